@@ -1,0 +1,105 @@
+#pragma once
+// Configuration: a process-wide store (forced value > environment > .env >
+// default) and the Config record built from it once at start-up.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace config {
+
+// Fixed at build time; the delivered build carries "production".
+const char* BuildMode();
+
+struct ServerConfig {
+  std::string Port;
+  std::string Env;
+  bool Debug = false;
+};
+
+struct DBConfig {
+  std::string Host;
+  std::string Port;
+  std::string Name;
+  std::string User;
+  std::string Pass;
+  std::string SSLMode;
+  std::string Timezone;
+  int MaxOpenConns = 0;
+  int MaxIdleConns = 0;
+  std::chrono::nanoseconds ConnMaxLifetime{0};
+
+  // "host=%s port=%s user=%s password=%s dbname=%s sslmode=%s TimeZone=%s".
+  std::string DSN() const;
+};
+
+struct JWTConfig {
+  std::string Secret;
+  int ExpiryHours = 0;
+  std::string StudentSecret;
+  int StudentExpiryHours = 0;
+};
+
+struct CORSConfig {
+  std::vector<std::string> Origins;
+};
+
+struct UploadConfig {
+  std::string Dir;
+  int MaxSizeMB = 0;
+};
+
+struct LogConfig {
+  std::string Level;
+  std::string Output;
+  std::string FilePath;
+};
+
+struct Config {
+  ServerConfig Server;
+  DBConfig DB;
+  JWTConfig JWT;
+  CORSConfig CORS;
+  UploadConfig Upload;
+  LogConfig Log;
+
+  // The first failing rule as text, or nullopt when valid.
+  std::optional<std::string> validate() const;
+};
+
+// Thrown by Load with the validate text.
+struct ConfigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Fills the store from ".env" in the working folder (or env_file when given),
+// validates, copies the token secrets into the environment and sets the process
+// time zone. Throws ConfigError.
+Config Load(const std::string& env_file = ".env");
+
+// The store, readable by key after Load. Empty values count as unset.
+std::string GetString(std::string_view key);
+int GetInt(std::string_view key);  // not a whole number -> 0
+bool GetBool(std::string_view key);
+
+// Engine settings that are not part of the record: read straight from the store.
+struct EngineSettings {
+  int io_threads = 2;                       // HTTP_IO_THREADS
+  int worker_threads = 0;                   // HTTP_WORKER_THREADS (0: max(8, 4 x cores))
+  std::uint64_t max_body_bytes = 0;         // HTTP_MAX_BODY_MB (default 1024)
+};
+EngineSettings Engine();
+
+// Parses Go-style duration texts: "90s", "1h30m", "1.5h", "300ms", "2us".
+// Returns nullopt for anything else.
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+// Parses dotenv text (KEY=VALUE lines, comments, quotes, "export ").
+std::vector<std::pair<std::string, std::string>> ParseDotenv(std::string_view text);
+
+// Test hook: forget everything Load put in the store.
+void ResetStoreForTest();
+
+}  // namespace config

@@ -1,0 +1,171 @@
+#pragma once
+// The server's own view of an HTTP exchange. Handlers and middleware see only
+// these types; the RESTinio adapter (restinio_server.cpp) translates to and from
+// the wire. Everything here runs on the worker pool, never on an io thread.
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httpx {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// Case-insensitive header list that keeps order and repeated names.
+class Headers {
+ public:
+  void Add(std::string name, std::string value);
+  void Set(std::string name, std::string value);  // replaces every header of that name
+  void Remove(std::string_view name);
+  bool Has(std::string_view name) const;
+  // First value of the header, "" when absent.
+  std::string Get(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& All() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+struct MultipartPart {
+  std::string name;          // form field name
+  std::string filename;      // empty for a plain field
+  std::string content_type;  // as sent by the client
+  std::string data;          // the part's bytes
+};
+
+struct Request {
+  std::string method;     // upper case: GET, POST, ...
+  std::string path;       // decoded URL path, without the query
+  std::string raw_query;  // text after '?', still encoded
+  Headers headers;
+  std::string body;
+  std::string peer_address;  // address of the TCP peer, without port
+
+  // Filled by the router.
+  std::map<std::string, std::string> params;  // path parameters, unescaped
+  std::string route_pattern;                  // e.g. "/api/admin/banks/:id"
+
+  // Path parameter, "" when absent.
+  std::string Param(std::string_view name) const;
+  // First decoded value of a query key, "" when absent.
+  std::string Query(std::string_view key) const;
+  // First decoded value of a query key, or nullopt when absent.
+  std::optional<std::string> QueryOpt(std::string_view key) const;
+  // Every decoded value of a query key (key=a&key=b).
+  std::vector<std::string> QueryAll(std::string_view key) const;
+  std::string Header(std::string_view name) const { return headers.Get(name); }
+
+  // The caller's address: the left-most X-Forwarded-For entry when every entry
+  // is an IP address, else the same rule on X-Real-IP, else the TCP peer.
+  std::string ClientIP() const;
+
+  // Multipart form data, parsed on first use. Returns false when the body is
+  // not multipart or cannot be parsed.
+  bool ParseMultipart(std::string* error = nullptr) const;
+  const MultipartPart* FormFile(std::string_view field) const;  // nullptr when absent
+  // A plain field of a multipart or url-encoded form; nullopt when absent.
+  std::optional<std::string> FormValue(std::string_view field) const;
+  const std::vector<MultipartPart>& Parts() const;
+
+ private:
+  mutable bool multipart_parsed_ = false;
+  mutable bool multipart_ok_ = false;
+  mutable std::vector<MultipartPart> parts_;
+  mutable std::optional<std::vector<std::pair<std::string, std::string>>> query_cache_;
+  const std::vector<std::pair<std::string, std::string>>& QueryPairs() const;
+};
+
+// Writes chunks of a streamed body (server-sent events). Safe to call from the
+// worker that produces the stream; Write returns false once the client is gone.
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  virtual bool Write(std::string_view chunk) = 0;
+  virtual bool Closed() const = 0;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // When set, the adapter serves this file (with Range and conditional headers
+  // already handled by the static-file code, which fills status and headers).
+  std::optional<std::filesystem::path> file;
+  std::uint64_t file_offset = 0;
+  std::optional<std::uint64_t> file_length;  // bytes to send from file_offset
+  // When set, the body is produced by this function on a worker thread, chunk by
+  // chunk, after the status and headers went out.
+  std::function<void(StreamWriter&)> stream;
+  bool written = false;  // a handler has produced an answer
+
+  void Json(int code, const json& value);
+  void Json(int code, const ojson& value);
+  void Bytes(int code, std::string content_type, std::string data);
+  void Text(int code, std::string text) { Bytes(code, "text/plain; charset=utf-8", std::move(text)); }
+  void Redirect(int code, std::string location);
+  void NoContent(int code);
+};
+
+class Context;
+using HandlerFunc = std::function<void(Context&)>;
+
+// One request's journey through the middleware chain and its handler, in the
+// style of a Gin context: each middleware calls Next() to run the rest of the
+// chain, or Abort() to stop it.
+class Context {
+ public:
+  Request req;
+  Response res;
+
+  void Next();
+  void Abort() { aborted_ = true; }
+  bool IsAborted() const { return aborted_; }
+  void AbortWithJSON(int code, const json& value) {
+    res.Json(code, value);
+    Abort();
+  }
+
+  // Per-request values set by middleware (e.g. "userID", "role").
+  void Set(const std::string& key, std::any value) { values_[key] = std::move(value); }
+  const std::any* Get(const std::string& key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? nullptr : &it->second;
+  }
+  // Errors recorded along the way; the request log prints them.
+  std::vector<std::string> errors;
+
+  // Parses the body as JSON. Returns nullopt (and fills error) when it is not JSON.
+  std::optional<json> BodyJSON(std::string* error = nullptr) const;
+
+  // Set by the router.
+  void SetChain(std::vector<HandlerFunc> chain) {
+    chain_ = std::move(chain);
+    index_ = -1;
+  }
+  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+
+ private:
+  std::vector<HandlerFunc> chain_;
+  long index_ = -1;
+  bool aborted_ = false;
+  std::map<std::string, std::any> values_;
+};
+
+// Helpers shared by the adapter and the router.
+std::string UrlDecode(std::string_view in, bool plus_as_space);
+std::string StatusText(int code);
+std::string MimeTypeForPath(std::string_view path);
+
+}  // namespace httpx

@@ -1,0 +1,98 @@
+#pragma once
+// Runs the real zv-quvela-server (or migrate) as a child process for
+// integration tests, and a small HTTP client to talk to it.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace testsupport {
+
+struct ProcessResult {
+  int exit_code = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+class ServerProcess {
+ public:
+  // env: variables to set (the rest of the environment is cleared except PATH,
+  // HOME, LANG and TZ). workdir: a fresh temporary folder unless given.
+  explicit ServerProcess(std::map<std::string, std::string> env, std::string workdir = "");
+  ~ServerProcess();  // SIGTERM, then SIGKILL after 35 s; removes its own temp folder
+
+  // Starts the server on a free port (SERVER_PORT set unless env has it) and
+  // waits until the port accepts connections. Returns false (and keeps the
+  // output) when the process exits first or nothing listens within the timeout.
+  bool Start(std::chrono::seconds timeout = std::chrono::seconds(30));
+  // Sends a signal and waits for the exit; returns the exit code.
+  int Stop(int signal = 15, std::chrono::seconds timeout = std::chrono::seconds(40));
+  bool Running();
+
+  int port() const { return port_; }
+  std::string base_url() const;
+  const std::string& workdir() const { return workdir_; }
+  std::string Stdout();  // everything written so far
+  std::string Stderr();
+
+ private:
+  std::map<std::string, std::string> env_;
+  std::string workdir_;
+  bool own_workdir_ = false;
+  int port_ = 0;
+  int pid_ = -1;
+  int exit_code_ = -1;
+  std::string out_path_, err_path_;
+};
+
+// Runs a program to completion with the same environment rules.
+ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& workdir,
+                         std::chrono::seconds timeout = std::chrono::seconds(120));
+
+// Environment for a server on the given test database, with test secrets.
+std::map<std::string, std::string> ServerEnv(const std::string& db_host, const std::string& db_port,
+                                             const std::string& db_user, const std::string& db_name);
+
+int FreePort();
+
+struct HttpResponse {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  nlohmann::json Json() const;  // throws when the body is not JSON
+};
+
+struct MultipartField {
+  std::string name;
+  std::string data;
+  std::string filename;      // non-empty: sent as a file
+  std::string content_type;  // optional
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(std::string base_url) : base_(std::move(base_url)) {}
+  void SetToken(std::string token) { token_ = std::move(token); }
+  HttpResponse Get(const std::string& path, const std::map<std::string, std::string>& headers = {});
+  HttpResponse Head(const std::string& path, const std::map<std::string, std::string>& headers = {});
+  HttpResponse Delete(const std::string& path, const std::string& body = "");
+  HttpResponse Post(const std::string& path, const nlohmann::json& body);
+  HttpResponse Put(const std::string& path, const nlohmann::json& body);
+  HttpResponse PostRaw(const std::string& path, const std::string& body, const std::string& content_type);
+  HttpResponse PostMultipart(const std::string& path, const std::vector<MultipartField>& fields);
+  HttpResponse PutMultipart(const std::string& path, const std::vector<MultipartField>& fields);
+  // Any method, raw body; redirects are never followed.
+  HttpResponse Request(const std::string& method, const std::string& path, const std::string& body,
+                       const std::map<std::string, std::string>& headers);
+
+ private:
+  std::string base_;
+  std::string token_;
+};
+
+}  // namespace testsupport
