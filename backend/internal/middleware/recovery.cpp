@@ -1,0 +1,100 @@
+#include "internal/middleware/recovery.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "internal/logger/crash.h"
+
+namespace middleware {
+
+namespace {
+
+// The caller's id and role as the login middleware stored them ("userID" as a
+// number, "role" as text); 0 and "" for an anonymous request.
+std::uint64_t CallerID(const httpx::Context& c) {
+  const std::any* v = c.Get("userID");
+  if (v == nullptr || !v->has_value()) return 0;
+  if (auto p = std::any_cast<std::uint64_t>(v)) return *p;
+  if (auto p = std::any_cast<std::int64_t>(v)) return static_cast<std::uint64_t>(*p);
+  if (auto p = std::any_cast<int>(v)) return static_cast<std::uint64_t>(*p);
+  if (auto p = std::any_cast<unsigned>(v)) return *p;
+  if (auto p = std::any_cast<double>(v)) return *p > 0 ? static_cast<std::uint64_t>(*p) : 0;
+  if (auto p = std::any_cast<nlohmann::json>(v)) {
+    if (p->is_number_unsigned()) return p->get<std::uint64_t>();
+    if (p->is_number_integer()) return static_cast<std::uint64_t>(p->get<std::int64_t>());
+    if (p->is_number_float()) return p->get<double>() > 0 ? static_cast<std::uint64_t>(p->get<double>()) : 0;
+  }
+  return 0;
+}
+
+std::string CallerRole(const httpx::Context& c) {
+  const std::any* v = c.Get("role");
+  if (v == nullptr) return "";
+  if (auto p = std::any_cast<std::string>(v)) return *p;
+  return "";
+}
+
+}  // namespace
+
+std::string PanicText(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s != nullptr ? s : "";
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+std::string RFC3339Seconds(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char base[32];
+  std::strftime(base, sizeof(base), "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return std::string(base) + "Z";
+  const char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  char zone[16];
+  std::snprintf(zone, sizeof(zone), "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+  return std::string(base) + zone;
+}
+
+httpx::HandlerFunc RecoveryMiddleware() {
+  return [](httpx::Context& c) {
+    try {
+      c.Next();
+      return;
+    } catch (...) {
+      const std::string panic = PanicText(std::current_exception());
+      const std::string request = c.req.method + " " + c.req.path;
+
+      logger::CrashContext ctx;
+      ctx.emplace_back("HTTP Request", request);
+      ctx.emplace_back("Client IP", c.req.ClientIP());
+      ctx.emplace_back("User-Agent", c.req.Header("User-Agent"));
+      if (!c.req.raw_query.empty()) ctx.emplace_back("Query Param", c.req.raw_query);
+      if (const std::uint64_t id = CallerID(c); id != 0) {
+        ctx.emplace_back("User Context", "ID=" + std::to_string(id) + ", Role=" + CallerRole(c));
+      }
+      logger::LogCrash("HTTP Request [" + request + "]", panic, ctx);
+
+      httpx::ojson body;
+      body["error"] = "INTERNAL_SERVER_ERROR";
+      body["message"] =
+          "Terjadi kesalahan internal pada server (Panic Recovered). Kejadian ini telah otomatis dicatat ke log "
+          "sistem.";
+      body["success"] = false;
+      body["time"] = RFC3339Seconds(std::time(nullptr));
+      c.res.Json(500, body);
+      c.Abort();
+    }
+  };
+}
+
+}  // namespace middleware
