@@ -1,0 +1,7 @@
+// Role privilege maps. The listing is a bare object: { success, data: { role: map } }.
+import { api } from './request.js';
+
+export async function fetchPrivilegeMaps() {
+  const body = await api.get('/admin/master/privilege');
+  return body && typeof body.data === 'object' && body.data !== null ? body.data : {};
+}
