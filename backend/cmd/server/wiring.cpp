@@ -1,0 +1,37 @@
+#include "cmd/server/wiring.h"
+
+#include "internal/handler/admin/master_data/privilege_handler.h"
+#include "internal/handler/admin/master_data/setting_handler.h"
+#include "internal/handler/auth/auth_handler.h"
+#include "internal/middleware/recovery.h"
+#include "internal/service/auth/auth_service.h"
+#include "internal/service/master_data/privilege_service.h"
+#include "internal/service/master_data/setting_service.h"
+
+namespace app {
+
+App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cache::MemoryCache> cache) {
+  (void)cache;  // held by the exam services once they exist
+  App app;
+
+  // Services.
+  app.auth_service = std::make_shared<auth::AuthService>(db, cfg);
+  app.setting_service = std::make_shared<master_data::SettingService>(db);
+  app.privilege_service = std::make_shared<master_data::PrivilegeService>(db);
+
+  // Handlers.
+  auto& h = app.handlers;
+  h.auth = std::make_shared<handler::auth::AuthHandler>(app.auth_service);
+  h.setting = std::make_shared<handler::master_data::SettingHandler>(app.setting_service, app.privilege_service);
+  h.privilege = std::make_shared<handler::master_data::PrivilegeHandler>(app.privilege_service);
+
+  router::RouterOptions options;
+  options.jwt_secret = cfg.JWT.Secret;
+  options.jwt_student_secret = cfg.JWT.StudentSecret;
+  options.uploads_dir = "uploads";
+  options.recovery = middleware::RecoveryMiddleware();
+  app.engine = router::SetupRouter(h, options);
+  return app;
+}
+
+}  // namespace app

@@ -1,0 +1,35 @@
+#pragma once
+// Builds the long-lived services and handlers of the server by hand, in the
+// order of their dependencies, and hands the handlers to the route table.
+
+#include <memory>
+
+#include "internal/cache/memory_cache.h"
+#include "internal/config/config.h"
+#include "internal/database/database.h"
+#include "internal/router/engine.h"
+#include "internal/router/routes.h"
+
+namespace auth {
+class AuthService;
+}
+namespace master_data {
+class SettingService;
+class PrivilegeService;
+}  // namespace master_data
+
+namespace app {
+
+struct App {
+  // Services, kept alive for the life of the process (handlers hold them too).
+  std::shared_ptr<auth::AuthService> auth_service;
+  std::shared_ptr<master_data::SettingService> setting_service;
+  std::shared_ptr<master_data::PrivilegeService> privilege_service;
+
+  router::Handlers handlers;
+  std::unique_ptr<router::Engine> engine;
+};
+
+App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cache::MemoryCache> cache);
+
+}  // namespace app

@@ -1,0 +1,31 @@
+#pragma once
+// GET /api/admin/master/settings, PUT /api/admin/master/settings and the open
+// GET /api/public/settings.
+
+#include <memory>
+
+#include "internal/httpx/http.h"
+
+namespace master_data {
+class SettingService;
+class PrivilegeService;
+}  // namespace master_data
+
+namespace handler::master_data {
+
+class SettingHandler {
+ public:
+  // The privilege service decides who may change settings (key "settings").
+  SettingHandler(std::shared_ptr<::master_data::SettingService> service,
+                 std::shared_ptr<::master_data::PrivilegeService> privileges);
+
+  void GetGroupedSettings(httpx::Context& c);
+  void UpdateSettings(httpx::Context& c);
+  void GetPublicSettings(httpx::Context& c);
+
+ private:
+  std::shared_ptr<::master_data::SettingService> service_;
+  std::shared_ptr<::master_data::PrivilegeService> privileges_;
+};
+
+}  // namespace handler::master_data

@@ -1,0 +1,72 @@
+#include "internal/handler/auth/auth_handler.h"
+
+#include "internal/service/auth/auth_service.h"
+#include "internal/utils/binding/binding.h"
+#include "internal/utils/response/response.h"
+
+namespace handler::auth {
+
+namespace {
+
+struct AdminLoginRequest {
+  std::string email;
+  std::string password;
+};
+
+struct StudentLoginRequest {
+  std::string student_id;
+  std::string password;
+};
+
+const binding::Schema<AdminLoginRequest>& AdminLoginSchema() {
+  static const auto schema = binding::Schema<AdminLoginRequest>()
+                                 .Field(&AdminLoginRequest::email, "email", "Email", "required,email")
+                                 .Field(&AdminLoginRequest::password, "password", "Password", "required");
+  return schema;
+}
+
+const binding::Schema<StudentLoginRequest>& StudentLoginSchema() {
+  static const auto schema = binding::Schema<StudentLoginRequest>()
+                                 .Field(&StudentLoginRequest::student_id, "student_id", "StudentID", "required")
+                                 .Field(&StudentLoginRequest::password, "password", "Password", "required");
+  return schema;
+}
+
+}  // namespace
+
+AuthHandler::AuthHandler(std::shared_ptr<::auth::AuthService> service) : service_(std::move(service)) {}
+
+void AuthHandler::AdminLogin(httpx::Context& c) {
+  AdminLoginRequest req;
+  if (!binding::BindJSON(c, AdminLoginSchema(), req)) return;
+  try {
+    auto result = service_->AdminLogin(req.email, req.password);
+    nlohmann::ordered_json user;
+    user["id"] = result.user.id;
+    user["name"] = result.user.name;
+    user["email"] = result.user.email;
+    user["role"] = result.user.role;
+    nlohmann::ordered_json data;
+    data["token"] = result.token;
+    data["user"] = std::move(user);
+    response::Success(c, "Login successful", std::move(data));
+  } catch (const std::exception& e) {
+    response::Fail(c, 401, response::ErrorText(e));
+  }
+}
+
+void AuthHandler::StudentLogin(httpx::Context& c) {
+  StudentLoginRequest req;
+  if (!binding::BindJSON(c, StudentLoginSchema(), req)) return;
+  try {
+    auto result = service_->StudentLogin(req.student_id, req.password);
+    nlohmann::ordered_json data;
+    data["token"] = result.token;
+    data["student"] = result.student.ToJSON();
+    response::Success(c, "Student login successful", std::move(data));
+  } catch (const std::exception& e) {
+    response::Fail(c, 401, response::ErrorText(e));
+  }
+}
+
+}  // namespace handler::auth

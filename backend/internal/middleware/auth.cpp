@@ -1,0 +1,72 @@
+#include "internal/middleware/auth.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "internal/middleware/identity.h"
+#include "internal/service/auth/token.h"
+#include "internal/utils/response/response.h"
+
+namespace middleware {
+
+namespace {
+
+// Splits at every single blank, as the header format demands: "Bearer  x"
+// (two blanks) gives three parts.
+std::vector<std::string> SplitBlanks(const std::string& s) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (true) {
+    auto blank = s.find(' ', pos);
+    parts.push_back(s.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos));
+    if (blank == std::string::npos) break;
+    pos = blank + 1;
+  }
+  return parts;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return s;
+}
+
+void Refuse(httpx::Context& c, const char* message) {
+  response::Fail(c, 401, message);
+  c.Abort();
+}
+
+}  // namespace
+
+httpx::HandlerFunc JWTAuthMiddleware(std::string key, model::Clock clock) {
+  return [key = std::move(key), clock = std::move(clock)](httpx::Context& c) {
+    const std::string header = c.req.Header("Authorization");
+    if (header.empty()) return Refuse(c, "Missing authorization header");
+
+    auto parts = SplitBlanks(header);
+    if (parts.size() != 2 || Lower(parts[0]) != "bearer") return Refuse(c, "Invalid authorization header format");
+
+    auto claims = auth::VerifyToken(parts[1], key, clock());
+    if (!claims) return Refuse(c, "Invalid or expired token");
+
+    // The id is kept as the JSON decoder gives a number: floating point.
+    auto sub = claims->find("sub");
+    if (sub == claims->end()) {
+      c.Set(kUserIDKey, std::any());
+    } else if (sub->is_number()) {
+      c.Set(kUserIDKey, sub->get<double>());
+    } else if (sub->is_string()) {
+      c.Set(kUserIDKey, sub->get<std::string>());
+    } else {
+      c.Set(kUserIDKey, *sub);
+    }
+    if (auto role = claims->find("role"); role != claims->end()) {
+      if (role->is_string())
+        c.Set(kRoleKey, role->get<std::string>());
+      else
+        c.Set(kRoleKey, *role);
+    }
+    c.Next();
+  };
+}
+
+}  // namespace middleware

@@ -1,0 +1,61 @@
+#include "internal/router/routes.h"
+
+#include "internal/handler/admin/master_data/privilege_handler.h"
+#include "internal/handler/admin/master_data/setting_handler.h"
+#include "internal/handler/auth/auth_handler.h"
+#include "internal/middleware/auth.h"
+#include "internal/middleware/role.h"
+#include "internal/router/pipeline.h"
+
+namespace router {
+
+httpx::HandlerFunc AdminOnly() { return middleware::RoleMiddleware({"admin"}); }
+
+std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt) {
+  auto engine = std::make_unique<Engine>();
+  Engine& e = *engine;
+
+  InstallGlobalChain(e, opt.recovery);
+
+  Group& api = e.GroupAt("/api");
+
+  // Login.
+  Group& auth = api.GroupAt("/auth");
+  if (h.auth) {
+    auth.POST("/admin/login", Call(h.auth, &handler::auth::AuthHandler::AdminLogin));
+    auth.POST("/student/login", Call(h.auth, &handler::auth::AuthHandler::StudentLogin));
+  }
+
+  InstallStaticMounts(e, opt.uploads_dir);
+
+  // Open routes.
+  Group& open = api.GroupAt("/public");
+  if (h.setting) {
+    open.GET("/settings", Call(h.setting, &handler::master_data::SettingHandler::GetPublicSettings));
+  }
+
+  // Staff.
+  Group& admin = api.GroupAt("/admin");
+  admin.Use(middleware::JWTAuthMiddleware(opt.jwt_secret, opt.clock));
+  admin.Use(middleware::RoleMiddleware({"admin", "guru", "operator"}));
+
+  Group& master = admin.GroupAt("/master");
+  if (h.setting) {
+    master.GET("/settings", Call(h.setting, &handler::master_data::SettingHandler::GetGroupedSettings));
+    master.PUT("/settings", Call(h.setting, &handler::master_data::SettingHandler::UpdateSettings));
+  }
+  if (h.privilege) {
+    master.GET("/privilege", Call(h.privilege, &handler::master_data::PrivilegeHandler::GetPrivileges));
+    master.PUT("/privilege/:role", Call(h.privilege, &handler::master_data::PrivilegeHandler::UpdateRolePrivileges));
+  }
+
+  // Students.
+  Group& student = api.GroupAt("/student");
+  student.Use(middleware::JWTAuthMiddleware(opt.jwt_student_secret, opt.clock));
+  student.Use(middleware::RoleMiddleware({"student"}));
+
+  InstallClientFallback(e);
+  return engine;
+}
+
+}  // namespace router

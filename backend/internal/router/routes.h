@@ -1,0 +1,61 @@
+#pragma once
+// The route table of the API: four groups under /api with their gates, the
+// uploads mounts and the browser client fallback.
+//
+//   /api/auth     open
+//   /api/public   open
+//   /api/admin    staff token (JWT_SECRET), then role admin | guru | operator
+//   /api/student  student token (JWT_STUDENT_SECRET), then role student
+//
+// Inside /api/admin, AdminOnly() stands in front of the exam-token and
+// proctor-code refreshes and the three backup routes.
+//
+// Each subsystem adds its handler to Handlers and its routes to SetupRouter; a
+// handler that is null is not built yet and its routes are not registered.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "internal/httpx/http.h"
+#include "internal/model/timeutil.h"
+#include "internal/router/engine.h"
+
+namespace handler::auth {
+class AuthHandler;
+}
+namespace handler::master_data {
+class SettingHandler;
+class PrivilegeHandler;
+}  // namespace handler::master_data
+
+namespace router {
+
+// The handler objects that start-up builds, one of each.
+struct Handlers {
+  std::shared_ptr<handler::auth::AuthHandler> auth;
+  std::shared_ptr<handler::master_data::SettingHandler> setting;
+  std::shared_ptr<handler::master_data::PrivilegeHandler> privilege;
+};
+
+struct RouterOptions {
+  std::string jwt_secret;          // staff tokens
+  std::string jwt_student_secret;  // student tokens
+  std::filesystem::path uploads_dir = "uploads";
+  httpx::HandlerFunc recovery;     // the panic recovery of the global chain
+  model::Clock clock = model::SystemClock();  // token expiry checks
+};
+
+std::unique_ptr<Engine> SetupRouter(const Handlers& handlers, const RouterOptions& options);
+
+// The gate of the five administrator-only routes under /api/admin:
+//   group.Handle("POST", "/monitoring/token/refresh", {router::AdminOnly(), handler});
+httpx::HandlerFunc AdminOnly();
+
+// A route handler that calls a method of a long-lived handler object.
+template <class H>
+httpx::HandlerFunc Call(const std::shared_ptr<H>& h, void (H::*method)(httpx::Context&)) {
+  return [h, method](httpx::Context& c) { ((*h).*method)(c); };
+}
+
+}  // namespace router

@@ -1,0 +1,83 @@
+#pragma once
+// Staff and student login: checks the credentials, records the login time and
+// issues the bearer token of the caller's kind.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/config/config.h"
+#include "internal/model/timeutil.h"
+
+namespace database {
+class DB;
+}
+
+namespace auth {
+
+// A refused login; what() is the text the caller sees.
+class LoginError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kInvalidStaffLogin = "invalid email or password";
+inline constexpr const char* kAccountDisabled = "account is disabled";
+inline constexpr const char* kInvalidStudentLogin = "invalid student code or password";
+inline constexpr const char* kAccountBlocked = "account is blocked: ";
+
+// The staff account that logged in (the columns the login answer shows).
+struct StaffAccount {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string email;
+  std::string role;
+};
+
+// What a student login tells the exam client about the student.
+struct ParticipantData {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string nis;
+  std::string participant_group;  // class name, or "Tanpa Rombel"
+  std::string participant_id;
+  std::string photo_url;
+  std::string room;     // "-" when empty
+  std::string session;  // "-" when empty
+
+  nlohmann::ordered_json ToJSON() const;
+};
+
+class AuthService {
+ public:
+  AuthService(std::shared_ptr<database::DB> db, config::Config cfg, model::Clock clock = model::SystemClock());
+
+  struct AdminLoginResult {
+    std::string token;
+    StaffAccount user;
+  };
+  struct StudentLoginResult {
+    std::string token;
+    ParticipantData student;
+  };
+
+  // Throws LoginError for refused credentials; database errors pass through.
+  AdminLoginResult AdminLogin(const std::string& email, const std::string& password);
+  StudentLoginResult StudentLogin(const std::string& student_code, const std::string& password);
+
+ private:
+  std::shared_ptr<database::DB> db_;
+  config::Config cfg_;
+  model::Clock clock_;
+};
+
+// The claims of a token issued at now for the given lifetime in hours.
+nlohmann::json LoginClaims(std::uint64_t subject, const std::string& role, model::Time now, int lifetime_hours);
+
+// Equality of two secrets in time that does not depend on where they differ.
+bool SecretsEqual(const std::string& a, const std::string& b);
+
+}  // namespace auth

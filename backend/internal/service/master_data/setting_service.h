@@ -1,0 +1,79 @@
+#pragma once
+// The key/value application settings (table app_settings). Values are always
+// text; switches are "1"/"0" as seeded and "true"/"false" when saved from JSON
+// booleans, and readers take "1" and "true" as on.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/model/timeutil.h"
+
+namespace database {
+class DB;
+}
+
+namespace master_data {
+
+// One settings row with every JSON key of its record.
+struct AppSetting {
+  std::uint64_t id = 0;
+  std::string key;
+  std::string value;
+  std::string type;
+  std::string group;
+  std::string label;
+  std::optional<model::Time> created_at;
+  std::optional<model::Time> updated_at;
+
+  nlohmann::ordered_json ToJSON() const;
+};
+
+// The exam token, the proctor code and the seeding flag: never listed, never
+// public, never written by the settings screen.
+bool IsProtectedSettingKey(std::string_view key);
+// Rows of this group are hidden the same way.
+inline constexpr const char* kHiddenSettingGroup = "internal";
+
+// The text a JSON value is stored as: a string unchanged; true/false as
+// "true"/"false"; a number in its shortest decimal form, with an exponent from
+// 1e+06 upwards and below 1e-04 (15 -> "15", 2.5 -> "2.5", 1000000 -> "1e+06",
+// 0.00001 -> "1e-05"); null as "<nil>". A list or an object is stored as its
+// compact JSON text (["a","b"], {"k":1}), so that it can be read back as JSON.
+std::string SettingValueText(const nlohmann::json& v);
+
+class SettingService {
+ public:
+  explicit SettingService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
+
+  // Group name -> rows in id order; protected keys and the hidden group are left
+  // out, an empty group is listed as "general". Throws on database errors.
+  std::map<std::string, std::vector<AppSetting>> GetGroupedSettings();
+
+  // Key -> value of the same rows. Throws on database errors.
+  std::map<std::string, std::string> GetPublicSettingsMap();
+
+  // The value of one key; nullopt when there is no such row ("record not found").
+  std::optional<std::string> GetValue(const std::string& key);
+
+  // Writes every value in one transaction: existing keys get the new value, new
+  // keys are created in the group "system". Protected keys and rows of the
+  // hidden group are skipped. Any failure rolls the whole batch back and throws.
+  void UpdateSettings(const std::map<std::string, std::string>& values);
+
+  std::shared_ptr<database::DB> db() const { return db_; }
+
+ private:
+  std::vector<AppSetting> VisibleRows();
+
+  std::shared_ptr<database::DB> db_;
+  model::Clock clock_;
+};
+
+}  // namespace master_data

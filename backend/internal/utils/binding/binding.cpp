@@ -1,0 +1,247 @@
+#include "internal/utils/binding/binding.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <set>
+#include <sstream>
+
+#include <re2/re2.h>
+
+#include "internal/httpx/http.h"
+#include "internal/utils/response/response.h"
+
+namespace binding {
+
+namespace detail {
+
+namespace {
+
+const std::set<std::string, std::less<>>& KnownRules() {
+  static const std::set<std::string, std::less<>> rules = {"required", "omitempty", "min", "max", "len",
+                                                           "gt",       "gte",       "lt",  "lte", "eq",
+                                                           "ne",       "oneof",     "email", "numeric"};
+  return rules;
+}
+
+std::size_t RuneCount(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+}
+
+bool ParseNumber(std::string_view text, long double& out) {
+  std::string s(text);
+  if (s.empty()) return false;
+  std::istringstream in(s);
+  in >> out;
+  return !in.fail() && in.eof();
+}
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(text)};
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+bool IsZero(const ValueView& v) {
+  using K = ValueView::Kind;
+  switch (v.kind) {
+    case K::String: return v.str.empty();
+    case K::Int: return v.i == 0;
+    case K::Uint: return v.u == 0;
+    case K::Float: return v.f == 0;
+    case K::Bool: return !v.b;
+    case K::List:
+    case K::Map:
+    case K::Any: return v.nil;
+    case K::Nil: return true;
+    case K::Struct: return false;
+  }
+  return false;
+}
+
+// The number a size rule compares: characters of a text, elements of a list or
+// map, the value of a number.
+std::optional<long double> Measure(const ValueView& v) {
+  using K = ValueView::Kind;
+  switch (v.kind) {
+    case K::String: return static_cast<long double>(RuneCount(v.str));
+    case K::Int: return static_cast<long double>(v.i);
+    case K::Uint: return static_cast<long double>(v.u);
+    case K::Float: return static_cast<long double>(v.f);
+    case K::List:
+    case K::Map: return static_cast<long double>(v.len);
+    default: return std::nullopt;
+  }
+}
+
+std::string NumberText(const ValueView& v) {
+  using K = ValueView::Kind;
+  if (v.kind == K::Int) return std::to_string(v.i);
+  if (v.kind == K::Uint) return std::to_string(v.u);
+  if (v.kind == K::Bool) return v.b ? "true" : "false";
+  return v.str;
+}
+
+bool IsEmail(const std::string& s) {
+  // Dot-atom or quoted local part; a domain of at least two labels whose last
+  // one starts and ends with a letter. Letters beyond ASCII are allowed.
+  static const RE2 re = [] {
+    const std::string u = R"(\x{00A0}-\x{D7FF}\x{F900}-\x{FDCF}\x{FDF0}-\x{FFEF})";
+    const std::string atext = "[a-zA-Z0-9!#$%&'*+\\-/=?^_`{|}~" + u + "]";
+    const std::string local = "(?:" + atext + "+(?:\\." + atext + "+)*" + ")";
+    const std::string quoted = R"("(?:[\x{20}\x{21}\x{23}-\x{5B}\x{5D}-\x{7E})" + u + R"(]|\\[\x{20}-\x{7E}])*")";
+    const std::string alnum = "[a-zA-Z0-9" + u + "]";
+    const std::string alpha = "[a-zA-Z" + u + "]";
+    const std::string mid = "[a-zA-Z0-9\\-.~" + u + "]*";
+    const std::string label = "(?:" + alnum + "|" + alnum + mid + alnum + ")";
+    const std::string top = "(?:" + alpha + "|" + alpha + mid + alpha + ")";
+    return std::string("^(?:") + local + "|" + quoted + ")@(?:" + label + "\\.)+" + top + "\\.?$";
+  }();
+  return RE2::FullMatch(s, re);
+}
+
+bool IsNumericText(const std::string& s) {
+  static const RE2 re(R"(^[-+]?[0-9]+(?:\.[0-9]+)?$)");
+  return RE2::FullMatch(s, re);
+}
+
+bool Holds(const Rule& r, const ValueView& v) {
+  using K = ValueView::Kind;
+  const std::string& n = r.name;
+  if (n == "required") return !IsZero(v);
+  if (v.kind == K::Any || v.kind == K::Struct) return true;
+
+  if (n == "min" || n == "max" || n == "len" || n == "gt" || n == "gte" || n == "lt" || n == "lte") {
+    auto m = Measure(v);
+    long double p = 0;
+    if (!m || !ParseNumber(r.param, p)) return true;
+    if (n == "min" || n == "gte") return *m >= p;
+    if (n == "max" || n == "lte") return *m <= p;
+    if (n == "len") return *m == p;
+    if (n == "gt") return *m > p;
+    return *m < p;
+  }
+  if (n == "eq" || n == "ne") {
+    bool equal;
+    if (v.kind == K::String || v.kind == K::Bool) {
+      equal = NumberText(v) == r.param;
+    } else {
+      auto m = Measure(v);
+      long double p = 0;
+      equal = m && ParseNumber(r.param, p) && *m == p;
+    }
+    return n == "eq" ? equal : !equal;
+  }
+  if (n == "oneof") {
+    auto words = Words(r.param);
+    if (v.kind == K::String) return std::find(words.begin(), words.end(), v.str) != words.end();
+    if (v.kind == K::Int || v.kind == K::Uint) {
+      auto m = Measure(v);
+      return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+        long double p = 0;
+        return ParseNumber(w, p) && p == *m;
+      });
+    }
+    return false;
+  }
+  if (n == "email") return v.kind == K::String && IsEmail(v.str);
+  if (n == "numeric") {
+    if (v.kind == K::String) return IsNumericText(v.str);
+    return v.kind == K::Int || v.kind == K::Uint || v.kind == K::Float;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<Rule> ParseRules(std::string_view rules) {
+  std::vector<Rule> out;
+  std::size_t pos = 0;
+  while (pos < rules.size()) {
+    auto comma = rules.find(',', pos);
+    auto piece = rules.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    if (!piece.empty()) {
+      Rule r;
+      auto eq = piece.find('=');
+      r.name = std::string(piece.substr(0, eq));
+      if (eq != std::string_view::npos) r.param = std::string(piece.substr(eq + 1));
+      if (!KnownRules().count(r.name)) throw std::logic_error("binding: unknown rule \"" + r.name + "\"");
+      out.push_back(std::move(r));
+    }
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+void Validate(const std::vector<Rule>& rules, const ValueView& v, const std::string& name,
+              std::vector<FieldError>& out) {
+  for (const auto& r : rules) {
+    if (r.name == "omitempty") {
+      if (IsZero(v)) return;
+      continue;
+    }
+    // An absent optional fails the first rule it meets.
+    bool ok = v.kind == ValueView::Kind::Nil ? false : Holds(r, v);
+    if (!ok) {
+      out.push_back(FieldError{name, r.name, r.param});
+      return;
+    }
+  }
+}
+
+std::string JoinPath(const std::string& base, const std::string& key) {
+  return base.empty() ? key : base + "." + key;
+}
+
+const json* FindKey(const json& obj, const std::string& key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it != obj.end()) return &*it;
+  for (auto i = obj.begin(); i != obj.end(); ++i) {
+    const std::string& k = i.key();
+    if (k.size() == key.size() &&
+        std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return &*i;
+  }
+  return nullptr;
+}
+
+}  // namespace detail
+
+std::optional<json> ParseBody(std::string_view text, BindError* err) {
+  json body = json::parse(text.begin(), text.end(), nullptr, false);
+  if (body.is_discarded()) {
+    if (err) *err = BindError::BadSyntax();
+    return std::nullopt;
+  }
+  return body;
+}
+
+std::optional<BindError> BindMapText(std::string_view text, json& out) {
+  BindError err;
+  auto body = ParseBody(text, &err);
+  if (!body) return err;
+  if (!body->is_object()) return BindError::TypeMismatch("", "objek");
+  out = std::move(*body);
+  return std::nullopt;
+}
+
+bool BindMap(httpx::Context& c, json& out) {
+  if (auto err = BindMapText(c.req.body, out)) {
+    WriteBindError(c, *err);
+    return false;
+  }
+  return true;
+}
+
+void WriteBindError(httpx::Context& c, const BindError& err) { response::ValidationError(c, err); }
+
+const std::string& RequestBody(const httpx::Context& c) { return c.req.body; }
+
+}  // namespace binding

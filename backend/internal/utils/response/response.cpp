@@ -1,0 +1,229 @@
+#include "internal/utils/response/response.h"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <map>
+
+#include <pqxx/except>
+
+namespace response {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return out;
+}
+
+bool Has(const std::string& haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
+
+bool HasAny(const std::string& haystack, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return Has(haystack, n); });
+}
+
+// A referenced record was to be deleted or re-keyed while rows still point at it.
+std::string BlockedDeleteSentence(const std::string& l) {
+  if (HasAny(l, {"fk_schedule_groups_group", "schedule_groups"}))
+    return "Kelas ini tidak dapat dihapus karena masih digunakan pada Jadwal Ujian. Harap lepaskan kelas dari "
+           "jadwal ujian terlebih dahulu.";
+  if (Has(l, "fk_students_group") || (Has(l, "students") && Has(l, "groups")))
+    return "Kelas ini tidak dapat dihapus karena masih memiliki data Siswa yang terdaftar.";
+  if (Has(l, "fk_question_banks_subject") || (Has(l, "question_banks") && Has(l, "subjects")))
+    return "Mata Pelajaran ini tidak dapat dihapus karena masih digunakan oleh Bank Soal.";
+  if (Has(l, "fk_schedules_event") || (Has(l, "schedules") && Has(l, "events")))
+    return "Acara Ujian ini tidak dapat dihapus karena masih memiliki Jadwal Ujian yang terhubung.";
+  if (HasAny(l, {"fk_questions_passage", "question_passages"}))
+    return "Wacana/Bacaan ini tidak dapat dihapus karena masih digunakan pada butir soal.";
+  if (HasAny(l, {"fk_exam_participants_student", "exam_sessions"}))
+    return "Data Siswa ini tidak dapat dihapus karena memiliki riwayat keikutsertaan atau sesi ujian aktif.";
+  if (Has(l, "fk_levels_groups") || (Has(l, "levels") && Has(l, "groups")))
+    return "Tingkat/Jenjang ini tidak dapat dihapus karena masih digunakan oleh Kelas/Rombel.";
+  if (HasAny(l, {"fk_programs_groups", "fk_programs_subjects", "programs"}))
+    return "Program Studi/Jurusan ini tidak dapat dihapus karena masih digunakan oleh Kelas atau Mata Pelajaran.";
+  if (HasAny(l, {"rooms", "exam_allocations"}))
+    return "Ruangan ini tidak dapat dihapus karena masih digunakan pada alokasi ruang/sesi ujian.";
+  return "Data tidak dapat dihapus karena masih terhubung dengan data lain di sistem.";
+}
+
+// A written row points at a record that does not exist.
+std::string MissingReferenceSentence(const std::string& l) {
+  if (Has(l, "fk_question_banks_subject") || (Has(l, "question_banks") && Has(l, "subjects")))
+    return "Mata Pelajaran yang dipilih tidak ditemukan di database.";
+  if (Has(l, "fk_students_group") || (Has(l, "students") && Has(l, "groups")))
+    return "Kelas/Rombel yang dipilih tidak ditemukan di database.";
+  if (HasAny(l, {"fk_schedule_groups_group", "schedule_groups"}))
+    return "Kelas yang dipilih pada jadwal tidak ditemukan di database.";
+  if (HasAny(l, {"fk_questions_passage", "question_passages"}))
+    return "Wacana/Bacaan yang dipilih tidak ditemukan di database.";
+  return "Data referensi yang dipilih tidak valid atau tidak ditemukan di sistem.";
+}
+
+std::string DuplicateSentence(const std::string& l) {
+  if (HasAny(l, {"email", "users_email"})) return "Alamat email ini sudah terdaftar. Harap gunakan email lain.";
+  if (HasAny(l, {"student_id", "nis"}))
+    return "NIS / Username Siswa ini sudah terdaftar. Harap gunakan NIS yang berbeda.";
+  if (Has(l, "code")) return "Kode unik ini sudah digunakan oleh data lain. Harap gunakan kode yang berbeda.";
+  return "Data dengan kode atau identitas ini sudah ada di sistem (duplikat).";
+}
+
+const std::map<std::string, std::string, std::less<>>& FieldLabels() {
+  static const std::map<std::string, std::string, std::less<>> labels = {
+      {"nis", "NIS / Username Siswa"},
+      {"studentid", "NIS / Username Siswa"},
+      {"code", "Kode"},
+      {"name", "Nama"},
+      {"role", "Peran (Role)"},
+      {"email", "Email"},
+      {"password", "Password"},
+      {"status", "Status"},
+      {"title", "Judul / Nama Paket"},
+      {"content", "Konten / Teks Soal"},
+      {"options", "Pilihan Jawaban"},
+      {"weight", "Bobot Nilai"},
+      {"category", "Kategori"},
+      {"bankid", "Bank Soal"},
+      {"subjectid", "Mata Pelajaran"},
+      {"groupid", "Rombel / Kelas"},
+      {"levelid", "Tingkat"},
+      {"programid", "Jurusan / Program Studi"},
+      {"roomid", "Ruangan"},
+      {"capacity", "Kapasitas"},
+      {"eventid", "Sesi Acara"},
+      {"sessionid", "Sesi Ujian"},
+      {"starttime", "Waktu Mulai"},
+      {"endtime", "Waktu Selesai"},
+      {"duration", "Durasi Ujian"},
+      {"totalquestions", "Jumlah Soal"},
+      {"totalscore", "Total Skor"},
+      {"passinggrade", "Nilai KKM (Passing Grade)"},
+      {"collaborators", "Kolaborator Guru"},
+      {"model", "Model AI"},
+      {"provider", "Provider AI"},
+      {"apikey", "API Key"},
+      {"prompt", "Prompt"},
+  };
+  return labels;
+}
+
+std::string RuleSentence(const binding::FieldError& f) {
+  const std::string label = friendlyFieldName(f.field);
+  if (f.rule == "required") return label + " wajib diisi";
+  if (f.rule == "min") return label + " minimal bernilai/berjumlah " + f.param;
+  if (f.rule == "max") return label + " maksimal bernilai/berjumlah " + f.param;
+  if (f.rule == "email") return "Format email pada " + label + " tidak valid";
+  if (f.rule == "numeric") return label + " harus berupa angka";
+  return label + " tidak memenuhi syarat validasi (" + f.rule + ")";
+}
+
+void StripPrefix(std::string& s, std::string_view prefix) {
+  if (s.compare(0, prefix.size(), prefix) == 0) s.erase(0, prefix.size());
+}
+
+}  // namespace
+
+ojson ApiResponse::ToJSON() const {
+  ojson out = ojson::object();
+  out["status"] = status;
+  if (!message.empty()) out["message"] = message;
+  if (data) out["data"] = *data;
+  return out;
+}
+
+void Success(httpx::Context& c, const std::string& message) {
+  c.res.Json(200, ApiResponse{"success", message, std::nullopt}.ToJSON());
+}
+
+void Success(httpx::Context& c, const std::string& message, ojson data) {
+  c.res.Json(200, ApiResponse{"success", message, std::move(data)}.ToJSON());
+}
+
+void Fail(httpx::Context& c, int code, const std::string& message, std::optional<ojson> data) {
+  c.res.Json(code, ApiResponse{"fail", HumanizeErrorMessage(message), std::move(data)}.ToJSON());
+}
+
+void Error(httpx::Context& c, int code, const std::string& message) {
+  c.res.Json(code, ApiResponse{"error", HumanizeErrorMessage(message), std::nullopt}.ToJSON());
+}
+
+void ValidationError(httpx::Context& c, const binding::BindError& err) { ValidationError(c, &err); }
+
+void ValidationError(httpx::Context& c, const binding::BindError* err) {
+  Fail(c, 400, FormatValidationError(err));
+}
+
+std::string HumanizeErrorMessage(std::string_view message) {
+  if (message.empty()) return "Terjadi kesalahan pada server";
+  const std::string l = Lower(message);
+
+  if (HasAny(l, {"23503", "violates foreign key constraint"})) {
+    return Has(l, "insert or update") ? MissingReferenceSentence(l) : BlockedDeleteSentence(l);
+  }
+  if (HasAny(l, {"23505", "duplicate key", "violates unique constraint"})) return DuplicateSentence(l);
+  if (HasAny(l, {"23502", "violates not-null constraint"}))
+    return "Terdapat kolom data wajib yang belum diisi atau bernilai kosong.";
+  if (HasAny(l, {"23514", "violates check constraint"}))
+    return "Nilai data yang dimasukkan tidak memenuhi batas atau format yang diizinkan.";
+
+  // Each prefix is removed at most once, in this fixed order.
+  std::string out(message);
+  StripPrefix(out, "Failed to delete: ");
+  StripPrefix(out, "Failed to delete group: ");
+  StripPrefix(out, "Failed to update: ");
+  StripPrefix(out, "Failed to create: ");
+  return out;
+}
+
+std::string FormatValidationError(const binding::BindError* err) {
+  if (err == nullptr) return "Input tidak valid";
+  using Kind = binding::BindError::Kind;
+  if (err->kind == Kind::Fields && !err->fields.empty()) {
+    std::string out;
+    for (const auto& f : err->fields) {
+      if (!out.empty()) out += ", ";
+      out += RuleSentence(f);
+    }
+    return out;
+  }
+  if (err->kind == Kind::Type)
+    return "Format data untuk '" + err->path + "' tidak sesuai (diharapkan " + err->expected + ")";
+  if (err->kind == Kind::Syntax) return "Format data JSON tidak valid";
+  return err->text;
+}
+
+std::string friendlyFieldName(std::string_view name) {
+  std::string key;
+  for (char ch : name) {
+    if (ch != '_') key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  }
+  const auto& labels = FieldLabels();
+  auto it = labels.find(key);
+  return it == labels.end() ? std::string(name) : it->second;
+}
+
+std::string ErrorText(const std::exception& e) {
+  const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e);
+  const std::string what = e.what();
+  if (sql == nullptr) return what;
+
+  // libpq renders "ERROR:  <message>\nDETAIL:  ...\n"; keep the severity and the
+  // primary message.
+  std::string first = what.substr(0, what.find('\n'));
+  std::string severity = "ERROR";
+  auto colon = first.find(':');
+  if (colon != std::string::npos && colon > 0 &&
+      std::all_of(first.begin(), first.begin() + static_cast<long>(colon),
+                  [](unsigned char ch) { return std::isupper(ch) != 0; })) {
+    severity = first.substr(0, colon);
+    first.erase(0, colon + 1);
+  }
+  first.erase(0, first.find_first_not_of(' '));
+  while (!first.empty() && (first.back() == ' ' || first.back() == '\r')) first.pop_back();
+
+  const std::string code = sql->sqlstate();
+  if (code.empty()) return first;
+  return severity + ": " + first + " (SQLSTATE " + code + ")";
+}
+
+}  // namespace response
