@@ -5,37 +5,9 @@
 #include <string>
 
 #include "internal/logger/crash.h"
+#include "internal/middleware/identity.h"
 
 namespace middleware {
-
-namespace {
-
-// The caller's id and role as the login middleware stored them ("userID" as a
-// number, "role" as text); 0 and "" for an anonymous request.
-std::uint64_t CallerID(const httpx::Context& c) {
-  const std::any* v = c.Get("userID");
-  if (v == nullptr || !v->has_value()) return 0;
-  if (auto p = std::any_cast<std::uint64_t>(v)) return *p;
-  if (auto p = std::any_cast<std::int64_t>(v)) return static_cast<std::uint64_t>(*p);
-  if (auto p = std::any_cast<int>(v)) return static_cast<std::uint64_t>(*p);
-  if (auto p = std::any_cast<unsigned>(v)) return *p;
-  if (auto p = std::any_cast<double>(v)) return *p > 0 ? static_cast<std::uint64_t>(*p) : 0;
-  if (auto p = std::any_cast<nlohmann::json>(v)) {
-    if (p->is_number_unsigned()) return p->get<std::uint64_t>();
-    if (p->is_number_integer()) return static_cast<std::uint64_t>(p->get<std::int64_t>());
-    if (p->is_number_float()) return p->get<double>() > 0 ? static_cast<std::uint64_t>(p->get<double>()) : 0;
-  }
-  return 0;
-}
-
-std::string CallerRole(const httpx::Context& c) {
-  const std::any* v = c.Get("role");
-  if (v == nullptr) return "";
-  if (auto p = std::any_cast<std::string>(v)) return *p;
-  return "";
-}
-
-}  // namespace
 
 std::string PanicText(const std::exception_ptr& e) {
   try {
@@ -60,8 +32,9 @@ std::string RFC3339Seconds(std::time_t t) {
   if (off == 0) return std::string(base) + "Z";
   const char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
-  char zone[16];
-  std::snprintf(zone, sizeof(zone), "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+  char zone[32];
+  std::snprintf(zone, sizeof(zone), "%c%02d:%02d", sign, static_cast<int>(off / 3600 % 100),
+                static_cast<int>(off % 3600 / 60));
   return std::string(base) + zone;
 }
 
@@ -79,8 +52,8 @@ httpx::HandlerFunc RecoveryMiddleware() {
       ctx.emplace_back("Client IP", c.req.ClientIP());
       ctx.emplace_back("User-Agent", c.req.Header("User-Agent"));
       if (!c.req.raw_query.empty()) ctx.emplace_back("Query Param", c.req.raw_query);
-      if (const std::uint64_t id = CallerID(c); id != 0) {
-        ctx.emplace_back("User Context", "ID=" + std::to_string(id) + ", Role=" + CallerRole(c));
+      if (const std::uint64_t id = getAuthUserID(c); id != 0) {
+        ctx.emplace_back("User Context", "ID=" + std::to_string(id) + ", Role=" + getAuthRole(c));
       }
       logger::LogCrash("HTTP Request [" + request + "]", panic, ctx);
 

@@ -1,0 +1,184 @@
+// Panic recovery: a throwing route is answered with the fixed 500 body and
+// leaves a crash record carrying the request's details.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/logger/crash.h"
+#include "internal/logger/request_log.h"
+#include "internal/middleware/recovery.h"
+#include "internal/router/engine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class RecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("zv_recovery_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+
+    engine_.Use(logger::RequestLogger());
+    engine_.Use(middleware::RecoveryMiddleware());
+    engine_.Root().GET("/api/ok", [](httpx::Context& c) { c.res.Text(200, "fine"); });
+    engine_.Root().GET("/api/boom", [](httpx::Context&) { throw std::runtime_error("index out of range [3] with length 3"); });
+    engine_.Root().GET("/api/odd", [](httpx::Context&) { throw 42; });
+    // Stands in for the token middleware: a staff caller with id 7.
+    engine_.Root().Handle("GET", "/api/admin/boom",
+                   std::vector<httpx::HandlerFunc>{
+                       [](httpx::Context& c) {
+                         c.Set("userID", 7.0);
+                         c.Set("role", std::string("admin"));
+                         c.Next();
+                       },
+                       [](httpx::Context&) { throw std::logic_error("nil map"); }});
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  httpx::Context Serve(const std::string& path, const std::string& query = "") {
+    httpx::Context c;
+    c.req.method = "GET";
+    c.req.path = path;
+    c.req.raw_query = query;
+    c.req.peer_address = "192.168.1.20";
+    c.req.headers.Add("User-Agent", "SEB/3.5");
+    c.req.headers.Add("X-Forwarded-For", "10.0.0.9");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    engine_.Serve(c);
+    stdout_ = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return c;
+  }
+
+  std::string CrashLog() { return ReadFile("storage/logs/crash.log"); }
+
+  router::Engine engine_;
+  std::string stdout_;
+  fs::path old_cwd_, dir_;
+};
+
+}  // namespace
+
+TEST_F(RecoveryTest, ThrowingRouteGetsTheFixed500Answer) {
+  auto c = Serve("/api/boom");
+  EXPECT_EQ(c.res.status, 500);
+  EXPECT_EQ(c.res.headers.Get("Content-Type"), "application/json; charset=utf-8");
+  static const std::regex kBody(
+      R"re(\{"error":"INTERNAL_SERVER_ERROR","message":"Terjadi kesalahan internal pada server \(Panic Recovered\)\. )re"
+      R"re(Kejadian ini telah otomatis dicatat ke log sistem\.","success":false,)re"
+      R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"\})re");
+  EXPECT_TRUE(std::regex_match(c.res.body, kBody)) << c.res.body;
+  // The request log in front of the recovery sees the 500.
+  EXPECT_NE(stdout_.find("| 500 |"), std::string::npos) << stdout_;
+  EXPECT_NE(stdout_.find("[FATAL PANIC CAPTURED] Sumber: HTTP Request [GET /api/boom]"), std::string::npos);
+}
+
+TEST_F(RecoveryTest, CrashRecordCarriesTheRequestDetails) {
+  Serve("/api/boom", "page=2&q=x");
+  const std::string log = CrashLog();
+  for (const char* line : {"Source       : HTTP Request [GET /api/boom]\n",
+                           "Error / Panic: index out of range [3] with length 3\n",
+                           "HTTP Request : GET /api/boom\n", "Client IP    : 10.0.0.9\n",
+                           "User-Agent   : SEB/3.5\n", "Query Param  : page=2&q=x\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("User Context"), std::string::npos) << "anonymous request";
+}
+
+TEST_F(RecoveryTest, QueryAndCallerLinesAppearOnlyWhenPresent) {
+  Serve("/api/admin/boom");
+  const std::string log = CrashLog();
+  EXPECT_NE(log.find("User Context : ID=7, Role=admin\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Query Param"), std::string::npos);
+  EXPECT_NE(log.find("Error / Panic: nil map\n"), std::string::npos);
+}
+
+TEST_F(RecoveryTest, NonStandardExceptionsAreCaughtToo) {
+  auto c = Serve("/api/odd");
+  EXPECT_EQ(c.res.status, 500);
+  EXPECT_NE(CrashLog().find("Error / Panic: unknown exception\n"), std::string::npos);
+}
+
+TEST_F(RecoveryTest, QuietRoutePassesUntouched) {
+  auto c = Serve("/api/ok");
+  EXPECT_EQ(c.res.status, 200);
+  EXPECT_EQ(c.res.body, "fine");
+  EXPECT_FALSE(fs::exists("storage/logs/crash.log"));
+}
+
+TEST_F(RecoveryTest, SimultaneousPanicsLeaveTwoWholeRecords) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  std::vector<int> status(2, 0);
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      httpx::Context c;
+      c.req.method = "GET";
+      c.req.path = i == 0 ? "/api/boom" : "/api/admin/boom";
+      engine_.Serve(c);
+      status[i] = c.res.status;
+    });
+  }
+  for (auto& t : threads) t.join();
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(status, (std::vector<int>{500, 500}));
+  const std::string log = CrashLog();
+  const std::string rule(80, '=');
+  // The log is exactly two records, each "rule, header ... stack, rule, blank line".
+  const std::string end = rule + "\n\n";
+  std::vector<std::string> records;
+  for (std::size_t pos = 0; pos < log.size();) {
+    auto stop = log.find(end, pos);
+    ASSERT_NE(stop, std::string::npos) << log.substr(pos);
+    records.push_back(log.substr(pos, stop + end.size() - pos));
+    pos = stop + end.size();
+  }
+  ASSERT_EQ(records.size(), 2u) << log;
+  for (const auto& r : records) {
+    EXPECT_EQ(r.rfind(rule + "\n\xF0\x9F\x94\xA5 CRASH / PANIC REPORT [", 0), 0u) << r;
+    EXPECT_EQ(r.find("CRASH / PANIC REPORT", 90), std::string::npos) << r;
+    EXPECT_NE(r.find(" STACK TRACE "), std::string::npos) << r;
+  }
+}
+
+TEST(RecoveryHelpers, RFC3339UsesTheLocalOffset) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "Asia/Jakarta", 1);
+  ::tzset();
+  EXPECT_EQ(middleware::RFC3339Seconds(1772669289), "2026-03-05T07:08:09+07:00");
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(middleware::RFC3339Seconds(1772669289), "2026-03-05T00:08:09Z");
+  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+}
