@@ -1,0 +1,96 @@
+#pragma once
+// Shared insert and update helpers. Every insert from a record goes through
+// Insert, which holds the one rule of this system about zero values: a column
+// whose value is zero (null, 0, false, empty text, unset time) and that has a
+// default takes the default. So a room inserted with capacity 0 gets 30 and a
+// flag sent false on create is stored true; only an update stores a zero value.
+// Updates write exactly the columns they name (plus updated_at).
+//
+// Values travel as text parameters; PostgreSQL types them from the target
+// column, so enum, jsonb, numeric and time columns take their text forms.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/model/schema.h"
+#include "internal/model/timeutil.h"
+
+namespace pqxx {
+class transaction_base;
+class row;
+}  // namespace pqxx
+
+namespace model {
+
+class Value {
+ public:
+  Value() = default;  // SQL null
+  Value(std::nullptr_t) {}
+  Value(bool v);
+  Value(int v) : Value(static_cast<long long>(v)) {}
+  Value(long v) : Value(static_cast<long long>(v)) {}
+  Value(long long v);
+  Value(unsigned v) : Value(static_cast<unsigned long long>(v)) {}
+  Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}
+  Value(unsigned long long v);
+  Value(double v);
+  Value(std::string v);
+  Value(std::string_view v) : Value(std::string(v)) {}
+  Value(const char* v) : Value(std::string(v)) {}
+  Value(Time v);  // RFC 3339; a Time of the Unix epoch counts as unset (zero)
+  template <class T>
+  Value(const std::optional<T>& v) {
+    if (v) *this = Value(*v);
+  }
+
+  // A calendar date column value: "YYYY-MM-DD" of t's UTC date.
+  static Value Date(Time t);
+
+  bool is_null() const { return !text_.has_value(); }
+  // Null, 0, false, the empty text or an unset time.
+  bool is_zero() const { return zero_; }
+  const std::optional<std::string>& text() const { return text_; }
+
+ private:
+  std::optional<std::string> text_;
+  bool zero_ = true;
+};
+
+using Values = std::map<std::string, Value>;
+
+struct InsertOptions {
+  // Text placed after "ON CONFLICT", e.g. "DO NOTHING" or
+  // "(\"key\") DO UPDATE SET \"value\" = EXCLUDED.\"value\"". Code text only,
+  // never outside input.
+  std::string on_conflict;
+  // Clock for created_at/updated_at stamps.
+  Clock clock;
+};
+
+// Inserts one row. Columns not named in values take their defaults; named
+// columns holding a zero value take the column default where there is one;
+// created/updated stamps left zero get the current time. Unknown columns throw
+// std::invalid_argument. Returns the new row's primary key (0 when the table
+// has no single-column key, or when ON CONFLICT skipped the row).
+std::uint64_t Insert(pqxx::transaction_base& tx, const TableDef& table, const Values& values,
+                     const InsertOptions& opts = {});
+
+// As Insert, and hands the stored row (RETURNING *) to on_row. Returns false
+// when ON CONFLICT skipped the row.
+bool InsertReturning(pqxx::transaction_base& tx, const TableDef& table, const Values& values,
+                     const InsertOptions& opts, const std::function<void(const pqxx::row&)>& on_row);
+
+// Writes the named columns of the row whose primary key is key, and updated_at
+// (the current time) where the table has it and values do not name it.
+// Returns the number of rows changed.
+std::size_t Update(pqxx::transaction_base& tx, const TableDef& table, std::uint64_t key, const Values& values,
+                   const Clock& clock = {});
+
+// Visits the columns of a row: name and text (nullptr for SQL null).
+void ForEachField(const pqxx::row& row, const std::function<void(std::string_view, const char*)>& fn);
+
+}  // namespace model
