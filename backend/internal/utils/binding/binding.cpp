@@ -47,6 +47,7 @@ std::vector<std::string> Words(std::string_view text) {
 
 bool IsZero(const ValueView& v) {
   using K = ValueView::Kind;
+  if (v.set_optional) return false;
   switch (v.kind) {
     case K::String: return v.str.empty();
     case K::Int: return v.i == 0;

@@ -82,6 +82,7 @@ struct ValueView {
   bool b = false;
   std::size_t len = 0;
   bool nil = false;  // absent/null list, map, optional or raw value
+  bool set_optional = false;  // an optional that holds a value: never zero
 };
 
 // Runs the rules on one value; appends at most one failure.
@@ -107,6 +108,7 @@ template <>
 struct Codec<std::string> {
   static constexpr const char* kExpected = "teks";
   static void Decode(const json& v, std::string& out, State& st, const std::string& path) {
+    if (v.is_null()) return;  // null leaves the field as it was
     if (v.is_string())
       out = v.get<std::string>();
     else
@@ -124,6 +126,7 @@ template <>
 struct Codec<bool> {
   static constexpr const char* kExpected = "true/false";
   static void Decode(const json& v, bool& out, State& st, const std::string& path) {
+    if (v.is_null()) return;  // null leaves the field as it was
     if (v.is_boolean())
       out = v.get<bool>();
     else
@@ -141,6 +144,7 @@ template <class M>
 struct Codec<M, std::enable_if_t<std::is_integral_v<M> && std::is_signed_v<M>>> {
   static constexpr const char* kExpected = "angka bulat";
   static void Decode(const json& v, M& out, State& st, const std::string& path) {
+    if (v.is_null()) return;  // null leaves the field as it was
     if (v.is_number_unsigned()) {
       auto x = v.get<std::uint64_t>();
       if (x <= static_cast<std::uint64_t>(std::numeric_limits<M>::max())) {
@@ -169,6 +173,7 @@ template <class M>
 struct Codec<M, std::enable_if_t<std::is_integral_v<M> && std::is_unsigned_v<M> && !std::is_same_v<M, bool>>> {
   static constexpr const char* kExpected = "angka bulat non-negatif";
   static void Decode(const json& v, M& out, State& st, const std::string& path) {
+    if (v.is_null()) return;  // null leaves the field as it was
     if (v.is_number_unsigned()) {
       auto x = v.get<std::uint64_t>();
       if (x <= static_cast<std::uint64_t>(std::numeric_limits<M>::max())) {
@@ -190,6 +195,7 @@ template <class M>
 struct Codec<M, std::enable_if_t<std::is_floating_point_v<M>>> {
   static constexpr const char* kExpected = "angka";
   static void Decode(const json& v, M& out, State& st, const std::string& path) {
+    if (v.is_null()) return;  // null leaves the field as it was
     if (v.is_number())
       out = v.get<M>();
     else
@@ -240,7 +246,9 @@ struct Codec<std::optional<X>> {
       w.nil = true;
       return w;
     }
-    return Codec<X>::View(*v);
+    auto w = Codec<X>::View(*v);
+    w.set_optional = true;
+    return w;
   }
 };
 
