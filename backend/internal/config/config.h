@@ -3,6 +3,8 @@
 // default) and the Config record built from it once at start-up.
 
 #include <chrono>
+#include <cstdint>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +100,10 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 // Parses dotenv text (KEY=VALUE lines, comments, quotes, "export ").
 std::vector<std::pair<std::string, std::string>> ParseDotenv(std::string_view text);
+
+// The zone for the database session: the configured one when the zone
+// database has it, else the system's zone ("" when that cannot be named).
+std::string EffectiveTimezone(const std::string& configured);
 
 // Test hook: forget everything Load put in the store.
 void ResetStoreForTest();

@@ -3,6 +3,7 @@
 // parameter, route groups with their own middleware, a global chain in front of
 // every route and the fallback, and the trailing-slash redirect.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -1,0 +1,176 @@
+// zv-quvela-server: start-up, serving and graceful shutdown.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cmd/server/wiring.h"
+#include "internal/cache/memory_cache.h"
+#include "internal/config/config.h"
+#include "internal/database/database.h"
+#if __has_include("internal/database/seed.h")
+#include "internal/database/migrate.h"
+#include "internal/database/seed.h"
+#define ZV_HAVE_SCHEMA 1
+#endif
+#include "internal/httpx/server.h"
+#include "internal/logger/console.h"
+#include "internal/logger/crash.h"
+#include "internal/logger/rotate.h"
+#include "internal/logger/structured.h"
+
+namespace {
+
+// The executable left behind by a self-update is removed at start.
+void RemoveOldExecutable() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  std::filesystem::remove(self.string() + ".old", ec);
+}
+
+void PrintRepairGuide(const config::DBConfig& db) {
+  const std::string rule(56, '=');
+  std::string guide;
+  guide += "\n" + rule + "\n";
+  guide += "\xE2\x9A\xA0\xEF\xB8\x8F  PANDUAN PERBAIKAN KONEKSI DATABASE:\n";
+  guide += rule + "\n";
+  guide += "1. Pastikan PostgreSQL Server sudah berjalan / aktif.\n";
+  guide += "2. Buka file '.env' di folder aplikasi ini:\n";
+  guide += "   - DB_HOST=" + db.Host + "\n";
+  guide += "   - DB_PORT=" + db.Port + "\n";
+  guide += "   - DB_NAME=" + db.Name + "\n";
+  guide += "   - DB_USER=" + db.User + "\n";
+  guide += "3. Pastikan kolom DB_PASS atau DB_PASSWORD diisi dengan password PostgreSQL Anda.\n";
+  guide += rule + "\n";
+  guide += "Aplikasi akan keluar dalam 10 detik...\n";
+  logger::WriteRaw(guide);
+}
+
+int Run() {
+  // Signals are taken by this thread alone (sigwait below); every thread
+  // started from here on inherits the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  RemoveOldExecutable();
+  logger::InitLogger();
+  logger::PrintBanner();
+  logger::StartLogRotator(10, 5, 7);
+
+  logger::PrintCheck("Memuat konfigurasi .env");
+  config::Config cfg;
+  try {
+    cfg = config::Load();
+  } catch (const config::ConfigError& e) {
+    logger::PrintError(std::string("Gagal memuat konfigurasi: ") + e.what());
+    logger::Sync();
+    std::_Exit(1);
+  }
+  logger::PrintCheckSuccess("Konfigurasi .env dimuat (port: " + cfg.Server.Port + ")");
+
+  logger::PrintCheck("Menyiapkan router HTTP");
+
+  logger::PrintCheck("Menghubungkan ke database");
+  database::DBPtr db;
+  try {
+    db = database::Connect(cfg.DB);
+  } catch (const std::exception& e) {
+    logger::PrintError(std::string("Koneksi PostgreSQL gagal: ") + e.what());
+    PrintRepairGuide(cfg.DB);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    logger::Sync();
+    std::_Exit(1);
+  }
+  logger::PrintCheckSuccess("PostgreSQL terhubung");
+
+  logger::PrintCheck("Memeriksa migrasi database");
+#ifdef ZV_HAVE_SCHEMA
+  try {
+    database::AutoMigrate(*db);
+    logger::PrintCheckSuccess("Automigrate selesai");
+  } catch (const std::exception& e) {
+    logger::PrintError(std::string("Database automigrate error: ") + e.what());
+  }
+  try {
+    database::Seed(*db);
+    logger::PrintCheckSuccess("Database seeding siap");
+  } catch (const std::exception& e) {
+    logger::PrintError(std::string("Database seeder error: ") + e.what());
+  }
+#endif
+
+  logger::PrintCheck("Menjalankan background services");
+  auto memory_cache = cache::NewDefault();
+  logger::PrintCheckSuccess("Sinkronisasi berjalan");
+
+  app::App application = app::BuildApp(cfg, db, memory_cache);
+
+  const auto engine_settings = config::Engine();
+  httpx::ServerOptions opts;
+  opts.address = "0.0.0.0";
+  int port_number = 0;
+  try {
+    port_number = std::stoi(cfg.Server.Port);
+  } catch (...) {
+    port_number = -1;
+  }
+  opts.io_threads = engine_settings.io_threads;
+  opts.worker_threads = engine_settings.worker_threads;
+  opts.max_body_bytes = engine_settings.max_body_bytes;
+  router::Engine* engine = application.engine.get();
+  std::unique_ptr<httpx::Server> server;
+  if (port_number < 0 || port_number > 65535) {
+    logger::PrintError("Server failed: listen tcp: address " + cfg.Server.Port + ": invalid port");
+  } else {
+    opts.port = static_cast<std::uint16_t>(port_number);
+    server = std::make_unique<httpx::Server>(opts, [engine](httpx::Context& c) { engine->Serve(c); });
+    // The ready box is printed once the port is really bound.
+    std::string err = server->Start();
+    if (err.empty()) {
+      logger::BoxPrint(cfg.Server.Port);
+    } else {
+      logger::PrintError("Server failed: " + err);
+      server.reset();
+    }
+  }
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+
+  logger::PrintInfo("Menutup aplikasi...");
+  if (server && !server->Shutdown(std::chrono::seconds(30))) {
+    logger::PrintError("Shutdown paksa: context deadline exceeded");
+  }
+  if (std::string err = database::Close(); !err.empty()) {
+    logger::PrintError("Gagal menutup database: " + err);
+  }
+  logger::PrintCheckSuccess("Aplikasi ditutup dengan aman.");
+  logger::Sync();
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return Run();
+  } catch (const std::exception& e) {
+    logger::LogCrash("Server Root Process (Main)", e.what());
+  } catch (...) {
+    logger::LogCrash("Server Root Process (Main)", "unknown exception");
+  }
+  logger::WriteRaw("\xE2\x9A\xA0\xEF\xB8\x8F  Aplikasi terhenti. Laporan crash tersimpan di: " + logger::GetCrashLogPath() +
+                   "\n");
+  logger::Sync();
+  return 0;
+}

@@ -1,0 +1,418 @@
+#include "internal/httpx/http.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace httpx {
+
+namespace {
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsIPAddress(std::string_view s) {
+  std::string text(s);
+  unsigned char buf[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+// Left-most entry of a comma list when every entry is an IP address.
+std::optional<std::string> FirstIfAllIPs(const std::string& header) {
+  if (header.empty()) return std::nullopt;
+  std::vector<std::string_view> items;
+  std::string_view rest = header;
+  while (true) {
+    auto comma = rest.find(',');
+    items.push_back(Trim(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  for (auto item : items) {
+    if (!IsIPAddress(item)) return std::nullopt;
+  }
+  return std::string(items.front());
+}
+
+// Value of a parameter such as name="x" inside a header value.
+std::optional<std::string> HeaderParam(std::string_view header, std::string_view key) {
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    auto semi = header.find(';', pos);
+    auto piece = Trim(header.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos));
+    auto eq = piece.find('=');
+    if (eq != std::string_view::npos && IEquals(Trim(piece.substr(0, eq)), key)) {
+      auto v = Trim(piece.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+        std::string out;
+        for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+          if (v[i] == '\\' && i + 2 < v.size()) ++i;
+          out.push_back(v[i]);
+        }
+        return out;
+      }
+      return std::string(v);
+    }
+    if (semi == std::string_view::npos) break;
+    pos = semi + 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> ParseUrlEncoded(std::string_view q) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t pos = 0;
+  while (pos <= q.size()) {
+    auto amp = q.find('&', pos);
+    auto piece = q.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+    if (!piece.empty()) {
+      auto eq = piece.find('=');
+      if (eq == std::string_view::npos) {
+        out.emplace_back(UrlDecode(piece, true), "");
+      } else {
+        out.emplace_back(UrlDecode(piece.substr(0, eq), true), UrlDecode(piece.substr(eq + 1), true));
+      }
+    }
+    if (amp == std::string_view::npos) break;
+    pos = amp + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Headers
+
+void Headers::Add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+
+void Headers::Set(std::string name, std::string value) {
+  Remove(name);
+  items_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::Remove(std::string_view name) {
+  items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const auto& kv) { return IEquals(kv.first, name); }),
+               items_.end());
+}
+
+bool Headers::Has(std::string_view name) const {
+  return std::any_of(items_.begin(), items_.end(), [&](const auto& kv) { return IEquals(kv.first, name); });
+}
+
+std::string Headers::Get(std::string_view name) const {
+  for (const auto& kv : items_) {
+    if (IEquals(kv.first, name)) return kv.second;
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------- Request
+
+std::string Request::Param(std::string_view name) const {
+  auto it = params.find(std::string(name));
+  return it == params.end() ? "" : it->second;
+}
+
+const std::vector<std::pair<std::string, std::string>>& Request::QueryPairs() const {
+  if (!query_cache_) query_cache_ = ParseUrlEncoded(raw_query);
+  return *query_cache_;
+}
+
+std::string Request::Query(std::string_view key) const { return QueryOpt(key).value_or(""); }
+
+std::optional<std::string> Request::QueryOpt(std::string_view key) const {
+  for (const auto& kv : QueryPairs()) {
+    if (kv.first == key) return kv.second;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Request::QueryAll(std::string_view key) const {
+  std::vector<std::string> out;
+  for (const auto& kv : QueryPairs()) {
+    if (kv.first == key) out.push_back(kv.second);
+  }
+  return out;
+}
+
+std::string Request::ClientIP() const {
+  if (auto ip = FirstIfAllIPs(headers.Get("X-Forwarded-For"))) return *ip;
+  if (auto ip = FirstIfAllIPs(headers.Get("X-Real-IP"))) return *ip;
+  return peer_address;
+}
+
+bool Request::ParseMultipart(std::string* error) const {
+  if (multipart_parsed_) {
+    if (!multipart_ok_ && error) *error = "request Content-Type isn't multipart/form-data";
+    return multipart_ok_;
+  }
+  multipart_parsed_ = true;
+  auto fail = [&](const char* why) {
+    if (error) *error = why;
+    parts_.clear();
+    return false;
+  };
+  const std::string ctype = headers.Get("Content-Type");
+  if (ctype.size() < 19 || !IEquals(std::string_view(ctype).substr(0, 19), "multipart/form-data")) {
+    return fail("request Content-Type isn't multipart/form-data");
+  }
+  auto boundary = HeaderParam(ctype, "boundary");
+  if (!boundary || boundary->empty()) return fail("no multipart boundary param in Content-Type");
+  const std::string delim = "--" + *boundary;
+  std::string_view b = body;
+  auto pos = b.find(delim);
+  if (pos == std::string_view::npos) return fail("multipart: NextPart: EOF");
+  pos += delim.size();
+  while (true) {
+    if (b.substr(pos, 2) == "--") break;  // closing delimiter
+    if (b.substr(pos, 2) != "\r\n") return fail("multipart: malformed part");
+    pos += 2;
+    auto head_end = b.find("\r\n\r\n", pos);
+    if (head_end == std::string_view::npos) return fail("multipart: malformed part headers");
+    MultipartPart part;
+    std::string_view head = b.substr(pos, head_end - pos);
+    while (!head.empty()) {
+      auto nl = head.find("\r\n");
+      auto line = head.substr(0, nl);
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        auto name = Trim(line.substr(0, colon));
+        auto value = Trim(line.substr(colon + 1));
+        if (IEquals(name, "Content-Disposition")) {
+          part.name = HeaderParam(value, "name").value_or("");
+          part.filename = HeaderParam(value, "filename").value_or("");
+        } else if (IEquals(name, "Content-Type")) {
+          part.content_type = std::string(value);
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      head.remove_prefix(nl + 2);
+    }
+    auto data_start = head_end + 4;
+    auto next = b.find("\r\n" + delim, data_start);
+    if (next == std::string_view::npos) return fail("multipart: unexpected end of body");
+    part.data = std::string(b.substr(data_start, next - data_start));
+    // A file name is reduced to its last path element, as browsers may send full paths.
+    if (auto slash = part.filename.find_last_of("/\\"); slash != std::string::npos) {
+      part.filename = part.filename.substr(slash + 1);
+    }
+    parts_.push_back(std::move(part));
+    pos = next + 2 + delim.size();
+  }
+  multipart_ok_ = true;
+  return true;
+}
+
+const std::vector<MultipartPart>& Request::Parts() const {
+  ParseMultipart();
+  return parts_;
+}
+
+const MultipartPart* Request::FormFile(std::string_view field) const {
+  for (const auto& p : Parts()) {
+    if (p.name == field && !p.filename.empty()) return &p;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> Request::FormValue(std::string_view field) const {
+  const std::string ctype = headers.Get("Content-Type");
+  if (ctype.rfind("application/x-www-form-urlencoded", 0) == 0) {
+    for (const auto& kv : ParseUrlEncoded(body)) {
+      if (kv.first == field) return kv.second;
+    }
+  } else {
+    for (const auto& p : Parts()) {
+      if (p.name == field && p.filename.empty()) return p.data;
+    }
+  }
+  return QueryOpt(field);
+}
+
+// ---------------------------------------------------------------- Response
+
+namespace {
+std::string DumpJSON(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string DumpJSON(const ojson& v) { return v.dump(-1, ' ', false, ojson::error_handler_t::replace); }
+}  // namespace
+
+void Response::Json(int code, const json& value) { Bytes(code, "application/json; charset=utf-8", DumpJSON(value)); }
+
+void Response::Json(int code, const ojson& value) {
+  Bytes(code, "application/json; charset=utf-8", DumpJSON(value));
+}
+
+void Response::Bytes(int code, std::string content_type, std::string data) {
+  status = code;
+  headers.Set("Content-Type", std::move(content_type));
+  body = std::move(data);
+  file.reset();
+  stream = nullptr;
+  written = true;
+}
+
+void Response::Redirect(int code, std::string location) {
+  status = code;
+  headers.Set("Location", std::move(location));
+  body.clear();
+  written = true;
+}
+
+void Response::NoContent(int code) {
+  status = code;
+  body.clear();
+  written = true;
+}
+
+// ---------------------------------------------------------------- Context
+
+void Context::Next() {
+  ++index_;
+  while (index_ < static_cast<long>(chain_.size())) {
+    if (aborted_) return;
+    chain_[static_cast<std::size_t>(index_)](*this);
+    ++index_;
+  }
+}
+
+std::optional<json> Context::BodyJSON(std::string* error) const {
+  try {
+    return json::parse(req.body);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::string UrlDecode(std::string_view in, bool plus_as_space) {
+  std::string out;
+  out.reserve(in.size());
+  auto hex = [](char ch) -> int {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char ch = in[i];
+    if (ch == '%' && i + 2 < in.size()) {
+      int hi = hex(in[i + 1]), lo = hex(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    if (ch == '+' && plus_as_space) {
+      out.push_back(' ');
+      continue;
+    }
+    out.push_back(ch);
+  }
+  return out;
+}
+
+std::string StatusText(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+  }
+}
+
+std::string MimeTypeForPath(std::string_view path) {
+  auto slash = path.find_last_of('/');
+  auto dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  std::string ext(path.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"xml", "text/xml; charset=utf-8"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"bmp", "image/bmp"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"eot", "application/vnd.ms-fontobject"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},
+      {"m4a", "audio/mp4"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"pdf", "application/pdf"},
+      {"zip", "application/zip"},
+      {"gz", "application/gzip"},
+      {"wasm", "application/wasm"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"seb", "application/seb"},
+  };
+  for (const auto& [e, t] : kTypes) {
+    if (ext == e) return t;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace httpx

@@ -1,0 +1,111 @@
+#include "internal/logger/request_log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "internal/config/config.h"
+#include "internal/logger/console.h"
+#include "internal/logger/structured.h"
+
+namespace logger {
+
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool EndsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::string ClockTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof(buf), "%H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+bool isStaticAsset(std::string_view path) {
+  if (StartsWith(path, "/assets/") || StartsWith(path, "/uploads/") || StartsWith(path, "/storage/")) return true;
+  if (path == "/favicon.ico" || path == "/robots.txt" || path == "/") return true;
+  auto dot = path.find_last_of('.');
+  if (dot == std::string_view::npos) return false;
+  auto sep = path.find_last_of("/\\");
+  if (sep != std::string_view::npos && sep > dot) return false;
+  std::string ext(path.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  static const char* const kExts[] = {".js",  ".css",  ".png", ".jpg", ".jpeg", ".gif", ".svg",
+                                      ".ico", ".woff", ".woff2", ".ttf", ".eot", ".map", ".webp"};
+  for (const char* e : kExts) {
+    if (ext == e) return true;
+  }
+  return false;
+}
+
+bool isTelemetryEndpoint(std::string_view path) {
+  return EndsWith(path, "/sync") || EndsWith(path, "/heartbeat") || StartsWith(path, "/api/admin/monitoring/") ||
+         StartsWith(path, "/api/public/settings");
+}
+
+bool VerboseRequestLog() {
+  std::string mode = config::BuildMode();
+  auto b = mode.find_first_not_of(" \t\r\n");
+  auto e = mode.find_last_not_of(" \t\r\n");
+  mode = b == std::string::npos ? "" : mode.substr(b, e - b + 1);
+  std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
+  return mode == "debug";
+}
+
+std::string FormatRequestLine(bool terminal, bool color, const std::string& time_text, int status,
+                              long long latency_ns, const std::string& client, const std::string& method,
+                              const std::string& path) {
+  char status_text[16];
+  std::snprintf(status_text, sizeof(status_text), "%3d", status);
+  std::string st = status_text;
+  if (terminal && color) {
+    const char* code = status >= 500 ? "\033[1;31m" : status >= 400 ? "\033[33m" : status >= 300 ? "\033[36m" : "\033[32m";
+    st = std::string(code) + st + "\033[0m";
+  }
+  std::string latency = FormatDuration(latency_ns);
+  // Right-align in 10 columns, counting characters rather than bytes (µ is two bytes).
+  std::size_t chars = 0;
+  for (unsigned char ch : latency) chars += (ch & 0xC0) != 0x80;
+  if (chars < 10) latency.insert(0, 10 - chars, ' ');
+  char tail[512];
+  std::snprintf(tail, sizeof(tail), "%-15s | %-6s | ", client.c_str(), method.c_str());
+  return time_text + " | " + st + " | " + latency + " | " + tail + path;
+}
+
+httpx::HandlerFunc RequestLogger() {
+  const bool verbose = VerboseRequestLog();
+  return [verbose](httpx::Context& c) {
+    auto start = std::chrono::steady_clock::now();
+    c.Next();
+    const int status = c.res.status;
+    const std::string& path = c.req.path;
+    const std::string& method = c.req.method;
+    if (status < 400 && isStaticAsset(path)) return;
+    if (!verbose && status < 400 && (method == "GET" || method == "HEAD" || isTelemetryEndpoint(path))) return;
+    long long ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    bool terminal = IsTerminal();
+    std::string line = FormatRequestLine(terminal, ColorEnabled(), terminal ? ClockTime() : Timestamp(), status, ns,
+                                         c.req.ClientIP(), method, path);
+    WriteRaw(line + "\n");
+    if (!c.errors.empty()) {
+      std::string joined;
+      for (std::size_t i = 0; i < c.errors.size(); ++i) {
+        if (i) joined += "\n";
+        joined += "Error #" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + ": " + c.errors[i];
+      }
+      Error("HTTP Internal Error", {{"errors", joined}});
+    }
+  };
+}
+
+}  // namespace logger

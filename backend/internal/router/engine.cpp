@@ -1,0 +1,201 @@
+#include "internal/router/engine.h"
+
+#include <functional>
+#include <stdexcept>
+
+namespace router {
+
+namespace {
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::size_t pos = 0;
+  while (true) {
+    auto slash = path.find('/', pos);
+    out.push_back(path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return out;
+}
+
+std::string JoinPaths(std::string_view a, std::string_view b) {
+  if (b.empty()) return std::string(a);
+  std::string out(a);
+  if (!out.empty() && out.back() == '/' && b.front() == '/') out.pop_back();
+  if (!out.empty() && out.back() != '/' && b.front() != '/') out.push_back('/');
+  out.append(b);
+  return out;
+}
+
+}  // namespace
+
+// One level of the route tree. A path "/a/b/" splits into "a", "b", "" so a
+// route with a final slash is its own route, distinct from the one without.
+struct Engine::Node {
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> literal;
+  std::unique_ptr<Node> param;
+  std::string param_name;
+  std::unique_ptr<Node> catch_all;
+  std::string catch_all_name;
+  bool has_route = false;
+  std::vector<httpx::HandlerFunc> chain;
+  std::string pattern;
+};
+
+// ---------------------------------------------------------------- Group
+
+void Group::Use(httpx::HandlerFunc mw) { middleware_.push_back(std::move(mw)); }
+
+Group& Group::GroupAt(std::string_view prefix) {
+  auto g = std::unique_ptr<Group>(new Group(engine_, JoinPaths(prefix_, prefix), middleware_));
+  Group& ref = *g;
+  engine_->groups_.push_back(std::move(g));
+  return ref;
+}
+
+void Group::GET(std::string_view path, httpx::HandlerFunc h) { Handle("GET", path, std::move(h)); }
+void Group::POST(std::string_view path, httpx::HandlerFunc h) { Handle("POST", path, std::move(h)); }
+void Group::PUT(std::string_view path, httpx::HandlerFunc h) { Handle("PUT", path, std::move(h)); }
+void Group::PATCH(std::string_view path, httpx::HandlerFunc h) { Handle("PATCH", path, std::move(h)); }
+void Group::DELETE(std::string_view path, httpx::HandlerFunc h) { Handle("DELETE", path, std::move(h)); }
+void Group::HEAD(std::string_view path, httpx::HandlerFunc h) { Handle("HEAD", path, std::move(h)); }
+
+void Group::Handle(std::string_view method, std::string_view path, httpx::HandlerFunc h) {
+  Handle(method, path, std::vector<httpx::HandlerFunc>{std::move(h)});
+}
+
+void Group::Handle(std::string_view method, std::string_view path, std::vector<httpx::HandlerFunc> chain) {
+  std::vector<httpx::HandlerFunc> full = middleware_;
+  for (auto& h : chain) full.push_back(std::move(h));
+  engine_->AddRoute(method, JoinPaths(prefix_, path), std::move(full));
+}
+
+// ---------------------------------------------------------------- Engine
+
+Engine::Engine() {
+  auto g = std::unique_ptr<Group>(new Group(this, "", {}));
+  root_ = g.get();
+  groups_.push_back(std::move(g));
+}
+
+Engine::~Engine() = default;
+
+void Engine::Use(httpx::HandlerFunc mw) { global_.push_back(std::move(mw)); }
+
+void Engine::NoRoute(httpx::HandlerFunc h) { no_route_ = std::move(h); }
+
+void Engine::AddRoute(std::string_view method, std::string_view path, std::vector<httpx::HandlerFunc> chain) {
+  if (path.empty() || path.front() != '/') throw std::logic_error("route path must begin with '/': " + std::string(path));
+  auto& root = trees_[std::string(method)];
+  if (!root) root = std::make_unique<Node>();
+  Node* node = root.get();
+  auto segments = SplitPath(path);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    auto seg = segments[i];
+    if (!seg.empty() && seg.front() == ':') {
+      std::string name(seg.substr(1));
+      if (!node->param) {
+        node->param = std::make_unique<Node>();
+        node->param_name = name;
+      } else if (node->param_name != name) {
+        throw std::logic_error("conflicting parameter names at " + std::string(path));
+      }
+      node = node->param.get();
+    } else if (!seg.empty() && seg.front() == '*') {
+      if (i + 1 != segments.size()) throw std::logic_error("catch-all must end the path: " + std::string(path));
+      if (!node->catch_all) {
+        node->catch_all = std::make_unique<Node>();
+        node->catch_all_name = std::string(seg.substr(1));
+      }
+      node = node->catch_all.get();
+    } else {
+      auto it = node->literal.find(seg);
+      if (it == node->literal.end()) it = node->literal.emplace(std::string(seg), std::make_unique<Node>()).first;
+      node = it->second.get();
+    }
+  }
+  if (node->has_route) throw std::logic_error("route registered twice: " + std::string(method) + " " + std::string(path));
+  node->has_route = true;
+  node->chain = std::move(chain);
+  node->pattern = std::string(path);
+}
+
+bool Engine::Lookup(std::string_view method, std::string_view path, Match& out) const {
+  auto tree = trees_.find(std::string(method));
+  if (tree == trees_.end() || path.empty() || path.front() != '/') return false;
+  auto segments = SplitPath(path);
+  std::map<std::string, std::string> params;
+
+  // Depth-first: a literal segment first, then a parameter, then a catch-all.
+  std::function<const Engine::Node*(const Engine::Node*, std::size_t)> walk =
+      [&](const Engine::Node* node, std::size_t i) -> const Engine::Node* {
+    if (i == segments.size()) return node->has_route ? node : nullptr;
+    auto seg = segments[i];
+    if (auto it = node->literal.find(seg); it != node->literal.end()) {
+      if (auto* found = walk(it->second.get(), i + 1)) return found;
+    }
+    if (node->param && !seg.empty()) {
+      if (auto* found = walk(node->param.get(), i + 1)) {
+        params[node->param_name] = std::string(seg);
+        return found;
+      }
+    }
+    if (node->catch_all && node->catch_all->has_route) {
+      std::string rest;
+      for (std::size_t k = i; k < segments.size(); ++k) {
+        rest.push_back('/');
+        rest.append(segments[k]);
+      }
+      params[node->catch_all_name] = rest;
+      return node->catch_all.get();
+    }
+    return nullptr;
+  };
+  const Engine::Node* found = walk(tree->second.get(), 0);
+  if (!found) return false;
+  out.chain = &found->chain;
+  out.pattern = found->pattern;
+  out.params = std::move(params);
+  return true;
+}
+
+void Engine::Serve(httpx::Context& c) const {
+  Match m;
+  if (Lookup(c.req.method, c.req.path, m)) {
+    c.req.params = std::move(m.params);
+    c.req.route_pattern = m.pattern;
+    std::vector<httpx::HandlerFunc> chain = global_;
+    chain.insert(chain.end(), m.chain->begin(), m.chain->end());
+    c.SetChain(std::move(chain));
+    c.Next();
+    return;
+  }
+  // Trailing-slash redirect, answered before any middleware runs.
+  const std::string& p = c.req.path;
+  if (p.size() > 1) {
+    std::string other = p.back() == '/' ? p.substr(0, p.size() - 1) : p + "/";
+    Match alt;
+    if (Lookup(c.req.method, other, alt)) {
+      std::string location = other;
+      if (!c.req.raw_query.empty()) location += "?" + c.req.raw_query;
+      c.res.Redirect(c.req.method == "GET" ? 301 : 307, location);
+      if (c.req.method == "GET") {
+        c.res.headers.Set("Content-Type", "text/html; charset=utf-8");
+        c.res.body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+      }
+      return;
+    }
+  }
+  std::vector<httpx::HandlerFunc> chain = global_;
+  if (no_route_) chain.push_back(no_route_);
+  c.SetChain(std::move(chain));
+  c.Next();
+}
+
+void Engine::RunFallback(httpx::Context& c) const {
+  if (no_route_) no_route_(c);
+}
+
+}  // namespace router

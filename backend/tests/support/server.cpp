@@ -1,0 +1,334 @@
+#include "tests/support/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string MakeTempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "zvtest-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+std::vector<std::string> BuildEnv(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> out;
+  for (const char* keep : {"PATH", "HOME", "LANG", "TZ", "LD_LIBRARY_PATH"}) {
+    if (env.count(keep)) continue;
+    if (const char* v = std::getenv(keep)) out.push_back(std::string(keep) + "=" + v);
+  }
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+// Starts path with args in workdir, stdout/stderr to the given files.
+int Spawn(const std::string& path, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          const std::string& workdir, const std::string& out_path, const std::string& err_path) {
+  auto envs = BuildEnv(env);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    if (::chdir(workdir.c_str()) != 0) ::_exit(127);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Unblock the signals a test runner might have blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool PortOpen(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Waits for pid with a deadline; returns exit code, or -1 on time-out.
+int WaitFor(int pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      return -2;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::map<std::string, std::string> ServerEnv(const std::string& db_host, const std::string& db_port,
+                                             const std::string& db_user, const std::string& db_name) {
+  return {{"DB_HOST", db_host},
+          {"DB_PORT", db_port},
+          {"DB_USER", db_user},
+          {"DB_NAME", db_name},
+          {"DB_TIMEZONE", "Asia/Jakarta"},
+          {"JWT_SECRET", "test-staff-secret"},
+          {"JWT_STUDENT_SECRET", "test-student-secret"},
+          {"DEFAULT_ADMIN_EMAIL", "admin@sekolah.local"},
+          {"DEFAULT_ADMIN_PASSWORD", "admin-test-password"},
+          {"HTTP_WORKER_THREADS", "8"},
+          {"DB_MAX_OPEN_CONNS", "10"}};
+}
+
+ServerProcess::ServerProcess(std::map<std::string, std::string> env, std::string workdir)
+    : env_(std::move(env)), workdir_(std::move(workdir)) {
+  if (workdir_.empty()) {
+    workdir_ = MakeTempDir();
+    own_workdir_ = true;
+  }
+  out_path_ = workdir_ + "/.stdout.log";
+  err_path_ = workdir_ + "/.stderr.log";
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0 && Running()) Stop(SIGTERM, std::chrono::seconds(35));
+  if (pid_ > 0 && Running()) {
+    ::kill(pid_, SIGKILL);
+    WaitFor(pid_, std::chrono::seconds(5));
+  }
+  if (own_workdir_) {
+    std::error_code ec;
+    fs::remove_all(workdir_, ec);
+  }
+}
+
+bool ServerProcess::Start(std::chrono::seconds timeout) {
+  if (!env_.count("SERVER_PORT")) env_["SERVER_PORT"] = std::to_string(FreePort());
+  port_ = std::atoi(env_["SERVER_PORT"].c_str());
+  pid_ = Spawn(ZV_SERVER_BIN, {}, env_, workdir_, out_path_, err_path_);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int code = WaitFor(pid_, std::chrono::milliseconds(0));
+    if (code != -1) {
+      exit_code_ = code;
+      pid_ = -pid_;
+      return false;
+    }
+    if (PortOpen(port_) && Stdout().find("[READY]") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  return false;
+}
+
+bool ServerProcess::Running() {
+  if (pid_ <= 0) return false;
+  int code = WaitFor(pid_, std::chrono::milliseconds(0));
+  if (code == -1) return true;
+  exit_code_ = code;
+  pid_ = -pid_;
+  return false;
+}
+
+int ServerProcess::Stop(int signal, std::chrono::seconds timeout) {
+  if (pid_ <= 0) return exit_code_;
+  ::kill(pid_, signal);
+  int code = WaitFor(pid_, timeout);
+  if (code == -1) {
+    ::kill(pid_, SIGKILL);
+    code = WaitFor(pid_, std::chrono::seconds(5));
+  }
+  exit_code_ = code;
+  pid_ = -pid_;
+  return code;
+}
+
+std::string ServerProcess::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ServerProcess::Stdout() { return ReadFile(out_path_); }
+std::string ServerProcess::Stderr() { return ReadFile(err_path_); }
+
+ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& workdir,
+                         std::chrono::seconds timeout) {
+  std::string dir = workdir.empty() ? MakeTempDir() : workdir;
+  std::string out = dir + "/.run.stdout", err = dir + "/.run.stderr";
+  int pid = Spawn(path, args, env, dir, out, err);
+  ProcessResult r;
+  r.exit_code = WaitFor(pid, timeout);
+  if (r.exit_code == -1) {
+    ::kill(pid, SIGKILL);
+    WaitFor(pid, std::chrono::seconds(5));
+  }
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  std::error_code ec;
+  fs::remove(out, ec);
+  fs::remove(err, ec);
+  if (workdir.empty()) fs::remove_all(dir, ec);
+  return r;
+}
+
+// ---------------------------------------------------------------- HTTP client
+
+nlohmann::json HttpResponse::Json() const { return nlohmann::json::parse(body); }
+
+namespace {
+
+size_t WriteBody(char* ptr, size_t size, size_t n, void* ud) {
+  static_cast<std::string*>(ud)->append(ptr, size * n);
+  return size * n;
+}
+
+size_t WriteHeader(char* ptr, size_t size, size_t n, void* ud) {
+  auto* headers = static_cast<std::map<std::string, std::string>*>(ud);
+  std::string line(ptr, size * n);
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    (*headers)[name] = value;
+  }
+  return size * n;
+}
+
+HttpResponse Perform(const std::string& method, const std::string& url, const std::string& token,
+                     const std::map<std::string, std::string>& headers, const std::string* body,
+                     const std::vector<MultipartField>* form) {
+  CURL* curl = curl_easy_init();
+  HttpResponse r;
+  curl_slist* list = nullptr;
+  curl_mime* mime = nullptr;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, WriteHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
+  if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (!token.empty()) list = curl_slist_append(list, ("Authorization: Bearer " + token).c_str());
+  for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+  if (form) {
+    mime = curl_mime_init(curl);
+    for (const auto& f : *form) {
+      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mime_name(part, f.name.c_str());
+      curl_mime_data(part, f.data.data(), f.data.size());
+      if (!f.filename.empty()) curl_mime_filename(part, f.filename.c_str());
+      if (!f.content_type.empty()) curl_mime_type(part, f.content_type.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+  } else if (body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
+  list = curl_slist_append(list, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  else r.body = std::string("curl error: ") + curl_easy_strerror(rc);
+  if (mime) curl_mime_free(mime);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return r;
+}
+
+}  // namespace
+
+HttpResponse HttpClient::Get(const std::string& path, const std::map<std::string, std::string>& headers) {
+  return Perform("GET", base_ + path, token_, headers, nullptr, nullptr);
+}
+HttpResponse HttpClient::Head(const std::string& path, const std::map<std::string, std::string>& headers) {
+  return Perform("HEAD", base_ + path, token_, headers, nullptr, nullptr);
+}
+HttpResponse HttpClient::Delete(const std::string& path, const std::string& body) {
+  std::map<std::string, std::string> h;
+  if (!body.empty()) h["Content-Type"] = "application/json";
+  return Perform("DELETE", base_ + path, token_, h, body.empty() ? nullptr : &body, nullptr);
+}
+HttpResponse HttpClient::Post(const std::string& path, const nlohmann::json& body) {
+  std::string b = body.dump();
+  return Perform("POST", base_ + path, token_, {{"Content-Type", "application/json"}}, &b, nullptr);
+}
+HttpResponse HttpClient::Put(const std::string& path, const nlohmann::json& body) {
+  std::string b = body.dump();
+  return Perform("PUT", base_ + path, token_, {{"Content-Type", "application/json"}}, &b, nullptr);
+}
+HttpResponse HttpClient::PostRaw(const std::string& path, const std::string& body, const std::string& content_type) {
+  return Perform("POST", base_ + path, token_, {{"Content-Type", content_type}}, &body, nullptr);
+}
+HttpResponse HttpClient::PostMultipart(const std::string& path, const std::vector<MultipartField>& fields) {
+  return Perform("POST", base_ + path, token_, {}, nullptr, &fields);
+}
+HttpResponse HttpClient::PutMultipart(const std::string& path, const std::vector<MultipartField>& fields) {
+  return Perform("PUT", base_ + path, token_, {}, nullptr, &fields);
+}
+HttpResponse HttpClient::Request(const std::string& method, const std::string& path, const std::string& body,
+                                 const std::map<std::string, std::string>& headers) {
+  return Perform(method, base_ + path, token_, headers, body.empty() ? nullptr : &body, nullptr);
+}
+
+}  // namespace testsupport
