@@ -6,8 +6,9 @@
 #include <array>
 
 #include "internal/database/database.h"
+#include "internal/model/write.h"
 #include "internal/service/auth/token.h"
-#include <crypt.h>
+#include "internal/utils/crypto/password.h"
 
 namespace auth {
 
@@ -19,16 +20,6 @@ std::array<unsigned char, 32> Sha256(const std::string& s) {
   EVP_Digest(s.data(), s.size(), out.data(), &len, EVP_sha256(), nullptr);
   return out;
 }
-
-// TODO(pipeline): use crypto::CheckPassword once the shared bcrypt helper lands.
-bool CheckBcrypt(const std::string& password, const std::string& hash) {
-  if (password.size() > 72) return false;
-  crypt_data data{};
-  const char* out = crypt_rn(password.c_str(), hash.c_str(), &data, sizeof data);
-  return out != nullptr && out[0] != '*' && SecretsEqual(out, hash);
-}
-
-std::string Text(const pqxx::field& f) { return f.is_null() ? std::string() : f.as<std::string>(); }
 
 }  // namespace
 
@@ -61,34 +52,23 @@ AuthService::AuthService(std::shared_ptr<database::DB> db, config::Config cfg, m
 
 AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, const std::string& password) {
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
-    return n.exec_params(
-        "SELECT id, name, email, role::text, COALESCE(is_active, false), COALESCE(password_hash, '') "
-        "FROM users WHERE email = $1 LIMIT 1",
-        email);
+    return n.exec_params("SELECT * FROM users WHERE email = $1 LIMIT 1", email);
   });
   if (rows.empty()) throw LoginError(kInvalidStaffLogin);
-  const auto& row = rows[0];
-
-  StaffAccount user;
-  user.id = row[0].as<std::uint64_t>();
-  user.name = Text(row[1]);
-  user.email = Text(row[2]);
-  user.role = Text(row[3]);
-  const bool active = row[4].as<bool>();
-  const std::string hash = Text(row[5]);
+  model::User user = model::User::FromRow(rows[0]);
 
   // The password is checked first, so that a wrong password never learns
   // whether the account is disabled.
-  if (hash.empty() || !CheckBcrypt(password, hash)) throw LoginError(kInvalidStaffLogin);
-  if (!active) throw LoginError(kAccountDisabled);
+  if (!crypto::CheckPassword(password, user.password_hash)) throw LoginError(kInvalidStaffLogin);
+  if (!user.is_active) throw LoginError(kAccountDisabled);
 
   const model::Time now = clock_();
   try {
     db_->Run([&](pqxx::nontransaction& n) {
-      const std::string at = model::FormatRFC3339UTC(now);
-      n.exec_params("UPDATE users SET last_login_at = $1::timestamptz, updated_at = $1::timestamptz WHERE id = $2",
-                    at, user.id);
+      model::Update(n, model::User::Table(), user.id, {{"last_login_at", now}}, [now] { return now; });
     });
+    user.last_login_at = now;
+    user.updated_at = now;
   } catch (const std::exception&) {
     // The login stands even when its time could not be recorded.
   }
@@ -101,44 +81,35 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
                                                           const std::string& password) {
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
     return n.exec_params(
-        "SELECT s.id, s.name, s.student_id, COALESCE(s.status::text, ''), COALESCE(s.blocked_reason, ''), "
-        "COALESCE(s.password_plain, ''), COALESCE(s.password_hash, ''), COALESCE(s.photo_path, ''), "
-        "COALESCE(s.room_name, ''), COALESCE(s.session_name, ''), g.name "
-        "FROM students s LEFT JOIN groups g ON g.id = s.group_id "
+        "SELECT s.*, g.name AS login_group_name FROM students s LEFT JOIN groups g ON g.id = s.group_id "
         "WHERE s.student_id = $1 LIMIT 1",
         student_code);
   });
   if (rows.empty()) throw LoginError(kInvalidStudentLogin);
-  const auto& row = rows[0];
+  const model::Student s = model::Student::FromRow(rows[0]);
+  const auto& group_name = rows[0]["login_group_name"];
 
-  const std::string plain = Text(row[5]);
-  const std::string hash = Text(row[6]);
   // A clear password, when the student has one, is the only one that counts.
-  const bool password_ok = !plain.empty() ? SecretsEqual(password, plain)
-                                          : (!hash.empty() && CheckBcrypt(password, hash));
+  const bool password_ok = !s.password_plain.empty() ? SecretsEqual(password, s.password_plain)
+                                                     : crypto::CheckPassword(password, s.password_hash);
   if (!password_ok) throw LoginError(kInvalidStudentLogin);
-
-  const std::string status = Text(row[3]);
-  if (status != "active") throw LoginError(std::string(kAccountBlocked) + Text(row[4]));
+  if (s.status != model::student_status::kActive) throw LoginError(std::string(kAccountBlocked) + s.blocked_reason);
 
   ParticipantData p;
-  p.id = row[0].as<std::uint64_t>();
-  p.name = Text(row[1]);
-  p.nis = Text(row[2]);
-  p.participant_group = row[10].is_null() ? "Tanpa Rombel" : Text(row[10]);
-  p.participant_id = p.nis;
-  p.photo_url = Text(row[7]);
-  p.room = Text(row[8]).empty() ? "-" : Text(row[8]);
-  p.session = Text(row[9]).empty() ? "-" : Text(row[9]);
+  p.id = s.id;
+  p.name = s.name;
+  p.nis = s.student_code;
+  p.participant_group = group_name.is_null() ? "Tanpa Rombel" : group_name.as<std::string>();
+  p.participant_id = s.student_code;
+  p.photo_url = s.photo_path;
+  p.room = s.room_name.empty() ? "-" : s.room_name;
+  p.session = s.session_name.empty() ? "-" : s.session_name;
 
   const model::Time now = clock_();
   try {
     db_->Run([&](pqxx::nontransaction& n) {
-      const std::string at = model::FormatRFC3339UTC(now);
-      n.exec_params(
-          "UPDATE students SET last_activity = $1::timestamptz, current_activity = 'online', "
-          "updated_at = $1::timestamptz WHERE id = $2",
-          at, p.id);
+      model::Update(n, model::Student::Table(), s.id, {{"last_activity", now}, {"current_activity", "online"}},
+                    [now] { return now; });
     });
   } catch (const std::exception&) {
     // The login stands even when its time could not be recorded.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/config/config.h"
+#include "internal/model/models.h"
 #include "internal/model/timeutil.h"
 
 namespace database {
@@ -28,14 +29,6 @@ inline constexpr const char* kInvalidStaffLogin = "invalid email or password";
 inline constexpr const char* kAccountDisabled = "account is disabled";
 inline constexpr const char* kInvalidStudentLogin = "invalid student code or password";
 inline constexpr const char* kAccountBlocked = "account is blocked: ";
-
-// The staff account that logged in (the columns the login answer shows).
-struct StaffAccount {
-  std::uint64_t id = 0;
-  std::string name;
-  std::string email;
-  std::string role;
-};
 
 // What a student login tells the exam client about the student.
 struct ParticipantData {
@@ -57,7 +50,7 @@ class AuthService {
 
   struct AdminLoginResult {
     std::string token;
-    StaffAccount user;
+    model::User user;  // the account as stored, without its groups
   };
   struct StudentLoginResult {
     std::string token;

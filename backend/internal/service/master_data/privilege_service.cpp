@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/database/database.h"
+#include "internal/model/models.h"
+#include "internal/model/write.h"
 #include "internal/utils/response/response.h"
 
 namespace master_data {
@@ -136,16 +138,15 @@ void PrivilegeService::UpdatePrivileges(const std::string& role, const Privilege
   nlohmann::json config = nlohmann::json::object();
   for (const auto& [k, v] : privileges) config[k] = v;  // std::map: keys in alphabetical order
   const std::string text = config.dump();
-  const std::string now = model::FormatRFC3339UTC(clock_());
+  const auto& table = model::RolePermission::Table();
   db_->Tx([&](pqxx::work& tx) {
     auto found = tx.exec_params("SELECT id FROM md_role_permissions WHERE role = $1 LIMIT 1", role);
     if (found.empty()) {
-      tx.exec_params(
-          "INSERT INTO md_role_permissions (role, config, updated_at) VALUES ($1, $2::jsonb, $3::timestamptz)", role,
-          text, now);
+      model::InsertOptions opts;
+      opts.clock = clock_;
+      model::Insert(tx, table, {{"role", role}, {"config", text}}, opts);
     } else {
-      tx.exec_params("UPDATE md_role_permissions SET config = $1::jsonb, updated_at = $2::timestamptz WHERE id = $3",
-                     text, now, found[0][0].as<std::uint64_t>());
+      model::Update(tx, table, found[0][0].as<std::uint64_t>(), {{"config", text}}, clock_);
     }
   });
 }

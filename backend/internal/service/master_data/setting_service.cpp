@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "internal/database/database.h"
+#include "internal/model/write.h"
 
 namespace master_data {
 
@@ -49,11 +50,6 @@ std::string ShortestNumber(double d) {
   return sign + digits.substr(0, int_len) + "." + digits.substr(int_len);
 }
 
-std::optional<model::Time> TimeField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return model::ParseDBTime(f.c_str());
-}
-
 std::string Text(const pqxx::field& f) { return f.is_null() ? std::string() : f.as<std::string>(); }
 
 }  // namespace
@@ -79,52 +75,24 @@ std::string SettingValueText(const nlohmann::json& v) {
   }
 }
 
-nlohmann::ordered_json AppSetting::ToJSON() const {
-  auto time_text = [](const std::optional<model::Time>& t) {
-    return t ? model::FormatRFC3339(*t) : std::string(model::kZeroTimeText);
-  };
-  nlohmann::ordered_json j;
-  j["id"] = id;
-  j["key"] = key;
-  j["value"] = value;
-  j["type"] = type;
-  j["group"] = group;
-  j["label"] = label;
-  j["created_at"] = time_text(created_at);
-  j["updated_at"] = time_text(updated_at);
-  return j;
-}
-
 SettingService::SettingService(std::shared_ptr<database::DB> db, model::Clock clock)
     : db_(std::move(db)), clock_(std::move(clock)) {}
 
-std::vector<AppSetting> SettingService::VisibleRows() {
+std::vector<model::AppSetting> SettingService::VisibleRows() {
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
     return n.exec_params(
-        "SELECT id, key, value, type, \"group\", label, created_at, updated_at FROM app_settings "
-        "WHERE key NOT IN ($1, $2, $3) AND COALESCE(\"group\", '') <> $4 ORDER BY id",
+        "SELECT * FROM app_settings WHERE key NOT IN ($1, $2, $3) AND COALESCE(\"group\", '') <> $4 ORDER BY id",
         std::string(kProtectedKeys[0]), std::string(kProtectedKeys[1]), std::string(kProtectedKeys[2]),
         std::string(kHiddenSettingGroup));
   });
-  std::vector<AppSetting> out;
+  std::vector<model::AppSetting> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) {
-    AppSetting s;
-    s.id = row[0].as<std::uint64_t>();
-    s.key = Text(row[1]);
-    s.value = Text(row[2]);
-    s.type = Text(row[3]);
-    s.group = Text(row[4]);
-    s.label = Text(row[5]);
-    s.created_at = TimeField(row[6]);
-    s.updated_at = TimeField(row[7]);
-    out.push_back(std::move(s));
-  }
+  for (const auto& row : rows) out.push_back(model::AppSetting::FromRow(row));
   return out;
 }
 
-std::map<std::string, std::vector<AppSetting>> SettingService::GetGroupedSettings() {
-  std::map<std::string, std::vector<AppSetting>> grouped;
+std::map<std::string, std::vector<model::AppSetting>> SettingService::GetGroupedSettings() {
+  std::map<std::string, std::vector<model::AppSetting>> grouped;
   for (auto& s : VisibleRows()) {
     std::string group = s.group.empty() ? "general" : s.group;
     grouped[group].push_back(std::move(s));
@@ -147,21 +115,19 @@ std::optional<std::string> SettingService::GetValue(const std::string& key) {
 }
 
 void SettingService::UpdateSettings(const std::map<std::string, std::string>& values) {
-  const std::string now = model::FormatRFC3339UTC(clock_());
+  const auto& table = model::AppSetting::Table();
   db_->Tx([&](pqxx::work& tx) {
     for (const auto& [key, value] : values) {
       if (IsProtectedSettingKey(key)) continue;
       auto found = tx.exec_params("SELECT id, COALESCE(\"group\", '') FROM app_settings WHERE key = $1 LIMIT 1", key);
       if (found.empty()) {
-        tx.exec_params(
-            "INSERT INTO app_settings (key, value, \"group\", created_at, updated_at) "
-            "VALUES ($1, $2, 'system', $3::timestamptz, $3::timestamptz)",
-            key, value, now);
+        model::InsertOptions opts;
+        opts.clock = clock_;
+        model::Insert(tx, table, {{"key", key}, {"value", value}, {"group", "system"}}, opts);
         continue;
       }
       if (Text(found[0][1]) == kHiddenSettingGroup) continue;
-      tx.exec_params("UPDATE app_settings SET value = $1, updated_at = $2::timestamptz WHERE id = $3", value, now,
-                     found[0][0].as<std::uint64_t>());
+      model::Update(tx, table, found[0][0].as<std::uint64_t>(), {{"value", value}}, clock_);
     }
   });
 }

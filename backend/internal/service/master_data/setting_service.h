@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/model/models.h"
 #include "internal/model/timeutil.h"
 
 namespace database {
@@ -20,20 +21,6 @@ class DB;
 }
 
 namespace master_data {
-
-// One settings row with every JSON key of its record.
-struct AppSetting {
-  std::uint64_t id = 0;
-  std::string key;
-  std::string value;
-  std::string type;
-  std::string group;
-  std::string label;
-  std::optional<model::Time> created_at;
-  std::optional<model::Time> updated_at;
-
-  nlohmann::ordered_json ToJSON() const;
-};
 
 // The exam token, the proctor code and the seeding flag: never listed, never
 // public, never written by the settings screen.
@@ -54,7 +41,7 @@ class SettingService {
 
   // Group name -> rows in id order; protected keys and the hidden group are left
   // out, an empty group is listed as "general". Throws on database errors.
-  std::map<std::string, std::vector<AppSetting>> GetGroupedSettings();
+  std::map<std::string, std::vector<model::AppSetting>> GetGroupedSettings();
 
   // Key -> value of the same rows. Throws on database errors.
   std::map<std::string, std::string> GetPublicSettingsMap();
@@ -70,7 +57,7 @@ class SettingService {
   std::shared_ptr<database::DB> db() const { return db_; }
 
  private:
-  std::vector<AppSetting> VisibleRows();
+  std::vector<model::AppSetting> VisibleRows();
 
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;

@@ -17,7 +17,7 @@ void SettingHandler::GetGroupedSettings(httpx::Context& c) {
     nlohmann::ordered_json data = nlohmann::ordered_json::object();
     for (const auto& [group, rows] : service_->GetGroupedSettings()) {
       auto& list = data[group] = nlohmann::ordered_json::array();
-      for (const auto& s : rows) list.push_back(s.ToJSON());
+      for (const auto& s : rows) list.push_back(s);
     }
     response::Success(c, "Settings fetched", std::move(data));
   } catch (const std::exception& e) {
