@@ -160,8 +160,8 @@ ServerProcess::~ServerProcess() {
 }
 
 bool ServerProcess::Start(std::chrono::seconds timeout) {
-  if (!env_.count("SERVER_PORT")) env_["SERVER_PORT"] = std::to_string(FreePort());
-  port_ = std::atoi(env_["SERVER_PORT"].c_str());
+  if (!env_.count("SERVER_PORT") && !env_.count("PORT")) env_["SERVER_PORT"] = std::to_string(FreePort());
+  port_ = std::atoi((env_.count("SERVER_PORT") ? env_["SERVER_PORT"] : env_["PORT"]).c_str());
   pid_ = Spawn(ZV_SERVER_BIN, {}, env_, workdir_, out_path_, err_path_);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -1,0 +1,185 @@
+// The HTTP server in-process: graceful stop, many idle connections, streams.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "internal/httpx/server.h"
+#include "internal/router/engine.h"
+#include "tests/support/server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends a raw request and reads until the peer closes or `until` appears.
+std::string Exchange(int fd, const std::string& request, const std::string& until = "") {
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    if (!until.empty() && got.find(until) != std::string::npos) break;
+  }
+  return got;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void Start(router::Engine& engine) {
+    httpx::ServerOptions o;
+    o.address = "127.0.0.1";
+    o.port = static_cast<std::uint16_t>(testsupport::FreePort());
+    o.io_threads = 2;
+    o.worker_threads = 8;
+    o.max_body_bytes = 1 << 20;
+    port_ = o.port;
+    server_ = std::make_unique<httpx::Server>(o, [&engine](httpx::Context& c) { engine.Serve(c); });
+    ASSERT_EQ(server_->Start(), "");
+  }
+  int port_ = 0;
+  std::unique_ptr<httpx::Server> server_;
+};
+
+TEST_F(HttpServerTest, ShutdownLetsOpenRequestsFinish) {
+  router::Engine e;
+  std::promise<void> entered;
+  e.Root().GET("/slow", [&](httpx::Context& c) {
+    entered.set_value();
+    std::this_thread::sleep_for(800ms);
+    c.res.Text(200, "finished");
+  });
+  Start(e);
+  int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  auto reply = std::async(std::launch::async, [&] {
+    return Exchange(fd, "GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "finished");
+  });
+  entered.get_future().wait();
+  EXPECT_TRUE(server_->Shutdown(30s));
+  std::string got = reply.get();
+  ::close(fd);
+  EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
+  EXPECT_NE(got.find("finished"), std::string::npos) << got;
+  EXPECT_EQ(Connect(port_), -1) << "no longer accepting";
+}
+
+TEST_F(HttpServerTest, ShutdownGivesUpAfterTheTimeout) {
+  router::Engine e;
+  std::promise<void> entered;
+  std::atomic<bool> release{false};
+  e.Root().GET("/stuck", [&](httpx::Context& c) {
+    entered.set_value();
+    while (!release) std::this_thread::sleep_for(10ms);
+    c.res.Text(200, "late");
+  });
+  Start(e);
+  int fd = Connect(port_);
+  ::send(fd, "GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n", 33, MSG_NOSIGNAL);
+  entered.get_future().wait();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(300ms);
+    release = true;
+  });
+  EXPECT_FALSE(server_->Shutdown(50ms));
+  releaser.join();
+  ::close(fd);
+}
+
+TEST_F(HttpServerTest, ManyIdleKeepAliveConnectionsDoNotBlockNewRequests) {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 2200) {
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  router::Engine e;
+  e.Root().GET("/ping", [](httpx::Context& c) { c.res.Text(200, "pong"); });
+  Start(e);
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0) << i;
+    // Half of them have already made one request and stay kept alive.
+    if (i % 2 == 0) {
+      auto got = Exchange(fd, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", "pong");
+      ASSERT_NE(got.find("pong"), std::string::npos);
+    }
+    idle.push_back(fd);
+  }
+  int fd = Connect(port_);
+  auto got = Exchange(fd, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(got.find("pong"), std::string::npos);
+  ::close(fd);
+  for (int f : idle) ::close(f);
+}
+
+TEST_F(HttpServerTest, StreamsChunksAndHeadAnswersWithoutBody) {
+  router::Engine e;
+  e.Root().GET("/events", [](httpx::Context& c) {
+    c.res.status = 200;
+    c.res.headers.Set("Content-Type", "text/event-stream");
+    c.res.stream = [](httpx::StreamWriter& w) {
+      w.Write(": ping\n\n");
+      w.Write("data: {\"n\":1}\n\n");
+      w.Write("data: [DONE]\n\n");
+    };
+    c.res.written = true;
+  });
+  e.Root().GET("/doc", [](httpx::Context& c) { c.res.Text(200, "0123456789"); });
+  e.Root().HEAD("/doc", [](httpx::Context& c) { c.res.Text(200, "0123456789"); });
+  Start(e);
+  int fd = Connect(port_);
+  auto got = Exchange(fd, "GET /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ::close(fd);
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos) << got;
+  EXPECT_NE(got.find(": ping"), std::string::npos);
+  EXPECT_NE(got.find("data: [DONE]"), std::string::npos);
+
+  testsupport::HttpClient http("http://127.0.0.1:" + std::to_string(port_));
+  auto head = http.Head("/doc");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "10");
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(HttpServerTest, BodiesAndPeerAddress) {
+  router::Engine e;
+  e.Root().POST("/echo", [](httpx::Context& c) {
+    c.res.Json(200, httpx::json{{"len", c.req.body.size()}, {"ip", c.req.ClientIP()}, {"q", c.req.Query("q")}});
+  });
+  Start(e);
+  testsupport::HttpClient http("http://127.0.0.1:" + std::to_string(port_));
+  auto r = http.Request("POST", "/echo?q=a%20b", std::string(100000, 'x'), {{"Content-Type", "text/plain"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["len"], 100000);
+  EXPECT_EQ(r.Json()["ip"], "127.0.0.1");
+  EXPECT_EQ(r.Json()["q"], "a b");
+}
+
+}  // namespace
