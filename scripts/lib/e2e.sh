@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Browser tests: starts the built server on a free port against a fresh
+# database of the running test cluster (PGHOST/PGPORT/PGUSER), adds a student,
+# and runs web/e2e/run.mjs against it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib/pg.sh
+
+DB=zv_e2e_$$
+createdb "$DB"
+WORK=$(mktemp -d /tmp/zv-e2e-XXXXXX)
+PORT=$(pg_free_port)
+ADMIN_PASSWORD=e2e-admin-$$
+(
+  cd "$WORK"
+  exec env -i PATH="$PATH" HOME="$HOME" \
+    DB_HOST=127.0.0.1 DB_PORT="$PGPORT" DB_USER="$PGUSER" DB_NAME="$DB" \
+    JWT_SECRET=e2e-staff-secret JWT_STUDENT_SECRET=e2e-student-secret \
+    DEFAULT_ADMIN_EMAIL=admin@sekolah.local DEFAULT_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
+    SERVER_PORT="$PORT" "$OLDPWD/build/bin/zv-quvela-server" >"$WORK/server.log" 2>&1
+) &
+SERVER=$!
+stop() {
+  kill -TERM "$SERVER" 2>/dev/null || true
+  wait "$SERVER" 2>/dev/null || true
+  dropdb --if-exists "$DB" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap stop EXIT
+
+for _ in $(seq 1 300); do
+  grep -q '\[READY\]' "$WORK/server.log" 2>/dev/null && break
+  kill -0 "$SERVER" 2>/dev/null || { cat "$WORK/server.log"; exit 1; }
+  sleep 0.1
+done
+grep -q '\[READY\]' "$WORK/server.log" || { cat "$WORK/server.log"; exit 1; }
+
+HASH=$(/usr/bin/python3 -c 'import bcrypt; print(bcrypt.hashpw(b"siswa-e2e", bcrypt.gensalt(10)).decode())')
+psql -q -d "$DB" -v ON_ERROR_STOP=1 -c \
+  "INSERT INTO students (student_id, name, password_hash, password_plain, status, created_at, updated_at)
+   VALUES ('E2E001', 'Siswa Uji', '$HASH', 'siswa-e2e', 'active', now(), now())
+   ON CONFLICT DO NOTHING" >/dev/null
+
+ZV_BASE_URL="http://127.0.0.1:$PORT" ZV_ADMIN_EMAIL=admin@sekolah.local ZV_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
+ZV_STUDENT_CODE=E2E001 ZV_STUDENT_PASSWORD=siswa-e2e \
+  node web/e2e/run.mjs
