@@ -1,5 +1,8 @@
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
+import { readFileSync } from 'node:fs';
+
+const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
 
 // Subsets the schools need: Indonesian (latin, latin-ext) and Arabic texts.
 const DROP_SUBSETS = /\/\* [^*]*?-(?:cyrillic-ext|cyrillic|greek-ext|greek|vietnamese|devanagari|math|symbols)-\d+-(?:normal|italic) \*\/\s*@font-face\s*\{[^}]*\}/g;
@@ -25,6 +28,9 @@ const apiTarget = process.env.ZV_API_URL || 'http://127.0.0.1:8080';
 
 export default defineConfig({
   plugins: [vue(), slimFontsource()],
+  define: {
+    __APP_VERSION__: JSON.stringify(pkg.version),
+  },
   build: {
     outDir: 'dist',
     assetsDir: 'assets',

@@ -1,0 +1,131 @@
+// Browser tests against the real server: node e2e/run.mjs [name filter]
+//
+// Environment:
+//   ZV_BASE_URL          address of a running server, e.g. http://127.0.0.1:8080 (required)
+//   ZV_ADMIN_EMAIL       staff account to log in with
+//   ZV_ADMIN_PASSWORD
+//   ZV_STUDENT_CODE      student account to log in with
+//   ZV_STUDENT_PASSWORD
+//   CHROMIUM_PATH        browser binary (default /usr/bin/chromium)
+//
+// Each test gets a fresh browser profile. Screenshots go to e2e/screenshots/.
+// The last line is "N passed, N failed" (", N skipped" when a test lacks its
+// account); the exit code is non-zero when a test failed.
+
+import { chromium } from 'playwright-core';
+import { mkdtemp, mkdir, readdir, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const shotsDir = path.join(here, 'screenshots');
+const TEST_TIMEOUT_MS = 60_000;
+
+const env = {
+  base: (process.env.ZV_BASE_URL || '').replace(/\/+$/, ''),
+  adminEmail: process.env.ZV_ADMIN_EMAIL || '',
+  adminPassword: process.env.ZV_ADMIN_PASSWORD || '',
+  studentCode: process.env.ZV_STUDENT_CODE || '',
+  studentPassword: process.env.ZV_STUDENT_PASSWORD || '',
+};
+
+if (!env.base) {
+  console.error('ZV_BASE_URL is not set (address of a running server, e.g. http://127.0.0.1:8080)');
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+}
+
+const accounts = {
+  admin: Boolean(env.adminEmail && env.adminPassword),
+  student: Boolean(env.studentCode && env.studentPassword),
+};
+
+export class AssertionError extends Error {}
+
+function fmt(v) {
+  return typeof v === 'string' ? JSON.stringify(v) : JSON.stringify(v, null, 0);
+}
+
+const assert = {
+  ok(value, message) {
+    if (!value) throw new AssertionError(message || `expected a true value, got ${fmt(value)}`);
+  },
+  equal(actual, expected, message) {
+    if (actual !== expected) throw new AssertionError(`${message ? `${message}: ` : ''}expected ${fmt(expected)}, got ${fmt(actual)}`);
+  },
+};
+
+async function runTest(test) {
+  const profile = await mkdtemp(path.join(tmpdir(), 'zv-e2e-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1366, height: 768 },
+    locale: 'id-ID',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const consoleErrors = [];
+  try {
+    const page = context.pages()[0] || (await context.newPage());
+    page.setDefaultTimeout(15_000);
+    page.on('pageerror', (e) => consoleErrors.push(String(e)));
+    const t = {
+      page,
+      context,
+      env,
+      assert,
+      url: (p) => env.base + p,
+      path: () => new URL(page.url()).pathname,
+      storage: () => page.evaluate(() => Object.fromEntries(Object.entries(localStorage))),
+      shot: async (name, options = {}) => {
+        await page.screenshot({ path: path.join(shotsDir, `${name}.png`), fullPage: true, ...options });
+      },
+      waitForPath: (p) => page.waitForURL((u) => new URL(u).pathname === p),
+    };
+    let timer;
+    await Promise.race([
+      test.run(t),
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`timed out after ${TEST_TIMEOUT_MS / 1000} s`)), TEST_TIMEOUT_MS);
+      }),
+    ]).finally(() => clearTimeout(timer));
+    if (consoleErrors.length) throw new AssertionError(`uncaught page errors: ${consoleErrors.join('; ')}`);
+  } finally {
+    await context.close().catch(() => {});
+    await rm(profile, { recursive: true, force: true });
+  }
+}
+
+const filter = process.argv[2] || '';
+await mkdir(shotsDir, { recursive: true });
+const files = (await readdir(here)).filter((f) => f.endsWith('.e2e.mjs')).sort();
+
+let passed = 0;
+let failed = 0;
+let skipped = 0;
+for (const file of files) {
+  const { default: tests } = await import(pathToFileURL(path.join(here, file)).href);
+  for (const test of tests) {
+    const name = `${file.replace('.e2e.mjs', '')}: ${test.name}`;
+    if (filter && !name.includes(filter)) continue;
+    const missing = (test.needs || []).filter((a) => !accounts[a]);
+    if (missing.length) {
+      skipped++;
+      console.log(`skip  ${name} (no ${missing.join(', ')} account in the environment)`);
+      continue;
+    }
+    const started = Date.now();
+    try {
+      await runTest(test);
+      passed++;
+      console.log(`ok    ${name} (${Date.now() - started} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL  ${name}\n      ${String(e?.stack || e).split('\n').slice(0, 6).join('\n      ')}`);
+    }
+  }
+}
+
+console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}`);
+process.exit(failed > 0 ? 1 : 0);
