@@ -13,11 +13,8 @@
 #include "internal/cache/memory_cache.h"
 #include "internal/config/config.h"
 #include "internal/database/database.h"
-#if __has_include("internal/database/seed.h")
 #include "internal/database/migrate.h"
 #include "internal/database/seed.h"
-#define ZV_HAVE_SCHEMA 1
-#endif
 #include "internal/httpx/server.h"
 #include "internal/logger/console.h"
 #include "internal/logger/crash.h"
@@ -94,7 +91,6 @@ int Run() {
   logger::PrintCheckSuccess("PostgreSQL terhubung");
 
   logger::PrintCheck("Memeriksa migrasi database");
-#ifdef ZV_HAVE_SCHEMA
   try {
     database::AutoMigrate(*db);
     logger::PrintCheckSuccess("Automigrate selesai");
@@ -107,7 +103,6 @@ int Run() {
   } catch (const std::exception& e) {
     logger::PrintError(std::string("Database seeder error: ") + e.what());
   }
-#endif
 
   logger::PrintCheck("Menjalankan background services");
   auto memory_cache = cache::NewDefault();
