@@ -139,10 +139,11 @@ void LogCrash(std::string_view source, std::string_view panic_value, const Crash
   ensureLogDir();
   const std::string record = FormatCrashRecord(stamp, source, panic_value, context, stack);
   int fd = ::open(kCrashLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    WriteFully(fd, record);
-    ::close(fd);
-  }
+  // Without the file there is nothing to point the operator to: the console
+  // line would claim a record that does not exist.
+  if (fd < 0) return;
+  WriteFully(fd, record);
+  ::close(fd);
 
   const bool color = ColorEnabled();
   const std::string bold_red = color ? "\x1b[1;31m" : "";

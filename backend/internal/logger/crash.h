@@ -21,7 +21,8 @@ inline constexpr const char* kNoCrashText = "Belum ada catatan crash (Sistem ber
 using CrashContext = std::vector<std::pair<std::string, std::string>>;
 
 // Appends one crash record, then tells the console and the structured logger.
-// Never fails: a file that cannot be written is passed over silently.
+// Never fails: when the crash log cannot be opened nothing is written and
+// nothing is reported.
 void LogCrash(std::string_view source, std::string_view panic_value, const CrashContext& context = {});
 
 struct CrashLogRead {

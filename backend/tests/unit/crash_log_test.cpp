@@ -176,6 +176,15 @@ TEST_F(CrashLogTest, ConcurrentCrashesNeverInterleave) {
   }
 }
 
+TEST_F(CrashLogTest, UnwritableCrashLogIsPassedOverSilently) {
+  fs::create_directories("storage/logs/crash.log");  // a folder where the file should be
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  logger::LogCrash("Root", "lost");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(CrashLogTest, RecentLogsOnMissingAndEmptyFileSayNoCrash) {
   auto missing = logger::GetRecentCrashLogs(102400);
   EXPECT_EQ(missing.error, "");
