@@ -16,22 +16,31 @@ class LoginTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     db_ = new testsupport::TestDatabase();
-    server_ = new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
+    server_ =
+        new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
     ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
 
     const std::string hash = crypto::HashPassword("guru-pass");
     db_->Exec(
         "INSERT INTO users (name, email, password_hash, role, is_active) VALUES "
-        "('Bu Guru', 'guru@sekolah.id', '" + hash + "', 'guru', true),"
-        "('Pak Lama', 'lama@sekolah.id', '" + hash + "', 'operator', true);"
+        "('Bu Guru', 'guru@sekolah.id', '" +
+        hash +
+        "', 'guru', true),"
+        "('Pak Lama', 'lama@sekolah.id', '" +
+        hash +
+        "', 'operator', true);"
         "UPDATE users SET is_active = false WHERE email = 'lama@sekolah.id';"
         "INSERT INTO levels (id, code, name) VALUES (50, 'L50', 'Kelas 50') ON CONFLICT DO NOTHING;"
         "INSERT INTO groups (id, level_id, code, name) VALUES (50, 50, 'A', 'XII IPA 9');"
         "INSERT INTO students (student_id, name, password_hash, password_plain, group_id, room_name, session_name, "
         "photo_path) VALUES ('P001', 'Ani', '', 'plain-1', 50, 'R.1', 'Sesi 2', '/uploads/photos/students/a.jpg');"
         "INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) VALUES "
-        "('P002', 'Budi', '" + hash + "', '', '', ''),"
-        "('P003', 'Cici', '" + hash + "', 'plain-3', '', ''),"
+        "('P002', 'Budi', '" +
+        hash +
+        "', '', '', ''),"
+        "('P003', 'Cici', '" +
+        hash +
+        "', 'plain-3', '', ''),"
         "('P004', 'Dedi', '', '', '', '');"
         "INSERT INTO students (student_id, name, password_hash, password_plain, status, blocked_reason) VALUES "
         "('P005', 'Eka', '', 'plain-5', 'blocked', 'Menyontek');");
@@ -72,10 +81,11 @@ TEST_F(LoginTest, StaffLoginAnswersWithTokenAndAccount) {
   const std::string token = body["data"]["token"];
   body["data"]["token"] = "T";
   const auto id = body["data"]["user"]["id"].get<std::uint64_t>();
-  EXPECT_EQ(body.dump(), ojson::parse(R"({"status":"success","message":"Login successful","data":{"token":"T",)"
-                                      R"("user":{"id":)" + std::to_string(id) +
-                                      R"(,"name":"Bu Guru","email":"guru@sekolah.id","role":"guru"}}})")
-                             .dump());
+  EXPECT_EQ(body.dump(),
+            ojson::parse(R"({"status":"success","message":"Login successful","data":{"token":"T",)"
+                         R"("user":{"id":)" +
+                         std::to_string(id) + R"(,"name":"Bu Guru","email":"guru@sekolah.id","role":"guru"}}})")
+                .dump());
 
   const json claims = Claims(token);
   EXPECT_EQ(claims.size(), 3u);  // sub, role and exp only
@@ -110,8 +120,7 @@ TEST_F(LoginTest, StaffLoginRefusals) {
       {"unknown e-mail", R"({"email":"siapa@sekolah.id","password":"guru-pass"})", 401, "invalid email or password"},
       {"e-mail in other case", R"({"email":"Guru@sekolah.id","password":"guru-pass"})", 401,
        "invalid email or password"},
-      {"disabled, right password", R"({"email":"lama@sekolah.id","password":"guru-pass"})", 401,
-       "account is disabled"},
+      {"disabled, right password", R"({"email":"lama@sekolah.id","password":"guru-pass"})", 401, "account is disabled"},
       // A wrong password never learns that the account is disabled.
       {"disabled, wrong password", R"({"email":"lama@sekolah.id","password":"nope"})", 401,
        "invalid email or password"},
@@ -138,7 +147,8 @@ TEST_F(LoginTest, StudentLoginAnswersWithParticipantData) {
   body["data"]["token"] = "T";
   EXPECT_EQ(body.dump(),
             ojson::parse(R"({"status":"success","message":"Student login successful","data":{"token":"T",)"
-                         R"("student":{"id":)" + std::to_string(id) +
+                         R"("student":{"id":)" +
+                         std::to_string(id) +
                          R"(,"name":"Ani","nis":"P001","participant_group":"XII IPA 9","participant_id":"P001",)"
                          R"("photo_url":"/uploads/photos/students/a.jpg","room":"R.1","session":"Sesi 2"}}})")
                 .dump());
@@ -171,8 +181,7 @@ TEST_F(LoginTest, StudentPasswordsAndRefusals) {
   };
   const std::vector<Case> cases = {
       {"hash only, right password", "P002", "guru-pass", 200, nullptr},
-      {"plain set: the hash's password does not count", "P003", "guru-pass", 401,
-       "invalid student code or password"},
+      {"plain set: the hash's password does not count", "P003", "guru-pass", 401, "invalid student code or password"},
       {"plain set: the plain password counts", "P003", "plain-3", 200, nullptr},
       {"neither plain nor hash", "P004", "", 400, "Password wajib diisi"},
       {"neither plain nor hash, any password", "P004", "x", 401, "invalid student code or password"},

@@ -12,8 +12,8 @@
 
 namespace {
 
-using nlohmann::json;
 using master_data::PrivilegeMap;
+using nlohmann::json;
 
 class PrivilegeServiceTest : public ::testing::Test {
  protected:
@@ -73,7 +73,8 @@ TEST_F(PrivilegeServiceTest, OtherRolesOnlyWithTheirStoredKeys) {
 }
 
 TEST_F(PrivilegeServiceTest, UnreadableStoredMapsAreIgnored) {
-  db_->Exec(R"(INSERT INTO md_role_permissions (role, config) VALUES ('operator', '{"students": 1}'), ('x', '[true]'))");
+  db_->Exec(
+      R"(INSERT INTO md_role_permissions (role, config) VALUES ('operator', '{"students": 1}'), ('x', '[true]'))");
   auto all = svc_->GetPrivileges();
   EXPECT_EQ(all["operator"], master_data::DefaultPrivileges("operator"));
   EXPECT_FALSE(all.count("x"));
@@ -86,9 +87,11 @@ TEST_F(PrivilegeServiceTest, CanAccessFallsBackFromActionToScreen) {
     bool want;
   };
   const std::vector<Case> defaults = {
-      {"guru", "banks.mix", false},         {"guru", "banks.something_new", true}, {"guru", "foo.bar", false},
-      {"guru", "settings", false},          {"guru", "users", false},             {"operator", "students", true},
-      {"nobody", "banks", false},           {"admin", "settings", true},           {"Admin", "settings", false},
+      {"guru", "banks.mix", false}, {"guru", "banks.something_new", true},
+      {"guru", "foo.bar", false},   {"guru", "settings", false},
+      {"guru", "users", false},     {"operator", "students", true},
+      {"nobody", "banks", false},   {"admin", "settings", true},
+      {"Admin", "settings", false},
   };
   for (const auto& c : defaults) EXPECT_EQ(svc_->CanAccess(c.role, c.key), c.want) << c.role << " " << c.key;
 
@@ -160,7 +163,8 @@ class PrivilegeEndpointsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     db_ = new testsupport::TestDatabase();
-    server_ = new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
+    server_ =
+        new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
     ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
   }
   static void TearDownTestSuite() {
@@ -215,7 +219,9 @@ TEST_F(PrivilegeEndpointsTest, GrantRules) {
       {"switching settings on for operators", "operator", {{"settings", true}, {"banks", true}}, 403},
       {"switching users on for themselves", "guru", {{"settings", true}, {"users", true}}, 403},
       {"keeping settings on for themselves", "guru", {{"settings", true}, {"banks.mix", true}}, 200},
-      {"switching things off for operators", "operator", {{"settings", false}, {"users", false}, {"events", false}},
+      {"switching things off for operators",
+       "operator",
+       {{"settings", false}, {"users", false}, {"events", false}},
        200},
       {"switching settings off for themselves", "guru", {{"settings", false}}, 200},
   };
@@ -244,8 +250,11 @@ TEST_F(PrivilegeEndpointsTest, BodyErrors) {
   const std::vector<Case> cases = {
       {"no config", json::object(), "Config wajib diisi"},
       {"null config", {{"config", nullptr}}, "Config wajib diisi"},
-      {"config not an object", {{"config", json::array()}}, "Format data untuk 'config' tidak sesuai (diharapkan objek)"},
-      {"value not a boolean", {{"config", {{"banks", 1}}}},
+      {"config not an object",
+       {{"config", json::array()}},
+       "Format data untuk 'config' tidak sesuai (diharapkan objek)"},
+      {"value not a boolean",
+       {{"config", {{"banks", 1}}}},
        "Format data untuk 'config.banks' tidak sesuai (diharapkan true/false)"},
   };
   for (const auto& c : cases) {

@@ -45,7 +45,8 @@ class HumanizeDatabaseErrors : public ::testing::Test {
 testsupport::TestDatabase* HumanizeDatabaseErrors::db_ = nullptr;
 
 TEST_F(HumanizeDatabaseErrors, ErrorTextIsThePrimaryMessageWithItsCode) {
-  const std::string text = Failure("INSERT INTO users (name, email, password_hash, role) VALUES ('B', 'a@b.id', 'h', 'guru')");
+  const std::string text =
+      Failure("INSERT INTO users (name, email, password_hash, role) VALUES ('B', 'a@b.id', 'h', 'guru')");
   EXPECT_EQ(text, "ERROR: duplicate key value violates unique constraint \"idx_users_email\" (SQLSTATE 23505)");
   EXPECT_EQ(text.find("DETAIL"), std::string::npos);
 }
@@ -71,15 +72,16 @@ TEST_F(HumanizeDatabaseErrors, Sentences) {
        "INSERT INTO students (student_id, name, password_hash, password_plain, group_id) "
        "VALUES ('S9', 'Cici', '', 'z', 999)",
        "Failed to create: ", "Kelas/Rombel yang dipilih tidak ditemukan di database."},
-      {"class with students deleted", "DELETE FROM groups WHERE id = 1", "Failed to delete: ",
-       "Kelas ini tidak dapat dihapus karena masih memiliki data Siswa yang terdaftar."},
+      {"class with students deleted", "DELETE FROM groups WHERE id = 1",
+       "Failed to delete: ", "Kelas ini tidak dapat dihapus karena masih memiliki data Siswa yang terdaftar."},
       {"class on a schedule deleted", "DELETE FROM groups WHERE id = 2", "Failed to delete group: ",
        "Kelas ini tidak dapat dihapus karena masih digunakan pada Jadwal Ujian. Harap lepaskan kelas dari jadwal "
        "ujian terlebih dahulu."},
       {"level with classes deleted", "DELETE FROM levels WHERE id = 1", "",
        "Tingkat/Jenjang ini tidak dapat dihapus karena masih digunakan oleh Kelas/Rombel."},
-      {"missing class of a schedule link", "INSERT INTO schedule_groups (schedule_id, group_id) SELECT id, 77 FROM schedules",
-       "", "Kelas yang dipilih pada jadwal tidak ditemukan di database."},
+      {"missing class of a schedule link",
+       "INSERT INTO schedule_groups (schedule_id, group_id) SELECT id, 77 FROM schedules", "",
+       "Kelas yang dipilih pada jadwal tidak ditemukan di database."},
       {"not null", "INSERT INTO levels (code) VALUES ('Y')", "",
        "Terdapat kolom data wajib yang belum diisi atau bernilai kosong."},
       {"check", "INSERT INTO scores (value) VALUES (-1)", "",

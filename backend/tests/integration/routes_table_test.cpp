@@ -16,7 +16,8 @@ class RouteTableTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     db_ = new testsupport::TestDatabase();
-    server_ = new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
+    server_ =
+        new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
     ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
   }
   static void TearDownTestSuite() {

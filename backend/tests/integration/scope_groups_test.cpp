@@ -26,10 +26,8 @@ TEST(AssignedGroupIDs, OnlyOperatorsAreLimited) {
     std::vector<std::uint64_t> want;
   };
   const std::vector<Case> cases = {
-      {"administrator with rows", 1, "admin", {}},
-      {"teacher with rows", 2, "guru", {}},
-      {"role in other case", 3, "Operator", {}},
-      {"user id 0", 0, "operator", {}},
+      {"administrator with rows", 1, "admin", {}},     {"teacher with rows", 2, "guru", {}},
+      {"role in other case", 3, "Operator", {}},       {"user id 0", 0, "operator", {}},
       {"operator without classes", 4, "operator", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(scope::GetAssignedGroupIDs(db.db(), c.user, c.role), c.want) << c.name;

@@ -48,7 +48,8 @@ TEST_F(SettingStoreTest, ListingHidesProtectedKeysAndTheInternalGroup) {
   auto grouped = svc_->GetGroupedSettings();
   std::set<std::string> groups;
   for (const auto& [g, rows] : grouped) groups.insert(g);
-  EXPECT_EQ(groups, (std::set<std::string>{"appearance", "branding", "copilot", "general", "security", "system", "text"}));
+  EXPECT_EQ(groups,
+            (std::set<std::string>{"appearance", "branding", "copilot", "general", "security", "system", "text"}));
 
   std::set<std::string> keys;
   for (const auto& [g, rows] : grouped) {
@@ -85,7 +86,8 @@ TEST_F(SettingStoreTest, UpdateWritesCreatesAndSkips) {
   EXPECT_EQ(Value("master_data_seeded"), "1");
 
   auto row = db_.db().Run([](pqxx::nontransaction& n) {
-    return n.exec("SELECT \"group\", type, label, updated_at = created_at FROM app_settings WHERE key = 'brand_new_key'");
+    return n.exec(
+        "SELECT \"group\", type, label, updated_at = created_at FROM app_settings WHERE key = 'brand_new_key'");
   });
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0][0].as<std::string>(), "system");
@@ -114,7 +116,8 @@ class SettingEndpointsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     db_ = new testsupport::TestDatabase();
-    server_ = new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
+    server_ =
+        new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
     ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
   }
   static void TearDownTestSuite() {
@@ -127,9 +130,8 @@ class SettingEndpointsTest : public ::testing::Test {
     return c;
   }
   static std::string Stored(const std::string& key) {
-    auto r = db_->db().Run([&](pqxx::nontransaction& n) {
-      return n.exec_params("SELECT value FROM app_settings WHERE key = $1", key);
-    });
+    auto r = db_->db().Run(
+        [&](pqxx::nontransaction& n) { return n.exec_params("SELECT value FROM app_settings WHERE key = $1", key); });
     return r.empty() ? "<missing>" : r[0][0].as<std::string>();
   }
   static testsupport::TestDatabase* db_;
@@ -149,7 +151,8 @@ TEST_F(SettingEndpointsTest, ListingAndPublicMap) {
   auto first = nlohmann::ordered_json::parse(listed.body)["data"]["security"][0];
   std::vector<std::string> keys;
   for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "key", "value", "type", "group", "label", "created_at", "updated_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "key", "value", "type", "group", "label", "created_at", "updated_at"}));
   EXPECT_FALSE(body["data"].contains("cbt"));
 
   auto pub = As("").Get("/api/public/settings");
@@ -170,7 +173,8 @@ TEST_F(SettingEndpointsTest, UpdateNeedsTheSettingsPrivilege) {
 
   auto bad = As("admin").PostRaw("/api/admin/master/settings", "[1]", "application/json");
   EXPECT_EQ(bad.status, 404);  // no POST route
-  auto not_object = As("admin").Request("PUT", "/api/admin/master/settings", "[1]", {{"Content-Type", "application/json"}});
+  auto not_object =
+      As("admin").Request("PUT", "/api/admin/master/settings", "[1]", {{"Content-Type", "application/json"}});
   EXPECT_EQ(not_object.status, 400);
   EXPECT_EQ(not_object.Json()["message"], "Format data untuk '' tidak sesuai (diharapkan objek)");
 

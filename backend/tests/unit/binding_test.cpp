@@ -1,6 +1,7 @@
+#include "internal/utils/binding/binding.h"
+
 #include <gtest/gtest.h>
 
-#include "internal/utils/binding/binding.h"
 #include "internal/utils/response/response.h"
 
 namespace {
@@ -26,8 +27,9 @@ struct Request {
 };
 
 const binding::Schema<Option>& OptionSchema() {
-  static const auto s =
-      binding::Schema<Option>().Field(&Option::text, "text", "Text", "required").Field(&Option::is_correct, "is_correct", "IsCorrect");
+  static const auto s = binding::Schema<Option>()
+                            .Field(&Option::text, "text", "Text", "required")
+                            .Field(&Option::is_correct, "is_correct", "IsCorrect");
   return s;
 }
 
@@ -61,8 +63,10 @@ TEST(Binding, KindsAreChecked) {
   };
   const std::vector<Case> cases = {
       {R"({"name":"a","bank_id":-1})", "Format data untuk 'bank_id' tidak sesuai (diharapkan angka bulat non-negatif)"},
-      {R"({"name":"a","bank_id":1.5})", "Format data untuk 'bank_id' tidak sesuai (diharapkan angka bulat non-negatif)"},
-      {R"({"name":"a","bank_id":"5"})", "Format data untuk 'bank_id' tidak sesuai (diharapkan angka bulat non-negatif)"},
+      {R"({"name":"a","bank_id":1.5})",
+       "Format data untuk 'bank_id' tidak sesuai (diharapkan angka bulat non-negatif)"},
+      {R"({"name":"a","bank_id":"5"})",
+       "Format data untuk 'bank_id' tidak sesuai (diharapkan angka bulat non-negatif)"},
       {R"({"name":"a","bank_id":18446744073709551616})",
        "Format data untuk 'bank_id' tidak sesuai (diharapkan angka bulat non-negatif)"},
       {R"({"name":"a","offset":2.0})", "Format data untuk 'offset' tidak sesuai (diharapkan angka bulat)"},

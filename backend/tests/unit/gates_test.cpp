@@ -55,7 +55,8 @@ class GatesTest : public ::testing::Test {
 TEST_F(GatesTest, Refusals) {
   const std::string staff = StaffToken(5, "guru");
   const std::string student = auth::SignHS256(auth::LoginClaims(9, "student", kNow, 12), kStudentKey);
-  const std::string expired = auth::SignHS256(auth::LoginClaims(5, "admin", kNow - std::chrono::hours(25), 24), kStaffKey);
+  const std::string expired =
+      auth::SignHS256(auth::LoginClaims(5, "admin", kNow - std::chrono::hours(25), 24), kStaffKey);
   const std::string no_role = auth::SignHS256(json{{"sub", 5}}, kStaffKey);
   const std::string numeric_role = auth::SignHS256(json{{"sub", 5}, {"role", 1}}, kStaffKey);
 
@@ -79,8 +80,8 @@ TEST_F(GatesTest, Refusals) {
       {"no role claim", "GET", "/api/admin/whoami", "Bearer " + no_role, 403, "Role not found"},
       {"role not text", "GET", "/api/admin/whoami", "Bearer " + numeric_role, 403, "Access denied"},
       {"guru on the admin-only gate", "POST", "/api/admin/backup/reset", "Bearer " + staff, 403, "Access denied"},
-      {"operator on the admin-only gate", "POST", "/api/admin/backup/reset", "Bearer " + StaffToken(5, "operator"),
-       403, "Access denied"},
+      {"operator on the admin-only gate", "POST", "/api/admin/backup/reset", "Bearer " + StaffToken(5, "operator"), 403,
+       "Access denied"},
       {"role in other case", "GET", "/api/admin/whoami", "Bearer " + StaffToken(5, "Admin"), 403, "Access denied"},
   };
   for (const auto& c : cases) {
@@ -98,22 +99,36 @@ TEST_F(GatesTest, PassesAndStoresTheCaller) {
   };
   const std::vector<Case> cases = {
       {"guru", "GET", "/api/admin/whoami", "Bearer " + StaffToken(5, "guru"), {{"id", 5}, {"role", "guru"}}},
-      {"scheme in capitals", "GET", "/api/admin/whoami", "BEARER " + StaffToken(6, "operator"),
+      {"scheme in capitals",
+       "GET",
+       "/api/admin/whoami",
+       "BEARER " + StaffToken(6, "operator"),
        {{"id", 6}, {"role", "operator"}}},
-      {"admin on the admin-only gate", "POST", "/api/admin/backup/reset", "Bearer " + StaffToken(1, "admin"),
+      {"admin on the admin-only gate",
+       "POST",
+       "/api/admin/backup/reset",
+       "Bearer " + StaffToken(1, "admin"),
        {{"id", 1}, {"role", "admin"}}},
-      {"student", "GET", "/api/student/whoami",
+      {"student",
+       "GET",
+       "/api/student/whoami",
        "Bearer " + auth::SignHS256(auth::LoginClaims(9, "student", kNow, 12), kStudentKey),
        {{"id", 9}, {"role", "student"}}},
-      {"HS512", "GET", "/api/admin/whoami",
-       "Bearer " + [] {
-         const std::string input = auth::Base64URLEncode(R"({"alg":"HS512","typ":"JWT"})") + "." +
-                                   auth::Base64URLEncode(R"({"role":"admin","sub":3})");
-         return input + "." + auth::Base64URLEncode(*auth::HMACSign("HS512", kStaffKey, input));
-       }(),
+      {"HS512",
+       "GET",
+       "/api/admin/whoami",
+       "Bearer " +
+           [] {
+             const std::string input = auth::Base64URLEncode(R"({"alg":"HS512","typ":"JWT"})") + "." +
+                                       auth::Base64URLEncode(R"({"role":"admin","sub":3})");
+             return input + "." + auth::Base64URLEncode(*auth::HMACSign("HS512", kStaffKey, input));
+           }(),
        {{"id", 3}, {"role", "admin"}}},
-      {"sub as text reads as 0", "GET", "/api/admin/whoami",
-       "Bearer " + auth::SignHS256(json{{"sub", "5"}, {"role", "guru"}}, kStaffKey), {{"id", 0}, {"role", "guru"}}},
+      {"sub as text reads as 0",
+       "GET",
+       "/api/admin/whoami",
+       "Bearer " + auth::SignHS256(json{{"sub", "5"}, {"role", "guru"}}, kStaffKey),
+       {{"id", 0}, {"role", "guru"}}},
       {"open route", "GET", "/api/public/whoami", "", {{"id", 0}, {"role", ""}}},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "internal/utils/response/response.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -80,8 +80,7 @@ TEST(HumanizeErrorMessage, RulesInOrder) {
       {"not null",
        "ERROR: null value in column \"name\" of relation \"levels\" violates not-null constraint (SQLSTATE 23502)",
        "Terdapat kolom data wajib yang belum diisi atau bernilai kosong."},
-      {"check",
-       "ERROR: new row for relation \"rooms\" violates check constraint \"chk_capacity\" (SQLSTATE 23514)",
+      {"check", "ERROR: new row for relation \"rooms\" violates check constraint \"chk_capacity\" (SQLSTATE 23514)",
        "Nilai data yang dimasukkan tidak memenuhi batas atau format yang diizinkan."},
       {"a table word without an error marker passes", "Failed to update: programs list is stale",
        "programs list is stale"},
@@ -110,10 +109,8 @@ TEST(FormatValidationError, Sentences) {
   auto two = BindError::Rules({{"Name", "required", ""}, {"IDs", "min", "1"}});
   EXPECT_EQ(response::FormatValidationError(&two), "Nama wajib diisi, IDs minimal bernilai/berjumlah 1");
 
-  auto each = BindError::Rules({{"Title", "max", "255"},
-                                {"Email", "email", ""},
-                                {"Weight", "numeric", ""},
-                                {"Strategy", "oneof", "a b"}});
+  auto each = BindError::Rules(
+      {{"Title", "max", "255"}, {"Email", "email", ""}, {"Weight", "numeric", ""}, {"Strategy", "oneof", "a b"}});
   EXPECT_EQ(response::FormatValidationError(&each),
             "Judul / Nama Paket maksimal bernilai/berjumlah 255, Format email pada Email tidak valid, "
             "Bobot Nilai harus berupa angka, Strategy tidak memenuhi syarat validasi (oneof)");

@@ -51,9 +51,8 @@ AuthService::AuthService(std::shared_ptr<database::DB> db, config::Config cfg, m
     : db_(std::move(db)), cfg_(std::move(cfg)), clock_(std::move(clock)) {}
 
 AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, const std::string& password) {
-  auto rows = db_->Run([&](pqxx::nontransaction& n) {
-    return n.exec_params("SELECT * FROM users WHERE email = $1 LIMIT 1", email);
-  });
+  auto rows = db_->Run(
+      [&](pqxx::nontransaction& n) { return n.exec_params("SELECT * FROM users WHERE email = $1 LIMIT 1", email); });
   if (rows.empty()) throw LoginError(kInvalidStaffLogin);
   model::User user = model::User::FromRow(rows[0]);
 
@@ -115,8 +114,7 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
     // The login stands even when its time could not be recorded.
   }
 
-  std::string token =
-      SignHS256(LoginClaims(p.id, "student", now, cfg_.JWT.StudentExpiryHours), cfg_.JWT.StudentSecret);
+  std::string token = SignHS256(LoginClaims(p.id, "student", now, cfg_.JWT.StudentExpiryHours), cfg_.JWT.StudentSecret);
   return {std::move(token), std::move(p)};
 }
 

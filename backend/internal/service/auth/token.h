@@ -6,11 +6,10 @@
 // HMAC family (HS256, HS384, HS512) under the given key and nothing else, and
 // checks exp and nbf when present, without leeway.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/model/timeutil.h"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-
 #include <nlohmann/json.hpp>
 
 #include "internal/database/database.h"
@@ -185,7 +184,7 @@ std::vector<std::string> PrivilegeService::NewlyGrantedAdminPrivileges(const std
 }
 
 PrivilegeService::Decision PrivilegeService::CanAccessScheduleLiveScore(std::uint64_t user_id, const std::string& role,
-                                                                       std::uint64_t schedule_id) {
+                                                                        std::uint64_t schedule_id) {
   if (role == "admin" || role == "operator") return {true, "", std::nullopt};
 
   try {

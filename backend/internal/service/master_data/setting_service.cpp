@@ -63,12 +63,16 @@ bool IsProtectedSettingKey(std::string_view key) {
 
 std::string SettingValueText(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string: return v.get<std::string>();
-    case nlohmann::json::value_t::boolean: return v.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::null: return "<nil>";
+    case nlohmann::json::value_t::string:
+      return v.get<std::string>();
+    case nlohmann::json::value_t::boolean:
+      return v.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::null:
+      return "<nil>";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return ShortestNumber(v.get<double>());
+    case nlohmann::json::value_t::number_float:
+      return ShortestNumber(v.get<double>());
     default:
       // Lists and objects keep their JSON text.
       return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

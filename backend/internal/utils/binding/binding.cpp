@@ -1,12 +1,12 @@
 #include "internal/utils/binding/binding.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <set>
 #include <sstream>
-
-#include <re2/re2.h>
 
 #include "internal/httpx/http.h"
 #include "internal/utils/response/response.h"
@@ -18,9 +18,8 @@ namespace detail {
 namespace {
 
 const std::set<std::string, std::less<>>& KnownRules() {
-  static const std::set<std::string, std::less<>> rules = {"required", "omitempty", "min", "max", "len",
-                                                           "gt",       "gte",       "lt",  "lte", "eq",
-                                                           "ne",       "oneof",     "email", "numeric"};
+  static const std::set<std::string, std::less<>> rules = {
+      "required", "omitempty", "min", "max", "len", "gt", "gte", "lt", "lte", "eq", "ne", "oneof", "email", "numeric"};
   return rules;
 }
 
@@ -49,16 +48,24 @@ bool IsZero(const ValueView& v) {
   using K = ValueView::Kind;
   if (v.set_optional) return false;
   switch (v.kind) {
-    case K::String: return v.str.empty();
-    case K::Int: return v.i == 0;
-    case K::Uint: return v.u == 0;
-    case K::Float: return v.f == 0;
-    case K::Bool: return !v.b;
+    case K::String:
+      return v.str.empty();
+    case K::Int:
+      return v.i == 0;
+    case K::Uint:
+      return v.u == 0;
+    case K::Float:
+      return v.f == 0;
+    case K::Bool:
+      return !v.b;
     case K::List:
     case K::Map:
-    case K::Any: return v.nil;
-    case K::Nil: return true;
-    case K::Struct: return false;
+    case K::Any:
+      return v.nil;
+    case K::Nil:
+      return true;
+    case K::Struct:
+      return false;
   }
   return false;
 }
@@ -68,13 +75,19 @@ bool IsZero(const ValueView& v) {
 std::optional<long double> Measure(const ValueView& v) {
   using K = ValueView::Kind;
   switch (v.kind) {
-    case K::String: return static_cast<long double>(RuneCount(v.str));
-    case K::Int: return static_cast<long double>(v.i);
-    case K::Uint: return static_cast<long double>(v.u);
-    case K::Float: return static_cast<long double>(v.f);
+    case K::String:
+      return static_cast<long double>(RuneCount(v.str));
+    case K::Int:
+      return static_cast<long double>(v.i);
+    case K::Uint:
+      return static_cast<long double>(v.u);
+    case K::Float:
+      return static_cast<long double>(v.f);
     case K::List:
-    case K::Map: return static_cast<long double>(v.len);
-    default: return std::nullopt;
+    case K::Map:
+      return static_cast<long double>(v.len);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -194,9 +207,7 @@ void Validate(const std::vector<Rule>& rules, const ValueView& v, const std::str
   }
 }
 
-std::string JoinPath(const std::string& base, const std::string& key) {
-  return base.empty() ? key : base + "." + key;
-}
+std::string JoinPath(const std::string& base, const std::string& key) { return base.empty() ? key : base + "." + key; }
 
 const json* FindKey(const json& obj, const std::string& key) {
   if (!obj.is_object()) return nullptr;
@@ -204,8 +215,7 @@ const json* FindKey(const json& obj, const std::string& key) {
   if (it != obj.end()) return &*it;
   for (auto i = obj.begin(); i != obj.end(); ++i) {
     const std::string& k = i.key();
-    if (k.size() == key.size() &&
-        std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+    if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
         }))
       return &*i;

@@ -44,14 +44,13 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/utils/binding/error.h"
 
@@ -81,7 +80,7 @@ struct ValueView {
   double f = 0;
   bool b = false;
   std::size_t len = 0;
-  bool nil = false;  // absent/null list, map, optional or raw value
+  bool nil = false;           // absent/null list, map, optional or raw value
   bool set_optional = false;  // an optional that holds a value: never zero
 };
 
@@ -324,41 +323,40 @@ class Schema {
   template <class M>
   Schema& Field(M T::*member, std::string key, std::string name, std::string_view rules = "") {
     auto parsed = detail::ParseRules(rules);
-    fields_.push_back(Entry{key, [member, key, name, parsed](const json* obj, T& out, detail::State& st,
-                                                             const std::string& base) {
-                              const std::string path = detail::JoinPath(base, key);
-                              const json* v = obj ? detail::FindKey(*obj, key) : nullptr;
-                              bool sent = v != nullptr && !v->is_null();
-                              if (v != nullptr) detail::Codec<M>::Decode(*v, out.*member, st, path);
-                              auto view = detail::Codec<M>::View(out.*member);
-                              if constexpr (detail::IsContainer<M>::value) {
-                                // A list or map that was not sent is nil; one sent empty is not.
-                                view.nil = !sent && view.len == 0;
-                              }
-                              detail::Validate(parsed, view, name, st.failures);
-                            }});
+    fields_.push_back(
+        Entry{key, [member, key, name, parsed](const json* obj, T& out, detail::State& st, const std::string& base) {
+                const std::string path = detail::JoinPath(base, key);
+                const json* v = obj ? detail::FindKey(*obj, key) : nullptr;
+                bool sent = v != nullptr && !v->is_null();
+                if (v != nullptr) detail::Codec<M>::Decode(*v, out.*member, st, path);
+                auto view = detail::Codec<M>::View(out.*member);
+                if constexpr (detail::IsContainer<M>::value) {
+                  // A list or map that was not sent is nil; one sent empty is not.
+                  view.nil = !sent && view.len == 0;
+                }
+                detail::Validate(parsed, view, name, st.failures);
+              }});
     return *this;
   }
 
   // A nested record, checked by its own schema (also when absent).
   template <class S>
-  Schema& Object(S T::*member, std::string key, std::string name, const Schema<S>& sub,
-                 std::string_view rules = "") {
+  Schema& Object(S T::*member, std::string key, std::string name, const Schema<S>& sub, std::string_view rules = "") {
     auto parsed = detail::ParseRules(rules);
     auto inner = std::make_shared<Schema<S>>(sub);
-    fields_.push_back(Entry{key, [member, key, name, parsed, inner](const json* obj, T& out, detail::State& st,
-                                                                    const std::string& base) {
-                              const std::string path = detail::JoinPath(base, key);
-                              const json* v = obj ? detail::FindKey(*obj, key) : nullptr;
-                              detail::ValueView view;
-                              view.kind = detail::ValueView::Kind::Struct;
-                              detail::Validate(parsed, view, name, st.failures);
-                              if (v != nullptr && !v->is_null() && !v->is_object()) {
-                                st.Mismatch(path, "objek");
-                                return;
-                              }
-                              inner->DecodeInto(v != nullptr && !v->is_null() ? v : nullptr, out.*member, st, path);
-                            }});
+    fields_.push_back(Entry{
+        key, [member, key, name, parsed, inner](const json* obj, T& out, detail::State& st, const std::string& base) {
+          const std::string path = detail::JoinPath(base, key);
+          const json* v = obj ? detail::FindKey(*obj, key) : nullptr;
+          detail::ValueView view;
+          view.kind = detail::ValueView::Kind::Struct;
+          detail::Validate(parsed, view, name, st.failures);
+          if (v != nullptr && !v->is_null() && !v->is_object()) {
+            st.Mismatch(path, "objek");
+            return;
+          }
+          inner->DecodeInto(v != nullptr && !v->is_null() ? v : nullptr, out.*member, st, path);
+        }});
     return *this;
   }
 
@@ -368,34 +366,34 @@ class Schema {
                std::string_view rules = "") {
     auto parsed = detail::ParseRules(rules);
     auto inner = std::make_shared<Schema<S>>(sub);
-    fields_.push_back(Entry{key, [member, key, name, parsed, inner](const json* obj, T& out, detail::State& st,
-                                                                    const std::string& base) {
-                              const std::string path = detail::JoinPath(base, key);
-                              const json* v = obj ? detail::FindKey(*obj, key) : nullptr;
-                              auto& list = out.*member;
-                              bool sent = v != nullptr && !v->is_null();
-                              if (v != nullptr && v->is_null()) list.clear();
-                              if (sent && !v->is_array()) {
-                                st.Mismatch(path, "daftar (array)");
-                              } else if (sent) {
-                                list.clear();
-                                list.resize(v->size());
-                              }
-                              detail::ValueView view;
-                              view.kind = detail::ValueView::Kind::List;
-                              view.len = list.size();
-                              view.nil = !sent && list.empty();
-                              detail::Validate(parsed, view, name, st.failures);
-                              if (!sent || !v->is_array()) return;
-                              for (std::size_t i = 0; i < v->size(); ++i) {
-                                const json& item = (*v)[i];
-                                if (!item.is_null() && !item.is_object()) {
-                                  st.Mismatch(path, "objek");
-                                  continue;
-                                }
-                                inner->DecodeInto(item.is_null() ? nullptr : &item, list[i], st, path);
-                              }
-                            }});
+    fields_.push_back(Entry{
+        key, [member, key, name, parsed, inner](const json* obj, T& out, detail::State& st, const std::string& base) {
+          const std::string path = detail::JoinPath(base, key);
+          const json* v = obj ? detail::FindKey(*obj, key) : nullptr;
+          auto& list = out.*member;
+          bool sent = v != nullptr && !v->is_null();
+          if (v != nullptr && v->is_null()) list.clear();
+          if (sent && !v->is_array()) {
+            st.Mismatch(path, "daftar (array)");
+          } else if (sent) {
+            list.clear();
+            list.resize(v->size());
+          }
+          detail::ValueView view;
+          view.kind = detail::ValueView::Kind::List;
+          view.len = list.size();
+          view.nil = !sent && list.empty();
+          detail::Validate(parsed, view, name, st.failures);
+          if (!sent || !v->is_array()) return;
+          for (std::size_t i = 0; i < v->size(); ++i) {
+            const json& item = (*v)[i];
+            if (!item.is_null() && !item.is_object()) {
+              st.Mismatch(path, "objek");
+              continue;
+            }
+            inner->DecodeInto(item.is_null() ? nullptr : &item, list[i], st, path);
+          }
+        }});
     return *this;
   }
 

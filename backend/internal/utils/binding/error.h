@@ -17,10 +17,10 @@ struct FieldError {
 
 struct BindError {
   enum class Kind {
-    Fields,    // rules failed: see fields
-    Type,      // a JSON value of the wrong kind: path and expected
-    Syntax,    // the body is not JSON
-    Other,     // anything else: text
+    Fields,  // rules failed: see fields
+    Type,    // a JSON value of the wrong kind: path and expected
+    Syntax,  // the body is not JSON
+    Other,   // anything else: text
   };
   Kind kind = Kind::Other;
   std::vector<FieldError> fields;

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <initializer_list>
 #include <map>
-
 #include <pqxx/except>
 
 namespace response {
@@ -149,9 +148,7 @@ void Error(httpx::Context& c, int code, const std::string& message) {
 
 void ValidationError(httpx::Context& c, const binding::BindError& err) { ValidationError(c, &err); }
 
-void ValidationError(httpx::Context& c, const binding::BindError* err) {
-  Fail(c, 400, FormatValidationError(err));
-}
+void ValidationError(httpx::Context& c, const binding::BindError* err) { Fail(c, 400, FormatValidationError(err)); }
 
 std::string HumanizeErrorMessage(std::string_view message) {
   if (message.empty()) return "Terjadi kesalahan pada server";

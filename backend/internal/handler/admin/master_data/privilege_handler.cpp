@@ -14,8 +14,8 @@ struct UpdatePrivilegesRequest {
 };
 
 const binding::Schema<UpdatePrivilegesRequest>& UpdatePrivilegesSchema() {
-  static const auto schema = binding::Schema<UpdatePrivilegesRequest>().Field(
-      &UpdatePrivilegesRequest::config, "config", "Config", "required");
+  static const auto schema = binding::Schema<UpdatePrivilegesRequest>().Field(&UpdatePrivilegesRequest::config,
+                                                                              "config", "Config", "required");
   return schema;
 }
 
