@@ -34,7 +34,11 @@ void MemoryCache::Store(const std::string& key, Value value, std::optional<TimeP
 void MemoryCache::Set(const std::string& key, Value value, Duration ttl) {
   if (ttl == Duration::zero()) ttl = default_ttl_;
   std::optional<TimePoint> expires;
-  if (ttl > Duration::zero()) expires = clock_() + ttl;
+  if (ttl > Duration::zero()) {
+    const TimePoint now = clock_();
+    // A span too long to add to the clock would wrap; it means "never" anyway.
+    if (ttl < std::chrono::duration_cast<Duration>(TimePoint::max() - now)) expires = now + ttl;
+  }
   Store(key, std::move(value), expires);
 }
 

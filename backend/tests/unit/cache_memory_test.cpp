@@ -51,6 +51,7 @@ TEST_F(CacheTest, ExpiryFollowsTheTimeToLive) {
       {"24 hours, a day and a second later", 24h, 24h + 1s, false},
       {"negative ttl never expires", -1s, 24h * 365, true},
       {"no expiry, a day later", cache::Duration::min(), 24h, true},
+      {"the longest span does not wrap around", cache::Duration::max(), 24h, true},
   };
   for (const auto& tc : cases) {
     const std::string key = tc.name;
