@@ -203,3 +203,35 @@ TEST(Binding, BindJSONWritesTheAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Inner {
+  std::string code;
+};
+struct Outer {
+  Inner inner;
+};
+
+TEST(Binding, NestedRecordsAreCheckedAlsoWhenAbsent) {
+  const auto inner = binding::Schema<Inner>().Field(&Inner::code, "code", "Code", "required");
+  const auto outer = binding::Schema<Outer>().Object(&Outer::inner, "inner", "Inner", inner);
+  struct Case {
+    const char* body;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", "Kode wajib diisi"},
+      {R"({"inner":null})", "Kode wajib diisi"},
+      {R"({"inner":{"CODE":"x"}})", ""},
+      {R"({"inner":[]})", "Format data untuk 'inner' tidak sesuai (diharapkan objek)"},
+      {R"({"inner":{"code":1}})", "Format data untuk 'inner.code' tidak sesuai (diharapkan teks)"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    auto err = outer.BindText(c.body, o);
+    EXPECT_EQ(err ? response::FormatValidationError(&*err) : "", c.want) << c.body;
+  }
+}
+
+}  // namespace
