@@ -2,6 +2,24 @@
 # Writes one C++ source holding every file below DIST as a byte array, with a
 # table of relative paths, sizes and ETags. The output is replaced only when its
 # content changed, so an unchanged client costs no recompilation.
+# A cheap signature (names, sizes, times) skips the conversion when nothing changed.
+set(sig "")
+if(EXISTS "${DIST}")
+  file(GLOB_RECURSE sig_files RELATIVE "${DIST}" "${DIST}/*")
+  list(SORT sig_files)
+  foreach(rel IN LISTS sig_files)
+    file(SIZE "${DIST}/${rel}" sz)
+    file(TIMESTAMP "${DIST}/${rel}" ts "%s" UTC)
+    string(APPEND sig "${rel}:${sz}:${ts}\n")
+  endforeach()
+endif()
+if(EXISTS "${OUT}" AND EXISTS "${OUT}.sig")
+  file(READ "${OUT}.sig" old_sig)
+  if(old_sig STREQUAL sig)
+    return()
+  endif()
+endif()
+
 set(body "// Generated from web/dist. Do not edit.\n#include \"internal/webui/webui.h\"\nnamespace webui {\nnamespace {\n")
 set(table "")
 set(count 0)
@@ -30,3 +48,4 @@ string(APPEND body "}  // namespace webui\n")
 file(WRITE "${OUT}.tmp" "${body}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")
+file(WRITE "${OUT}.sig" "${sig}")
