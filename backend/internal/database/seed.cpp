@@ -48,23 +48,29 @@ model::InsertOptions OnConflict(const char* clause, const SeedOptions& opts) {
   return o;
 }
 
-// Runs f inside a savepoint; a failure rolls back to it and is ignored.
+// Runs f inside a savepoint; a failed statement rolls back to it and is
+// ignored, so the surrounding transaction stays usable. Statements inside use
+// exec_params only: libpqxx 6.4 marks the whole transaction aborted when a
+// plain exec fails, and its subtransaction does not roll back after a failed
+// exec_params, so the savepoint is handled here by hand.
 template <class F>
-bool TryInSavepoint(pqxx::dbtransaction& tx, F&& f) {
+bool TryInSavepoint(pqxx::transaction_base& tx, F&& f) {
+  tx.exec_params("SAVEPOINT zv_seed");
   try {
-    pqxx::subtransaction sub(tx, "zv_seed");
-    f(sub);
-    sub.commit();
-    return true;
-  } catch (const std::exception&) {
+    f(tx);
+  } catch (const pqxx::sql_error&) {
+    tx.exec_params("ROLLBACK TO SAVEPOINT zv_seed");
+    tx.exec_params("RELEASE SAVEPOINT zv_seed");
     return false;
   }
+  tx.exec_params("RELEASE SAVEPOINT zv_seed");
+  return true;
 }
 
 std::runtime_error StepError(const std::exception& e) { return std::runtime_error(ErrorText(e)); }
 
 // ---- step 1 ----
-void SeedAdminUser(pqxx::dbtransaction& tx, const SeedOptions& opts) {
+void SeedAdminUser(pqxx::transaction_base& tx, const SeedOptions& opts) {
   std::string hash = crypto::HashPassword(opts.admin.password);
   Values v = {
       {"id", 1},
@@ -95,7 +101,7 @@ std::string SeededLetterhead() {
          "\"width\":80,\"position\":\"left\",\"separator\":\"double\"}";
 }
 
-void SeedInstitution(pqxx::dbtransaction& tx, const SeedOptions& opts) {
+void SeedInstitution(pqxx::transaction_base& tx, const SeedOptions& opts) {
   Values v = {
       {"id", 1},
       {"name", "ZV-Quvela"},
@@ -184,17 +190,17 @@ std::vector<SettingRow> DefaultSettings(const std::string& exam_token) {
   };
 }
 
-void SeedAppSettings(pqxx::dbtransaction& tx, const SeedOptions& opts) {
+void SeedAppSettings(pqxx::transaction_base& tx, const SeedOptions& opts) {
   std::string token = opts.new_exam_token ? opts.new_exam_token() : NewExamToken();
   for (const auto& s : DefaultSettings(token)) {
-    TryInSavepoint(tx, [&](pqxx::dbtransaction& sub) {
+    TryInSavepoint(tx, [&](pqxx::transaction_base& sub) {
       Values v = {{"key", s.key}, {"value", s.value}, {"type", s.type}, {"group", s.group}, {"label", s.label}};
       model::Insert(sub, model::AppSetting::Table(), v, OnConflict("DO NOTHING", opts));
     });
   }
   // A retired setting.
-  TryInSavepoint(tx, [](pqxx::dbtransaction& sub) {
-    sub.exec("DELETE FROM \"app_settings\" WHERE \"key\" = 'cbt_seb_quit_link'");
+  TryInSavepoint(tx, [](pqxx::transaction_base& sub) {
+    sub.exec_params("DELETE FROM \"app_settings\" WHERE \"key\" = 'cbt_seb_quit_link'");
   });
 }
 
@@ -226,8 +232,8 @@ constexpr StarterSubject kStarterSubjects[] = {
     {17, "MUL", "Muatan Lokal", "Mulok"},
 };
 
-void SetMasterDataFlag(pqxx::dbtransaction& tx, const SeedOptions& opts) {
-  TryInSavepoint(tx, [&](pqxx::dbtransaction& sub) {
+void SetMasterDataFlag(pqxx::transaction_base& tx, const SeedOptions& opts) {
+  TryInSavepoint(tx, [&](pqxx::transaction_base& sub) {
     Values v = {{"key", "master_data_seeded"},
                 {"value", "1"},
                 {"type", "boolean"},
@@ -239,16 +245,16 @@ void SetMasterDataFlag(pqxx::dbtransaction& tx, const SeedOptions& opts) {
   });
 }
 
-void SeedMasterData(pqxx::dbtransaction& tx, const SeedOptions& opts) {
+void SeedMasterData(pqxx::transaction_base& tx, const SeedOptions& opts) {
   bool seeded = false;
   bool has_subjects = false;
-  bool readable = TryInSavepoint(tx, [&](pqxx::dbtransaction& sub) {
-    auto flag = sub.exec("SELECT \"value\" FROM \"app_settings\" WHERE \"key\" = 'master_data_seeded'");
+  bool readable = TryInSavepoint(tx, [&](pqxx::transaction_base& sub) {
+    auto flag = sub.exec_params("SELECT \"value\" FROM \"app_settings\" WHERE \"key\" = 'master_data_seeded'");
     if (!flag.empty()) {
       std::string v = flag[0][0].c_str();
       seeded = v == "1" || v == "true";
     }
-    if (!seeded) has_subjects = sub.exec("SELECT count(*) FROM \"subjects\"")[0][0].as<long long>() > 0;
+    if (!seeded) has_subjects = sub.exec_params("SELECT count(*) FROM \"subjects\"")[0][0].as<long long>() > 0;
   });
   if (!readable || seeded) return;
   if (has_subjects) {
@@ -256,7 +262,7 @@ void SeedMasterData(pqxx::dbtransaction& tx, const SeedOptions& opts) {
     return;
   }
   auto insert = [&](const model::TableDef& table, Values v, const char* conflict) {
-    TryInSavepoint(tx, [&](pqxx::dbtransaction& sub) { model::Insert(sub, table, v, OnConflict(conflict, opts)); });
+    TryInSavepoint(tx, [&](pqxx::transaction_base& sub) { model::Insert(sub, table, v, OnConflict(conflict, opts)); });
   };
   insert(model::Program::Table(), {{"id", 1}, {"code", "IPA"}, {"name", "Ilmu Pengetahuan Alam"}}, "DO NOTHING");
   insert(model::Level::Table(), {{"id", 1}, {"code", "XII"}, {"name", "Kelas 12"}}, "DO NOTHING");
@@ -292,12 +298,12 @@ constexpr BuiltinModel kBuiltinModels[] = {
 };
 
 // ---- step 6 ----
-void SeedKnowledgeBase(pqxx::dbtransaction& tx, const SeedOptions& opts) {
-  TryInSavepoint(tx, [](pqxx::dbtransaction& sub) {
-    sub.exec("UPDATE \"ai_knowledge_bases\" SET \"is_active\" = true WHERE \"is_active\" = false");
+void SeedKnowledgeBase(pqxx::transaction_base& tx, const SeedOptions& opts) {
+  TryInSavepoint(tx, [](pqxx::transaction_base& sub) {
+    sub.exec_params("UPDATE \"ai_knowledge_bases\" SET \"is_active\" = true WHERE \"is_active\" = false");
   });
   for (const auto& a : BuiltinHelpArticles()) {
-    TryInSavepoint(tx, [&](pqxx::dbtransaction& sub) {
+    TryInSavepoint(tx, [&](pqxx::transaction_base& sub) {
       auto found = sub.exec_params(
           "SELECT \"id\", (\"content\" IS DISTINCT FROM $2 OR \"keywords\" IS DISTINCT FROM $3 OR "
           "\"page_tags\" IS DISTINCT FROM $4 OR \"category\" IS DISTINCT FROM $5 OR \"is_active\" IS NOT TRUE) "
@@ -324,7 +330,7 @@ void SeedKnowledgeBase(pqxx::dbtransaction& tx, const SeedOptions& opts) {
 }
 
 // The steps in order; the administrator, school and sequence steps throw.
-void SeedAll(pqxx::dbtransaction& tx, const SeedOptions& opts) {
+void SeedAll(pqxx::transaction_base& tx, const SeedOptions& opts) {
   try {
     SeedAdminUser(tx, opts);
     SeedInstitution(tx, opts);
@@ -372,9 +378,9 @@ SeedOptions DefaultSeedOptions() {
 
 std::string NewExamToken() { return RandomString(kExamTokenAlphabet, 6); }
 
-void SeedAiModels(pqxx::dbtransaction& tx, const model::Clock& clock) {
+void SeedAiModels(pqxx::transaction_base& tx, const model::Clock& clock) {
   for (const auto& m : kBuiltinModels) {
-    TryInSavepoint(tx, [&](pqxx::dbtransaction& sub) {
+    TryInSavepoint(tx, [&](pqxx::transaction_base& sub) {
       auto found = sub.exec_params("SELECT 1 FROM \"ai_models\" WHERE \"code\" = $1 AND \"provider\" = $2",
                                    std::string(m.code), std::string(m.provider));
       if (!found.empty()) return;
@@ -394,7 +400,7 @@ void SeedAiModels(DB& db) {
 }
 
 void SyncSequences(pqxx::transaction_base& tx) {
-  tx.exec(
+  tx.exec_params(
       "DO $$ "
       "DECLARE r record; seq text; "
       "BEGIN "

@@ -57,7 +57,7 @@ void Seed(pqxx::work& tx, const SeedOptions& opts);
 // The language-model catalogue alone (the schema migration calls it too):
 // inserts each built-in model missing by code and provider. Never fails.
 void SeedAiModels(DB& db);
-void SeedAiModels(pqxx::dbtransaction& tx, const model::Clock& clock = {});
+void SeedAiModels(pqxx::transaction_base& tx, const model::Clock& clock = {});
 
 // Sets every sequence of the schema to the larger of its column's greatest
 // value and 1, so the next identifier follows rows inserted with explicit
