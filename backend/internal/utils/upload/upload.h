@@ -1,0 +1,80 @@
+#pragma once
+// Uploaded images and the files they become.
+//
+// Every picture that reaches the server (student photos, staff avatars, the
+// school's logos and signature, photos inside a ZIP archive) passes CheckImage:
+// the file name must end in an allowed extension and the first bytes must be
+// those of a PNG, JPEG or WebP picture of an allowed kind, within a size cap.
+// Stored files get names the server makes (a fresh UUID or a fixed pattern)
+// with the checked, lower-cased extension; nothing of the client's name or path
+// ever becomes part of a file path. Removing an earlier file goes through
+// RemoveInside, which stays inside the file's own folder.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace upload {
+
+// The answer to a picture that is not one of the allowed kinds.
+inline constexpr const char* kUnsupportedFormat = "Format file tidak didukung (jpg, jpeg, png, webp)";
+
+// Size caps.
+inline constexpr std::size_t kMiB = 1024 * 1024;
+inline constexpr std::size_t kAvatarMaxBytes = 2 * kMiB;
+inline constexpr std::size_t kPhotoMaxBytes = 5 * kMiB;        // student photos, also inside a ZIP
+inline constexpr std::size_t kInstitutionMaxBytes = 5 * kMiB;  // logos and signature
+
+// Folders under the working folder.
+inline constexpr const char* kStudentPhotoDir = "uploads/photos/students";
+inline constexpr const char* kAvatarDir = "uploads/avatars";
+inline constexpr const char* kInstitutionImageDir = "uploads/images/institutions";
+
+enum class ImageType { kNone, kPng, kJpeg, kWebp };
+
+// The kind of picture the bytes start with; kNone for anything else (SVG, HTML, ...).
+ImageType DetectImage(std::string_view bytes);
+
+// The extension of a file name, lower-cased, with its dot: the part from the
+// last "." provided no "/" or "\" follows it; "" when there is none.
+std::string LowerExtension(std::string_view filename);
+
+// Extensions accepted for pictures uploaded through forms.
+const std::vector<std::string>& WebImageExtensions();   // .jpg .jpeg .png .webp
+// Extensions of the pictures taken from a photo archive.
+const std::vector<std::string>& ArchiveImageExtensions();  // .jpg .jpeg .png
+
+enum class ImageError { kNone, kFormat, kTooLarge };
+
+struct CheckedImage {
+  ImageError error = ImageError::kNone;
+  // The extension to store the file under (lower case, with its dot): the
+  // name's own when it names the detected kind, else the detected kind's usual one.
+  std::string extension;
+  bool ok() const { return error == ImageError::kNone; }
+};
+
+// Checks one picture: extension in allowed, content of an allowed kind, at most max_bytes.
+CheckedImage CheckImage(std::string_view filename, std::string_view data, std::size_t max_bytes,
+                        const std::vector<std::string>& allowed = WebImageExtensions());
+
+// "Ukuran file maksimal 2MB" for a cap of 2 MiB.
+std::string TooLargeMessage(std::size_t max_bytes);
+
+// A random version-4 UUID, 36 lower-case characters.
+std::string NewUUID();
+
+// Writes data to dir/name, creating dir (mode 0755) with its parents. The data
+// goes to a temporary file in dir first and is renamed into place, so a reader
+// never sees half a file. Throws std::runtime_error.
+void WriteFile(const std::filesystem::path& dir, const std::string& name, std::string_view data);
+
+// Removes the regular file a stored path names, but only when that path lies
+// inside folder (both taken relative to the working folder after any leading
+// "./" or "/" of the stored path is dropped; ".." and symbolic links cannot lead
+// out). Returns whether a file was removed; failures are not reported.
+bool RemoveInside(const std::filesystem::path& folder, std::string_view stored_path);
+
+}  // namespace upload

@@ -1,0 +1,57 @@
+// Normal forms of imported levels and programs.
+
+#include <gtest/gtest.h>
+
+#include "internal/service/student/normalize.h"
+
+namespace {
+
+using student::CodeName;
+
+TEST(StudentNormalize, Levels) {
+  const std::vector<std::pair<std::string, CodeName>> cases = {
+      {"10", {"X", "Kelas 10"}},
+      {"X", {"X", "Kelas 10"}},
+      {"x", {"X", "Kelas 10"}},
+      {"Kelas 10", {"X", "Kelas 10"}},
+      {"kelas X", {"X", "Kelas 10"}},
+      {"  KELAS   xii ", {"XII", "Kelas 12"}},
+      {"XII", {"XII", "Kelas 12"}},
+      {"+7", {"VII", "Kelas 7"}},
+      {"IIII", {"IIII", "IIII"}},  // not how four is written
+      {"7A", {"7A", "7A"}},
+      {"Kelas 7A", {"Kelas 7A", "Kelas 7A"}},
+      {"0", {"", "Kelas 0"}},
+      {"", {"", ""}},
+      {"   ", {"", ""}},
+  };
+  for (const auto& [in, want] : cases) {
+    auto got = student::NormalizeLevel(in);
+    EXPECT_EQ(got.code, want.code) << in;
+    EXPECT_EQ(got.name, want.name) << in;
+  }
+}
+
+TEST(StudentNormalize, Programs) {
+  EXPECT_EQ(student::NormalizeProgram(" ipa "), (CodeName{"IPA", "Ilmu Pengetahuan Alam"}));
+  EXPECT_EQ(student::NormalizeProgram("IPS"), (CodeName{"IPS", "Ilmu Pengetahuan Sosial"}));
+  EXPECT_EQ(student::NormalizeProgram("Keagamaan"), (CodeName{"Keagamaan", "Keagamaan"}));
+  EXPECT_EQ(student::NormalizeProgram("rpl"), (CodeName{"rpl", "rpl"}));
+}
+
+TEST(StudentNormalize, RomanNumerals) {
+  EXPECT_EQ(student::romanToInt("XII"), 12);
+  EXPECT_EQ(student::romanToInt("IX"), 9);
+  EXPECT_EQ(student::romanToInt("MCMXCIV"), 1994);
+  EXPECT_EQ(student::romanToInt("IIII"), 4);
+  EXPECT_EQ(student::romanToInt("A"), 0);
+  EXPECT_EQ(student::IntToRoman(4), "IV");
+  EXPECT_EQ(student::IntToRoman(0), "");
+  EXPECT_EQ(student::IntToRoman(-3), "");
+  EXPECT_TRUE(student::IsRoman("XIV"));
+  EXPECT_FALSE(student::IsRoman("IIII"));
+  EXPECT_FALSE(student::IsRoman("xii"));
+  EXPECT_FALSE(student::IsRoman(""));
+}
+
+}  // namespace
