@@ -1,0 +1,135 @@
+#include "internal/service/audit/audit_log_service.h"
+
+#include <limits>
+#include <map>
+#include <set>
+
+#include <pqxx/pqxx>
+
+#include "internal/database/database.h"
+#include "internal/utils/response/response.h"
+
+namespace audit {
+
+namespace {
+
+// "{1,2,3}": an id list as one bigint[] parameter.
+std::string IdArray(const std::set<std::uint64_t>& ids) {
+  std::string out = "{";
+  for (auto id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + "}";
+}
+
+model::AuditLog NewRecord(model::OptId user_id, model::OptId student_id, const std::string& action,
+                          const std::string& resource_type, model::OptId resource_id,
+                          const std::string& description, const std::string& ip_address, model::Time now) {
+  model::AuditLog rec;
+  rec.user_id = user_id;
+  rec.student_id = student_id;
+  rec.action = action;
+  rec.resource_type = resource_type;
+  rec.resource_id = resource_id;
+  rec.details = Details(description);
+  rec.ip_address = ip_address;
+  rec.created_at = now;
+  return rec;
+}
+
+}  // namespace
+
+std::string Details(const std::string& message, const nlohmann::ordered_json& extra) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["message"] = message;
+  if (extra.is_object()) {
+    for (const auto& [k, v] : extra.items()) {
+      if (k != "message") j[k] = v;
+    }
+  }
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+AuditLogService::AuditLogService(std::shared_ptr<database::DB> db, model::Clock clock)
+    : db_(std::move(db)), clock_(clock ? std::move(clock) : model::SystemClock()) {}
+
+std::optional<std::string> AuditLogService::LogActivity(model::OptId user_id, model::OptId student_id,
+                                                        const std::string& action, const std::string& resource_type,
+                                                        model::OptId resource_id, const std::string& description,
+                                                        const std::string& ip_address) {
+  try {
+    db_->Tx([&](pqxx::work& tx) {
+      LogActivity(tx, user_id, student_id, action, resource_type, resource_id, description, ip_address);
+    });
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return response::ErrorText(e);
+  }
+}
+
+void AuditLogService::LogActivity(pqxx::transaction_base& tx, model::OptId user_id, model::OptId student_id,
+                                  const std::string& action, const std::string& resource_type,
+                                  model::OptId resource_id, const std::string& description,
+                                  const std::string& ip_address) {
+  auto rec = NewRecord(user_id, student_id, action, resource_type, resource_id, description, ip_address, clock_());
+  model::InsertOptions opts;
+  opts.clock = clock_;
+  model::Create(tx, rec, opts);
+}
+
+ResourceLogs AuditLogService::GetResourceLogs(const std::string& resource_type, std::uint64_t resource_id,
+                                              std::int64_t limit, std::int64_t offset) {
+  if (resource_id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return ResourceLogs{};  // beyond any stored id
+  }
+  return db_->Tx([&](pqxx::work& tx) {
+    ResourceLogs out;
+    const std::string id = std::to_string(resource_id);
+    out.total = tx.exec_params1("SELECT count(*) FROM audit_logs WHERE resource_type = $1 AND resource_id = $2::bigint",
+                                resource_type, id)[0]
+                    .as<std::int64_t>();
+
+    // Newest first; records of the same instant keep a stable order by id.
+    auto rows = tx.exec_params(
+        "SELECT * FROM audit_logs WHERE resource_type = $1 AND resource_id = $2::bigint "
+        "ORDER BY created_at DESC, id DESC LIMIT $3 OFFSET $4",
+        resource_type, id, limit, offset);
+    std::set<std::uint64_t> user_ids, student_ids;
+    for (const auto& row : rows) {
+      out.logs.push_back(model::AuditLog::FromRow(row));
+      const auto& rec = out.logs.back();
+      if (rec.user_id) user_ids.insert(*rec.user_id);
+      if (rec.student_id) student_ids.insert(*rec.student_id);
+    }
+
+    std::map<std::uint64_t, std::shared_ptr<model::User>> users;
+    if (!user_ids.empty()) {
+      for (const auto& row : tx.exec_params("SELECT * FROM users WHERE id = ANY($1::bigint[])", IdArray(user_ids))) {
+        auto u = std::make_shared<model::User>(model::User::FromRow(row));
+        users[u->id] = u;
+      }
+    }
+    std::map<std::uint64_t, std::shared_ptr<model::Student>> students;
+    if (!student_ids.empty()) {
+      for (const auto& row :
+           tx.exec_params("SELECT * FROM students WHERE id = ANY($1::bigint[])", IdArray(student_ids))) {
+        auto s = std::make_shared<model::Student>(model::Student::FromRow(row));
+        students[s->id] = s;
+      }
+    }
+    for (auto& rec : out.logs) {
+      if (rec.user_id) {
+        auto it = users.find(*rec.user_id);
+        if (it != users.end()) rec.user = it->second;
+      }
+      if (rec.student_id) {
+        auto it = students.find(*rec.student_id);
+        if (it != students.end()) rec.student = it->second;
+      }
+    }
+    return out;
+  });
+}
+
+}  // namespace audit
