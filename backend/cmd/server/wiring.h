@@ -13,6 +13,9 @@
 namespace auth {
 class AuthService;
 }
+namespace audit {
+class AuditLogService;
+}
 namespace master_data {
 class SettingService;
 class PrivilegeService;
@@ -25,6 +28,7 @@ struct App {
   std::shared_ptr<auth::AuthService> auth_service;
   std::shared_ptr<master_data::SettingService> setting_service;
   std::shared_ptr<master_data::PrivilegeService> privilege_service;
+  std::shared_ptr<audit::AuditLogService> audit_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

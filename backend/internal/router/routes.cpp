@@ -1,5 +1,6 @@
 #include "internal/router/routes.h"
 
+#include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
 #include "internal/handler/admin/master_data/setting_handler.h"
 #include "internal/handler/auth/auth_handler.h"
@@ -47,6 +48,11 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.privilege) {
     master.GET("/privilege", Call(h.privilege, &handler::master_data::PrivilegeHandler::GetPrivileges));
     master.PUT("/privilege/:role", Call(h.privilege, &handler::master_data::PrivilegeHandler::UpdateRolePrivileges));
+  }
+
+  if (h.audit_log) {
+    admin.GET("/audit-logs/:resource_type/:resource_id",
+              Call(h.audit_log, &handler::audit::AuditLogHandler::GetResourceLogs));
   }
 
   // Students.

@@ -24,6 +24,9 @@
 namespace handler::auth {
 class AuthHandler;
 }
+namespace handler::audit {
+class AuditLogHandler;
+}
 namespace handler::master_data {
 class SettingHandler;
 class PrivilegeHandler;
@@ -36,6 +39,7 @@ struct Handlers {
   std::shared_ptr<handler::auth::AuthHandler> auth;
   std::shared_ptr<handler::master_data::SettingHandler> setting;
   std::shared_ptr<handler::master_data::PrivilegeHandler> privilege;
+  std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
 };
 
 struct RouterOptions {
