@@ -24,4 +24,54 @@ export const staffRoutes = [
       nav: { label: 'Dasbor', icon: 'home', section: 'utama', order: 0 },
     },
   },
+  {
+    path: 'students',
+    name: 'admin-students',
+    component: () => import('../views/admin/students/StudentsPage.vue'),
+    meta: {
+      title: 'Data Siswa',
+      privilege: 'students',
+      nav: { label: 'Data Siswa', icon: 'student', section: 'data', order: 10, description: 'Akun peserta, impor Excel dan foto' },
+    },
+  },
+  {
+    path: 'classes',
+    name: 'admin-classes',
+    component: () => import('../views/admin/classes/ClassesPage.vue'),
+    meta: {
+      title: 'Kelas & Jurusan',
+      privilege: 'classes',
+      nav: { label: 'Kelas & Jurusan', icon: 'layers', section: 'data', order: 20, description: 'Tingkat, jurusan dan kelas/rombel' },
+    },
+  },
+  {
+    path: 'subjects',
+    name: 'admin-subjects',
+    component: () => import('../views/admin/subjects/SubjectsPage.vue'),
+    meta: {
+      title: 'Mata Pelajaran',
+      privilege: 'subjects',
+      nav: { label: 'Mata Pelajaran', icon: 'subject', section: 'data', order: 30, description: 'Daftar mapel dan kurikulum' },
+    },
+  },
+  {
+    path: 'settings',
+    name: 'admin-settings',
+    component: () => import('../views/admin/settings/SettingsPage.vue'),
+    meta: {
+      title: 'Pengaturan Aplikasi',
+      privilege: 'settings',
+      nav: { label: 'Pengaturan', icon: 'settings', section: 'sistem', order: 80, description: 'Aturan ujian, keamanan dan branding' },
+    },
+  },
+  {
+    path: 'privilege',
+    name: 'admin-privilege',
+    component: () => import('../views/admin/privilege/PrivilegePage.vue'),
+    meta: {
+      title: 'Hak Akses Peran',
+      privilege: 'settings',
+      nav: { label: 'Hak Akses', icon: 'shield', section: 'sistem', order: 81, description: 'Menu yang boleh dibuka Guru dan Operator' },
+    },
+  },
 ];
