@@ -192,7 +192,9 @@ TEST_F(LoginTest, StudentPasswordsAndRefusals) {
   for (const auto& c : cases) {
     auto res = Post("/api/auth/student/login", {{"student_id", c.code}, {"password", c.password}});
     EXPECT_EQ(res.status, c.status) << c.name << " " << res.body;
-    if (c.message) EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", c.message}})) << c.name;
+    if (c.message) {
+      EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", c.message}})) << c.name;
+    }
   }
 
   // No class, empty room and session.

@@ -68,7 +68,9 @@ TEST_F(RouteTableTest, Groups) {
   for (const auto& c : cases) {
     auto res = Call(c.method, c.path, c.token);
     EXPECT_EQ(res.status, c.status) << c.name << " " << res.body;
-    if (!c.body.is_null()) EXPECT_EQ(res.Json(), c.body) << c.name;
+    if (!c.body.is_null()) {
+      EXPECT_EQ(res.Json(), c.body) << c.name;
+    }
   }
 }
 

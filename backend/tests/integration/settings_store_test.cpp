@@ -55,7 +55,9 @@ TEST_F(SettingStoreTest, ListingHidesProtectedKeysAndTheInternalGroup) {
   for (const auto& [g, rows] : grouped) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       keys.insert(rows[i].key);
-      if (i > 0) EXPECT_LT(rows[i - 1].id, rows[i].id) << g;
+      if (i > 0) {
+        EXPECT_LT(rows[i - 1].id, rows[i].id) << g;
+      }
     }
   }
   for (const char* hidden : {"cbt_active_token", "cbt_active_logout_code", "master_data_seeded", "hidden_x"})
