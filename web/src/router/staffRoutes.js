@@ -55,6 +55,26 @@ export const staffRoutes = [
     },
   },
   {
+    path: 'institution',
+    name: 'admin-institution',
+    component: () => import('../views/admin/institution/InstitutionPage.vue'),
+    meta: {
+      title: 'Profil Institusi',
+      privilege: 'institution',
+      nav: { label: 'Profil Institusi', icon: 'school', section: 'data', order: 40, description: 'Identitas sekolah, logo dan kop surat' },
+    },
+  },
+  {
+    path: 'users',
+    name: 'admin-users',
+    component: () => import('../views/admin/users/UsersPage.vue'),
+    meta: {
+      title: 'Manajemen Pengguna',
+      privilege: 'users',
+      nav: { label: 'Pengguna', icon: 'users', section: 'sistem', order: 70, description: 'Akun administrator, guru dan operator' },
+    },
+  },
+  {
     path: 'settings',
     name: 'admin-settings',
     component: () => import('../views/admin/settings/SettingsPage.vue'),

@@ -1,0 +1,114 @@
+// The letterhead (kop surat) of the school profile. The server keeps it as the
+// JSON text the screen sends and never reads it; this screen reads it
+// leniently, so a damaged or partial value still opens in the editor.
+
+export const POSITIONS = Object.freeze([
+  { value: 'both', label: 'Logo kiri dan kanan' },
+  { value: 'left', label: 'Logo kiri saja' },
+  { value: 'right', label: 'Logo kanan saja' },
+]);
+export const SEPARATORS = Object.freeze([
+  { value: 'double', label: 'Garis ganda' },
+  { value: 'solid', label: 'Garis tipis' },
+  { value: 'thick', label: 'Garis tebal' },
+  { value: 'none', label: 'Tanpa garis' },
+]);
+export const WEIGHTS = Object.freeze([
+  { value: 'normal', label: 'Normal', css: 400 },
+  { value: 'bold', label: 'Tebal', css: 700 },
+  { value: 'extrabold', label: 'Sangat tebal', css: 900 },
+]);
+export const STYLES = Object.freeze([
+  { value: 'normal', label: 'Tegak' },
+  { value: 'italic', label: 'Miring' },
+]);
+
+const SIZE_MIN = 6;
+const SIZE_MAX = 48;
+const WIDTH_MIN = 40;
+const WIDTH_MAX = 200;
+
+function pick(value, list, fallback) {
+  return list.some((o) => o.value === value) ? value : fallback;
+}
+function clamp(n, lo, hi, fallback) {
+  const v = Number(n);
+  if (!Number.isFinite(v)) return fallback;
+  return Math.min(hi, Math.max(lo, Math.round(v)));
+}
+
+export function newLine(text = '', size = 12) {
+  return { text, size, weight: 'normal', style: 'normal' };
+}
+
+/** The screen's own letterhead for a profile that has none yet. */
+export function defaultLetterhead(profile = {}) {
+  const address = [profile.address, profile.city, profile.postal_code].map((s) => String(s || '').trim()).filter(Boolean).join(', ');
+  const contact = String(profile.contact || '').trim();
+  return {
+    position: 'both',
+    width: 80,
+    separator: 'double',
+    lines: [
+      { text: 'PEMERINTAH PROVINSI', size: 12, weight: 'normal', style: 'normal' },
+      { text: 'DINAS PENDIDIKAN', size: 13, weight: 'bold', style: 'normal' },
+      { text: String(profile.name || 'Nama Sekolah').toUpperCase(), size: 16, weight: 'extrabold', style: 'normal' },
+      { text: [address || 'Alamat sekolah', contact && `Telp. ${contact}`].filter(Boolean).join(' · '), size: 10, weight: 'normal', style: 'italic' },
+    ],
+  };
+}
+
+/**
+ * → { header, fresh }: the stored letterhead in a clean form, or the default
+ * (fresh true) when the text is empty, "{}", not JSON, or has no lines.
+ */
+export function parseLetterhead(text, profile = {}) {
+  let raw = null;
+  if (typeof text === 'string' && text.trim()) {
+    try {
+      raw = JSON.parse(text);
+    } catch {
+      raw = null;
+    }
+  } else if (text && typeof text === 'object') {
+    raw = text;
+  }
+  if (!raw || typeof raw !== 'object' || !Array.isArray(raw.lines) || raw.lines.length === 0) {
+    return { header: defaultLetterhead(profile), fresh: true };
+  }
+  const lines = raw.lines
+    .filter((l) => l && typeof l === 'object')
+    .map((l) => ({
+      text: typeof l.text === 'string' ? l.text : String(l.text ?? ''),
+      size: clamp(l.size, SIZE_MIN, SIZE_MAX, 12),
+      weight: pick(l.weight, WEIGHTS, 'normal'),
+      style: pick(l.style, STYLES, 'normal'),
+    }));
+  if (lines.length === 0) return { header: defaultLetterhead(profile), fresh: true };
+  return {
+    header: {
+      position: pick(raw.position, POSITIONS, 'both'),
+      width: clamp(raw.width, WIDTH_MIN, WIDTH_MAX, 80),
+      separator: pick(raw.separator, SEPARATORS, 'double'),
+      lines,
+    },
+    fresh: false,
+  };
+}
+
+/** The JSON text saved with the profile, members in a fixed order. */
+export function serializeLetterhead(h) {
+  return JSON.stringify({
+    position: h.position,
+    width: clamp(h.width, WIDTH_MIN, WIDTH_MAX, 80),
+    separator: h.separator,
+    lines: h.lines.map((l) => ({ text: l.text, size: clamp(l.size, SIZE_MIN, SIZE_MAX, 12), weight: l.weight, style: l.style })),
+  });
+}
+
+export function weightCss(weight) {
+  return WEIGHTS.find((w) => w.value === weight)?.css ?? 400;
+}
+
+export const showsLeftLogo = (position) => position === 'left' || position === 'both';
+export const showsRightLogo = (position) => position === 'right' || position === 'both';

@@ -1,0 +1,54 @@
+import { describe, expect, test } from 'vitest';
+import { parseLetterhead, serializeLetterhead, defaultLetterhead, showsLeftLogo, showsRightLogo, weightCss } from './letterhead.js';
+
+const seeded =
+  '{"lines":[{"size":16,"text":"ZV-Quvela Enterprise","style":"normal","weight":"extrabold"},{"size":10,"text":"Jalan Raya Pendidikan No. 123 Telp. (021) 1234567","style":"normal","weight":"normal"}],"width":80,"position":"left","separator":"double"}';
+
+describe('parseLetterhead', () => {
+  test('reads a stored letterhead as it is', () => {
+    const { header, fresh } = parseLetterhead(seeded);
+    expect(fresh).toBe(false);
+    expect(header.position).toBe('left');
+    expect(header.lines).toHaveLength(2);
+    expect(header.lines[0]).toEqual({ text: 'ZV-Quvela Enterprise', size: 16, weight: 'extrabold', style: 'normal' });
+  });
+
+  test.each([['{}'], [''], ['not json'], ['{"lines":[]}'], ['{"position":"both"}'], [null], ['[1,2]']])('%j offers the default', (text) => {
+    const { header, fresh } = parseLetterhead(text, { name: 'SMA Negeri 1 Contoh', address: 'Jl. Merdeka 1', city: 'Bandung' });
+    expect(fresh).toBe(true);
+    expect(header).toMatchObject({ position: 'both', width: 80, separator: 'double' });
+    expect(header.lines).toHaveLength(4);
+    expect(header.lines[2].text).toBe('SMA NEGERI 1 CONTOH');
+    expect(header.lines[3].text).toContain('Jl. Merdeka 1, Bandung');
+  });
+
+  test('unknown values fall back, sizes and widths stay in range', () => {
+    const { header } = parseLetterhead('{"position":"top","width":9000,"separator":"wavy","lines":[{"text":5,"size":"x","weight":"black","style":"oblique"},{"text":"b","size":2}]}');
+    expect(header).toMatchObject({ position: 'both', width: 200, separator: 'double' });
+    expect(header.lines[0]).toEqual({ text: '5', size: 12, weight: 'normal', style: 'normal' });
+    expect(header.lines[1].size).toBe(6);
+  });
+});
+
+test('serialize then parse gives the same letterhead', () => {
+  const h = defaultLetterhead({ name: 'SMK 2' });
+  h.position = 'right';
+  h.lines[1].style = 'italic';
+  const back = parseLetterhead(serializeLetterhead(h));
+  expect(back.fresh).toBe(false);
+  expect(back.header).toEqual(h);
+  expect(Object.keys(JSON.parse(serializeLetterhead(h)))).toEqual(['position', 'width', 'separator', 'lines']);
+});
+
+test.each([
+  ['left', true, false],
+  ['right', false, true],
+  ['both', true, true],
+])('position %s: left logo %s, right logo %s', (p, l, r) => {
+  expect(showsLeftLogo(p)).toBe(l);
+  expect(showsRightLogo(p)).toBe(r);
+});
+
+test('weights map to 400, 700, 900', () => {
+  expect(['normal', 'bold', 'extrabold'].map(weightCss)).toEqual([400, 700, 900]);
+});
