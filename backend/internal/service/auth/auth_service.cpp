@@ -53,7 +53,13 @@ AuthService::AuthService(std::shared_ptr<database::DB> db, config::Config cfg, m
 AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, const std::string& password) {
   auto rows = db_->Run(
       [&](pqxx::nontransaction& n) { return n.exec_params("SELECT * FROM users WHERE email = $1 LIMIT 1", email); });
-  if (rows.empty()) throw LoginError(kInvalidStaffLogin);
+  if (rows.empty()) {
+    // Spend the time of a password check, so that the answer's timing does not
+    // tell which e-mail addresses have accounts.
+    static const std::string kDecoy = crypto::HashPassword("decoy-password-for-unknown-accounts");
+    crypto::CheckPassword(password, kDecoy);
+    throw LoginError(kInvalidStaffLogin);
+  }
   model::User user = model::User::FromRow(rows[0]);
 
   // The password is checked first, so that a wrong password never learns
