@@ -183,6 +183,9 @@ class RecordDef {
             },
             f.member);
       }
+      // Identifiers start at 1: an optional reference of 0 means none and is
+      // stored as null.
+      if (!f.def.not_null && v.text() && *v.text() == "0" && IsForeignKeyColumn(f.def.name)) v = Value();
       // An empty text is no value of an enum or a JSON column: a nullable column
       // without a default stores null for it.
       if (!f.def.not_null && !f.def.HasDefault() && v.text() && v.text()->empty() &&
@@ -200,6 +203,12 @@ class RecordDef {
     Member<R> member;
     JsonMode json;
   };
+
+  bool IsForeignKeyColumn(const std::string& column) const {
+    for (const auto& fk : table_.foreign_keys)
+      if (fk.column == column) return true;
+    return false;
+  }
 
   static std::string FormatTime(const ColumnDef& def, Time t) {
     // Date columns hold UTC midnight of their date and are written so.

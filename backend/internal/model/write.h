@@ -47,7 +47,9 @@ class Value {
     if (v) *this = Value(*v);
   }
 
-  // A calendar date column value: "YYYY-MM-DD" of t's UTC date.
+  // A calendar date column value: "YYYY-MM-DD" of t's UTC date. Use it for
+  // date columns (exam_events.start_date/end_date) when building Values by hand;
+  // a plain Time is written with the local offset, whose date may differ.
   static Value Date(Time t);
 
   bool is_null() const { return !text_.has_value(); }

@@ -198,6 +198,9 @@ TEST_F(ModelJson, InsertValuesMarkZerosAndNullEmptyEnumOrJson) {
   EXPECT_EQ(v.at("bank_id").text(), "3");
   EXPECT_EQ(v.at("type").text(), "essay");
 
+  q.passage_id = 0;  // a reference of 0 is none
+  EXPECT_TRUE(q.ToValues().at("passage_id").is_null());
+
   model::Room r;
   r.is_active = false;
   r.capacity = 0;
