@@ -1,0 +1,192 @@
+#pragma once
+// Student records: the list with its filters and class scope, one record,
+// create, update, delete, bulk delete, the photos, and the workbooks (template,
+// export, import) and the photo archive.
+//
+// Class scope: an operator who is limited to classes (scope::GetAssignedGroupIDs)
+// passes those class ids as `scope` to every operation here. An empty scope
+// means "not limited". A limited caller never sees, changes or deletes a
+// student outside its classes, and cannot place a student in another class.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/model/models.h"
+#include "internal/model/timeutil.h"
+
+namespace database {
+class DB;
+}
+namespace repository::student {
+class StudentRepository;
+}
+
+namespace student {
+
+using Scope = std::vector<std::uint64_t>;
+
+inline constexpr const char* kStudentNotFound = "Siswa tidak ditemukan";
+// A class that a limited caller may not use reads as a class that does not exist.
+inline constexpr const char* kClassNotFound = "Kelas/Rombel yang dipilih tidak ditemukan di database.";
+
+// The student does not exist or lies outside the caller's classes.
+class NotFoundError : public std::runtime_error {
+ public:
+  NotFoundError() : std::runtime_error(kStudentNotFound) {}
+};
+
+// A request that cannot be carried out as sent (answered 400 with what()).
+class BadRequestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One student as every reply shows it.
+struct StudentResponse {
+  std::uint64_t id = 0;
+  std::string student_id;
+  std::string name;
+  std::optional<std::uint64_t> level_id;
+  std::string level_name;
+  std::optional<std::uint64_t> group_id;
+  std::string group_name;
+  std::optional<std::uint64_t> program_id;
+  std::string program_name;
+  std::string session_name;
+  std::string room_name;
+  std::string religion;
+  std::string status;
+  std::string photo_path;
+  std::string password_plain;
+  model::OptTime created_at;
+
+  nlohmann::ordered_json ToJSON() const;
+};
+
+StudentResponse ToResponse(const model::Student& s);
+
+struct ListResult {
+  std::vector<StudentResponse> data;
+  std::int64_t total = 0;
+  int page = 1;
+  int per_page = 20;
+  int total_pages = 0;
+};
+
+// An uploaded picture as the form carried it.
+struct Photo {
+  std::string filename;
+  std::string data;
+};
+
+struct CreateInput {
+  std::string student_id;
+  std::string name;
+  std::string password;
+  std::uint64_t level_id = 0;
+  std::uint64_t group_id = 0;
+  std::optional<std::uint64_t> program_id;
+  std::string session_name;
+  std::string room_name;
+  std::string religion;
+  std::string photo_path;
+};
+
+// Fields of an update; an absent field (nullopt, "" or 0 as told) is left alone.
+struct UpdateInput {
+  std::string student_id;
+  std::string name;
+  std::string password;
+  std::uint64_t level_id = 0;
+  std::uint64_t group_id = 0;
+  std::optional<std::uint64_t> program_id;  // 0 clears the program
+  std::string session_name;
+  std::string room_name;
+  std::optional<std::string> religion;      // "" clears it
+  std::string status;
+  std::string photo_path;
+};
+
+// A row of a workbook or an entry of a photo archive that was not taken.
+struct Refusal {
+  std::size_t row = 0;     // spreadsheet row number (workbooks)
+  std::string file;        // entry name (photo archives)
+  std::string student_id;  // the login code it named, when known
+  std::string reason;
+};
+
+struct ImportResult {
+  std::size_t imported = 0;
+  std::vector<Refusal> refused;
+  nlohmann::ordered_json ToJSON() const;
+};
+
+struct PhotoArchiveResult {
+  std::size_t linked = 0;
+  std::vector<Refusal> refused;
+  nlohmann::ordered_json ToJSON() const;
+};
+
+// Limits of a photo archive.
+struct ArchiveLimits {
+  std::size_t max_entry_bytes;
+  std::size_t max_total_bytes;
+  std::size_t max_entries;
+};
+ArchiveLimits DefaultArchiveLimits();
+
+class StudentService {
+ public:
+  explicit StudentService(std::shared_ptr<repository::student::StudentRepository> repo,
+                          model::Clock clock = model::SystemClock());
+
+  ListResult GetAllPaginated(const Scope& scope, const std::string& search, std::optional<std::uint64_t> level_id,
+                             std::optional<std::uint64_t> group_id, std::optional<std::uint64_t> program_id,
+                             const std::string& room_name, int page, int per_page);
+
+  // Throws NotFoundError.
+  StudentResponse GetByID(const Scope& scope, std::uint64_t id);
+
+  // The photo, when given, is checked first (BadRequestError with the format or
+  // size sentence) and stored before the insert; a failed insert removes it.
+  void Create(const Scope& scope, const std::optional<Photo>& photo, const CreateInput& in);
+  // Throws NotFoundError for a student outside the scope (a limited caller
+  // only; for others an id without a student changes nothing).
+  void Update(const Scope& scope, std::uint64_t id, const std::optional<Photo>& photo, const UpdateInput& in);
+  // Links a stored photo to the student with this login code and removes its
+  // previous photo file. Throws NotFoundError.
+  void UpdatePhotoByStudentID(const std::string& code, const std::string& photo_path);
+
+  // Checks and stores a picture in uploads/photos/students under a new name;
+  // returns "uploads/photos/students/<name>". Throws BadRequestError.
+  std::string SavePhoto(const Photo& photo);
+
+  void Delete(const Scope& scope, std::uint64_t id);
+  // Students outside the scope are passed over.
+  void BulkDelete(const Scope& scope, const std::vector<std::uint64_t>& ids);
+
+  std::string GenerateTemplateExcel();
+  // Students in the scope (every student when not limited).
+  std::string ExportExcel(const Scope& scope);
+  ImportResult ImportExcel(const Scope& scope, std::string_view bytes);
+  PhotoArchiveResult ProcessPhotoZip(const Scope& scope, std::string_view bytes,
+                                     const ArchiveLimits& limits = DefaultArchiveLimits());
+
+  std::shared_ptr<database::DB> GetDB() const;
+
+ private:
+  std::optional<model::Student> FindInScope(const Scope& scope, std::uint64_t id);
+  void RequireClassInScope(const Scope& scope, std::uint64_t group_id);
+
+  std::shared_ptr<repository::student::StudentRepository> repo_;
+  model::Clock clock_;
+};
+
+}  // namespace student

@@ -1,0 +1,362 @@
+// The student template, export and import.
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "internal/repository/student/student_repository.h"
+#include "internal/service/student/normalize.h"
+#include "internal/service/student/student_service.h"
+#include "internal/utils/response/response.h"
+#include "internal/utils/xlsx/reader.h"
+#include "internal/utils/xlsx/workbook.h"
+
+namespace student {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return out;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return !prefix.empty() && text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == Lower(prefix);
+}
+
+bool Contains(const std::string& s, std::initializer_list<const char*> words) {
+  return std::any_of(words.begin(), words.end(), [&](const char* w) { return s.find(w) != std::string::npos; });
+}
+
+// A header cell as the import compares it: trimmed, lower case, without "*".
+std::string HeaderForm(const std::string& cell) {
+  std::string s = Lower(Trim(cell));
+  s.erase(std::remove(s.begin(), s.end(), '*'), s.end());
+  return s;
+}
+
+// The cause of a failed database step, as staff read it.
+std::string Cause(const std::exception& e) { return response::HumanizeErrorMessage(response::ErrorText(e)); }
+
+// Cuts prefix (ignoring case) from the front of label, then leading blanks,
+// "-" and "_"; keeps label when nothing would be left.
+std::string CutPrefix(const std::string& label, const std::string& prefix) {
+  if (!StartsWithNoCase(label, prefix)) return label;
+  std::string rest = label.substr(prefix.size());
+  rest.erase(0, rest.find_first_not_of(" \t-_"));
+  if (rest.find_first_not_of(" \t-_") == std::string::npos) return label;
+  return rest;
+}
+
+enum Field { kName, kPassword, kLevel, kProgram, kClass, kRoom, kSession, kReligion, kFieldCount };
+
+}  // namespace
+
+std::string StudentService::GenerateTemplateExcel() {
+  xlsx::Builder b(xlsx::Kind::kTemplate, "Data Siswa");
+  b.TitleBlock("TEMPLATE IMPOR DATA PESERTA / SISWA", "Format Baku Impor Siswa", xlsx::kTemplateNote);
+  using xlsx::Align;
+  b.Header({{"Username*", 18, Align::kCenter},
+            {"Nama Lengkap*", 32, Align::kLeft},
+            {"Password*", 18, Align::kCenter},
+            {"Level*", 14, Align::kCenter},
+            {"Program", 18, Align::kCenter},
+            {"Group", 14, Align::kCenter},
+            {"Ruangan", 16, Align::kCenter},
+            {"Sesi", 16, Align::kCenter},
+            {"Agama", 16, Align::kCenter}});
+  b.SampleRow({"2024001", "Siswa Contoh", "bukapint357", "10", "IPA", "1", "R01", "Sesi 1", "Islam"});
+  b.AddGuide(xlsx::Guide{
+      "PANDUAN PENGISIAN DATA SISWA",
+      "Keterangan",
+      {
+          {"Username", "Ya", "Harus unik. Digunakan sebagai username login."},
+          {"Nama", "Ya", "Nama lengkap siswa."},
+          {"Password", "Ya", "Minimal 6 karakter."},
+          {"Level", "Ya",
+           "Tingkat/Kelas (contoh: 10, 11, 12 atau X, XI, XII). Sistem akan otomatis merapikan format."},
+          {"Program", "Tidak",
+           "Program Studi/Jurusan (contoh: IPA, IPS, Keagamaan). Jika tidak ada, otomatis dibuat."},
+          {"Group", "Tidak", "Rombel/Grup Kelas (contoh: 1, 2, A, B). Jika tidak ada di sistem, otomatis dibuat."},
+          {"Ruangan", "Tidak", "Kode Ruangan Ujian (Default placement)."},
+          {"Sesi", "Tidak", "Nama Sesi Ujian (Default placement, misal: Sesi 1)."},
+          {"Agama", "Tidak", "Pilihan: Islam, Kristen, Katolik, Hindu, Budha, Konghucu."},
+      },
+      20,
+      10,
+      80,
+      ""});
+  return b.Finish();
+}
+
+std::string StudentService::ExportExcel(const Scope& scope) {
+  const auto students = repo_->FindAll(scope);
+  xlsx::Builder b(xlsx::Kind::kExport, "Data Siswa");
+  b.TitleBlock("DATA PESERTA & SISWA CBT", "Ekspor Data Siswa & Akun Login",
+               xlsx::ExportNote(clock_(), std::to_string(students.size()) + " Siswa Terdaftar"));
+  using xlsx::Align;
+  b.Header({{"No", 6, Align::kCenter},
+            {"Username*", 18, Align::kCenter},
+            {"Nama Lengkap*", 32, Align::kLeft},
+            {"Password*", 18, Align::kCenter},
+            {"Level/Kelas*", 14, Align::kCenter},
+            {"Program/Jurusan", 20, Align::kCenter},
+            {"Rombel/Grup", 14, Align::kCenter},
+            {"Ruangan", 16, Align::kCenter},
+            {"Sesi", 16, Align::kCenter},
+            {"Agama", 16, Align::kCenter}});
+  for (const auto& s : students) {
+    b.ExportRow({s.student_code, s.name, s.password_plain, s.level ? s.level->name : "",
+                 s.program ? s.program->name : "", s.group ? s.group->name : "", s.room_name, s.session_name,
+                 s.religion});
+  }
+  b.FreezeTitleAndHeader();
+  b.AddGuide(xlsx::Guide{
+      "PANDUAN PEMBARUAN & IMPOR DATA SISWA",
+      "Keterangan & Format Nilai",
+      {
+          {"Username", "Ya", "Harus unik. Digunakan sebagai username login CBT (contoh: NIS / NISN)."},
+          {"Nama Lengkap", "Ya", "Nama lengkap siswa sesuai buku induk / Dapodik."},
+          {"Password", "Ya", "Minimal 6 karakter untuk password login peserta ujian."},
+          {"Level/Kelas", "Ya",
+           "Tingkat/Kelas (contoh: 10, 11, 12 atau X, XI, XII). Sistem otomatis merapikan format."},
+          {"Program/Jurusan", "Tidak",
+           "Program Studi/Jurusan (contoh: IPA, IPS, RPL, TKJ). Otomatis dibuat jika belum ada."},
+          {"Rombel/Grup", "Tidak", "Rombel/Grup Kelas (contoh: 1, 2, A, B). Otomatis dibuat jika belum ada."},
+          {"Ruangan", "Tidak", "Kode Ruangan Ujian (Default penempatan, misal: R01, Lab Komp 1)."},
+          {"Sesi", "Tidak", "Nama Sesi Ujian (Default penempatan, misal: Sesi 1)."},
+          {"Agama", "Tidak", "Pilihan: Islam, Kristen, Katolik, Hindu, Budha, Konghucu."},
+      },
+      20,
+      10,
+      80,
+      ""});
+  return b.Finish();
+}
+
+ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view bytes) {
+  xlsx::Reader book = xlsx::Reader::Open(bytes);
+  if (book.SheetCount() == 0) throw std::runtime_error("file excel kosong");
+  const xlsx::Rows rows = book.ReadSheet(0);
+  if (rows.size() < 2) throw std::runtime_error("tidak ada data siswa untuk diimpor");
+
+  // The header row is the first with a login-code heading; without one the
+  // sheet is read from its second row in the template's column order.
+  std::size_t code_col = 0;
+  std::size_t first_data = 1;
+  std::size_t cols[kFieldCount] = {1, 2, 3, 4, 5, 6, 7, 8};
+  bool found_header = false;
+  for (std::size_t r = 0; r < rows.size() && !found_header; ++r) {
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      const std::string h = HeaderForm(rows[r][c]);
+      if (h == "username" || h == "nis" || h == "nisn" || h == "kode") {
+        code_col = c;
+        first_data = r + 1;
+        found_header = true;
+        break;
+      }
+    }
+  }
+  if (found_header) {
+    const auto& header = rows[first_data - 1];
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      const std::string h = HeaderForm(header[c]);
+      if (Contains(h, {"nama", "name"})) {
+        cols[kName] = c;
+      } else if (Contains(h, {"password", "sandi"})) {
+        cols[kPassword] = c;
+      } else if (Contains(h, {"level", "tingkat", "kelas"})) {
+        cols[kLevel] = c;
+      } else if (Contains(h, {"program", "jurusan", "prodi"})) {
+        cols[kProgram] = c;
+      } else if (Contains(h, {"group", "rombel", "grup"})) {
+        cols[kClass] = c;
+      } else if (Contains(h, {"ruang", "room"})) {
+        cols[kRoom] = c;
+      } else if (Contains(h, {"sesi", "session"})) {
+        cols[kSession] = c;
+      } else if (Contains(h, {"agama", "religion"})) {
+        cols[kReligion] = c;
+      }
+    }
+  }
+
+  const bool limited = !scope.empty();
+  const bool may_create = !limited;
+  auto in_scope = [&](const std::optional<std::uint64_t>& group_id) {
+    return !limited || (group_id && std::find(scope.begin(), scope.end(), *group_id) != scope.end());
+  };
+
+  // Students that exist already, for the class limit of a limited caller.
+  std::map<std::string, model::Student> existing;
+  if (limited) {
+    std::vector<std::string> codes;
+    for (std::size_t r = first_data; r < rows.size(); ++r) {
+      std::string code = Trim(xlsx::CellAt(rows[r], code_col));
+      if (!code.empty()) codes.push_back(std::move(code));
+    }
+    for (auto& s : repo_->FindByStudentIDs(codes)) existing.emplace(s.student_code, std::move(s));
+  }
+
+  ImportResult result;
+  struct Taken {
+    model::Student student;
+    std::size_t row;
+  };
+  std::vector<Taken> taken;
+  std::map<std::string, std::size_t> index_by_code;
+
+  for (std::size_t r = first_data; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    const std::size_t row_no = r + 1;
+    if (std::all_of(row.begin(), row.end(), [](const std::string& cell) { return Trim(cell).empty(); })) continue;
+    auto cell = [&](std::size_t col) { return Trim(xlsx::CellAt(row, col)); };
+    const std::string code = cell(code_col);
+    const std::string name = cell(cols[kName]);
+    const std::string password = cell(cols[kPassword]);
+    const std::string level_text = cell(cols[kLevel]);
+    auto refuse = [&](std::string reason) { result.refused.push_back(Refusal{row_no, "", code, std::move(reason)}); };
+
+    std::vector<std::string> missing;
+    if (code.empty()) missing.push_back("Username");
+    if (name.empty()) missing.push_back("Nama Lengkap");
+    if (password.empty()) missing.push_back("Password");
+    if (level_text.empty()) missing.push_back("Level");
+    if (!missing.empty()) {
+      std::string list;
+      for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
+      refuse("Kolom wajib belum diisi: " + list);
+      continue;
+    }
+    if (limited) {
+      auto it = existing.find(code);
+      if (it != existing.end() && !in_scope(it->second.group_id)) {
+        refuse("Siswa ini terdaftar di kelas di luar kelas yang Anda kelola");
+        continue;
+      }
+    }
+
+    // Level.
+    const CodeName level = NormalizeLevel(level_text);
+    std::optional<std::uint64_t> level_id;
+    try {
+      level_id = repo_->FindOrCreateLevelByCodeAndName(level.code, level.name, may_create);
+    } catch (const std::exception& e) {
+      refuse("Level gagal disimpan: " + Cause(e));
+      continue;
+    }
+    if (!level_id) {
+      refuse("Level \"" + level_text + "\" tidak ditemukan");
+      continue;
+    }
+
+    // Program.
+    const std::string program_text = cell(cols[kProgram]);
+    std::optional<std::uint64_t> program_id;
+    std::string program_code;
+    if (!program_text.empty()) {
+      const CodeName program = NormalizeProgram(program_text);
+      program_code = program.code;
+      std::optional<repository::student::ProgramRef> found;
+      try {
+        found = repo_->FindOrCreateProgramByCodeAndName(program.code, program.name, program_text, may_create);
+      } catch (const std::exception& e) {
+        refuse("Program/Jurusan gagal disimpan: " + Cause(e));
+        continue;
+      }
+      if (!found) {
+        refuse("Program/Jurusan \"" + program_text + "\" tidak ditemukan");
+        continue;
+      }
+      program_id = found->id;
+      program_code = found->code;
+    }
+
+    // Class: the label without the level and program codes in front; the name
+    // joins level code, program code and label ("XII IPA 1").
+    const std::string class_text = cell(cols[kClass]);
+    std::optional<std::uint64_t> group_id;
+    if (!class_text.empty()) {
+      std::string label = class_text;
+      if (!level.code.empty()) label = CutPrefix(label, level.code);
+      if (!program_code.empty()) label = CutPrefix(label, program_code);
+      std::string class_name;
+      if (program_text.empty()) {
+        class_name = level.code + " " + label;
+      } else if (Lower(label) == Lower(program_code)) {
+        class_name = level.code + " " + program_code;
+      } else {
+        class_name = level.code + " " + program_code + " " + label;
+      }
+      class_name = Trim(class_name);
+      try {
+        group_id = repo_->FindOrCreateGroupByCodeAndName(label, class_name, class_text, *level_id, program_id,
+                                                         may_create);
+      } catch (const std::exception& e) {
+        refuse("Kelas/Rombel gagal disimpan: " + Cause(e));
+        continue;
+      }
+      if (!group_id) {
+        refuse("Kelas/Rombel \"" + class_text + "\" tidak ditemukan");
+        continue;
+      }
+    }
+    if (!in_scope(group_id)) {
+      refuse("Kelas/Rombel di luar kelas yang Anda kelola");
+      continue;
+    }
+
+    model::Student s;
+    s.student_code = code;
+    s.name = name;
+    s.password_plain = password;
+    s.level_id = level_id;
+    s.group_id = group_id;
+    s.program_id = program_id;
+    s.room_name = cell(cols[kRoom]);
+    s.session_name = cell(cols[kSession]);
+    s.religion = cell(cols[kReligion]);
+
+    // A login code written twice: the later row wins, as it would on its own.
+    auto dup = index_by_code.find(code);
+    if (dup != index_by_code.end()) {
+      Taken& earlier = taken[dup->second];
+      result.refused.push_back(Refusal{earlier.row, "", code,
+                                       "Username ganda di berkas; data baris ke-" + std::to_string(row_no) +
+                                           " yang dipakai"});
+      earlier = Taken{std::move(s), row_no};
+      continue;
+    }
+    index_by_code.emplace(code, taken.size());
+    taken.push_back(Taken{std::move(s), row_no});
+  }
+
+  if (taken.empty()) throw std::runtime_error("tidak ada baris valid yang bisa diimpor");
+  std::vector<model::Student> students;
+  students.reserve(taken.size());
+  for (auto& t : taken) students.push_back(std::move(t.student));
+  repo_->UpsertBatch(students);
+  result.imported = students.size();
+  std::stable_sort(result.refused.begin(), result.refused.end(),
+                   [](const Refusal& a, const Refusal& b) { return a.row < b.row; });
+  return result;
+}
+
+nlohmann::ordered_json ImportResult::ToJSON() const {
+  nlohmann::ordered_json j;
+  j["imported"] = imported;
+  j["refused"] = refused.size();
+  auto& list = j["refused_rows"] = nlohmann::ordered_json::array();
+  for (const auto& r : refused) {
+    nlohmann::ordered_json item;
+    item["row"] = r.row;
+    item["student_id"] = r.student_id;
+    item["reason"] = r.reason;
+    list.push_back(std::move(item));
+  }
+  return j;
+}
+
+}  // namespace student
