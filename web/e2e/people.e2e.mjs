@@ -1,0 +1,404 @@
+// People and classes screens: classes, subjects, students, staff accounts,
+// the institution profile and the own-profile dialog. Each test creates its
+// own records (names carry a run mark, so a test can run twice against the
+// same database) and checks one refusal the server words.
+
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+export const RUN = Date.now().toString(36).slice(-5).toUpperCase();
+
+// A 1×1 PNG.
+export const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkaPhfDwAEtgG+3kSwHAAAAABJRU5ErkJggg==', 'base64');
+
+export async function staffLogin(t) {
+  await t.page.goto(t.url('/admin/login'));
+  await t.page.locator('input[name=email]').fill(t.env.adminEmail);
+  await t.page.locator('input[name=password]').fill(t.env.adminPassword);
+  await t.page.getByRole('button', { name: 'Masuk', exact: true }).click();
+  await t.waitForPath('/admin/dashboard');
+  await t.page.getByTestId('staff-welcome').waitFor();
+}
+
+/** A call to the API with the staff token of the page, from the test itself. */
+export async function apiCall(t, method, apiPath, body) {
+  const token = (await t.storage()).admin_token;
+  const res = await fetch(t.url(`/api${apiPath}`), {
+    method,
+    headers: { Authorization: `Bearer ${token}`, ...(body ? { 'Content-Type': 'application/json' } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const type = res.headers.get('content-type') || '';
+  return { status: res.status, headers: res.headers, body: type.includes('json') ? await res.json() : Buffer.from(await res.arrayBuffer()) };
+}
+
+/** A screenshot at phone size, after the navigation drawer has slid away. */
+export async function phoneShot(t, name) {
+  await t.page.setViewportSize({ width: 390, height: 844 });
+  await t.page.waitForTimeout(350); // drawer transition, for the screenshot only
+  await t.shot(name);
+}
+
+export function dialog(t) {
+  return t.page.getByRole('dialog');
+}
+
+/** Wait for a toast with the given text. */
+export async function toastSays(t, text) {
+  await t.page.getByText(text, { exact: false }).first().waitFor();
+}
+
+async function openPage(t, p, heading) {
+  await t.page.goto(t.url(p));
+  await t.page.getByRole('heading', { level: 1, name: heading }).waitFor();
+}
+
+function rowOf(t, text) {
+  return t.page.locator('tbody tr', { hasText: text });
+}
+
+/** A ZIP made with Python's standard library (no npm package needed). */
+function makeZip(entries) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zv-zip-'));
+  try {
+    const out = path.join(dir, 'photos.zip');
+    const spec = path.join(dir, 'spec.json');
+    writeFileSync(spec, JSON.stringify(entries.map(([name, data]) => [name, Buffer.from(data).toString('base64')])));
+    execFileSync('/usr/bin/python3', [
+      '-c',
+      'import json,sys,zipfile,base64\nz=zipfile.ZipFile(sys.argv[2],"w")\nfor n,d in json.load(open(sys.argv[1])): z.writestr(n, base64.b64decode(d))\nz.close()',
+      spec,
+      out,
+    ]);
+    return readFileSync(out);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+export default [
+  {
+    name: 'classes: create a level and a class, see them listed, a level in use is refused',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      await openPage(t, '/admin/classes?tab=tingkat', 'Kelas & Jurusan');
+      const levelCode = `E${RUN}`;
+      await page.getByRole('button', { name: 'Tambah Tingkat' }).click();
+      await dialog(t).getByLabel(/^Kode\*?$/).fill(levelCode);
+      await dialog(t).getByLabel(/^Nama\*?$/).fill(`Kelas Uji ${RUN}`);
+      await dialog(t).getByRole('button', { name: 'Simpan' }).click();
+      await rowOf(t, levelCode).waitFor();
+
+      // An empty form is refused by the screen before anything is sent.
+      await page.getByRole('button', { name: 'Tambah Tingkat' }).click();
+      await dialog(t).getByRole('button', { name: 'Simpan' }).click();
+      await dialog(t).getByText('Kode wajib diisi.').waitFor();
+      await dialog(t).getByRole('button', { name: 'Batal' }).click();
+
+      // A second level with the same code: the server's sentence, under the code field.
+      await page.getByRole('button', { name: 'Tambah Tingkat' }).click();
+      await dialog(t).getByLabel(/^Kode\*?$/).fill(levelCode);
+      await dialog(t).getByLabel(/^Nama\*?$/).fill('Duplikat');
+      await dialog(t).getByRole('button', { name: 'Simpan' }).click();
+      await dialog(t).getByText('Kode unik ini sudah digunakan oleh data lain').waitFor();
+      await t.shot('admin-classes-duplicate');
+      await dialog(t).getByRole('button', { name: 'Batal' }).click();
+
+      await page.getByTestId('tab-kelas').click();
+      await page.getByRole('button', { name: 'Tambah Kelas' }).click();
+      await dialog(t).getByLabel('Tingkat').selectOption({ label: `Kelas Uji ${RUN} (${levelCode})` });
+      await dialog(t).getByLabel('Kode / Label Kelas').fill('7');
+      assert.equal(await dialog(t).getByLabel('Nama Kelas').inputValue(), `${levelCode} 7`, 'suggested class name');
+      await dialog(t).getByRole('button', { name: 'Simpan' }).click();
+      await rowOf(t, `${levelCode} 7`).waitFor();
+      await t.shot('admin-classes');
+
+      await page.getByTestId('tab-tingkat').click();
+      await rowOf(t, levelCode).getByRole('button', { name: /^Hapus/ }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Hapus', exact: true }).click();
+      const refusal = await page.getByTestId('refusal').innerText();
+      assert.ok(refusal.includes('Tingkat tidak dapat dihapus karena masih terhubung dengan data Kelas/Rombel'), `refusal: ${refusal}`);
+      await rowOf(t, levelCode).waitFor();
+      await t.shot('admin-classes-refusal');
+      await phoneShot(t, 'admin-classes-phone');
+    },
+  },
+  {
+    name: 'subjects: create one with a normalised code, a duplicate is refused, the template imports',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      await openPage(t, '/admin/subjects', 'Mata Pelajaran');
+      const code = `uji ${RUN.toLowerCase()}`;
+      const stored = `UJI${RUN}`;
+      await page.getByRole('button', { name: 'Tambah Mapel' }).click();
+      await dialog(t).getByLabel(/^Kode\*?$/).fill(code);
+      await dialog(t).getByText(`Disimpan sebagai ${stored}`).waitFor();
+      await dialog(t).getByLabel('Nama Mata Pelajaran').fill(`Mapel Uji ${RUN}`);
+      await dialog(t).getByLabel('Kategori').selectOption('Peminatan');
+      await dialog(t).getByRole('button', { name: 'Simpan' }).click();
+      await rowOf(t, stored).waitFor();
+      assert.ok((await rowOf(t, stored).innerText()).includes('Peminatan'), 'category shown');
+
+      await page.getByRole('button', { name: 'Tambah Mapel' }).click();
+      await dialog(t).getByLabel(/^Kode\*?$/).fill(stored);
+      await dialog(t).getByLabel('Nama Mata Pelajaran').fill('Duplikat');
+      await dialog(t).getByRole('button', { name: 'Simpan' }).click();
+      await dialog(t).getByText('Kode unik ini sudah digunakan oleh data lain').waitFor();
+      await dialog(t).getByRole('button', { name: 'Batal' }).click();
+      await t.shot('admin-subjects');
+
+      const template = await apiCall(t, 'GET', '/admin/master/subjects/template');
+      assert.equal(template.status, 200, 'template download');
+      assert.ok(/filename=/.test(template.headers.get('content-disposition') || ''), 'template has a file name');
+      await page.getByTestId('subjects-import').click();
+      await dialog(t).locator('input[type=file]').setInputFiles({ name: 'Template_Mapel.xlsx', mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', buffer: template.body });
+      await dialog(t).getByTestId('import-result').waitFor();
+      const result = await dialog(t).getByTestId('import-result').innerText();
+      assert.ok(result.includes('Mata Pelajaran berhasil diimpor'), `import message: ${result}`);
+      await t.shot('admin-subjects-import');
+    },
+  },
+  {
+    name: 'students: create one, find it, a taken username is refused, import and photo archive report counts',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      // A class to place the student in.
+      const level = await apiCall(t, 'POST', '/admin/master/levels', { code: `S${RUN}`, name: `Tingkat Siswa ${RUN}` });
+      assert.equal(level.status, 201, 'level created');
+      const group = await apiCall(t, 'POST', '/admin/master/groups', { level_id: level.body.data.id, code: 'A', name: `S${RUN} A` });
+      assert.equal(group.status, 201, 'class created');
+
+      await openPage(t, '/admin/students', 'Data Siswa');
+      const nis = `NIS${RUN}`;
+      await page.getByRole('button', { name: 'Tambah Siswa' }).click();
+      const form = page.getByTestId('student-form');
+      await form.getByLabel('NIS / Username').fill(nis);
+      await form.getByLabel('Password').fill('kartu-123');
+      await form.getByLabel('Nama Lengkap').fill(`Siswa Uji ${RUN}`);
+      await form.getByLabel('Kelas / Rombel').selectOption({ label: `S${RUN} A` });
+      assert.equal(await form.getByLabel('Tingkat').inputValue(), String(level.body.data.id), 'the class brings its level');
+      await form.getByLabel('Agama').selectOption('Islam');
+      await form.getByTestId('student-photo').setInputFiles({ name: 'foto.png', mimeType: 'image/png', buffer: PNG });
+      await t.shot('admin-student-form');
+      await page.getByTestId('student-save').click();
+      await toastSays(t, 'Siswa berhasil ditambahkan');
+
+      await page.getByPlaceholder('Cari nama atau NIS/username…').fill(nis);
+      await rowOf(t, nis).waitFor();
+      const row = await rowOf(t, nis).innerText();
+      assert.ok(row.includes('kartu-123'), `clear password listed: ${row}`);
+      assert.ok(row.includes(`S${RUN} A`), 'class listed');
+      assert.ok((await rowOf(t, nis).locator('img').count()) === 1, 'photo shown');
+      await t.shot('admin-students');
+
+      await page.getByRole('button', { name: 'Tambah Siswa' }).click();
+      await form.getByLabel('NIS / Username').fill(nis);
+      await form.getByLabel('Password').fill('x');
+      await form.getByLabel('Nama Lengkap').fill('Duplikat');
+      await form.getByLabel('Kelas / Rombel').selectOption({ label: `S${RUN} A` });
+      await page.getByTestId('student-save').click();
+      const dup = await page.getByText(/sudah (terdaftar|digunakan)/).first().innerText();
+      assert.ok(dup.length > 0, 'duplicate refused');
+      await t.shot('admin-student-duplicate');
+      await dialog(t).getByRole('button', { name: 'Batal' }).click();
+
+      // Import the server's template: one sample row comes back as taken.
+      const template = await apiCall(t, 'GET', '/admin/master/students/template');
+      assert.equal(template.status, 200, 'template download');
+      await page.getByTestId('students-import').click();
+      const imp = page.getByTestId('students-import-dialog');
+      await imp.locator('input[type=file]').setInputFiles({ name: 'Template_Import_Siswa.xlsx', mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', buffer: template.body });
+      await imp.getByTestId('import-result').waitFor();
+      const impText = await imp.getByTestId('import-result').innerText();
+      assert.ok(impText.includes('Import data siswa berhasil'), `import message: ${impText}`);
+      if (await imp.getByTestId('outcome-taken').count()) assert.equal(await imp.getByTestId('outcome-taken').innerText(), '1', 'rows taken');
+      await t.shot('admin-students-import');
+      await page.getByRole('dialog').getByRole('button', { name: 'Selesai' }).click();
+
+      // A photo archive: one photo for our student, one for nobody, one text file.
+      const zip = makeZip([
+        [`kelas/${nis}.PNG`, PNG],
+        [`TIDAKADA${RUN}.png`, PNG],
+        ['catatan.txt', Buffer.from('bukan foto')],
+      ]);
+      await page.getByTestId('students-photos').click();
+      const zd = page.getByTestId('students-zip-dialog');
+      await zd.locator('input[type=file]').setInputFiles({ name: 'foto.zip', mimeType: 'application/zip', buffer: zip });
+      await zd.getByTestId('import-result').waitFor();
+      const zipText = await zd.getByTestId('import-result').innerText();
+      assert.ok(zipText.includes('File ZIP berhasil diekstrak dan diproses'), `zip message: ${zipText}`);
+      if (await zd.getByTestId('outcome-taken').count()) assert.equal(await zd.getByTestId('outcome-taken').innerText(), '1', 'photos linked');
+      await t.shot('admin-students-zip');
+      await page.getByRole('dialog').getByRole('button', { name: 'Selesai' }).click();
+
+      await phoneShot(t, 'admin-students-phone');
+    },
+  },
+  {
+    name: 'users: create an operator with classes, switch it off, bulk delete with the conflict dialog',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const groups = await apiCall(t, 'GET', '/admin/master/groups');
+      const firstGroup = groups.body.data[0];
+      assert.ok(firstGroup, 'a class exists');
+
+      await openPage(t, '/admin/users', 'Manajemen Pengguna');
+      const email = `operator.${RUN.toLowerCase()}@sekolah.local`;
+      await page.getByRole('button', { name: 'Tambah Pengguna' }).click();
+      const form = page.getByTestId('user-form');
+      await form.getByLabel('Nama Lengkap').fill(`Operator ${RUN}`);
+      await form.getByLabel('Email').fill(email);
+      await form.getByLabel('Peran').selectOption('operator');
+      await form.getByLabel(/^Password\*?$/).fill('operator-123');
+      await form.locator('.chip', { hasText: firstGroup.name }).first().click();
+      await t.shot('admin-user-form');
+      await page.getByTestId('user-save').click();
+      await toastSays(t, 'User berhasil ditambahkan');
+      await page.getByRole('tab', { name: /Operator/ }).click();
+      await rowOf(t, email).waitFor();
+      assert.ok((await rowOf(t, email).innerText()).includes(firstGroup.name), 'class listed');
+
+      // The same e-mail again: the server's sentence.
+      await page.getByRole('button', { name: 'Tambah Pengguna' }).click();
+      await form.getByLabel('Nama Lengkap').fill('Duplikat');
+      await form.getByLabel('Email').fill(email);
+      await form.getByLabel(/^Password\*?$/).fill('x');
+      await page.getByTestId('user-save').click();
+      await page.getByText('Alamat email ini sudah terdaftar').first().waitFor();
+      await dialog(t).getByRole('button', { name: 'Batal' }).click();
+
+      await rowOf(t, email).locator('label.switch').click();
+      await toastSays(t, 'dinonaktifkan');
+      const list = await apiCall(t, 'GET', '/admin/users');
+      assert.equal(list.body.data.find((u) => u.email === email)?.is_active, false, 'stored inactive');
+      await t.shot('admin-users');
+
+      // Bulk delete: the server's conflict answer opens the dialog; forcing
+      // sends the conflicting ids with the chosen transfer account.
+      const me = JSON.parse((await t.storage()).admin_user);
+      const sent = [];
+      await page.route('**/api/admin/users/bulk-delete', async (route) => {
+        const body = JSON.parse(route.request().postData() || '{}');
+        sent.push(body);
+        const opUser = list.body.data.find((u) => u.email === email);
+        const data = body.force
+          ? { deleted_count: 1, skipped_count: 0, skipped_self: false, has_conflicts: false, conflicts: [], message: 'Berhasil menghapus 1 pengguna secara aman.' }
+          : {
+              deleted_count: 0,
+              skipped_count: 1,
+              skipped_self: false,
+              has_conflicts: true,
+              conflicts: [{ user_id: opUser.id, name: opUser.name, role: 'operator', email, bank_count: 2, schedule_count: 1 }],
+              message: '0 pengguna berhasil dihapus. 1 pengguna memiliki data terhubung dan memerlukan konfirmasi lanjutan.',
+            };
+        await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ status: 'success', message: data.message, data }) });
+      });
+      await rowOf(t, email).getByRole('checkbox', { name: 'Pilih baris' }).check();
+      await page.getByTestId('users-bulk-delete').click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Hapus terpilih' }).click();
+      const conflict = page.getByTestId('conflict-dialog');
+      await conflict.waitFor();
+      assert.ok((await page.getByTestId('conflict-message').innerText()).includes('memerlukan konfirmasi lanjutan'), 'server message shown');
+      assert.ok(await page.getByTestId('force-delete').isDisabled(), 'banks need a transfer account');
+      await page.getByTestId('transfer-target').selectOption(String(me.id));
+      await t.shot('admin-users-conflict');
+      await page.getByTestId('force-delete').click();
+      await toastSays(t, 'Berhasil menghapus 1 pengguna secara aman.');
+      assert.equal(sent.length, 2, 'two calls');
+      assert.equal(sent[1].force, true, 'forced');
+      assert.equal(sent[1].transfer_to_user_id, me.id, 'transfer account sent');
+      await page.unroute('**/api/admin/users/bulk-delete');
+
+      // Import the server's template: counts come back.
+      const template = await apiCall(t, 'GET', '/admin/users/template');
+      assert.equal(template.status, 200, 'template download');
+      await page.getByTestId('users-import').click();
+      const imp = page.getByTestId('users-import-dialog');
+      await imp.locator('input[type=file]').setInputFiles({ name: 'Template_Pengguna.xlsx', mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', buffer: template.body });
+      await imp.getByTestId('import-result').waitFor();
+      assert.ok((await imp.getByTestId('import-result').innerText()).includes('Proses import selesai'), 'import message');
+      assert.equal(await imp.getByTestId('outcome-taken').innerText(), '1', 'accounts taken');
+      await t.shot('admin-users-import');
+    },
+  },
+  {
+    name: 'institution: save the profile with a logo and a letterhead line, a non-image is refused',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      await openPage(t, '/admin/institution', 'Profil Institusi');
+      const name = `SMA Uji ${RUN}`;
+      await page.getByLabel('Nama Sekolah').fill(name);
+      await page.getByLabel('Kota / Kabupaten').fill('Bandung');
+      await page.getByTestId('lh-line-0').fill(`KOP ${RUN}`);
+      await page.getByTestId('lh-position').selectOption('both');
+      await page.getByTestId('image-logo').locator('input[type=file]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: PNG });
+      await page.getByTestId('institution-save').click();
+      await toastSays(t, 'Profil institusi berhasil disimpan');
+
+      await page.reload();
+      await page.getByRole('heading', { level: 1, name: 'Profil Institusi' }).waitFor();
+      assert.equal(await page.getByLabel('Nama Sekolah').inputValue(), name, 'name kept');
+      assert.ok((await page.getByTestId('letterhead-preview').innerText()).includes(`KOP ${RUN}`), 'letterhead kept');
+      await page.getByTestId('letterhead-preview').locator('img[alt="Logo sekolah"]').waitFor();
+      const stored = await apiCall(t, 'GET', '/admin/master/institution');
+      assert.ok(stored.body.data.logo_path.startsWith('/uploads/images/institutions/logo_'), `logo path: ${stored.body.data.logo_path}`);
+      assert.equal(JSON.parse(stored.body.data.header).lines[0].text, `KOP ${RUN}`, 'letterhead stored as JSON text');
+      await t.shot('admin-institution');
+
+      // A text file named like a picture: the server refuses it and keeps the logo.
+      await page.getByTestId('image-signature').locator('input[type=file]').setInputFiles({ name: 'ttd.png', mimeType: 'image/png', buffer: Buffer.from('bukan gambar') });
+      await page.getByTestId('institution-save').click();
+      const err = await page.getByTestId('form-error').innerText();
+      assert.ok(err.includes('Format file tidak didukung'), `refusal: ${err}`);
+      await t.shot('admin-institution-refusal');
+
+      await page.getByLabel('Nama Sekolah').fill('');
+      await page.getByTestId('institution-save').click();
+      await page.getByText('Nama sekolah wajib diisi.').waitFor();
+      await phoneShot(t, 'admin-institution-phone');
+    },
+  },
+  {
+    name: 'profile dialog: rename oneself, a wrong current password is refused',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const before = JSON.parse((await t.storage()).admin_user);
+      await page.getByTestId('user-menu').click();
+      await page.getByTestId('open-profile').click();
+      const d = page.getByTestId('profile-dialog');
+      await d.waitFor();
+      const newName = `${before.name.replace(/ \(uji .*\)$/, '')} (uji ${RUN})`;
+      await d.getByLabel('Nama').fill(newName);
+      await page.getByTestId('profile-save').click();
+      await toastSays(t, 'Profil berhasil diperbarui');
+      assert.equal(JSON.parse((await t.storage()).admin_user).name, newName, 'stored user renamed');
+      assert.ok((await page.getByTestId('user-menu').innerText()).includes(newName), 'shell shows the new name');
+
+      await d.getByTestId('profile-avatar').setInputFiles({ name: 'saya.png', mimeType: 'image/png', buffer: PNG });
+      await toastSays(t, 'Foto profil berhasil diperbarui');
+      await page.getByTestId('user-menu').locator('img').waitFor();
+
+      await page.getByTestId('profile-tab-password').click();
+      await d.getByLabel('Password saat ini').fill('bukan-password-saya');
+      await d.getByLabel(/^Password\ baru\*?$/).fill('baru-12345');
+      await d.getByLabel('Ulangi password baru').fill('baru-12345');
+      await page.getByTestId('password-save').click();
+      await d.getByText('password saat ini tidak sesuai').waitFor();
+      await t.shot('admin-profile-dialog', { fullPage: false });
+    },
+  },
+];
