@@ -1,12 +1,15 @@
 #include "cmd/server/wiring.h"
 
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
 #include "internal/handler/admin/master_data/setting_handler.h"
+#include "internal/handler/admin/master_data/subject_handler.h"
 #include "internal/handler/auth/auth_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/privilege_service.h"
 #include "internal/service/master_data/setting_service.h"
 
@@ -21,6 +24,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.setting_service = std::make_shared<master_data::SettingService>(db);
   app.privilege_service = std::make_shared<master_data::PrivilegeService>(db);
   app.audit_service = std::make_shared<audit::AuditLogService>(db);
+  app.master_data_service = std::make_shared<master_data::MasterDataService>(db);
 
   // Handlers.
   auto& h = app.handlers;
@@ -28,6 +32,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.setting = std::make_shared<handler::master_data::SettingHandler>(app.setting_service, app.privilege_service);
   h.privilege = std::make_shared<handler::master_data::PrivilegeHandler>(app.privilege_service);
   h.audit_log = std::make_shared<handler::audit::AuditLogHandler>(app.audit_service);
+  h.classes = std::make_shared<handler::master_data::ClassHandler>(app.master_data_service, app.privilege_service);
+  h.subjects = std::make_shared<handler::master_data::SubjectHandler>(app.master_data_service, app.privilege_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;

@@ -19,6 +19,7 @@ class AuditLogService;
 namespace master_data {
 class SettingService;
 class PrivilegeService;
+class MasterDataService;
 }  // namespace master_data
 
 namespace app {
@@ -29,6 +30,7 @@ struct App {
   std::shared_ptr<master_data::SettingService> setting_service;
   std::shared_ptr<master_data::PrivilegeService> privilege_service;
   std::shared_ptr<audit::AuditLogService> audit_service;
+  std::shared_ptr<master_data::MasterDataService> master_data_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

@@ -1,8 +1,10 @@
 #include "internal/router/routes.h"
 
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
 #include "internal/handler/admin/master_data/setting_handler.h"
+#include "internal/handler/admin/master_data/subject_handler.h"
 #include "internal/handler/auth/auth_handler.h"
 #include "internal/middleware/auth.h"
 #include "internal/middleware/role.h"
@@ -48,6 +50,35 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.privilege) {
     master.GET("/privilege", Call(h.privilege, &handler::master_data::PrivilegeHandler::GetPrivileges));
     master.PUT("/privilege/:role", Call(h.privilege, &handler::master_data::PrivilegeHandler::UpdateRolePrivileges));
+  }
+  if (h.classes) {
+    using handler::master_data::ClassHandler;
+    master.GET("/levels", Call(h.classes, &ClassHandler::GetLevels));
+    master.POST("/levels", Call(h.classes, &ClassHandler::CreateLevel));
+    master.PUT("/levels/:id", Call(h.classes, &ClassHandler::UpdateLevel));
+    master.DELETE("/levels/:id", Call(h.classes, &ClassHandler::DeleteLevel));
+    master.POST("/levels/bulk-delete", Call(h.classes, &ClassHandler::BulkDeleteLevels));
+    master.GET("/programs", Call(h.classes, &ClassHandler::GetPrograms));
+    master.POST("/programs", Call(h.classes, &ClassHandler::CreateProgram));
+    master.PUT("/programs/:id", Call(h.classes, &ClassHandler::UpdateProgram));
+    master.DELETE("/programs/:id", Call(h.classes, &ClassHandler::DeleteProgram));
+    master.POST("/programs/bulk-delete", Call(h.classes, &ClassHandler::BulkDeletePrograms));
+    master.GET("/groups", Call(h.classes, &ClassHandler::GetGroups));
+    master.POST("/groups", Call(h.classes, &ClassHandler::CreateGroup));
+    master.PUT("/groups/:id", Call(h.classes, &ClassHandler::UpdateGroup));
+    master.DELETE("/groups/:id", Call(h.classes, &ClassHandler::DeleteGroup));
+    master.POST("/groups/bulk-delete", Call(h.classes, &ClassHandler::BulkDeleteGroups));
+  }
+  if (h.subjects) {
+    using handler::master_data::SubjectHandler;
+    master.GET("/subjects", Call(h.subjects, &SubjectHandler::GetSubjects));
+    master.GET("/subjects/export", Call(h.subjects, &SubjectHandler::ExportSubjects));
+    master.GET("/subjects/template", Call(h.subjects, &SubjectHandler::DownloadTemplate));
+    master.POST("/subjects", Call(h.subjects, &SubjectHandler::CreateSubject));
+    master.POST("/subjects/import", Call(h.subjects, &SubjectHandler::ImportSubjects));
+    master.PUT("/subjects/:id", Call(h.subjects, &SubjectHandler::UpdateSubject));
+    master.DELETE("/subjects/:id", Call(h.subjects, &SubjectHandler::DeleteSubject));
+    master.POST("/subjects/bulk-delete", Call(h.subjects, &SubjectHandler::BulkDeleteSubjects));
   }
 
   if (h.audit_log) {

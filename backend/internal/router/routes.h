@@ -30,6 +30,8 @@ class AuditLogHandler;
 namespace handler::master_data {
 class SettingHandler;
 class PrivilegeHandler;
+class ClassHandler;
+class SubjectHandler;
 }  // namespace handler::master_data
 
 namespace router {
@@ -40,6 +42,8 @@ struct Handlers {
   std::shared_ptr<handler::master_data::SettingHandler> setting;
   std::shared_ptr<handler::master_data::PrivilegeHandler> privilege;
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
+  std::shared_ptr<handler::master_data::ClassHandler> classes;
+  std::shared_ptr<handler::master_data::SubjectHandler> subjects;
 };
 
 struct RouterOptions {
