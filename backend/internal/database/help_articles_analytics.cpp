@@ -139,8 +139,7 @@ Varian soal adalah soal paralel: materi dan tingkat kesulitannya sama, tetapi an
 - Menyusun beberapa paket ujian agar siswa sulit mencontek.
 - Menyiapkan soal remedial yang setara dengan ujian utama.
 )MD",
-       "varian soal paralel variasi clone ai buat serupa berbeda paket ujian anti contek",
-       "ai,generator,varian,bank"},
+       "varian soal paralel variasi clone ai buat serupa berbeda paket ujian anti contek", "ai,generator,varian,bank"},
 
       {"pengaturan", "Pengaturan Keamanan CBT",
        R"MD(# Pengaturan Keamanan CBT
@@ -177,8 +176,7 @@ Tiga teks ini tampil di layar ujian siswa dan dapat diubah di **Pengaturan → T
 - Tulis tata tertib singkat dan jelas, misalnya larangan membuka aplikasi lain.
 - Pratinjau tampilan di layar HP bila siswa memakai HP.
 )MD",
-       "teks sambutan tata tertib selesai welcome rules finish editor tampilan",
-       "settings,pengaturan,teks,tampilan"},
+       "teks sambutan tata tertib selesai welcome rules finish editor tampilan", "settings,pengaturan,teks,tampilan"},
 
       {"pengaturan", "Backup & Restore Database",
        R"MD(# Backup dan Restore

@@ -30,8 +30,7 @@ std::vector<HelpArticle> getExamCbtKnowledge() {
 | Filter Agama | Untuk ujian agama; kosongkan agar berlaku untuk semua. |
 | Sistem Penilaian | Klasik atau IRT (1PL, 2PL, 3PL). |
 )MD",
-       "jadwal ujian buat baru tanggal waktu durasi bank soal passing grade konfigurasi",
-       "schedule,jadwal,ujian"},
+       "jadwal ujian buat baru tanggal waktu durasi bank soal passing grade konfigurasi", "schedule,jadwal,ujian"},
 
       {"jadwal_ujian", "Sistem Penskoran Psikometrik Item Response Theory (IRT 1PL, 2PL, 3PL)",
        R"MD(# Penskoran Item Response Theory (IRT)
@@ -120,8 +119,7 @@ Token adalah kode 6 karakter yang harus dimasukkan siswa saat memulai ujian pada
 ## Tips keamanan
 Bagikan token hanya di dalam ruang ujian, sesaat sebelum ujian dimulai.
 )MD",
-       "token ujian kode akses otomatis statis generate interval menit keamanan",
-       "schedule,jadwal,token,keamanan"},
+       "token ujian kode akses otomatis statis generate interval menit keamanan", "schedule,jadwal,token,keamanan"},
 
       {"jadwal_ujian", "Manajemen Sesi dan Alokasi Ruang Ujian",
        R"MD(# Sesi dan Alokasi Ruang Ujian

@@ -118,16 +118,17 @@ void RepairData(pqxx::connection& conn, const MigrateOptions& opts) {
                      "WHERE \"password_plain\" = '' OR \"password_plain\" IS NULL");
 
   // 3. Schedules without any bank link get the banks their sessions drew questions from.
-  ExecIgnoringErrors(conn,
-                     "INSERT INTO \"schedule_banks\" (\"schedule_id\", \"bank_id\", \"sequence\") "
-                     "SELECT DISTINCT es.\"schedule_id\", q.\"bank_id\", 0 "
-                     "FROM \"exam_sessions\" es "
-                     "CROSS JOIN LATERAL jsonb_array_elements_text(CASE WHEN jsonb_typeof(es.\"question_sequence\") = "
-                     "'array' THEN es.\"question_sequence\" ELSE '[]'::jsonb END) AS e(qid) "
-                     "JOIN \"questions\" q ON q.\"id\" = (CASE WHEN e.qid ~ '^[0-9]{1,18}(\\.0+)?$' "
-                     "THEN trunc(e.qid::numeric)::bigint END) "
-                     "WHERE NOT EXISTS (SELECT 1 FROM \"schedule_banks\" sb WHERE sb.\"schedule_id\" = es.\"schedule_id\") "
-                     "ON CONFLICT (\"schedule_id\", \"bank_id\") DO NOTHING");
+  ExecIgnoringErrors(
+      conn,
+      "INSERT INTO \"schedule_banks\" (\"schedule_id\", \"bank_id\", \"sequence\") "
+      "SELECT DISTINCT es.\"schedule_id\", q.\"bank_id\", 0 "
+      "FROM \"exam_sessions\" es "
+      "CROSS JOIN LATERAL jsonb_array_elements_text(CASE WHEN jsonb_typeof(es.\"question_sequence\") = "
+      "'array' THEN es.\"question_sequence\" ELSE '[]'::jsonb END) AS e(qid) "
+      "JOIN \"questions\" q ON q.\"id\" = (CASE WHEN e.qid ~ '^[0-9]{1,18}(\\.0+)?$' "
+      "THEN trunc(e.qid::numeric)::bigint END) "
+      "WHERE NOT EXISTS (SELECT 1 FROM \"schedule_banks\" sb WHERE sb.\"schedule_id\" = es.\"schedule_id\") "
+      "ON CONFLICT (\"schedule_id\", \"bank_id\") DO NOTHING");
 
   // 4. A schedule linked to a mixed bank is not also linked to the banks it draws from.
   ExecIgnoringErrors(conn,
@@ -139,12 +140,13 @@ void RepairData(pqxx::connection& conn, const MigrateOptions& opts) {
                      "AND (m.\"question_config\" -> 'parent_bank_ids') @> to_jsonb(sb.\"bank_id\")");
 
   // 5. Question counters of standard banks (mixed banks hold no questions of their own).
-  ExecIgnoringErrors(conn,
-                     "UPDATE \"question_banks\" qb SET \"total_questions\" = c.n "
-                     "FROM (SELECT b.\"id\", (SELECT count(*) FROM \"questions\" q WHERE q.\"bank_id\" = b.\"id\") AS n "
-                     "      FROM \"question_banks\" b) c "
-                     "WHERE c.\"id\" = qb.\"id\" AND (qb.\"bank_type\" IS NULL OR qb.\"bank_type\" <> 'mix') "
-                     "AND qb.\"total_questions\" IS DISTINCT FROM c.n");
+  ExecIgnoringErrors(
+      conn,
+      "UPDATE \"question_banks\" qb SET \"total_questions\" = c.n "
+      "FROM (SELECT b.\"id\", (SELECT count(*) FROM \"questions\" q WHERE q.\"bank_id\" = b.\"id\") AS n "
+      "      FROM \"question_banks\" b) c "
+      "WHERE c.\"id\" = qb.\"id\" AND (qb.\"bank_type\" IS NULL OR qb.\"bank_type\" <> 'mix') "
+      "AND qb.\"total_questions\" IS DISTINCT FROM c.n");
 
   // 6. The AI switches belong to the group "ai".
   ExecIgnoringErrors(conn,

@@ -134,9 +134,9 @@ struct SettingRow {
 
 std::string RulesText() {
   std::string out = "<ol>";
-  for (const char* item : {"Berdoalah sebelum mengerjakan soal.", "Dilarang bekerja sama atau mencontek.",
-                           "Dilarang membuka tab/aplikasi lain selama ujian berlangsung.",
-                           "Gunakan waktu dengan bijak."}) {
+  for (const char* item :
+       {"Berdoalah sebelum mengerjakan soal.", "Dilarang bekerja sama atau mencontek.",
+        "Dilarang membuka tab/aplikasi lain selama ujian berlangsung.", "Gunakan waktu dengan bijak."}) {
     out += "<li data-list=\"ordered\"><span class=\"ql-ui\" contenteditable=\"false\"></span>";
     out += item;
     out += "</li>";
@@ -183,8 +183,8 @@ std::vector<SettingRow> DefaultSettings(const std::string& exam_token) {
       {"app_hide_quvela_badge", "0", "boolean", "branding", "Sembunyikan Atribusi 'Powered by ZV-Quvela'"},
       {"app_copilot_name", "Quvela Copilot", "string", "copilot", "Nama Asisten AI Copilot"},
       {"app_copilot_avatar_url", "", "image", "copilot", "Avatar AI Copilot"},
-      {"app_copilot_greeting", "Halo! Saya asisten pintar pendamping ujian. Ada yang bisa dibantu?", "text",
-       "copilot", "Pesan Pembuka Copilot"},
+      {"app_copilot_greeting", "Halo! Saya asisten pintar pendamping ujian. Ada yang bisa dibantu?", "text", "copilot",
+       "Pesan Pembuka Copilot"},
       {"cbt_active_token", exam_token, "string", "cbt", "Token Ujian Aktif"},
       {"cbt_active_logout_code", "", "string", "cbt", "Kode Logout Aktif (Dibuat di Monitoring)"},
   };
@@ -239,9 +239,9 @@ void SetMasterDataFlag(pqxx::transaction_base& tx, const SeedOptions& opts) {
                 {"type", "boolean"},
                 {"group", "internal"},
                 {"label", "Master Data Seeded Flag"}};
-    model::Insert(sub, model::AppSetting::Table(), v,
-                  OnConflict("(\"key\") DO UPDATE SET \"value\" = EXCLUDED.\"value\", \"group\" = EXCLUDED.\"group\"",
-                             opts));
+    model::Insert(
+        sub, model::AppSetting::Table(), v,
+        OnConflict("(\"key\") DO UPDATE SET \"value\" = EXCLUDED.\"value\", \"group\" = EXCLUDED.\"group\"", opts));
   });
 }
 

@@ -22,23 +22,22 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "internal/model/schema.h"
 #include "internal/model/timeutil.h"
 #include "internal/model/write.h"
 
 // The table-level operations every record type has.
-#define ZV_MODEL_RECORD(Type)                      \
-  static const char* TableName();                  \
-  static const ::model::TableDef& Table();         \
-  static Type FromRow(const ::pqxx::row& row);     \
-  void Scan(const ::pqxx::row& row);               \
+#define ZV_MODEL_RECORD(Type)                  \
+  static const char* TableName();              \
+  static const ::model::TableDef& Table();     \
+  static Type FromRow(const ::pqxx::row& row); \
+  void Scan(const ::pqxx::row& row);           \
   ::model::Values ToValues() const;
 
 namespace model {

@@ -9,12 +9,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/model/jsonutil.h"
 #include "internal/model/schema.h"
@@ -233,13 +232,13 @@ void PutList(nlohmann::ordered_json& j, const char* key, const std::vector<T>& v
 
 // Defines the table-level operations that ZV_MODEL_RECORD declares, from the
 // record's declaration function (a function returning a static RecordDef).
-#define ZV_MODEL_DEFINE(Type, DefFn)                                        \
-  const char* Type::TableName() { return DefFn().Table().name.c_str(); }    \
-  const ::model::TableDef& Type::Table() { return DefFn().Table(); }        \
-  Type Type::FromRow(const ::pqxx::row& row) {                              \
-    Type r;                                                                 \
-    DefFn().Scan(row, r);                                                   \
-    return r;                                                               \
-  }                                                                         \
-  void Type::Scan(const ::pqxx::row& row) { DefFn().Scan(row, *this); }     \
+#define ZV_MODEL_DEFINE(Type, DefFn)                                     \
+  const char* Type::TableName() { return DefFn().Table().name.c_str(); } \
+  const ::model::TableDef& Type::Table() { return DefFn().Table(); }     \
+  Type Type::FromRow(const ::pqxx::row& row) {                           \
+    Type r;                                                              \
+    DefFn().Scan(row, r);                                                \
+    return r;                                                            \
+  }                                                                      \
+  void Type::Scan(const ::pqxx::row& row) { DefFn().Scan(row, *this); }  \
   ::model::Values Type::ToValues() const { return DefFn().ToValues(*this); }

@@ -13,6 +13,8 @@ using detail::RecordDef;
 
 namespace {
 
+// The declarations read as tables; keep them aligned by hand.
+// clang-format off
 const RecordDef<QuestionBank>& QuestionBankDef() {
   static const RecordDef<QuestionBank> def("question_banks", {
       Col("id", &QuestionBank::id, "bigserial").PrimaryKey(),
@@ -115,6 +117,8 @@ const RecordDef<AssessmentRange>& AssessmentRangeDef() {
   });
   return def;
 }
+
+// clang-format on
 
 }  // namespace
 

@@ -13,6 +13,8 @@ using detail::RecordDef;
 
 namespace {
 
+// The declarations read as tables; keep them aligned by hand.
+// clang-format off
 const RecordDef<ExamEvent>& ExamEventDef() {
   static const RecordDef<ExamEvent> def("exam_events", {
       Col("id", &ExamEvent::id, "bigserial").PrimaryKey(),
@@ -209,6 +211,8 @@ const RecordDef<ExamViolation>& ExamViolationDef() {
   });
   return def;
 }
+
+// clang-format on
 
 }  // namespace
 

@@ -12,6 +12,8 @@ using detail::RecordDef;
 
 namespace {
 
+// The declarations read as tables; keep them aligned by hand.
+// clang-format off
 const RecordDef<User>& UserDef() {
   static const RecordDef<User> def("users", {
       Col("id", &User::id, "bigserial").PrimaryKey(),
@@ -214,6 +216,8 @@ const RecordDef<UserApiKey>& UserApiKeyDef() {
   });
   return def;
 }
+
+// clang-format on
 
 }  // namespace
 

@@ -173,8 +173,8 @@ std::string CreateIndexSQL(const TableDef& t, const IndexDef& idx, bool if_not_e
 }
 
 std::string AddForeignKeySQL(const TableDef& t, const ForeignKeyDef& fk) {
-  std::string sql = "ALTER TABLE " + QuoteIdent(t.name) + " ADD CONSTRAINT " + QuoteIdent(fk.name) +
-                    " FOREIGN KEY (" + QuoteIdent(fk.column) + ") REFERENCES " + QuoteIdent(fk.ref_table) + " (" +
+  std::string sql = "ALTER TABLE " + QuoteIdent(t.name) + " ADD CONSTRAINT " + QuoteIdent(fk.name) + " FOREIGN KEY (" +
+                    QuoteIdent(fk.column) + ") REFERENCES " + QuoteIdent(fk.ref_table) + " (" +
                     QuoteIdent(fk.ref_column) + ")";
   if (fk.cascade_delete) sql += " ON DELETE CASCADE";
   return sql;

@@ -87,7 +87,9 @@ bool ReadClock(std::string_view text, std::size_t& pos, Civil& c) {
 
 Time Now() { return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()); }
 
-Clock SystemClock() { return [] { return Now(); }; }
+Clock SystemClock() {
+  return [] { return Now(); };
+}
 
 int LocalOffsetSeconds(Time t) {
   time_t secs = static_cast<time_t>(floor<seconds>(t).time_since_epoch().count());

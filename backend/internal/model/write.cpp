@@ -2,10 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <pqxx/pqxx>
 #include <stdexcept>
 #include <vector>
-
-#include <pqxx/pqxx>
 
 namespace model {
 
@@ -101,8 +100,8 @@ std::uint64_t Insert(pqxx::transaction_base& tx, const TableDef& table, const Va
   return ReadKey(r[0][0]);
 }
 
-bool InsertReturning(pqxx::transaction_base& tx, const TableDef& table, const Values& values,
-                     const InsertOptions& opts, const std::function<void(const pqxx::row&)>& on_row) {
+bool InsertReturning(pqxx::transaction_base& tx, const TableDef& table, const Values& values, const InsertOptions& opts,
+                     const std::function<void(const pqxx::row&)>& on_row) {
   Statement st = BuildInsert(table, values, opts);
   st.sql += " RETURNING *";
   pqxx::result r = tx.exec_params(st.sql, pqxx::prepare::make_dynamic_params(st.params));

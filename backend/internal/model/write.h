@@ -83,8 +83,8 @@ std::uint64_t Insert(pqxx::transaction_base& tx, const TableDef& table, const Va
 
 // As Insert, and hands the stored row (RETURNING *) to on_row. Returns false
 // when ON CONFLICT skipped the row.
-bool InsertReturning(pqxx::transaction_base& tx, const TableDef& table, const Values& values,
-                     const InsertOptions& opts, const std::function<void(const pqxx::row&)>& on_row);
+bool InsertReturning(pqxx::transaction_base& tx, const TableDef& table, const Values& values, const InsertOptions& opts,
+                     const std::function<void(const pqxx::row&)>& on_row);
 
 // Writes the named columns of the row whose primary key is key, and updated_at
 // (the current time) where the table has it and values do not name it.

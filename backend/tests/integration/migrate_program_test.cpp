@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
@@ -22,7 +21,8 @@ std::map<std::string, std::string> EnvFor(TestDatabase& db) {
   return testsupport::ServerEnv(db.Host(), db.Port(), db.User(), db.name());
 }
 
-testsupport::ProcessResult RunMigrate(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+testsupport::ProcessResult RunMigrate(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env) {
   return testsupport::RunProgram(kMigrate, args, env, "", std::chrono::seconds(60));
 }
 
@@ -55,7 +55,8 @@ TEST(MigrateProgram, ConfigurationErrorStopsBeforeAnyDatabaseWork) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(std::regex_match(
-      r.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to load config: JWT_STUDENT_SECRET is required\n)")))
+      r.err,
+      std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to load config: JWT_STUDENT_SECRET is required\n)")))
       << r.err;
 }
 
@@ -73,10 +74,10 @@ TEST(MigrateProgram, MigratesWithoutSeedingAndRepeatsQuietly) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Migration process finished.\n");
   auto records = Records(r.err);
-  EXPECT_EQ(Messages(records), (std::vector<std::string>{"info: Running AutoMigrate for all models...",
-                                                         "info: AutoMigrate completed successfully!",
-                                                         "info: Safety patches applied.",
-                                                         "info: Partial indexes created."}));
+  EXPECT_EQ(Messages(records),
+            (std::vector<std::string>{"info: Running AutoMigrate for all models...",
+                                      "info: AutoMigrate completed successfully!", "info: Safety patches applied.",
+                                      "info: Partial indexes created."}));
   for (const auto& rec : records) {
     EXPECT_TRUE(rec["ts"].is_number_float()) << rec;
     EXPECT_EQ(rec["caller"].get<std::string>().rfind("migrate/main.cpp:", 0), 0u) << rec;
@@ -95,8 +96,8 @@ TEST(MigrateProgram, MigratesWithoutSeedingAndRepeatsQuietly) {
 
 TEST(MigrateProgram, SeedsOnlyWhenTheFirstArgumentIsExactlyTheFlag) {
   TestDatabase db;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--SEED"}, {"-seed"}, {"seed"}, {"--seed=1"}, {"x", "--seed"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--SEED"}, {"-seed"}, {"seed"}, {"--seed=1"}, {"x", "--seed"}}) {
     auto r = RunMigrate(args, EnvFor(db));
     EXPECT_EQ(r.exit_code, 0) << args[0];
     EXPECT_EQ(r.out, "Migration process finished.\n") << args[0];
@@ -116,8 +117,9 @@ TEST(MigrateProgram, SeedsOnlyWhenTheFirstArgumentIsExactlyTheFlag) {
 
 TEST(MigrateProgram, FailedTableMigrationIsFatal) {
   TestDatabase db;
-  db.Exec("CREATE TABLE levels (id bigserial PRIMARY KEY, code varchar(50) NOT NULL, name varchar(100) NOT NULL, "
-          "created_at timestamptz); INSERT INTO levels (code, name) VALUES ('X', 'a'), ('X', 'b');");
+  db.Exec(
+      "CREATE TABLE levels (id bigserial PRIMARY KEY, code varchar(50) NOT NULL, name varchar(100) NOT NULL, "
+      "created_at timestamptz); INSERT INTO levels (code, name) VALUES ('X', 'a'), ('X', 'b');");
   auto r = RunMigrate({"--seed"}, EnvFor(db));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");

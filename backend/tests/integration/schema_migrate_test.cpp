@@ -94,8 +94,10 @@ TEST(SchemaMigrate, NewDatabaseGetsTheDeclaredSchema) {
       {"participant_status", "{not_started,ongoing,finished,blocked,absent}"},
   };
   for (const auto& [name, labels] : enums) {
-    EXPECT_EQ(One(db, "SELECT array_agg(e.enumlabel ORDER BY e.enumsortorder)::text FROM pg_enum e "
-                      "JOIN pg_type t ON t.oid = e.enumtypid WHERE t.typname = '" + name + "'"),
+    EXPECT_EQ(One(db,
+                  "SELECT array_agg(e.enumlabel ORDER BY e.enumsortorder)::text FROM pg_enum e "
+                  "JOIN pg_type t ON t.oid = e.enumtypid WHERE t.typname = '" +
+                      name + "'"),
               labels);
   }
 
@@ -108,8 +110,10 @@ TEST(SchemaMigrate, NewDatabaseGetsTheDeclaredSchema) {
                       "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
                       "pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a "
                       "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                      "WHERE a.attrelid = 'public." + t->name + "'::regclass AND a.attnum > 0 AND NOT a.attisdropped "
-                      "ORDER BY a.attnum");
+                      "WHERE a.attrelid = 'public." +
+                          t->name +
+                          "'::regclass AND a.attnum > 0 AND NOT a.attisdropped "
+                          "ORDER BY a.attnum");
     ASSERT_EQ(cols.size(), t->columns.size()) << t->name;
     for (std::size_t i = 0; i < cols.size(); ++i) {
       const auto& c = t->columns[i];
@@ -125,27 +129,49 @@ TEST(SchemaMigrate, NewDatabaseGetsTheDeclaredSchema) {
     }
   }
   // A few columns checked against the written form, independently of the declarations.
-  EXPECT_EQ(One(db, "SELECT column_default FROM information_schema.columns WHERE table_name = 'rooms' "
-                    "AND column_name = 'capacity'"),
+  EXPECT_EQ(One(db,
+                "SELECT column_default FROM information_schema.columns WHERE table_name = 'rooms' "
+                "AND column_name = 'capacity'"),
             "30");
-  EXPECT_EQ(One(db, "SELECT data_type || ':' || numeric_precision || ',' || numeric_scale FROM information_schema.columns "
-                    "WHERE table_name = 'exam_sessions' AND column_name = 'theta'"),
+  EXPECT_EQ(One(db,
+                "SELECT data_type || ':' || numeric_precision || ',' || numeric_scale FROM information_schema.columns "
+                "WHERE table_name = 'exam_sessions' AND column_name = 'theta'"),
             "numeric:6,4");
-  EXPECT_EQ(One(db, "SELECT column_default FROM information_schema.columns WHERE table_name = 'students' "
-                    "AND column_name = 'session_name'"),
+  EXPECT_EQ(One(db,
+                "SELECT column_default FROM information_schema.columns WHERE table_name = 'students' "
+                "AND column_name = 'session_name'"),
             "'Sesi 1'::character varying");
 
   // Named indexes, the partial one included.
-  const std::vector<std::string> indexes = {
-      "idx_users_email", "idx_user_groups_user_id", "idx_user_groups_group_id", "idx_levels_code",
-      "idx_programs_code", "idx_groups_level_id", "idx_groups_program_id", "idx_subjects_code",
-      "idx_students_student_code", "idx_app_settings_key", "idx_md_role_permissions_role",
-      "idx_ai_knowledge_bases_category", "idx_ai_kb_title", "idx_ai_knowledge_bases_is_active",
-      "idx_question_banks_code", "idx_question_banks_slug", "idx_question_passages_bank_id", "idx_questions_bank_id",
-      "idx_question_options_question_id", "idx_assessment_ranges_bank_id", "idx_event_student",
-      "idx_event_exam_number", "idx_schedule_bank", "idx_schedule_group", "idx_schedule_student",
-      "idx_exam_sessions_schedule_id", "idx_exam_sessions_student_id", "idx_sessions_ongoing",
-      "idx_exam_violations_session_id"};
+  const std::vector<std::string> indexes = {"idx_users_email",
+                                            "idx_user_groups_user_id",
+                                            "idx_user_groups_group_id",
+                                            "idx_levels_code",
+                                            "idx_programs_code",
+                                            "idx_groups_level_id",
+                                            "idx_groups_program_id",
+                                            "idx_subjects_code",
+                                            "idx_students_student_code",
+                                            "idx_app_settings_key",
+                                            "idx_md_role_permissions_role",
+                                            "idx_ai_knowledge_bases_category",
+                                            "idx_ai_kb_title",
+                                            "idx_ai_knowledge_bases_is_active",
+                                            "idx_question_banks_code",
+                                            "idx_question_banks_slug",
+                                            "idx_question_passages_bank_id",
+                                            "idx_questions_bank_id",
+                                            "idx_question_options_question_id",
+                                            "idx_assessment_ranges_bank_id",
+                                            "idx_event_student",
+                                            "idx_event_exam_number",
+                                            "idx_schedule_bank",
+                                            "idx_schedule_group",
+                                            "idx_schedule_student",
+                                            "idx_exam_sessions_schedule_id",
+                                            "idx_exam_sessions_student_id",
+                                            "idx_sessions_ongoing",
+                                            "idx_exam_violations_session_id"};
   for (const auto& name : indexes) {
     EXPECT_EQ(Count(db, "SELECT count(*) FROM pg_indexes WHERE schemaname = 'public' AND indexname = '" + name + "'"),
               1)
@@ -158,25 +184,51 @@ TEST(SchemaMigrate, NewDatabaseGetsTheDeclaredSchema) {
             "CREATE UNIQUE INDEX idx_event_student ON public.exam_allocations USING btree (event_id, student_id)");
 
   // Named foreign keys; only the two of user_groups cascade.
-  const std::vector<std::string> fks = {
-      "fk_levels_groups", "fk_groups_program", "fk_programs_subjects", "fk_levels_students", "fk_groups_students",
-      "fk_programs_students", "fk_audit_logs_user", "fk_audit_logs_student", "fk_users_owned_banks",
-      "fk_subjects_question_banks", "fk_question_banks_accesses", "fk_users_accessible_banks",
-      "fk_question_banks_question_passages", "fk_question_banks_questions", "fk_question_passages_questions",
-      "fk_questions_options", "fk_question_banks_assessment_ranges", "fk_exam_events_rooms",
-      "fk_exam_events_sessions", "fk_exam_events_allocations", "fk_exam_allocations_student",
-      "fk_exam_allocations_room", "fk_event_sessions_allocations", "fk_exam_events_schedules",
-      "fk_schedules_created_by", "fk_schedules_archived_by", "fk_schedules_schedule_banks",
-      "fk_question_banks_schedules", "fk_schedules_schedule_groups", "fk_schedule_groups_group",
-      "fk_schedules_participants", "fk_exam_participants_student", "fk_rooms_participants", "fk_schedules_sessions",
-      "fk_exam_sessions_student", "fk_exam_violations_session"};
+  const std::vector<std::string> fks = {"fk_levels_groups",
+                                        "fk_groups_program",
+                                        "fk_programs_subjects",
+                                        "fk_levels_students",
+                                        "fk_groups_students",
+                                        "fk_programs_students",
+                                        "fk_audit_logs_user",
+                                        "fk_audit_logs_student",
+                                        "fk_users_owned_banks",
+                                        "fk_subjects_question_banks",
+                                        "fk_question_banks_accesses",
+                                        "fk_users_accessible_banks",
+                                        "fk_question_banks_question_passages",
+                                        "fk_question_banks_questions",
+                                        "fk_question_passages_questions",
+                                        "fk_questions_options",
+                                        "fk_question_banks_assessment_ranges",
+                                        "fk_exam_events_rooms",
+                                        "fk_exam_events_sessions",
+                                        "fk_exam_events_allocations",
+                                        "fk_exam_allocations_student",
+                                        "fk_exam_allocations_room",
+                                        "fk_event_sessions_allocations",
+                                        "fk_exam_events_schedules",
+                                        "fk_schedules_created_by",
+                                        "fk_schedules_archived_by",
+                                        "fk_schedules_schedule_banks",
+                                        "fk_question_banks_schedules",
+                                        "fk_schedules_schedule_groups",
+                                        "fk_schedule_groups_group",
+                                        "fk_schedules_participants",
+                                        "fk_exam_participants_student",
+                                        "fk_rooms_participants",
+                                        "fk_schedules_sessions",
+                                        "fk_exam_sessions_student",
+                                        "fk_exam_violations_session"};
   for (const auto& name : fks) {
     EXPECT_EQ(One(db, "SELECT confdeltype FROM pg_constraint WHERE contype = 'f' AND conname = '" + name + "'"), "a")
         << name;
   }
-  EXPECT_EQ(Count(db, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), static_cast<long long>(fks.size()) + 2);
-  EXPECT_EQ(One(db, "SELECT string_agg(conrelid::regclass::text || '.' || conname, ',' ORDER BY conname) "
-                    "FROM pg_constraint WHERE contype = 'f' AND confdeltype = 'c'"),
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'"),
+            static_cast<long long>(fks.size()) + 2);
+  EXPECT_EQ(One(db,
+                "SELECT string_agg(conrelid::regclass::text || '.' || conname, ',' ORDER BY conname) "
+                "FROM pg_constraint WHERE contype = 'f' AND confdeltype = 'c'"),
             "user_groups.fk_user_groups_group,user_groups.fk_user_groups_user");
 
   // The model catalogue came in before the sequences were set: ids 1 to 10;
@@ -274,30 +326,37 @@ TEST(SchemaMigrate, OlderSchemaIsUpgradedAndRepaired) {
   database::AutoMigrate(db.db(), Options());
 
   // Columns brought to their declarations, values kept.
-  EXPECT_EQ(One(db, "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = 'users'::regclass "
-                    "AND attname = 'id'"),
+  EXPECT_EQ(One(db,
+                "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = 'users'::regclass "
+                "AND attname = 'id'"),
             "bigint");
-  EXPECT_EQ(One(db, "SELECT column_default FROM information_schema.columns WHERE table_name = 'users' "
-                    "AND column_name = 'nip'"),
+  EXPECT_EQ(One(db,
+                "SELECT column_default FROM information_schema.columns WHERE table_name = 'users' "
+                "AND column_name = 'nip'"),
             "''::character varying");
-  EXPECT_EQ(One(db, "SELECT data_type FROM information_schema.columns WHERE table_name = 'institutions' "
-                    "AND column_name = 'header'"),
+  EXPECT_EQ(One(db,
+                "SELECT data_type FROM information_schema.columns WHERE table_name = 'institutions' "
+                "AND column_name = 'header'"),
             "text");
   EXPECT_EQ(One(db, "SELECT header FROM institutions WHERE id = 1"), "{\"width\": 70}");
   EXPECT_EQ(One(db, "SELECT leader_title FROM institutions WHERE id = 1"), "Kepala Sekolah");
   EXPECT_EQ(One(db, "SELECT start_time || '-' || end_time FROM event_sessions WHERE id = 1"), "07:30:00-09:30:00");
-  EXPECT_EQ(One(db, "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
-                    "'event_sessions'::regclass AND attname = 'start_time'"),
+  EXPECT_EQ(One(db,
+                "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                "'event_sessions'::regclass AND attname = 'start_time'"),
             "character varying(20)");
   EXPECT_EQ(One(db, "SELECT answer_key::text FROM questions WHERE id = 10"), "[]");
-  EXPECT_EQ(One(db, "SELECT target_type || ' ' || type_order::text || ' ' || diagnostic_report::text "
-                    "FROM schedules WHERE id = 1"),
+  EXPECT_EQ(One(db,
+                "SELECT target_type || ' ' || type_order::text || ' ' || diagnostic_report::text "
+                "FROM schedules WHERE id = 1"),
             "group [] {}");
-  EXPECT_EQ(One(db, "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
-                    "'students'::regclass AND attname = 'session_name'"),
+  EXPECT_EQ(One(db,
+                "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                "'students'::regclass AND attname = 'session_name'"),
             "character varying(100)");
-  EXPECT_EQ(One(db, "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
-                    "'exam_sessions'::regclass AND attname = 'ip_address'"),
+  EXPECT_EQ(One(db,
+                "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                "'exam_sessions'::regclass AND attname = 'ip_address'"),
             "character varying(45)");
   EXPECT_EQ(One(db, "SELECT ip_address FROM exam_sessions WHERE id = 1").rfind("10.0.0.5", 0), 0u);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM pg_constraint WHERE conname = 'fk_question_banks_questions'"), 1);
@@ -316,8 +375,9 @@ TEST(SchemaMigrate, OlderSchemaIsUpgradedAndRepaired) {
 
   // Bank links: schedule 1 gets its sessions' banks; the mixed bank's parent
   // leaves schedule 2; schedules 3 and 4 are left alone.
-  EXPECT_EQ(One(db, "SELECT string_agg(schedule_id || ':' || bank_id || ':' || sequence, ',' "
-                    "ORDER BY schedule_id, bank_id) FROM schedule_banks"),
+  EXPECT_EQ(One(db,
+                "SELECT string_agg(schedule_id || ':' || bank_id || ':' || sequence, ',' "
+                "ORDER BY schedule_id, bank_id) FROM schedule_banks"),
             "1:1:0,1:2:0,2:3:0,3:2:0");
 
   // Counters of standard banks are recounted; the mixed bank's stays.
@@ -329,11 +389,13 @@ TEST(SchemaMigrate, OlderSchemaIsUpgradedAndRepaired) {
   // The repaired rows let the next run make the password columns required;
   // after that, runs change nothing.
   database::AutoMigrate(db.db(), Options());
-  EXPECT_EQ(One(db, "SELECT is_nullable FROM information_schema.columns WHERE table_name = 'users' "
-                    "AND column_name = 'password_hash'"),
+  EXPECT_EQ(One(db,
+                "SELECT is_nullable FROM information_schema.columns WHERE table_name = 'users' "
+                "AND column_name = 'password_hash'"),
             "NO");
-  EXPECT_EQ(One(db, "SELECT is_nullable FROM information_schema.columns WHERE table_name = 'students' "
-                    "AND column_name = 'password_plain'"),
+  EXPECT_EQ(One(db,
+                "SELECT is_nullable FROM information_schema.columns WHERE table_name = 'students' "
+                "AND column_name = 'password_plain'"),
             "NO");
   const std::string schema = Dump(db, "--schema-only");
   database::AutoMigrate(db.db(), Options());
@@ -343,8 +405,9 @@ TEST(SchemaMigrate, OlderSchemaIsUpgradedAndRepaired) {
 TEST(SchemaMigrate, FailingTableMigrationStopsAndReports) {
   TestDatabase db;
   // Two levels share a code, so the unique index cannot be built.
-  db.Exec("CREATE TABLE levels (id bigserial PRIMARY KEY, code varchar(50) NOT NULL, name varchar(100) NOT NULL, "
-          "created_at timestamptz); INSERT INTO levels (code, name) VALUES ('X', 'a'), ('X', 'b');");
+  db.Exec(
+      "CREATE TABLE levels (id bigserial PRIMARY KEY, code varchar(50) NOT NULL, name varchar(100) NOT NULL, "
+      "created_at timestamptz); INSERT INTO levels (code, name) VALUES ('X', 'a'), ('X', 'b');");
   testing::internal::CaptureStdout();
   std::string error;
   try {
@@ -426,16 +489,17 @@ TEST(SchemaMigrate, InsertsTakeColumnDefaultsForZeroValues) {
 TEST(SchemaMigrate, ForeignKeysRefuseDeletesExceptTheCascadingLinks) {
   TestDatabase db;
   database::AutoMigrate(db.db(), Options());
-  db.Exec("INSERT INTO levels (id, code, name) VALUES (1, 'X', 'Kelas 10');"
-          "INSERT INTO groups (id, level_id, code, name) VALUES (1, 1, 'A', 'X A');"
-          "INSERT INTO users (id, name, email, password_hash, role) VALUES (5, 'Op', 'op@x', 'h', 'operator');"
-          "INSERT INTO user_groups (user_id, group_id) VALUES (5, 1);"
-          "INSERT INTO exam_events (id, name, start_date, end_date) VALUES (1, 'E1', '2026-01-01', '2026-01-02'),"
-          "  (2, 'E2', '2026-01-01', '2026-01-02');"
-          "INSERT INTO rooms (id, name) VALUES (1, 'R1');"
-          "INSERT INTO event_sessions (id, event_id, name, start_time, end_time) VALUES (1, 1, 'S1', '07:00', '08:00');"
-          "INSERT INTO exam_allocations (event_id, room_id, session_id, seat_number, exam_number) "
-          "  VALUES (1, 1, 1, 1, 'EX-001');");
+  db.Exec(
+      "INSERT INTO levels (id, code, name) VALUES (1, 'X', 'Kelas 10');"
+      "INSERT INTO groups (id, level_id, code, name) VALUES (1, 1, 'A', 'X A');"
+      "INSERT INTO users (id, name, email, password_hash, role) VALUES (5, 'Op', 'op@x', 'h', 'operator');"
+      "INSERT INTO user_groups (user_id, group_id) VALUES (5, 1);"
+      "INSERT INTO exam_events (id, name, start_date, end_date) VALUES (1, 'E1', '2026-01-01', '2026-01-02'),"
+      "  (2, 'E2', '2026-01-01', '2026-01-02');"
+      "INSERT INTO rooms (id, name) VALUES (1, 'R1');"
+      "INSERT INTO event_sessions (id, event_id, name, start_time, end_time) VALUES (1, 1, 'S1', '07:00', '08:00');"
+      "INSERT INTO exam_allocations (event_id, room_id, session_id, seat_number, exam_number) "
+      "  VALUES (1, 1, 1, 1, 'EX-001');");
 
   auto fails_with = [&](const std::string& sql) -> std::string {
     try {

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "internal/database/help_articles.h"
 #include "internal/database/migrate.h"
@@ -87,15 +86,16 @@ TEST_F(SchemaSeed, NewInstallationGetsItsFirstRows) {
   EXPECT_EQ(Count(db_, "SELECT count(*) FROM app_settings"), 32);
   EXPECT_EQ(One(db_, "SELECT min(id) FROM app_settings"), "2");
   EXPECT_EQ(One(db_, "SELECT value FROM app_settings WHERE key = 'cbt_active_token'"), "ABC234");
-  EXPECT_EQ(One(db_, "SELECT value || '|' || type || '|' || \"group\" || '|' || label FROM app_settings "
-                     "WHERE key = 'cbt_blur_limit'"),
+  EXPECT_EQ(One(db_,
+                "SELECT value || '|' || type || '|' || \"group\" || '|' || label FROM app_settings "
+                "WHERE key = 'cbt_blur_limit'"),
             "3|integer|security|Batas Toleransi Pindah Tab (Kali)");
   EXPECT_EQ(One(db_, "SELECT value || '|' || \"group\" FROM app_settings WHERE key = 'master_data_seeded'"),
             "1|internal");
-  EXPECT_EQ(One(db_, "SELECT value FROM app_settings WHERE key = 'cbt_exam_rules_text'").rfind(
-                "<ol><li data-list=\"ordered\"><span class=\"ql-ui\" contenteditable=\"false\"></span>"
-                "Berdoalah sebelum mengerjakan soal.</li>",
-                0),
+  EXPECT_EQ(One(db_, "SELECT value FROM app_settings WHERE key = 'cbt_exam_rules_text'")
+                .rfind("<ol><li data-list=\"ordered\"><span class=\"ql-ui\" contenteditable=\"false\"></span>"
+                       "Berdoalah sebelum mengerjakan soal.</li>",
+                       0),
             0u);
   EXPECT_NE(One(db_, "SELECT value FROM app_settings WHERE key = 'app_footer_copyright'").find("{year}"),
             std::string::npos);
@@ -103,7 +103,8 @@ TEST_F(SchemaSeed, NewInstallationGetsItsFirstRows) {
   // Starter master data.
   EXPECT_EQ(One(db_, "SELECT code || ' ' || name FROM programs"), "IPA Ilmu Pengetahuan Alam");
   EXPECT_EQ(One(db_, "SELECT code || ' ' || name FROM levels"), "XII Kelas 12");
-  EXPECT_EQ(One(db_, "SELECT level_id || ' ' || program_id || ' ' || code || ' ' || name FROM groups"), "1 1 1 XII IPA 1");
+  EXPECT_EQ(One(db_, "SELECT level_id || ' ' || program_id || ' ' || code || ' ' || name FROM groups"),
+            "1 1 1 XII IPA 1");
   EXPECT_EQ(Count(db_, "SELECT count(*) FROM subjects"), 17);
   EXPECT_EQ(One(db_, "SELECT string_agg(id::text, ',' ORDER BY id) FROM subjects WHERE program_id = 1"), "10,11,12,13");
   EXPECT_EQ(One(db_, "SELECT code || ' ' || category FROM subjects WHERE id = 17"), "MUL Mulok");
@@ -116,8 +117,9 @@ TEST_F(SchemaSeed, NewInstallationGetsItsFirstRows) {
 
   // Sequences follow the rows inserted with explicit ids.
   EXPECT_EQ(One(db_, "INSERT INTO subjects (code, name) VALUES ('TIK', 'Informatika') RETURNING id"), "18");
-  EXPECT_EQ(One(db_, "INSERT INTO users (name, email, password_hash, role) VALUES ('G', 'g@x', 'h', 'guru') "
-                     "RETURNING id"),
+  EXPECT_EQ(One(db_,
+                "INSERT INTO users (name, email, password_hash, role) VALUES ('G', 'g@x', 'h', 'guru') "
+                "RETURNING id"),
             "2");
 }
 
@@ -130,8 +132,9 @@ TEST_F(SchemaSeed, SecondRunKeepsChangedValuesAndRestoresBuiltinArticles) {
   Query(db_, "UPDATE app_settings SET value = '5' WHERE key = 'cbt_blur_limit'");
   Query(db_, "UPDATE app_settings SET value = 'ZZZ999' WHERE key = 'cbt_active_token'");
   Query(db_, "UPDATE users SET password_hash = 'changed', email = 'baru@sekolah.sch.id' WHERE id = 1");
-  Query(db_, "UPDATE ai_knowledge_bases SET content = 'diubah', keywords = '', is_active = false "
-             "WHERE title = 'Konfigurasi Token Ujian'");
+  Query(db_,
+        "UPDATE ai_knowledge_bases SET content = 'diubah', keywords = '', is_active = false "
+        "WHERE title = 'Konfigurasi Token Ujian'");
   Query(db_, "INSERT INTO ai_knowledge_bases (category, title, content) VALUES ('lain', 'Artikel Sekolah', 'isi')");
   Query(db_, "INSERT INTO app_settings (key, value) VALUES ('cbt_seb_quit_link', 'http://keluar')");
   database::Seed(db_.db(), Options());
@@ -145,8 +148,9 @@ TEST_F(SchemaSeed, SecondRunKeepsChangedValuesAndRestoresBuiltinArticles) {
   database::HelpArticle token;
   for (const auto& a : database::getExamCbtKnowledge())
     if (a.title == "Konfigurasi Token Ujian") token = a;
-  auto row = Query(db_, "SELECT content, keywords, is_active FROM ai_knowledge_bases "
-                        "WHERE title = 'Konfigurasi Token Ujian'");
+  auto row = Query(db_,
+                   "SELECT content, keywords, is_active FROM ai_knowledge_bases "
+                   "WHERE title = 'Konfigurasi Token Ujian'");
   EXPECT_EQ(row[0][0].c_str(), token.content);
   EXPECT_EQ(row[0][1].c_str(), token.keywords);
   EXPECT_TRUE(row[0][2].as<bool>());
@@ -157,8 +161,9 @@ TEST_F(SchemaSeed, SecondRunKeepsChangedValuesAndRestoresBuiltinArticles) {
 TEST_F(SchemaSeed, ExistingSubjectsSuppressTheStarterData) {
   Query(db_, "INSERT INTO subjects (code, name) VALUES ('BK', 'Bimbingan Konseling')");
   database::Seed(db_.db(), Options());
-  EXPECT_EQ(One(db_, "SELECT value || '|' || \"group\" || '|' || label FROM app_settings "
-                     "WHERE key = 'master_data_seeded'"),
+  EXPECT_EQ(One(db_,
+                "SELECT value || '|' || \"group\" || '|' || label FROM app_settings "
+                "WHERE key = 'master_data_seeded'"),
             "1|internal|Master Data Seeded Flag");
   EXPECT_EQ(Count(db_, "SELECT count(*) FROM programs") + Count(db_, "SELECT count(*) FROM levels") +
                 Count(db_, "SELECT count(*) FROM groups"),
@@ -174,8 +179,9 @@ TEST_F(SchemaSeed, ExistingSubjectsSuppressTheStarterData) {
 }
 
 TEST_F(SchemaSeed, AnExistingClassOneIsOverwrittenButKeepsItsLevel) {
-  Query(db_, "INSERT INTO levels (id, code, name) VALUES (7, 'X', 'Kelas 10');"
-             "INSERT INTO groups (id, level_id, code, name) VALUES (1, 7, 'Z', 'Kelas Lama')");
+  Query(db_,
+        "INSERT INTO levels (id, code, name) VALUES (7, 'X', 'Kelas 10');"
+        "INSERT INTO groups (id, level_id, code, name) VALUES (1, 7, 'Z', 'Kelas Lama')");
   database::Seed(db_.db(), Options());
   EXPECT_EQ(One(db_, "SELECT level_id || ' ' || program_id || ' ' || code || ' ' || name FROM groups WHERE id = 1"),
             "7 1 1 XII IPA 1");

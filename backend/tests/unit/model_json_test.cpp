@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/model/models.h"
 
@@ -58,7 +57,8 @@ TEST_F(ModelJson, UserHidesPasswordAndOmitsEmptyOptionalKeys) {
   u.updated_at = At("2026-01-05T00:30:00.250Z");
 
   ordered_json j = u;
-  EXPECT_EQ(Keys(j), (std::vector<std::string>{"id", "name", "email", "role", "is_active", "created_at", "updated_at"}));
+  EXPECT_EQ(Keys(j),
+            (std::vector<std::string>{"id", "name", "email", "role", "is_active", "created_at", "updated_at"}));
   EXPECT_EQ(j["is_active"], false);  // not an omit-when-empty key
   EXPECT_EQ(j["created_at"], "2026-01-05T07:30:00+07:00");
   EXPECT_EQ(j["updated_at"], "2026-01-05T07:30:00.25+07:00");
@@ -75,9 +75,9 @@ TEST_F(ModelJson, UserHidesPasswordAndOmitsEmptyOptionalKeys) {
   g.name = "XII IPA 1";
   u.assigned_groups = {g};
   j = u;
-  EXPECT_EQ(Keys(j), (std::vector<std::string>{"id", "name", "nip", "email", "role", "avatar_url", "is_active",
-                                               "last_login_at", "created_at", "updated_at", "assigned_groups",
-                                               "group_ids"}));
+  EXPECT_EQ(Keys(j),
+            (std::vector<std::string>{"id", "name", "nip", "email", "role", "avatar_url", "is_active", "last_login_at",
+                                      "created_at", "updated_at", "assigned_groups", "group_ids"}));
   EXPECT_EQ(j["group_ids"], ordered_json::parse("[3,4]"));
   EXPECT_EQ(j["assigned_groups"][0]["name"], "XII IPA 1");
 }
@@ -178,10 +178,10 @@ TEST_F(ModelJson, DatesAreMidnightUtcAndInstitutionKeysAlwaysPresent) {
   EXPECT_EQ(e.ToValues().at("start_date").text(), "2026-01-05");
 
   ordered_json inst = model::Institution{};
-  EXPECT_EQ(Keys(inst), (std::vector<std::string>{"id", "name", "npsn", "address", "city", "postal_code", "contact",
-                                                   "email", "website", "leader_title", "leader_name", "leader_nip",
-                                                   "signature_path", "logo_path", "left_logo_path", "header",
-                                                   "updated_at"}));
+  EXPECT_EQ(Keys(inst),
+            (std::vector<std::string>{"id", "name", "npsn", "address", "city", "postal_code", "contact", "email",
+                                      "website", "leader_title", "leader_name", "leader_nip", "signature_path",
+                                      "logo_path", "left_logo_path", "header", "updated_at"}));
 }
 
 TEST_F(ModelJson, InsertValuesMarkZerosAndNullEmptyEnumOrJson) {
@@ -191,9 +191,9 @@ TEST_F(ModelJson, InsertValuesMarkZerosAndNullEmptyEnumOrJson) {
   q.content = "<p>Jelaskan</p>";
   model::Values v = q.ToValues();
   EXPECT_TRUE(v.at("id").is_zero());
-  EXPECT_TRUE(v.at("weight").is_zero());         // 0 -> the column default 1 on insert
+  EXPECT_TRUE(v.at("weight").is_zero());            // 0 -> the column default 1 on insert
   EXPECT_TRUE(v.at("difficulty_level").is_null());  // no enum value is the empty text
-  EXPECT_TRUE(v.at("answer_key").is_null());      // nor is it JSON
+  EXPECT_TRUE(v.at("answer_key").is_null());        // nor is it JSON
   EXPECT_TRUE(v.at("passage_id").is_null());
   EXPECT_EQ(v.at("bank_id").text(), "3");
   EXPECT_EQ(v.at("type").text(), "essay");

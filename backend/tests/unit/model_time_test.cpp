@@ -29,7 +29,7 @@ TEST(ModelTime, ParsesRfc3339) {
       {"2026-01-05t07:30:00z", "2026-01-05T07:30:00Z"},
       {"2026-01-05T07:30:00.123456789-05:30", "2026-01-05T13:00:00.123456789Z"},
       {"2024-02-29T23:59:59Z", "2024-02-29T23:59:59Z"},
-      {"2025-02-29T00:00:00Z", std::nullopt},  // no such day
+      {"2025-02-29T00:00:00Z", std::nullopt},    // no such day
       {"2026-01-05T07:30+07:00", std::nullopt},  // seconds are required
       {"2026-01-05T07:30:00", std::nullopt},     // so is a zone
       {"2026-01-05 07:30:00Z", std::nullopt},
@@ -95,7 +95,8 @@ TEST(ModelSchema, NormalizesDefaultsAsPostgresShowsThem) {
       {"'it''s'::text", "'it''s'"},
       {"CURRENT_TIMESTAMP", "CURRENT_TIMESTAMP"},
   };
-  for (const auto& c : cases) EXPECT_EQ(model::NormalizeDefault(c.shown), model::NormalizeDefault(c.declared)) << c.shown;
+  for (const auto& c : cases)
+    EXPECT_EQ(model::NormalizeDefault(c.shown), model::NormalizeDefault(c.declared)) << c.shown;
   EXPECT_NE(model::NormalizeDefault("'Sesi 2'::character varying"), model::NormalizeDefault("'Sesi 1'"));
 }
 
