@@ -19,6 +19,10 @@
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
 
+// Form fields are written {"name", "value"} and files {"name", bytes, "file.png",
+// "image/png"}; the members left out keep their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace peopletest {
 
 using nlohmann::json;
