@@ -401,4 +401,36 @@ export default [
       await t.shot('admin-profile-dialog', { fullPage: false });
     },
   },
+  {
+    name: 'a teacher sees only the menus of its role and still edits its own profile',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const email = `guru.${RUN.toLowerCase()}@sekolah.local`;
+      const made = await apiCall(t, 'POST', '/admin/users', { name: `Guru ${RUN}`, email, role: 'guru', password: 'guru-rahasia-1' });
+      assert.equal(made.status, 201, 'teacher created');
+      await page.evaluate(() => localStorage.clear());
+
+      await page.goto(t.url('/admin/login'));
+      await page.locator('input[name=email]').fill(email);
+      await page.locator('input[name=password]').fill('guru-rahasia-1');
+      await page.getByRole('button', { name: 'Masuk', exact: true }).click();
+      await t.waitForPath('/admin/dashboard');
+      const nav = await page.getByTestId('staff-nav').innerText();
+      for (const hidden of ['Data Siswa', 'Kelas & Jurusan', 'Pengguna', 'Pengaturan', 'Hak Akses']) assert.ok(!nav.includes(hidden), `no ${hidden} for a teacher`);
+      // A page the role lacks leads back to the dashboard.
+      await page.goto(t.url('/admin/users'));
+      await t.waitForPath('/admin/dashboard');
+
+      await page.getByTestId('user-menu').click();
+      await page.getByTestId('open-profile').click();
+      await page.getByTestId('profile-dialog').getByLabel('Nama').fill(`Bu Guru ${RUN}`);
+      await page.getByTestId('profile-save').click();
+      await toastSays(t, 'Profil berhasil diperbarui');
+      const list = await apiCall(t, 'GET', '/admin/users/role/guru');
+      assert.equal(list.body.data.find((u) => u.email === email)?.name, `Bu Guru ${RUN}`, 'own name stored');
+      await t.shot('guru-dashboard', { fullPage: false });
+    },
+  },
 ];
