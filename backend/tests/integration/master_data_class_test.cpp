@@ -263,8 +263,10 @@ TEST_F(MasterDataClassTest, BulkDeletesStopAtTheFirstRefusal) {
   EXPECT_EQ(Count("levels", "id = " + std::to_string(a)), "0");
   EXPECT_EQ(Count("levels", "id IN (" + std::to_string(b) + "," + std::to_string(c) + ")"), "2");
 
-  r = client.Post("/api/admin/master/levels/bulk-delete", {{"ids", {c}}});
+  // An id beyond any stored one matches nothing, like a missing id.
+  r = client.Post("/api/admin/master/levels/bulk-delete", {{"ids", {c, 18446744073709551615ull}}});
   EXPECT_EQ(r.Json(), Envelope("success", "Tingkat terpilih berhasil dihapus"));
+  EXPECT_EQ(Count("levels", "id = " + std::to_string(c)), "0");
   EXPECT_EQ(client.Post("/api/admin/master/programs/bulk-delete", {{"ids", json::array()}}).Json(),
             Envelope("success", "Jurusan terpilih berhasil dihapus"));
   EXPECT_EQ(client.Post("/api/admin/master/groups/bulk-delete", {{"ids", json::array()}}).Json(),

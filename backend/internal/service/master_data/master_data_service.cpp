@@ -1,6 +1,7 @@
 #include "internal/service/master_data/master_data_service.h"
 
 #include <cctype>
+#include <limits>
 
 #include <pqxx/pqxx>
 
@@ -25,6 +26,8 @@ MasterDataService::MasterDataService(std::shared_ptr<database::DB> db, model::Cl
 namespace detail {
 
 void GuardedDelete(database::DB& db, const char* count_sql, const char* refusal, const char* table, std::uint64_t id) {
+  // No stored id is that large: nothing uses it and nothing is deleted.
+  if (id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return;
   long long in_use = 0;
   try {
     in_use = db.Run([&](pqxx::nontransaction& n) { return n.exec_params1(count_sql, id)[0].as<long long>(); });
