@@ -20,7 +20,18 @@ namespace master_data {
 class SettingService;
 class PrivilegeService;
 class MasterDataService;
+class InstitutionService;
 }  // namespace master_data
+
+namespace admin {
+class BrandingService;
+}
+namespace student {
+class StudentService;
+}
+namespace users {
+class UserService;
+}
 
 namespace app {
 
@@ -29,6 +40,10 @@ struct App {
   std::shared_ptr<auth::AuthService> auth_service;
   std::shared_ptr<master_data::SettingService> setting_service;
   std::shared_ptr<master_data::PrivilegeService> privilege_service;
+  std::shared_ptr<admin::BrandingService> branding_service;
+  std::shared_ptr<master_data::InstitutionService> institution_service;
+  std::shared_ptr<student::StudentService> student_service;
+  std::shared_ptr<users::UserService> user_service;
   std::shared_ptr<audit::AuditLogService> audit_service;
   std::shared_ptr<master_data::MasterDataService> master_data_service;
 

@@ -1,10 +1,13 @@
 #include "internal/router/routes.h"
 
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
 #include "internal/handler/admin/master_data/setting_handler.h"
 #include "internal/handler/admin/master_data/subject_handler.h"
+#include "internal/handler/admin/student/student_handler.h"
+#include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
 #include "internal/middleware/auth.h"
 #include "internal/middleware/role.h"
@@ -79,6 +82,39 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     master.PUT("/subjects/:id", Call(h.subjects, &SubjectHandler::UpdateSubject));
     master.DELETE("/subjects/:id", Call(h.subjects, &SubjectHandler::DeleteSubject));
     master.POST("/subjects/bulk-delete", Call(h.subjects, &SubjectHandler::BulkDeleteSubjects));
+  }
+  if (h.institution) {
+    using handler::master_data::InstitutionHandler;
+    master.GET("/institution", Call(h.institution, &InstitutionHandler::GetInstitution));
+    master.PUT("/institution", Call(h.institution, &InstitutionHandler::UpdateInstitution));
+  }
+  if (h.student) {
+    using handler::student::StudentHandler;
+    master.GET("/students/template", Call(h.student, &StudentHandler::DownloadTemplate));
+    master.GET("/students/export", Call(h.student, &StudentHandler::Export));
+    master.POST("/students/import", Call(h.student, &StudentHandler::Import));
+    master.POST("/students/photos/zip", Call(h.student, &StudentHandler::UploadPhotoZip));
+    master.GET("/students", Call(h.student, &StudentHandler::GetAll));
+    master.GET("/students/:id", Call(h.student, &StudentHandler::GetByID));
+    master.POST("/students", Call(h.student, &StudentHandler::Create));
+    master.PUT("/students/:id", Call(h.student, &StudentHandler::Update));
+    master.DELETE("/students/:id", Call(h.student, &StudentHandler::Delete));
+    master.POST("/students/bulk-delete", Call(h.student, &StudentHandler::BulkDelete));
+  }
+
+  // Staff accounts.
+  if (h.users) {
+    using handler::users::Handler;
+    admin.GET("/users", Call(h.users, &Handler::GetUsers));
+    admin.GET("/users/role/:role", Call(h.users, &Handler::GetUsersByRole));
+    admin.GET("/users/template", Call(h.users, &Handler::DownloadTemplate));
+    admin.GET("/users/export", Call(h.users, &Handler::ExportUsers));
+    admin.POST("/users", Call(h.users, &Handler::CreateUser));
+    admin.POST("/users/import", Call(h.users, &Handler::ImportUsers));
+    admin.PUT("/users/:id", Call(h.users, &Handler::UpdateUser));
+    admin.DELETE("/users/:id", Call(h.users, &Handler::DeleteUser));
+    admin.POST("/users/bulk-delete", Call(h.users, &Handler::BulkDelete));
+    admin.POST("/users/:id/avatar", Call(h.users, &Handler::UploadAvatar));
   }
 
   if (h.audit_log) {

@@ -32,7 +32,15 @@ class SettingHandler;
 class PrivilegeHandler;
 class ClassHandler;
 class SubjectHandler;
+class InstitutionHandler;
 }  // namespace handler::master_data
+
+namespace handler::student {
+class StudentHandler;
+}
+namespace handler::users {
+class Handler;
+}
 
 namespace router {
 
@@ -41,6 +49,9 @@ struct Handlers {
   std::shared_ptr<handler::auth::AuthHandler> auth;
   std::shared_ptr<handler::master_data::SettingHandler> setting;
   std::shared_ptr<handler::master_data::PrivilegeHandler> privilege;
+  std::shared_ptr<handler::master_data::InstitutionHandler> institution;
+  std::shared_ptr<handler::student::StudentHandler> student;
+  std::shared_ptr<handler::users::Handler> users;
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
   std::shared_ptr<handler::master_data::ClassHandler> classes;
   std::shared_ptr<handler::master_data::SubjectHandler> subjects;
