@@ -212,6 +212,26 @@ TEST_F(StudentWorkbookTest, RepeatedLoginCodeKeepsTheLaterRow) {
   EXPECT_EQ(One("SELECT name || '/' || password_plain FROM students WHERE student_id = 'DUP-1'"), "Kedua/p3");
 }
 
+TEST_F(StudentWorkbookTest, ManyRowsGoInBatchesAndKeepExistingRecords) {
+  Query("INSERT INTO students (student_id, name, password_hash, password_plain, created_at) VALUES "
+        "('B-0150', 'Lama', '', 'lama', '2020-01-02T03:04:05Z')");
+  const std::string id = One("SELECT id FROM students WHERE student_id = 'B-0150'");
+  json rows = json::array({{"Username", "Nama", "Password", "Level", "Program", "Group"}});
+  for (int i = 1; i <= 250; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "B-%04d", i);
+    rows.push_back({code, "Siswa " + std::to_string(i), "p" + std::to_string(i), "12", "IPA", std::to_string(i % 3 + 1)});
+  }
+  auto res = Import(Workbook(rows));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["imported"], 250);
+  EXPECT_EQ(One("SELECT count(*) FROM students WHERE student_id LIKE 'B-%'"), "250");
+  EXPECT_EQ(One("SELECT id || '/' || name || '/' || to_char(created_at AT TIME ZONE 'UTC', 'YYYY-MM-DD') FROM students "
+                "WHERE student_id = 'B-0150'"),
+            id + "/Siswa 150/2020-01-02");
+  EXPECT_EQ(One("SELECT count(DISTINCT group_id) FROM students WHERE student_id LIKE 'B-%'"), "3");
+}
+
 TEST_F(StudentWorkbookTest, ImportFailures) {
   auto res = Admin().PostMultipart("/api/admin/master/students/import", {{"other", "x"}});
   EXPECT_EQ(res.status, 400);

@@ -207,6 +207,10 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
   };
   std::vector<Taken> taken;
   std::map<std::string, std::size_t> index_by_code;
+  // Rows of one class share their level, program and class: each is looked up once.
+  std::map<std::string, std::optional<std::uint64_t>> level_cache;
+  std::map<std::string, std::optional<repository::student::ProgramRef>> program_cache;
+  std::map<std::string, std::optional<std::uint64_t>> group_cache;
 
   for (std::size_t r = first_data; r < rows.size(); ++r) {
     const auto& row = rows[r];
@@ -241,11 +245,17 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
     // Level.
     const CodeName level = NormalizeLevel(level_text);
     std::optional<std::uint64_t> level_id;
-    try {
-      level_id = repo_->FindOrCreateLevelByCodeAndName(level.code, level.name, may_create);
-    } catch (const std::exception& e) {
-      refuse("Level gagal disimpan: " + Cause(e));
-      continue;
+    const std::string level_key = level.code + '\n' + level.name;
+    if (auto hit = level_cache.find(level_key); hit != level_cache.end()) {
+      level_id = hit->second;
+    } else {
+      try {
+        level_id = repo_->FindOrCreateLevelByCodeAndName(level.code, level.name, may_create);
+      } catch (const std::exception& e) {
+        refuse("Level gagal disimpan: " + Cause(e));
+        continue;
+      }
+      level_cache.emplace(level_key, level_id);
     }
     if (!level_id) {
       refuse("Level \"" + level_text + "\" tidak ditemukan");
@@ -260,11 +270,16 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
       const CodeName program = NormalizeProgram(program_text);
       program_code = program.code;
       std::optional<repository::student::ProgramRef> found;
-      try {
-        found = repo_->FindOrCreateProgramByCodeAndName(program.code, program.name, program_text, may_create);
-      } catch (const std::exception& e) {
-        refuse("Program/Jurusan gagal disimpan: " + Cause(e));
-        continue;
+      if (auto hit = program_cache.find(program_text); hit != program_cache.end()) {
+        found = hit->second;
+      } else {
+        try {
+          found = repo_->FindOrCreateProgramByCodeAndName(program.code, program.name, program_text, may_create);
+        } catch (const std::exception& e) {
+          refuse("Program/Jurusan gagal disimpan: " + Cause(e));
+          continue;
+        }
+        program_cache.emplace(program_text, found);
       }
       if (!found) {
         refuse("Program/Jurusan \"" + program_text + "\" tidak ditemukan");
@@ -291,12 +306,20 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
         class_name = level.code + " " + program_code + " " + label;
       }
       class_name = Trim(class_name);
-      try {
-        group_id = repo_->FindOrCreateGroupByCodeAndName(label, class_name, class_text, *level_id, program_id,
-                                                         may_create);
-      } catch (const std::exception& e) {
-        refuse("Kelas/Rombel gagal disimpan: " + Cause(e));
-        continue;
+      const std::string group_key = label + '\n' + class_name + '\n' + class_text + '\n' +
+                                    std::to_string(*level_id) + '\n' +
+                                    (program_id ? std::to_string(*program_id) : std::string("-"));
+      if (auto hit = group_cache.find(group_key); hit != group_cache.end()) {
+        group_id = hit->second;
+      } else {
+        try {
+          group_id = repo_->FindOrCreateGroupByCodeAndName(label, class_name, class_text, *level_id, program_id,
+                                                           may_create);
+        } catch (const std::exception& e) {
+          refuse("Kelas/Rombel gagal disimpan: " + Cause(e));
+          continue;
+        }
+        group_cache.emplace(group_key, group_id);
       }
       if (!group_id) {
         refuse("Kelas/Rombel \"" + class_text + "\" tidak ditemukan");
