@@ -122,7 +122,9 @@ TEST_F(AuditLogTest, ListingPagesNewestFirstWithTheActor) {
     auto list = r.Json()["data"]["data"];
     EXPECT_EQ(list.size(), p.count) << p.query;
     EXPECT_EQ(r.Json()["data"]["total"], 25) << p.query;
-    if (p.first != nullptr && !list.empty()) EXPECT_EQ(messages(list).front(), p.first) << p.query;
+    if (p.first != nullptr && !list.empty()) {
+      EXPECT_EQ(messages(list).front(), p.first) << p.query;
+    }
   }
 
   // Another type with the same id, and a resource without records.

@@ -20,6 +20,8 @@
 // What it refuses: anything that is not a readable XLSX package, and packages
 // beyond the limits below (entry sizes are capped while inflating, so a small
 // zip bomb is stopped after max_entry_bytes).
+//
+// A Reader is meant for one import at a time: use it from one thread.
 
 #include <cstddef>
 #include <memory>
