@@ -189,8 +189,14 @@ TEST_F(StudentsTest, CreateRefusals) {
     EXPECT_EQ(res.Json()["message"], c.message) << c.name;
   }
 
+  auto res = Admin().Post("/api/admin/master/students", {{"student_id", "E5"}, {"name", "E"},
+                                                        {"password", std::string(73, 'k')}, {"level_id", 501},
+                                                        {"group_id", 502}});
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", "Password maksimal 72 karakter"}}));
+
   // A picture that is no picture refuses the whole create.
-  auto res = Admin().PostMultipart("/api/admin/master/students",
+  res = Admin().PostMultipart("/api/admin/master/students",
                                    {{"student_id", "E3"}, {"name", "E"}, {"password", "p"}, {"level_id", "501"},
                                     {"group_id", "502"}, {"photo", "<svg onload=alert(1)>", "x.svg", "image/svg+xml"}});
   EXPECT_EQ(res.status, 400);
@@ -251,6 +257,18 @@ TEST_F(StudentsTest, UpdateWritesOnlyWhatWasSent) {
   EXPECT_EQ(res.Json()["message"].get<std::string>().rfind("Gagal mengupdate siswa: ", 0), 0u) << res.body;
 
   EXPECT_EQ(Admin().Put("/api/admin/master/students/987654", {{"name", "Siapa"}}).status, 200);
+  const auto photos = [] {
+    std::size_t n = 0;
+    if (fs::exists(Work() / "uploads/photos/students"))
+      for (const auto& e : fs::directory_iterator(Work() / "uploads/photos/students")) n += e.is_regular_file();
+    return n;
+  };
+  const auto photos_before = photos();
+  EXPECT_EQ(Admin()
+                .PutMultipart("/api/admin/master/students/987654", {{"photo", Png(), "p.png", "image/png"}})
+                .status,
+            200);
+  EXPECT_EQ(photos(), photos_before);
   res = Admin().Put("/api/admin/master/students/abc", {{"name", 5}});
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.Json()["message"], "ID Siswa tidak valid");

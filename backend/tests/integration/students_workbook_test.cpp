@@ -159,14 +159,16 @@ TEST_F(StudentWorkbookTest, OddHeadersBlankRowsAndRefusedRows) {
       {3, "998879", "Zaki", "z-pass", "14", "Ilmu Pengetahuan Sosial", "xiv ips 2", nullptr, nullptr, nullptr},
       {4, "998880", "Asep", "a-pass", "14", nullptr, "A", nullptr, nullptr, nullptr},
       {5, "998881", "Budi", "b-pass", "7A", nullptr, nullptr, nullptr, nullptr, nullptr},
+      {6, "998882", "Cici", "c-pass", "7A", nullptr, nullptr, "Agama yang namanya terlalu panjang", nullptr, nullptr},
   });
   auto res = Import(bytes);
   ASSERT_EQ(res.status, 200) << res.body;
   const auto data = res.Json()["data"];
   EXPECT_EQ(data["imported"], 4);
-  EXPECT_EQ(data["refused"], 1);
+  EXPECT_EQ(data["refused"], 2);
   EXPECT_EQ(data["refused_rows"],
-            json::array({{{"row", 6}, {"student_id", "998878"}, {"reason", "Kolom wajib belum diisi: Password"}}}));
+            json::array({{{"row", 6}, {"student_id", "998878"}, {"reason", "Kolom wajib belum diisi: Password"}},
+                         {{"row", 10}, {"student_id", "998882"}, {"reason", "Agama lebih dari 20 karakter"}}}));
 
   auto cls = [](const char* code) {
     return One(std::string("SELECT l.code || '/' || l.name || '/' || coalesce(p.code, '-') || '/' || g.code || '/' || "

@@ -194,8 +194,8 @@ std::uint64_t StudentRepository::Create(const model::Student& s) {
   return db_->Tx([&](pqxx::work& tx) { return model::Insert(tx, model::Student::Table(), v, opts); });
 }
 
-void StudentRepository::Update(std::uint64_t id, const model::Values& columns) {
-  db_->Tx([&](pqxx::work& tx) { model::Update(tx, model::Student::Table(), id, columns, clock_); });
+std::size_t StudentRepository::Update(std::uint64_t id, const model::Values& columns) {
+  return db_->Tx([&](pqxx::work& tx) { return model::Update(tx, model::Student::Table(), id, columns, clock_); });
 }
 
 void StudentRepository::Delete(std::uint64_t id) {

@@ -60,8 +60,9 @@ class StudentRepository {
 
   // Inserts the student (column defaults for zero values); returns its id.
   std::uint64_t Create(const model::Student& s);
-  // Writes the columns (and updated_at) of the row with that id; no row is no error.
-  void Update(std::uint64_t id, const model::Values& columns);
+  // Writes the columns (and updated_at) of the row with that id; returns the
+  // number of rows written (0 when there is none, which is no error).
+  std::size_t Update(std::uint64_t id, const model::Values& columns);
   void Delete(std::uint64_t id);
   void DeleteBatch(const std::vector<std::uint64_t>& ids);
 

@@ -11,6 +11,13 @@ namespace student {
 
 namespace {
 
+// The bcrypt hash of a student's password; a password bcrypt cannot take whole
+// is the caller's mistake.
+std::string HashStudentPassword(const std::string& password) {
+  if (password.size() > crypto::kMaxPasswordBytes) throw BadRequestError(kPasswordTooLong);
+  return crypto::HashPassword(password);
+}
+
 bool InScope(const Scope& scope, const std::optional<std::uint64_t>& group_id) {
   return scope.empty() || (group_id && std::find(scope.begin(), scope.end(), *group_id) != scope.end());
 }
@@ -128,7 +135,7 @@ void StudentService::Create(const Scope& scope, const std::optional<Photo>& phot
   model::Student s;
   s.student_code = in.student_id;
   s.name = in.name;
-  s.password_hash = crypto::HashPassword(in.password);
+  s.password_hash = HashStudentPassword(in.password);
   s.password_plain = in.password;
   s.level_id = in.level_id;
   s.group_id = in.group_id;
@@ -171,7 +178,7 @@ void StudentService::Update(const Scope& scope, std::uint64_t id, const std::opt
   if (in.religion) v["religion"] = *in.religion;
   if (!in.status.empty()) v["status"] = in.status;
   if (!in.password.empty()) {
-    v["password_hash"] = crypto::HashPassword(in.password);
+    v["password_hash"] = HashStudentPassword(in.password);
     v["password_plain"] = in.password;
   }
 
@@ -194,11 +201,17 @@ void StudentService::Update(const Scope& scope, std::uint64_t id, const std::opt
     if (current) old_photo = current->photo_path;
   }
 
+  std::size_t written = 0;
   try {
-    repo_->Update(id, v);
+    written = repo_->Update(id, v);
   } catch (...) {
     if (!stored.empty()) upload::RemoveInside(upload::kStudentPhotoDir, stored);
     throw;
+  }
+  if (written == 0) {
+    // No such student: nothing to change, and no photo to keep for it.
+    if (!stored.empty()) upload::RemoveInside(upload::kStudentPhotoDir, stored);
+    return;
   }
   if (!photo_path.empty() && !old_photo.empty() && old_photo != photo_path) {
     upload::RemoveInside(upload::kStudentPhotoDir, old_photo);

@@ -50,6 +50,11 @@ std::string CutPrefix(const std::string& label, const std::string& prefix) {
   return rest;
 }
 
+std::size_t Characters(const std::string& s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+}
+
 enum Field { kName, kPassword, kLevel, kProgram, kClass, kRoom, kSession, kReligion, kFieldCount };
 
 }  // namespace
@@ -234,6 +239,23 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
       refuse("Kolom wajib belum diisi: " + list);
       continue;
     }
+    // Values the columns cannot hold refuse their row, not the whole import.
+    const std::string room = cell(cols[kRoom]), session = cell(cols[kSession]), religion = cell(cols[kReligion]);
+    const std::pair<const std::string*, std::pair<std::size_t, const char*>> limits[] = {
+        {&code, {50, "Username"}},    {&name, {100, "Nama Lengkap"}}, {&password, {100, "Password"}},
+        {&room, {50, "Ruangan"}},     {&session, {100, "Sesi"}},      {&religion, {20, "Agama"}},
+    };
+    std::string overlong;
+    for (const auto& [value, limit] : limits) {
+      if (Characters(*value) > limit.first) {
+        overlong = std::string(limit.second) + " lebih dari " + std::to_string(limit.first) + " karakter";
+        break;
+      }
+    }
+    if (!overlong.empty()) {
+      refuse(overlong);
+      continue;
+    }
     if (limited) {
       auto it = existing.find(code);
       if (it != existing.end() && !in_scope(it->second.group_id)) {
@@ -338,9 +360,9 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
     s.level_id = level_id;
     s.group_id = group_id;
     s.program_id = program_id;
-    s.room_name = cell(cols[kRoom]);
-    s.session_name = cell(cols[kSession]);
-    s.religion = cell(cols[kReligion]);
+    s.room_name = room;
+    s.session_name = session;
+    s.religion = religion;
 
     // A login code written twice: the later row wins, as it would on its own.
     auto dup = index_by_code.find(code);
