@@ -32,9 +32,9 @@ mdtest::Env* AuditLogTest::env_ = nullptr;
 TEST_F(AuditLogTest, LogActivityStoresTheDescriptionAsAJsonMessage) {
   audit::AuditLogService svc(env_->db.shared());
   const std::string tricky = "Hapus \"bank\" C:\\soal\\lama \u00e9 \n baris";
-  ASSERT_EQ(svc.LogActivity(AdminID(), std::nullopt, "BULK_DELETE_BANK", "bank", 7, "Hapus massal bank soal",
-                            "10.0.0.5"),
-            std::nullopt);
+  ASSERT_EQ(
+      svc.LogActivity(AdminID(), std::nullopt, "BULK_DELETE_BANK", "bank", 7, "Hapus massal bank soal", "10.0.0.5"),
+      std::nullopt);
   ASSERT_EQ(svc.LogActivity(std::nullopt, std::nullopt, "DUPLICATE_BANK", "bank", 8, tricky, ""), std::nullopt);
 
   auto details = json::parse(env_->Scalar("SELECT details::text FROM audit_logs WHERE resource_id = 7"));
@@ -62,14 +62,16 @@ TEST_F(AuditLogTest, ListingPagesNewestFirstWithTheActor) {
   // 25 records of bank 5 a second apart, one of bank 6, one of "question" 5.
   const auto admin = AdminID();
   for (int i = 1; i <= 25; ++i) {
-    env_->db.Exec("INSERT INTO audit_logs (user_id, action, resource_type, resource_id, details, ip_address, "
-                  "created_at) VALUES (" + std::to_string(admin) + ", 'EDIT_BANK', 'bank', 5, '{\"message\": \"ubah " +
-                  std::to_string(i) + "\"}', '10.0.0.1', TIMESTAMPTZ '2026-01-05 07:00:00+07' + interval '" +
-                  std::to_string(i) + " seconds')");
+    env_->db.Exec(
+        "INSERT INTO audit_logs (user_id, action, resource_type, resource_id, details, ip_address, "
+        "created_at) VALUES (" +
+        std::to_string(admin) + ", 'EDIT_BANK', 'bank', 5, '{\"message\": \"ubah " + std::to_string(i) +
+        "\"}', '10.0.0.1', TIMESTAMPTZ '2026-01-05 07:00:00+07' + interval '" + std::to_string(i) + " seconds')");
   }
-  env_->db.Exec("INSERT INTO audit_logs (action, resource_type, resource_id, details) VALUES "
-                "('EDIT_BANK', 'bank', 6, '{\"message\": \"lain\"}'), "
-                "('EDIT_QUESTION', 'question', 5, '{\"message\": \"soal\"}')");
+  env_->db.Exec(
+      "INSERT INTO audit_logs (action, resource_type, resource_id, details) VALUES "
+      "('EDIT_BANK', 'bank', 6, '{\"message\": \"lain\"}'), "
+      "('EDIT_QUESTION', 'question', 5, '{\"message\": \"soal\"}')");
 
   auto client = env_->Client(env_->TokenFor("guru"));  // open to every staff role
   auto messages = [](const json& list) {

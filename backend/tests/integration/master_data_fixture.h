@@ -11,10 +11,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
+#include <string>
 
 #include "internal/utils/crypto/password.h"
 #include "tests/support/pg.h"

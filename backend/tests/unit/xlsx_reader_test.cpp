@@ -1,9 +1,8 @@
 // The XLSX reader on packages built part by part, so each case shows exactly
 // the XML it reads.
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <map>
 #include <string>
@@ -54,18 +53,24 @@ std::map<std::string, std::string> Package(const std::string& data_rows, const s
                                            const std::string& styles = "") {
   std::map<std::string, std::string> p;
   p["[Content_Types].xml"] = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
-  p["_rels/.rels"] = std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                                 "<Relationship Id=\"rId1\" Type=\"") + kRelNs +
-                     "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+  p["_rels/.rels"] = std::string(
+                         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                         "<Relationship Id=\"rId1\" Type=\"") +
+                     kRelNs + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
   p["xl/workbook.xml"] = std::string("<workbook") + kNs +
                          "><sheets><sheet name=\"Data\" sheetId=\"2\" r:id=\"rId7\"/>"
                          "<sheet name=\"Panduan\" sheetId=\"1\" r:id=\"rId3\"/></sheets></workbook>";
-  std::string rels = std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                                 "<Relationship Id=\"rId3\" Type=\"") + kRelNs +
+  std::string rels = std::string(
+                         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                         "<Relationship Id=\"rId3\" Type=\"") +
+                     kRelNs +
                      "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-                     "<Relationship Id=\"rId7\" Type=\"" + kRelNs + "worksheet\" Target=\"/xl/worksheets/zdata.xml\"/>";
-  if (!sst.empty()) rels += std::string("<Relationship Id=\"rId8\" Type=\"") + kRelNs + "sharedStrings\" Target=\"strings.xml\"/>";
-  if (!styles.empty()) rels += std::string("<Relationship Id=\"rId9\" Type=\"") + kRelNs + "styles\" Target=\"styles.xml\"/>";
+                     "<Relationship Id=\"rId7\" Type=\"" +
+                     kRelNs + "worksheet\" Target=\"/xl/worksheets/zdata.xml\"/>";
+  if (!sst.empty())
+    rels += std::string("<Relationship Id=\"rId8\" Type=\"") + kRelNs + "sharedStrings\" Target=\"strings.xml\"/>";
+  if (!styles.empty())
+    rels += std::string("<Relationship Id=\"rId9\" Type=\"") + kRelNs + "styles\" Target=\"styles.xml\"/>";
   rels += "</Relationships>";
   p["xl/_rels/workbook.xml.rels"] = rels;
   p["xl/worksheets/sheet1.xml"] = Sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>GUIDE</t></is></c></row>)");
@@ -122,7 +127,8 @@ TEST(XlsxReader, NumbersReadAsDisplayed) {
       R"(<c r="D1" s="3"><v>45658</v></c><c r="E1"><v>0.30000000000000004</v></c><c r="F1" s="4"><v>7</v></c>)"
       R"(<c r="G1" t="n"><v>1.5</v></c><c r="H1"><v>1234567890123</v></c><c r="I1" s="99"><v>42</v></c></row>)";
   auto book = Reader::Open(Zip(Package(rows, "", styles)));
-  EXPECT_EQ(book.ReadSheet(0), (Rows{{"12345", "00123", "3.14", "01-01-25", "0.3", "7", "1.5", "1234567890123", "42"}}));
+  EXPECT_EQ(book.ReadSheet(0),
+            (Rows{{"12345", "00123", "3.14", "01-01-25", "0.3", "7", "1.5", "1234567890123", "42"}}));
 }
 
 TEST(XlsxReader, NumberFormats) {
@@ -189,8 +195,8 @@ TEST(XlsxReader, RefusesWhatItCannotRead) {
 
 TEST(XlsxReader, LimitsStopOversizedPackages) {
   // A highly compressible sheet: about 2 MB inflated, a few KB in the package.
-  std::string big = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(2u << 20, 'x') +
-                    "</t></is></c></row>";
+  std::string big =
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(2u << 20, 'x') + "</t></is></c></row>";
   std::string package = Zip(Package(big));
   EXPECT_LT(package.size(), 64u * 1024);
   xlsx::ReadLimits small;
@@ -205,7 +211,8 @@ TEST(XlsxReader, LimitsStopOversizedPackages) {
 
   xlsx::ReadLimits few_rows;
   few_rows.max_rows = 3;
-  auto rows = Reader::Open(Zip(Package(R"(<row r="3"><c r="A3" t="inlineStr"><is><t>ok</t></is></c></row>)")), few_rows);
+  auto rows =
+      Reader::Open(Zip(Package(R"(<row r="3"><c r="A3" t="inlineStr"><is><t>ok</t></is></c></row>)")), few_rows);
   EXPECT_EQ(rows.ReadSheet(0).size(), 3u);
   auto far = Reader::Open(Zip(Package(R"(<row r="1000000"><c r="A1000000" t="inlineStr"><is><t>x</t></is></c></row>)")),
                           few_rows);

@@ -1,8 +1,7 @@
 // The house workbook look and the rule that user text is never a formula.
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstdlib>
 #include <optional>
@@ -78,7 +77,8 @@ TEST(XlsxWorkbook, ExportLayoutBandingAndGuide) {
   badge.border = xlsx::kDataBorder;
   const xlsx::StyleId badge_id = b.AddStyle(badge);
   b.TitleBlock("JUDUL", "Ekspor", "catatan");
-  b.Header({{"No", 6, xlsx::Align::kCenter}, {"Kode", 22, xlsx::Align::kCenter}, {"Kategori", 20, xlsx::Align::kCenter}});
+  b.Header(
+      {{"No", 6, xlsx::Align::kCenter}, {"Kode", 22, xlsx::Align::kCenter}, {"Kategori", 20, xlsx::Align::kCenter}});
   b.ExportRow({"007", xlsx::Cell("Wajib", badge_id)});
   b.ExportRow({"MAT", "Peminatan"});
   b.ExportRow({"", "Muatan Lokal"});
@@ -91,8 +91,11 @@ TEST(XlsxWorkbook, ExportLayoutBandingAndGuide) {
   EXPECT_EQ(rows[4], (xlsx::Row{"No", "Kode", "Kategori"}));
   EXPECT_EQ(rows[5], (xlsx::Row{"1", "007", "Wajib"}));  // a code keeps its leading zeros: text
   EXPECT_EQ(rows[7], (xlsx::Row{"3", "", "Muatan Lokal"}));
-  EXPECT_EQ(book.ReadSheet(1), (xlsx::Rows{{"PANDUAN"}, {}, {"Kolom", "Wajib", "Keterangan"},
-                                           {"Kode", "Ya", "Kode unik"}, {"Nama", "Tidak", "Nama lengkap"}}));
+  EXPECT_EQ(book.ReadSheet(1), (xlsx::Rows{{"PANDUAN"},
+                                           {},
+                                           {"Kolom", "Wajib", "Keterangan"},
+                                           {"Kode", "Ya", "Kode unik"},
+                                           {"Nama", "Tidak", "Nama lengkap"}}));
 
   const std::string sheet = Part(bytes, "xl/worksheets/sheet1.xml");
   EXPECT_NE(sheet.find(R"(<row r="5" spans="1:3" ht="26")"), std::string::npos) << sheet;
@@ -102,9 +105,9 @@ TEST(XlsxWorkbook, ExportLayoutBandingAndGuide) {
   EXPECT_EQ(Count(guide, R"(ht="22")"), 2u);
 
   const std::string styles = Part(bytes, "xl/styles.xml");
-  EXPECT_NE(styles.find("FF1E293B"), std::string::npos);  // dark header fill
-  EXPECT_NE(styles.find("FFF8FAFC"), std::string::npos);  // banded fill
-  EXPECT_NE(styles.find("FFDBEAFE"), std::string::npos);  // the badge
+  EXPECT_NE(styles.find("FF1E293B"), std::string::npos);         // dark header fill
+  EXPECT_NE(styles.find("FFF8FAFC"), std::string::npos);         // banded fill
+  EXPECT_NE(styles.find("FFDBEAFE"), std::string::npos);         // the badge
   EXPECT_NE(styles.find(R"(wrapText="1")"), std::string::npos);  // export headers wrap
 
   // Row 7 (the second record) is banded, rows 6 and 8 are not: their cells use
@@ -149,8 +152,10 @@ class ZoneGuard {
     tzset();
   }
   ~ZoneGuard() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -161,8 +166,8 @@ class ZoneGuard {
 TEST(XlsxWorkbook, TimeTexts) {
   ZoneGuard zone("Asia/Jakarta");
   // 2026-03-05 07:07:09 UTC is 14:07:09 in Jakarta.
-  const model::Time t = model::DateUTC(2026, 3, 5) + std::chrono::hours(7) + std::chrono::minutes(7) +
-                        std::chrono::seconds(9);
+  const model::Time t =
+      model::DateUTC(2026, 3, 5) + std::chrono::hours(7) + std::chrono::minutes(7) + std::chrono::seconds(9);
   EXPECT_EQ(xlsx::ExportTimeText(t), "05 March 2026, 14:07 WIB");
   EXPECT_EQ(xlsx::ExportNote(t, "0 Mapel"), "Diekspor pada: 05 March 2026, 14:07 WIB | Total: 0 Mapel");
   EXPECT_EQ(xlsx::FileStamp(t), "20260305_140709");

@@ -2,9 +2,8 @@
 
 #include <limits>
 #include <map>
-#include <set>
-
 #include <pqxx/pqxx>
+#include <set>
 
 #include "internal/database/database.h"
 #include "internal/utils/response/response.h"
@@ -24,8 +23,8 @@ std::string IdArray(const std::set<std::uint64_t>& ids) {
 }
 
 model::AuditLog NewRecord(model::OptId user_id, model::OptId student_id, const std::string& action,
-                          const std::string& resource_type, model::OptId resource_id,
-                          const std::string& description, const std::string& ip_address, model::Time now) {
+                          const std::string& resource_type, model::OptId resource_id, const std::string& description,
+                          const std::string& ip_address, model::Time now) {
   model::AuditLog rec;
   rec.user_id = user_id;
   rec.student_id = student_id;
@@ -69,9 +68,8 @@ std::optional<std::string> AuditLogService::LogActivity(model::OptId user_id, mo
 }
 
 void AuditLogService::LogActivity(pqxx::transaction_base& tx, model::OptId user_id, model::OptId student_id,
-                                  const std::string& action, const std::string& resource_type,
-                                  model::OptId resource_id, const std::string& description,
-                                  const std::string& ip_address) {
+                                  const std::string& action, const std::string& resource_type, model::OptId resource_id,
+                                  const std::string& description, const std::string& ip_address) {
   auto rec = NewRecord(user_id, student_id, action, resource_type, resource_id, description, ip_address, clock_());
   model::InsertOptions opts;
   opts.clock = clock_;

@@ -15,11 +15,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/model/models.h"
 #include "internal/model/timeutil.h"
@@ -48,9 +47,9 @@ class AuditLogService {
 
   // The same insert inside a caller's transaction; throws on database errors
   // (which abort that transaction).
-  void LogActivity(pqxx::transaction_base& tx, model::OptId user_id, model::OptId student_id,
-                   const std::string& action, const std::string& resource_type, model::OptId resource_id,
-                   const std::string& description, const std::string& ip_address);
+  void LogActivity(pqxx::transaction_base& tx, model::OptId user_id, model::OptId student_id, const std::string& action,
+                   const std::string& resource_type, model::OptId resource_id, const std::string& description,
+                   const std::string& ip_address);
 
   // One page of a resource's records, newest first, and their total count.
   // Throws on database errors.

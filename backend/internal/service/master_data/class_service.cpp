@@ -1,7 +1,6 @@
 // Levels, programs and classes of MasterDataService.
 
 #include <map>
-
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"

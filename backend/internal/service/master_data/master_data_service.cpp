@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <limits>
-
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
@@ -43,8 +42,8 @@ namespace {
 
 // Code points that Unicode counts as white space, beyond ASCII.
 bool IsUnicodeSpace(char32_t cp) {
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // Decodes the UTF-8 character at s[i]; len is its byte length (1 for bad bytes).

@@ -1,7 +1,6 @@
 // Subjects of MasterDataService, and the programs a subject workbook names.
 
 #include <map>
-
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
@@ -12,10 +11,9 @@ namespace master_data {
 
 std::vector<model::Subject> MasterDataService::GetSubjects(bool only_with_bank) {
   // Listed by id so that the list keeps one order between calls.
-  const char* sql = only_with_bank
-                        ? "SELECT * FROM subjects WHERE id IN "
-                          "(SELECT subject_id FROM question_banks WHERE subject_id IS NOT NULL) ORDER BY id"
-                        : "SELECT * FROM subjects ORDER BY id";
+  const char* sql = only_with_bank ? "SELECT * FROM subjects WHERE id IN "
+                                     "(SELECT subject_id FROM question_banks WHERE subject_id IS NOT NULL) ORDER BY id"
+                                   : "SELECT * FROM subjects ORDER BY id";
   return db_->Run([&](pqxx::nontransaction& n) {
     std::vector<model::Subject> subjects;
     std::vector<std::uint64_t> program_ids;

@@ -2,8 +2,6 @@
 
 #include <zip.h>
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <pugixml.hpp>
 
 namespace xlsx {
 
@@ -55,8 +54,10 @@ const char* Attr(pugi::xml_node node, std::string_view local, bool prefixed = fa
 // The text content of a node and its descendants, PCDATA and CDATA only.
 void AppendText(pugi::xml_node node, std::string& out) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
-    else if (c.type() == pugi::node_element) AppendText(c, out);
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+      out += c.value();
+    else if (c.type() == pugi::node_element)
+      AppendText(c, out);
   }
 }
 
@@ -81,7 +82,8 @@ std::string UnescapeOoxml(const std::string& s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     if (i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && s[i + 6] == '_' &&
-        std::all_of(s.begin() + i + 2, s.begin() + i + 6, [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); })) {
+        std::all_of(s.begin() + i + 2, s.begin() + i + 6,
+                    [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); })) {
       AppendUtf8(out, static_cast<unsigned>(std::strtoul(s.substr(i + 2, 4).c_str(), nullptr, 16)));
       i += 7;
     } else {
@@ -151,35 +153,64 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 
 const char* BuiltinFormat(int id) {
   switch (id) {
-    case 0: return "General";
-    case 1: return "0";
-    case 2: return "0.00";
-    case 3: return "#,##0";
-    case 4: return "#,##0.00";
-    case 9: return "0%";
-    case 10: return "0.00%";
-    case 11: return "0.00E+00";
-    case 12: return "# ?/?";
-    case 13: return "# ?\?/??";
-    case 14: return "mm-dd-yy";
-    case 15: return "d-mmm-yy";
-    case 16: return "d-mmm";
-    case 17: return "mmm-yy";
-    case 18: return "h:mm AM/PM";
-    case 19: return "h:mm:ss AM/PM";
-    case 20: return "h:mm";
-    case 21: return "h:mm:ss";
-    case 22: return "m/d/yy h:mm";
-    case 37: return "#,##0 ;(#,##0)";
-    case 38: return "#,##0 ;[Red](#,##0)";
-    case 39: return "#,##0.00;(#,##0.00)";
-    case 40: return "#,##0.00;[Red](#,##0.00)";
-    case 45: return "mm:ss";
-    case 46: return "[h]:mm:ss";
-    case 47: return "mm:ss.0";
-    case 48: return "##0.0E+0";
-    case 49: return "@";
-    default: return "General";
+    case 0:
+      return "General";
+    case 1:
+      return "0";
+    case 2:
+      return "0.00";
+    case 3:
+      return "#,##0";
+    case 4:
+      return "#,##0.00";
+    case 9:
+      return "0%";
+    case 10:
+      return "0.00%";
+    case 11:
+      return "0.00E+00";
+    case 12:
+      return "# ?/?";
+    case 13:
+      return "# ?\?/??";
+    case 14:
+      return "mm-dd-yy";
+    case 15:
+      return "d-mmm-yy";
+    case 16:
+      return "d-mmm";
+    case 17:
+      return "mmm-yy";
+    case 18:
+      return "h:mm AM/PM";
+    case 19:
+      return "h:mm:ss AM/PM";
+    case 20:
+      return "h:mm";
+    case 21:
+      return "h:mm:ss";
+    case 22:
+      return "m/d/yy h:mm";
+    case 37:
+      return "#,##0 ;(#,##0)";
+    case 38:
+      return "#,##0 ;[Red](#,##0)";
+    case 39:
+      return "#,##0.00;(#,##0.00)";
+    case 40:
+      return "#,##0.00;[Red](#,##0.00)";
+    case 45:
+      return "mm:ss";
+    case 46:
+      return "[h]:mm:ss";
+    case 47:
+      return "mm:ss.0";
+    case 48:
+      return "##0.0E+0";
+    case 49:
+      return "@";
+    default:
+      return "General";
   }
 }
 
@@ -453,14 +484,20 @@ std::string FormatDate(double serial, const std::vector<Tok>& toks, bool date190
     } else if (c == 'y') {
       out += k.size() <= 2 ? Pad2(y % 100) : std::to_string(y);
     } else if (c == 'd') {
-      if (k.size() == 1) out += std::to_string(d);
-      else if (k.size() == 2) out += Pad2(d);
-      else if (k.size() == 3) out += std::string(kDays[weekday]).substr(0, 3);
-      else out += kDays[weekday];
+      if (k.size() == 1)
+        out += std::to_string(d);
+      else if (k.size() == 2)
+        out += Pad2(d);
+      else if (k.size() == 3)
+        out += std::string(kDays[weekday]).substr(0, 3);
+      else
+        out += kDays[weekday];
     } else if (c == 'h') {
       long h = hour;
-      if (elapsed_hours) h = static_cast<long>(total_secs / 3600);
-      else if (ampm) h = hour % 12 == 0 ? 12 : hour % 12;
+      if (elapsed_hours)
+        h = static_cast<long>(total_secs / 3600);
+      else if (ampm)
+        h = hour % 12 == 0 ? 12 : hour % 12;
       out += k.size() >= 2 ? Pad2(h) : std::to_string(h);
     } else if (c == 's') {
       out += k.size() >= 2 ? Pad2(second) : std::to_string(second);
@@ -547,7 +584,9 @@ std::string FormatNumeric(double v, const std::vector<Tok>& toks) {
     }
     (seen_exp ? exp_toks : seen_point ? frac_toks : int_toks).push_back(t);
   }
-  auto is_digit_tok = [](const Tok& t) { return t.kind == Tok::kZero || t.kind == Tok::kHash || t.kind == Tok::kQuest; };
+  auto is_digit_tok = [](const Tok& t) {
+    return t.kind == Tok::kZero || t.kind == Tok::kHash || t.kind == Tok::kQuest;
+  };
   int frac_places = static_cast<int>(std::count_if(frac_toks.begin(), frac_toks.end(), is_digit_tok));
 
   double a = std::fabs(v);
@@ -558,7 +597,8 @@ std::string FormatNumeric(double v, const std::vector<Tok>& toks) {
     exponent = static_cast<int>(std::floor(std::log10(a)));
     // Engineering-style formats (##0.0E+0) keep the exponent a multiple of the
     // integer places.
-    if (int_places > 1) exponent = static_cast<int>(std::floor(static_cast<double>(exponent) / int_places)) * int_places;
+    if (int_places > 1)
+      exponent = static_cast<int>(std::floor(static_cast<double>(exponent) / int_places)) * int_places;
     a /= std::pow(10.0, exponent);
   }
   std::string ip, fp;
@@ -574,7 +614,8 @@ std::string FormatNumeric(double v, const std::vector<Tok>& toks) {
   {
     std::string digits = ip;
     if (grouping) digits = GroupThousands(digits);
-    int zeros = static_cast<int>(std::count_if(int_toks.begin(), int_toks.end(), [](const Tok& t) { return t.kind == Tok::kZero; }));
+    int zeros = static_cast<int>(
+        std::count_if(int_toks.begin(), int_toks.end(), [](const Tok& t) { return t.kind == Tok::kZero; }));
     // Pad with zeros up to the count of 0 placeholders (grouping counts digits only).
     int plain_digits = static_cast<int>(ip.size());
     if (plain_digits < zeros) {
@@ -632,8 +673,10 @@ std::string FormatNumeric(double v, const std::vector<Tok>& toks) {
     int fi = 0;
     for (const Tok& t : frac_toks) {
       if (is_digit_tok(t)) {
-        if (fi < keep) frac_out += fp[fi];
-        else if (t.kind == Tok::kQuest) frac_out += ' ';
+        if (fi < keep)
+          frac_out += fp[fi];
+        else if (t.kind == Tok::kQuest)
+          frac_out += ' ';
         ++fi;
       } else {
         frac_out += t.text;
@@ -715,7 +758,7 @@ struct Reader::Impl {
   std::vector<std::string> sheet_names;
   std::vector<std::string> sheet_paths;
   std::vector<std::string> shared;
-  std::vector<int> xf_format_ids;            // cellXfs index -> numFmtId
+  std::vector<int> xf_format_ids;             // cellXfs index -> numFmtId
   std::map<int, std::string> custom_formats;  // numFmtId -> code
   bool date1904 = false;
 

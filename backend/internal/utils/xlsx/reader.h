@@ -43,10 +43,10 @@ class ReadError : public std::runtime_error {
 };
 
 struct ReadLimits {
-  std::size_t max_entry_bytes = 32u << 20;   // one inflated part (a sheet, the shared strings)
-  std::size_t max_total_bytes = 96u << 20;   // every inflated part together
-  std::size_t max_rows = 100000;             // highest row number read
-  std::size_t max_cols = 16384;              // Excel's own limit (XFD)
+  std::size_t max_entry_bytes = 32u << 20;  // one inflated part (a sheet, the shared strings)
+  std::size_t max_total_bytes = 96u << 20;  // every inflated part together
+  std::size_t max_rows = 100000;            // highest row number read
+  std::size_t max_cols = 16384;             // Excel's own limit (XFD)
 };
 
 using Row = std::vector<std::string>;

@@ -55,8 +55,8 @@ class TempFile {
 };
 
 std::tm LocalTm(model::Time t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  const std::time_t secs =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
   std::tm tm{};
   localtime_r(&secs, &tm);
   return tm;
@@ -163,8 +163,8 @@ StyleId Builder::AddStyle(const StyleSpec& spec) {
 
 void Builder::WriteText(int row, int col, const std::string& text, StyleId s) {
   const std::string fitted = FitCell(text);
-  lxw_error err = worksheet_write_string(impl_->current, row, static_cast<lxw_col_t>(col), fitted.c_str(),
-                                         impl_->Format(s));
+  lxw_error err =
+      worksheet_write_string(impl_->current, row, static_cast<lxw_col_t>(col), fitted.c_str(), impl_->Format(s));
   if (err != LXW_NO_ERROR) throw WriteError(std::string("cannot write cell: ") + lxw_strerror(err));
 }
 
@@ -293,8 +293,8 @@ std::string ExportNote(model::Time t, const std::string& counts) {
 std::string FileStamp(model::Time t) {
   const std::tm tm = LocalTm(t);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec);
   return buf;
 }
 

@@ -73,8 +73,8 @@ struct StyleSpec {
   bool bold = false;
   double size = 9.5;
   std::uint32_t color = 0x1E293B;
-  std::optional<std::uint32_t> fill;    // solid fill
-  std::optional<Align> align;           // horizontal; none: default
+  std::optional<std::uint32_t> fill;  // solid fill
+  std::optional<Align> align;         // horizontal; none: default
   bool vcenter = true;
   std::optional<std::uint32_t> border;  // thin grid in this colour
   bool wrap = false;
@@ -107,8 +107,8 @@ struct Cell {
 };
 
 struct GuideRow {
-  std::string column;       // the data sheet's column name
-  std::string required;     // "Ya", "Tidak", "Opsional" ...
+  std::string column;    // the data sheet's column name
+  std::string required;  // "Ya", "Tidak", "Opsional" ...
   std::string description;
 };
 

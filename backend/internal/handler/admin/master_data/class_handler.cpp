@@ -81,16 +81,16 @@ struct Texts {
   const char* bulk_failed;
 };
 
-constexpr Texts kLevelTexts{"Berhasil memuat data tingkat",      "Gagal memuat data tingkat: ",
-                            "Tingkat berhasil ditambahkan",      "Gagal menambahkan tingkat: ",
-                            "Tingkat berhasil diperbarui",       "Gagal memperbarui tingkat: ",
-                            "Tingkat berhasil dihapus",          "Gagal menghapus tingkat: ",
-                            "Tingkat terpilih berhasil dihapus", "Gagal menghapus beberapa tingkat: "};
-constexpr Texts kProgramTexts{"Berhasil memuat data jurusan",      "Gagal memuat data jurusan: ",
-                              "Jurusan berhasil ditambahkan",      "Gagal menambahkan jurusan: ",
-                              "Jurusan berhasil diperbarui",       "Gagal memperbarui jurusan: ",
-                              "Jurusan berhasil dihapus",          "Gagal menghapus jurusan: ",
-                              "Jurusan terpilih berhasil dihapus", "Gagal menghapus beberapa jurusan: "};
+constexpr Texts kLevelTexts{
+    "Berhasil memuat data tingkat",      "Gagal memuat data tingkat: ", "Tingkat berhasil ditambahkan",
+    "Gagal menambahkan tingkat: ",       "Tingkat berhasil diperbarui", "Gagal memperbarui tingkat: ",
+    "Tingkat berhasil dihapus",          "Gagal menghapus tingkat: ",   "Tingkat terpilih berhasil dihapus",
+    "Gagal menghapus beberapa tingkat: "};
+constexpr Texts kProgramTexts{
+    "Berhasil memuat data jurusan",      "Gagal memuat data jurusan: ", "Jurusan berhasil ditambahkan",
+    "Gagal menambahkan jurusan: ",       "Jurusan berhasil diperbarui", "Gagal memperbarui jurusan: ",
+    "Jurusan berhasil dihapus",          "Gagal menghapus jurusan: ",   "Jurusan terpilih berhasil dihapus",
+    "Gagal menghapus beberapa jurusan: "};
 constexpr Texts kGroupTexts{"Berhasil memuat data kelas/rombel",      "Gagal memuat data kelas/rombel: ",
                             "Kelas/rombel berhasil ditambahkan",      "Gagal menambahkan kelas/rombel: ",
                             "Kelas/rombel berhasil diperbarui",       "Gagal memperbarui kelas/rombel: ",
@@ -234,8 +234,7 @@ void ClassHandler::DeleteProgram(httpx::Context& c) {
 
 void ClassHandler::BulkDeletePrograms(httpx::Context& c) {
   if (!Allowed(c)) return;
-  BulkDelete(c, kProgramTexts, 400,
-             [&](const std::vector<std::uint64_t>& ids) { service_->DeleteBatchPrograms(ids); });
+  BulkDelete(c, kProgramTexts, 400, [&](const std::vector<std::uint64_t>& ids) { service_->DeleteBatchPrograms(ids); });
 }
 
 // ---- classes ----
@@ -265,10 +264,9 @@ void ClassHandler::UpdateGroup(httpx::Context& c) {
   GroupRequest req;
   if (!binding::BindJSON(c, GroupSchema(), req)) return;
   try {
-    service_->UpdateGroup(LenientPathID(c.req.Param("id")), {{"level_id", req.level_id},
-                                                             {"program_id", req.program_id},
-                                                             {"code", req.code},
-                                                             {"name", req.name}});
+    service_->UpdateGroup(
+        LenientPathID(c.req.Param("id")),
+        {{"level_id", req.level_id}, {"program_id", req.program_id}, {"code", req.code}, {"name", req.name}});
     response::Success(c, kGroupTexts.updated);
   } catch (const std::exception& e) {
     response::Error(c, 500, kGroupTexts.update_failed + Why(e));

@@ -122,10 +122,9 @@ void SubjectHandler::UpdateSubject(httpx::Context& c) {
   SubjectRequest req;
   if (!binding::BindJSON(c, SubjectSchema(), req)) return;
   try {
-    service_->UpdateSubject(LenientPathID(c.req.Param("id")), {{"code", req.code},
-                                                               {"name", req.name},
-                                                               {"category", req.category},
-                                                               {"program_id", req.program_id}});
+    service_->UpdateSubject(
+        LenientPathID(c.req.Param("id")),
+        {{"code", req.code}, {"name", req.name}, {"category", req.category}, {"program_id", req.program_id}});
     response::Success(c, "Mata pelajaran berhasil diperbarui");
   } catch (const std::exception& e) {
     response::Error(c, 500, "Gagal memperbarui mata pelajaran: " + response::ErrorText(e));
