@@ -13,8 +13,8 @@ class InstitutionTest : public PeopleTest {
   static void TearDownTestSuite() { StopServer(); }
 
   static std::vector<testsupport::MultipartField> Form(std::vector<testsupport::MultipartField> extra = {}) {
-    std::vector<testsupport::MultipartField> f = {{"name", "SMA Negeri 1 Contoh"}, {"npsn", "20100001"},
-                                                  {"city", "Bandung"}};
+    std::vector<testsupport::MultipartField> f = {
+        {"name", "SMA Negeri 1 Contoh"}, {"npsn", "20100001"}, {"city", "Bandung"}};
     for (auto& e : extra) f.push_back(std::move(e));
     return f;
   }
@@ -76,10 +76,10 @@ TEST_F(InstitutionTest, NameIsRequired) {
 }
 
 TEST_F(InstitutionTest, PicturesAreStoredReplacedAndRemoved) {
-  auto res = Admin().PutMultipart("/api/admin/master/institution",
-                                  Form({{"logo", Png(), "Logo Sekolah.PNG", "image/png"},
-                                        {"left_logo", Jpeg(), "dinas.jpg", "image/jpeg"},
-                                        {"signature", Png(), "ttd.png", "image/png"}}));
+  auto res =
+      Admin().PutMultipart("/api/admin/master/institution", Form({{"logo", Png(), "Logo Sekolah.PNG", "image/png"},
+                                                                  {"left_logo", Jpeg(), "dinas.jpg", "image/jpeg"},
+                                                                  {"signature", Png(), "ttd.png", "image/png"}}));
   ASSERT_EQ(res.status, 200) << res.body;
   auto p = Profile();
   const std::string logo = p["logo_path"], left = p["left_logo_path"], sig = p["signature_path"];
@@ -103,9 +103,9 @@ TEST_F(InstitutionTest, PicturesAreStoredReplacedAndRemoved) {
 
   // A new file wins over the delete switch; only "1" deletes.
   ASSERT_EQ(Admin()
-                .PutMultipart("/api/admin/master/institution",
-                              Form({{"logo", Png(), "l.png", "image/png"}, {"delete_logo", "1"},
-                                    {"delete_signature", "true"}}))
+                .PutMultipart(
+                    "/api/admin/master/institution",
+                    Form({{"logo", Png(), "l.png", "image/png"}, {"delete_logo", "1"}, {"delete_signature", "true"}}))
                 .status,
             200);
   p = Profile();
@@ -131,8 +131,7 @@ TEST_F(InstitutionTest, RefusedPictureChangesNothing) {
         "/api/admin/master/institution",
         {{"name", "Diubah"}, {"left_logo", Png(), "ok.png", "image/png"}, {"logo", data, name, "image/svg+xml"}});
     EXPECT_EQ(res.status, 400) << name;
-    EXPECT_EQ(res.Json(),
-              (json{{"status", "fail"}, {"message", "Format file tidak didukung (jpg, jpeg, png, webp)"}}))
+    EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", "Format file tidak didukung (jpg, jpeg, png, webp)"}}))
         << name;
   }
   auto res = Admin().PutMultipart("/api/admin/master/institution",
@@ -152,8 +151,9 @@ TEST_F(InstitutionTest, RefusedPictureChangesNothing) {
 TEST_F(InstitutionTest, OldPathOutsideTheFolderIsNeverRemoved) {
   WriteAll(Work() / "keep.txt", "precious");
   WriteAll(Work() / "uploads/avatars/someone.png", Png());
-  Query("UPDATE institutions SET left_logo_path = '/../keep.txt', "
-        "logo_path = '/uploads/images/institutions/../../avatars/someone.png', signature_path = 'keep.txt'");
+  Query(
+      "UPDATE institutions SET left_logo_path = '/../keep.txt', "
+      "logo_path = '/uploads/images/institutions/../../avatars/someone.png', signature_path = 'keep.txt'");
   auto res = Admin().PutMultipart(
       "/api/admin/master/institution",
       Form({{"delete_left_logo", "1"}, {"delete_signature", "1"}, {"logo", Png(), "x.png", "image/png"}}));

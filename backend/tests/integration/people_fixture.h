@@ -9,10 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
-
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
+#include <string>
 
 #include "internal/service/auth/token.h"
 #include "internal/utils/crypto/password.h"
@@ -67,9 +66,9 @@ inline std::string Python(const std::string& script) {
 // A workbook whose first sheet holds the given rows (lists of cell texts; None
 // for an empty cell), written by openpyxl.
 inline std::string Workbook(const json& rows, const std::string& sheet = "Sheet1") {
-  return Python("import sys, json, openpyxl\nwb = openpyxl.Workbook()\nws = wb.active\nws.title = " +
-                json(sheet).dump() + "\nfor r in json.loads(" + json(rows.dump()).dump() +
-                "):\n    ws.append(r)\nwb.save(sys.argv[1])\n");
+  return Python(
+      "import sys, json, openpyxl\nwb = openpyxl.Workbook()\nws = wb.active\nws.title = " + json(sheet).dump() +
+      "\nfor r in json.loads(" + json(rows.dump()).dump() + "):\n    ws.append(r)\nwb.save(sys.argv[1])\n");
 }
 
 // A ZIP archive of (name, bytes-as-latin1-text) entries; a name ending in "/" is a folder.
@@ -84,10 +83,12 @@ inline std::string Zip(const std::vector<std::pair<std::string, std::string>>& e
     }
     list.push_back({name, hex});
   }
-  return Python("import sys, json, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
-                "for name, hexdata in json.loads(" + json(list.dump()).dump() +
-                "):\n    if name.endswith('/'):\n        z.writestr(zipfile.ZipInfo(name), b'')\n"
-                "    else:\n        z.writestr(name, bytes.fromhex(hexdata))\nz.close()\n");
+  return Python(
+      "import sys, json, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+      "for name, hexdata in json.loads(" +
+      json(list.dump()).dump() +
+      "):\n    if name.endswith('/'):\n        z.writestr(zipfile.ZipInfo(name), b'')\n"
+      "    else:\n        z.writestr(name, bytes.fromhex(hexdata))\nz.close()\n");
 }
 
 // One server on a fresh database for a whole test suite.
@@ -99,8 +100,9 @@ class PeopleTest : public ::testing::Test {
     for (auto& [k, v] : extra_env) env[k] = v;
     server_ = new testsupport::ServerProcess(env);
     ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
-    auto res = testsupport::HttpClient(server_->base_url())
-                   .Post("/api/auth/admin/login", {{"email", "admin@sekolah.local"}, {"password", "admin-test-password"}});
+    auto res =
+        testsupport::HttpClient(server_->base_url())
+            .Post("/api/auth/admin/login", {{"email", "admin@sekolah.local"}, {"password", "admin-test-password"}});
     ASSERT_EQ(res.status, 200) << res.body;
     admin_token_ = res.Json()["data"]["token"];
     admin_id_ = res.Json()["data"]["user"]["id"];
@@ -114,10 +116,9 @@ class PeopleTest : public ::testing::Test {
 
   // A token for a staff account (the token is all the server checks).
   static std::string Token(std::uint64_t id, const std::string& role) {
-    const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count() +
-                     3600;
+    const auto exp =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        3600;
     return auth::SignHS256({{"sub", id}, {"role", role}, {"exp", exp}}, "test-staff-secret");
   }
 
@@ -129,8 +130,9 @@ class PeopleTest : public ::testing::Test {
   static testsupport::HttpClient Admin() { return Client(admin_token_); }
 
   // Creates a staff account directly; returns its id.
-  static std::uint64_t MakeUser(const std::string& name, const std::string& email, const std::string& role,
-                                const std::string& password_hash = "$2a$10$invalidinvalidinvalidinvalidinvalidinvalidinvalidinv") {
+  static std::uint64_t MakeUser(
+      const std::string& name, const std::string& email, const std::string& role,
+      const std::string& password_hash = "$2a$10$invalidinvalidinvalidinvalidinvalidinvalidinvalidinv") {
     return db_->db().Run([&](pqxx::nontransaction& n) {
       return n
           .exec_params("INSERT INTO users (name, email, password_hash, role) VALUES ($1, $2, $3, $4) RETURNING id",

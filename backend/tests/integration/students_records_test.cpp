@@ -13,13 +13,14 @@ class StudentsTest : public PeopleTest {
   static void SetUpTestSuite() {
     StartServer();
     // Seeded: level 1 XII, program 1 IPA, class 1 "XII IPA 1".
-    Query("INSERT INTO levels (id, code, name) VALUES (501, 'X', 'Kelas 10');"
-          "INSERT INTO programs (id, code, name) VALUES (501, 'IPS', 'Ilmu Pengetahuan Sosial');"
-          "INSERT INTO groups (id, level_id, program_id, code, name) VALUES "
-          "(501, 501, 1, '1', 'X IPA 1'), (502, 501, 501, '1', 'X IPS 1'), (503, 1, NULL, 'A', 'XII A'),"
-          "(504, 501, NULL, 'B', 'X B'), (505, 501, NULL, 'C', 'X C');"
-          "INSERT INTO schedules (id, title, start_datetime, end_datetime, duration_minutes) VALUES "
-          "(501, 'UTS', now(), now() + interval '1 hour', 60);");
+    Query(
+        "INSERT INTO levels (id, code, name) VALUES (501, 'X', 'Kelas 10');"
+        "INSERT INTO programs (id, code, name) VALUES (501, 'IPS', 'Ilmu Pengetahuan Sosial');"
+        "INSERT INTO groups (id, level_id, program_id, code, name) VALUES "
+        "(501, 501, 1, '1', 'X IPA 1'), (502, 501, 501, '1', 'X IPS 1'), (503, 1, NULL, 'A', 'XII A'),"
+        "(504, 501, NULL, 'B', 'X B'), (505, 501, NULL, 'C', 'X C');"
+        "INSERT INTO schedules (id, title, start_datetime, end_datetime, duration_minutes) VALUES "
+        "(501, 'UTS', now(), now() + interval '1 hour', 60);");
     operator_id_ = MakeUser("Operator Satu", "op1@sekolah.id", "operator");
     Query("INSERT INTO user_groups (user_id, group_id) VALUES (" + std::to_string(operator_id_) + ", 501), (" +
           std::to_string(operator_id_) + ", 502)");
@@ -32,10 +33,11 @@ class StudentsTest : public PeopleTest {
                               std::optional<int> level = std::nullopt, std::optional<int> program = std::nullopt,
                               const std::string& extra_cols = "", const std::string& extra_vals = "") {
     auto opt = [](std::optional<int> v) { return v ? std::to_string(*v) : std::string("NULL"); };
-    return std::stoull(One("INSERT INTO students (student_id, name, password_hash, password_plain, group_id, level_id, "
-                           "program_id, created_at" + extra_cols + ") VALUES ('" + code + "', '" + name + "', '', 'pw-" + code +
-                           "', " + opt(group) + ", " + opt(level) + ", " + opt(program) + ", now()" + extra_vals +
-                           ") RETURNING id"));
+    return std::stoull(
+        One("INSERT INTO students (student_id, name, password_hash, password_plain, group_id, level_id, "
+            "program_id, created_at" +
+            extra_cols + ") VALUES ('" + code + "', '" + name + "', '', 'pw-" + code + "', " + opt(group) + ", " +
+            opt(level) + ", " + opt(program) + ", now()" + extra_vals + ") RETURNING id"));
   }
   static json List(testsupport::HttpClient c, const std::string& query) {
     auto res = c.Get("/api/admin/master/students?" + query);
@@ -103,13 +105,14 @@ TEST_F(StudentsTest, ReplyShapeAndPrograms) {
   auto d = body["data"];
   const std::string created = d["created_at"];
   d["created_at"] = "T";
-  EXPECT_EQ(d.dump(), nlohmann::ordered_json::parse(
-                          R"({"id":)" + std::to_string(id) +
-                          R"(,"student_id":"R-001","name":"Rani","level_id":501,"level_name":"Kelas 10","group_id":501,)"
-                          R"("group_name":"X IPA 1","program_id":1,"program_name":"Ilmu Pengetahuan Alam",)"
-                          R"("session_name":"Sesi 2","room_name":"R1","religion":"Islam","status":"active",)"
-                          R"("photo_path":"","password_plain":"pw-R-001","created_at":"T"})")
-                          .dump());
+  EXPECT_EQ(d.dump(),
+            nlohmann::ordered_json::parse(
+                R"({"id":)" + std::to_string(id) +
+                R"(,"student_id":"R-001","name":"Rani","level_id":501,"level_name":"Kelas 10","group_id":501,)"
+                R"("group_name":"X IPA 1","program_id":1,"program_name":"Ilmu Pengetahuan Alam",)"
+                R"("session_name":"Sesi 2","room_name":"R1","religion":"Islam","status":"active",)"
+                R"("photo_path":"","password_plain":"pw-R-001","created_at":"T"})")
+                .dump());
   EXPECT_NE(created.find("+07:00"), std::string::npos) << created;
 
   auto bare = List(Admin(), "search=Tanpa%20Kelas")["data"][0];
@@ -131,13 +134,17 @@ TEST_F(StudentsTest, ReplyShapeAndPrograms) {
 }
 
 TEST_F(StudentsTest, CreateWithJSONAndWithAPhoto) {
-  auto res = Admin().Post("/api/admin/master/students",
-                          {{"student_id", "C-001"}, {"name", "Cahya"}, {"password", "rahasia1"}, {"level_id", 501},
-                           {"group_id", 502}, {"religion", "Kristen"}});
+  auto res = Admin().Post("/api/admin/master/students", {{"student_id", "C-001"},
+                                                         {"name", "Cahya"},
+                                                         {"password", "rahasia1"},
+                                                         {"level_id", 501},
+                                                         {"group_id", 502},
+                                                         {"religion", "Kristen"}});
   ASSERT_EQ(res.status, 201) << res.body;
   EXPECT_EQ(res.Json(), (json{{"status", "success"}, {"message", "Siswa berhasil ditambahkan"}}));
-  auto row = Query("SELECT session_name, status, password_plain, password_hash, program_id FROM students "
-                   "WHERE student_id = 'C-001'");
+  auto row = Query(
+      "SELECT session_name, status, password_plain, password_hash, program_id FROM students "
+      "WHERE student_id = 'C-001'");
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0][0].as<std::string>(), "Sesi 1");
   EXPECT_EQ(row[0][1].as<std::string>(), "active");
@@ -151,9 +158,13 @@ TEST_F(StudentsTest, CreateWithJSONAndWithAPhoto) {
                 .status,
             200);
 
-  res = Admin().PostMultipart("/api/admin/master/students",
-                              {{"student_id", "C-002"}, {"name", "Dewi"}, {"password", "x"}, {"level_id", "501"},
-                               {"group_id", "502"}, {"program_id", "501"}, {"photo", Jpeg(), "Foto.JPG", "image/jpeg"}});
+  res = Admin().PostMultipart("/api/admin/master/students", {{"student_id", "C-002"},
+                                                             {"name", "Dewi"},
+                                                             {"password", "x"},
+                                                             {"level_id", "501"},
+                                                             {"group_id", "502"},
+                                                             {"program_id", "501"},
+                                                             {"photo", Jpeg(), "Foto.JPG", "image/jpeg"}});
   ASSERT_EQ(res.status, 201) << res.body;
   const std::string photo = One("SELECT photo_path FROM students WHERE student_id = 'C-002'");
   EXPECT_EQ(photo.rfind("uploads/photos/students/", 0), 0u) << photo;
@@ -174,37 +185,53 @@ TEST_F(StudentsTest, CreateRefusals) {
       {"nothing", json::object(), 400,
        "NIS / Username Siswa wajib diisi, Nama wajib diisi, Password wajib diisi, Tingkat wajib diisi, "
        "Rombel / Kelas wajib diisi"},
-      {"group as text", {{"student_id", "E1"}, {"name", "E"}, {"password", "p"}, {"level_id", 501}, {"group_id", "5"}},
-       400, "Format data untuk 'group_id' tidak sesuai (diharapkan angka bulat non-negatif)"},
-      {"code taken", {{"student_id", "C-001"}, {"name", "E"}, {"password", "p"}, {"level_id", 501}, {"group_id", 502}},
-       500, "Kode unik ini sudah digunakan oleh data lain. Harap gunakan kode yang berbeda."},
-      {"no such class", {{"student_id", "E2"}, {"name", "E"}, {"password", "p"}, {"level_id", 501}, {"group_id", 9999}},
-       500, "Kelas/Rombel yang dipilih tidak ditemukan di database."},
+      {"group as text",
+       {{"student_id", "E1"}, {"name", "E"}, {"password", "p"}, {"level_id", 501}, {"group_id", "5"}},
+       400,
+       "Format data untuk 'group_id' tidak sesuai (diharapkan angka bulat non-negatif)"},
+      {"code taken",
+       {{"student_id", "C-001"}, {"name", "E"}, {"password", "p"}, {"level_id", 501}, {"group_id", 502}},
+       500,
+       "Kode unik ini sudah digunakan oleh data lain. Harap gunakan kode yang berbeda."},
+      {"no such class",
+       {{"student_id", "E2"}, {"name", "E"}, {"password", "p"}, {"level_id", 501}, {"group_id", 9999}},
+       500,
+       "Kelas/Rombel yang dipilih tidak ditemukan di database."},
   };
   // C-001 exists after the create test, or is made here.
-  Query("INSERT INTO students (student_id, name, password_hash, password_plain) VALUES ('C-001', 'x', '', '') ON CONFLICT DO NOTHING");
+  Query(
+      "INSERT INTO students (student_id, name, password_hash, password_plain) VALUES ('C-001', 'x', '', '') ON "
+      "CONFLICT DO NOTHING");
   for (const auto& c : cases) {
     auto res = Admin().Post("/api/admin/master/students", c.body);
     EXPECT_EQ(res.status, c.status) << c.name << " " << res.body;
     EXPECT_EQ(res.Json()["message"], c.message) << c.name;
   }
 
-  auto res = Admin().Post("/api/admin/master/students", {{"student_id", "E5"}, {"name", "E"},
-                                                        {"password", std::string(73, 'k')}, {"level_id", 501},
-                                                        {"group_id", 502}});
+  auto res = Admin().Post(
+      "/api/admin/master/students",
+      {{"student_id", "E5"}, {"name", "E"}, {"password", std::string(73, 'k')}, {"level_id", 501}, {"group_id", 502}});
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", "Password maksimal 72 karakter"}}));
 
   // A picture that is no picture refuses the whole create.
   res = Admin().PostMultipart("/api/admin/master/students",
-                                   {{"student_id", "E3"}, {"name", "E"}, {"password", "p"}, {"level_id", "501"},
-                                    {"group_id", "502"}, {"photo", "<svg onload=alert(1)>", "x.svg", "image/svg+xml"}});
+                              {{"student_id", "E3"},
+                               {"name", "E"},
+                               {"password", "p"},
+                               {"level_id", "501"},
+                               {"group_id", "502"},
+                               {"photo", "<svg onload=alert(1)>", "x.svg", "image/svg+xml"}});
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", "Format file tidak didukung (jpg, jpeg, png, webp)"}}));
   EXPECT_EQ(One("SELECT count(*) FROM students WHERE student_id = 'E3'"), "0");
-  res = Admin().PostMultipart("/api/admin/master/students",
-                              {{"student_id", "E4"}, {"name", "E"}, {"password", "p"}, {"level_id", "501"},
-                               {"group_id", "502"}, {"photo", Png(5 * 1024 * 1024 + 1), "x.png", "image/png"}});
+  res =
+      Admin().PostMultipart("/api/admin/master/students", {{"student_id", "E4"},
+                                                           {"name", "E"},
+                                                           {"password", "p"},
+                                                           {"level_id", "501"},
+                                                           {"group_id", "502"},
+                                                           {"photo", Png(5 * 1024 * 1024 + 1), "x.png", "image/png"}});
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.Json()["message"], "Ukuran file maksimal 5MB");
   EXPECT_EQ(One("SELECT count(*) FROM students WHERE student_id = 'E4'"), "0");
@@ -217,22 +244,26 @@ TEST_F(StudentsTest, CreateRefusals) {
     return n;
   };
   const auto before = files_before();
-  res = Admin().PostMultipart("/api/admin/master/students",
-                              {{"student_id", "C-001"}, {"name", "E"}, {"password", "p"}, {"level_id", "501"},
-                               {"group_id", "502"}, {"photo", Png(), "x.png", "image/png"}});
+  res = Admin().PostMultipart("/api/admin/master/students", {{"student_id", "C-001"},
+                                                             {"name", "E"},
+                                                             {"password", "p"},
+                                                             {"level_id", "501"},
+                                                             {"group_id", "502"},
+                                                             {"photo", Png(), "x.png", "image/png"}});
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(files_before(), before);
 }
 
 TEST_F(StudentsTest, UpdateWritesOnlyWhatWasSent) {
-  const auto id = Insert("U-001", "Umar", 501, 501, 501, ", religion, room_name, session_name",
-                         ", 'Islam', 'R9', 'Sesi 3'");
+  const auto id =
+      Insert("U-001", "Umar", 501, 501, 501, ", religion, room_name, session_name", ", 'Islam', 'R9', 'Sesi 3'");
   const std::string path = "/api/admin/master/students/" + std::to_string(id);
   auto res = Admin().Put(path, {{"name", "Umar Baru"}});
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json(), (json{{"status", "success"}, {"message", "Siswa berhasil diupdate"}}));
-  auto row = Query("SELECT name, religion, program_id, password_plain, room_name, session_name FROM students WHERE id = " +
-                   std::to_string(id));
+  auto row =
+      Query("SELECT name, religion, program_id, password_plain, room_name, session_name FROM students WHERE id = " +
+            std::to_string(id));
   EXPECT_EQ(row[0][0].as<std::string>(), "Umar Baru");
   EXPECT_EQ(row[0][1].as<std::string>(), "Islam");  // not sent, kept
   EXPECT_EQ(row[0][2].as<std::string>(), "501");
@@ -264,9 +295,7 @@ TEST_F(StudentsTest, UpdateWritesOnlyWhatWasSent) {
     return n;
   };
   const auto photos_before = photos();
-  EXPECT_EQ(Admin()
-                .PutMultipart("/api/admin/master/students/987654", {{"photo", Png(), "p.png", "image/png"}})
-                .status,
+  EXPECT_EQ(Admin().PutMultipart("/api/admin/master/students/987654", {{"photo", Png(), "p.png", "image/png"}}).status,
             200);
   EXPECT_EQ(photos(), photos_before);
   res = Admin().Put("/api/admin/master/students/abc", {{"name", 5}});
@@ -277,10 +306,10 @@ TEST_F(StudentsTest, UpdateWritesOnlyWhatWasSent) {
 TEST_F(StudentsTest, NewPhotoReplacesTheOldFileInsideItsFolderOnly) {
   WriteAll(Work() / "uploads/photos/students/old.png", Png());
   WriteAll(Work() / "uploads/keep.png", Png());
-  const auto id = Insert("F-001", "Fajar", 501, 501, std::nullopt, ", photo_path",
-                         ", 'uploads/photos/students/old.png'");
-  const auto id2 = Insert("F-002", "Fina", 501, 501, std::nullopt, ", photo_path",
-                          ", 'uploads/photos/students/../../keep.png'");
+  const auto id =
+      Insert("F-001", "Fajar", 501, 501, std::nullopt, ", photo_path", ", 'uploads/photos/students/old.png'");
+  const auto id2 =
+      Insert("F-002", "Fina", 501, 501, std::nullopt, ", photo_path", ", 'uploads/photos/students/../../keep.png'");
   auto res = Admin().PutMultipart("/api/admin/master/students/" + std::to_string(id),
                                   {{"name", "Fajar"}, {"photo", Png(), "baru.PNG", "image/png"}});
   ASSERT_EQ(res.status, 200) << res.body;
@@ -291,11 +320,11 @@ TEST_F(StudentsTest, NewPhotoReplacesTheOldFileInsideItsFolderOnly) {
   EXPECT_FALSE(fs::exists(Work() / "uploads/photos/students/old.png"));
   EXPECT_EQ(Admin().Get("/" + now).status, 200);
 
-  ASSERT_EQ(Admin()
-                .PutMultipart("/api/admin/master/students/" + std::to_string(id2),
-                              {{"photo", Jpeg(), "b.jpg", "image/jpeg"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      Admin()
+          .PutMultipart("/api/admin/master/students/" + std::to_string(id2), {{"photo", Jpeg(), "b.jpg", "image/jpeg"}})
+          .status,
+      200);
   EXPECT_TRUE(fs::exists(Work() / "uploads/keep.png"));
 
   res = Admin().PutMultipart("/api/admin/master/students/" + std::to_string(id),
@@ -311,17 +340,19 @@ TEST_F(StudentsTest, DeleteGuards) {
   const auto enrolled = Insert("D-003", "Dodi", 503, 1);
   const auto finished = Insert("D-004", "Dara", 503, 1);
   const auto other = Insert("D-005", "Dito", 503, 1);
-  Query("INSERT INTO exam_sessions (schedule_id, student_id) VALUES (501, " + std::to_string(sat) + ");"
-        "INSERT INTO exam_participants (schedule_id, student_id, status) VALUES (501, " + std::to_string(enrolled) +
-        ", 'not_started'), (501, " + std::to_string(finished) + ", 'finished')");
+  Query("INSERT INTO exam_sessions (schedule_id, student_id) VALUES (501, " + std::to_string(sat) +
+        ");"
+        "INSERT INTO exam_participants (schedule_id, student_id, status) VALUES (501, " +
+        std::to_string(enrolled) + ", 'not_started'), (501, " + std::to_string(finished) + ", 'finished')");
   auto del = [](std::uint64_t id) { return Admin().Delete("/api/admin/master/students/" + std::to_string(id)); };
 
   for (auto id : {sat, enrolled}) {
     auto res = del(id);
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.Json(), (json{{"status", "error"},
-                                {"message", "Gagal menghapus siswa: tidak dapat menghapus siswa karena sudah mengikuti "
-                                            "ujian"}}));
+                                {"message",
+                                 "Gagal menghapus siswa: tidak dapat menghapus siswa karena sudah mengikuti "
+                                 "ujian"}}));
   }
   auto res = del(free);
   ASSERT_EQ(res.status, 200) << res.body;
@@ -386,18 +417,18 @@ TEST_F(StudentsTest, OperatorSeesAndChangesOnlyItsClasses) {
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.Json()["message"], "Kelas/Rombel yang dipilih tidak ditemukan di database.");
   EXPECT_EQ(One("SELECT group_id FROM students WHERE id = " + std::to_string(mine)), "501");
-  res = op.Post("/api/admin/master/students", {{"student_id", "O-005"}, {"name", "Baru"}, {"password", "p"},
-                                               {"level_id", 1}, {"group_id", 503}});
+  res = op.Post("/api/admin/master/students",
+                {{"student_id", "O-005"}, {"name", "Baru"}, {"password", "p"}, {"level_id", 1}, {"group_id", 503}});
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(One("SELECT count(*) FROM students WHERE student_id = 'O-005'"), "0");
-  res = op.Post("/api/admin/master/students", {{"student_id", "O-006"}, {"name", "Baru"}, {"password", "p"},
-                                               {"level_id", 501}, {"group_id", 502}});
+  res = op.Post("/api/admin/master/students",
+                {{"student_id", "O-006"}, {"name", "Baru"}, {"password", "p"}, {"level_id", 501}, {"group_id", 502}});
   EXPECT_EQ(res.status, 201) << res.body;
   ASSERT_EQ(op.Put(base + std::to_string(mine), {{"group_id", 502}}).status, 200);
 
   // Bulk delete passes over the others' students.
-  res = op.Request("POST", "/api/admin/master/students/bulk-delete",
-                   json{{"ids", {mine2, theirs, nobody}}}.dump(), {{"Content-Type", "application/json"}});
+  res = op.Request("POST", "/api/admin/master/students/bulk-delete", json{{"ids", {mine2, theirs, nobody}}}.dump(),
+                   {{"Content-Type", "application/json"}});
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(One("SELECT count(*) FROM students WHERE id IN (" + std::to_string(mine2) + "," + std::to_string(theirs) +
                 "," + std::to_string(nobody) + ")"),

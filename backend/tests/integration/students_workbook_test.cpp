@@ -30,11 +30,11 @@ class StudentWorkbookTest : public PeopleTest {
   // Every stored column of every student that the round trip must keep.
   static std::string Snapshot() {
     std::string out;
-    for (const auto& row : Query(
-             "SELECT s.id, s.student_id, s.name, s.password_hash, s.password_plain, l.code, l.name, g.code, g.name, "
-             "p.code, s.religion, s.status, s.blocked_reason, s.blocked_at, s.photo_path, s.session_name, "
-             "s.room_name, s.created_at FROM students s LEFT JOIN levels l ON l.id = s.level_id "
-             "LEFT JOIN groups g ON g.id = s.group_id LEFT JOIN programs p ON p.id = s.program_id ORDER BY s.id")) {
+    for (const auto& row :
+         Query("SELECT s.id, s.student_id, s.name, s.password_hash, s.password_plain, l.code, l.name, g.code, g.name, "
+               "p.code, s.religion, s.status, s.blocked_reason, s.blocked_at, s.photo_path, s.session_name, "
+               "s.room_name, s.created_at FROM students s LEFT JOIN levels l ON l.id = s.level_id "
+               "LEFT JOIN groups g ON g.id = s.group_id LEFT JOIN programs p ON p.id = s.program_id ORDER BY s.id")) {
       for (const auto& f : row) out += (f.is_null() ? std::string("<null>") : std::string(f.c_str())) + "|";
       out += "\n";
     }
@@ -69,10 +69,11 @@ TEST_F(StudentWorkbookTest, TemplateLooksRightAndImportsUnchanged) {
   EXPECT_EQ(imported.Json(), (json{{"status", "success"},
                                    {"message", "Import data siswa berhasil"},
                                    {"data", {{"imported", 1}, {"refused", 0}, {"refused_rows", json::array()}}}}));
-  auto row = Query("SELECT s.name, s.password_plain, l.code, l.name, p.code, g.code, g.name, s.room_name, "
-                   "s.session_name, s.religion, s.status FROM students s JOIN levels l ON l.id = s.level_id "
-                   "JOIN programs p ON p.id = s.program_id JOIN groups g ON g.id = s.group_id "
-                   "WHERE s.student_id = '2024001'");
+  auto row = Query(
+      "SELECT s.name, s.password_plain, l.code, l.name, p.code, g.code, g.name, s.room_name, "
+      "s.session_name, s.religion, s.status FROM students s JOIN levels l ON l.id = s.level_id "
+      "JOIN programs p ON p.id = s.program_id JOIN groups g ON g.id = s.group_id "
+      "WHERE s.student_id = '2024001'");
   ASSERT_EQ(row.size(), 1u);
   std::vector<std::string> got;
   for (const auto& f : row[0]) got.push_back(f.c_str());
@@ -87,18 +88,22 @@ TEST_F(StudentWorkbookTest, TemplateLooksRightAndImportsUnchanged) {
 
 TEST_F(StudentWorkbookTest, ExportThenImportChangesNothing) {
   // A school with a few shapes of record, including names that differ from codes.
-  Query("INSERT INTO levels (id, code, name) VALUES (601, 'XI', 'Sebelas');"
-        "INSERT INTO programs (id, code, name) VALUES (601, 'TKJ', 'Teknik Komputer Jaringan');"
-        "INSERT INTO groups (id, level_id, program_id, code, name) VALUES (601, 601, 601, '2', 'XI TKJ 2'),"
-        "(602, 1, NULL, 'U', 'Kelas Unggulan'), (603, 601, 1, '1', 'XI IPA 1');");
+  Query(
+      "INSERT INTO levels (id, code, name) VALUES (601, 'XI', 'Sebelas');"
+      "INSERT INTO programs (id, code, name) VALUES (601, 'TKJ', 'Teknik Komputer Jaringan');"
+      "INSERT INTO groups (id, level_id, program_id, code, name) VALUES (601, 601, 601, '2', 'XI TKJ 2'),"
+      "(602, 1, NULL, 'U', 'Kelas Unggulan'), (603, 601, 1, '1', 'XI IPA 1');");
   const std::string hash = crypto::HashPassword("rt-pass-1");
-  Query("INSERT INTO students (student_id, name, password_hash, password_plain, level_id, group_id, program_id, "
-        "religion, status, blocked_reason, blocked_at, photo_path, session_name, room_name, created_at) VALUES "
-        "('RT-1', 'Rudi', '" + hash + "', 'rt-pass-1', 601, 601, 601, 'Islam', 'blocked', 'Menyontek', now(), "
-        "'uploads/photos/students/rt1.png', 'Sesi 2', 'Lab 1', now()),"
-        "('RT-2', 'Rina', '', 'rt-pass-2', 1, 602, NULL, 'Hindu', 'active', '', NULL, '', 'Sesi 1', '', now()),"
-        "('RT-3', 'Rama', '', 'rt-pass-3', 601, 603, NULL, '', 'active', '', NULL, '', 'Sesi 1', '', now()),"
-        "('RT-4', 'Rosa', '', 'rt-pass-4', 601, 603, 1, 'Katolik', 'active', '', NULL, '', 'Sesi 3', 'R2', now())");
+  Query(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, level_id, group_id, program_id, "
+      "religion, status, blocked_reason, blocked_at, photo_path, session_name, room_name, created_at) VALUES "
+      "('RT-1', 'Rudi', '" +
+      hash +
+      "', 'rt-pass-1', 601, 601, 601, 'Islam', 'blocked', 'Menyontek', now(), "
+      "'uploads/photos/students/rt1.png', 'Sesi 2', 'Lab 1', now()),"
+      "('RT-2', 'Rina', '', 'rt-pass-2', 1, 602, NULL, 'Hindu', 'active', '', NULL, '', 'Sesi 1', '', now()),"
+      "('RT-3', 'Rama', '', 'rt-pass-3', 601, 603, NULL, '', 'active', '', NULL, '', 'Sesi 1', '', now()),"
+      "('RT-4', 'Rosa', '', 'rt-pass-4', 601, 603, 1, 'Katolik', 'active', '', NULL, '', 'Sesi 3', 'R2', now())");
 
   auto res = Admin().Get("/api/admin/master/students/export");
   ASSERT_EQ(res.status, 200) << res.body;
@@ -136,8 +141,10 @@ TEST_F(StudentWorkbookTest, ExportThenImportChangesNothing) {
 
 TEST_F(StudentWorkbookTest, ChangedPasswordDropsTheOldHash) {
   const std::string hash = crypto::HashPassword("lama-123");
-  Query("INSERT INTO students (student_id, name, password_hash, password_plain, level_id, created_at) VALUES "
-        "('PW-1', 'Putri', '" + hash + "', 'lama-123', 1, now())");
+  Query(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, level_id, created_at) VALUES "
+      "('PW-1', 'Putri', '" +
+      hash + "', 'lama-123', 1, now())");
   auto bytes = Workbook({{"Username", "Nama", "Password", "Level"}, {"PW-1", "Putri", "baru-456", "XII"}});
   ASSERT_EQ(Import(bytes).status, 200);
   auto row = Query("SELECT password_plain, password_hash FROM students WHERE student_id = 'PW-1'");
@@ -192,8 +199,8 @@ TEST_F(StudentWorkbookTest, OddHeadersBlankRowsAndRefusedRows) {
 TEST_F(StudentWorkbookTest, LevelsMatchByCodeWhateverTheirName) {
   Query("INSERT INTO levels (id, code, name) VALUES (701, 'IX', 'IX')");
   const std::string levels = Count("levels");
-  auto res = Import(Workbook({{"Username", "Nama", "Password", "Level"}, {"LV-1", "Lala", "p", "9"},
-                              {"LV-2", "Lulu", "p", "Kelas IX"}}));
+  auto res = Import(Workbook(
+      {{"Username", "Nama", "Password", "Level"}, {"LV-1", "Lala", "p", "9"}, {"LV-2", "Lulu", "p", "Kelas IX"}}));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["data"]["imported"], 2);
   EXPECT_EQ(Count("levels"), levels);
@@ -215,14 +222,16 @@ TEST_F(StudentWorkbookTest, RepeatedLoginCodeKeepsTheLaterRow) {
 }
 
 TEST_F(StudentWorkbookTest, ManyRowsGoInBatchesAndKeepExistingRecords) {
-  Query("INSERT INTO students (student_id, name, password_hash, password_plain, created_at) VALUES "
-        "('B-0150', 'Lama', '', 'lama', '2020-01-02T03:04:05Z')");
+  Query(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, created_at) VALUES "
+      "('B-0150', 'Lama', '', 'lama', '2020-01-02T03:04:05Z')");
   const std::string id = One("SELECT id FROM students WHERE student_id = 'B-0150'");
   json rows = json::array({{"Username", "Nama", "Password", "Level", "Program", "Group"}});
   for (int i = 1; i <= 250; ++i) {
     char code[16];
     std::snprintf(code, sizeof code, "B-%04d", i);
-    rows.push_back({code, "Siswa " + std::to_string(i), "p" + std::to_string(i), "12", "IPA", std::to_string(i % 3 + 1)});
+    rows.push_back(
+        {code, "Siswa " + std::to_string(i), "p" + std::to_string(i), "12", "IPA", std::to_string(i % 3 + 1)});
   }
   auto res = Import(Workbook(rows));
   ASSERT_EQ(res.status, 200) << res.body;
@@ -244,7 +253,8 @@ TEST_F(StudentWorkbookTest, ImportFailures) {
   };
   const std::vector<Case> cases = {
       {"bukan excel", "Gagal memproses data excel: gagal membaca file excel"},
-      {Workbook({{"Username", "Nama", "Password", "Level"}}), "Gagal memproses data excel: tidak ada data siswa untuk diimpor"},
+      {Workbook({{"Username", "Nama", "Password", "Level"}}),
+       "Gagal memproses data excel: tidak ada data siswa untuk diimpor"},
       {Workbook({{"Username", "Nama", "Password", "Level"}, {"X1", "", "p", "10"}}),
        "Gagal memproses data excel: tidak ada baris valid yang bisa diimpor"},
   };
@@ -256,12 +266,14 @@ TEST_F(StudentWorkbookTest, ImportFailures) {
 }
 
 TEST_F(StudentWorkbookTest, OperatorImportsAndExportsOnlyItsClasses) {
-  Query("INSERT INTO levels (id, code, name) VALUES (801, 'VIII', 'Kelas 8');"
-        "INSERT INTO groups (id, level_id, program_id, code, name) VALUES (801, 801, NULL, 'A', 'VIII A'),"
-        "(802, 801, NULL, 'B', 'VIII B');"
-        "INSERT INTO students (student_id, name, password_hash, password_plain, level_id, group_id, created_at) VALUES "
-        "('OP-IN', 'Di Kelas A', '', 'p', 801, 801, now()), ('OP-OUT', 'Di Kelas B', '', 'p', 801, 802, now());"
-        "INSERT INTO user_groups (user_id, group_id) VALUES (" + std::to_string(operator_id_) + ", 801)");
+  Query(
+      "INSERT INTO levels (id, code, name) VALUES (801, 'VIII', 'Kelas 8');"
+      "INSERT INTO groups (id, level_id, program_id, code, name) VALUES (801, 801, NULL, 'A', 'VIII A'),"
+      "(802, 801, NULL, 'B', 'VIII B');"
+      "INSERT INTO students (student_id, name, password_hash, password_plain, level_id, group_id, created_at) VALUES "
+      "('OP-IN', 'Di Kelas A', '', 'p', 801, 801, now()), ('OP-OUT', 'Di Kelas B', '', 'p', 801, 802, now());"
+      "INSERT INTO user_groups (user_id, group_id) VALUES (" +
+      std::to_string(operator_id_) + ", 801)");
   const std::string token = Token(operator_id_, "operator");
   const std::string levels = Count("levels"), programs = Count("programs"), groups = Count("groups");
   auto res = Import(Workbook({{"Username", "Nama", "Password", "Level", "Program", "Group"},
@@ -272,14 +284,14 @@ TEST_F(StudentWorkbookTest, OperatorImportsAndExportsOnlyItsClasses) {
                               {"OP-C", "Kelas Baru", "p", "8", nullptr, "C"},
                               {"OP-L", "Level Baru", "p", "15", nullptr, "A"},
                               {"OP-N", "Tanpa Kelas", "p", "8", nullptr, nullptr}}),
-                   token);
+                    token);
   ASSERT_EQ(res.status, 200) << res.body;
   const auto data = res.Json()["data"];
   EXPECT_EQ(data["imported"], 2);
   EXPECT_EQ(data["refused"], 5);
   std::vector<std::string> reasons;
-  for (const auto& r : data["refused_rows"]) reasons.push_back(r["student_id"].get<std::string>() + ": " +
-                                                               r["reason"].get<std::string>());
+  for (const auto& r : data["refused_rows"])
+    reasons.push_back(r["student_id"].get<std::string>() + ": " + r["reason"].get<std::string>());
   EXPECT_EQ(reasons, (std::vector<std::string>{
                          "OP-OUT: Siswa ini terdaftar di kelas di luar kelas yang Anda kelola",
                          "OP-B: Kelas/Rombel di luar kelas yang Anda kelola",
@@ -304,10 +316,11 @@ TEST_F(StudentWorkbookTest, OperatorImportsAndExportsOnlyItsClasses) {
 }
 
 TEST_F(StudentWorkbookTest, PhotoArchiveLinksByFileName) {
-  Query("INSERT INTO students (student_id, name, password_hash, password_plain, created_at, photo_path) VALUES "
-        "('101', 'Satu', '', 'p', now(), 'uploads/photos/students/lama-101.png'), "
-        "('102', 'Dua', '', 'p', now(), ''), ('103', 'Tiga', '', 'p', now(), ''), "
-        "('104', 'Empat', '', 'p', now(), ''), ('105', 'Lima', '', 'p', now(), '')");
+  Query(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, created_at, photo_path) VALUES "
+      "('101', 'Satu', '', 'p', now(), 'uploads/photos/students/lama-101.png'), "
+      "('102', 'Dua', '', 'p', now(), ''), ('103', 'Tiga', '', 'p', now(), ''), "
+      "('104', 'Empat', '', 'p', now(), ''), ('105', 'Lima', '', 'p', now(), '')");
   WriteAll(Work() / "uploads/photos/students/lama-101.png", Png());
   const std::string webp = std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16) + "xxxx";
   auto zip = Zip({{"101.PNG", Png(200)},
@@ -325,12 +338,15 @@ TEST_F(StudentWorkbookTest, PhotoArchiveLinksByFileName) {
   EXPECT_EQ(res.Json()["message"], "File ZIP berhasil diekstrak dan diproses");
   EXPECT_EQ(data["linked"], 3);
   EXPECT_EQ(data["refused_files"],
-            json::array({{{"file", "104.jpg"}, {"student_id", "104"}, {"reason", "Isi berkas bukan gambar jpg, jpeg atau png"}},
-                         {{"file", "105.png"}, {"student_id", "105"}, {"reason", "Isi berkas bukan gambar jpg, jpeg atau png"}},
-                         {{"file", "999.jpg"}, {"student_id", "999"}, {"reason", "Siswa dengan username ini tidak ditemukan"}},
-                         {{"file", "big/102.jpg"}, {"student_id", "102"}, {"reason", "Ukuran foto melebihi batas 5MB"}}}));
+            json::array(
+                {{{"file", "104.jpg"}, {"student_id", "104"}, {"reason", "Isi berkas bukan gambar jpg, jpeg atau png"}},
+                 {{"file", "105.png"}, {"student_id", "105"}, {"reason", "Isi berkas bukan gambar jpg, jpeg atau png"}},
+                 {{"file", "999.jpg"}, {"student_id", "999"}, {"reason", "Siswa dengan username ini tidak ditemukan"}},
+                 {{"file", "big/102.jpg"}, {"student_id", "102"}, {"reason", "Ukuran foto melebihi batas 5MB"}}}));
 
-  auto photo = [](const char* code) { return One(std::string("SELECT photo_path FROM students WHERE student_id = '") + code + "'"); };
+  auto photo = [](const char* code) {
+    return One(std::string("SELECT photo_path FROM students WHERE student_id = '") + code + "'");
+  };
   const std::string p101 = photo("101"), p102 = photo("102"), p103 = photo("103");
   EXPECT_EQ(p101.substr(p101.size() - 4), ".png");
   EXPECT_EQ(p102.substr(p102.size() - 5), ".jpeg");
@@ -356,10 +372,11 @@ TEST_F(StudentWorkbookTest, PhotoArchiveFailuresAndClassLimit) {
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.Json()["message"].get<std::string>().rfind("Gagal memproses file ZIP: ", 0), 0u) << res.body;
 
-  Query("INSERT INTO levels (id, code, name) VALUES (901, 'XIII', 'Kelas 13');"
-        "INSERT INTO groups (id, level_id, code, name) VALUES (901, 901, 'A', 'XIII A'), (902, 901, 'B', 'XIII B');"
-        "INSERT INTO students (student_id, name, password_hash, password_plain, group_id, created_at) VALUES "
-        "('Z-IN', 'Dalam', '', 'p', 901, now()), ('Z-OUT', 'Luar', '', 'p', 902, now());");
+  Query(
+      "INSERT INTO levels (id, code, name) VALUES (901, 'XIII', 'Kelas 13');"
+      "INSERT INTO groups (id, level_id, code, name) VALUES (901, 901, 'A', 'XIII A'), (902, 901, 'B', 'XIII B');"
+      "INSERT INTO students (student_id, name, password_hash, password_plain, group_id, created_at) VALUES "
+      "('Z-IN', 'Dalam', '', 'p', 901, now()), ('Z-OUT', 'Luar', '', 'p', 902, now());");
   const auto op = MakeUser("Operator Foto", "opf@sekolah.id", "operator");
   Query("INSERT INTO user_groups (user_id, group_id) VALUES (" + std::to_string(op) + ", 901)");
   res = UploadZip(Zip({{"Z-IN.jpg", Jpeg()}, {"Z-OUT.jpg", Jpeg()}}), Token(op, "operator"));

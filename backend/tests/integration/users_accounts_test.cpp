@@ -23,16 +23,19 @@ class UsersTest : public PeopleTest {
                                  {{"Content-Type", "application/json"}});
   }
   static void GiveOperatorsStaffPage() {
-    Query("INSERT INTO md_role_permissions (role, config) VALUES ('operator', '{\"users\": true}') "
-          "ON CONFLICT (role) DO UPDATE SET config = EXCLUDED.config");
+    Query(
+        "INSERT INTO md_role_permissions (role, config) VALUES ('operator', '{\"users\": true}') "
+        "ON CONFLICT (role) DO UPDATE SET config = EXCLUDED.config");
   }
   static std::uint64_t MakeBank(std::uint64_t owner, const std::string& code) {
     return std::stoull(One("INSERT INTO question_banks (owner_id, code, title, slug) VALUES (" + Str(owner) + ", '" +
                            code + "', 'Bank " + code + "', '" + code + "') RETURNING id"));
   }
   static std::uint64_t MakeSchedule(std::uint64_t creator) {
-    return std::stoull(One("INSERT INTO schedules (title, start_datetime, end_datetime, duration_minutes, "
-                           "created_by_id) VALUES ('Ujian', now(), now(), 60, " + Str(creator) + ") RETURNING id"));
+    return std::stoull(
+        One("INSERT INTO schedules (title, start_datetime, end_datetime, duration_minutes, "
+            "created_by_id) VALUES ('Ujian', now(), now(), 60, " +
+            Str(creator) + ") RETURNING id"));
   }
 
   static std::string guru_hash_;
@@ -44,11 +47,11 @@ TEST_F(UsersTest, TeacherWithoutStaffPageKeepsToItsOwnAccount) {
   const auto other = MakeUser("Pak Lain", "pak.lain@sekolah.id", "guru");
   auto c = Client(Token(guru, "guru"));
 
-  for (auto res : {c.Get("/api/admin/users"), c.Post("/api/admin/users", json::object()),
-                   c.Put("/api/admin/users/" + Str(other), {{"name", "Diubah"}}),
-                   c.Delete("/api/admin/users/" + Str(other)), c.Get("/api/admin/users/export"),
-                   c.Get("/api/admin/users/template"),
-                   c.PostMultipart("/api/admin/users/" + Str(other) + "/avatar", {{"file", Png(), "a.png", "image/png"}})}) {
+  for (auto res :
+       {c.Get("/api/admin/users"), c.Post("/api/admin/users", json::object()),
+        c.Put("/api/admin/users/" + Str(other), {{"name", "Diubah"}}), c.Delete("/api/admin/users/" + Str(other)),
+        c.Get("/api/admin/users/export"), c.Get("/api/admin/users/template"),
+        c.PostMultipart("/api/admin/users/" + Str(other) + "/avatar", {{"file", Png(), "a.png", "image/png"}})}) {
     EXPECT_EQ(res.status, 403) << res.body;
     EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", "Access denied"}}));
   }
@@ -62,8 +65,8 @@ TEST_F(UsersTest, TeacherWithoutStaffPageKeepsToItsOwnAccount) {
             std::stoul(One("SELECT count(*) FROM users")));
 
   // Its own name; a role and an activity flag in the same body are ignored.
-  res = c.Put("/api/admin/users/" + Str(guru), {{"name", "Bu Guru Baru"}, {"role", "admin"}, {"is_active", false},
-                                                {"email", "ganti@sekolah.id"}});
+  res = c.Put("/api/admin/users/" + Str(guru),
+              {{"name", "Bu Guru Baru"}, {"role", "admin"}, {"is_active", false}, {"email", "ganti@sekolah.id"}});
   ASSERT_EQ(res.status, 200) << res.body;
   auto row = Query("SELECT name, role, is_active, email FROM users WHERE id = " + Str(guru));
   EXPECT_EQ(row[0][0].as<std::string>(), "Bu Guru Baru");
@@ -72,14 +75,16 @@ TEST_F(UsersTest, TeacherWithoutStaffPageKeepsToItsOwnAccount) {
   EXPECT_EQ(row[0][3].as<std::string>(), "bu.guru@sekolah.id");
 
   // Its own password only with the right current one.
-  for (const json& body : {json{{"password", "guru-baru"}}, json{{"password", "guru-baru"}, {"current_password", "salah"}}}) {
+  for (const json& body :
+       {json{{"password", "guru-baru"}}, json{{"password", "guru-baru"}, {"current_password", "salah"}}}) {
     res = c.Put("/api/admin/users/" + Str(guru), body);
     EXPECT_EQ(res.status, 400) << body;
     EXPECT_EQ(res.Json()["message"], "password saat ini tidak sesuai");
   }
   EXPECT_TRUE(crypto::CheckPassword("guru-lama", One("SELECT password_hash FROM users WHERE id = " + Str(guru))));
-  ASSERT_EQ(c.Put("/api/admin/users/" + Str(guru), {{"password", "guru-baru"}, {"current_password", "guru-lama"}}).status,
-            200);
+  ASSERT_EQ(
+      c.Put("/api/admin/users/" + Str(guru), {{"password", "guru-baru"}, {"current_password", "guru-lama"}}).status,
+      200);
   EXPECT_EQ(testsupport::HttpClient(server_->base_url())
                 .Post("/api/auth/admin/login", {{"email", "bu.guru@sekolah.id"}, {"password", "guru-baru"}})
                 .status,
@@ -94,8 +99,11 @@ TEST_F(UsersTest, TeacherWithoutStaffPageKeepsToItsOwnAccount) {
 }
 
 TEST_F(UsersTest, CreateAccounts) {
-  auto res = Admin().Post("/api/admin/users", {{"name", "Guru Nonaktif"}, {"email", "nonaktif@sekolah.id"},
-                                               {"password", "p"}, {"role", "guru"}, {"is_active", false},
+  auto res = Admin().Post("/api/admin/users", {{"name", "Guru Nonaktif"},
+                                               {"email", "nonaktif@sekolah.id"},
+                                               {"password", "p"},
+                                               {"role", "guru"},
+                                               {"is_active", false},
                                                {"group_ids", {1}}});
   ASSERT_EQ(res.status, 201) << res.body;
   auto body = nlohmann::ordered_json::parse(res.body);
@@ -105,14 +113,20 @@ TEST_F(UsersTest, CreateAccounts) {
   EXPECT_FALSE(body["data"].contains("group_ids"));
   EXPECT_FALSE(body["data"].contains("password_hash"));
 
-  res = Admin().Post("/api/admin/users", {{"name", "Op Kosong"}, {"email", "opkosong@sekolah.id"}, {"password", "p"},
-                                          {"role", "operator"}, {"group_ids", {98765}}});
+  res = Admin().Post("/api/admin/users", {{"name", "Op Kosong"},
+                                          {"email", "opkosong@sekolah.id"},
+                                          {"password", "p"},
+                                          {"role", "operator"},
+                                          {"group_ids", {98765}}});
   ASSERT_EQ(res.status, 201) << res.body;
   EXPECT_EQ(res.Json()["data"]["group_ids"], json::array({98765}));
   EXPECT_FALSE(res.Json()["data"].contains("assigned_groups"));
 
-  res = Admin().Post("/api/admin/users", {{"name", "Op Kelas"}, {"email", "opkelas@sekolah.id"}, {"password", "p"},
-                                          {"role", "operator"}, {"group_ids", {1, 98765}}});
+  res = Admin().Post("/api/admin/users", {{"name", "Op Kelas"},
+                                          {"email", "opkelas@sekolah.id"},
+                                          {"password", "p"},
+                                          {"role", "operator"},
+                                          {"group_ids", {1, 98765}}});
   ASSERT_EQ(res.status, 201) << res.body;
   EXPECT_EQ(res.Json()["data"]["assigned_groups"].size(), 1u);
   EXPECT_EQ(res.Json()["data"]["assigned_groups"][0]["name"], "XII IPA 1");
@@ -125,11 +139,14 @@ TEST_F(UsersTest, CreateAccounts) {
   };
   const std::vector<Case> cases = {
       {json::object(), 400, "Nama wajib diisi, Email wajib diisi, Password wajib diisi, Peran (Role) wajib diisi"},
-      {{{"name", "X"}, {"email", "bukan-email"}, {"password", "p"}, {"role", "guru"}}, 400,
+      {{{"name", "X"}, {"email", "bukan-email"}, {"password", "p"}, {"role", "guru"}},
+       400,
        "Format email pada Email tidak valid"},
-      {{{"name", "X"}, {"email", "x1@sekolah.id"}, {"password", "p"}, {"role", "Admin"}}, 400,
+      {{{"name", "X"}, {"email", "x1@sekolah.id"}, {"password", "p"}, {"role", "Admin"}},
+       400,
        "role tidak valid (harus admin, guru, atau operator)"},
-      {{{"name", "X"}, {"email", "nonaktif@sekolah.id"}, {"password", "p"}, {"role", "guru"}}, 400,
+      {{{"name", "X"}, {"email", "nonaktif@sekolah.id"}, {"password", "p"}, {"role", "guru"}},
+       400,
        "Alamat email ini sudah terdaftar. Harap gunakan email lain."},
   };
   for (const auto& c : cases) {
@@ -193,9 +210,13 @@ TEST_F(UsersTest, DeleteOneAccount) {
   EXPECT_EQ(res.Json()["message"], "tidak dapat menghapus user (guru): memiliki bank soal yang terkait");
 
   const auto audited = MakeUser("Tercatat", "tercatat@sekolah.id", "operator");
-  Query("INSERT INTO user_groups (user_id, group_id) VALUES (" + Str(audited) + ", 1);"
-        "INSERT INTO user_api_keys (user_id, provider, api_key) VALUES (" + Str(audited) + ", 'openai', 'x');"
-        "INSERT INTO audit_logs (user_id, action, created_at) VALUES (" + Str(audited) + ", 'LOGIN', now())");
+  Query("INSERT INTO user_groups (user_id, group_id) VALUES (" + Str(audited) +
+        ", 1);"
+        "INSERT INTO user_api_keys (user_id, provider, api_key) VALUES (" +
+        Str(audited) +
+        ", 'openai', 'x');"
+        "INSERT INTO audit_logs (user_id, action, created_at) VALUES (" +
+        Str(audited) + ", 'LOGIN', now())");
   res = Admin().Delete("/api/admin/users/" + Str(audited));
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.Json()["message"], "Data tidak dapat dihapus karena masih terhubung dengan data lain di sistem.");
@@ -233,9 +254,12 @@ TEST_F(UsersTest, BulkDeleteWithConflictsForceAndTransfer) {
             "1 pengguna berhasil dihapus. 1 pengguna memiliki data terhubung dan memerlukan konfirmasi lanjutan.");
   EXPECT_EQ(data["deleted_count"], 1);
   EXPECT_EQ(data["skipped_count"], 1);
-  EXPECT_EQ(data["conflicts"], json::array({{{"user_id", owner}, {"name", "Pemilik"}, {"role", "guru"},
-                                              {"email", "pemilik1@sekolah.id"}, {"bank_count", 1},
-                                              {"schedule_count", 1}}}));
+  EXPECT_EQ(data["conflicts"], json::array({{{"user_id", owner},
+                                             {"name", "Pemilik"},
+                                             {"role", "guru"},
+                                             {"email", "pemilik1@sekolah.id"},
+                                             {"bank_count", 1},
+                                             {"schedule_count", 1}}}));
 
   res = BulkDelete(admin_token_, {{"user_ids", {owner}}, {"force", true}, {"transfer_to_user_id", target}});
   ASSERT_EQ(res.status, 200) << res.body;
@@ -276,21 +300,20 @@ TEST_F(UsersTest, OnlyAnAdministratorTouchesAdministrators) {
   auto c = Client(Token(op, "operator"));
 
   EXPECT_EQ(c.Get("/api/admin/users").status, 200);
-  auto res = c.Post("/api/admin/users", {{"name", "Admin Palsu"}, {"email", "palsu@sekolah.id"}, {"password", "p"},
-                                         {"role", "admin"}});
+  auto res = c.Post("/api/admin/users",
+                    {{"name", "Admin Palsu"}, {"email", "palsu@sekolah.id"}, {"password", "p"}, {"role", "admin"}});
   EXPECT_EQ(res.status, 403);
   EXPECT_EQ(One("SELECT count(*) FROM users WHERE email = 'palsu@sekolah.id'"), "0");
-  EXPECT_EQ(c.Post("/api/admin/users", {{"name", "Guru Baru"}, {"email", "gurubaru@sekolah.id"}, {"password", "p"},
-                                        {"role", "guru"}})
+  EXPECT_EQ(c.Post("/api/admin/users",
+                   {{"name", "Guru Baru"}, {"email", "gurubaru@sekolah.id"}, {"password", "p"}, {"role", "guru"}})
                 .status,
             201);
 
-  for (auto r : {c.Put("/api/admin/users/" + Str(other_admin), {{"password", "direbut"}}),
-                 c.Put("/api/admin/users/" + Str(guru), {{"role", "admin"}}),
-                 c.Put("/api/admin/users/" + Str(op), {{"role", "admin"}}),
-                 c.Delete("/api/admin/users/" + Str(other_admin)),
-                 c.PostMultipart("/api/admin/users/" + Str(other_admin) + "/avatar",
-                                 {{"file", Png(), "a.png", "image/png"}})}) {
+  for (auto r :
+       {c.Put("/api/admin/users/" + Str(other_admin), {{"password", "direbut"}}),
+        c.Put("/api/admin/users/" + Str(guru), {{"role", "admin"}}),
+        c.Put("/api/admin/users/" + Str(op), {{"role", "admin"}}), c.Delete("/api/admin/users/" + Str(other_admin)),
+        c.PostMultipart("/api/admin/users/" + Str(other_admin) + "/avatar", {{"file", Png(), "a.png", "image/png"}})}) {
     EXPECT_EQ(r.status, 403) << r.body;
     EXPECT_EQ(r.Json()["message"], "Access denied");
   }
@@ -339,8 +362,9 @@ TEST_F(UsersTest, AvatarChecks) {
     EXPECT_EQ(res.status, 400) << c.message;
     EXPECT_EQ(res.Json()["message"], c.message);
   }
-  EXPECT_EQ(Admin().PostMultipart("/api/admin/users/abc/avatar", {{"file", Png(), "a.png", "image/png"}}).Json()["message"],
-            "ID tidak valid");
+  EXPECT_EQ(
+      Admin().PostMultipart("/api/admin/users/abc/avatar", {{"file", Png(), "a.png", "image/png"}}).Json()["message"],
+      "ID tidak valid");
 
   const auto before = std::distance(fs::directory_iterator(Work() / "uploads/avatars"), fs::directory_iterator());
   res = Admin().PostMultipart("/api/admin/users/987654/avatar", {{"file", Png(), "a.png", "image/png"}});

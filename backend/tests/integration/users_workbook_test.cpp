@@ -32,8 +32,8 @@ TEST_F(UserWorkbookTest, TemplateImportsAsTheSampleTeacher) {
   auto rows = book.ReadSheet(0);
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0][0], "TEMPLATE IMPOR & PEMBARUAN DATA PENGGUNA");
-  EXPECT_EQ(rows[4], (xlsx::Row{"No", "Nama Lengkap", "NIP (Opsional)", "Email", "Peran (admin/guru/operator)",
-                                "Password"}));
+  EXPECT_EQ(rows[4],
+            (xlsx::Row{"No", "Nama Lengkap", "NIP (Opsional)", "Email", "Peran (admin/guru/operator)", "Password"}));
   EXPECT_EQ(rows[5][0], "1");
   EXPECT_EQ(rows[5][2], "123456789012345678");
   const std::string email = rows[5][3];
@@ -67,8 +67,8 @@ TEST_F(UserWorkbookTest, ExportImportsBackWithoutChangingPasswordsOrStatus) {
   const int admins = std::stoi(One("SELECT count(*) FROM users WHERE role = 'admin'"));
   const int gurus = std::stoi(One("SELECT count(*) FROM users WHERE role = 'guru'"));
   const int ops = std::stoi(One("SELECT count(*) FROM users WHERE role = 'operator'"));
-  const std::string counts = "| Total: " + std::to_string(admins + gurus + ops) + " Akun (Admin: " +
-                             std::to_string(admins) + ", Guru: " + std::to_string(gurus) +
+  const std::string counts = "| Total: " + std::to_string(admins + gurus + ops) +
+                             " Akun (Admin: " + std::to_string(admins) + ", Guru: " + std::to_string(gurus) +
                              ", Operator: " + std::to_string(ops) + ")";
   EXPECT_NE(rows[2][0].find(counts), std::string::npos) << rows[2][0];
   EXPECT_EQ(rows[4], (xlsx::Row{"No", "Nama Lengkap", "NIP (Opsional)", "Email", "Peran (admin/guru/operator)",
@@ -140,8 +140,9 @@ TEST_F(UserWorkbookTest, RowRules) {
 }
 
 TEST_F(UserWorkbookTest, OnlyAnAdministratorImportsAdministrators) {
-  Query("INSERT INTO md_role_permissions (role, config) VALUES ('operator', '{\"users\": true}') "
-        "ON CONFLICT (role) DO UPDATE SET config = EXCLUDED.config");
+  Query(
+      "INSERT INTO md_role_permissions (role, config) VALUES ('operator', '{\"users\": true}') "
+      "ON CONFLICT (role) DO UPDATE SET config = EXCLUDED.config");
   const auto op = MakeUser("Operator Impor", "op.impor@sekolah.id", "operator");
   const std::string admin_hash = One("SELECT password_hash FROM users WHERE email = 'admin@sekolah.local'");
   auto res = Import(Workbook({{"Nama", "NIP", "Email", "Peran", "Password"},

@@ -1,8 +1,8 @@
 // The kept branding view and its invalidation.
 
-#include <gtest/gtest.h>
-
 #include "internal/service/admin/branding_cache.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -107,8 +107,7 @@ std::string Conditions(const StudentFilter& f, Query& q) {
   }
   if (f.level_id && *f.level_id != 0) parts.push_back("s.level_id = " + q.Param(std::to_string(*f.level_id)));
   if (f.group_id && *f.group_id != 0) parts.push_back("s.group_id = " + q.Param(std::to_string(*f.group_id)));
-  if (f.program_id && *f.program_id != 0)
-    parts.push_back("s.program_id = " + q.Param(std::to_string(*f.program_id)));
+  if (f.program_id && *f.program_id != 0) parts.push_back("s.program_id = " + q.Param(std::to_string(*f.program_id)));
   if (!f.room_name.empty()) parts.push_back("s.room_name = " + q.Param(f.room_name));
   if (!f.group_ids.empty()) parts.push_back("s.group_id = ANY(" + q.Param(IdArray(f.group_ids)) + "::bigint[])");
   if (parts.empty()) return "";
@@ -117,9 +116,7 @@ std::string Conditions(const StudentFilter& f, Query& q) {
   return out;
 }
 
-bool IsUniqueViolation(const std::exception& e) {
-  return dynamic_cast<const pqxx::unique_violation*>(&e) != nullptr;
-}
+bool IsUniqueViolation(const std::exception& e) { return dynamic_cast<const pqxx::unique_violation*>(&e) != nullptr; }
 
 }  // namespace
 
@@ -182,12 +179,18 @@ std::vector<model::Student> StudentRepository::FindByStudentIDs(const std::vecto
 
 std::uint64_t StudentRepository::Create(const model::Student& s) {
   model::Values v = {
-      {"student_id", s.student_code}, {"name", s.name},
-      {"password_hash", s.password_hash}, {"password_plain", s.password_plain},
-      {"level_id", s.level_id}, {"group_id", s.group_id},
-      {"program_id", s.program_id}, {"religion", s.religion},
-      {"status", s.status}, {"photo_path", s.photo_path},
-      {"session_name", s.session_name}, {"room_name", s.room_name},
+      {"student_id", s.student_code},
+      {"name", s.name},
+      {"password_hash", s.password_hash},
+      {"password_plain", s.password_plain},
+      {"level_id", s.level_id},
+      {"group_id", s.group_id},
+      {"program_id", s.program_id},
+      {"religion", s.religion},
+      {"status", s.status},
+      {"photo_path", s.photo_path},
+      {"session_name", s.session_name},
+      {"room_name", s.room_name},
   };
   model::InsertOptions opts;
   opts.clock = clock_;
@@ -222,8 +225,8 @@ std::vector<std::uint64_t> StudentRepository::IDsInGroups(const std::vector<std:
 
 std::int64_t StudentRepository::CountExamParticipants(std::uint64_t id) {
   return db_->Run([&](pqxx::nontransaction& n) {
-    const auto sessions = n.exec_params("SELECT count(*) FROM exam_sessions WHERE student_id = $1", id)[0][0]
-                              .as<std::int64_t>();
+    const auto sessions =
+        n.exec_params("SELECT count(*) FROM exam_sessions WHERE student_id = $1", id)[0][0].as<std::int64_t>();
     if (sessions > 0) return sessions;
     return n.exec_params("SELECT count(*) FROM exam_participants WHERE student_id = $1", id)[0][0].as<std::int64_t>();
   });
@@ -238,9 +241,10 @@ std::int64_t StudentRepository::CountExamParticipantsByStudentIDs(const std::vec
             .as<std::int64_t>();
     if (sessions > 0) return sessions;
     return n
-        .exec_params("SELECT count(*) FROM exam_participants WHERE student_id = ANY($1::bigint[]) AND status <> "
-                     "'not_started'",
-                     list)[0][0]
+        .exec_params(
+            "SELECT count(*) FROM exam_participants WHERE student_id = ANY($1::bigint[]) AND status <> "
+            "'not_started'",
+            list)[0][0]
         .as<std::int64_t>();
   });
 }
@@ -312,8 +316,8 @@ std::optional<ProgramRef> StudentRepository::FindOrCreateProgramByCodeAndName(co
 std::optional<std::uint64_t> StudentRepository::FindOrCreateGroupByCodeAndName(
     const std::string& code, const std::string& name, const std::string& written, std::uint64_t level_id,
     std::optional<std::uint64_t> program_id, bool may_create) {
-  const std::optional<std::string> program = program_id ? std::optional<std::string>(std::to_string(*program_id))
-                                                        : std::nullopt;
+  const std::optional<std::string> program =
+      program_id ? std::optional<std::string>(std::to_string(*program_id)) : std::nullopt;
   auto found = db_->Run([&](pqxx::nontransaction& n) -> std::optional<std::uint64_t> {
     auto rows = n.exec_params(
         "SELECT id FROM groups WHERE level_id = $1 AND ( "
@@ -350,8 +354,8 @@ void StudentRepository::UpsertBatch(const std::vector<model::Student>& students)
           return id ? std::optional<std::string>(std::to_string(*id)) : std::nullopt;
         };
         if (i > start) q.sql += ", ";
-        q.sql += "(" + q.Param(s.student_code) + ", " + q.Param(s.name) + ", '', " + q.Param(s.password_plain) +
-                 ", " + q.Param(opt(s.level_id)) + "::bigint, " + q.Param(opt(s.group_id)) + "::bigint, " +
+        q.sql += "(" + q.Param(s.student_code) + ", " + q.Param(s.name) + ", '', " + q.Param(s.password_plain) + ", " +
+                 q.Param(opt(s.level_id)) + "::bigint, " + q.Param(opt(s.group_id)) + "::bigint, " +
                  q.Param(opt(s.program_id)) + "::bigint, " + q.Param(s.religion) + ", " +
                  q.Param(s.session_name.empty() ? std::string("Sesi 1") : s.session_name) + ", " +
                  q.Param(s.room_name) + ", " + stamp + "::timestamptz, " + stamp + "::timestamptz)";

@@ -7,9 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace database {
 class DB;

@@ -85,8 +85,8 @@ PhotoArchiveResult StudentService::ProcessPhotoZip(const Scope& scope, std::stri
   PhotoArchiveResult result;
   std::size_t budget = limits.max_total_bytes;
   const auto& allowed = upload::ArchiveImageExtensions();
-  const std::string too_large = "Ukuran foto melebihi batas " + std::to_string(limits.max_entry_bytes / upload::kMiB) +
-                                "MB";
+  const std::string too_large =
+      "Ukuran foto melebihi batas " + std::to_string(limits.max_entry_bytes / upload::kMiB) + "MB";
   std::string data;
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw_name = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
@@ -120,19 +120,23 @@ PhotoArchiveResult StudentService::ProcessPhotoZip(const Scope& scope, std::stri
     }
 
     switch (ReadEntry(z.get(), static_cast<zip_uint64_t>(i), limits.max_entry_bytes, budget, data)) {
-      case ReadOutcome::kOk: break;
-      case ReadOutcome::kTooLarge: refuse(too_large); continue;
+      case ReadOutcome::kOk:
+        break;
+      case ReadOutcome::kTooLarge:
+        refuse(too_large);
+        continue;
       case ReadOutcome::kTotalExceeded:
         refuse("Batas total ukuran isi arsip (" + std::to_string(limits.max_total_bytes / upload::kMiB) +
                "MB) terlampaui");
         budget = 0;
         continue;
-      case ReadOutcome::kFailed: refuse("Berkas di dalam arsip rusak atau tidak dapat dibaca"); continue;
+      case ReadOutcome::kFailed:
+        refuse("Berkas di dalam arsip rusak atau tidak dapat dibaca");
+        continue;
     }
     auto checked = upload::CheckImage(name, data, limits.max_entry_bytes, allowed);
     if (!checked.ok()) {
-      refuse(checked.error == upload::ImageError::kTooLarge ? too_large
-                                                            : "Isi berkas bukan gambar jpg, jpeg atau png");
+      refuse(checked.error == upload::ImageError::kTooLarge ? too_large : "Isi berkas bukan gambar jpg, jpeg atau png");
       continue;
     }
     const std::string file = upload::NewUUID() + checked.extension;

@@ -80,8 +80,7 @@ StudentService::StudentService(std::shared_ptr<repository::student::StudentRepos
 std::shared_ptr<database::DB> StudentService::GetDB() const { return repo_->GetDB(); }
 
 ListResult StudentService::GetAllPaginated(const Scope& scope, const std::string& search,
-                                           std::optional<std::uint64_t> level_id,
-                                           std::optional<std::uint64_t> group_id,
+                                           std::optional<std::uint64_t> level_id, std::optional<std::uint64_t> group_id,
                                            std::optional<std::uint64_t> program_id, const std::string& room_name,
                                            int page, int per_page) {
   if (page < 1) page = 1;

@@ -10,13 +10,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/model/models.h"
 #include "internal/model/timeutil.h"
@@ -110,7 +109,7 @@ struct UpdateInput {
   std::optional<std::uint64_t> program_id;  // 0 clears the program
   std::string session_name;
   std::string room_name;
-  std::optional<std::string> religion;      // "" clears it
+  std::optional<std::string> religion;  // "" clears it
   std::string status;
   std::string photo_path;
 };

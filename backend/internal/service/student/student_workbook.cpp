@@ -80,10 +80,8 @@ std::string StudentService::GenerateTemplateExcel() {
           {"Username", "Ya", "Harus unik. Digunakan sebagai username login."},
           {"Nama", "Ya", "Nama lengkap siswa."},
           {"Password", "Ya", "Minimal 6 karakter."},
-          {"Level", "Ya",
-           "Tingkat/Kelas (contoh: 10, 11, 12 atau X, XI, XII). Sistem akan otomatis merapikan format."},
-          {"Program", "Tidak",
-           "Program Studi/Jurusan (contoh: IPA, IPS, Keagamaan). Jika tidak ada, otomatis dibuat."},
+          {"Level", "Ya", "Tingkat/Kelas (contoh: 10, 11, 12 atau X, XI, XII). Sistem akan otomatis merapikan format."},
+          {"Program", "Tidak", "Program Studi/Jurusan (contoh: IPA, IPS, Keagamaan). Jika tidak ada, otomatis dibuat."},
           {"Group", "Tidak", "Rombel/Grup Kelas (contoh: 1, 2, A, B). Jika tidak ada di sistem, otomatis dibuat."},
           {"Ruangan", "Tidak", "Kode Ruangan Ujian (Default placement)."},
           {"Sesi", "Tidak", "Nama Sesi Ujian (Default placement, misal: Sesi 1)."},
@@ -242,8 +240,8 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
     // Values the columns cannot hold refuse their row, not the whole import.
     const std::string room = cell(cols[kRoom]), session = cell(cols[kSession]), religion = cell(cols[kReligion]);
     const std::pair<const std::string*, std::pair<std::size_t, const char*>> limits[] = {
-        {&code, {50, "Username"}},    {&name, {100, "Nama Lengkap"}}, {&password, {100, "Password"}},
-        {&room, {50, "Ruangan"}},     {&session, {100, "Sesi"}},      {&religion, {20, "Agama"}},
+        {&code, {50, "Username"}}, {&name, {100, "Nama Lengkap"}}, {&password, {100, "Password"}},
+        {&room, {50, "Ruangan"}},  {&session, {100, "Sesi"}},      {&religion, {20, "Agama"}},
     };
     std::string overlong;
     for (const auto& [value, limit] : limits) {
@@ -328,15 +326,14 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
         class_name = level.code + " " + program_code + " " + label;
       }
       class_name = Trim(class_name);
-      const std::string group_key = label + '\n' + class_name + '\n' + class_text + '\n' +
-                                    std::to_string(*level_id) + '\n' +
-                                    (program_id ? std::to_string(*program_id) : std::string("-"));
+      const std::string group_key = label + '\n' + class_name + '\n' + class_text + '\n' + std::to_string(*level_id) +
+                                    '\n' + (program_id ? std::to_string(*program_id) : std::string("-"));
       if (auto hit = group_cache.find(group_key); hit != group_cache.end()) {
         group_id = hit->second;
       } else {
         try {
-          group_id = repo_->FindOrCreateGroupByCodeAndName(label, class_name, class_text, *level_id, program_id,
-                                                           may_create);
+          group_id =
+              repo_->FindOrCreateGroupByCodeAndName(label, class_name, class_text, *level_id, program_id, may_create);
         } catch (const std::exception& e) {
           refuse("Kelas/Rombel gagal disimpan: " + Cause(e));
           continue;
@@ -368,9 +365,9 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
     auto dup = index_by_code.find(code);
     if (dup != index_by_code.end()) {
       Taken& earlier = taken[dup->second];
-      result.refused.push_back(Refusal{earlier.row, "", code,
-                                       "Username ganda di berkas; data baris ke-" + std::to_string(row_no) +
-                                           " yang dipakai"});
+      result.refused.push_back(
+          Refusal{earlier.row, "", code,
+                  "Username ganda di berkas; data baris ke-" + std::to_string(row_no) + " yang dipakai"});
       earlier = Taken{std::move(s), row_no};
       continue;
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
@@ -36,10 +35,10 @@ std::vector<model::User> WithGroups(pqxx::transaction_base& tx, const pqxx::resu
   }
   if (ids.empty()) return out;
   std::map<std::uint64_t, std::vector<model::Group>> groups;
-  for (const auto& row : tx.exec_params(
-           "SELECT ug.user_id AS link_user_id, g.* FROM user_groups ug JOIN groups g ON g.id = ug.group_id "
-           "WHERE ug.user_id = ANY($1::bigint[]) ORDER BY ug.user_id, g.id",
-           IdArray(ids))) {
+  for (const auto& row :
+       tx.exec_params("SELECT ug.user_id AS link_user_id, g.* FROM user_groups ug JOIN groups g ON g.id = ug.group_id "
+                      "WHERE ug.user_id = ANY($1::bigint[]) ORDER BY ug.user_id, g.id",
+                      IdArray(ids))) {
     groups[row["link_user_id"].as<std::uint64_t>()].push_back(model::Group::FromRow(row));
   }
   for (auto& u : out) {
@@ -158,8 +157,7 @@ model::User UserService::CreateUser(const Caller& caller, model::User user, cons
   } catch (const std::exception&) {
     throw UserError("gagal meng-enkripsi password");
   }
-  model::Values v = {{"name", user.name},     {"nip", user.nip},
-                     {"email", user.email},   {"role", user.role},
+  model::Values v = {{"name", user.name},           {"nip", user.nip},      {"email", user.email}, {"role", user.role},
                      {"is_active", user.is_active}, {"password_hash", hash}};
   model::InsertOptions opts;
   opts.clock = clock_;
@@ -274,7 +272,8 @@ BulkDeleteUserResponse UserService::BulkDeleteUsers(const Caller& caller, const 
   BulkDeleteUserResponse res;
   std::vector<std::uint64_t> safe, forced;
   db_->Run([&](pqxx::nontransaction& n) {
-    for (const auto& row : n.exec_params("SELECT * FROM users WHERE id = ANY($1::bigint[]) ORDER BY id", IdArray(ids))) {
+    for (const auto& row :
+         n.exec_params("SELECT * FROM users WHERE id = ANY($1::bigint[]) ORDER BY id", IdArray(ids))) {
       const model::User u = model::User::FromRow(row);
       if (u.id == caller.id) {
         res.skipped_self = true;
@@ -303,8 +302,7 @@ BulkDeleteUserResponse UserService::BulkDeleteUsers(const Caller& caller, const 
     db_->Tx([&](pqxx::work& tx) {
       const std::string list = IdArray(forced);
       if (transfer_to && *transfer_to != 0) {
-        const bool exists =
-            !tx.exec_params("SELECT 1 FROM users WHERE id = $1", *transfer_to).empty();
+        const bool exists = !tx.exec_params("SELECT 1 FROM users WHERE id = $1", *transfer_to).empty();
         if (exists) {
           tx.exec_params("UPDATE question_banks SET owner_id = $1 WHERE owner_id = ANY($2::bigint[])", *transfer_to,
                          list);
@@ -321,7 +319,8 @@ BulkDeleteUserResponse UserService::BulkDeleteUsers(const Caller& caller, const 
   }
 
   res.has_conflicts = !res.conflicts.empty();
-  res.skipped_count = static_cast<int>(res.conflicts.size() + res.skipped_admin_ids.size()) + (res.skipped_self ? 1 : 0);
+  res.skipped_count =
+      static_cast<int>(res.conflicts.size() + res.skipped_admin_ids.size()) + (res.skipped_self ? 1 : 0);
   if (res.has_conflicts) {
     res.message = std::to_string(res.deleted_count) + " pengguna berhasil dihapus. " +
                   std::to_string(res.conflicts.size()) +

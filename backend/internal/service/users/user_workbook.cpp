@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
@@ -243,7 +242,11 @@ ImportResult UserService::ImportUsers(const Caller& caller, std::string_view byt
         opts.clock = clock_;
         db_->Tx([&](pqxx::work& tx) {
           model::Insert(tx, model::User::Table(),
-                        {{"name", name}, {"nip", nip}, {"email", email}, {"role", role}, {"is_active", true},
+                        {{"name", name},
+                         {"nip", nip},
+                         {"email", email},
+                         {"role", role},
+                         {"is_active", true},
                          {"password_hash", hash}},
                         opts);
         });

@@ -1,13 +1,13 @@
 #include "internal/utils/upload/upload.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
-
-#include <openssl/rand.h>
 
 namespace upload {
 
@@ -28,10 +28,14 @@ ImageType TypeOfExtension(const std::string& ext) {
 
 const char* UsualExtension(ImageType t) {
   switch (t) {
-    case ImageType::kPng: return ".png";
-    case ImageType::kJpeg: return ".jpg";
-    case ImageType::kWebp: return ".webp";
-    case ImageType::kNone: break;
+    case ImageType::kPng:
+      return ".png";
+    case ImageType::kJpeg:
+      return ".jpg";
+    case ImageType::kWebp:
+      return ".webp";
+    case ImageType::kNone:
+      break;
   }
   return "";
 }
@@ -106,8 +110,8 @@ CheckedImage CheckImage(std::string_view filename, std::string_view data, std::s
     return out;
   }
   const ImageType content = DetectImage(data);
-  const bool content_allowed = std::any_of(allowed.begin(), allowed.end(),
-                                           [&](const std::string& e) { return TypeOfExtension(e) == content; });
+  const bool content_allowed =
+      std::any_of(allowed.begin(), allowed.end(), [&](const std::string& e) { return TypeOfExtension(e) == content; });
   if (content == ImageType::kNone || !content_allowed) {
     out.error = ImageError::kFormat;
     return out;
@@ -144,8 +148,9 @@ void WriteFile(const fs::path& dir, const std::string& name, std::string_view da
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw std::runtime_error("gagal membuat folder " + dir.generic_string() + ": " + ec.message());
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec,
+  fs::permissions(dir,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
                   ec);
   const fs::path tmp = dir / (".tmp-" + NewUUID());
   {

@@ -42,7 +42,7 @@ ImageType DetectImage(std::string_view bytes);
 std::string LowerExtension(std::string_view filename);
 
 // Extensions accepted for pictures uploaded through forms.
-const std::vector<std::string>& WebImageExtensions();   // .jpg .jpeg .png .webp
+const std::vector<std::string>& WebImageExtensions();  // .jpg .jpeg .png .webp
 // Extensions of the pictures taken from a photo archive.
 const std::vector<std::string>& ArchiveImageExtensions();  // .jpg .jpeg .png
 

@@ -16,9 +16,9 @@ namespace handler::master_data {
 namespace {
 
 struct ImageSlot {
-  const char* part;       // file part of the form
-  const char* prefix;     // start of the stored file's name
-  const char* column;     // profile column holding the URL path
+  const char* part;    // file part of the form
+  const char* prefix;  // start of the stored file's name
+  const char* column;  // profile column holding the URL path
   const char* delete_field;
   std::string model::Institution::*current;
 };
@@ -33,8 +33,8 @@ const std::vector<ImageSlot>& ImageSlots() {
 }
 
 const std::vector<const char*>& TextColumns() {
-  static const std::vector<const char*> cols = {"name",    "npsn",         "address",     "city",
-                                                "postal_code", "contact", "email",       "website",
+  static const std::vector<const char*> cols = {"name",         "npsn",        "address",   "city",
+                                                "postal_code",  "contact",     "email",     "website",
                                                 "leader_title", "leader_name", "leader_nip"};
   return cols;
 }

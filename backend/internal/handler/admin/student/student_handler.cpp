@@ -143,9 +143,9 @@ bool IsForm(const httpx::Request& req) {
   auto starts = [&](const char* p) {
     const std::string_view sv(p);
     if (ctype.size() < sv.size()) return false;
-    return std::equal(sv.begin(), sv.end(), ctype.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                  std::tolower(static_cast<unsigned char>(b)); });
+    return std::equal(sv.begin(), sv.end(), ctype.begin(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
   };
   return starts("multipart/form-data") || starts("application/x-www-form-urlencoded");
 }
@@ -292,10 +292,10 @@ void StudentHandler::Update(httpx::Context& c) {
     return;
   }
   UpdateRequest req;
-  if (!BindBodyOrForm(c, UpdateSchema(), req,
-                      {"student_id", "name", "password", "session_name", "room_name", "religion", "status",
-                       "photo_path"},
-                      {"level_id", "group_id", "program_id"}))
+  if (!BindBodyOrForm(
+          c, UpdateSchema(), req,
+          {"student_id", "name", "password", "session_name", "room_name", "religion", "status", "photo_path"},
+          {"level_id", "group_id", "program_id"}))
     return;
   auto scope = CallerScope(c, *studentService_, "Gagal mengupdate siswa");
   if (!scope) return;

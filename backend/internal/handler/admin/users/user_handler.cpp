@@ -48,11 +48,11 @@ const binding::Schema<CreateRequest>& CreateSchema() {
 }
 
 const binding::Schema<BulkDeleteRequest>& BulkDeleteSchema() {
-  static const auto schema = binding::Schema<BulkDeleteRequest>()
-                                 .Field(&BulkDeleteRequest::user_ids, "user_ids", "UserIDs", "required")
-                                 .Field(&BulkDeleteRequest::force, "force", "Force")
-                                 .Field(&BulkDeleteRequest::transfer_to_user_id, "transfer_to_user_id",
-                                        "TransferToUserID");
+  static const auto schema =
+      binding::Schema<BulkDeleteRequest>()
+          .Field(&BulkDeleteRequest::user_ids, "user_ids", "UserIDs", "required")
+          .Field(&BulkDeleteRequest::force, "force", "Force")
+          .Field(&BulkDeleteRequest::transfer_to_user_id, "transfer_to_user_id", "TransferToUserID");
   return schema;
 }
 
@@ -229,8 +229,7 @@ void Handler::UploadAvatar(httpx::Context& c) {
     response::Error(c, 500, "Gagal membuat direktori upload");
     return;
   }
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(model::Now().time_since_epoch()).count();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(model::Now().time_since_epoch()).count();
   const std::string name = "user_" + std::to_string(*id) + "_" + std::to_string(seconds) + checked.extension;
   try {
     upload::WriteFile(upload::kAvatarDir, name, file->data);
