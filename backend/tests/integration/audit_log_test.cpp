@@ -10,24 +10,15 @@ namespace {
 
 using nlohmann::json;
 
-class AuditLogTest : public ::testing::Test {
+class AuditLogTest : public mdtest::EnvTest {
  protected:
-  static void SetUpTestSuite() { env_ = new mdtest::Env(); }
-  static void TearDownTestSuite() {
-    delete env_;
-    env_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_FALSE(env_->admin_token.empty());
     env_->db.Exec("DELETE FROM audit_logs");
   }
 
   static std::uint64_t AdminID() { return std::stoull(env_->Scalar("SELECT min(id) FROM users WHERE role = 'admin'")); }
-
-  static mdtest::Env* env_;
 };
-
-mdtest::Env* AuditLogTest::env_ = nullptr;
 
 TEST_F(AuditLogTest, LogActivityStoresTheDescriptionAsAJsonMessage) {
   audit::AuditLogService svc(env_->db.shared());

@@ -4,21 +4,17 @@
 
 #include "internal/service/auth/token.h"
 #include "internal/utils/crypto/password.h"
-#include "tests/support/pg.h"
-#include "tests/support/server.h"
+#include "tests/support/live_server.h"
 
 namespace {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-class LoginTest : public ::testing::Test {
+class LoginTest : public testsupport::LiveServerTest {
  protected:
   static void SetUpTestSuite() {
-    db_ = new testsupport::TestDatabase();
-    server_ =
-        new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
-    ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
+    LiveServerTest::SetUpTestSuite();
 
     const std::string hash = crypto::HashPassword("guru-pass");
     db_->Exec(
@@ -45,21 +41,10 @@ class LoginTest : public ::testing::Test {
         "INSERT INTO students (student_id, name, password_hash, password_plain, status, blocked_reason) VALUES "
         "('P005', 'Eka', '', 'plain-5', 'blocked', 'Menyontek');");
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete db_;
-  }
-
   static testsupport::HttpResponse Post(const std::string& path, const json& body) {
-    return testsupport::HttpClient(server_->base_url()).Post(path, body);
+    return Client().Post(path, body);
   }
-
-  static testsupport::TestDatabase* db_;
-  static testsupport::ServerProcess* server_;
 };
-
-testsupport::TestDatabase* LoginTest::db_ = nullptr;
-testsupport::ServerProcess* LoginTest::server_ = nullptr;
 
 long long UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -9,13 +9,8 @@ namespace {
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-class MasterDataClassTest : public ::testing::Test {
+class MasterDataClassTest : public mdtest::EnvTest {
  protected:
-  static void SetUpTestSuite() { env_ = new mdtest::Env(); }
-  static void TearDownTestSuite() {
-    delete env_;
-    env_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_FALSE(env_->admin_token.empty());
     // Start every test from empty master data (the seed adds a level, a
@@ -40,11 +35,7 @@ class MasterDataClassTest : public ::testing::Test {
   static json Envelope(const char* status, const std::string& message) {
     return json{{"status", status}, {"message", message}};
   }
-
-  static mdtest::Env* env_;
 };
-
-mdtest::Env* MasterDataClassTest::env_ = nullptr;
 
 TEST_F(MasterDataClassTest, CreateAndListInTheirOrders) {
   auto client = Admin();

@@ -73,6 +73,18 @@ struct Env {
   }
 };
 
+// Base fixture: one Env (database and running server) for the whole suite.
+class EnvTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { env_ = new Env(); }
+  static void TearDownTestSuite() {
+    delete env_;
+    env_ = nullptr;
+  }
+
+  static inline Env* env_ = nullptr;
+};
+
 inline std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -14,13 +14,8 @@ using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 
-class MasterDataSubjectTest : public ::testing::Test {
+class MasterDataSubjectTest : public mdtest::EnvTest {
  protected:
-  static void SetUpTestSuite() { env_ = new mdtest::Env(); }
-  static void TearDownTestSuite() {
-    delete env_;
-    env_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_FALSE(env_->admin_token.empty());
     env_->db.Exec(
@@ -69,11 +64,7 @@ class MasterDataSubjectTest : public ::testing::Test {
                           "ws.title = 'Data Mapel'\nfor r in json.loads(" + json(rows.dump()).dump() +
                           "):\n    ws.append(r)\n" + extra + "\nwb.save(sys.argv[1])\n");
   }
-
-  static mdtest::Env* env_;
 };
-
-mdtest::Env* MasterDataSubjectTest::env_ = nullptr;
 
 TEST_F(MasterDataSubjectTest, CreateNormalisesTheCodeAndListsWithPrograms) {
   const auto ipa = Program("IPA", "Ilmu Pengetahuan Alam");

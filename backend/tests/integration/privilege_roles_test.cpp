@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/database/migrate.h"
-#include "internal/service/auth/auth_service.h"
-#include "internal/service/auth/token.h"
 #include "internal/service/master_data/privilege_service.h"
-#include "tests/support/pg.h"
-#include "tests/support/server.h"
+#include "tests/support/live_server.h"
 
 namespace {
 
@@ -159,35 +156,15 @@ TEST_F(PrivilegeServiceTest, LiveScoreDecision) {
 }
 
 // The endpoints, through the running server.
-class PrivilegeEndpointsTest : public ::testing::Test {
+class PrivilegeEndpointsTest : public testsupport::LiveServerTest {
  protected:
-  static void SetUpTestSuite() {
-    db_ = new testsupport::TestDatabase();
-    server_ =
-        new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
-    ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete db_;
-  }
   static testsupport::HttpResponse Put(const std::string& caller, const std::string& role, const json& body) {
-    testsupport::HttpClient c(server_->base_url());
-    c.SetToken(auth::SignHS256(auth::LoginClaims(1, caller, model::Now(), 1), "test-staff-secret"));
-    return c.Put("/api/admin/master/privilege/" + role, body);
+    return Client(testsupport::StaffToken(caller)).Put("/api/admin/master/privilege/" + role, body);
   }
   static json Privileges(const std::string& caller) {
-    testsupport::HttpClient c(server_->base_url());
-    c.SetToken(auth::SignHS256(auth::LoginClaims(1, caller, model::Now(), 1), "test-staff-secret"));
-    return c.Get("/api/admin/master/privilege").Json();
+    return Client(testsupport::StaffToken(caller)).Get("/api/admin/master/privilege").Json();
   }
-
-  static testsupport::TestDatabase* db_;
-  static testsupport::ServerProcess* server_;
 };
-
-testsupport::TestDatabase* PrivilegeEndpointsTest::db_ = nullptr;
-testsupport::ServerProcess* PrivilegeEndpointsTest::server_ = nullptr;
 
 TEST_F(PrivilegeEndpointsTest, GrantRules) {
   const json denied = {{"status", "fail"}, {"message", "Access denied"}};

@@ -3,45 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/service/auth/auth_service.h"
-#include "internal/service/auth/token.h"
-#include "tests/support/pg.h"
-#include "tests/support/server.h"
+#include "tests/support/live_server.h"
 
 namespace {
 
 using nlohmann::json;
 
-class RouteTableTest : public ::testing::Test {
+class RouteTableTest : public testsupport::LiveServerTest {
  protected:
-  static void SetUpTestSuite() {
-    db_ = new testsupport::TestDatabase();
-    server_ =
-        new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
-    ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete db_;
-  }
-  static std::string Staff(const std::string& role) {
-    return auth::SignHS256(auth::LoginClaims(1, role, model::Now(), 1), "test-staff-secret");
-  }
-  static std::string Student() {
-    return auth::SignHS256(auth::LoginClaims(1, "student", model::Now(), 1), "test-student-secret");
-  }
+  static std::string Staff(const std::string& role) { return testsupport::StaffToken(role); }
+  static std::string Student() { return testsupport::StudentToken(); }
   static testsupport::HttpResponse Call(const std::string& method, const std::string& path, const std::string& token) {
     std::map<std::string, std::string> headers;
     if (!token.empty()) headers["Authorization"] = "Bearer " + token;
     return testsupport::HttpClient(server_->base_url()).Request(method, path, "", headers);
   }
-
-  static testsupport::TestDatabase* db_;
-  static testsupport::ServerProcess* server_;
 };
-
-testsupport::TestDatabase* RouteTableTest::db_ = nullptr;
-testsupport::ServerProcess* RouteTableTest::server_ = nullptr;
 
 TEST_F(RouteTableTest, Groups) {
   struct Case {

@@ -14,6 +14,7 @@
 #include "internal/model/models.h"
 #include "internal/utils/crypto/password.h"
 #include "tests/support/pg.h"
+#include "tests/support/sql.h"
 
 namespace {
 
@@ -28,16 +29,9 @@ database::MigrateOptions Options() {
   return o;
 }
 
-pqxx::result Query(TestDatabase& db, const std::string& sql) {
-  return db.db().Run([&](pqxx::nontransaction& n) { return n.exec(sql); });
-}
-
-long long Count(TestDatabase& db, const std::string& sql) { return Query(db, sql)[0][0].as<long long>(); }
-
-std::string One(TestDatabase& db, const std::string& sql) {
-  auto r = Query(db, sql);
-  return r.empty() || r[0][0].is_null() ? "<null>" : r[0][0].c_str();
-}
+using testsupport::Count;
+using testsupport::One;
+using testsupport::Query;
 
 std::string PgDumpPath() {
   for (const char* p : {"/usr/lib/postgresql/15/bin/pg_dump", "/usr/bin/pg_dump"}) {

@@ -12,6 +12,7 @@
 #include "internal/database/seed.h"
 #include "internal/utils/crypto/password.h"
 #include "tests/support/pg.h"
+#include "tests/support/sql.h"
 
 namespace {
 
@@ -31,16 +32,9 @@ database::MigrateOptions MigrateOptions() {
   return o;
 }
 
-pqxx::result Query(TestDatabase& db, const std::string& sql) {
-  return db.db().Run([&](pqxx::nontransaction& n) { return n.exec(sql); });
-}
-
-long long Count(TestDatabase& db, const std::string& sql) { return Query(db, sql)[0][0].as<long long>(); }
-
-std::string One(TestDatabase& db, const std::string& sql) {
-  auto r = Query(db, sql);
-  return r.empty() || r[0][0].is_null() ? "<null>" : r[0][0].c_str();
-}
+using testsupport::Count;
+using testsupport::One;
+using testsupport::Query;
 
 // Every row of the seeded tables, as text, to compare two states.
 std::string Snapshot(TestDatabase& db) {

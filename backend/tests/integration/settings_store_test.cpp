@@ -4,11 +4,9 @@
 
 #include "internal/database/migrate.h"
 #include "internal/database/seed.h"
-#include "internal/service/auth/auth_service.h"
-#include "internal/service/auth/token.h"
+#include "internal/model/timeutil.h"
 #include "internal/service/master_data/setting_service.h"
-#include "tests/support/pg.h"
-#include "tests/support/server.h"
+#include "tests/support/live_server.h"
 
 namespace {
 
@@ -114,34 +112,17 @@ TEST_F(SettingStoreTest, AFailingKeyRollsTheWholeBatchBack) {
 }
 
 // The endpoints, through the running server.
-class SettingEndpointsTest : public ::testing::Test {
+class SettingEndpointsTest : public testsupport::LiveServerTest {
  protected:
-  static void SetUpTestSuite() {
-    db_ = new testsupport::TestDatabase();
-    server_ =
-        new testsupport::ServerProcess(testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
-    ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete db_;
-  }
   static testsupport::HttpClient As(const std::string& role, std::uint64_t id = 1) {
-    testsupport::HttpClient c(server_->base_url());
-    if (!role.empty()) c.SetToken(auth::SignHS256(auth::LoginClaims(id, role, model::Now(), 1), "test-staff-secret"));
-    return c;
+    return Client(role.empty() ? "" : testsupport::StaffToken(role, id));
   }
   static std::string Stored(const std::string& key) {
     auto r = db_->db().Run(
         [&](pqxx::nontransaction& n) { return n.exec_params("SELECT value FROM app_settings WHERE key = $1", key); });
     return r.empty() ? "<missing>" : r[0][0].as<std::string>();
   }
-  static testsupport::TestDatabase* db_;
-  static testsupport::ServerProcess* server_;
 };
-
-testsupport::TestDatabase* SettingEndpointsTest::db_ = nullptr;
-testsupport::ServerProcess* SettingEndpointsTest::server_ = nullptr;
 
 TEST_F(SettingEndpointsTest, ListingAndPublicMap) {
   auto listed = As("guru").Get("/api/admin/master/settings");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,23 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "internal/logger/crash.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 unsigned Mode(const fs::path& p) {
   struct stat st {};
@@ -48,20 +40,16 @@ std::size_t Count(const std::string& hay, const std::string& needle) {
 class CrashLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("zv_crash_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    work_.emplace("zv_crash");
+    dir_ = work_->path();
     old_umask_ = ::umask(022);
   }
   void TearDown() override {
     ::umask(old_umask_);
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
+    work_.reset();
   }
-  fs::path old_cwd_, dir_;
+  std::optional<testsupport::ScopedWorkDir> work_;
+  fs::path dir_;
   mode_t old_umask_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -18,27 +19,18 @@
 #include "internal/logger/request_log.h"
 #include "internal/middleware/recovery.h"
 #include "internal/router/engine.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::ReadFile;
 
 class RecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("zv_recovery_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    work_.emplace("zv_recovery");
 
     engine_.Use(logger::RequestLogger());
     engine_.Use(middleware::RecoveryMiddleware());
@@ -56,8 +48,7 @@ class RecoveryTest : public ::testing::Test {
                        [](httpx::Context&) { throw std::logic_error("nil map"); }});
   }
   void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
+    work_.reset();
   }
 
   httpx::Context Serve(const std::string& path, const std::string& query = "") {
@@ -80,7 +71,7 @@ class RecoveryTest : public ::testing::Test {
 
   router::Engine engine_;
   std::string stdout_;
-  fs::path old_cwd_, dir_;
+  std::optional<testsupport::ScopedWorkDir> work_;
 };
 
 }  // namespace

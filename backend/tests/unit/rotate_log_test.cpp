@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "internal/logger/crash.h"
 #include "internal/logger/rotate.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
@@ -24,18 +26,8 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // A file of the given size whose first bytes are a marker.
 void MakeSized(const fs::path& p, std::uint64_t size, const std::string& marker = "HEAD") {
@@ -54,25 +46,15 @@ void SetAge(const fs::path& p, std::chrono::hours age) {
 
 class RotateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("zv_rotate_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { work_.emplace("zv_rotate"); }
+  void TearDown() override { work_.reset(); }
   // Runs one rotation of path and returns what it printed.
   static std::string Rotate(const std::string& path, std::uint64_t limit, int copies = 5, int days = 7) {
     testing::internal::CaptureStdout();
     logger::rotateFileIfNeeded(path, limit, copies, days, system_clock::now());
     return testing::internal::GetCapturedStdout();
   }
-  fs::path old_cwd_, dir_;
+  std::optional<testsupport::ScopedWorkDir> work_;
 };
 
 }  // namespace
