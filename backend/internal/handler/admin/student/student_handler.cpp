@@ -21,32 +21,9 @@ using nlohmann::json;
 using ::student::BadRequestError;
 using ::student::NotFoundError;
 
-struct CreateRequest {
-  std::string student_id;
-  std::string name;
-  std::string password;
-  std::uint64_t level_id = 0;
-  std::uint64_t group_id = 0;
-  std::optional<std::uint64_t> program_id;
-  std::string session_name;
-  std::string room_name;
-  std::string religion;
-  std::string photo_path;
-};
-
-struct UpdateRequest {
-  std::string student_id;
-  std::string name;
-  std::string password;
-  std::uint64_t level_id = 0;
-  std::uint64_t group_id = 0;
-  std::optional<std::uint64_t> program_id;
-  std::string session_name;
-  std::string room_name;
-  std::optional<std::string> religion;
-  std::string status;
-  std::string photo_path;
-};
+// The bodies bind straight into the service's inputs: the fields are the same.
+using CreateRequest = ::student::CreateInput;
+using UpdateRequest = ::student::UpdateInput;
 
 struct BulkDeleteRequest {
   std::vector<std::uint64_t> ids;
@@ -264,19 +241,8 @@ void StudentHandler::Create(httpx::Context& c) {
     return;
   auto scope = CallerScope(c, *studentService_, "Gagal menambahkan siswa");
   if (!scope) return;
-  ::student::CreateInput in;
-  in.student_id = req.student_id;
-  in.name = req.name;
-  in.password = req.password;
-  in.level_id = req.level_id;
-  in.group_id = req.group_id;
-  in.program_id = req.program_id;
-  in.session_name = req.session_name;
-  in.room_name = req.room_name;
-  in.religion = req.religion;
-  in.photo_path = req.photo_path;
   try {
-    studentService_->Create(*scope, FormPhoto(c.req, "photo"), in);
+    studentService_->Create(*scope, FormPhoto(c.req, "photo"), req);
     c.res.Json(201, response::ApiResponse{"success", "Siswa berhasil ditambahkan", std::nullopt}.ToJSON());
   } catch (const BadRequestError& e) {
     response::Fail(c, 400, e.what());
@@ -299,20 +265,8 @@ void StudentHandler::Update(httpx::Context& c) {
     return;
   auto scope = CallerScope(c, *studentService_, "Gagal mengupdate siswa");
   if (!scope) return;
-  ::student::UpdateInput in;
-  in.student_id = req.student_id;
-  in.name = req.name;
-  in.password = req.password;
-  in.level_id = req.level_id;
-  in.group_id = req.group_id;
-  in.program_id = req.program_id;
-  in.session_name = req.session_name;
-  in.room_name = req.room_name;
-  in.religion = req.religion;
-  in.status = req.status;
-  in.photo_path = req.photo_path;
   try {
-    studentService_->Update(*scope, *id, FormPhoto(c.req, "photo"), in);
+    studentService_->Update(*scope, *id, FormPhoto(c.req, "photo"), req);
     response::Success(c, "Siswa berhasil diupdate");
   } catch (const NotFoundError& e) {
     response::Fail(c, 404, e.what());
