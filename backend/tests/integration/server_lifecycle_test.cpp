@@ -78,6 +78,17 @@ TEST(ServerLifecycle, StartsServesAndStopsGracefully) {
   EXPECT_NE(log.find("| GET    | /api/nothing-here"), std::string::npos) << log;
   EXPECT_EQ(log.find("/admin/login"), std::string::npos) << log;
 
+  // Files outside uploads/ never come back, however the path is written.
+  std::filesystem::create_directories(std::filesystem::path(server.workdir()) / "uploads");
+  std::ofstream(std::filesystem::path(server.workdir()) / "uploads" / "ok.txt") << "visible";
+  std::ofstream(std::filesystem::path(server.workdir()) / "secret.txt") << "TOP-SECRET";
+  EXPECT_EQ(http.Get("/uploads/ok.txt").body, "visible");
+  for (const char* p : {"/uploads/../secret.txt", "/uploads/%2e%2e/secret.txt", "/uploads/..%2fsecret.txt",
+                        "/storage/%2E%2E/secret.txt", "/storage/uploads/%2e%2e/%2e%2e/secret.txt"}) {
+    auto r = http.Get(p);
+    EXPECT_EQ(r.body.find("TOP-SECRET"), std::string::npos) << p;
+  }
+
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   out = server.Stdout();
   EXPECT_NE(out.find("[INFO] Menutup aplikasi..."), std::string::npos) << out;
