@@ -89,6 +89,21 @@ bool Handler::CanUseStaffPage(httpx::Context& c) {
   return role == model::role::kAdmin || (privileges_ && privileges_->CanAccess(role, "users"));
 }
 
+std::optional<std::uint64_t> Handler::OwnOrStaffTarget(httpx::Context& c, bool& staff_page) {
+  const auto id = PathID(c.req.Param("id"));
+  if (!id) {
+    response::Error(c, 400, "ID tidak valid");
+    return std::nullopt;
+  }
+  const ::users::Caller caller = CallerOf(c);
+  staff_page = CanUseStaffPage(c);
+  if (!staff_page && (caller.id == 0 || *id != caller.id)) {
+    response::Fail(c, 403, "Access denied");
+    return std::nullopt;
+  }
+  return id;
+}
+
 bool Handler::RequireStaffPage(httpx::Context& c) {
   if (CanUseStaffPage(c)) return true;
   response::Fail(c, 403, "Access denied");
@@ -134,17 +149,10 @@ void Handler::CreateUser(httpx::Context& c) {
 }
 
 void Handler::UpdateUser(httpx::Context& c) {
-  const auto id = PathID(c.req.Param("id"));
-  if (!id) {
-    response::Error(c, 400, "ID tidak valid");
-    return;
-  }
+  bool staff_page = false;
+  const auto id = OwnOrStaffTarget(c, staff_page);
+  if (!id) return;
   const ::users::Caller caller = CallerOf(c);
-  const bool staff_page = CanUseStaffPage(c);
-  if (!staff_page && (caller.id == 0 || *id != caller.id)) {
-    response::Fail(c, 403, "Access denied");
-    return;
-  }
   json body;
   if (!binding::BindMap(c, body)) return;
 
@@ -198,17 +206,10 @@ void Handler::BulkDelete(httpx::Context& c) {
 }
 
 void Handler::UploadAvatar(httpx::Context& c) {
-  const auto id = PathID(c.req.Param("id"));
-  if (!id) {
-    response::Error(c, 400, "ID tidak valid");
-    return;
-  }
+  bool staff_page = false;
+  const auto id = OwnOrStaffTarget(c, staff_page);
+  if (!id) return;
   const ::users::Caller caller = CallerOf(c);
-  const bool staff_page = CanUseStaffPage(c);
-  if (!staff_page && (caller.id == 0 || *id != caller.id)) {
-    response::Fail(c, 403, "Access denied");
-    return;
-  }
   const httpx::MultipartPart* file = c.req.FormFile("file");
   if (file == nullptr) {
     response::Error(c, 400, "File tidak ditemukan");

@@ -4,7 +4,9 @@
 // list by role, the update of one's own account and one's own avatar are open
 // to every staff role.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "internal/httpx/http.h"
 
@@ -37,6 +39,9 @@ class Handler {
   // Whether the caller may use the staff page; writes the 403 answer when not.
   bool RequireStaffPage(httpx::Context& c);
   bool CanUseStaffPage(httpx::Context& c);
+  // The account named by the path, when the caller may change it: any account
+  // with the staff page, else only its own. Writes the 400/403 answer when not.
+  std::optional<std::uint64_t> OwnOrStaffTarget(httpx::Context& c, bool& staff_page);
 
   std::shared_ptr<::users::UserService> svc_;
   std::shared_ptr<::master_data::PrivilegeService> privileges_;
