@@ -1,0 +1,59 @@
+#include "internal/handler/common/params.h"
+
+#include <charconv>
+
+#include "internal/middleware/identity.h"
+#include "internal/service/master_data/privilege_service.h"
+#include "internal/utils/response/response.h"
+
+namespace handler {
+
+std::optional<std::uint64_t> ParseUint(std::string_view text, std::uint64_t max) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v > max) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> ParseInt(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::uint64_t> PathID(httpx::Context& c, std::string_view name, const std::string& message,
+                                    Envelope envelope, std::uint64_t max) {
+  auto v = ParseUint(c.req.Param(name), max);
+  if (!v) {
+    if (envelope == Envelope::Fail) {
+      response::Fail(c, 400, message);
+    } else {
+      response::Error(c, 400, message);
+    }
+  }
+  return v;
+}
+
+std::uint64_t LenientPathID(const std::string& text) {
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v < 0) return 0;
+  return static_cast<std::uint64_t>(v);
+}
+
+long long QueryInt(const httpx::Context& c, std::string_view key, long long fallback) {
+  auto v = ParseInt(c.req.Query(key));
+  return v ? *v : fallback;
+}
+
+bool RequirePrivilege(httpx::Context& c, ::master_data::PrivilegeService& privileges, const std::string& key) {
+  if (privileges.CanAccess(middleware::getAuthRole(c), key)) return true;
+  response::Fail(c, 403, "Access denied");
+  return false;
+}
+
+}  // namespace handler

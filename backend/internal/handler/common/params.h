@@ -1,0 +1,42 @@
+#pragma once
+// Readers of what a request names: path ids, query numbers, the privilege
+// check. Each reader that can refuse writes the answer itself and says so.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/handler/common/reply.h"
+#include "internal/httpx/http.h"
+
+namespace master_data {
+class PrivilegeService;
+}
+
+namespace handler {
+
+// A decimal whole number within [0, max]: no sign, no blanks, no fraction.
+std::optional<std::uint64_t> ParseUint(std::string_view text, std::uint64_t max = UINT64_MAX);
+
+// A decimal whole number as Go's strconv.Atoi reads it (an optional sign,
+// 64-bit signed range).
+std::optional<std::int64_t> ParseInt(std::string_view text);
+
+// The path parameter `name` as an unsigned id no larger than `max`; on failure
+// writes 400 with `message` in the given envelope and returns nullopt.
+std::optional<std::uint64_t> PathID(httpx::Context& c, std::string_view name, const std::string& message,
+                                    Envelope envelope = Envelope::Fail, std::uint64_t max = UINT64_MAX);
+
+// The path parameter read leniently: a decimal whole number, else 0 (also for
+// negative numbers and numbers too large for an id). 0 matches no row.
+std::uint64_t LenientPathID(const std::string& text);
+
+// A query parameter as a whole number; missing or unreadable gives `fallback`.
+long long QueryInt(const httpx::Context& c, std::string_view key, long long fallback);
+
+// Refuses with 403 "Access denied" (status "fail") when the caller's role lacks
+// the privilege key; administrators always pass. Returns whether to go on.
+bool RequirePrivilege(httpx::Context& c, ::master_data::PrivilegeService& privileges, const std::string& key);
+
+}  // namespace handler

@@ -1,0 +1,84 @@
+#include "internal/handler/common/reply.h"
+
+#include "internal/utils/response/response.h"
+
+namespace handler {
+
+namespace {
+
+Reply Make(int status, std::string prefix, Envelope e) { return Reply{status, e, std::move(prefix)}; }
+
+}  // namespace
+
+Answers& Answers::NotFound(int s, std::string p, Envelope e) {
+  not_found = Make(s, std::move(p), e);
+  return *this;
+}
+Answers& Answers::BadRequest(int s, std::string p, Envelope e) {
+  bad_request = Make(s, std::move(p), e);
+  return *this;
+}
+Answers& Answers::Refused(int s, std::string p, Envelope e) {
+  refused = Make(s, std::move(p), e);
+  return *this;
+}
+Answers& Answers::Forbidden(int s, std::string p, Envelope e) {
+  forbidden = Make(s, std::move(p), e);
+  return *this;
+}
+Answers& Answers::InUse(int s, std::string p, Envelope e) {
+  in_use = Make(s, std::move(p), e);
+  return *this;
+}
+Answers& Answers::Unprocessable(int s, std::string p, Envelope e) {
+  unprocessable = Make(s, std::move(p), e);
+  return *this;
+}
+Answers& Answers::Other(int s, std::string p, Envelope e) {
+  other = Make(s, std::move(p), e);
+  return *this;
+}
+Answers& Answers::All(int s, std::string p, Envelope e) {
+  Reply r = Make(s, std::move(p), e);
+  not_found = bad_request = refused = forbidden = in_use = unprocessable = other = r;
+  return *this;
+}
+
+const Reply& Answers::For(service::ErrorKind kind) const {
+  switch (kind) {
+    case service::ErrorKind::NotFound:
+      return not_found;
+    case service::ErrorKind::BadRequest:
+      return bad_request;
+    case service::ErrorKind::Refused:
+      return refused;
+    case service::ErrorKind::Forbidden:
+      return forbidden;
+    case service::ErrorKind::InUse:
+      return in_use;
+    case service::ErrorKind::Unprocessable:
+      return unprocessable;
+  }
+  return other;
+}
+
+void WriteFailure(httpx::Context& c, const Answers& answers, const std::exception& e) {
+  const Reply* reply = &answers.other;
+  std::optional<nlohmann::ordered_json> data;
+  if (const auto* se = dynamic_cast<const service::Error*>(&e)) {
+    reply = &answers.For(se->kind());
+    data = se->data();
+  }
+  std::string message = reply->prefix + response::ErrorText(e);
+  if (reply->envelope == Envelope::Fail) {
+    response::Fail(c, reply->status, message, std::move(data));
+  } else {
+    response::Error(c, reply->status, message);
+  }
+}
+
+void Created(httpx::Context& c, const std::string& message, nlohmann::ordered_json data) {
+  c.res.Json(201, response::ApiResponse{"success", message, std::move(data)}.ToJSON());
+}
+
+}  // namespace handler

@@ -1,0 +1,77 @@
+#pragma once
+// One way for a handler to run a service call and answer its failures.
+//
+//   void BankHandler::Delete(httpx::Context& c) {
+//     auto id = handler::PathID(c, "id", "ID Bank Soal tidak valid");
+//     if (!id) return;                                    // 400 already written
+//     handler::Serve(c, handler::Answers().Other(500, "Gagal menghapus bank: "), [&] {
+//       service_->Delete(*id);
+//       response::Success(c, "Bank deleted");
+//     });
+//   }
+//
+// A service::Error answers with the status and envelope the route gives its
+// kind (the defaults below unless the route changes them); anything else is
+// the route's `other` answer. Every message goes through the response
+// functions, so it is humanised like any other failure.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "internal/httpx/http.h"
+#include "internal/service/errors.h"
+
+namespace handler {
+
+enum class Envelope { Fail, Error };
+
+struct Reply {
+  int status = 500;
+  Envelope envelope = Envelope::Error;
+  std::string prefix;  // put before the failure's text
+};
+
+// How one route answers each kind of failure.
+struct Answers {
+  Reply not_found{404, Envelope::Error, ""};
+  Reply bad_request{400, Envelope::Error, ""};
+  Reply refused{400, Envelope::Error, ""};
+  Reply forbidden{403, Envelope::Fail, ""};
+  Reply in_use{400, Envelope::Error, ""};
+  Reply unprocessable{422, Envelope::Fail, ""};
+  Reply other{500, Envelope::Error, ""};  // anything that is not a service::Error
+
+  Answers& NotFound(int status, std::string prefix = "", Envelope e = Envelope::Error);
+  Answers& BadRequest(int status, std::string prefix = "", Envelope e = Envelope::Error);
+  Answers& Refused(int status, std::string prefix = "", Envelope e = Envelope::Error);
+  Answers& Forbidden(int status, std::string prefix = "", Envelope e = Envelope::Fail);
+  Answers& InUse(int status, std::string prefix = "", Envelope e = Envelope::Error);
+  Answers& Unprocessable(int status, std::string prefix = "", Envelope e = Envelope::Fail);
+  Answers& Other(int status, std::string prefix = "", Envelope e = Envelope::Error);
+  // Every kind, service errors included, answered alike.
+  Answers& All(int status, std::string prefix = "", Envelope e = Envelope::Error);
+
+  const Reply& For(service::ErrorKind kind) const;
+};
+
+// Writes the answer the route gives this failure.
+void WriteFailure(httpx::Context& c, const Answers& answers, const std::exception& e);
+
+// Runs fn(); a failure it throws is answered as `answers` says. Returns
+// whether fn finished normally.
+template <class F>
+bool Serve(httpx::Context& c, const Answers& answers, F&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    WriteFailure(c, answers, e);
+    return false;
+  }
+}
+
+// HTTP 201 with the success envelope.
+void Created(httpx::Context& c, const std::string& message, nlohmann::ordered_json data);
+
+}  // namespace handler
