@@ -41,6 +41,12 @@ class StudentHandler;
 namespace handler::users {
 class Handler;
 }
+namespace handler::student_exam {
+class ExamRunnerHandler;
+}
+namespace handler::student_dashboard {
+class DashboardHandler;
+}
 
 namespace router {
 
@@ -55,6 +61,8 @@ struct Handlers {
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
   std::shared_ptr<handler::master_data::ClassHandler> classes;
   std::shared_ptr<handler::master_data::SubjectHandler> subjects;
+  std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
+  std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
 };
 
 struct RouterOptions {
