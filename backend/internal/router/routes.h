@@ -44,6 +44,12 @@ class Handler;
 namespace handler::schedule {
 class ScheduleHandler;
 }
+namespace handler::student_exam {
+class ExamRunnerHandler;
+}
+namespace handler::student_dashboard {
+class DashboardHandler;
+}
 
 namespace router {
 
@@ -59,6 +65,8 @@ struct Handlers {
   std::shared_ptr<handler::master_data::ClassHandler> classes;
   std::shared_ptr<handler::master_data::SubjectHandler> subjects;
   std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
+  std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
+  std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
 };
 
 struct RouterOptions {
