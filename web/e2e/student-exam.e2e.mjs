@@ -25,8 +25,11 @@ function seed(t) {
              '{"multiple_choice":{"count":2}}', now(), now()) RETURNING id`,
   );
   for (const n of [1, 2]) {
-    const q = sql(t, `INSERT INTO questions (bank_id, type, content, created_at, updated_at)
-                      VALUES (${bank}, 'multiple_choice', 'Soal ${n}', now(), now()) RETURNING id`);
+    const q = sql(
+      t,
+      `INSERT INTO questions (bank_id, type, content, created_at, updated_at)
+                      VALUES (${bank}, 'multiple_choice', 'Soal ${n}', now(), now()) RETURNING id`,
+    );
     sql(t, `INSERT INTO question_options (question_id, option_text, is_correct) VALUES (${q}, 'A', true), (${q}, 'B', false)`);
   }
   const schedule = (title, extra) =>
@@ -44,10 +47,16 @@ function seed(t) {
     sql(t, `INSERT INTO schedule_groups (schedule_id, group_id) VALUES (${s}, ${cls})`);
   }
   const setting = (key, value) =>
-    sql(t, `INSERT INTO app_settings (key, value) VALUES ('${key}', ${value})
-            ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value`);
-  sql(t, `INSERT INTO exam_sessions (schedule_id, student_id, status, started_at, device_id, created_at, updated_at)
-          SELECT ${elsewhere}, id, 'ongoing', now(), 'LAB-PC-99', now(), now() FROM students WHERE student_id = '${code}'`);
+    sql(
+      t,
+      `INSERT INTO app_settings (key, value) VALUES ('${key}', ${value})
+            ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value`,
+    );
+  sql(
+    t,
+    `INSERT INTO exam_sessions (schedule_id, student_id, status, started_at, device_id, created_at, updated_at)
+     SELECT ${elsewhere}, id, 'ongoing', now(), 'LAB-PC-99', now(), now() FROM students WHERE student_id = '${code}'`,
+  );
   setting('cbt_active_token', "'E2ETKN'");
   setting('cbt_active_token_expires_at', "to_char((now() + interval '1 hour') AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')");
   return { withToken, elsewhere };
@@ -90,11 +99,7 @@ export default [
       const stored = await t.storage();
       t.assert.ok(/^[A-Za-z0-9]{16}$/.test(stored.cbt_device_id || ''), `cbt_device_id: ${stored.cbt_device_id}`);
       const sessionId = t.path().split('/')[3];
-      t.assert.equal(
-        sql(t, `SELECT device_id FROM exam_sessions WHERE id = ${sessionId}`),
-        stored.cbt_device_id,
-        'the session is bound to this browser',
-      );
+      t.assert.equal(sql(t, `SELECT device_id FROM exam_sessions WHERE id = ${sessionId}`), stored.cbt_device_id, 'the session is bound to this browser');
     },
   },
 ];

@@ -32,6 +32,9 @@ class StudentService;
 namespace users {
 class UserService;
 }
+namespace schedule {
+class ScheduleService;
+}
 namespace exam {
 class SessionLocks;
 class OpaqueOptionIDs;
@@ -52,6 +55,7 @@ struct App {
   std::shared_ptr<users::UserService> user_service;
   std::shared_ptr<audit::AuditLogService> audit_service;
   std::shared_ptr<master_data::MasterDataService> master_data_service;
+  std::shared_ptr<schedule::ScheduleService> schedule_service;
   // The one exam session lock of the process, shared by every service that
   // reads or changes a session's answers or question order.
   std::shared_ptr<exam::SessionLocks> exam_session_locks;

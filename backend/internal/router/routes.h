@@ -41,6 +41,9 @@ class StudentHandler;
 namespace handler::users {
 class Handler;
 }
+namespace handler::schedule {
+class ScheduleHandler;
+}
 namespace handler::student_exam {
 class ExamRunnerHandler;
 }
@@ -61,6 +64,7 @@ struct Handlers {
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
   std::shared_ptr<handler::master_data::ClassHandler> classes;
   std::shared_ptr<handler::master_data::SubjectHandler> subjects;
+  std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
   std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
   std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
 };
