@@ -87,6 +87,16 @@ export const staffRoutes = [
     meta: { title: 'Ubah Jadwal Ujian', privilege: 'schedules' },
   },
   {
+    path: 'monitoring',
+    name: 'admin-monitoring',
+    component: () => import('../views/admin/monitoring/MonitoringPage.vue'),
+    meta: {
+      title: 'Monitoring Ujian',
+      privilege: 'monitoring',
+      nav: { label: 'Monitoring', icon: 'monitor', section: 'ujian', order: 55, description: 'Pantau peserta, token, pengumuman dan pelanggaran' },
+    },
+  },
+  {
     path: 'users',
     name: 'admin-users',
     component: () => import('../views/admin/users/UsersPage.vue'),
