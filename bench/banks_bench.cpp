@@ -8,9 +8,8 @@
 //   GET /api/admin/banks/:id            p95 <= 100 ms
 //   GET /api/admin/banks/:id/questions  p95 <= 100 ms
 //   GET /api/admin/banks/paginated      p95 <= 50 ms
-// Statements per request are read from PostgreSQL's table statistics (scans of
-// the bank tables per request) for the big and the small bank: they must not
-// grow with the number of questions.
+// Statements per request are counted in PostgreSQL's statement log for the big
+// and the small bank: they must not grow with the number of questions.
 //
 // Run: build/bin/bench_banks [requests per client, default 40]
 // Exit code 1 when a target is missed.
@@ -19,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <pqxx/pqxx>
 #include <string>
 #include <thread>
@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kClients = 8;
+int kClients = 8;
 
 struct Result {
   double p50 = 0, p95 = 0, max = 0;
@@ -69,29 +69,48 @@ Result Measure(const std::string& base, const std::string& token, const std::str
   return r;
 }
 
-// Scans (sequential and index) of the bank tables so far.
-long long Scans(testsupport::TestDatabase& db) {
-  return db.db().Run([](pqxx::nontransaction& n) {
-    return n
-        .exec(
-            "SELECT coalesce(sum(coalesce(seq_scan, 0) + coalesce(idx_scan, 0)), 0) FROM pg_stat_user_tables "
-            "WHERE relname IN ('question_banks', 'questions', 'question_options', 'question_passages', "
-            "'cbt_bank_accesses', 'subjects', 'users')")[0][0]
-        .as<long long>();
-  });
+// Statements per request: the database logs every statement it runs
+// (log_statement = all for this database); the lines between two markers are
+// counted. Needs the cluster's log file: $PG_LOG, or server.log in $PGHOST
+// (as scripts/lib/pg.sh starts clusters). Returns -1 when there is none.
+std::string LogPath() {
+  if (const char* p = std::getenv("PG_LOG")) return p;
+  if (const char* h = std::getenv("PGHOST")) return std::string(h) + "/server.log";
+  return "";
 }
 
-// Statements (table scans) per request, after the server's statistics are flushed.
-double ScansPerRequest(testsupport::TestDatabase& db, const std::string& base, const std::string& token,
-                       const std::string& path) {
-  constexpr int kRequests = 20;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const long long before = Scans(db);
+double StatementsPerRequest(testsupport::TestDatabase& db, const std::string& base, const std::string& token,
+                            const std::string& path) {
+  constexpr int kRequests = 10;
+  const std::string log = LogPath();
+  std::ifstream probe(log);
+  if (!probe) return -1;
+  static int marker = 0;
+  const std::string begin = "zv-bench-begin-" + std::to_string(++marker);
+  const std::string end = "zv-bench-end-" + std::to_string(marker);
+  auto mark = [&](const std::string& m) { db.Exec("SELECT '" + m + "'"); };
+  mark(begin);
   testsupport::HttpClient client(base);
   client.SetToken(token);
   for (int i = 0; i < kRequests; ++i) client.Get(path);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  return static_cast<double>(Scans(db) - before) / kRequests;
+  mark(end);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ifstream in(log);
+  std::string line;
+  bool inside = false;
+  long count = 0;
+  while (std::getline(in, line)) {
+    if (line.find(begin) != std::string::npos) {
+      inside = true;
+      continue;
+    }
+    if (line.find(end) != std::string::npos) break;
+    if (inside &&
+        (line.find("LOG:  execute") != std::string::npos || line.find("LOG:  statement:") != std::string::npos)) {
+      ++count;
+    }
+  }
+  return static_cast<double>(count) / kRequests;
 }
 
 void Seed(testsupport::TestDatabase& db) {
@@ -131,7 +150,9 @@ void Seed(testsupport::TestDatabase& db) {
 
 int main(int argc, char** argv) {
   const int per_client = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  if (const char* c = std::getenv("BENCH_CLIENTS")) kClients = std::max(1, std::atoi(c));
   testsupport::TestDatabase db;
+  testsupport::AdminExec("ALTER DATABASE " + db.name() + " SET log_statement = 'all'");
   testsupport::ServerProcess server(testsupport::ServerEnv(db.Host(), db.Port(), db.User(), db.name()));
   if (!server.Start()) {
     std::fprintf(stderr, "server did not start:\n%s\n%s\n", server.Stdout().c_str(), server.Stderr().c_str());
@@ -175,11 +196,15 @@ int main(int argc, char** argv) {
 
   for (const auto& [name, suffix] :
        {std::pair<const char*, const char*>{"GET /banks/:id", ""}, {"GET /banks/:id/questions", "/questions"}}) {
-    const double many = ScansPerRequest(db, base, admin, "/api/admin/banks/" + big + suffix);
-    const double few = ScansPerRequest(db, base, admin, "/api/admin/banks/" + small + suffix);
-    const bool pass = many <= few + 0.5;
+    const double many = StatementsPerRequest(db, base, admin, "/api/admin/banks/" + big + suffix);
+    const double few = StatementsPerRequest(db, base, admin, "/api/admin/banks/" + small + suffix);
+    if (many < 0) {
+      std::printf("%-45s statements per request: not measured (no log file; set PG_LOG)\n", name);
+      continue;
+    }
+    const bool pass = many <= few;
     ok = ok && pass;
-    std::printf("%-45s table scans per request: 500 questions %.1f, 10 questions %.1f %s\n", name, many, few,
+    std::printf("%-45s statements per request: 500 questions %.1f, 10 questions %.1f %s\n", name, many, few,
                 pass ? "ok" : "GROWS");
   }
   return ok ? 0 : 1;
