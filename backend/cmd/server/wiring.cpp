@@ -1,6 +1,10 @@
 #include "cmd/server/wiring.h"
 
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/bank_handler.h"
+#include "internal/handler/admin/bank/mix_bank_handler.h"
+#include "internal/handler/admin/bank/passage_handler.h"
+#include "internal/handler/admin/bank/question_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
@@ -14,6 +18,10 @@
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/bank/mix_bank_service.h"
+#include "internal/service/bank/passage_service.h"
+#include "internal/service/bank/question_bank_service.h"
+#include "internal/service/bank/question_service.h"
 #include "internal/service/master_data/institution_service.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/privilege_service.h"
@@ -38,6 +46,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.user_service = std::make_shared<users::UserService>(db, config::GetString("DEFAULT_STAFF_PASSWORD"));
   app.audit_service = std::make_shared<audit::AuditLogService>(db);
   app.master_data_service = std::make_shared<master_data::MasterDataService>(db);
+  app.bank_service = std::make_shared<bank::QuestionBankService>(db, app.audit_service);
+  app.question_service = std::make_shared<bank::QuestionService>(db);
+  app.passage_service = std::make_shared<bank::PassageService>(db);
+  app.mix_bank_service = std::make_shared<bank::MixBankService>(db);
 
   // Handlers.
   auto& h = app.handlers;
@@ -51,6 +63,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.audit_log = std::make_shared<handler::audit::AuditLogHandler>(app.audit_service);
   h.classes = std::make_shared<handler::master_data::ClassHandler>(app.master_data_service, app.privilege_service);
   h.subjects = std::make_shared<handler::master_data::SubjectHandler>(app.master_data_service, app.privilege_service);
+  h.banks = std::make_shared<handler::bank::BankHandler>(app.bank_service, app.privilege_service, app.audit_service);
+  h.questions = std::make_shared<handler::bank::QuestionHandler>(app.question_service, app.privilege_service);
+  h.passages = std::make_shared<handler::bank::PassageHandler>(app.passage_service, app.privilege_service);
+  h.mix_banks = std::make_shared<handler::bank::MixBankHandler>(app.mix_bank_service, app.privilege_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;

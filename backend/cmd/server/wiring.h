@@ -32,6 +32,12 @@ class StudentService;
 namespace users {
 class UserService;
 }
+namespace bank {
+class QuestionBankService;
+class QuestionService;
+class PassageService;
+class MixBankService;
+}  // namespace bank
 
 namespace app {
 
@@ -46,6 +52,10 @@ struct App {
   std::shared_ptr<users::UserService> user_service;
   std::shared_ptr<audit::AuditLogService> audit_service;
   std::shared_ptr<master_data::MasterDataService> master_data_service;
+  std::shared_ptr<bank::QuestionBankService> bank_service;
+  std::shared_ptr<bank::QuestionService> question_service;
+  std::shared_ptr<bank::PassageService> passage_service;
+  std::shared_ptr<bank::MixBankService> mix_bank_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

@@ -41,6 +41,12 @@ class StudentHandler;
 namespace handler::users {
 class Handler;
 }
+namespace handler::bank {
+class BankHandler;
+class QuestionHandler;
+class PassageHandler;
+class MixBankHandler;
+}  // namespace handler::bank
 
 namespace router {
 
@@ -55,6 +61,10 @@ struct Handlers {
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
   std::shared_ptr<handler::master_data::ClassHandler> classes;
   std::shared_ptr<handler::master_data::SubjectHandler> subjects;
+  std::shared_ptr<handler::bank::BankHandler> banks;
+  std::shared_ptr<handler::bank::QuestionHandler> questions;
+  std::shared_ptr<handler::bank::PassageHandler> passages;
+  std::shared_ptr<handler::bank::MixBankHandler> mix_banks;
 };
 
 struct RouterOptions {
