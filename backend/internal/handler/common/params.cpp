@@ -46,27 +46,6 @@ std::uint64_t LenientPathID(const std::string& text) {
   return static_cast<std::uint64_t>(v);
 }
 
-std::optional<std::uint64_t> SignedPathID(httpx::Context& c, std::string_view name, const std::string& message,
-                                          Envelope envelope) {
-  const std::string text = c.req.Param(name);
-  std::string_view s = text;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  auto v = ParseUint(s);
-  if (!v) {
-    if (envelope == Envelope::Fail) {
-      response::Fail(c, 400, message);
-    } else {
-      response::Error(c, 400, message);
-    }
-    return std::nullopt;
-  }
-  return negative ? 0 : *v;
-}
-
 long long QueryInt(const httpx::Context& c, std::string_view key, long long fallback) {
   auto v = ParseInt(c.req.Query(key));
   return v ? *v : fallback;

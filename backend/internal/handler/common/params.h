@@ -32,12 +32,6 @@ std::optional<std::uint64_t> PathID(httpx::Context& c, std::string_view name, co
 // negative numbers and numbers too large for an id). 0 matches no row.
 std::uint64_t LenientPathID(const std::string& text);
 
-// The path parameter as a signed whole number where a negative one names no
-// record and reads as 0 ("-3" -> 0, "+5" -> 5); anything else (blanks, a
-// fraction, a number beyond an id) writes 400 with `message` and returns nullopt.
-std::optional<std::uint64_t> SignedPathID(httpx::Context& c, std::string_view name, const std::string& message,
-                                          Envelope envelope = Envelope::Fail);
-
 // A query parameter as a whole number; missing or unreadable gives `fallback`.
 long long QueryInt(const httpx::Context& c, std::string_view key, long long fallback);
 

@@ -56,10 +56,20 @@ std::optional<::student::Photo> FormPhoto(const httpx::Request& req) {
   return ::student::Photo{part->filename, part->data};
 }
 
-// A student path id: a signed whole number where a negative one names no
-// student; anything else is refused with 400 and the route's sentence.
+// A student path id: a whole number with an optional sign, where a negative
+// one names no student and reads as 0; anything else is refused with 400 and
+// the route's sentence.
 std::optional<std::uint64_t> StudentID(httpx::Context& c, const std::string& message) {
-  return SignedPathID(c, "id", message);
+  const std::string text = c.req.Param("id");
+  std::string_view s = text;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  auto v = ParseUint(s);
+  if (!v) {
+    response::Fail(c, 400, message);
+    return std::nullopt;
+  }
+  return negative ? 0 : *v;
 }
 
 // Route failures other than the service's refusals: 500 "<failure>: <cause>".
