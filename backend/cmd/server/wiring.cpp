@@ -6,6 +6,7 @@
 #include "internal/handler/admin/master_data/privilege_handler.h"
 #include "internal/handler/admin/master_data/setting_handler.h"
 #include "internal/handler/admin/master_data/subject_handler.h"
+#include "internal/handler/admin/schedule/schedule_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
@@ -17,6 +18,7 @@
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/privilege_service.h"
 #include "internal/service/master_data/setting_service.h"
+#include "internal/service/schedule/schedule_service.h"
 #include "internal/service/student/student_service.h"
 #include "internal/service/users/user_service.h"
 
@@ -36,6 +38,9 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.user_service = std::make_shared<users::UserService>(db, config::GetString("DEFAULT_STAFF_PASSWORD"));
   app.audit_service = std::make_shared<audit::AuditLogService>(db);
   app.master_data_service = std::make_shared<master_data::MasterDataService>(db);
+  // Rescoring after a question is voided or restored, and the explicit
+  // recalculation; scores nothing until the scoring engine is plugged in here.
+  app.schedule_service = std::make_shared<schedule::ScheduleService>(db, schedule::NoRescoring(), cfg.DB.Timezone);
 
   // Handlers.
   auto& h = app.handlers;
@@ -49,6 +54,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.audit_log = std::make_shared<handler::audit::AuditLogHandler>(app.audit_service);
   h.classes = std::make_shared<handler::master_data::ClassHandler>(app.master_data_service, app.privilege_service);
   h.subjects = std::make_shared<handler::master_data::SubjectHandler>(app.master_data_service, app.privilege_service);
+  h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;

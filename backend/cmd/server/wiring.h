@@ -32,6 +32,9 @@ class StudentService;
 namespace users {
 class UserService;
 }
+namespace schedule {
+class ScheduleService;
+}
 
 namespace app {
 
@@ -46,6 +49,7 @@ struct App {
   std::shared_ptr<users::UserService> user_service;
   std::shared_ptr<audit::AuditLogService> audit_service;
   std::shared_ptr<master_data::MasterDataService> master_data_service;
+  std::shared_ptr<schedule::ScheduleService> schedule_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;
