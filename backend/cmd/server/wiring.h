@@ -32,6 +32,12 @@ class StudentService;
 namespace users {
 class UserService;
 }
+namespace schedule {
+class EventService;
+class SessionService;
+class RoomService;
+class AllocationService;
+}  // namespace schedule
 
 namespace app {
 
@@ -46,6 +52,10 @@ struct App {
   std::shared_ptr<users::UserService> user_service;
   std::shared_ptr<audit::AuditLogService> audit_service;
   std::shared_ptr<master_data::MasterDataService> master_data_service;
+  std::shared_ptr<schedule::EventService> event_service;
+  std::shared_ptr<schedule::SessionService> session_service;
+  std::shared_ptr<schedule::RoomService> room_service;
+  std::shared_ptr<schedule::AllocationService> allocation_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

@@ -41,6 +41,12 @@ class StudentHandler;
 namespace handler::users {
 class Handler;
 }
+namespace handler::schedule {
+class EventHandler;
+class SessionHandler;
+class RoomHandler;
+class AllocationHandler;
+}  // namespace handler::schedule
 
 namespace router {
 
@@ -55,6 +61,10 @@ struct Handlers {
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
   std::shared_ptr<handler::master_data::ClassHandler> classes;
   std::shared_ptr<handler::master_data::SubjectHandler> subjects;
+  std::shared_ptr<handler::schedule::EventHandler> events;
+  std::shared_ptr<handler::schedule::SessionHandler> event_sessions;
+  std::shared_ptr<handler::schedule::RoomHandler> rooms;
+  std::shared_ptr<handler::schedule::AllocationHandler> allocations;
 };
 
 struct RouterOptions {
