@@ -63,7 +63,15 @@ async function runTest(test) {
     headless: true,
     viewport: { width: 1366, height: 768 },
     locale: 'id-ID',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
   const consoleErrors = [];
   try {
@@ -122,7 +130,12 @@ for (const file of files) {
       console.log(`ok    ${name} (${Date.now() - started} ms)`);
     } catch (e) {
       failed++;
-      console.log(`FAIL  ${name}\n      ${String(e?.stack || e).split('\n').slice(0, 6).join('\n      ')}`);
+      console.log(
+        `FAIL  ${name}\n      ${String(e?.stack || e)
+          .split('\n')
+          .slice(0, 6)
+          .join('\n      ')}`,
+      );
     }
   }
 }

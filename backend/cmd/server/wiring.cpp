@@ -10,6 +10,7 @@
 #include "internal/handler/admin/schedule/event_handler.h"
 #include "internal/handler/admin/schedule/room_handler.h"
 #include "internal/handler/admin/schedule/session_handler.h"
+#include "internal/handler/admin/schedule/schedule_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
@@ -26,6 +27,7 @@
 #include "internal/service/schedule/event_service.h"
 #include "internal/service/schedule/room_service.h"
 #include "internal/service/schedule/session_service.h"
+#include "internal/service/schedule/schedule_service.h"
 #include "internal/service/student/student_service.h"
 #include "internal/service/users/user_service.h"
 #include "internal/utils/random/shuffle.h"
@@ -52,6 +54,9 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.room_service = std::make_shared<schedule::RoomService>(db);
   // Each run of random_global draws its shuffle seed from the secure source.
   app.allocation_service = std::make_shared<schedule::AllocationService>(db, random_order::SecureSeed);
+  // Rescoring after a question is voided or restored, and the explicit
+  // recalculation; scores nothing until the scoring engine is plugged in here.
+  app.schedule_service = std::make_shared<schedule::ScheduleService>(db, schedule::NoRescoring(), cfg.DB.Timezone);
 
   // Handlers.
   auto& h = app.handlers;
@@ -69,6 +74,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.event_sessions = std::make_shared<handler::schedule::SessionHandler>(app.session_service, app.privilege_service);
   h.rooms = std::make_shared<handler::schedule::RoomHandler>(app.room_service, app.privilege_service);
   h.allocations = std::make_shared<handler::schedule::AllocationHandler>(app.allocation_service, app.privilege_service);
+  h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;

@@ -37,6 +37,7 @@ class EventService;
 class SessionService;
 class RoomService;
 class AllocationService;
+class ScheduleService;
 }  // namespace schedule
 
 namespace app {
@@ -56,6 +57,7 @@ struct App {
   std::shared_ptr<schedule::SessionService> session_service;
   std::shared_ptr<schedule::RoomService> room_service;
   std::shared_ptr<schedule::AllocationService> allocation_service;
+  std::shared_ptr<schedule::ScheduleService> schedule_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

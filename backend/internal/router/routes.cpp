@@ -10,6 +10,7 @@
 #include "internal/handler/admin/schedule/event_handler.h"
 #include "internal/handler/admin/schedule/room_handler.h"
 #include "internal/handler/admin/schedule/session_handler.h"
+#include "internal/handler/admin/schedule/schedule_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
@@ -158,6 +159,29 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.DELETE("/users/:id", Call(h.users, &Handler::DeleteUser));
     admin.POST("/users/bulk-delete", Call(h.users, &Handler::BulkDelete));
     admin.POST("/users/:id/avatar", Call(h.users, &Handler::UploadAvatar));
+  }
+
+  // Exam schedules. The literal segments form-data, stats and bulk-* win over :id.
+  if (h.schedule) {
+    using handler::schedule::ScheduleHandler;
+    admin.GET("/schedules", Call(h.schedule, &ScheduleHandler::GetPaginated));
+    admin.GET("/schedules/form-data", Call(h.schedule, &ScheduleHandler::GetFormData));
+    admin.GET("/schedules/stats", Call(h.schedule, &ScheduleHandler::GetStats));
+    admin.GET("/schedules/:id", Call(h.schedule, &ScheduleHandler::GetByID));
+    admin.POST("/schedules", Call(h.schedule, &ScheduleHandler::Create));
+    admin.PUT("/schedules/:id", Call(h.schedule, &ScheduleHandler::Update));
+    admin.DELETE("/schedules/:id", Call(h.schedule, &ScheduleHandler::Delete));
+    admin.POST("/schedules/:id/duplicate", Call(h.schedule, &ScheduleHandler::Duplicate));
+    admin.POST("/schedules/:id/toggle-active", Call(h.schedule, &ScheduleHandler::ToggleActive));
+    admin.POST("/schedules/:id/archive", Call(h.schedule, &ScheduleHandler::Archive));
+    admin.POST("/schedules/:id/restore", Call(h.schedule, &ScheduleHandler::Restore));
+    admin.POST("/schedules/bulk-archive", Call(h.schedule, &ScheduleHandler::BulkArchive));
+    admin.POST("/schedules/bulk-restore", Call(h.schedule, &ScheduleHandler::BulkRestore));
+    admin.POST("/schedules/bulk-delete", Call(h.schedule, &ScheduleHandler::BulkDelete));
+    admin.POST("/schedules/:id/void-question", Call(h.schedule, &ScheduleHandler::VoidQuestion));
+    admin.DELETE("/schedules/:id/void-question/:question_id", Call(h.schedule, &ScheduleHandler::UnvoidQuestion));
+    admin.POST("/schedules/:id/recalculate-scores", Call(h.schedule, &ScheduleHandler::RecalculateScores));
+    admin.GET("/schedules/:id/questions", Call(h.schedule, &ScheduleHandler::GetQuestions));
   }
 
   if (h.audit_log) {

@@ -46,6 +46,7 @@ class EventHandler;
 class SessionHandler;
 class RoomHandler;
 class AllocationHandler;
+class ScheduleHandler;
 }  // namespace handler::schedule
 
 namespace router {
@@ -65,6 +66,7 @@ struct Handlers {
   std::shared_ptr<handler::schedule::SessionHandler> event_sessions;
   std::shared_ptr<handler::schedule::RoomHandler> rooms;
   std::shared_ptr<handler::schedule::AllocationHandler> allocations;
+  std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
 };
 
 struct RouterOptions {
