@@ -14,11 +14,17 @@
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
+#include "internal/handler/student/dashboard/dashboard_handler.h"
+#include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/repository/student/student_repository.h"
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/exam/exam_runner_service.h"
+#include "internal/service/exam/option_ids.h"
+#include "internal/service/exam/session_locks.h"
+#include "internal/service/exam/student_dashboard_svc.h"
 #include "internal/service/master_data/institution_service.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/privilege_service.h"
@@ -57,6 +63,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   // Rescoring after a question is voided or restored, and the explicit
   // recalculation; scores nothing until the scoring engine is plugged in here.
   app.schedule_service = std::make_shared<schedule::ScheduleService>(db, schedule::NoRescoring(), cfg.DB.Timezone);
+  app.exam_session_locks = std::make_shared<exam::SessionLocks>();
+  app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(cfg.JWT.Secret);
+  app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
+  app.student_dashboard_service = std::make_shared<exam::StudentDashboardService>(db);
 
   // Handlers.
   auto& h = app.handlers;
@@ -75,6 +85,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.rooms = std::make_shared<handler::schedule::RoomHandler>(app.room_service, app.privilege_service);
   h.allocations = std::make_shared<handler::schedule::AllocationHandler>(app.allocation_service, app.privilege_service);
   h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
+  h.exam_runner = std::make_shared<handler::student_exam::ExamRunnerHandler>(app.exam_runner_service);
+  h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;

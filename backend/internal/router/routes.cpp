@@ -14,6 +14,8 @@
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
+#include "internal/handler/student/dashboard/dashboard_handler.h"
+#include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/auth.h"
 #include "internal/middleware/role.h"
 #include "internal/router/pipeline.h"
@@ -193,6 +195,18 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   Group& student = api.GroupAt("/student");
   student.Use(middleware::JWTAuthMiddleware(opt.jwt_student_secret, opt.clock));
   student.Use(middleware::RoleMiddleware({"student"}));
+  if (h.exam_runner) {
+    using handler::student_exam::ExamRunnerHandler;
+    student.POST("/exam/start/:schedule_id", Call(h.exam_runner, &ExamRunnerHandler::StartSession));
+    student.GET("/exam/heartbeat", Call(h.exam_runner, &ExamRunnerHandler::Heartbeat));
+    student.GET("/exam/:session_id/init", Call(h.exam_runner, &ExamRunnerHandler::InitExam));
+  }
+  if (h.student_dashboard) {
+    using handler::student_dashboard::DashboardHandler;
+    student.GET("/dashboard/schedules", Call(h.student_dashboard, &DashboardHandler::GetAvailableSchedules));
+    student.GET("/dashboard/grades", Call(h.student_dashboard, &DashboardHandler::GetGrades));
+    student.GET("/dashboard/profile", Call(h.student_dashboard, &DashboardHandler::GetProfile));
+  }
 
   InstallClientFallback(e);
   return engine;

@@ -47,7 +47,13 @@ class SessionHandler;
 class RoomHandler;
 class AllocationHandler;
 class ScheduleHandler;
-}  // namespace handler::schedule
+}
+namespace handler::student_exam {
+class ExamRunnerHandler;
+}
+namespace handler::student_dashboard {
+class DashboardHandler;
+}
 
 namespace router {
 
@@ -67,6 +73,8 @@ struct Handlers {
   std::shared_ptr<handler::schedule::RoomHandler> rooms;
   std::shared_ptr<handler::schedule::AllocationHandler> allocations;
   std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
+  std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
+  std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
 };
 
 struct RouterOptions {

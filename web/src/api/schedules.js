@@ -28,8 +28,7 @@ export async function createSchedule(body) {
 
 export const updateSchedule = (id, body) => api.put(`${BASE}/${id}`, body, { fallback: 'Jadwal gagal diperbarui.' });
 
-export const toggleSchedule = (id, isActive) =>
-  api.post(`${BASE}/${id}/toggle-active`, { is_active: isActive }, { fallback: 'Status jadwal gagal diubah.' });
+export const toggleSchedule = (id, isActive) => api.post(`${BASE}/${id}/toggle-active`, { is_active: isActive }, { fallback: 'Status jadwal gagal diubah.' });
 
 export const archiveSchedule = (id) => api.post(`${BASE}/${id}/archive`, {}, { fallback: 'Jadwal gagal diarsipkan.' });
 export const restoreSchedule = (id) => api.post(`${BASE}/${id}/restore`, {}, { fallback: 'Jadwal gagal dipulihkan.' });
@@ -58,8 +57,7 @@ export async function fetchScheduleQuestions(id) {
 export const voidQuestion = (id, { questionId, policy, reason }) =>
   api.post(`${BASE}/${id}/void-question`, { question_id: questionId, policy, reason }, { fallback: 'Soal gagal dianulir.' });
 
-export const unvoidQuestion = (id, questionId) =>
-  api.delete(`${BASE}/${id}/void-question/${questionId}`, { fallback: 'Anulir soal gagal dibatalkan.' });
+export const unvoidQuestion = (id, questionId) => api.delete(`${BASE}/${id}/void-question/${questionId}`, { fallback: 'Anulir soal gagal dibatalkan.' });
 
 /** Students for the single-student target, found by name or code. */
 export async function searchStudents(search) {
