@@ -33,6 +33,10 @@ namespace users {
 class UserService;
 }
 namespace schedule {
+class EventService;
+class SessionService;
+class RoomService;
+class AllocationService;
 class ScheduleService;
 }
 namespace exam {
@@ -55,6 +59,10 @@ struct App {
   std::shared_ptr<users::UserService> user_service;
   std::shared_ptr<audit::AuditLogService> audit_service;
   std::shared_ptr<master_data::MasterDataService> master_data_service;
+  std::shared_ptr<schedule::EventService> event_service;
+  std::shared_ptr<schedule::SessionService> session_service;
+  std::shared_ptr<schedule::RoomService> room_service;
+  std::shared_ptr<schedule::AllocationService> allocation_service;
   std::shared_ptr<schedule::ScheduleService> schedule_service;
   // The one exam session lock of the process, shared by every service that
   // reads or changes a session's answers or question order.
