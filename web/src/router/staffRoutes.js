@@ -65,6 +65,22 @@ export const staffRoutes = [
     },
   },
   {
+    path: 'events',
+    name: 'admin-events',
+    component: () => import('../views/admin/events/EventsPage.vue'),
+    meta: {
+      title: 'Acara Ujian',
+      privilege: 'events',
+      nav: { label: 'Acara & Ruang Ujian', icon: 'door', section: 'ujian', order: 10, description: 'Sesi, ruang, alokasi tempat duduk dan kartu peserta' },
+    },
+  },
+  {
+    path: 'events/:id',
+    name: 'admin-event-detail',
+    component: () => import('../views/admin/events/EventDetailPage.vue'),
+    meta: { title: 'Acara Ujian', privilege: 'events' },
+  },
+  {
     path: 'schedules',
     name: 'admin-schedules',
     component: () => import('../views/admin/schedules/SchedulesPage.vue'),
