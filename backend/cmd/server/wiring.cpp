@@ -1,6 +1,7 @@
 #include "cmd/server/wiring.h"
 
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
 #include "internal/handler/admin/bank/mix_bank_handler.h"
 #include "internal/handler/admin/bank/passage_handler.h"
@@ -10,22 +11,31 @@
 #include "internal/handler/admin/master_data/privilege_handler.h"
 #include "internal/handler/admin/master_data/setting_handler.h"
 #include "internal/handler/admin/master_data/subject_handler.h"
+#include "internal/handler/admin/schedule/schedule_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
+#include "internal/handler/student/dashboard/dashboard_handler.h"
+#include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/repository/student/student_repository.h"
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/bank/bank_audit_service.h"
 #include "internal/service/bank/mix_bank_service.h"
 #include "internal/service/bank/passage_service.h"
 #include "internal/service/bank/question_bank_service.h"
 #include "internal/service/bank/question_service.h"
+#include "internal/service/exam/exam_runner_service.h"
+#include "internal/service/exam/option_ids.h"
+#include "internal/service/exam/session_locks.h"
+#include "internal/service/exam/student_dashboard_svc.h"
 #include "internal/service/master_data/institution_service.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/privilege_service.h"
 #include "internal/service/master_data/setting_service.h"
+#include "internal/service/schedule/schedule_service.h"
 #include "internal/service/student/student_service.h"
 #include "internal/service/users/user_service.h"
 
@@ -50,6 +60,14 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.question_service = std::make_shared<bank::QuestionService>(db);
   app.passage_service = std::make_shared<bank::PassageService>(db);
   app.mix_bank_service = std::make_shared<bank::MixBankService>(db);
+  app.bank_audit_service = std::make_shared<bank::BankAuditService>(db);
+  // Rescoring after a question is voided or restored, and the explicit
+  // recalculation; scores nothing until the scoring engine is plugged in here.
+  app.schedule_service = std::make_shared<schedule::ScheduleService>(db, schedule::NoRescoring(), cfg.DB.Timezone);
+  app.exam_session_locks = std::make_shared<exam::SessionLocks>();
+  app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(cfg.JWT.Secret);
+  app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
+  app.student_dashboard_service = std::make_shared<exam::StudentDashboardService>(db);
 
   // Handlers.
   auto& h = app.handlers;
@@ -67,6 +85,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.questions = std::make_shared<handler::bank::QuestionHandler>(app.question_service, app.privilege_service);
   h.passages = std::make_shared<handler::bank::PassageHandler>(app.passage_service, app.privilege_service);
   h.mix_banks = std::make_shared<handler::bank::MixBankHandler>(app.mix_bank_service, app.privilege_service);
+  h.bank_audit = std::make_shared<handler::bank::BankAuditHandler>(app.bank_audit_service, app.privilege_service);
+  h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
+  h.exam_runner = std::make_shared<handler::student_exam::ExamRunnerHandler>(app.exam_runner_service);
+  h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;

@@ -1,6 +1,7 @@
 #include "internal/router/routes.h"
 
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
 #include "internal/handler/admin/bank/mix_bank_handler.h"
 #include "internal/handler/admin/bank/passage_handler.h"
@@ -10,9 +11,12 @@
 #include "internal/handler/admin/master_data/privilege_handler.h"
 #include "internal/handler/admin/master_data/setting_handler.h"
 #include "internal/handler/admin/master_data/subject_handler.h"
+#include "internal/handler/admin/schedule/schedule_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
+#include "internal/handler/student/dashboard/dashboard_handler.h"
+#include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/auth.h"
 #include "internal/middleware/role.h"
 #include "internal/router/pipeline.h"
@@ -160,6 +164,34 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.POST("/banks/:id/questions/upload-image", Call(h.questions, &QuestionHandler::UploadImage));
     admin.POST("/banks/:id/questions/upload-audio", Call(h.questions, &QuestionHandler::UploadAudio));
   }
+  if (h.bank_audit) {
+    using handler::bank::BankAuditHandler;
+    admin.POST("/banks/:id/audit", Call(h.bank_audit, &BankAuditHandler::AuditBank));
+    admin.POST("/banks/questions/:id/set-weight", Call(h.bank_audit, &BankAuditHandler::SetQuestionWeight));
+  }
+
+  // Exam schedules. The literal segments form-data, stats and bulk-* win over :id.
+  if (h.schedule) {
+    using handler::schedule::ScheduleHandler;
+    admin.GET("/schedules", Call(h.schedule, &ScheduleHandler::GetPaginated));
+    admin.GET("/schedules/form-data", Call(h.schedule, &ScheduleHandler::GetFormData));
+    admin.GET("/schedules/stats", Call(h.schedule, &ScheduleHandler::GetStats));
+    admin.GET("/schedules/:id", Call(h.schedule, &ScheduleHandler::GetByID));
+    admin.POST("/schedules", Call(h.schedule, &ScheduleHandler::Create));
+    admin.PUT("/schedules/:id", Call(h.schedule, &ScheduleHandler::Update));
+    admin.DELETE("/schedules/:id", Call(h.schedule, &ScheduleHandler::Delete));
+    admin.POST("/schedules/:id/duplicate", Call(h.schedule, &ScheduleHandler::Duplicate));
+    admin.POST("/schedules/:id/toggle-active", Call(h.schedule, &ScheduleHandler::ToggleActive));
+    admin.POST("/schedules/:id/archive", Call(h.schedule, &ScheduleHandler::Archive));
+    admin.POST("/schedules/:id/restore", Call(h.schedule, &ScheduleHandler::Restore));
+    admin.POST("/schedules/bulk-archive", Call(h.schedule, &ScheduleHandler::BulkArchive));
+    admin.POST("/schedules/bulk-restore", Call(h.schedule, &ScheduleHandler::BulkRestore));
+    admin.POST("/schedules/bulk-delete", Call(h.schedule, &ScheduleHandler::BulkDelete));
+    admin.POST("/schedules/:id/void-question", Call(h.schedule, &ScheduleHandler::VoidQuestion));
+    admin.DELETE("/schedules/:id/void-question/:question_id", Call(h.schedule, &ScheduleHandler::UnvoidQuestion));
+    admin.POST("/schedules/:id/recalculate-scores", Call(h.schedule, &ScheduleHandler::RecalculateScores));
+    admin.GET("/schedules/:id/questions", Call(h.schedule, &ScheduleHandler::GetQuestions));
+  }
 
   if (h.audit_log) {
     admin.GET("/audit-logs/:resource_type/:resource_id",
@@ -170,6 +202,18 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   Group& student = api.GroupAt("/student");
   student.Use(middleware::JWTAuthMiddleware(opt.jwt_student_secret, opt.clock));
   student.Use(middleware::RoleMiddleware({"student"}));
+  if (h.exam_runner) {
+    using handler::student_exam::ExamRunnerHandler;
+    student.POST("/exam/start/:schedule_id", Call(h.exam_runner, &ExamRunnerHandler::StartSession));
+    student.GET("/exam/heartbeat", Call(h.exam_runner, &ExamRunnerHandler::Heartbeat));
+    student.GET("/exam/:session_id/init", Call(h.exam_runner, &ExamRunnerHandler::InitExam));
+  }
+  if (h.student_dashboard) {
+    using handler::student_dashboard::DashboardHandler;
+    student.GET("/dashboard/schedules", Call(h.student_dashboard, &DashboardHandler::GetAvailableSchedules));
+    student.GET("/dashboard/grades", Call(h.student_dashboard, &DashboardHandler::GetGrades));
+    student.GET("/dashboard/profile", Call(h.student_dashboard, &DashboardHandler::GetProfile));
+  }
 
   InstallClientFallback(e);
   return engine;

@@ -46,7 +46,17 @@ class BankHandler;
 class QuestionHandler;
 class PassageHandler;
 class MixBankHandler;
+class BankAuditHandler;
 }  // namespace handler::bank
+namespace handler::schedule {
+class ScheduleHandler;
+}
+namespace handler::student_exam {
+class ExamRunnerHandler;
+}
+namespace handler::student_dashboard {
+class DashboardHandler;
+}
 
 namespace router {
 
@@ -65,6 +75,10 @@ struct Handlers {
   std::shared_ptr<handler::bank::QuestionHandler> questions;
   std::shared_ptr<handler::bank::PassageHandler> passages;
   std::shared_ptr<handler::bank::MixBankHandler> mix_banks;
+  std::shared_ptr<handler::bank::BankAuditHandler> bank_audit;
+  std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
+  std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
+  std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
 };
 
 struct RouterOptions {

@@ -40,6 +40,12 @@ const routes = [
     redirect: '/admin/dashboard',
     children: staffRoutes.map((r) => ({ ...r, meta: { staff: true, ...r.meta } })),
   },
+  // The exam pages until their screens exist (their own routes rank higher).
+  {
+    path: '/student/exam/:session_id/:page(runner|result|explanation)',
+    component: () => import('../views/student/ExamPagePending.vue'),
+    meta: { student: true, title: 'Ujian' },
+  },
   {
     path: '/:pathMatch(.*)*',
     redirect: (to) => fallbackPath(to.path),
