@@ -15,7 +15,11 @@ function sql(query) {
 let seq = 0;
 function bank(ownerId, title) {
   const code = `E2E${RUN}${++seq}`;
-  return Number(sql(`INSERT INTO question_banks (owner_id, code, title, slug, is_active) VALUES (${ownerId}, '${code}', '${title}', '${code.toLowerCase()}', true) RETURNING id`));
+  return Number(
+    sql(
+      `INSERT INTO question_banks (owner_id, code, title, slug, is_active) VALUES (${ownerId}, '${code}', '${title}', '${code.toLowerCase()}', true) RETURNING id`,
+    ),
+  );
 }
 
 function question(bankId, content) {
@@ -84,7 +88,7 @@ export default [
       await staffLogin(t);
       const className = `XE${RUN}`;
       await classWithStudent(t, className);
-      bank(await adminId(t), `Bank Form ${RUN}`);
+      const bankId = bank(await adminId(t), `Bank Form ${RUN}`);
       const title = `Ujian Form ${RUN}`;
 
       await openList(t);
@@ -92,10 +96,10 @@ export default [
       await t.waitForPath('/admin/schedules/create');
       await page.getByRole('heading', { level: 1, name: 'Buat Jadwal Ujian' }).waitFor();
       await page.getByLabel(/^Judul Jadwal/).fill(title);
-      await page.getByLabel(/^Mulai/).fill('2030-03-01T07:30');
-      await page.getByLabel(/^Selesai/).fill('2030-03-01T09:30');
-      await page.getByLabel(/^Durasi/).fill('60');
-      await page.getByLabel('Pilih bank soal').selectOption({ label: new RegExp(`Bank Form ${RUN}`) });
+      await page.getByLabel(/^Mulai\s*\*?$/).fill('2030-03-01T07:30');
+      await page.getByLabel(/^Selesai\s*\*?$/).fill('2030-03-01T09:30');
+      await page.getByLabel(/^Durasi \(menit\)/).fill('60');
+      await page.getByLabel('Pilih bank soal').selectOption(String(bankId));
       await page.getByRole('button', { name: 'Tambah', exact: true }).first().click();
       await page.getByTestId('bank-order').getByText(`Bank Form ${RUN}`).waitFor();
       // The order of question types can be changed.
@@ -138,13 +142,17 @@ export default [
       await toastSays(t, 'Jadwal berhasil diaktifkan');
       assert.equal(await page.getByTestId(`toggle-${id}`).locator('input').isChecked(), true, 'switched on');
 
-      await row(t, title).getByRole('button', { name: `Arsipkan ${title}` }).click();
+      await row(t, title)
+        .getByRole('button', { name: `Arsipkan ${title}` })
+        .click();
       await confirmWith(t, 'Arsipkan');
       await toastSays(t, 'Jadwal berhasil diarsipkan');
       await row(t, title).waitFor({ state: 'detached' });
       await page.getByTestId('tab-archived').click();
       await row(t, title).waitFor();
-      await row(t, title).getByRole('button', { name: `Pulihkan ${title}` }).click();
+      await row(t, title)
+        .getByRole('button', { name: `Pulihkan ${title}` })
+        .click();
       await toastSays(t, 'Jadwal berhasil dipulihkan dari arsip');
       await page.getByRole('tab', { name: /^Jadwal/ }).click();
       await row(t, title).waitFor();
@@ -163,7 +171,9 @@ export default [
       sql(`INSERT INTO exam_sessions (schedule_id, student_id, status) SELECT ${id}, id, 'finished' FROM students WHERE student_id = '${t.env.studentCode}'`);
 
       await openList(t, title);
-      await row(t, title).getByRole('button', { name: `Hapus ${title}` }).click();
+      await row(t, title)
+        .getByRole('button', { name: `Hapus ${title}` })
+        .click();
       await confirmWith(t, 'Hapus');
       await dialog(t).getByText('1 data riwayat pengerjaan siswa').waitFor();
       await t.shot('schedule-force-delete', { fullPage: false });
@@ -187,7 +197,9 @@ export default [
       const id = await createViaApi(t, title, [b], [group]);
 
       await openList(t, title);
-      await row(t, title).getByRole('button', { name: `Anulir soal ${title}` }).click();
+      await row(t, title)
+        .getByRole('button', { name: `Anulir soal ${title}` })
+        .click();
       const panel = page.getByTestId('void-panel');
       const item = panel.getByTestId(`question-${q1}`);
       await item.waitFor();
@@ -229,7 +241,10 @@ export default [
       await page.goto(t.url('/admin/schedules/create'));
       await page.getByRole('heading', { level: 1, name: 'Buat Jadwal Ujian' }).waitFor();
       const options = await page.getByLabel('Pilih bank soal').locator('option').allInnerTexts();
-      assert.ok(options.some((o) => o.includes(`Bank Milik Guru ${RUN}`)), 'own bank offered');
+      assert.ok(
+        options.some((o) => o.includes(`Bank Milik Guru ${RUN}`)),
+        'own bank offered',
+      );
       assert.ok(!options.some((o) => o.includes(`Bank Milik Admin ${RUN}`)), "another's bank not offered");
       // A teacher may not delete or void by default: those buttons stay hidden.
       await openList(t);

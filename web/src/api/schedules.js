@@ -6,10 +6,11 @@ import { api } from './request.js';
 const BASE = '/admin/schedules';
 
 /** One page: { schedules, total, stats, page, per_page }. */
-export async function fetchSchedules({ search = '', eventId = 0, archived = false, page = 1, perPage = 15 } = {}) {
+export async function fetchSchedules({ search = '', eventId = 0, archived = false, page = 1, perPage = 15 } = {}, { signal } = {}) {
   const body = await api.get(BASE, {
     query: { search, event_id: eventId || undefined, is_archived: archived ? 'true' : undefined, page, per_page: perPage },
     fallback: 'Jadwal gagal dimuat.',
+    signal,
   });
   return body.data || { schedules: [], total: 0, stats: {} };
 }
@@ -28,8 +29,7 @@ export async function createSchedule(body) {
 
 export const updateSchedule = (id, body) => api.put(`${BASE}/${id}`, body, { fallback: 'Jadwal gagal diperbarui.' });
 
-export const toggleSchedule = (id, isActive) =>
-  api.post(`${BASE}/${id}/toggle-active`, { is_active: isActive }, { fallback: 'Status jadwal gagal diubah.' });
+export const toggleSchedule = (id, isActive) => api.post(`${BASE}/${id}/toggle-active`, { is_active: isActive }, { fallback: 'Status jadwal gagal diubah.' });
 
 export const archiveSchedule = (id) => api.post(`${BASE}/${id}/archive`, {}, { fallback: 'Jadwal gagal diarsipkan.' });
 export const restoreSchedule = (id) => api.post(`${BASE}/${id}/restore`, {}, { fallback: 'Jadwal gagal dipulihkan.' });
@@ -58,8 +58,7 @@ export async function fetchScheduleQuestions(id) {
 export const voidQuestion = (id, { questionId, policy, reason }) =>
   api.post(`${BASE}/${id}/void-question`, { question_id: questionId, policy, reason }, { fallback: 'Soal gagal dianulir.' });
 
-export const unvoidQuestion = (id, questionId) =>
-  api.delete(`${BASE}/${id}/void-question/${questionId}`, { fallback: 'Anulir soal gagal dibatalkan.' });
+export const unvoidQuestion = (id, questionId) => api.delete(`${BASE}/${id}/void-question/${questionId}`, { fallback: 'Anulir soal gagal dibatalkan.' });
 
 /** Students for the single-student target, found by name or code. */
 export async function searchStudents(search) {
