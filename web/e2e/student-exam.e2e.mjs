@@ -11,7 +11,7 @@ function sql(t, text) {
 }
 
 // A class with the test student in it, a bank of two questions and two running
-// schedules: one behind the token, one for another religion.
+// schedules: one behind the token, one already opened on another computer.
 function seed(t) {
   const code = t.env.studentCode.replace(/'/g, "''");
   const level = sql(t, "INSERT INTO levels (code, name) VALUES ('E2E-' || md5(random()::text), 'E2E') RETURNING id");
@@ -41,8 +41,8 @@ function seed(t) {
                true, now(), now()) RETURNING id`,
     );
   const withToken = schedule(`Ujian Bertoken ${Date.now()}`, { token: true, religion: '' });
-  const forOthers = schedule(`Ujian Khusus ${Date.now()}`, { token: false, religion: 'HINDU' });
-  for (const s of [withToken, forOthers]) {
+  const elsewhere = schedule(`Ujian Lanjutan ${Date.now()}`, { token: false, religion: '' });
+  for (const s of [withToken, elsewhere]) {
     sql(t, `INSERT INTO schedule_banks (schedule_id, bank_id) VALUES (${s}, ${bank})`);
     sql(t, `INSERT INTO schedule_groups (schedule_id, group_id) VALUES (${s}, ${cls})`);
   }
@@ -52,9 +52,14 @@ function seed(t) {
       `INSERT INTO app_settings (key, value) VALUES ('${key}', ${value})
             ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value`,
     );
+  sql(
+    t,
+    `INSERT INTO exam_sessions (schedule_id, student_id, status, started_at, device_id, created_at, updated_at)
+     SELECT ${elsewhere}, id, 'ongoing', now(), 'LAB-PC-99', now(), now() FROM students WHERE student_id = '${code}'`,
+  );
   setting('cbt_active_token', "'E2ETKN'");
   setting('cbt_active_token_expires_at', "to_char((now() + interval '1 hour') AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')");
-  return { withToken, forOthers };
+  return { withToken, elsewhere };
 }
 
 async function studentLogin(t) {
@@ -70,7 +75,7 @@ export default [
     name: 'an exam behind the token: the card, the prompt, the runner',
     needs: ['student', 'db'],
     async run(t) {
-      const { withToken, forOthers } = seed(t);
+      const { withToken, elsewhere } = seed(t);
       await studentLogin(t);
       const card = t.page.getByTestId(`schedule-card-${withToken}`);
       await card.waitFor();
@@ -78,9 +83,9 @@ export default [
       await t.shot('student-dashboard-cards');
 
       // A refused start shows the server's sentence.
-      await t.page.getByTestId(`start-${forOthers}`).click();
+      await t.page.getByTestId(`start-${elsewhere}`).click();
       const refusal = await t.page.getByTestId('start-refusal').innerText();
-      t.assert.ok(refusal.includes('ujian ini dikhususkan untuk siswa beragama HINDU'), `refusal: ${refusal}`);
+      t.assert.ok(refusal.includes('ujian terkunci pada perangkat lain. silakan hubungi pengawas untuk reset'), `refusal: ${refusal}`);
       t.assert.equal(t.path(), '/student/dashboard', 'stays on the dashboard');
 
       await t.page.getByTestId(`start-${withToken}`).click();
