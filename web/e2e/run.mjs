@@ -7,6 +7,8 @@
 //   ZV_STUDENT_CODE      student account to log in with
 //   ZV_STUDENT_PASSWORD
 //   CHROMIUM_PATH        browser binary (default /usr/bin/chromium)
+//   ZV_E2E_DB            the server's database, for tests that write fixtures with psql
+//                        (PGHOST/PGPORT/PGUSER as for the server)
 //
 // Each test gets a fresh browser profile. Screenshots go to e2e/screenshots/.
 // The last line is "N passed, N failed" (", N skipped" when a test lacks its
@@ -39,6 +41,7 @@ if (!env.base) {
 const accounts = {
   admin: Boolean(env.adminEmail && env.adminPassword),
   student: Boolean(env.studentCode && env.studentPassword),
+  db: Boolean(process.env.ZV_E2E_DB), // tests that write fixtures with psql
 };
 
 export class AssertionError extends Error {}

@@ -26,6 +26,13 @@ const routes = [
     component: () => import('../views/auth/AdminLogin.vue'),
     meta: { staffGuest: true, title: 'Masuk Staf' },
   },
+  // Full-page printouts of a seat allocation, outside the staff shell.
+  {
+    path: '/admin/print/:type',
+    name: 'admin-print',
+    component: () => import('../views/admin/print/PrintPage.vue'),
+    meta: { staff: true, privilege: 'events', title: 'Cetak' },
+  },
   // Older staff paths.
   { path: '/admin/master/subjects', redirect: '/admin/subjects' },
   { path: '/admin/master/classes', redirect: '/admin/classes' },
@@ -39,6 +46,12 @@ const routes = [
     meta: { staff: true },
     redirect: '/admin/dashboard',
     children: staffRoutes.map((r) => ({ ...r, meta: { staff: true, ...r.meta } })),
+  },
+  // The exam pages until their screens exist (their own routes rank higher).
+  {
+    path: '/student/exam/:session_id/:page(runner|result|explanation)',
+    component: () => import('../views/student/ExamPagePending.vue'),
+    meta: { student: true, title: 'Ujian' },
   },
   {
     path: '/:pathMatch(.*)*',
