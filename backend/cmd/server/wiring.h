@@ -32,7 +32,18 @@ class StudentService;
 namespace users {
 class UserService;
 }
+namespace bank {
+class QuestionBankService;
+class QuestionService;
+class PassageService;
+class MixBankService;
+class BankAuditService;
+}  // namespace bank
 namespace schedule {
+class EventService;
+class SessionService;
+class RoomService;
+class AllocationService;
 class ScheduleService;
 }
 namespace exam {
@@ -55,6 +66,15 @@ struct App {
   std::shared_ptr<users::UserService> user_service;
   std::shared_ptr<audit::AuditLogService> audit_service;
   std::shared_ptr<master_data::MasterDataService> master_data_service;
+  std::shared_ptr<schedule::EventService> event_service;
+  std::shared_ptr<schedule::SessionService> session_service;
+  std::shared_ptr<schedule::RoomService> room_service;
+  std::shared_ptr<schedule::AllocationService> allocation_service;
+  std::shared_ptr<bank::QuestionBankService> bank_service;
+  std::shared_ptr<bank::QuestionService> question_service;
+  std::shared_ptr<bank::PassageService> passage_service;
+  std::shared_ptr<bank::MixBankService> mix_bank_service;
+  std::shared_ptr<bank::BankAuditService> bank_audit_service;
   std::shared_ptr<schedule::ScheduleService> schedule_service;
   // The one exam session lock of the process, shared by every service that
   // reads or changes a session's answers or question order.

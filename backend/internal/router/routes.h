@@ -41,7 +41,18 @@ class StudentHandler;
 namespace handler::users {
 class Handler;
 }
+namespace handler::bank {
+class BankHandler;
+class QuestionHandler;
+class PassageHandler;
+class MixBankHandler;
+class BankAuditHandler;
+}  // namespace handler::bank
 namespace handler::schedule {
+class EventHandler;
+class SessionHandler;
+class RoomHandler;
+class AllocationHandler;
 class ScheduleHandler;
 }
 namespace handler::student_exam {
@@ -64,6 +75,15 @@ struct Handlers {
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
   std::shared_ptr<handler::master_data::ClassHandler> classes;
   std::shared_ptr<handler::master_data::SubjectHandler> subjects;
+  std::shared_ptr<handler::schedule::EventHandler> events;
+  std::shared_ptr<handler::schedule::SessionHandler> event_sessions;
+  std::shared_ptr<handler::schedule::RoomHandler> rooms;
+  std::shared_ptr<handler::schedule::AllocationHandler> allocations;
+  std::shared_ptr<handler::bank::BankHandler> banks;
+  std::shared_ptr<handler::bank::QuestionHandler> questions;
+  std::shared_ptr<handler::bank::PassageHandler> passages;
+  std::shared_ptr<handler::bank::MixBankHandler> mix_banks;
+  std::shared_ptr<handler::bank::BankAuditHandler> bank_audit;
   std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
   std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
   std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;

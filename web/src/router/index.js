@@ -26,6 +26,13 @@ const routes = [
     component: () => import('../views/auth/AdminLogin.vue'),
     meta: { staffGuest: true, title: 'Masuk Staf' },
   },
+  // Full-page printouts of a seat allocation, outside the staff shell.
+  {
+    path: '/admin/print/:type',
+    name: 'admin-print',
+    component: () => import('../views/admin/print/PrintPage.vue'),
+    meta: { staff: true, privilege: 'events', title: 'Cetak' },
+  },
   // Older staff paths.
   { path: '/admin/master/subjects', redirect: '/admin/subjects' },
   { path: '/admin/master/classes', redirect: '/admin/classes' },

@@ -65,6 +65,22 @@ export const staffRoutes = [
     },
   },
   {
+    path: 'events',
+    name: 'admin-events',
+    component: () => import('../views/admin/events/EventsPage.vue'),
+    meta: {
+      title: 'Acara Ujian',
+      privilege: 'events',
+      nav: { label: 'Acara & Ruang Ujian', icon: 'door', section: 'ujian', order: 10, description: 'Sesi, ruang, alokasi tempat duduk dan kartu peserta' },
+    },
+  },
+  {
+    path: 'events/:id',
+    name: 'admin-event-detail',
+    component: () => import('../views/admin/events/EventDetailPage.vue'),
+    meta: { title: 'Acara Ujian', privilege: 'events' },
+  },
+  {
     path: 'schedules',
     name: 'admin-schedules',
     component: () => import('../views/admin/schedules/SchedulesPage.vue'),
@@ -95,6 +111,46 @@ export const staffRoutes = [
       privilege: 'monitoring',
       nav: { label: 'Monitoring', icon: 'monitor', section: 'ujian', order: 55, description: 'Pantau peserta, token, pengumuman dan pelanggaran' },
     },
+  },
+  {
+    path: 'banks',
+    name: 'admin-banks',
+    component: () => import('../views/admin/banks/BanksPage.vue'),
+    meta: {
+      title: 'Bank Soal',
+      privilege: 'banks',
+      nav: { label: 'Bank Soal', icon: 'database', section: 'soal', order: 50, description: 'Bank soal, butir soal dan bacaan' },
+    },
+  },
+  {
+    path: 'banks/:id(\\d+)',
+    name: 'admin-bank-show',
+    component: () => import('../views/admin/banks/BankShowPage.vue'),
+    meta: { title: 'Isi Bank Soal', privilege: 'banks' },
+  },
+  {
+    path: 'banks/:id(\\d+)/questions/create',
+    name: 'admin-question-create',
+    component: () => import('../views/admin/banks/QuestionEditorPage.vue'),
+    meta: { title: 'Tambah Soal', privilege: 'banks' },
+  },
+  {
+    path: 'banks/:id(\\d+)/questions/:question_id(\\d+)/edit',
+    name: 'admin-question-edit',
+    component: () => import('../views/admin/banks/QuestionEditorPage.vue'),
+    meta: { title: 'Ubah Soal', privilege: 'banks' },
+  },
+  {
+    path: 'banks/:id(\\d+)/passages/create',
+    name: 'admin-passage-create',
+    component: () => import('../views/admin/banks/PassageEditorPage.vue'),
+    meta: { title: 'Tambah Bacaan', privilege: 'banks' },
+  },
+  {
+    path: 'banks/:id(\\d+)/passages/:passage_id(\\d+)/edit',
+    name: 'admin-passage-edit',
+    component: () => import('../views/admin/banks/PassageEditorPage.vue'),
+    meta: { title: 'Ubah Bacaan', privilege: 'banks' },
   },
   {
     path: 'users',
