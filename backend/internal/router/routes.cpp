@@ -9,6 +9,7 @@
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
+#include "internal/handler/student/exam/exam_answers_handler.h"
 #include "internal/middleware/auth.h"
 #include "internal/middleware/role.h"
 #include "internal/router/pipeline.h"
@@ -126,6 +127,14 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   Group& student = api.GroupAt("/student");
   student.Use(middleware::JWTAuthMiddleware(opt.jwt_student_secret, opt.clock));
   student.Use(middleware::RoleMiddleware({"student"}));
+  if (h.exam_answers) {
+    using handler::student_exam::ExamAnswersHandler;
+    student.POST("/exam/:session_id/sync", Call(h.exam_answers, &ExamAnswersHandler::SyncAnswers));
+    student.POST("/exam/:session_id/finish", Call(h.exam_answers, &ExamAnswersHandler::FinishExam));
+    student.POST("/exam/:session_id/violation", Call(h.exam_answers, &ExamAnswersHandler::LogViolation));
+    student.GET("/exam/:session_id/result", Call(h.exam_answers, &ExamAnswersHandler::GetResult));
+    student.GET("/exam/:session_id/explanation", Call(h.exam_answers, &ExamAnswersHandler::GetExplanation));
+  }
 
   InstallClientFallback(e);
   return engine;

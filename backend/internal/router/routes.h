@@ -41,6 +41,9 @@ class StudentHandler;
 namespace handler::users {
 class Handler;
 }
+namespace handler::student_exam {
+class ExamAnswersHandler;
+}
 
 namespace router {
 
@@ -55,6 +58,7 @@ struct Handlers {
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
   std::shared_ptr<handler::master_data::ClassHandler> classes;
   std::shared_ptr<handler::master_data::SubjectHandler> subjects;
+  std::shared_ptr<handler::student_exam::ExamAnswersHandler> exam_answers;
 };
 
 struct RouterOptions {

@@ -21,6 +21,24 @@ const routes = [
     meta: { student: true, title: 'Beranda Peserta' },
   },
   {
+    path: '/student/exam/:session_id/runner',
+    name: 'student-exam-runner',
+    component: () => import('../views/student/exam/ExamRunner.vue'),
+    meta: { student: true, title: 'Ujian' },
+  },
+  {
+    path: '/student/exam/:session_id/result',
+    name: 'student-exam-result',
+    component: () => import('../views/student/exam/ExamResult.vue'),
+    meta: { student: true, title: 'Hasil Ujian' },
+  },
+  {
+    path: '/student/exam/:session_id/explanation',
+    name: 'student-exam-explanation',
+    component: () => import('../views/student/exam/ExamExplanation.vue'),
+    meta: { student: true, title: 'Pembahasan' },
+  },
+  {
     path: '/admin/login',
     name: 'admin-login',
     component: () => import('../views/auth/AdminLogin.vue'),
