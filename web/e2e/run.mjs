@@ -7,6 +7,8 @@
 //   ZV_STUDENT_CODE      student account to log in with
 //   ZV_STUDENT_PASSWORD
 //   CHROMIUM_PATH        browser binary (default /usr/bin/chromium)
+//   ZV_E2E_DB            the server's database, for tests that write fixtures with psql
+//                        (PGHOST/PGPORT/PGUSER as for the server)
 //
 // Each test gets a fresh browser profile. Screenshots go to e2e/screenshots/.
 // The last line is "N passed, N failed" (", N skipped" when a test lacks its
@@ -39,6 +41,7 @@ if (!env.base) {
 const accounts = {
   admin: Boolean(env.adminEmail && env.adminPassword),
   student: Boolean(env.studentCode && env.studentPassword),
+  db: Boolean(process.env.ZV_E2E_DB), // tests that write fixtures with psql
 };
 
 export class AssertionError extends Error {}
@@ -63,7 +66,15 @@ async function runTest(test) {
     headless: true,
     viewport: { width: 1366, height: 768 },
     locale: 'id-ID',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
   const consoleErrors = [];
   try {
@@ -122,7 +133,12 @@ for (const file of files) {
       console.log(`ok    ${name} (${Date.now() - started} ms)`);
     } catch (e) {
       failed++;
-      console.log(`FAIL  ${name}\n      ${String(e?.stack || e).split('\n').slice(0, 6).join('\n      ')}`);
+      console.log(
+        `FAIL  ${name}\n      ${String(e?.stack || e)
+          .split('\n')
+          .slice(0, 6)
+          .join('\n      ')}`,
+      );
     }
   }
 }

@@ -32,8 +32,18 @@ class StudentService;
 namespace users {
 class UserService;
 }
+namespace schedule {
+class EventService;
+class SessionService;
+class RoomService;
+class AllocationService;
+class ScheduleService;
+}
 namespace exam {
 class SessionLocks;
+class OpaqueOptionIDs;
+class ExamRunnerService;
+class StudentDashboardService;
 class LiveSessions;
 class BroadcastBoard;
 class DefaultScoringEngine;
@@ -56,9 +66,21 @@ struct App {
   std::shared_ptr<users::UserService> user_service;
   std::shared_ptr<audit::AuditLogService> audit_service;
   std::shared_ptr<master_data::MasterDataService> master_data_service;
+  std::shared_ptr<schedule::EventService> event_service;
+  std::shared_ptr<schedule::SessionService> session_service;
+  std::shared_ptr<schedule::RoomService> room_service;
+  std::shared_ptr<schedule::AllocationService> allocation_service;
+  std::shared_ptr<schedule::ScheduleService> schedule_service;
+  // The one exam session lock of the process, shared by every service that
+  // reads or changes a session's answers or question order.
+  std::shared_ptr<exam::SessionLocks> exam_session_locks;
+  // Opaque sorting option ids: the runner payload writes them, the answer
+  // sync reads them back.
+  std::shared_ptr<const exam::OpaqueOptionIDs> exam_option_ids;
+  std::shared_ptr<exam::ExamRunnerService> exam_runner_service;
+  std::shared_ptr<exam::StudentDashboardService> student_dashboard_service;
 
-  // Exam delivery: the session locks and live state, announcements, scoring.
-  std::shared_ptr<exam::SessionLocks> session_locks;
+  // Exam delivery: the live state, announcements, scoring.
   std::shared_ptr<exam::LiveSessions> live_sessions;
   std::shared_ptr<exam::BroadcastBoard> broadcasts;
   std::shared_ptr<exam::DefaultScoringEngine> scoring_engine;

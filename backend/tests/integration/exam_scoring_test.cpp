@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "internal/service/exam/option_ids.h"
 #include "tests/integration/exam_answers_fixture.h"
 
 namespace {
@@ -20,28 +21,39 @@ using testsupport::Count;
 
 class ExamScoring : public ExamServerTest {};
 
-using Answer = std::function<json(const Question&)>;
+// The sync item of a question of a session.
+using Answer = std::function<json(const Question&, std::uint64_t session)>;
 
 Answer Choose(std::size_t i) {
-  return [i](const Question& q) { return Item(q.id, q.options[i]); };
+  return [i](const Question& q, std::uint64_t) { return Item(q.id, q.options[i]); };
 }
 Answer Nothing() {
-  return [](const Question& q) { return Item(q.id); };
+  return [](const Question& q, std::uint64_t) { return Item(q.id); };
 }
 Answer Type(std::string text) {
-  return [text](const Question& q) { return Item(q.id, nullptr, text); };
+  return [text](const Question& q, std::uint64_t) { return Item(q.id, nullptr, text); };
 }
 // A JSON list of the options at these places.
 Answer Ids(std::vector<std::size_t> at) {
-  return [at](const Question& q) {
+  return [at](const Question& q, std::uint64_t) {
     json list = json::array();
     for (auto i : at) list.push_back(q.options[i]);
     return Item(q.id, nullptr, list.dump());
   };
 }
+// A sorting order as the runner sends it: the session's opaque option ids
+// (the test server signs with the staff secret).
+Answer Order(std::vector<std::size_t> at) {
+  return [at](const Question& q, std::uint64_t session) {
+    static const exam::OpaqueOptionIDs ids("test-staff-secret");
+    json list = json::array();
+    for (auto i : at) list.push_back(ids.Encode(session, q.options[i]));
+    return Item(q.id, nullptr, list.dump());
+  };
+}
 // A JSON object from the options at these places to texts.
 Answer Texts(std::vector<std::pair<std::size_t, std::string>> at) {
-  return [at](const Question& q) {
+  return [at](const Question& q, std::uint64_t) {
     json obj = json::object();
     for (const auto& [i, t] : at) obj[std::to_string(q.options[i])] = t;
     return Item(q.id, nullptr, obj.dump());
@@ -99,9 +111,10 @@ TEST_F(ExamScoring, OneQuestionSchedulesThroughTheResult) {
        "sorting",
        1,
        {{"1", "", true}, {"2", "", true}, {"3", "", true}},
-       Ids({0, 1, 2}),
+       Order({0, 1, 2}),
        100},
-      {"sorting out of order", "sorting", 1, {{"1", "", true}, {"2", "", true}, {"3", "", true}}, Ids({1, 0, 2}), 0},
+      {"sorting out of order", "sorting", 1, {{"1", "", true}, {"2", "", true}, {"3", "", true}}, Order({1, 0, 2}), 0},
+      {"sorting sent with stored ids is not taken", "sorting", 1, {{"1", "", true}, {"2", "", true}}, Ids({0, 1}), 0},
       {"voided drop", "multiple_choice", 1, mc, Choose(1), 0, "[]", "strict", "drop"},
       {"voided bonus, left blank", "multiple_choice", 1, mc, Nothing(), 100, "[]", "strict", "bonus"},
       {"voided all_valid, answered wrongly", "multiple_choice", 1, mc, Choose(0), 100, "[]", "strict", "all_valid"},
@@ -125,7 +138,7 @@ TEST_F(ExamScoring, OneQuestionSchedulesThroughTheResult) {
     auto student = rows_->Student(c.name);
     auto session = rows_->Session(rows_->Schedule(spec), student, {q.id});
     auto http = Student(student);
-    auto r = http.Post(Path(session, "sync"), Sync({c.answer(q)}));
+    auto r = http.Post(Path(session, "sync"), Sync({c.answer(q, session)}));
     ASSERT_EQ(r.status, 200) << c.name << r.body;
     ASSERT_EQ(http.Post(Path(session, "finish"), json::object()).status, 200) << c.name;
     sessions.emplace_back(&c, session);

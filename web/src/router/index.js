@@ -44,6 +44,13 @@ const routes = [
     component: () => import('../views/auth/AdminLogin.vue'),
     meta: { staffGuest: true, title: 'Masuk Staf' },
   },
+  // Full-page printouts of a seat allocation, outside the staff shell.
+  {
+    path: '/admin/print/:type',
+    name: 'admin-print',
+    component: () => import('../views/admin/print/PrintPage.vue'),
+    meta: { staff: true, privilege: 'events', title: 'Cetak' },
+  },
   // Older staff paths.
   { path: '/admin/master/subjects', redirect: '/admin/subjects' },
   { path: '/admin/master/classes', redirect: '/admin/classes' },
@@ -58,6 +65,7 @@ const routes = [
     redirect: '/admin/dashboard',
     children: staffRoutes.map((r) => ({ ...r, meta: { staff: true, ...r.meta } })),
   },
+  // The exam pages until their screens exist (their own routes rank higher).
   {
     path: '/:pathMatch(.*)*',
     redirect: (to) => fallbackPath(to.path),

@@ -65,6 +65,44 @@ export const staffRoutes = [
     },
   },
   {
+    path: 'events',
+    name: 'admin-events',
+    component: () => import('../views/admin/events/EventsPage.vue'),
+    meta: {
+      title: 'Acara Ujian',
+      privilege: 'events',
+      nav: { label: 'Acara & Ruang Ujian', icon: 'door', section: 'ujian', order: 10, description: 'Sesi, ruang, alokasi tempat duduk dan kartu peserta' },
+    },
+  },
+  {
+    path: 'events/:id',
+    name: 'admin-event-detail',
+    component: () => import('../views/admin/events/EventDetailPage.vue'),
+    meta: { title: 'Acara Ujian', privilege: 'events' },
+  },
+  {
+    path: 'schedules',
+    name: 'admin-schedules',
+    component: () => import('../views/admin/schedules/SchedulesPage.vue'),
+    meta: {
+      title: 'Jadwal Ujian',
+      privilege: 'schedules',
+      nav: { label: 'Jadwal Ujian', icon: 'calendar', section: 'ujian', order: 50, description: 'Jadwal, peserta, anulir soal dan hitung ulang nilai' },
+    },
+  },
+  {
+    path: 'schedules/create',
+    name: 'admin-schedule-create',
+    component: () => import('../views/admin/schedules/ScheduleFormPage.vue'),
+    meta: { title: 'Buat Jadwal Ujian', privilege: 'schedules' },
+  },
+  {
+    path: 'schedules/:id(\\d+)/edit',
+    name: 'admin-schedule-edit',
+    component: () => import('../views/admin/schedules/ScheduleFormPage.vue'),
+    meta: { title: 'Ubah Jadwal Ujian', privilege: 'schedules' },
+  },
+  {
     path: 'users',
     name: 'admin-users',
     component: () => import('../views/admin/users/UsersPage.vue'),

@@ -35,6 +35,28 @@ std::uint64_t LenientPathID(const std::string& text);
 // A query parameter as a whole number; missing or unreadable gives `fallback`.
 long long QueryInt(const httpx::Context& c, std::string_view key, long long fallback);
 
+// Query numbers read strictly: a value that is present but not a whole
+// number marks the request bad; the route then refuses it as a whole.
+//
+//   handler::StrictQuery q(c);
+//   auto level = q.ID("level_id");
+//   int page = q.Int("page", 1);
+//   if (!q.ok()) { response::Fail(c, 400, "Query params tidak valid"); return; }
+class StrictQuery {
+ public:
+  explicit StrictQuery(const httpx::Context& c) : c_(c) {}
+  // Absent or empty: nullopt. Digits only.
+  std::optional<std::uint64_t> ID(std::string_view key);
+  // Absent or empty: fallback. A whole number with an optional sign; values
+  // beyond +-1e9 are held at that bound.
+  int Int(std::string_view key, int fallback);
+  bool ok() const { return ok_; }
+
+ private:
+  const httpx::Context& c_;
+  bool ok_ = true;
+};
+
 // Refuses with 403 "Access denied" (status "fail") when the caller's role lacks
 // the privilege key; administrators always pass. Returns whether to go on.
 bool RequirePrivilege(httpx::Context& c, ::master_data::PrivilegeService& privileges, const std::string& key);

@@ -2,7 +2,7 @@
 
 #include <pqxx/pqxx>
 
-#include "internal/repository/exam/scoring_repository.h"
+#include "internal/utils/text/text.h"
 
 namespace repository::exam {
 
@@ -91,7 +91,7 @@ std::vector<std::uint64_t> FlushAnswers(pqxx::transaction_base& tx, const std::v
       "FROM unnest($1::bigint[], $2::bigint[], $3::text[]) AS u(id, gen, answers) "
       "WHERE es.id = u.id AND es.status <> 'finished' AND COALESCE(es.reset_count, 0) = u.gen "
       "RETURNING es.id",
-      IdArray(ids), TextArray(gens), TextArray(answers));
+      text::IdArray(ids), text::TextArray(gens), text::TextArray(answers));
   written.reserve(rows.size());
   for (const auto& r : rows) written.push_back(r[0].as<std::uint64_t>());
   return written;
@@ -104,13 +104,14 @@ std::optional<RowState> FindRowState(pqxx::transaction_base& tx, std::uint64_t s
   return RowState{rows[0][0].as<std::string>(""), rows[0][1].as<std::int64_t>()};
 }
 
-bool FinishSession(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& answers,
-                   model::Time finished_at) {
+FinishOutcome FinishSession(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& answers,
+                            model::Time finished_at) {
   auto r = tx.exec_params(
       "UPDATE exam_sessions SET answers = $2::jsonb, status = 'finished', finished_at = $3, updated_at = now() "
-      "WHERE id = $1",
+      "WHERE id = $1 AND status <> 'finished'",
       session_id, answers, model::FormatRFC3339(finished_at));
-  return r.affected_rows() > 0;
+  if (r.affected_rows() > 0) return FinishOutcome::kWritten;
+  return FindRowState(tx, session_id) ? FinishOutcome::kAlreadyFinished : FinishOutcome::kMissing;
 }
 
 void InsertViolation(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& type) {

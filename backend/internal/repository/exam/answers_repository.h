@@ -54,10 +54,11 @@ struct RowState {
 };
 std::optional<RowState> FindRowState(pqxx::transaction_base& tx, std::uint64_t session_id);
 
-// The finish: answers, status "finished" and finished_at in one update.
-// Returns whether the row exists.
-bool FinishSession(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& answers,
-                   model::Time finished_at);
+// The finish: answers, status "finished" and finished_at in one update of a
+// row that is not finished yet.
+enum class FinishOutcome { kWritten, kAlreadyFinished, kMissing };
+FinishOutcome FinishSession(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& answers,
+                            model::Time finished_at);
 
 // Whether the session's schedule asks for the proctor code at the finish.
 bool ScheduleRequiresLogoutCode(pqxx::transaction_base& tx, std::uint64_t schedule_id);

@@ -2,7 +2,7 @@
 
 #include <pqxx/pqxx>
 
-#include "internal/repository/exam/scoring_repository.h"
+#include "internal/utils/text/text.h"
 
 namespace repository::exam {
 
@@ -53,7 +53,7 @@ std::optional<ResultRow> LoadResultRow(pqxx::transaction_base& tx, std::uint64_t
 ::exam::QuestionMap QuestionsWithOptions(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
   ::exam::QuestionMap out;
   if (ids.empty()) return out;
-  const std::string list = IdArray(ids);
+  const std::string list = text::IdArray(ids);
   auto rows = tx.exec_params(
       "SELECT id, type::text, COALESCE(content, ''), COALESCE(weight, 0)::float8, COALESCE(explanation, ''), "
       "COALESCE(answer_key::text, '') FROM questions WHERE id = ANY($1::bigint[])",

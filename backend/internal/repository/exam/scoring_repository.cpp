@@ -2,30 +2,12 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/utils/text/text.h"
+
 namespace repository::exam {
 
-std::string IdArray(const std::vector<std::uint64_t>& ids) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  return out + "}";
-}
-
-std::string TextArray(const std::vector<std::string>& items) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += '"';
-    for (char ch : items[i]) {
-      if (ch == '"' || ch == '\\') out += '\\';
-      out += ch;
-    }
-    out += '"';
-  }
-  return out + "}";
-}
+using text::IdArray;
+using text::TextArray;
 
 std::vector<SessionToScore> LockSessionsForScoring(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
   std::vector<SessionToScore> out;

@@ -64,9 +64,4 @@ void RemovePendingScorings(pqxx::transaction_base& tx, const std::vector<std::ui
 // Every session still waiting, oldest first.
 std::vector<std::uint64_t> PendingScorings(pqxx::transaction_base& tx);
 
-// "{1,2,3}": ids as the text of one bigint[] parameter.
-std::string IdArray(const std::vector<std::uint64_t>& ids);
-// "{\"a\",\"b\"}": texts as one text[] parameter.
-std::string TextArray(const std::vector<std::string>& items);
-
 }  // namespace repository::exam

@@ -131,16 +131,20 @@ void ExamSubmissionService::Finish(std::uint64_t session_id, std::optional<std::
 
     const std::uint64_t version = s->Version();
     const std::string answers = s->AnswersJson();
-    bool found = db_->Tx([&](pqxx::transaction_base& tx) {
-      if (!repository::exam::FinishSession(tx, session_id, answers, now)) return false;
-      repository::exam::AddPendingScoring(tx, session_id);
-      return true;
+    using repository::exam::FinishOutcome;
+    FinishOutcome outcome = db_->Tx([&](pqxx::transaction_base& tx) {
+      auto o = repository::exam::FinishSession(tx, session_id, answers, now);
+      if (o == FinishOutcome::kWritten) repository::exam::AddPendingScoring(tx, session_id);
+      return o;
     });
-    if (!found) {
+    if (outcome == FinishOutcome::kMissing) {
       live_->Drop(session_id);
       throw service::NotFound(kSessionMissing);
     }
     s->Finished(version);
+    // Finished meanwhile by someone who did not go through here: success,
+    // and the row is left as that finish wrote it.
+    if (outcome == FinishOutcome::kAlreadyFinished) return;
   }
   if (schedule_scoring_) schedule_scoring_(session_id);
 }

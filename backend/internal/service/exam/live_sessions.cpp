@@ -237,6 +237,15 @@ std::vector<std::uint64_t> LiveSession::Sequence() const {
 
 AnswerMap LiveSession::ToAnswerMap() const {
   std::lock_guard lk(mu_);
+  return ToAnswerMapLocked();
+}
+
+std::pair<std::vector<std::uint64_t>, AnswerMap> LiveSession::SequenceAndAnswers() const {
+  std::lock_guard lk(mu_);
+  return {sequence_, ToAnswerMapLocked()};
+}
+
+AnswerMap LiveSession::ToAnswerMapLocked() const {
   AnswerMap out;
   for (const auto& [qid, a] : outside_) out[qid] = a;
   for (const auto& a : answers_) {

@@ -106,6 +106,7 @@ class LiveSession {
   // The sequence and the answers as the stored object, copied.
   std::vector<std::uint64_t> Sequence() const;
   AnswerMap ToAnswerMap() const;
+  std::pair<std::vector<std::uint64_t>, AnswerMap> SequenceAndAnswers() const;
   // The answers as the text of the `answers` column.
   std::string AnswersJson() const;
 
@@ -140,6 +141,7 @@ class LiveSession {
     bool kept = false;  // its stored form (score, grading keys) is in kept_
   };
   Answer* Find(std::uint64_t question_id);
+  AnswerMap ToAnswerMapLocked() const;
   const AnswerState* Kept(std::uint64_t question_id) const;
   std::string AnswersJsonLocked() const;
 

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "internal/utils/text/text.h"
+
 namespace exam {
 
 namespace {
@@ -12,91 +14,6 @@ namespace {
 using json = nlohmann::json;
 
 // ---- typed text ----
-
-// Stand-in for the shared normaliser until it lands in utils/text.
-bool IsSpaceCp(char32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-char32_t Decode(std::string_view s, std::size_t i, std::size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  if ((c & 0xE0) == 0xC0 && c >= 0xC2 && cont(1)) {
-    len = 2;
-    return ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-  }
-  if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    char32_t cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-      len = 3;
-      return cp;
-    }
-  }
-  if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    char32_t cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      len = 4;
-      return cp;
-    }
-  }
-  len = 1;
-  return 0xFFFD;
-}
-
-void Append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-char32_t Fold(char32_t cp) {
-  if (cp >= 'A' && cp <= 'Z') return cp + 32;
-  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
-  if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x131 && cp != 0x138 && cp != 0x149 && cp != 0x17F) {
-    bool odd_upper = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
-    if (odd_upper) return (cp % 2 == 1) ? cp + 1 : cp;
-    return (cp % 2 == 0) ? cp + 1 : cp;
-  }
-  if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) return cp + 32;
-  if (cp >= 0x410 && cp <= 0x42F) return cp + 32;
-  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
-  if (cp == 0x1E9E) return 0xDF;
-  return cp;
-}
 
 // ---- answers of one entry ----
 
@@ -310,42 +227,22 @@ double Total(double points, double maximum) {
 
 }  // namespace
 
-std::string NormalizeAnswerText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  bool pending_space = false;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    char32_t cp = Decode(s, i, len);
-    if (IsSpaceCp(cp)) {
-      pending_space = !out.empty();
-    } else {
-      if (pending_space) out.push_back(' ');
-      pending_space = false;
-      if (cp == 0xFFFD && len == 1)
-        out.push_back(s[i]);  // invalid bytes pass through
-      else
-        Append(out, Fold(cp));
-    }
-    i += len;
-  }
-  return out;
-}
+std::string NormalizeAnswerText(std::string_view s) { return text::NormalizeForCompare(s); }
 
 std::string cleanHtmlText(std::string_view s) {
   if (s.empty()) return "";
-  std::string text;
-  text.reserve(s.size());
+  std::string plain;
+  plain.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '<') {
       auto close = s.find('>', i + 1);
       if (close != std::string_view::npos) {
-        text.push_back(' ');
+        plain.push_back(' ');
         i = close;
         continue;
       }
     }
-    text.push_back(s[i]);
+    plain.push_back(s[i]);
   }
   static const std::pair<const char*, const char*> kEntities[] = {
       {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
@@ -355,27 +252,27 @@ std::string cleanHtmlText(std::string_view s) {
     std::string_view f(from);
     std::size_t pos = 0;
     while (true) {
-      auto hit = text.find(f, pos);
+      auto hit = plain.find(f, pos);
       if (hit == std::string::npos) break;
-      out.append(text, pos, hit - pos);
+      out.append(plain, pos, hit - pos);
       out += to;
       pos = hit + f.size();
     }
-    out.append(text, pos, std::string::npos);
-    text.swap(out);
+    out.append(plain, pos, std::string::npos);
+    plain.swap(out);
   }
   // Runs of white space become one blank; none at either end.
   std::string out;
   bool pending_space = false;
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = 0; i < plain.size();) {
     std::size_t len = 1;
-    char32_t cp = Decode(text, i, len);
-    if (IsSpaceCp(cp)) {
+    char32_t cp = text::DecodeUtf8(plain, i, len);
+    if (text::IsSpace(cp)) {
       pending_space = !out.empty();
     } else {
       if (pending_space) out.push_back(' ');
       pending_space = false;
-      out.append(text, i, len);
+      out.append(plain, i, len);
     }
     i += len;
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace upload {
 
@@ -187,6 +188,60 @@ bool RemoveInside(const fs::path& folder, std::string_view stored_path) {
   auto st = fs::symlink_status(rel, ec);
   if (ec || !fs::is_regular_file(st)) return false;
   return fs::remove(rel, ec) && !ec;
+}
+
+StagedFile::StagedFile(fs::path folder) : folder_(std::move(folder)) {}
+
+StagedFile::~StagedFile() {
+  if (!committed_) Discard();
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      name_(std::exchange(other.name_, std::string())),
+      replaces_(std::exchange(other.replaces_, std::string())),
+      committed_(std::exchange(other.committed_, true)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    if (!committed_) Discard();
+    folder_ = std::move(other.folder_);
+    name_ = std::exchange(other.name_, std::string());
+    replaces_ = std::exchange(other.replaces_, std::string());
+    committed_ = std::exchange(other.committed_, true);
+  }
+  return *this;
+}
+
+void StagedFile::Write(const std::string& name, std::string_view data) {
+  Discard();
+  committed_ = false;
+  WriteFile(folder_, name, data);
+  name_ = name;
+}
+
+void StagedFile::Replaces(std::string stored_path) { replaces_ = std::move(stored_path); }
+
+std::string StagedFile::StoredPath() const { return (folder_ / name_).generic_string(); }
+
+void StagedFile::Commit() noexcept {
+  if (committed_) return;
+  committed_ = true;
+  if (replaces_.empty()) return;
+  // A change that stores the same file again keeps it.
+  if (written() && RelativeStoredPath(replaces_) == (folder_ / name_).lexically_normal()) return;
+  try {
+    RemoveInside(folder_, replaces_);
+  } catch (...) {
+    // The old file stays; the change itself is saved.
+  }
+}
+
+void StagedFile::Discard() noexcept {
+  if (name_.empty()) return;
+  std::error_code ec;
+  fs::remove(folder_ / name_, ec);
+  name_.clear();
 }
 
 }  // namespace upload

@@ -77,4 +77,54 @@ void WriteFile(const std::filesystem::path& dir, const std::string& name, std::s
 // out). Returns whether a file was removed; failures are not reported.
 bool RemoveInside(const std::filesystem::path& folder, std::string_view stored_path);
 
+// One change of a stored file (a photo, an avatar, a logo): the new file is
+// written aside under a fresh name before the change is saved, and is removed
+// again unless the change commits; on commit the file it replaces is removed,
+// but only inside this kind of file's own folder (RemoveInside).
+//
+//   upload::StagedFile photo(upload::kStudentPhotoDir);
+//   photo.Write(upload::NewUUID() + ".jpg", data);      // throws; nothing left behind
+//   photo.Replaces(current.photo_path);
+//   db_->Tx([&](pqxx::work& tx) { ...store photo.StoredPath()...; });
+//   photo.Commit();                                     // new kept, old removed
+//
+// A change that only drops the stored file calls Replaces and Commit without
+// Write. Leaving the scope before Commit (an exception, an early return)
+// removes the new file and keeps the old one.
+class StagedFile {
+ public:
+  explicit StagedFile(std::filesystem::path folder);
+  ~StagedFile();
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Writes data as folder/name (WriteFile); a file staged before is removed
+  // first. Throws std::runtime_error.
+  void Write(const std::string& name, std::string_view data);
+
+  // The stored path of the file this change replaces ("" for none), removed
+  // on commit when it lies inside the folder and is not the new file itself.
+  void Replaces(std::string stored_path);
+
+  // Keeps the new file and removes the replaced one. Never throws.
+  void Commit() noexcept;
+
+  // Removes the new file now, keeping the replaced one.
+  void Discard() noexcept;
+
+  bool written() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  // "folder/name" (generic separators), the form student photos are stored in.
+  std::string StoredPath() const;
+
+ private:
+  std::filesystem::path folder_;
+  std::string name_;      // the new file, "" when none is staged
+  std::string replaces_;  // the stored path of the old file
+  bool committed_ = false;
+};
+
 }  // namespace upload
