@@ -15,6 +15,7 @@
 #include "internal/database/database.h"
 #include "internal/database/migrate.h"
 #include "internal/database/seed.h"
+#include "internal/database/server_lock.h"
 #include "internal/httpx/server.h"
 #include "internal/logger/console.h"
 #include "internal/logger/crash.h"
@@ -90,6 +91,22 @@ int Run() {
   }
   logger::PrintCheckSuccess("PostgreSQL terhubung");
 
+  // One server per database: live exam answers are held by one process.
+  std::unique_ptr<database::ServerLock> server_lock;
+  try {
+    server_lock = database::ServerLock::TryAcquire(cfg.DB);
+  } catch (const std::exception& e) {
+    logger::PrintError(std::string("Koneksi PostgreSQL gagal: ") + e.what());
+    logger::Sync();
+    std::_Exit(1);
+  }
+  if (!server_lock) {
+    logger::PrintError("Server lain sedang memakai database ini. Hentikan server itu terlebih dahulu.");
+    logger::Sync();
+    std::_Exit(1);
+  }
+  server_lock->StartKeeper();
+
   logger::PrintCheck("Memeriksa migrasi database");
   try {
     database::AutoMigrate(*db);
@@ -109,6 +126,7 @@ int Run() {
   logger::PrintCheckSuccess("Sinkronisasi berjalan");
 
   app::App application = app::BuildApp(cfg, db, memory_cache);
+  app::StartBackground(application);
 
   const auto engine_settings = config::Engine();
   httpx::ServerOptions opts;
@@ -146,6 +164,7 @@ int Run() {
   if (server && !server->Shutdown(std::chrono::seconds(30))) {
     logger::PrintError("Shutdown paksa: context deadline exceeded");
   }
+  app::StopBackground(application);
   if (std::string err = database::Close(); !err.empty()) {
     logger::PrintError("Gagal menutup database: " + err);
   }

@@ -22,6 +22,7 @@
 #include "internal/handler/auth/auth_handler.h"
 #include "internal/handler/student/dashboard/dashboard_handler.h"
 #include "internal/handler/student/exam/exam_runner_handler.h"
+#include "internal/handler/student/exam/exam_answers_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/audit/audit_log_service.h"
@@ -33,8 +34,16 @@
 #include "internal/service/bank/question_service.h"
 #include "internal/service/exam/exam_runner_service.h"
 #include "internal/service/exam/option_ids.h"
-#include "internal/service/exam/session_locks.h"
 #include "internal/service/exam/student_dashboard_svc.h"
+#include "internal/service/exam/answer_flusher.h"
+#include "internal/service/exam/broadcasts.h"
+#include "internal/service/exam/exam_runner_result.h"
+#include "internal/service/exam/exam_runner_submission.h"
+#include "internal/service/exam/live_sessions.h"
+#include "internal/service/exam/scoring_engine.h"
+#include "internal/service/exam/scoring_pool.h"
+#include "internal/service/exam/live_session_answers.h"
+#include "internal/service/exam/session_locks.h"
 #include "internal/service/master_data/institution_service.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/privilege_service.h"
@@ -74,12 +83,47 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.passage_service = std::make_shared<bank::PassageService>(db);
   app.mix_bank_service = std::make_shared<bank::MixBankService>(db);
   app.bank_audit_service = std::make_shared<bank::BankAuditService>(db);
-  // Rescoring after a question is voided or restored, and the explicit
-  // recalculation; scores nothing until the scoring engine is plugged in here.
-  app.schedule_service = std::make_shared<schedule::ScheduleService>(db, schedule::NoRescoring(), cfg.DB.Timezone);
   app.exam_session_locks = std::make_shared<exam::SessionLocks>();
   app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(cfg.JWT.Secret);
+
+  // Exam delivery: the live state of running sessions (the runner reads and
+  // draws through it, the answer sync maps sorting ids back through the
+  // option ids), announcements, scoring.
+  const auto exam_settings = config::Exam();
+  app.live_sessions = std::make_shared<exam::LiveSessions>(db, app.exam_session_locks);
+  app.live_sessions->SetSortingDecoder(
+      [ids = app.exam_option_ids](std::uint64_t session_id, const std::vector<std::uint64_t>& opaque,
+                                  const std::vector<std::uint64_t>& options) {
+        return ids->DecodeAll(session_id, opaque, options);
+      });
+  app.broadcasts = std::make_shared<exam::BroadcastBoard>();
+  app.scoring_engine = std::make_shared<exam::DefaultScoringEngine>(db, app.live_sessions);
+  app.scoring_pool = std::make_shared<exam::ScoringPool>(app.scoring_engine, exam_settings.scoring_workers);
+  app.answer_flusher = std::make_shared<exam::AnswerFlusher>(
+      app.live_sessions, std::chrono::duration_cast<std::chrono::milliseconds>(exam_settings.flush_interval));
+  exam::SubmissionOptions submission_options;
+  submission_options.deadline_grace = exam_settings.deadline_grace;
+  std::weak_ptr<exam::ScoringPool> pool = app.scoring_pool;
+  app.submission_service = std::make_shared<exam::ExamSubmissionService>(
+      db, app.live_sessions, app.broadcasts, app.setting_service,
+      [pool](std::uint64_t session_id) {
+        if (auto p = pool.lock()) p->Enqueue(session_id);
+      },
+      submission_options);
+  app.result_service = std::make_shared<exam::ExamResultService>(db);
+
   app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
+  app.exam_runner_service->SetSessionAnswers(std::make_shared<exam::LiveSessionAnswers>(db, app.live_sessions));
+  // Voiding or restoring a question and the explicit recalculation rescore
+  // every finished session of the schedule.
+  std::weak_ptr<exam::DefaultScoringEngine> engine = app.scoring_engine;
+  app.schedule_service = std::make_shared<schedule::ScheduleService>(
+      db,
+      [engine](std::uint64_t schedule_id) -> std::int64_t {
+        auto e = engine.lock();
+        return e ? e->RecalculateScheduleSessions(schedule_id) : 0;
+      },
+      cfg.DB.Timezone);
   app.student_dashboard_service = std::make_shared<exam::StudentDashboardService>(db);
 
   // Handlers.
@@ -106,6 +150,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
   h.exam_runner = std::make_shared<handler::student_exam::ExamRunnerHandler>(app.exam_runner_service);
   h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);
+  h.exam_answers =
+      std::make_shared<handler::student_exam::ExamAnswersHandler>(app.submission_service, app.result_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;
@@ -114,6 +160,18 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   options.recovery = middleware::RecoveryMiddleware();
   app.engine = router::SetupRouter(h, options);
   return app;
+}
+
+void StartBackground(App& app) {
+  if (app.scoring_pool) app.scoring_pool->Start();
+  if (app.answer_flusher) app.answer_flusher->Start();
+}
+
+void StopBackground(App& app) {
+  // Answers first: they exist nowhere else. Then the scorings in hand; what is
+  // still queued waits in pending_scorings for the next start.
+  if (app.answer_flusher) app.answer_flusher->Stop(std::chrono::seconds(20));
+  if (app.scoring_pool) app.scoring_pool->Stop();
 }
 
 }  // namespace app

@@ -51,6 +51,13 @@ class SessionLocks;
 class OpaqueOptionIDs;
 class ExamRunnerService;
 class StudentDashboardService;
+class LiveSessions;
+class BroadcastBoard;
+class DefaultScoringEngine;
+class ScoringPool;
+class AnswerFlusher;
+class ExamSubmissionService;
+class ExamResultService;
 }  // namespace exam
 
 namespace app {
@@ -85,10 +92,26 @@ struct App {
   std::shared_ptr<exam::ExamRunnerService> exam_runner_service;
   std::shared_ptr<exam::StudentDashboardService> student_dashboard_service;
 
+  // Exam delivery: the live state, announcements, scoring.
+  std::shared_ptr<exam::LiveSessions> live_sessions;
+  std::shared_ptr<exam::BroadcastBoard> broadcasts;
+  std::shared_ptr<exam::DefaultScoringEngine> scoring_engine;
+  std::shared_ptr<exam::ScoringPool> scoring_pool;
+  std::shared_ptr<exam::AnswerFlusher> answer_flusher;
+  std::shared_ptr<exam::ExamSubmissionService> submission_service;
+  std::shared_ptr<exam::ExamResultService> result_service;
+
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;
 };
 
 App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cache::MemoryCache> cache);
+
+// Starts the background work: the answer flusher and the scoring pool (which
+// queues the scorings a previous run left unfinished).
+void StartBackground(App& app);
+// Once requests have ended: writes every live answer and stops the background
+// work, before the database pool closes.
+void StopBackground(App& app);
 
 }  // namespace app

@@ -21,6 +21,7 @@
 #include "internal/handler/auth/auth_handler.h"
 #include "internal/handler/student/dashboard/dashboard_handler.h"
 #include "internal/handler/student/exam/exam_runner_handler.h"
+#include "internal/handler/student/exam/exam_answers_handler.h"
 #include "internal/middleware/auth.h"
 #include "internal/middleware/role.h"
 #include "internal/router/pipeline.h"
@@ -256,6 +257,14 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     student.GET("/dashboard/schedules", Call(h.student_dashboard, &DashboardHandler::GetAvailableSchedules));
     student.GET("/dashboard/grades", Call(h.student_dashboard, &DashboardHandler::GetGrades));
     student.GET("/dashboard/profile", Call(h.student_dashboard, &DashboardHandler::GetProfile));
+  }
+  if (h.exam_answers) {
+    using handler::student_exam::ExamAnswersHandler;
+    student.POST("/exam/:session_id/sync", Call(h.exam_answers, &ExamAnswersHandler::SyncAnswers));
+    student.POST("/exam/:session_id/finish", Call(h.exam_answers, &ExamAnswersHandler::FinishExam));
+    student.POST("/exam/:session_id/violation", Call(h.exam_answers, &ExamAnswersHandler::LogViolation));
+    student.GET("/exam/:session_id/result", Call(h.exam_answers, &ExamAnswersHandler::GetResult));
+    student.GET("/exam/:session_id/explanation", Call(h.exam_answers, &ExamAnswersHandler::GetExplanation));
   }
 
   InstallClientFallback(e);

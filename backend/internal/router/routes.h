@@ -61,6 +61,9 @@ class ExamRunnerHandler;
 namespace handler::student_dashboard {
 class DashboardHandler;
 }
+namespace handler::student_exam {
+class ExamAnswersHandler;
+}
 
 namespace router {
 
@@ -87,6 +90,7 @@ struct Handlers {
   std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
   std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
   std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
+  std::shared_ptr<handler::student_exam::ExamAnswersHandler> exam_answers;
 };
 
 struct RouterOptions {

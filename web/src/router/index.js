@@ -21,6 +21,24 @@ const routes = [
     meta: { student: true, title: 'Beranda Peserta' },
   },
   {
+    path: '/student/exam/:session_id/runner',
+    name: 'student-exam-runner',
+    component: () => import('../views/student/exam/ExamRunner.vue'),
+    meta: { student: true, title: 'Ujian' },
+  },
+  {
+    path: '/student/exam/:session_id/result',
+    name: 'student-exam-result',
+    component: () => import('../views/student/exam/ExamResult.vue'),
+    meta: { student: true, title: 'Hasil Ujian' },
+  },
+  {
+    path: '/student/exam/:session_id/explanation',
+    name: 'student-exam-explanation',
+    component: () => import('../views/student/exam/ExamExplanation.vue'),
+    meta: { student: true, title: 'Pembahasan' },
+  },
+  {
     path: '/admin/login',
     name: 'admin-login',
     component: () => import('../views/auth/AdminLogin.vue'),
@@ -48,11 +66,6 @@ const routes = [
     children: staffRoutes.map((r) => ({ ...r, meta: { staff: true, ...r.meta } })),
   },
   // The exam pages until their screens exist (their own routes rank higher).
-  {
-    path: '/student/exam/:session_id/:page(runner|result|explanation)',
-    component: () => import('../views/student/ExamPagePending.vue'),
-    meta: { student: true, title: 'Ujian' },
-  },
   {
     path: '/:pathMatch(.*)*',
     redirect: (to) => fallbackPath(to.path),
