@@ -10,7 +10,7 @@
 // not grow with the students, apart from one insert per 1,000 allocations.
 //
 // Needs a PostgreSQL as the integration tests do (PGHOST, PGPORT, PGUSER):
-//   build/bin/bench_seating --benchmark_min_time=1x
+//   build/bin/bench_seating
 
 #include <benchmark/benchmark.h>
 

@@ -22,7 +22,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shotsDir = path.join(here, 'screenshots');
-const TEST_TIMEOUT_MS = 60_000;
+const TEST_TIMEOUT_MS = 120_000; // the editor tests type a good deal
 
 const env = {
   base: (process.env.ZV_BASE_URL || '').replace(/\/+$/, ''),
@@ -59,7 +59,7 @@ const assert = {
   },
 };
 
-async function runTest(test) {
+async function runTest(test, name) {
   const profile = await mkdtemp(path.join(tmpdir(), 'zv-e2e-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
@@ -95,12 +95,19 @@ async function runTest(test) {
       waitForPath: (p) => page.waitForURL((u) => new URL(u).pathname === p),
     };
     let timer;
-    await Promise.race([
-      test.run(t),
-      new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`timed out after ${TEST_TIMEOUT_MS / 1000} s`)), TEST_TIMEOUT_MS);
-      }),
-    ]).finally(() => clearTimeout(timer));
+    try {
+      await Promise.race([
+        test.run(t),
+        new Promise((_, reject) => {
+          timer = setTimeout(() => reject(new Error(`timed out after ${TEST_TIMEOUT_MS / 1000} s`)), TEST_TIMEOUT_MS);
+        }),
+      ]).finally(() => clearTimeout(timer));
+    } catch (e) {
+      // What the page showed when the test failed.
+      const file = `failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 80)}.png`;
+      await page.screenshot({ path: path.join(shotsDir, file), fullPage: true }).catch(() => {});
+      throw e;
+    }
     if (consoleErrors.length) throw new AssertionError(`uncaught page errors: ${consoleErrors.join('; ')}`);
   } finally {
     await context.close().catch(() => {});
@@ -128,7 +135,7 @@ for (const file of files) {
     }
     const started = Date.now();
     try {
-      await runTest(test);
+      await runTest(test, name);
       passed++;
       console.log(`ok    ${name} (${Date.now() - started} ms)`);
     } catch (e) {

@@ -88,7 +88,7 @@ export default [
       await staffLogin(t);
       const className = `XE${RUN}`;
       await classWithStudent(t, className);
-      bank(await adminId(t), `Bank Form ${RUN}`);
+      const bankId = bank(await adminId(t), `Bank Form ${RUN}`);
       const title = `Ujian Form ${RUN}`;
 
       await openList(t);
@@ -96,10 +96,10 @@ export default [
       await t.waitForPath('/admin/schedules/create');
       await page.getByRole('heading', { level: 1, name: 'Buat Jadwal Ujian' }).waitFor();
       await page.getByLabel(/^Judul Jadwal/).fill(title);
-      await page.getByLabel(/^Mulai/).fill('2030-03-01T07:30');
-      await page.getByLabel(/^Selesai/).fill('2030-03-01T09:30');
-      await page.getByLabel(/^Durasi/).fill('60');
-      await page.getByLabel('Pilih bank soal').selectOption({ label: new RegExp(`Bank Form ${RUN}`) });
+      await page.getByLabel(/^Mulai\s*\*?$/).fill('2030-03-01T07:30');
+      await page.getByLabel(/^Selesai\s*\*?$/).fill('2030-03-01T09:30');
+      await page.getByLabel(/^Durasi \(menit\)/).fill('60');
+      await page.getByLabel('Pilih bank soal').selectOption(String(bankId));
       await page.getByRole('button', { name: 'Tambah', exact: true }).first().click();
       await page.getByTestId('bank-order').getByText(`Bank Form ${RUN}`).waitFor();
       // The order of question types can be changed.

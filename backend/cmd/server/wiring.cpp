@@ -1,6 +1,12 @@
 #include "cmd/server/wiring.h"
 
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/bank_audit_handler.h"
+#include "internal/handler/admin/bank/bank_handler.h"
+#include "internal/handler/admin/bank/mix_bank_handler.h"
+#include "internal/handler/admin/bank/passage_handler.h"
+#include "internal/handler/admin/bank/question_handler.h"
+#include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
@@ -21,6 +27,11 @@
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/bank/bank_audit_service.h"
+#include "internal/service/bank/mix_bank_service.h"
+#include "internal/service/bank/passage_service.h"
+#include "internal/service/bank/question_bank_service.h"
+#include "internal/service/bank/question_service.h"
 #include "internal/service/exam/exam_runner_service.h"
 #include "internal/service/exam/option_ids.h"
 #include "internal/service/exam/student_dashboard_svc.h"
@@ -67,6 +78,11 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.room_service = std::make_shared<schedule::RoomService>(db);
   // Each run of random_global draws its shuffle seed from the secure source.
   app.allocation_service = std::make_shared<schedule::AllocationService>(db, random_order::SecureSeed);
+  app.bank_service = std::make_shared<bank::QuestionBankService>(db, app.audit_service);
+  app.question_service = std::make_shared<bank::QuestionService>(db);
+  app.passage_service = std::make_shared<bank::PassageService>(db);
+  app.mix_bank_service = std::make_shared<bank::MixBankService>(db);
+  app.bank_audit_service = std::make_shared<bank::BankAuditService>(db);
   app.exam_session_locks = std::make_shared<exam::SessionLocks>();
   app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(cfg.JWT.Secret);
 
@@ -126,6 +142,11 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.event_sessions = std::make_shared<handler::schedule::SessionHandler>(app.session_service, app.privilege_service);
   h.rooms = std::make_shared<handler::schedule::RoomHandler>(app.room_service, app.privilege_service);
   h.allocations = std::make_shared<handler::schedule::AllocationHandler>(app.allocation_service, app.privilege_service);
+  h.banks = std::make_shared<handler::bank::BankHandler>(app.bank_service, app.privilege_service, app.audit_service);
+  h.questions = std::make_shared<handler::bank::QuestionHandler>(app.question_service, app.privilege_service);
+  h.passages = std::make_shared<handler::bank::PassageHandler>(app.passage_service, app.privilege_service);
+  h.mix_banks = std::make_shared<handler::bank::MixBankHandler>(app.mix_bank_service, app.privilege_service);
+  h.bank_audit = std::make_shared<handler::bank::BankAuditHandler>(app.bank_audit_service, app.privilege_service);
   h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
   h.exam_runner = std::make_shared<handler::student_exam::ExamRunnerHandler>(app.exam_runner_service);
   h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);

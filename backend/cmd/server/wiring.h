@@ -32,6 +32,13 @@ class StudentService;
 namespace users {
 class UserService;
 }
+namespace bank {
+class QuestionBankService;
+class QuestionService;
+class PassageService;
+class MixBankService;
+class BankAuditService;
+}  // namespace bank
 namespace schedule {
 class EventService;
 class SessionService;
@@ -70,6 +77,11 @@ struct App {
   std::shared_ptr<schedule::SessionService> session_service;
   std::shared_ptr<schedule::RoomService> room_service;
   std::shared_ptr<schedule::AllocationService> allocation_service;
+  std::shared_ptr<bank::QuestionBankService> bank_service;
+  std::shared_ptr<bank::QuestionService> question_service;
+  std::shared_ptr<bank::PassageService> passage_service;
+  std::shared_ptr<bank::MixBankService> mix_bank_service;
+  std::shared_ptr<bank::BankAuditService> bank_audit_service;
   std::shared_ptr<schedule::ScheduleService> schedule_service;
   // The one exam session lock of the process, shared by every service that
   // reads or changes a session's answers or question order.

@@ -1,6 +1,11 @@
 #include "internal/router/routes.h"
 
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/bank_audit_handler.h"
+#include "internal/handler/admin/bank/bank_handler.h"
+#include "internal/handler/admin/bank/mix_bank_handler.h"
+#include "internal/handler/admin/bank/passage_handler.h"
+#include "internal/handler/admin/bank/question_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
@@ -162,6 +167,51 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.DELETE("/users/:id", Call(h.users, &Handler::DeleteUser));
     admin.POST("/users/bulk-delete", Call(h.users, &Handler::BulkDelete));
     admin.POST("/users/:id/avatar", Call(h.users, &Handler::UploadAvatar));
+  }
+
+  // Question banks.
+  if (h.banks) {
+    using handler::bank::BankHandler;
+    admin.GET("/banks", Call(h.banks, &BankHandler::GetAll));
+    admin.GET("/banks/paginated", Call(h.banks, &BankHandler::GetPaginated));
+    admin.GET("/banks/:id", Call(h.banks, &BankHandler::GetByID));
+    admin.POST("/banks", Call(h.banks, &BankHandler::Create));
+    admin.PUT("/banks/:id", Call(h.banks, &BankHandler::Update));
+    admin.DELETE("/banks/:id", Call(h.banks, &BankHandler::Delete));
+    admin.POST("/banks/:id/toggle-active", Call(h.banks, &BankHandler::ToggleActive));
+    admin.POST("/banks/bulk-delete", Call(h.banks, &BankHandler::BulkDelete));
+    admin.POST("/banks/bulk-toggle-status", Call(h.banks, &BankHandler::BulkToggleStatus));
+    admin.DELETE("/banks/:id/questions", Call(h.banks, &BankHandler::EmptyQuestions));
+    admin.POST("/banks/:id/duplicate", Call(h.banks, &BankHandler::Duplicate));
+  }
+  if (h.mix_banks) {
+    using handler::bank::MixBankHandler;
+    admin.POST("/mix-banks", Call(h.mix_banks, &MixBankHandler::Create));
+    admin.PUT("/mix-banks/:id", Call(h.mix_banks, &MixBankHandler::Update));
+  }
+  if (h.passages) {
+    using handler::bank::PassageHandler;
+    admin.GET("/banks/:id/passages", Call(h.passages, &PassageHandler::GetForBank));
+    admin.POST("/banks/:id/passages", Call(h.passages, &PassageHandler::Create));
+    admin.PUT("/banks/passages/:id", Call(h.passages, &PassageHandler::Update));
+    admin.DELETE("/banks/passages/:id", Call(h.passages, &PassageHandler::Delete));
+  }
+  if (h.questions) {
+    using handler::bank::QuestionHandler;
+    admin.GET("/banks/:id/questions", Call(h.questions, &QuestionHandler::GetByBankID));
+    admin.POST("/banks/:id/questions", Call(h.questions, &QuestionHandler::Create));
+    admin.PUT("/banks/questions/:id", Call(h.questions, &QuestionHandler::Update));
+    admin.DELETE("/banks/questions/:id", Call(h.questions, &QuestionHandler::Delete));
+    admin.POST("/banks/questions/:id/duplicate", Call(h.questions, &QuestionHandler::Duplicate));
+    admin.POST("/banks/:id/questions/bulk-delete", Call(h.questions, &QuestionHandler::BulkDelete));
+    admin.POST("/banks/:id/questions/bulk-copy", Call(h.questions, &QuestionHandler::BulkCopy));
+    admin.POST("/banks/:id/questions/upload-image", Call(h.questions, &QuestionHandler::UploadImage));
+    admin.POST("/banks/:id/questions/upload-audio", Call(h.questions, &QuestionHandler::UploadAudio));
+  }
+  if (h.bank_audit) {
+    using handler::bank::BankAuditHandler;
+    admin.POST("/banks/:id/audit", Call(h.bank_audit, &BankAuditHandler::AuditBank));
+    admin.POST("/banks/questions/:id/set-weight", Call(h.bank_audit, &BankAuditHandler::SetQuestionWeight));
   }
 
   // Exam schedules. The literal segments form-data, stats and bulk-* win over :id.

@@ -41,6 +41,13 @@ class StudentHandler;
 namespace handler::users {
 class Handler;
 }
+namespace handler::bank {
+class BankHandler;
+class QuestionHandler;
+class PassageHandler;
+class MixBankHandler;
+class BankAuditHandler;
+}  // namespace handler::bank
 namespace handler::schedule {
 class EventHandler;
 class SessionHandler;
@@ -75,6 +82,11 @@ struct Handlers {
   std::shared_ptr<handler::schedule::SessionHandler> event_sessions;
   std::shared_ptr<handler::schedule::RoomHandler> rooms;
   std::shared_ptr<handler::schedule::AllocationHandler> allocations;
+  std::shared_ptr<handler::bank::BankHandler> banks;
+  std::shared_ptr<handler::bank::QuestionHandler> questions;
+  std::shared_ptr<handler::bank::PassageHandler> passages;
+  std::shared_ptr<handler::bank::MixBankHandler> mix_banks;
+  std::shared_ptr<handler::bank::BankAuditHandler> bank_audit;
   std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
   std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
   std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;

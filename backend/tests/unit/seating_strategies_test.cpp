@@ -291,13 +291,26 @@ TEST(SeatingRooms, ProfileBucketsUseRoomsByNameOrCodeAndCreateMissingSlots) {
   const auto at = [](std::uint64_t room, std::uint64_t slot, int seat) {
     return std::to_string(room) + "/" + std::to_string(slot) + "/" + std::to_string(seat);
   };
-  // Name order inside a bucket: Ani before Cici in the lab.
+  // The lab by its name, then by its code ("lab komputer" sorts before "lab-01"): Ani, then Cici.
   EXPECT_EQ(map.at("Ani"), at(lab.id, 1, 1));
   EXPECT_EQ(map.at("Cici"), at(lab.id, 1, 2));
   EXPECT_EQ(map.at("Budi"), at(ruang01->id, 1, 1));
   EXPECT_EQ(map.at("Dodi"), at(aula->id, sesi3.id, 1));
   EXPECT_EQ(map.at("Eka"), at(aula->id, sesi3.id, 2));
   ExpectSound(pupils, placed, w.rooms);
+}
+
+TEST(SeatingRooms, ProfileNamesCompareWithoutUnicodeCase) {
+  World w;
+  w.slots = {{1, "Sesi 1"}};
+  std::vector<Pupil> pupils = {P(1, "A"), P(2, "B")};
+  pupils[0].room_name = "RUANG \xC3\x89LITE";          // "RUANG ÉLITE"
+  pupils[1].room_name = "\xC2\xA0ruang \xC3\xA9lite";  // no-break space, "ruang élite"
+  Occupancy occ;
+  const auto placed = FromStudentProfile(pupils, w.slots[0], w.rooms, w.slots, Options{}, w.Create(), w.NewSlot(), occ);
+  ASSERT_EQ(w.rooms.size(), 1u);
+  EXPECT_EQ(w.rooms[0].name, "RUANG \xC3\x89LITE");
+  EXPECT_EQ(SeatsIn(placed, w.rooms[0].id), (std::vector<std::int64_t>{1, 2}));
 }
 
 TEST(SeatingRooms, ProfileBucketOverItsRoomFails) {

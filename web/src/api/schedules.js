@@ -6,10 +6,11 @@ import { api } from './request.js';
 const BASE = '/admin/schedules';
 
 /** One page: { schedules, total, stats, page, per_page }. */
-export async function fetchSchedules({ search = '', eventId = 0, archived = false, page = 1, perPage = 15 } = {}) {
+export async function fetchSchedules({ search = '', eventId = 0, archived = false, page = 1, perPage = 15 } = {}, { signal } = {}) {
   const body = await api.get(BASE, {
     query: { search, event_id: eventId || undefined, is_archived: archived ? 'true' : undefined, page, per_page: perPage },
     fallback: 'Jadwal gagal dimuat.',
+    signal,
   });
   return body.data || { schedules: [], total: 0, stats: {} };
 }

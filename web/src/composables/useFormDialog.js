@@ -11,6 +11,7 @@
 //     check: (form) => ({ code: form.code.trim() ? '' : 'Kode wajib diisi.' }),
 //     submit: (form, editing) => (editing ? api.update(editing.id, form) : api.create(form)),
 //     saved: (result, editing) => { toast.success('…'); reload(); },
+//     fieldOf: (message) => (/^kode/i.test(message) ? 'code' : ''), // a refusal of the service's own words
 //   });
 //   dialog.start(row)   // open for a record (or for a new one without)
 //   dialog.save()       // resolves true when the server took it (the dialog closes)
@@ -18,7 +19,7 @@
 import { reactive, ref } from 'vue';
 import { splitValidationMessage } from '../lib/validation.js';
 
-export function useFormDialog({ blank, fromRecord = null, labels = {}, check = null, submit, saved = null, closeOnSave = true }) {
+export function useFormDialog({ blank, fromRecord = null, labels = {}, check = null, submit, saved = null, fieldOf = null, closeOnSave = true }) {
   const open = ref(false);
   const editing = ref(null);
   const form = reactive(blank());
@@ -44,6 +45,10 @@ export function useFormDialog({ blank, fromRecord = null, labels = {}, check = n
   /** Shows a refusal: under the fields it names, else above the form. */
   function refuse(message) {
     const byField = splitValidationMessage(message, labels);
+    if (Object.keys(byField).length === 0 && message && fieldOf) {
+      const field = fieldOf(message);
+      if (field) byField[field] = message;
+    }
     Object.assign(errors, byField);
     if (Object.keys(byField).length === 0) formError.value = message || 'Data gagal disimpan.';
   }

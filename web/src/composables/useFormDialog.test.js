@@ -72,6 +72,19 @@ describe('useFormDialog', () => {
     expect(saved).not.toHaveBeenCalled();
   });
 
+  it("puts a refusal in the service's own words under the field it is about", async () => {
+    const { dialog } = make({
+      fieldOf: (m) => (/^kode/i.test(m) ? 'code' : ''),
+      submit: async () => {
+        throw new Error("kode bank soal 'A' sudah digunakan, silakan gunakan kode lain");
+      },
+    });
+    dialog.start({ id: 1, code: 'A', name: 'B' });
+    await dialog.save();
+    expect(dialog.errors.code).toMatch(/sudah digunakan/);
+    expect(dialog.formError.value).toBe('');
+  });
+
   it('sends once while a save is on its way', async () => {
     let finish;
     const submit = vi.fn(() => new Promise((r) => (finish = r)));

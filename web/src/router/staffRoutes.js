@@ -103,6 +103,52 @@ export const staffRoutes = [
     meta: { title: 'Ubah Jadwal Ujian', privilege: 'schedules' },
   },
   {
+    path: 'banks',
+    name: 'admin-banks',
+    component: () => import('../views/admin/banks/BanksPage.vue'),
+    meta: {
+      title: 'Bank Soal',
+      privilege: 'banks',
+      nav: { label: 'Bank Soal', icon: 'database', section: 'soal', order: 50, description: 'Bank soal, butir soal dan bacaan' },
+    },
+  },
+  {
+    path: 'banks/:id(\\d+)',
+    name: 'admin-bank-show',
+    component: () => import('../views/admin/banks/BankShowPage.vue'),
+    meta: { title: 'Isi Bank Soal', privilege: 'banks' },
+  },
+  {
+    path: 'banks/:id(\\d+)/print',
+    name: 'admin-bank-print',
+    component: () => import('../views/admin/banks/BankPrintPage.vue'),
+    meta: { title: 'Cetak Bank Soal', privilege: 'banks' },
+  },
+  {
+    path: 'banks/:id(\\d+)/questions/create',
+    name: 'admin-question-create',
+    component: () => import('../views/admin/banks/QuestionEditorPage.vue'),
+    meta: { title: 'Tambah Soal', privilege: 'banks' },
+  },
+  {
+    path: 'banks/:id(\\d+)/questions/:question_id(\\d+)/edit',
+    name: 'admin-question-edit',
+    component: () => import('../views/admin/banks/QuestionEditorPage.vue'),
+    meta: { title: 'Ubah Soal', privilege: 'banks' },
+  },
+  {
+    path: 'banks/:id(\\d+)/passages/create',
+    name: 'admin-passage-create',
+    component: () => import('../views/admin/banks/PassageEditorPage.vue'),
+    meta: { title: 'Tambah Bacaan', privilege: 'banks' },
+  },
+  {
+    path: 'banks/:id(\\d+)/passages/:passage_id(\\d+)/edit',
+    name: 'admin-passage-edit',
+    component: () => import('../views/admin/banks/PassageEditorPage.vue'),
+    meta: { title: 'Ubah Bacaan', privilege: 'banks' },
+  },
+  {
     path: 'users',
     name: 'admin-users',
     component: () => import('../views/admin/users/UsersPage.vue'),

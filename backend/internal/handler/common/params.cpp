@@ -39,6 +39,15 @@ std::optional<std::uint64_t> PathID(httpx::Context& c, std::string_view name, co
   return v;
 }
 
+std::optional<std::uint64_t> SignedPathID(httpx::Context& c, std::string_view name, const std::string& message) {
+  auto v = ParseInt(c.req.Param(name));
+  if (!v) {
+    response::Fail(c, 400, message);
+    return std::nullopt;
+  }
+  return *v < 0 ? 0 : static_cast<std::uint64_t>(*v);
+}
+
 std::uint64_t LenientPathID(const std::string& text) {
   std::int64_t v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

@@ -28,6 +28,11 @@ std::optional<std::int64_t> ParseInt(std::string_view text);
 std::optional<std::uint64_t> PathID(httpx::Context& c, std::string_view name, const std::string& message,
                                     Envelope envelope = Envelope::Fail, std::uint64_t max = UINT64_MAX);
 
+// The path parameter as a decimal whole number with an optional sign (the
+// 64-bit signed range); a negative number names no record and reads as 0. On
+// failure writes 400 with `message` (status "fail") and returns nullopt.
+std::optional<std::uint64_t> SignedPathID(httpx::Context& c, std::string_view name, const std::string& message);
+
 // The path parameter read leniently: a decimal whole number, else 0 (also for
 // negative numbers and numbers too large for an id). 0 matches no row.
 std::uint64_t LenientPathID(const std::string& text);

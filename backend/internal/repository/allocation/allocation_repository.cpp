@@ -3,26 +3,14 @@
 #include <pqxx/pqxx>
 
 #include "internal/repository/event/event_repository.h"
+#include "internal/utils/text/text.h"
 
 namespace repository::allocation {
 
 namespace {
 
 using repository::event::IdArray;
-
-std::string TextArray(const std::vector<std::string>& items) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += '"';
-    for (char ch : items[i]) {
-      if (ch == '"' || ch == '\\') out += '\\';
-      out += ch;
-    }
-    out += '"';
-  }
-  return out + "}";
-}
+using text::TextArray;
 
 std::uint64_t U64(const pqxx::field& f) { return f.is_null() ? 0 : f.as<std::uint64_t>(); }
 std::string Text(const pqxx::field& f) { return f.is_null() ? std::string() : std::string(f.c_str()); }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <pqxx/pqxx>
 
+#include "internal/utils/text/text.h"
+
 namespace repository::event {
 
 namespace {
@@ -31,15 +33,12 @@ model::InsertOptions WithClock(const model::Clock& clock) {
 
 std::string IdArray(const std::vector<std::uint64_t>& ids) {
   // An id beyond the signed 64-bit range names no row and is left out.
-  std::string out = "{";
-  bool first = true;
+  std::vector<std::uint64_t> kept;
+  kept.reserve(ids.size());
   for (auto id : ids) {
-    if (id > static_cast<std::uint64_t>(INT64_MAX)) continue;
-    if (!first) out += ',';
-    first = false;
-    out += std::to_string(id);
+    if (id <= static_cast<std::uint64_t>(INT64_MAX)) kept.push_back(id);
   }
-  return out + "}";
+  return text::IdArray(kept);
 }
 
 std::vector<model::ExamEvent> ListEvents(pqxx::transaction_base& tx) {

@@ -50,7 +50,8 @@ void DeleteSession(pqxx::transaction_base& tx, std::uint64_t id);
 std::vector<std::uint64_t> SessionsInUse(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 void DeleteSessions(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 
-// "{1,2,3}": an id list as one bound array parameter.
+// "{1,2,3}": an id list as one bound bigint[] parameter; ids beyond the
+// column's range (which name no row) are left out.
 std::string IdArray(const std::vector<std::uint64_t>& ids);
 
 }  // namespace repository::event

@@ -132,6 +132,14 @@ std::optional<model::Student> FindByStudentID(pqxx::transaction_base& tx, const 
   return model::Student::FromRow(rows[0]);
 }
 
+std::vector<model::Student> FindByIDs(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
+  std::vector<model::Student> out;
+  if (ids.empty()) return out;
+  for (const auto& row : tx.exec_params("SELECT * FROM students WHERE id = ANY($1::bigint[])", text::IdArray(ids)))
+    out.push_back(model::Student::FromRow(row));
+  return out;
+}
+
 std::vector<model::Student> FindByStudentIDs(pqxx::transaction_base& tx, const std::vector<std::string>& codes) {
   std::vector<model::Student> out;
   if (codes.empty()) return out;

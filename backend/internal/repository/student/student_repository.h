@@ -49,6 +49,8 @@ std::vector<model::Student> FindPage(pqxx::transaction_base& tx, const StudentFi
 std::optional<model::Student> FindByID(pqxx::transaction_base& tx, std::uint64_t id);
 // The student with exactly this login code, without relations.
 std::optional<model::Student> FindByStudentID(pqxx::transaction_base& tx, const std::string& code);
+// Students by id, without relations.
+std::vector<model::Student> FindByIDs(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 // Students by login code, without relations.
 std::vector<model::Student> FindByStudentIDs(pqxx::transaction_base& tx, const std::vector<std::string>& codes);
 

@@ -6,6 +6,7 @@
 
 #include "internal/database/database.h"
 #include "internal/model/write.h"
+#include "internal/repository/setting/setting_repository.h"
 
 namespace master_data {
 
@@ -119,19 +120,16 @@ std::optional<std::string> SettingService::GetValue(const std::string& key) {
 }
 
 void SettingService::UpdateSettings(const std::map<std::string, std::string>& values) {
-  const auto& table = model::AppSetting::Table();
   db_->Tx([&](pqxx::work& tx) {
     for (const auto& [key, value] : values) {
       if (IsProtectedSettingKey(key)) continue;
-      auto found = tx.exec_params("SELECT id, COALESCE(\"group\", '') FROM app_settings WHERE key = $1 LIMIT 1", key);
-      if (found.empty()) {
-        model::InsertOptions opts;
-        opts.clock = clock_;
-        model::Insert(tx, table, {{"key", key}, {"value", value}, {"group", "system"}}, opts);
+      auto found = repository::setting::FindKey(tx, key);
+      if (!found) {
+        repository::setting::Insert(tx, key, value, "system", clock_);
         continue;
       }
-      if (Text(found[0][1]) == kHiddenSettingGroup) continue;
-      model::Update(tx, table, found[0][0].as<std::uint64_t>(), {{"value", value}}, clock_);
+      if (found->group == kHiddenSettingGroup) continue;
+      repository::setting::UpdateValue(tx, found->id, value, clock_);
     }
   });
 }

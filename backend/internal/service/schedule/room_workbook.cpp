@@ -9,6 +9,7 @@
 #include "internal/service/errors.h"
 #include "internal/service/schedule/room_service.h"
 #include "internal/utils/response/response.h"
+#include "internal/utils/text/text.h"
 #include "internal/utils/xlsx/reader.h"
 #include "internal/utils/xlsx/workbook.h"
 
@@ -21,19 +22,10 @@ namespace {
 // First key of the advisory lock that serialises imports into one event.
 constexpr int kImportLockClass = 0x524F4F4D;  // "ROOM"
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using text::Trim;
 
-std::string Lower(std::string s) {
-  for (char& ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return s;
-}
+// Header cells compare trimmed and in lower case.
+std::string Lower(const std::string& s) { return text::FoldCase(s); }
 
 bool Has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 

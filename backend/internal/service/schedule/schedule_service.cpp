@@ -298,52 +298,6 @@ ojson FormData::ToJSON() const {
   return j;
 }
 
-ojson VoidedItem::ToJSON() const {
-  ojson j = ojson::object();
-  j["question_id"] = question_id;
-  j["policy"] = policy;
-  j["reason"] = reason;
-  j["voided_at"] = voided_at;
-  if (!voided_by_name.empty()) j["voided_by_name"] = voided_by_name;
-  return j;
-}
-
-std::vector<VoidedItem> ParseVoidedList(const std::string& text) {
-  if (text.empty()) return {};
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_array()) return {};
-  std::vector<VoidedItem> out;
-  auto text_of = [](const nlohmann::json& obj, const char* key, std::string& into) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    into = it->get<std::string>();
-    return true;
-  };
-  for (const auto& v : j) {
-    VoidedItem item;
-    if (v.is_object()) {
-      if (auto it = v.find("question_id"); it != v.end() && !it->is_null()) {
-        if (!it->is_number_unsigned()) return {};
-        item.question_id = it->get<std::uint64_t>();
-      }
-      if (!text_of(v, "policy", item.policy) || !text_of(v, "reason", item.reason) ||
-          !text_of(v, "voided_at", item.voided_at) || !text_of(v, "voided_by_name", item.voided_by_name))
-        return {};
-    } else if (!v.is_null()) {
-      return {};
-    }
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
-std::string EncodeVoidedList(const std::vector<VoidedItem>& items) {
-  ojson list = ojson::array();
-  for (const auto& it : items) list.push_back(it.ToJSON());
-  return list.dump();
-}
-
 std::string CutUtf8(const std::string& text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t cut = max_bytes;
@@ -673,8 +627,8 @@ ScheduleService::VoidOutcome ScheduleService::VoidQuestion(const Caller& caller,
     RequireVisible(tx, caller, id);
     auto s = repo::FindScheduleForUpdate(tx, id);
     if (!s) throw service::Unprocessable(std::string("jadwal tidak ditemukan: ") + kRecordNotFound);
-    auto list = ParseVoidedList(s->voided_questions);
-    auto it = std::find_if(list.begin(), list.end(), [&](const VoidedItem& v) { return v.question_id == question_id; });
+    auto list = exam::ParseVoidedQuestions(s->voided_questions);
+    auto it = std::find_if(list.begin(), list.end(), [&](const exam::VoidedQuestionItem& v) { return v.question_id == question_id; });
     if (it != list.end()) {
       *it = out.item;
     } else {
@@ -682,7 +636,7 @@ ScheduleService::VoidOutcome ScheduleService::VoidQuestion(const Caller& caller,
     }
     std::string text;
     try {
-      text = EncodeVoidedList(list);
+      text = exam::DumpVoidedQuestions(list);
     } catch (const std::exception& e) {
       throw service::Unprocessable(std::string("gagal memproses data anulir: ") + e.what());
     }
@@ -698,13 +652,13 @@ std::optional<std::string> ScheduleService::UnvoidQuestion(const Caller& caller,
     RequireVisible(tx, caller, id);
     auto s = repo::FindScheduleForUpdate(tx, id);
     if (!s) throw service::Unprocessable(std::string("jadwal tidak ditemukan: ") + kRecordNotFound);
-    auto list = ParseVoidedList(s->voided_questions);
+    auto list = exam::ParseVoidedQuestions(s->voided_questions);
     list.erase(
-        std::remove_if(list.begin(), list.end(), [&](const VoidedItem& v) { return v.question_id == question_id; }),
+        std::remove_if(list.begin(), list.end(), [&](const exam::VoidedQuestionItem& v) { return v.question_id == question_id; }),
         list.end());
     std::string text;
     try {
-      text = EncodeVoidedList(list);
+      text = exam::DumpVoidedQuestions(list);
     } catch (const std::exception& e) {
       throw service::Unprocessable(std::string("gagal memproses data anulir: ") + e.what());
     }

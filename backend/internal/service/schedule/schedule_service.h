@@ -38,6 +38,7 @@
 
 #include "internal/model/models.h"
 #include "internal/model/timeutil.h"
+#include "internal/service/exam/exam_records.h"
 
 namespace database {
 class DB;
@@ -132,21 +133,6 @@ struct FormData {
   nlohmann::ordered_json ToJSON() const;
 };
 
-// One entry of a schedule's voided_questions list.
-struct VoidedItem {
-  std::uint64_t question_id = 0;
-  std::string policy;
-  std::string reason;
-  std::string voided_at;
-  std::string voided_by_name;
-  nlohmann::ordered_json ToJSON() const;
-};
-
-// Reads a voided_questions text; an empty text or one that is not a list of
-// items gives an empty list.
-std::vector<VoidedItem> ParseVoidedList(const std::string& text);
-std::string EncodeVoidedList(const std::vector<VoidedItem>& items);
-
 // The first `max_bytes` bytes of text, stepped back to a whole UTF-8 character.
 std::string CutUtf8(const std::string& text, std::size_t max_bytes);
 
@@ -180,7 +166,7 @@ class ScheduleService {
 
   // ---- voiding and rescoring ----
   struct VoidOutcome {
-    VoidedItem item;
+    exam::VoidedQuestionItem item;
     std::optional<std::string> rescore_error;  // set when the list changed but rescoring failed
   };
   VoidOutcome VoidQuestion(const Caller& caller, std::uint64_t id, std::uint64_t question_id, const std::string& policy,

@@ -6,24 +6,17 @@
 #include <unordered_map>
 
 #include "internal/utils/random/shuffle.h"
+#include "internal/utils/text/text.h"
 
 namespace schedule::seating {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using text::Trim;
 
-std::string Lower(std::string s) {
-  for (char& ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return s;
-}
+// Profile names and the rooms and time slots they name compare trimmed and
+// without letter case (Unicode simple case folding).
+std::string Key(const std::string& s) { return text::FoldCase(text::Trim(s)); }
 
 std::string Format(const char* fmt, std::int64_t n) {
   char buf[64];
@@ -177,13 +170,13 @@ std::vector<Placement> FromStudentProfile(const std::vector<Pupil>& pupils, cons
                                           Occupancy& occupied) {
   std::unordered_map<std::string, RoomRef> rooms;
   auto index_room = [&](const RoomRef& r) {
-    rooms[Lower(Trim(r.name))] = r;
-    const std::string code = Lower(Trim(r.code));
+    rooms[Key(r.name)] = r;
+    const std::string code = Key(r.code);
     if (!code.empty()) rooms[code] = r;
   };
   for (const auto& r : event_rooms) index_room(r);  // a later id wins a shared key
   std::unordered_map<std::string, SlotRef> slots;
-  for (const auto& s : event_slots) slots[Lower(Trim(s.name))] = s;
+  for (const auto& s : event_slots) slots[Key(s.name)] = s;
 
   struct Bucket {
     std::string room_name;     // as the first student wrote it
@@ -197,7 +190,7 @@ std::vector<Placement> FromStudentProfile(const std::vector<Pupil>& pupils, cons
     if (room_name.empty()) room_name = "Ruang 01";
     std::string session_name = Trim(pupils[i].session_name);
     if (session_name.empty()) session_name = Trim(first_slot.name);
-    auto& b = buckets[{Lower(room_name), Lower(session_name)}];
+    auto& b = buckets[{Key(room_name), Key(session_name)}];
     if (b.members.empty()) {
       b.room_name = room_name;
       b.session_name = session_name;
@@ -221,7 +214,7 @@ std::vector<Placement> FromStudentProfile(const std::vector<Pupil>& pupils, cons
       slot = it->second;
     } else {
       slot = create_slot(b.session_name);
-      slots[Lower(Trim(slot.name))] = slot;
+      slots[Key(slot.name)] = slot;
     }
     SeatInOrder(ByName(pupils, b.members), room, slot, occupied, out);
   }

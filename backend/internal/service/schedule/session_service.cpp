@@ -7,21 +7,13 @@
 #include "internal/repository/event/event_repository.h"
 #include "internal/service/errors.h"
 #include "internal/service/schedule/column_map.h"
+#include "internal/utils/text/text.h"
 
 namespace schedule {
 
 namespace repo = repository::event;
 
-namespace {
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-}  // namespace
+using text::Trim;
 
 std::string NormalizeSlotTime(const std::string& text) {
   std::string t = Trim(text);

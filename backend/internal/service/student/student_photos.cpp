@@ -80,9 +80,9 @@ PhotoArchiveResult StudentService::ProcessPhotoZip(const Scope& scope, std::stri
   zip_error_fini(&error);
 
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
-  if (count < 0) throw std::runtime_error("arsip ZIP tidak dapat dibaca");
+  if (count < 0) throw service::BadRequest("arsip ZIP tidak dapat dibaca");
   if (static_cast<std::uint64_t>(count) > limits.max_entries) {
-    throw std::runtime_error("arsip ZIP berisi lebih dari " + std::to_string(limits.max_entries) + " berkas");
+    throw service::BadRequest("arsip ZIP berisi lebih dari " + std::to_string(limits.max_entries) + " berkas");
   }
 
   PhotoArchiveResult result;

@@ -8,6 +8,7 @@
 
 #include "internal/database/database.h"
 #include "internal/repository/student/student_repository.h"
+#include "internal/service/errors.h"
 #include "internal/service/student/normalize.h"
 #include "internal/service/student/student_service.h"
 #include "internal/utils/response/response.h"
@@ -160,9 +161,9 @@ std::string StudentService::ExportExcel(const Scope& scope) {
 
 ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view bytes) {
   xlsx::Reader book = xlsx::Reader::Open(bytes);
-  if (book.SheetCount() == 0) throw std::runtime_error("file excel kosong");
+  if (book.SheetCount() == 0) throw service::BadRequest("file excel kosong");
   const xlsx::Rows rows = book.ReadSheet(0);
-  if (rows.size() < 2) throw std::runtime_error("tidak ada data siswa untuk diimpor");
+  if (rows.size() < 2) throw service::BadRequest("tidak ada data siswa untuk diimpor");
 
   // The header row is the first with a login-code heading; without one the
   // sheet is read from its second row in the template's column order.
@@ -414,7 +415,7 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
       taken.push_back(Taken{std::move(s), row_no});
     }
 
-    if (taken.empty()) throw std::runtime_error("tidak ada baris valid yang bisa diimpor");
+    if (taken.empty()) throw service::BadRequest("tidak ada baris valid yang bisa diimpor");
     std::vector<model::Student> students;
     students.reserve(taken.size());
     for (auto& t : taken) students.push_back(std::move(t.student));

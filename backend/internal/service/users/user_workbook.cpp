@@ -8,6 +8,7 @@
 #include "internal/database/database.h"
 #include "internal/model/write.h"
 #include "internal/repository/users/user_repository.h"
+#include "internal/service/errors.h"
 #include "internal/service/users/user_service.h"
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/response/response.h"
@@ -152,12 +153,12 @@ nlohmann::ordered_json ImportResult::ToJSON() const {
 
 ImportResult UserService::ImportUsers(const Caller& caller, std::string_view bytes) {
   xlsx::Reader book = xlsx::Reader::Open(bytes);
-  if (book.SheetCount() == 0) throw std::runtime_error("gagal membaca baris excel");
+  if (book.SheetCount() == 0) throw service::BadRequest("gagal membaca baris excel");
   xlsx::Rows rows;
   try {
     rows = book.ReadSheet(0);
   } catch (const std::exception&) {
-    throw std::runtime_error("gagal membaca baris excel");
+    throw service::BadRequest("gagal membaca baris excel");
   }
 
   std::size_t email_col = 2, name_col = 0, nip_col = 1, role_col = 3, password_col = 4;

@@ -24,6 +24,7 @@ ImageType TypeOfExtension(const std::string& ext) {
   if (ext == ".png") return ImageType::kPng;
   if (ext == ".jpg" || ext == ".jpeg") return ImageType::kJpeg;
   if (ext == ".webp") return ImageType::kWebp;
+  if (ext == ".gif") return ImageType::kGif;
   return ImageType::kNone;
 }
 
@@ -35,6 +36,8 @@ const char* UsualExtension(ImageType t) {
       return ".jpg";
     case ImageType::kWebp:
       return ".webp";
+    case ImageType::kGif:
+      return ".gif";
     case ImageType::kNone:
       break;
   }
@@ -79,7 +82,67 @@ ImageType DetectImage(std::string_view b) {
   if (StartsWith(b, std::string_view("\x89PNG\r\n\x1a\n", 8))) return ImageType::kPng;
   if (StartsWith(b, std::string_view("\xFF\xD8\xFF", 3))) return ImageType::kJpeg;
   if (b.size() >= 12 && StartsWith(b, "RIFF") && b.substr(8, 4) == "WEBP") return ImageType::kWebp;
+  if (StartsWith(b, "GIF87a") || StartsWith(b, "GIF89a")) return ImageType::kGif;
   return ImageType::kNone;
+}
+
+MediaType DetectMedia(std::string_view b) {
+  if (b.size() >= 12 && b.substr(4, 4) == "ftyp") return MediaType::kIsoMedia;
+  if (StartsWith(b, std::string_view("\x1A\x45\xDF\xA3", 4))) return MediaType::kWebm;
+  if (b.size() >= 12 && StartsWith(b, "RIFF") && b.substr(8, 4) == "WAVE") return MediaType::kWav;
+  if (StartsWith(b, "OggS")) return MediaType::kOgg;
+  if (StartsWith(b, "ID3")) return MediaType::kMp3;
+  // An MPEG audio frame: 11 sync bits, a valid version and layer.
+  if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0 &&
+      (static_cast<unsigned char>(b[1]) & 0x18) != 0x08 && (static_cast<unsigned char>(b[1]) & 0x06) != 0) {
+    return MediaType::kMp3;
+  }
+  return MediaType::kNone;
+}
+
+namespace {
+
+CheckedMedia Refused(ImageError e) {
+  CheckedMedia out;
+  out.error = e;
+  return out;
+}
+
+}  // namespace
+
+CheckedMedia CheckQuestionImageOrVideo(std::string_view filename, std::string_view data) {
+  const std::string ext = LowerExtension(filename);
+  std::size_t cap = kQuestionImageMaxBytes;
+  bool matches = false;
+  if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp" || ext == ".gif") {
+    matches = DetectImage(data) == TypeOfExtension(ext);
+  } else if (ext == ".mp4") {
+    matches = DetectMedia(data) == MediaType::kIsoMedia;
+    cap = kQuestionVideoMaxBytes;
+  } else if (ext == ".webm") {
+    matches = DetectMedia(data) == MediaType::kWebm;
+    cap = kQuestionVideoMaxBytes;
+  }
+  if (!matches) return Refused(ImageError::kFormat);
+  if (data.size() > cap) return Refused(ImageError::kTooLarge);
+  CheckedMedia out;
+  out.extension = ext;
+  return out;
+}
+
+CheckedMedia CheckQuestionAudio(std::string_view filename, std::string_view data) {
+  const std::string ext = LowerExtension(filename);
+  const MediaType kind = DetectMedia(data);
+  bool matches = false;
+  if (ext == ".mp3") matches = kind == MediaType::kMp3;
+  if (ext == ".wav") matches = kind == MediaType::kWav;
+  if (ext == ".ogg") matches = kind == MediaType::kOgg;
+  if (ext == ".m4a") matches = kind == MediaType::kIsoMedia;
+  if (!matches) return Refused(ImageError::kFormat);
+  if (data.size() > kQuestionAudioMaxBytes) return Refused(ImageError::kTooLarge);
+  CheckedMedia out;
+  out.extension = ext;
+  return out;
 }
 
 std::string LowerExtension(std::string_view filename) {

@@ -32,7 +32,7 @@ inline constexpr const char* kStudentPhotoDir = "uploads/photos/students";
 inline constexpr const char* kAvatarDir = "uploads/avatars";
 inline constexpr const char* kInstitutionImageDir = "uploads/images/institutions";
 
-enum class ImageType { kNone, kPng, kJpeg, kWebp };
+enum class ImageType { kNone, kPng, kJpeg, kWebp, kGif };
 
 // The kind of picture the bytes start with; kNone for anything else (SVG, HTML, ...).
 ImageType DetectImage(std::string_view bytes);
@@ -59,6 +59,37 @@ struct CheckedImage {
 // Checks one picture: extension in allowed, content of an allowed kind, at most max_bytes.
 CheckedImage CheckImage(std::string_view filename, std::string_view data, std::size_t max_bytes,
                         const std::vector<std::string>& allowed = WebImageExtensions());
+
+// Audio and video files by their first bytes.
+enum class MediaType {
+  kNone,
+  kIsoMedia,  // MP4 family ("ftyp" box): .mp4 video, .m4a audio
+  kWebm,      // Matroska/WebM (EBML header)
+  kMp3,       // ID3 tag or an MPEG audio frame
+  kWav,       // RIFF ... WAVE
+  kOgg,       // OggS
+};
+MediaType DetectMedia(std::string_view bytes);
+
+// Question media of a bank: pictures and videos through the image upload,
+// sounds through the audio upload. Each takes only the extensions listed, and
+// only when the content is of that kind.
+inline constexpr std::size_t kQuestionImageMaxBytes = 5 * kMiB;
+inline constexpr std::size_t kQuestionVideoMaxBytes = 100 * kMiB;
+inline constexpr std::size_t kQuestionAudioMaxBytes = 20 * kMiB;
+inline constexpr const char* kUnsupportedQuestionMedia =
+    "Format file tidak didukung (jpg, jpeg, png, webp, gif, mp4, webm)";
+inline constexpr const char* kUnsupportedQuestionAudio = "Format audio tidak didukung (hanya mp3, wav, ogg, m4a)";
+
+struct CheckedMedia {
+  ImageError error = ImageError::kNone;
+  std::string extension;  // lower case, with its dot
+  bool ok() const { return error == ImageError::kNone; }
+};
+// .png .jpg .jpeg .webp .gif (5 MiB) and .mp4 .webm (100 MiB).
+CheckedMedia CheckQuestionImageOrVideo(std::string_view filename, std::string_view data);
+// .mp3 .wav .ogg .m4a (20 MiB).
+CheckedMedia CheckQuestionAudio(std::string_view filename, std::string_view data);
 
 // "Ukuran file maksimal 2MB" for a cap of 2 MiB.
 std::string TooLargeMessage(std::size_t max_bytes);

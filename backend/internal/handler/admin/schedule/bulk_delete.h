@@ -5,23 +5,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "internal/handler/common/bind.h"
 #include "internal/handler/common/reply.h"
 #include "internal/service/schedule/session_service.h"
-#include "internal/utils/binding/binding.h"
 #include "internal/utils/response/response.h"
 
 namespace handler::schedule {
-
-struct BulkDeleteRequest {
-  std::vector<std::uint64_t> ids;
-};
-
-inline const binding::Schema<BulkDeleteRequest>& BulkDeleteSchema() {
-  // `ids` must be sent; an empty list is allowed.
-  static const auto schema =
-      binding::Schema<BulkDeleteRequest>().Field(&BulkDeleteRequest::ids, "ids", "IDs", "required");
-  return schema;
-}
 
 // Binds {"ids": [...]}, runs remove(ids) -> ::schedule::BulkDeleteResult and
 // answers 200 with deleted_count and the service's warning, or `done` (a
@@ -29,10 +18,10 @@ inline const binding::Schema<BulkDeleteRequest>& BulkDeleteSchema() {
 // answered 400 "fail" with its text.
 template <class F>
 void AnswerBulkDelete(httpx::Context& c, const char* done, F&& remove) {
-  BulkDeleteRequest req;
-  if (!binding::BindJSON(c, BulkDeleteSchema(), req)) return;
+  std::vector<std::uint64_t> ids;  // must be sent; an empty list is allowed
+  if (!handler::BindIds(c, ids)) return;
   handler::Serve(c, handler::Answers().All(400, "", handler::Envelope::Fail), [&] {
-    const ::schedule::BulkDeleteResult r = remove(req.ids);
+    const ::schedule::BulkDeleteResult r = remove(ids);
     std::string message = r.warning;
     if (message.empty()) {
       char buf[96];

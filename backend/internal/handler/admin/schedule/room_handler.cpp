@@ -6,7 +6,6 @@
 #include "internal/service/schedule/room_service.h"
 #include "internal/utils/binding/binding.h"
 #include "internal/utils/response/response.h"
-#include "internal/utils/xlsx/workbook.h"
 
 namespace handler::schedule {
 
@@ -87,10 +86,9 @@ void RoomHandler::ExportExcel(httpx::Context& c) {
   // Missing, not a whole number or out of range: every room, file number 0.
   const std::uint64_t event_id = handler::ParseUint(c.req.Query("event_id"), INT64_MAX).value_or(0);
   try {
-    std::string bytes = service_->ExportExcel(event_id);
-    c.res.Bytes(200, xlsx::kContentType, std::move(bytes));
-    c.res.headers.Set("Content-Disposition",
-                      xlsx::Attachment("\"Template_Ruang_Ujian_" + std::to_string(event_id) + ".xlsx\""));
+    // The file name travels in quotes.
+    handler::SendWorkbook(c, "\"Template_Ruang_Ujian_" + std::to_string(event_id) + ".xlsx\"",
+                          service_->ExportExcel(event_id));
   } catch (const std::exception& e) {
     c.res.Json(500, ojson{{"error", response::ErrorText(e)}});
   }

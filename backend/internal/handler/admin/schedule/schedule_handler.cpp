@@ -467,7 +467,7 @@ void ScheduleHandler::VoidQuestion(httpx::Context& c) {
   handler::Serve(c, Route(422), [&] {
     auto out = scheduleService->VoidQuestion(CallerOf(c), *id, req.question_id, req.policy, req.reason);
     ojson data = ojson::object();
-    data["voided_item"] = out.item.ToJSON();
+    data["voided_item"] = exam::VoidedQuestionItemToJson(out.item);
     if (out.rescore_error) {
       response::Success(c, "Soal berhasil dianulir, tetapi nilai peserta gagal diperbarui: " + *out.rescore_error,
                         std::move(data));

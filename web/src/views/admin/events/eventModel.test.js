@@ -80,7 +80,10 @@ test('print rows become one page per room and time slot', () => {
 });
 
 test('seat grid of a room', () => {
-  const { columns, grid } = seatGrid({ capacity: 7, display_columns: 3 }, [{ seat_number: 2, id: 'a' }, { seat_number: 8, id: 'b' }]);
+  const { columns, grid } = seatGrid({ capacity: 7, display_columns: 3 }, [
+    { seat_number: 2, id: 'a' },
+    { seat_number: 8, id: 'b' },
+  ]);
   expect(columns).toBe(3);
   expect(grid.map((line) => line.map((c) => (c ? `${c.seat}${c.allocation ? '*' : ''}` : '-')))).toEqual([
     ['1', '2*', '3'],
