@@ -6,7 +6,6 @@
 #include "internal/handler/admin/bank/mix_bank_handler.h"
 #include "internal/handler/admin/bank/passage_handler.h"
 #include "internal/handler/admin/bank/question_handler.h"
-#include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
@@ -15,14 +14,14 @@
 #include "internal/handler/admin/schedule/allocation_handler.h"
 #include "internal/handler/admin/schedule/event_handler.h"
 #include "internal/handler/admin/schedule/room_handler.h"
-#include "internal/handler/admin/schedule/session_handler.h"
 #include "internal/handler/admin/schedule/schedule_handler.h"
+#include "internal/handler/admin/schedule/session_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
 #include "internal/handler/student/dashboard/dashboard_handler.h"
-#include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/handler/student/exam/exam_answers_handler.h"
+#include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/audit/audit_log_service.h"
@@ -32,18 +31,18 @@
 #include "internal/service/bank/passage_service.h"
 #include "internal/service/bank/question_bank_service.h"
 #include "internal/service/bank/question_service.h"
-#include "internal/service/exam/exam_runner_service.h"
-#include "internal/service/exam/option_ids.h"
-#include "internal/service/exam/student_dashboard_svc.h"
 #include "internal/service/exam/answer_flusher.h"
 #include "internal/service/exam/broadcasts.h"
 #include "internal/service/exam/exam_runner_result.h"
+#include "internal/service/exam/exam_runner_service.h"
 #include "internal/service/exam/exam_runner_submission.h"
+#include "internal/service/exam/live_session_answers.h"
 #include "internal/service/exam/live_sessions.h"
+#include "internal/service/exam/option_ids.h"
 #include "internal/service/exam/scoring_engine.h"
 #include "internal/service/exam/scoring_pool.h"
-#include "internal/service/exam/live_session_answers.h"
 #include "internal/service/exam/session_locks.h"
+#include "internal/service/exam/student_dashboard_svc.h"
 #include "internal/service/master_data/institution_service.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/privilege_service.h"
@@ -51,8 +50,8 @@
 #include "internal/service/schedule/allocation_service.h"
 #include "internal/service/schedule/event_service.h"
 #include "internal/service/schedule/room_service.h"
-#include "internal/service/schedule/session_service.h"
 #include "internal/service/schedule/schedule_service.h"
+#include "internal/service/schedule/session_service.h"
 #include "internal/service/student/student_service.h"
 #include "internal/service/users/user_service.h"
 #include "internal/utils/random/shuffle.h"
@@ -91,11 +90,11 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   // option ids), announcements, scoring.
   const auto exam_settings = config::Exam();
   app.live_sessions = std::make_shared<exam::LiveSessions>(db, app.exam_session_locks);
-  app.live_sessions->SetSortingDecoder(
-      [ids = app.exam_option_ids](std::uint64_t session_id, const std::vector<std::uint64_t>& opaque,
-                                  const std::vector<std::uint64_t>& options) {
-        return ids->DecodeAll(session_id, opaque, options);
-      });
+  app.live_sessions->SetSortingDecoder([ids = app.exam_option_ids](std::uint64_t session_id,
+                                                                   const std::vector<std::uint64_t>& opaque,
+                                                                   const std::vector<std::uint64_t>& options) {
+    return ids->DecodeAll(session_id, opaque, options);
+  });
   app.broadcasts = std::make_shared<exam::BroadcastBoard>();
   app.scoring_engine = std::make_shared<exam::DefaultScoringEngine>(db, app.live_sessions);
   app.scoring_pool = std::make_shared<exam::ScoringPool>(app.scoring_engine, exam_settings.scoring_workers);

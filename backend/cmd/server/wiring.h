@@ -45,7 +45,7 @@ class SessionService;
 class RoomService;
 class AllocationService;
 class ScheduleService;
-}
+}  // namespace schedule
 namespace exam {
 class SessionLocks;
 class OpaqueOptionIDs;

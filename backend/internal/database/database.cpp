@@ -49,8 +49,8 @@ DB::Conn DB::Acquire() {
     while (!idle_.empty()) {
       Pooled p = std::move(idle_.front());
       idle_.pop_front();
-      bool expired = opts_.max_lifetime.count() > 0 &&
-                     std::chrono::steady_clock::now() - p.created >= opts_.max_lifetime;
+      bool expired =
+          opts_.max_lifetime.count() > 0 && std::chrono::steady_clock::now() - p.created >= opts_.max_lifetime;
       if (!expired && p.conn && p.conn->is_open()) return Conn(this, std::move(p));
       --open_;
       lock.unlock();

@@ -9,19 +9,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pqxx/pqxx>
 #include <string>
 #include <type_traits>
-
-#include <pqxx/pqxx>
 
 #include "internal/config/config.h"
 
 namespace database {
 
 struct PoolOptions {
-  std::string conninfo;                   // libpq keyword/value text
-  int max_open = 25;                      // <= 0: unlimited
-  int max_idle = 10;                      // <= 0: keep none idle
+  std::string conninfo;                      // libpq keyword/value text
+  int max_open = 25;                         // <= 0: unlimited
+  int max_idle = 10;                         // <= 0: keep none idle
   std::chrono::nanoseconds max_lifetime{0};  // <= 0: no age limit
 };
 

@@ -1,15 +1,13 @@
 // The only translation unit that includes RESTinio. It reads requests on the io
 // threads, hands each to the worker pool, and writes the answer back.
 
-#include <restinio/all.hpp>
-
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <restinio/all.hpp>
 #include <thread>
 
 #include "internal/httpx/server.h"
@@ -206,8 +204,7 @@ bool Server::Shutdown(std::chrono::milliseconds timeout) {
   // Stop accepting new connections.
   std::promise<void> closed;
   auto closed_fut = closed.get_future();
-  impl->server->close_async([&closed] { closed.set_value(); },
-                            [&closed](std::exception_ptr) { closed.set_value(); });
+  impl->server->close_async([&closed] { closed.set_value(); }, [&closed](std::exception_ptr) { closed.set_value(); });
   if (!impl->io_threads.empty()) closed_fut.wait_for(std::chrono::seconds(5));
   impl->stopping = true;
   // Wait for the answers still being produced.

@@ -39,8 +39,8 @@ bool isStaticAsset(std::string_view path) {
   if (sep != std::string_view::npos && sep > dot) return false;
   std::string ext(path.substr(dot));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  static const char* const kExts[] = {".js",  ".css",  ".png", ".jpg", ".jpeg", ".gif", ".svg",
-                                      ".ico", ".woff", ".woff2", ".ttf", ".eot", ".map", ".webp"};
+  static const char* const kExts[] = {".js",  ".css",  ".png",   ".jpg", ".jpeg", ".gif", ".svg",
+                                      ".ico", ".woff", ".woff2", ".ttf", ".eot",  ".map", ".webp"};
   for (const char* e : kExts) {
     if (ext == e) return true;
   }
@@ -61,14 +61,16 @@ bool VerboseRequestLog() {
   return mode == "debug";
 }
 
-std::string FormatRequestLine(bool terminal, bool color, const std::string& time_text, int status,
-                              long long latency_ns, const std::string& client, const std::string& method,
-                              const std::string& path) {
+std::string FormatRequestLine(bool terminal, bool color, const std::string& time_text, int status, long long latency_ns,
+                              const std::string& client, const std::string& method, const std::string& path) {
   char status_text[16];
   std::snprintf(status_text, sizeof(status_text), "%3d", status);
   std::string st = status_text;
   if (terminal && color) {
-    const char* code = status >= 500 ? "\033[1;31m" : status >= 400 ? "\033[33m" : status >= 300 ? "\033[36m" : "\033[32m";
+    const char* code = status >= 500   ? "\033[1;31m"
+                       : status >= 400 ? "\033[33m"
+                       : status >= 300 ? "\033[36m"
+                                       : "\033[32m";
     st = std::string(code) + st + "\033[0m";
   }
   std::string latency = FormatDuration(latency_ns);

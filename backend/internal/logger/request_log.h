@@ -13,9 +13,8 @@ bool isTelemetryEndpoint(std::string_view path);
 bool VerboseRequestLog();
 
 // Formats the line "%s | %s | %s | %-15s | %-6s | %s" (without the newline).
-std::string FormatRequestLine(bool terminal, bool color, const std::string& time_text, int status,
-                              long long latency_ns, const std::string& client, const std::string& method,
-                              const std::string& path);
+std::string FormatRequestLine(bool terminal, bool color, const std::string& time_text, int status, long long latency_ns,
+                              const std::string& client, const std::string& method, const std::string& path);
 
 httpx::HandlerFunc RequestLogger();
 

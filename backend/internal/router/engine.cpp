@@ -87,7 +87,8 @@ void Engine::Use(httpx::HandlerFunc mw) { global_.push_back(std::move(mw)); }
 void Engine::NoRoute(httpx::HandlerFunc h) { no_route_ = std::move(h); }
 
 void Engine::AddRoute(std::string_view method, std::string_view path, std::vector<httpx::HandlerFunc> chain) {
-  if (path.empty() || path.front() != '/') throw std::logic_error("route path must begin with '/': " + std::string(path));
+  if (path.empty() || path.front() != '/')
+    throw std::logic_error("route path must begin with '/': " + std::string(path));
   auto& root = trees_[std::string(method)];
   if (!root) root = std::make_unique<Node>();
   Node* node = root.get();
@@ -116,7 +117,8 @@ void Engine::AddRoute(std::string_view method, std::string_view path, std::vecto
       node = it->second.get();
     }
   }
-  if (node->has_route) throw std::logic_error("route registered twice: " + std::string(method) + " " + std::string(path));
+  if (node->has_route)
+    throw std::logic_error("route registered twice: " + std::string(method) + " " + std::string(path));
   node->has_route = true;
   node->chain = std::move(chain);
   node->pattern = std::string(path);

@@ -179,8 +179,8 @@ void ServeContent(httpx::Context& c, std::string_view name, std::time_t mtime, s
         offset = ranges[0].start;
         length = ranges[0].length;
         status = 206;
-        res.headers.Set("Content-Range", "bytes " + std::to_string(offset) + "-" +
-                                             std::to_string(offset + length - 1) + "/" + std::to_string(size));
+        res.headers.Set("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1) +
+                                             "/" + std::to_string(size));
       }
       // Several ranges: the whole content is sent instead.
     }

@@ -9,7 +9,7 @@ struct EmbeddedFile {
   const char* path;           // relative to the client root, e.g. "assets/index-abc.js"
   const unsigned char* data;  // file bytes
   std::size_t size;
-  const char* etag;           // quoted strong ETag
+  const char* etag;  // quoted strong ETag
 };
 
 extern const EmbeddedFile kFiles[];

@@ -380,8 +380,9 @@ TEST_F(SeatingAllocationTest, PrintDataFiltersOrdersAndGuardsPasswords) {
   (void)r1;
   const auto level = Level("X");
   const auto g = Group(level, "X-1");
-  const auto program = Id("INSERT INTO programs (code, name, created_at) VALUES ('CETAK', 'Ilmu Alam', now()) "
-                          "ON CONFLICT (code) DO UPDATE SET name = EXCLUDED.name RETURNING id");
+  const auto program =
+      Id("INSERT INTO programs (code, name, created_at) VALUES ('CETAK', 'Ilmu Alam', now()) "
+         "ON CONFLICT (code) DO UPDATE SET name = EXCLUDED.name RETURNING id");
   Exec("UPDATE groups SET program_id = " + S(program) + " WHERE id = " + S(g));
   Students(level, g, "A", 6);
   Exec("UPDATE students SET program_id = " + S(program));

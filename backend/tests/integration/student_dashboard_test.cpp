@@ -273,7 +273,8 @@ TEST_F(StudentDashboardTest, GradesAndSummary) {
   EXPECT_EQ(top["subject_id"], subject);
   EXPECT_EQ(top["passing_grade"], 75);
   EXPECT_EQ(g["grades"][2]["is_passed"], false);
-  EXPECT_EQ(g["subjects"], json::parse(R"([{"id":)" + std::to_string(subject) + R"(,"name":"Biologi","code":"BIO-UJI"}])"));
+  EXPECT_EQ(g["subjects"],
+            json::parse(R"([{"id":)" + std::to_string(subject) + R"(,"name":"Biologi","code":"BIO-UJI"}])"));
   EXPECT_EQ(g["summary"], json({{"average_score", 80.04},
                                 {"highest_score", 90.13},
                                 {"lowest_score", 70},

@@ -628,7 +628,8 @@ ScheduleService::VoidOutcome ScheduleService::VoidQuestion(const Caller& caller,
     auto s = repo::FindScheduleForUpdate(tx, id);
     if (!s) throw service::Unprocessable(std::string("jadwal tidak ditemukan: ") + kRecordNotFound);
     auto list = exam::ParseVoidedQuestions(s->voided_questions);
-    auto it = std::find_if(list.begin(), list.end(), [&](const exam::VoidedQuestionItem& v) { return v.question_id == question_id; });
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const exam::VoidedQuestionItem& v) { return v.question_id == question_id; });
     if (it != list.end()) {
       *it = out.item;
     } else {
@@ -653,9 +654,9 @@ std::optional<std::string> ScheduleService::UnvoidQuestion(const Caller& caller,
     auto s = repo::FindScheduleForUpdate(tx, id);
     if (!s) throw service::Unprocessable(std::string("jadwal tidak ditemukan: ") + kRecordNotFound);
     auto list = exam::ParseVoidedQuestions(s->voided_questions);
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [&](const exam::VoidedQuestionItem& v) { return v.question_id == question_id; }),
-        list.end());
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const exam::VoidedQuestionItem& v) { return v.question_id == question_id; }),
+               list.end());
     std::string text;
     try {
       text = exam::DumpVoidedQuestions(list);
