@@ -114,17 +114,29 @@ export default [
         {
           type: 'weighted_choice',
           content: 'Sikap terbaik?',
-          options: [{ text: 'Diam', score: 0 }, { text: 'Membantu', score: 4 }, { text: 'Menegur', score: 2 }],
+          options: [
+            { text: 'Diam', score: 0 },
+            { text: 'Membantu', score: 4 },
+            { text: 'Menegur', score: 2 },
+          ],
         },
         {
           type: 'sorting',
           content: 'Urutkan dari kecil.',
-          options: [{ text: 'satu', correct: true }, { text: 'dua', correct: true }, { text: 'tiga', correct: true }],
+          options: [
+            { text: 'satu', correct: true },
+            { text: 'dua', correct: true },
+            { text: 'tiga', correct: true },
+          ],
         },
         {
           type: 'matching',
           content: 'Jodohkan.',
-          options: [{ text: 'Jepang', pair: 'Tokyo' }, { text: 'Prancis', pair: 'Paris' }, { text: '[PENGECOH]', pair: 'Roma' }],
+          options: [
+            { text: 'Jepang', pair: 'Tokyo' },
+            { text: 'Prancis', pair: 'Paris' },
+            { text: '[PENGECOH]', pair: 'Roma' },
+          ],
         },
       ]);
       await login(t);
@@ -145,7 +157,11 @@ export default [
             const verdict = (await row.innerText()).includes('mendidih') ? 'Benar' : 'Salah';
             await row.getByRole('button', { name: verdict, exact: true }).click();
           }
-        } else if (text.includes('penting')) await card.getByRole('radio', { name: /Setuju$/ }).first().click();
+        } else if (text.includes('penting'))
+          await card
+            .getByRole('radio', { name: /Setuju$/ })
+            .first()
+            .click();
         else if (text.includes('Planet')) await page.getByTestId('short-answer').fill('  JUPITER ');
         else if (text.includes('liburan')) await page.getByTestId('essay-answer').fill('Ke pantai.');
         else if (text.includes('Sikap')) await card.getByRole('radio', { name: /Membantu/ }).click();
@@ -209,11 +225,7 @@ export default [
       await page.getByTestId('doubtful').check();
       await page.reload();
       await page.getByTestId('question').waitFor();
-      t.assert.equal(
-        await page.getByTestId('question').getByRole('radio', { name: /A$/ }).getAttribute('aria-checked'),
-        'true',
-        'choice kept',
-      );
+      t.assert.equal(await page.getByTestId('question').getByRole('radio', { name: /A$/ }).getAttribute('aria-checked'), 'true', 'choice kept');
       t.assert.ok(await page.getByTestId('doubtful').isChecked(), 'doubtful mark kept');
 
       // The network drops: the answer stays on the device and reaches the server later.

@@ -74,6 +74,14 @@ TEST(ExamDurability, StopWritesWhatOnlyMemoryHeld) {
                      Sync({Item(e.mc.id, e.mc.options[1]), Item(e.essay.id, nullptr, "tersimpan di memori")}));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(rows.Answers(e.session)[std::to_string(e.essay.id)]["essay_answer"].is_null());
+  // A reload of the runner shows what the server holds, not the older row.
+  auto init = http.Get(Path(e.session, "init"));
+  ASSERT_EQ(init.status, 200) << init.body;
+  bool shown = false;
+  const json payload = init.Json();
+  for (const auto& q : payload["data"]["questions"])
+    if (q["id"] == e.essay.id) shown = q["essay_answer"] == "tersimpan di memori";
+  EXPECT_TRUE(shown) << init.body;
 
   ASSERT_EQ(server.Stop(SIGTERM), 0) << server.Stdout();
   EXPECT_EQ(rows.Answers(e.session)[std::to_string(e.essay.id)]["essay_answer"], "tersimpan di memori");

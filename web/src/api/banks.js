@@ -1,5 +1,5 @@
 // Question banks, their questions and their reading passages.
-import { api } from './request.js';
+import { api, upload } from './request.js';
 
 const BASE = '/admin/banks';
 
@@ -63,3 +63,61 @@ export async function createPassage(bankId, record) {
 export const updatePassage = (id, record) => api.put(`${BASE}/passages/${id}`, record, { fallback: 'Bacaan gagal disimpan.' });
 /** The passage's questions stay in the bank without it ("detach"). */
 export const deletePassage = (id) => api.delete(`${BASE}/passages/${id}`, { query: { mode: 'detach' }, fallback: 'Bacaan gagal dihapus.' });
+
+// Copies, emptying, questions in bulk, media, the rule audit
+
+/** The new bank (a copy of its questions, passages and media). */
+export async function duplicateBank(id) {
+  return (await api.post(`${BASE}/${id}/duplicate`, {}, { fallback: 'Bank soal gagal diduplikasi.' })).data || null;
+}
+/** Removes every question of the bank; the bank itself stays. */
+export const emptyBank = (id) => api.delete(`${BASE}/${id}/questions`, { fallback: 'Soal di bank gagal dikosongkan.' });
+
+export const deleteQuestion = (id) => api.delete(`${BASE}/questions/${id}`, { fallback: 'Soal gagal dihapus.' });
+export async function duplicateQuestion(id) {
+  return (await api.post(`${BASE}/questions/${id}/duplicate`, {}, { fallback: 'Soal gagal diduplikasi.' })).data || null;
+}
+/** → the number removed */
+export async function bulkDeleteQuestions(bankId, ids) {
+  const body = await api.post(`${BASE}/${bankId}/questions/bulk-delete`, { question_ids: ids }, { fallback: 'Soal gagal dihapus.' });
+  return Number(body?.data?.deleted_count) || 0;
+}
+/** → the number copied */
+export async function bulkCopyQuestions(bankId, targetBankId, ids) {
+  const body = await api.post(
+    `${BASE}/${bankId}/questions/bulk-copy`,
+    { target_bank_id: Number(targetBankId), question_ids: ids },
+    { fallback: 'Soal gagal disalin.' },
+  );
+  return Number(body?.data?.copied_count) || 0;
+}
+
+/** An image or a video for the rich text → its address ("/uploads/…"). */
+export async function uploadQuestionImage(bankId, file, options = {}) {
+  const body = await upload(`${BASE}/${bankId}/questions/upload-image`, file, { ...options, field: 'file', fallback: 'File gagal diunggah.' });
+  return String(body?.location || '');
+}
+/** An audio file → its path, without a leading "/" (stored as audio_path). */
+export async function uploadQuestionAudio(bankId, file, options = {}) {
+  const body = await upload(`${BASE}/${bankId}/questions/upload-audio`, file, { ...options, field: 'audio', fallback: 'File audio gagal diunggah.' });
+  return String(body?.location || '');
+}
+
+/** → { bank_id, total_questions, total_warnings, total_critical, total_pedagogy, total_ok, health_score, model_used, findings } */
+export async function auditBank(id, { enableAi = false } = {}) {
+  return (await api.post(`${BASE}/${id}/audit`, { enable_ai: enableAi }, { fallback: 'Audit bank soal gagal.' })).data || null;
+}
+export const setQuestionWeight = (id, weight) =>
+  api.post(`${BASE}/questions/${id}/set-weight`, { weight: Number(weight) }, { fallback: 'Bobot soal gagal diperbarui.' });
+
+// Mixed banks (their own routes, privilege banks.mix)
+
+export async function createMixBank(body) {
+  return (await api.post('/admin/mix-banks', body, { fallback: 'Bank campuran gagal dibuat.' })).data || null;
+}
+export const updateMixBank = (id, body) => api.put(`/admin/mix-banks/${id}`, body, { fallback: 'Bank campuran gagal diperbarui.' });
+
+/** Every bank the user reaches (no paging). */
+export async function fetchAllBanks() {
+  return list(await api.get(BASE, { fallback: 'Daftar bank soal gagal dimuat.' }));
+}

@@ -129,6 +129,12 @@ export const staffRoutes = [
     meta: { title: 'Isi Bank Soal', privilege: 'banks' },
   },
   {
+    path: 'banks/:id(\\d+)/print',
+    name: 'admin-bank-print',
+    component: () => import('../views/admin/banks/BankPrintPage.vue'),
+    meta: { title: 'Cetak Bank Soal', privilege: 'banks' },
+  },
+  {
     path: 'banks/:id(\\d+)/questions/create',
     name: 'admin-question-create',
     component: () => import('../views/admin/banks/QuestionEditorPage.vue'),

@@ -56,6 +56,12 @@ SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uin
   {
     auto guard = live_->locks().Lock(session_id);
     auto s = live_->Acquire(guard);
+    if (s && s->Status() == LiveStatus::kNotStarted) {
+      // A reset attempt is started again from the dashboard, which changes
+      // only the row: read it again rather than trust the copy.
+      live_->Drop(session_id);
+      s = live_->Acquire(guard);
+    }
     if (!s) throw service::NotFound(kSessionMissing);
     if (s->student_id != caller) throw service::Forbidden();
     schedule_id = s->schedule_id;

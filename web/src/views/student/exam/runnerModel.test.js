@@ -26,10 +26,8 @@ describe('isAnswered', () => {
     ['complex emptied', { type: 'complex_multiple_choice', options: opts(1, 2) }, { essay_text: '[]' }, false],
     ['short answer blanks', { type: 'short_answer', options: [] }, { essay_text: '   ' }, false],
     ['essay typed', { type: 'essay', options: [] }, { essay_text: 'x' }, true],
-    ['statements, all given', { type: 'true_false', statement_form: true, options: opts(1, 2) },
-      { essay_text: '{"1":"benar","2":"salah"}' }, true],
-    ['statements, one missing', { type: 'agree_disagree', statement_form: true, options: opts(1, 2) },
-      { essay_text: '{"1":"setuju"}' }, false],
+    ['statements, all given', { type: 'true_false', statement_form: true, options: opts(1, 2) }, { essay_text: '{"1":"benar","2":"salah"}' }, true],
+    ['statements, one missing', { type: 'agree_disagree', statement_form: true, options: opts(1, 2) }, { essay_text: '{"1":"setuju"}' }, false],
     ['single true/false', { type: 'true_false', options: opts(1, 2) }, { option_id: 1 }, true],
     ['matching, every row', { type: 'matching', options: opts(1, 2) }, { essay_text: '{"1":"a","2":"b"}' }, true],
     ['matching, a row open', { type: 'matching', options: opts(1, 2) }, { essay_text: '{"1":"a","2":""}' }, false],
@@ -76,9 +74,7 @@ describe('local copy', () => {
     const answers = mergeAnswers(questions, { 2: { essay_text: 'lokal', is_doubtful: true } });
     expect(answers['1']).toEqual({ option_id: 11, essay_text: null, is_doubtful: true });
     expect(answers['2']).toEqual({ option_id: null, essay_text: 'lokal', is_doubtful: true });
-    expect(syncItems(answers, new Set(['2']))).toEqual([
-      { question_id: 2, option_id: null, essay_text: 'lokal', is_doubtful: true },
-    ]);
+    expect(syncItems(answers, new Set(['2']))).toEqual([{ question_id: 2, option_id: null, essay_text: 'lokal', is_doubtful: true }]);
     expect(syncItems(answers)).toHaveLength(2);
   });
 });
