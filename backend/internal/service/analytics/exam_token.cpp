@@ -20,12 +20,6 @@ std::mutex& WriteLock() {
   return mu;
 }
 
-// The cache copy: never changed once stored (readers share it).
-struct CachedToken {
-  std::string token;
-  model::Time expires_at{};
-};
-
 std::int64_t SecondsLeft(model::Time expires_at, model::Time now) {
   if (expires_at <= now) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(expires_at - now).count();
@@ -64,13 +58,8 @@ ExamTokenStore::ExamTokenStore(std::shared_ptr<database::DB> db, std::shared_ptr
     : db_(std::move(db)), cache_(std::move(cache)), clock_(std::move(clock)), codes_(std::move(codes)) {}
 
 TokenState ExamTokenStore::Current() {
-  const auto now = clock_();
-  if (cache_) {
-    if (auto copy = cache_->GetAs<CachedToken>(kTokenCacheKey)) {
-      if (const auto left = SecondsLeft(copy->expires_at, now); left > 0) return {copy->token, left};
-    }
-  }
-  // No copy (a restart, or it ran out): the rows decide.
+  // The rows decide, as they do for the start check; the cache copy only
+  // mirrors them for readers of the shared cache.
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
     return repository::monitoring::Settings(n, {kTokenKey, kTokenExpiryKey});
   });
@@ -79,7 +68,7 @@ TokenState ExamTokenStore::Current() {
   if (token == rows.end() || token->second.empty() || expiry == rows.end()) return {};
   const auto expires_at = ReadExpiry(expiry->second);
   if (!expires_at) return {};
-  const auto left = SecondsLeft(*expires_at, now);
+  const auto left = SecondsLeft(*expires_at, clock_());
   if (left <= 0) return {};
   return {token->second, left};
 }
@@ -108,7 +97,7 @@ TokenState ExamTokenStore::StoreLocked(const std::string& token) {
   });
   if (cache_) {
     const auto ttl = std::chrono::minutes(life);
-    cache_->Set(kTokenCacheKey, std::make_shared<CachedToken>(CachedToken{token, now + ttl}), ttl);
+    cache_->Set(kTokenCacheKey, std::make_shared<GlobalToken>(GlobalToken{token, now + ttl}), ttl);
   }
   return {token, life * 60};
 }

@@ -7,10 +7,11 @@
 // `cbt_active_token_expires_at`, the instant the token runs out (RFC 3339,
 // UTC). Both are protected settings: no settings screen or public read shows
 // them. The shared cache keeps a copy under `cbt_global_token` with the token's
-// life as its time to live, so the monitoring screen's polling costs no query
-// while the token lives. A token row without a readable expiry counts as run
-// out. Reading never changes anything: after a restart a live token keeps
-// working with its countdown.
+// life as its time to live (`token`, `expires_at`) for readers of the shared
+// cache; the countdown is read from the rows, like the start check reads them.
+// A token row without a readable expiry counts as run out. Reading never
+// changes anything: after a restart a live token keeps working with its
+// countdown.
 //
 // Writing. Every new token goes through Store (the proctor's refresh and the
 // assistant's token action): rows first, in one transaction, then the cache
@@ -45,6 +46,12 @@ inline constexpr const char* kTokenStillAlive = "token lama masih aktif, tunggu 
 using CodeSource = std::function<std::string(std::size_t length)>;
 // RAND_bytes with rejection sampling over the 31 characters.
 CodeSource SecureCodes();
+
+// The cache copy under kTokenCacheKey; never changed once stored.
+struct GlobalToken {
+  std::string token;
+  model::Time expires_at{};
+};
 
 struct TokenState {
   std::string token;           // empty when none is alive
