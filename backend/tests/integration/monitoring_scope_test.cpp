@@ -157,6 +157,23 @@ TEST_F(MonitoringScopeTest, AnOperatorReachesOnlyTheSessionsOfHisClasses) {
   const json rows = list.Json()["data"]["data"];
   for (const auto& row : rows) EXPECT_EQ(row["group_id"].get<std::uint64_t>(), class_a_);
 
+  // The violation report too: figures and rows of his classes only.
+  Exec("INSERT INTO exam_violations (session_id, type, timestamp) VALUES (" + S(mine) + ", 'tab_blur', now()), (" +
+       S(theirs) + ", 'copy_paste', now()), (" + S(theirs) + ", 'copy_paste', now())");
+  auto report = Operator().Get("/api/admin/monitoring/violations/" + S(sch));
+  ASSERT_EQ(report.status, 200) << report.body;
+  const json v = report.Json()["data"];
+  EXPECT_EQ(v["kpi"]["total_incidents"], 1);
+  EXPECT_EQ(v["kpi"]["total_violator_students"], 1);
+  EXPECT_EQ(v["kpi"]["blocked_students"], 0);
+  EXPECT_EQ(v["kpi"]["dominant_category"], "tab_blur");
+  ASSERT_EQ(v["data"].size(), 1u);
+  EXPECT_EQ(v["data"][0]["session_id"].get<std::uint64_t>(), mine);
+  auto full = Admin().Get("/api/admin/monitoring/violations/" + S(sch));
+  EXPECT_EQ(full.Json()["data"]["kpi"]["total_incidents"], 3);
+  EXPECT_EQ(full.Json()["data"]["kpi"]["blocked_students"], 1);
+  EXPECT_EQ(Operator().Get("/api/admin/monitoring/session/" + S(mine) + "/violations").status, 200);
+
   // Schedule-wide actions touch his students only.
   auto stop = Operator().Post("/api/admin/monitoring/schedule/" + S(sch) + "/stop-all", json::object());
   ASSERT_EQ(stop.status, 200) << stop.body;
