@@ -45,9 +45,9 @@ export const guideLinesPlugin = {
       ctx.stroke();
       if (g.label) ctx.fillText(g.label, px + 4, chartArea.top + 12);
     }
-    for (const g of opts.y || []) {
+    (opts.y || []).forEach((g, i) => {
       const py = scales.y?.getPixelForValue(g.value);
-      if (!Number.isFinite(py) || py < chartArea.top - 1 || py > chartArea.bottom + 1) continue;
+      if (!Number.isFinite(py) || py < chartArea.top - 1 || py > chartArea.bottom + 1) return;
       ctx.strokeStyle = g.colour || '#64748b';
       ctx.fillStyle = g.colour || '#64748b';
       ctx.setLineDash(g.dash || [4, 4]);
@@ -55,8 +55,9 @@ export const guideLinesPlugin = {
       ctx.moveTo(chartArea.left, py);
       ctx.lineTo(chartArea.right, py);
       ctx.stroke();
-      if (g.label) ctx.fillText(g.label, chartArea.right - ctx.measureText(g.label).width - 4, py - 4);
-    }
+      // Neighbouring lines can be close: their labels step along the line.
+      if (g.label) ctx.fillText(g.label, chartArea.right - (i + 1) * (ctx.measureText(g.label).width + 8), py - 4);
+    });
     ctx.restore();
   },
 };
