@@ -58,7 +58,14 @@ class ScoringPool;
 class AnswerFlusher;
 class ExamSubmissionService;
 class ExamResultService;
+class IrtEngine;
 }  // namespace exam
+namespace analytics {
+class ResultService;
+class AnalysisService;
+class GradingService;
+class RemedialService;
+}  // namespace analytics
 
 namespace app {
 
@@ -100,6 +107,11 @@ struct App {
   std::shared_ptr<exam::AnswerFlusher> answer_flusher;
   std::shared_ptr<exam::ExamSubmissionService> submission_service;
   std::shared_ptr<exam::ExamResultService> result_service;
+
+  // Results and analysis.
+  std::shared_ptr<exam::IrtEngine> irt_engine;
+  std::shared_ptr<analytics::ResultService> analytics_result_service;
+  std::shared_ptr<analytics::AnalysisService> analysis_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;
