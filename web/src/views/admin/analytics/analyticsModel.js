@@ -13,12 +13,20 @@ const SCALES = {
   standard_100: { min: 0, max: 100, label: 'Skala 0–100' },
 };
 
-/** The scale totals are reported on: 0..100, or the schedule's IRT scale. */
+/**
+ * The scale totals are reported on: 0..100, or the schedule's IRT scale once
+ * a calibration has put its totals there (until then they are classical).
+ */
 export function scoreScale(schedule) {
-  if (!isIrtSchedule(schedule)) return { ...SCALES.standard_100, key: 'classical' };
+  if (!isIrtSchedule(schedule) || !parseIrtReport(schedule?.irt_report)) return { ...SCALES.standard_100, key: 'classical' };
   const key = String(schedule?.irt_scale || '').toLowerCase();
   const scale = SCALES[key] || SCALES.standard_100;
   return { ...scale, key: SCALES[key] ? key : 'standard_100' };
+}
+
+/** The reporting scale an IRT calibration of the schedule uses. */
+export function irtScaleLabel(schedule) {
+  return (SCALES[String(schedule?.irt_scale || '').toLowerCase()] || SCALES.standard_100).label;
 }
 
 export const STATUS_LABELS = Object.freeze({

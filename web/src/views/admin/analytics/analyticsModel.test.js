@@ -24,12 +24,14 @@ import {
 } from './analyticsModel.js';
 
 describe('scale of a schedule', () => {
+  const calibrated = JSON.stringify({ items: { 1: { question_id: 1 } } });
   it.each([
-    [{ scoring_system: 'classical', irt_scale: 'utbk_800' }, 0, 100],
-    [{ scoring_system: 'IRT_2PL', irt_scale: 'UTBK_800' }, 200, 800],
-    [{ scoring_system: 'irt_3pl', irt_scale: 'anbk_1000' }, 0, 1000],
-    [{ scoring_system: 'irt_1pl', irt_scale: '' }, 0, 100],
-    [{ scoring_system: 'irt_1pl', irt_scale: 'lainnya' }, 0, 100],
+    [{ scoring_system: 'classical', irt_scale: 'utbk_800', irt_report: calibrated }, 0, 100],
+    [{ scoring_system: 'IRT_2PL', irt_scale: 'UTBK_800', irt_report: calibrated }, 200, 800],
+    [{ scoring_system: 'irt_2pl', irt_scale: 'utbk_800', irt_report: '{}' }, 0, 100],
+    [{ scoring_system: 'irt_3pl', irt_scale: 'anbk_1000', irt_report: calibrated }, 0, 1000],
+    [{ scoring_system: 'irt_1pl', irt_scale: '', irt_report: calibrated }, 0, 100],
+    [{ scoring_system: 'irt_1pl', irt_scale: 'lainnya', irt_report: calibrated }, 0, 100],
     [null, 0, 100],
   ])('%j reports on %d..%d', (schedule, min, max) => {
     expect(scoreScale(schedule)).toMatchObject({ min, max });
