@@ -40,6 +40,7 @@
 #include "internal/service/exam/exam_runner_result.h"
 #include "internal/service/exam/exam_runner_service.h"
 #include "internal/service/exam/exam_runner_submission.h"
+#include "internal/service/exam/irt_engine.h"
 #include "internal/service/exam/live_session_answers.h"
 #include "internal/service/exam/live_sessions.h"
 #include "internal/service/exam/option_ids.h"
@@ -128,6 +129,13 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       },
       cfg.DB.Timezone);
   app.student_dashboard_service = std::make_shared<exam::StudentDashboardService>(db);
+  // Schedules scored by item response theory are rescored as a whole by their
+  // own engine.
+  app.irt_engine = std::make_shared<exam::IrtEngine>(db, [engine](std::uint64_t schedule_id) -> std::int64_t {
+    auto e = engine.lock();
+    return e ? e->RecalculateScheduleSessions(schedule_id) : 0;
+  });
+  app.scoring_engine->SetIrtRescorer(app.irt_engine);
 
   // Results and analysis.
   app.analytics_result_service = std::make_shared<analytics::ResultService>(db, app.scoring_engine);
