@@ -1,6 +1,9 @@
 #include "internal/router/routes.h"
 
+#include "internal/handler/admin/analytics/grading_handler.h"
+#include "internal/handler/admin/analytics/item_analysis_handler.h"
 #include "internal/handler/admin/analytics/monitoring_handler.h"
+#include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
@@ -267,6 +270,28 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     mon.POST("/schedule/:schedule_id/broadcast", Call(m, &MonitoringHandler::SendBroadcast));
     mon.GET("/schedule/:schedule_id/broadcast", Call(m, &MonitoringHandler::GetActiveBroadcasts));
     mon.DELETE("/schedule/:schedule_id/broadcast/:msg_id", Call(m, &MonitoringHandler::DeleteBroadcast));
+  }
+
+  // Results and analysis. The literal segment "session" wins over :schedule_id.
+  if (h.analytics_results) {
+    using handler::analytics::ResultHandler;
+    admin.GET("/analytics/results/:schedule_id", Call(h.analytics_results, &ResultHandler::GetResults));
+    admin.GET("/analytics/results/session/:session_id", Call(h.analytics_results, &ResultHandler::GetSessionReview));
+    admin.POST("/analytics/results/:session_id/update", Call(h.analytics_results, &ResultHandler::RecalculateScore));
+  }
+  if (h.item_analysis) {
+    using handler::analytics::ItemAnalysisHandler;
+    admin.GET("/analytics/item-analysis/:schedule_id", Call(h.item_analysis, &ItemAnalysisHandler::AnalyzeSchedule));
+  }
+  // Essay grading. The literal segment "schedules" wins over :schedule_id; the
+  // batch route's :session_id carries a schedule id.
+  if (h.grading) {
+    using handler::analytics::GradingHandler;
+    admin.GET("/analytics/grading/schedules", Call(h.grading, &GradingHandler::GetGradingSchedules));
+    admin.GET("/analytics/grading/:schedule_id", Call(h.grading, &GradingHandler::GetGroupedEssayAnswers));
+    admin.POST("/analytics/grading/:session_id/score", Call(h.grading, &GradingHandler::SaveGrade));
+    admin.POST("/analytics/grading/:session_id/ai", Call(h.grading, &GradingHandler::GradeWithAI));
+    admin.POST("/analytics/grading/:session_id/ai-batch", Call(h.grading, &GradingHandler::BatchGradeWithAI));
   }
 
   if (h.audit_log) {

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/service/analytics/reach.h"
+
 namespace database {
 class DB;
 }
@@ -32,12 +34,6 @@ class transaction_base;
 }
 
 namespace analytics {
-
-struct Caller {
-  std::uint64_t id = 0;
-  std::string role;
-  bool IsAdmin() const { return role == "admin"; }
-};
 
 // What one caller reaches, read once per request.
 struct Reach {
