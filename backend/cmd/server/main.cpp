@@ -18,6 +18,7 @@
 #include "internal/httpx/server.h"
 #include "internal/logger/console.h"
 #include "internal/logger/crash.h"
+#include "internal/logger/request_log.h"
 #include "internal/logger/rotate.h"
 #include "internal/logger/structured.h"
 
@@ -142,10 +143,12 @@ int Run() {
   int sig = 0;
   sigwait(&signals, &sig);
 
+  logger::FlushRequestLog();
   logger::PrintInfo("Menutup aplikasi...");
   if (server && !server->Shutdown(std::chrono::seconds(30))) {
     logger::PrintError("Shutdown paksa: context deadline exceeded");
   }
+  logger::FlushRequestLog();  // the lines of the requests answered while stopping
   if (std::string err = database::Close(); !err.empty()) {
     logger::PrintError("Gagal menutup database: " + err);
   }
@@ -164,6 +167,7 @@ int main() {
   } catch (...) {
     logger::LogCrash("Server Root Process (Main)", "unknown exception");
   }
+  logger::FlushRequestLog();
   logger::WriteRaw("\xE2\x9A\xA0\xEF\xB8\x8F  Aplikasi terhenti. Laporan crash tersimpan di: " + logger::GetCrashLogPath() +
                    "\n");
   logger::Sync();

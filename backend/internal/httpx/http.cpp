@@ -13,8 +13,7 @@ namespace {
 bool IEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
 }
@@ -105,22 +104,37 @@ void Headers::Set(std::string name, std::string value) {
 }
 
 void Headers::Remove(std::string_view name) {
+  borrowed_.erase(
+      std::remove_if(borrowed_.begin(), borrowed_.end(), [&](const auto& kv) { return IEquals(kv.first, name); }),
+      borrowed_.end());
   items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const auto& kv) { return IEquals(kv.first, name); }),
                items_.end());
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(items_.begin(), items_.end(), [&](const auto& kv) { return IEquals(kv.first, name); });
+  return std::any_of(borrowed_.begin(), borrowed_.end(), [&](const auto& kv) { return IEquals(kv.first, name); }) ||
+         std::any_of(items_.begin(), items_.end(), [&](const auto& kv) { return IEquals(kv.first, name); });
 }
 
-std::string Headers::Get(std::string_view name) const {
+std::string_view Headers::View(std::string_view name) const {
+  for (const auto& kv : borrowed_) {
+    if (IEquals(kv.first, name)) return kv.second;
+  }
   for (const auto& kv : items_) {
     if (IEquals(kv.first, name)) return kv.second;
   }
-  return "";
+  return {};
 }
 
+std::string Headers::Get(std::string_view name) const { return std::string(View(name)); }
+
 // ---------------------------------------------------------------- Request
+
+void Request::SetBody(std::string text) {
+  auto owned = std::make_shared<const std::string>(std::move(text));
+  body = *owned;
+  body_owner_ = std::move(owned);
+}
 
 std::string Request::Param(std::string_view name) const {
   auto it = params.find(std::string(name));
@@ -252,14 +266,13 @@ std::string DumpJSON(const ojson& v) { return v.dump(-1, ' ', false, ojson::erro
 
 void Response::Json(int code, const json& value) { Bytes(code, "application/json; charset=utf-8", DumpJSON(value)); }
 
-void Response::Json(int code, const ojson& value) {
-  Bytes(code, "application/json; charset=utf-8", DumpJSON(value));
-}
+void Response::Json(int code, const ojson& value) { Bytes(code, "application/json; charset=utf-8", DumpJSON(value)); }
 
 void Response::Bytes(int code, std::string content_type, std::string data) {
   status = code;
   headers.Set("Content-Type", std::move(content_type));
   body = std::move(data);
+  static_body.reset();
   file.reset();
   stream = nullptr;
   written = true;
@@ -269,12 +282,14 @@ void Response::Redirect(int code, std::string location) {
   status = code;
   headers.Set("Location", std::move(location));
   body.clear();
+  static_body.reset();
   written = true;
 }
 
 void Response::NoContent(int code) {
   status = code;
   body.clear();
+  static_body.reset();
   written = true;
 }
 
@@ -282,9 +297,12 @@ void Response::NoContent(int code) {
 
 void Context::Next() {
   ++index_;
-  while (index_ < static_cast<long>(chain_.size())) {
+  const std::size_t n1 = first_ ? first_->size() : 0;
+  const std::size_t n2 = second_ ? second_->size() : 0;
+  while (static_cast<std::size_t>(index_) < n1 + n2) {
     if (aborted_) return;
-    chain_[static_cast<std::size_t>(index_)](*this);
+    const auto i = static_cast<std::size_t>(index_);
+    (i < n1 ? (*first_)[i] : (*second_)[i - n1])(*this);
     ++index_;
   }
 }
@@ -330,37 +348,68 @@ std::string UrlDecode(std::string_view in, bool plus_as_space) {
 
 std::string StatusText(int code) {
   switch (code) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
   }
 }
 

@@ -46,6 +46,11 @@ pqxx::result Exec(pqxx::transaction_base& tx, const Query& q) {
   return tx.exec_params(q.sql, pqxx::prepare::make_dynamic_params(q.params));
 }
 
+// The same for a statement of a hot path: prepared once per connection.
+pqxx::result ExecHot(pqxx::transaction_base& tx, const Query& q) {
+  return database::ExecPrepared(tx, q.sql, pqxx::prepare::make_dynamic_params(q.params));
+}
+
 // The student columns and the loaded relations under their own names.
 constexpr const char* kSelectWithRelations =
     "SELECT s.*, "
@@ -139,14 +144,14 @@ std::pair<std::vector<model::Student>, std::int64_t> StudentRepository::FindAllP
   return db_->Run([&](pqxx::nontransaction& n) {
     Query count;
     count.sql = "SELECT count(*) FROM students s" + Conditions(filter, count);
-    const std::int64_t total = Exec(n, count)[0][0].as<std::int64_t>();
+    const std::int64_t total = ExecHot(n, count)[0][0].as<std::int64_t>();
 
     Query q;
     q.sql = std::string(kSelectWithRelations) + Conditions(filter, q) + " ORDER BY s.student_id ASC LIMIT " +
             q.Param(std::to_string(per_page)) + " OFFSET " +
             q.Param(std::to_string(static_cast<std::int64_t>(per_page) * (page - 1)));
     std::vector<model::Student> out;
-    for (const auto& row : Exec(n, q)) out.push_back(WithRelations(row));
+    for (const auto& row : ExecHot(n, q)) out.push_back(WithRelations(row));
     return std::make_pair(std::move(out), total);
   });
 }

@@ -7,6 +7,7 @@
 #include "internal/database/database.h"
 #include "internal/model/models.h"
 #include "internal/model/write.h"
+#include "internal/service/master_data/setting_service.h"
 #include "internal/utils/response/response.h"
 
 namespace master_data {
@@ -96,8 +97,9 @@ const std::vector<std::string>& AdminGrantedPrivileges() {
   return keys;
 }
 
-PrivilegeService::PrivilegeService(std::shared_ptr<database::DB> db, model::Clock clock)
-    : db_(std::move(db)), clock_(std::move(clock)) {}
+PrivilegeService::PrivilegeService(std::shared_ptr<database::DB> db, model::Clock clock,
+                                   std::shared_ptr<SettingService> settings)
+    : db_(std::move(db)), clock_(std::move(clock)), settings_(std::move(settings)) {}
 
 std::map<std::string, PrivilegeMap> PrivilegeService::StoredMaps(const std::string* only_role) {
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
@@ -188,14 +190,17 @@ PrivilegeService::Decision PrivilegeService::CanAccessScheduleLiveScore(std::uin
   if (role == "admin" || role == "operator") return {true, "", std::nullopt};
 
   try {
-    auto rows = db_->Run([&](pqxx::nontransaction& n) {
-      return n.exec_params("SELECT value FROM app_settings WHERE key = 'enable_live_score' ORDER BY id LIMIT 1");
-    });
-    if (!rows.empty()) {
-      const std::string value = rows[0][0].is_null() ? "" : rows[0][0].as<std::string>();
-      if (value == "0" || Lower(value) == "false")
-        return {false, "Fitur Live Score dinonaktifkan secara global oleh Administrator.", std::nullopt};
+    std::optional<std::string> value;
+    if (settings_) {
+      value = settings_->GetValue("enable_live_score");
+    } else {
+      auto rows = db_->Run([&](pqxx::nontransaction& n) {
+        return n.exec_params("SELECT value FROM app_settings WHERE key = 'enable_live_score' ORDER BY id LIMIT 1");
+      });
+      if (!rows.empty()) value = rows[0][0].is_null() ? "" : rows[0][0].as<std::string>();
     }
+    if (value && (*value == "0" || Lower(*value) == "false"))
+      return {false, "Fitur Live Score dinonaktifkan secara global oleh Administrator.", std::nullopt};
   } catch (const std::exception&) {
     // An unreadable switch counts as on, like a missing one.
   }

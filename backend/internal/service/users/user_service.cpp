@@ -36,9 +36,10 @@ std::vector<model::User> WithGroups(pqxx::transaction_base& tx, const pqxx::resu
   if (ids.empty()) return out;
   std::map<std::uint64_t, std::vector<model::Group>> groups;
   for (const auto& row :
-       tx.exec_params("SELECT ug.user_id AS link_user_id, g.* FROM user_groups ug JOIN groups g ON g.id = ug.group_id "
-                      "WHERE ug.user_id = ANY($1::bigint[]) ORDER BY ug.user_id, g.id",
-                      IdArray(ids))) {
+       database::ExecPrepared(tx,
+                              "SELECT ug.user_id AS link_user_id, g.* FROM user_groups ug JOIN groups g ON "
+                              "g.id = ug.group_id WHERE ug.user_id = ANY($1::bigint[]) ORDER BY ug.user_id, g.id",
+                              IdArray(ids))) {
     groups[row["link_user_id"].as<std::uint64_t>()].push_back(model::Group::FromRow(row));
   }
   for (auto& u : out) {
@@ -123,7 +124,9 @@ UserService::UserService(std::shared_ptr<database::DB> db, std::string default_s
       clock_(clock ? std::move(clock) : model::SystemClock()) {}
 
 std::vector<model::User> UserService::GetUsers() {
-  return db_->Tx([&](pqxx::work& tx) { return WithGroups(tx, tx.exec("SELECT * FROM users ORDER BY name ASC")); });
+  return db_->Tx([&](pqxx::work& tx) {
+    return WithGroups(tx, database::ExecPrepared(tx, "SELECT * FROM users ORDER BY name ASC"));
+  });
 }
 
 std::vector<model::User> UserService::GetUsersByRole(const std::string& role_text) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/database/database.h"
 #include "internal/middleware/identity.h"
 #include "internal/service/student/student_service.h"
 #include "internal/utils/binding/binding.h"
@@ -198,6 +199,14 @@ void StudentHandler::GetAll(httpx::Context& c) {
   const int per_page = QueryInt(c.req, "per_page", 20, ok);
   if (!ok) {
     response::Fail(c, 400, "Query params tidak valid");
+    return;
+  }
+  // One connection for the caller's classes and the page.
+  std::optional<database::DB::Hold> hold;
+  try {
+    hold.emplace(*studentService_->GetDB());
+  } catch (const std::exception&) {
+    response::Error(c, 500, "Gagal mengambil data siswa");
     return;
   }
   auto scope = CallerScope(c, *studentService_, "Gagal mengambil data siswa");
