@@ -103,8 +103,8 @@ SELECT 'S' || lpad(i::text, 5, '0'), 'Siswa ' || i, '', 'rahasia', 'active', 'Se
        'offline', '', now(), now()
 FROM generate_series(1, {STUDENTS}) i;
 INSERT INTO users (name, email, password_hash, role, is_active, created_at, updated_at)
-SELECT 'Guru ' || i, 'guru' || i || '@sekolah.local', 'x', 'guru', true, now(), now() FROM generate_series(1, 40) i;
-ANALYZE;""")
+SELECT 'Guru ' || i, 'guru' || i || '@sekolah.local', 'x', 'guru', true, now(), now() FROM generate_series(1, 40) i;""")
+    psql("VACUUM ANALYZE")  # a school's database at rest, as autovacuum leaves it
 
 
 def lua(name, text):

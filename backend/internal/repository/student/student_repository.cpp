@@ -146,10 +146,14 @@ std::pair<std::vector<model::Student>, std::int64_t> StudentRepository::FindAllP
     count.sql = "SELECT count(*) FROM students s" + Conditions(filter, count);
     const std::int64_t total = ExecHot(n, count)[0][0].as<std::int64_t>();
 
+    // The page is cut from the students alone; only its rows are joined.
     Query q;
-    q.sql = std::string(kSelectWithRelations) + Conditions(filter, q) + " ORDER BY s.student_id ASC LIMIT " +
-            q.Param(std::to_string(per_page)) + " OFFSET " +
-            q.Param(std::to_string(static_cast<std::int64_t>(per_page) * (page - 1)));
+    std::string page_sql = "SELECT s.* FROM students s" + Conditions(filter, q) + " ORDER BY s.student_id ASC LIMIT " +
+                           q.Param(std::to_string(per_page)) + " OFFSET " +
+                           q.Param(std::to_string(static_cast<std::int64_t>(per_page) * (page - 1)));
+    q.sql = std::string(kSelectWithRelations);
+    q.sql.replace(q.sql.find("FROM students s"), 15, "FROM (" + page_sql + ") s");
+    q.sql += " ORDER BY s.student_id ASC";
     std::vector<model::Student> out;
     for (const auto& row : ExecHot(n, q)) out.push_back(WithRelations(row));
     return std::make_pair(std::move(out), total);

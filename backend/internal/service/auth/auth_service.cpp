@@ -117,9 +117,13 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
 
   const model::Time now = clock_();
   try {
+    // What model::Update writes for these columns, as a statement prepared once per connection.
+    const std::string at = model::FormatRFC3339(now);
     db_->Run([&](pqxx::nontransaction& n) {
-      model::Update(n, model::Student::Table(), s.id, {{"last_activity", now}, {"current_activity", "online"}},
-                    [now] { return now; });
+      database::ExecPrepared(n,
+                             "UPDATE \"students\" SET \"last_activity\" = $1, \"current_activity\" = 'online', "
+                             "\"updated_at\" = $1 WHERE \"id\" = $2",
+                             at, s.id);
     });
   } catch (const std::exception&) {
     // The login stands even when its time could not be recorded.

@@ -90,9 +90,8 @@ SettingService::SettingService(std::shared_ptr<database::DB> db, model::Clock cl
 
 std::shared_ptr<const SettingService::Snapshot> SettingService::Load() {
   std::lock_guard load(load_mu_);
-  auto rows = db_->Run([&](pqxx::nontransaction& n) {
-    return database::ExecPrepared(n, "SELECT * FROM app_settings ORDER BY id");
-  });
+  auto rows = db_->Run(
+      [&](pqxx::nontransaction& n) { return database::ExecPrepared(n, "SELECT * FROM app_settings ORDER BY id"); });
   auto snap = std::make_shared<Snapshot>();
   for (const auto& row : rows) {
     model::AppSetting s = model::AppSetting::FromRow(row);
@@ -125,6 +124,11 @@ std::map<std::string, std::vector<model::AppSetting>> SettingService::GetGrouped
 }
 
 std::map<std::string, std::string> SettingService::GetPublicSettingsMap() { return Current()->public_values; }
+
+std::shared_ptr<const std::map<std::string, std::string>> SettingService::PublicSettings() {
+  auto snap = Current();
+  return {snap, &snap->public_values};
+}
 
 std::optional<std::string> SettingService::GetValue(const std::string& key) {
   auto snap = Current();

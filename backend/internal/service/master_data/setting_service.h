@@ -54,6 +54,10 @@ class SettingService {
   // Key -> value of the same rows. Throws on database errors.
   std::map<std::string, std::string> GetPublicSettingsMap();
 
+  // The same map, shared rather than copied: the same object until the
+  // settings change (so callers may keep what they derive from it).
+  std::shared_ptr<const std::map<std::string, std::string>> PublicSettings();
+
   // The value of one key; nullopt when there is no such row ("record not found").
   std::optional<std::string> GetValue(const std::string& key);
 
