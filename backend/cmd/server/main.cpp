@@ -168,8 +168,8 @@ int main() {
     logger::LogCrash("Server Root Process (Main)", "unknown exception");
   }
   logger::FlushRequestLog();
-  logger::WriteRaw("\xE2\x9A\xA0\xEF\xB8\x8F  Aplikasi terhenti. Laporan crash tersimpan di: " + logger::GetCrashLogPath() +
-                   "\n");
+  logger::WriteRaw(
+      "\xE2\x9A\xA0\xEF\xB8\x8F  Aplikasi terhenti. Laporan crash tersimpan di: " + logger::GetCrashLogPath() + "\n");
   logger::Sync();
   return 0;
 }

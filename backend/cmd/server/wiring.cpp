@@ -1,8 +1,8 @@
 #include "cmd/server/wiring.h"
 
 #include "internal/handler/admin/audit/audit_log_handler.h"
-#include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
+#include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
 #include "internal/handler/admin/master_data/setting_handler.h"
 #include "internal/handler/admin/master_data/subject_handler.h"
@@ -35,11 +35,12 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   } catch (const std::exception&) {
     // Loaded by the first read instead.
   }
-  app.privilege_service = std::make_shared<master_data::PrivilegeService>(db, model::SystemClock(), app.setting_service);
+  app.privilege_service =
+      std::make_shared<master_data::PrivilegeService>(db, model::SystemClock(), app.setting_service);
   app.branding_service = std::make_shared<admin::BrandingService>(db, app.setting_service);
   app.institution_service = std::make_shared<master_data::InstitutionService>(db);
-  app.student_service = std::make_shared<student::StudentService>(
-      std::make_shared<repository::student::StudentRepository>(db));
+  app.student_service =
+      std::make_shared<student::StudentService>(std::make_shared<repository::student::StudentRepository>(db));
   app.user_service = std::make_shared<users::UserService>(db, config::GetString("DEFAULT_STAFF_PASSWORD"));
   app.audit_service = std::make_shared<audit::AuditLogService>(db);
   app.master_data_service = std::make_shared<master_data::MasterDataService>(db);

@@ -42,9 +42,7 @@ void MemoryCache::Set(const std::string& key, Value value, Duration ttl) {
   Store(key, std::move(value), expires);
 }
 
-void MemoryCache::SetNoExpiry(const std::string& key, Value value) {
-  Store(key, std::move(value), std::nullopt);
-}
+void MemoryCache::SetNoExpiry(const std::string& key, Value value) { Store(key, std::move(value), std::nullopt); }
 
 std::optional<Value> MemoryCache::Get(const std::string& key) {
   Shard& s = ShardFor(key);

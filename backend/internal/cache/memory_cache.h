@@ -80,8 +80,7 @@ class MemoryCache final : public Cache {
 };
 
 // A MemoryCache with its purge task started.
-std::shared_ptr<MemoryCache> NewMemoryCache(Duration default_ttl, Duration purge_interval,
-                                            Clock clock = nullptr);
+std::shared_ptr<MemoryCache> NewMemoryCache(Duration default_ttl, Duration purge_interval, Clock clock = nullptr);
 // The server's cache: 5 minutes default time-to-live, purge every 10 minutes.
 std::shared_ptr<MemoryCache> NewDefault();
 

@@ -127,13 +127,20 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     while (u < s.size() && !std::isdigit(static_cast<unsigned char>(s[u])) && s[u] != '.') ++u;
     std::string_view unit = s.substr(i, u - i);
     long double scale;
-    if (unit == "ns") scale = 1;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") scale = 1e3L;
-    else if (unit == "ms") scale = 1e6L;
-    else if (unit == "s") scale = 1e9L;
-    else if (unit == "m") scale = 60e9L;
-    else if (unit == "h") scale = 3600e9L;
-    else return std::nullopt;
+    if (unit == "ns")
+      scale = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
+      scale = 1e3L;
+    else if (unit == "ms")
+      scale = 1e6L;
+    else if (unit == "s")
+      scale = 1e9L;
+    else if (unit == "m")
+      scale = 60e9L;
+    else if (unit == "h")
+      scale = 3600e9L;
+    else
+      return std::nullopt;
     total += std::stold(number) * scale;
     s.remove_prefix(u);
   }
@@ -267,7 +274,8 @@ Config Load(const std::string& env_file) {
   std::size_t pos = 0;
   while (true) {
     auto comma = origins.find(',', pos);
-    c.CORS.Origins.push_back(TrimSpace(origins.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
+    c.CORS.Origins.push_back(
+        TrimSpace(origins.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
     if (comma == std::string::npos) break;
     pos = comma + 1;
   }

@@ -10,8 +10,8 @@ namespace logger {
 inline constexpr const char* kEdition = "ZV-Quvela Enterprise";
 inline constexpr const char* kVersion = "1.2.2";
 
-bool IsTerminal();      // standard output is a terminal (asked on every call)
-bool ColorEnabled();    // terminal, NO_COLOR unset, TERM != "dumb"
+bool IsTerminal();        // standard output is a terminal (asked on every call)
+bool ColorEnabled();      // terminal, NO_COLOR unset, TERM != "dumb"
 std::string Timestamp();  // "2026-03-05 07:08:09" in the process's local zone
 
 void PrintCheck(std::string_view msg);

@@ -10,9 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "internal/logger/console.h"
 #include "internal/logger/structured.h"
@@ -155,9 +154,9 @@ void LogCrash(std::string_view source, std::string_view panic_value, const Crash
   out += "\n";
   WriteRaw(out);
 
-  Error("FATAL PANIC CAPTURED", {{"source", std::string(source)},
-                                 {"error", std::string(panic_value)},
-                                 {"log_file", std::string(kCrashLogPath)}});
+  Error(
+      "FATAL PANIC CAPTURED",
+      {{"source", std::string(source)}, {"error", std::string(panic_value)}, {"log_file", std::string(kCrashLogPath)}});
 }
 
 CrashLogRead GetRecentCrashLogs(std::uint64_t max_bytes) {

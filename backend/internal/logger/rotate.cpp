@@ -136,8 +136,8 @@ void cleanOldLogArchives(const fs::path& folder, const std::string& stem, const 
     if (name.size() < ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
     struct stat st {};
     if (::stat(entry.path().c_str(), &st) != 0) continue;
-    const auto mtime = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+    const auto mtime =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (mtime < cutoff) fs::remove(entry.path(), e);
   }
@@ -202,8 +202,7 @@ void checkAndRotateAll(const RotationLimits& limits, const std::vector<std::stri
 }
 
 LogRotator::LogRotator(RotationLimits limits, WallClock clock)
-    : limits_(limits),
-      clock_(clock ? std::move(clock) : WallClock([] { return std::chrono::system_clock::now(); })) {}
+    : limits_(limits), clock_(clock ? std::move(clock) : WallClock([] { return std::chrono::system_clock::now(); })) {}
 
 LogRotator::~LogRotator() { Stop(); }
 

@@ -42,8 +42,8 @@ void rotateFileIfNeeded(const std::string& path, std::uint64_t limit, int copies
 
 // Deletes files in folder named <stem>.<anything><ext> whose modification time
 // lies before now minus days calendar days. Never fails.
-void cleanOldLogArchives(const std::filesystem::path& folder, const std::string& stem, const std::string& ext,
-                         int days, std::chrono::system_clock::time_point now);
+void cleanOldLogArchives(const std::filesystem::path& folder, const std::string& stem, const std::string& ext, int days,
+                         std::chrono::system_clock::time_point now);
 
 // One pass over the candidates under the rotation lock; rotating the crash
 // log also holds the crash-log lock (taken second).

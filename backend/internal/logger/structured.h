@@ -1,10 +1,9 @@
 #pragma once
 // The structured JSON logger on standard error (production form).
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace logger {
 
@@ -18,8 +17,8 @@ void Sync();
 void Log(std::string_view level, std::string_view msg, const nlohmann::ordered_json& fields = {},
          const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
-inline void Error(std::string_view msg, const nlohmann::ordered_json& fields = {},
-                  const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+inline void Error(std::string_view msg, const nlohmann::ordered_json& fields = {}, const char* file = __builtin_FILE(),
+                  int line = __builtin_LINE()) {
   Log("error", msg, fields, file, line);
 }
 

@@ -61,7 +61,7 @@ struct RouterOptions {
   std::string jwt_secret;          // staff tokens
   std::string jwt_student_secret;  // student tokens
   std::filesystem::path uploads_dir = "uploads";
-  httpx::HandlerFunc recovery;     // the panic recovery of the global chain
+  httpx::HandlerFunc recovery;                // the panic recovery of the global chain
   model::Clock clock = model::SystemClock();  // token expiry checks
 };
 

@@ -41,9 +41,7 @@ class LoginTest : public testsupport::LiveServerTest {
         "INSERT INTO students (student_id, name, password_hash, password_plain, status, blocked_reason) VALUES "
         "('P005', 'Eka', '', 'plain-5', 'blocked', 'Menyontek');");
   }
-  static testsupport::HttpResponse Post(const std::string& path, const json& body) {
-    return Client().Post(path, body);
-  }
+  static testsupport::HttpResponse Post(const std::string& path, const json& body) { return Client().Post(path, body); }
 };
 
 long long UnixNow() {

@@ -1,8 +1,7 @@
 // The HTTP server in-process: graceful stop, many idle connections, streams.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>

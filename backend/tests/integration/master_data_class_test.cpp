@@ -63,7 +63,8 @@ TEST_F(MasterDataClassTest, CreateAndListInTheirOrders) {
             "Jurusan berhasil ditambahkan");
 
   // Classes: same codes allowed, program optional.
-  res = client.Post("/api/admin/master/groups", {{"level_id", x}, {"program_id", nullptr}, {"code", "1"}, {"name", "X B"}});
+  res = client.Post("/api/admin/master/groups",
+                    {{"level_id", x}, {"program_id", nullptr}, {"code", "1"}, {"name", "X B"}});
   ASSERT_EQ(res.status, 201) << res.body;
   body = ojson::parse(res.body);
   EXPECT_EQ(body["message"], "Kelas/rombel berhasil ditambahkan");
@@ -115,14 +116,26 @@ TEST_F(MasterDataClassTest, CreateRefusals) {
       {"level without fields", "levels", json::object(), 400, Envelope("fail", "Kode wajib diisi, Nama wajib diisi")},
       {"empty name", "programs", {{"code", "X"}, {"name", ""}}, 400, Envelope("fail", "Nama wajib diisi")},
       {"class without level", "groups", {{"code", "1"}, {"name", "A"}}, 400, Envelope("fail", "Tingkat wajib diisi")},
-      {"class with level 0", "groups", {{"level_id", 0}, {"code", "1"}, {"name", "A"}}, 400,
+      {"class with level 0",
+       "groups",
+       {{"level_id", 0}, {"code", "1"}, {"name", "A"}},
+       400,
        Envelope("fail", "Tingkat wajib diisi")},
-      {"class with a text level", "groups", {{"level_id", "1"}, {"code", "1"}, {"name", "A"}}, 400,
+      {"class with a text level",
+       "groups",
+       {{"level_id", "1"}, {"code", "1"}, {"name", "A"}},
+       400,
        Envelope("fail", "Format data untuk 'level_id' tidak sesuai (diharapkan angka bulat non-negatif)")},
-      {"class on a missing level", "groups", {{"level_id", 999999}, {"code", "1"}, {"name", "A"}}, 500,
+      {"class on a missing level",
+       "groups",
+       {{"level_id", 999999}, {"code", "1"}, {"name", "A"}},
+       500,
        Envelope("error", "Data referensi yang dipilih tidak valid atau tidak ditemukan di sistem.")},
-      {"class on a missing program", "groups", {{"level_id", lvl}, {"program_id", 999999}, {"code", "1"}, {"name", "A"}},
-       500, Envelope("error", "Data referensi yang dipilih tidak valid atau tidak ditemukan di sistem.")},
+      {"class on a missing program",
+       "groups",
+       {{"level_id", lvl}, {"program_id", 999999}, {"code", "1"}, {"name", "A"}},
+       500,
+       Envelope("error", "Data referensi yang dipilih tidak valid atau tidak ditemukan di sistem.")},
   };
   for (const auto& c : cases) {
     auto r = client.Post(std::string("/api/admin/master/") + c.path, c.body);
@@ -150,7 +163,8 @@ TEST_F(MasterDataClassTest, UpdatesWriteTheNamedColumnsAndIgnoreMissingIds) {
                  {{"level_id", xi}, {"program_id", nullptr}, {"code", "2"}, {"name", "XI B"}});
   EXPECT_EQ(r.Json(), Envelope("success", "Kelas/rombel berhasil diperbarui"));
   EXPECT_EQ(env_->Scalar("SELECT level_id || '/' || coalesce(program_id::text, 'null') || '/' || code || '/' || name "
-                         "FROM groups WHERE id = " + std::to_string(g)),
+                         "FROM groups WHERE id = " +
+                         std::to_string(g)),
             std::to_string(xi) + "/null/2/XI B");
 
   // Ids that match nothing, and ids that are not numbers, change nothing and succeed.
@@ -167,7 +181,8 @@ TEST_F(MasterDataClassTest, UpdatesWriteTheNamedColumnsAndIgnoreMissingIds) {
   // A duplicate code on update fails like on create.
   r = client.Put("/api/admin/master/levels/" + std::to_string(xi), {{"code", "10"}, {"name", "Sebelas"}});
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.Json(), Envelope("error", "Kode unik ini sudah digunakan oleh data lain. Harap gunakan kode yang berbeda."));
+  EXPECT_EQ(r.Json(),
+            Envelope("error", "Kode unik ini sudah digunakan oleh data lain. Harap gunakan kode yang berbeda."));
   r = client.Put("/api/admin/master/groups/" + std::to_string(g), {{"code", "2"}, {"name", "XI B"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.Json(), Envelope("fail", "Tingkat wajib diisi"));
@@ -179,8 +194,10 @@ TEST_F(MasterDataClassTest, GuardedDeletes) {
   const auto ipa = Create("programs", {{"code", "IPA"}, {"name", "Alam"}});
   const auto ips = Create("programs", {{"code", "IPS"}, {"name", "Sosial"}});
   const auto g = Create("groups", {{"level_id", x}, {"program_id", ipa}, {"code", "1"}, {"name", "X A"}});
-  env_->db.Exec("INSERT INTO students (student_id, name, password_hash, password_plain, level_id, group_id, program_id) "
-                "VALUES ('S1', 'Ani', '', '', " + std::to_string(x) + ", " + std::to_string(g) + ", " + std::to_string(ips) + ")");
+  env_->db.Exec(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, level_id, group_id, program_id) "
+      "VALUES ('S1', 'Ani', '', '', " +
+      std::to_string(x) + ", " + std::to_string(g) + ", " + std::to_string(ips) + ")");
 
   struct Case {
     std::string path;
@@ -226,9 +243,11 @@ TEST_F(MasterDataClassTest, ClassDeletionDropsOperatorAssignmentsButNotSchedules
   env_->TokenFor("operator");
   env_->db.Exec("INSERT INTO user_groups (user_id, group_id) SELECT id, " + std::to_string(free_group) +
                 " FROM users WHERE role = 'operator'");
-  env_->db.Exec("INSERT INTO schedules (id, title, start_datetime, end_datetime, duration_minutes) VALUES "
-                "(77, 'UTS', now(), now() + interval '1 hour', 60);"
-                "INSERT INTO schedule_groups (schedule_id, group_id) VALUES (77, " + std::to_string(scheduled) + ")");
+  env_->db.Exec(
+      "INSERT INTO schedules (id, title, start_datetime, end_datetime, duration_minutes) VALUES "
+      "(77, 'UTS', now(), now() + interval '1 hour', 60);"
+      "INSERT INTO schedule_groups (schedule_id, group_id) VALUES (77, " +
+      std::to_string(scheduled) + ")");
 
   EXPECT_EQ(client.Delete("/api/admin/master/groups/" + std::to_string(free_group)).status, 200);
   EXPECT_EQ(Count("user_groups"), "0");
@@ -249,8 +268,9 @@ TEST_F(MasterDataClassTest, BulkDeletesStopAtTheFirstRefusal) {
 
   auto r = client.Post("/api/admin/master/levels/bulk-delete", {{"ids", {a, b, c}}});
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.Json(), Envelope("error", "Gagal menghapus beberapa tingkat: Tingkat tidak dapat dihapus karena masih "
-                                        "terhubung dengan data Kelas/Rombel"));
+  EXPECT_EQ(r.Json(), Envelope("error",
+                               "Gagal menghapus beberapa tingkat: Tingkat tidak dapat dihapus karena masih "
+                               "terhubung dengan data Kelas/Rombel"));
   EXPECT_EQ(Count("levels", "id = " + std::to_string(a)), "0");
   EXPECT_EQ(Count("levels", "id IN (" + std::to_string(b) + "," + std::to_string(c) + ")"), "2");
 

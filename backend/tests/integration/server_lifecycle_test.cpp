@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <filesystem>
@@ -42,7 +41,8 @@ TEST(ServerLifecycle, UnreachableDatabasePrintsTheRepairGuide) {
   env["DB_PASS"] = "very-secret-password";
   auto r = testsupport::RunProgram(ZV_SERVER_BIN, {}, env, "", std::chrono::seconds(40));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("[ERROR] Koneksi PostgreSQL gagal: failed to connect to database: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[ERROR] Koneksi PostgreSQL gagal: failed to connect to database: "), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("PANDUAN PERBAIKAN KONEKSI DATABASE:"), std::string::npos);
   EXPECT_NE(r.out.find("   - DB_HOST=127.0.0.1\n"), std::string::npos);
   EXPECT_NE(r.out.find("   - DB_USER=schooluser\n"), std::string::npos);
@@ -63,8 +63,9 @@ TEST(ServerLifecycle, StartsServesAndStopsGracefully) {
   EXPECT_NE(out.find("[INFO] Konfigurasi .env dimuat (port: " + std::to_string(server.port()) + ")"), std::string::npos)
       << out;
   EXPECT_NE(out.find("[INFO] PostgreSQL terhubung"), std::string::npos);
-  EXPECT_NE(out.find("[READY] ZV-Quvela Enterprise v1.2.2 listening on http://0.0.0.0:" + std::to_string(server.port())),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("[READY] ZV-Quvela Enterprise v1.2.2 listening on http://0.0.0.0:" + std::to_string(server.port())),
+      std::string::npos);
 
   HttpClient http(server.base_url());
   auto missing = http.Get("/api/nothing-here");

@@ -1,11 +1,10 @@
 #include "tests/support/files.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace testsupport {
 

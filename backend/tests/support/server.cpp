@@ -1,14 +1,13 @@
 #include "tests/support/server.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <curl/curl.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -289,8 +288,10 @@ HttpResponse Perform(const std::string& method, const std::string& url, const st
   list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   CURLcode rc = curl_easy_perform(curl);
-  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
-  else r.body = std::string("curl error: ") + curl_easy_strerror(rc);
+  if (rc == CURLE_OK)
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  else
+    r.body = std::string("curl error: ") + curl_easy_strerror(rc);
   if (mime) curl_mime_free(mime);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);

@@ -1,14 +1,14 @@
 // MemoryCache: expiry against a hand-moved clock, the purge, Flush/ItemCount,
 // shared (not copied) values, concurrent use, and AtomicCounter.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/cache/memory_cache.h"
 

@@ -1,18 +1,21 @@
+#include "internal/config/config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "internal/config/config.h"
-
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* kKeys[] = {"SERVER_PORT", "PORT", "APP_ENV", "APP_DEBUG", "DB_HOST", "DB_PORT", "DB_NAME", "DB_USER",
-                       "DB_PASS", "DB_PASSWORD", "DB_TIMEZONE", "DB_CONN_MAX_LIFETIME", "DB_MAX_OPEN_CONNS",
-                       "JWT_SECRET", "JWT_STUDENT_SECRET", "JWT_EXPIRY_HOURS", "CORS_ORIGINS"};
+const char* kKeys[] = {"SERVER_PORT",       "PORT",        "APP_ENV",
+                       "APP_DEBUG",         "DB_HOST",     "DB_PORT",
+                       "DB_NAME",           "DB_USER",     "DB_PASS",
+                       "DB_PASSWORD",       "DB_TIMEZONE", "DB_CONN_MAX_LIFETIME",
+                       "DB_MAX_OPEN_CONNS", "JWT_SECRET",  "JWT_STUDENT_SECRET",
+                       "JWT_EXPIRY_HOURS",  "CORS_ORIGINS"};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -29,7 +32,10 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override {
     for (const char* k : kKeys) ::unsetenv(k);
     for (auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
-    if (saved_tz_.empty()) ::unsetenv("TZ"); else ::setenv("TZ", saved_tz_.c_str(), 1);
+    if (saved_tz_.empty())
+      ::unsetenv("TZ");
+    else
+      ::setenv("TZ", saved_tz_.c_str(), 1);
     ::tzset();
     fs::remove_all(dir_);
     config::ResetStoreForTest();
@@ -100,9 +106,10 @@ TEST_F(ConfigTest, NoFileAllFromEnvironment) {
 
 TEST_F(ConfigTest, Fallbacks) {
   ::setenv("PORT", "9000", 1);
-  auto cfg = config::Load(WriteEnv(std::string(kRequired) + "SERVER_PORT=\nDB_PASS=\nDB_PASSWORD=secret\n"
-                                   "DB_CONN_MAX_LIFETIME=soon\nCORS_ORIGINS= http://a , http://b\n"
-                                   "DB_MAX_OPEN_CONNS=ten\n"));
+  auto cfg =
+      config::Load(WriteEnv(std::string(kRequired) + "SERVER_PORT=\nDB_PASS=\nDB_PASSWORD=secret\n"
+                                                     "DB_CONN_MAX_LIFETIME=soon\nCORS_ORIGINS= http://a , http://b\n"
+                                                     "DB_MAX_OPEN_CONNS=ten\n"));
   EXPECT_EQ(cfg.Server.Port, "9000");
   EXPECT_EQ(cfg.DB.Pass, "secret");
   EXPECT_EQ(cfg.DB.ConnMaxLifetime, std::chrono::minutes(5));
@@ -147,18 +154,10 @@ TEST(DurationTest, ParsesGoStyleTexts) {
     const char* text;
     std::optional<nanoseconds> want;
   } cases[] = {
-      {"90s", seconds(90)},
-      {"1h30m", minutes(90)},
-      {"1.5h", minutes(90)},
-      {"300ms", milliseconds(300)},
-      {"2us", microseconds(2)},
-      {"2\xC2\xB5s", microseconds(2)},
-      {"0", nanoseconds(0)},
-      {"-1m", minutes(-1)},
-      {"5", std::nullopt},
-      {"", std::nullopt},
-      {"m", std::nullopt},
-      {"1x", std::nullopt},
+      {"90s", seconds(90)},         {"1h30m", minutes(90)},   {"1.5h", minutes(90)},
+      {"300ms", milliseconds(300)}, {"2us", microseconds(2)}, {"2\xC2\xB5s", microseconds(2)},
+      {"0", nanoseconds(0)},        {"-1m", minutes(-1)},     {"5", std::nullopt},
+      {"", std::nullopt},           {"m", std::nullopt},      {"1x", std::nullopt},
       {"1..2s", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(config::ParseDuration(c.text), c.want) << c.text;
@@ -166,7 +165,8 @@ TEST(DurationTest, ParsesGoStyleTexts) {
 
 TEST(DotenvTest, ParsesCommentsQuotesAndExport) {
   auto kv = config::ParseDotenv(
-      "# comment\nexport A=1\nB = two words \nC=\"quoted # not comment\"\nD='single'\nE=x # trailing\nnoequals\nf=lower\n");
+      "# comment\nexport A=1\nB = two words \nC=\"quoted # not comment\"\nD='single'\nE=x # "
+      "trailing\nnoequals\nf=lower\n");
   std::map<std::string, std::string> m(kv.begin(), kv.end());
   EXPECT_EQ(m["A"], "1");
   EXPECT_EQ(m["B"], "two words");

@@ -1,6 +1,7 @@
+#include "internal/logger/console.h"
+
 #include <gtest/gtest.h>
 
-#include "internal/logger/console.h"
 #include "internal/logger/request_log.h"
 
 namespace {
@@ -26,9 +27,18 @@ TEST(ConsoleTest, StaticAndTelemetryPaths) {
     const char* path;
     bool is_static;
   } cases[] = {
-      {"/assets/index.js", true}, {"/uploads/x", true},    {"/storage/a/b", true},  {"/favicon.ico", true},
-      {"/", true},                {"/logo.PNG", true},      {"/a/b.woff2", true},    {"/release.notes/index", false},
-      {"/api/admin/banks", false}, {"/robots.txt", true},  {"/a.b\\c", false},      {"/admin/login", false},
+      {"/assets/index.js", true},
+      {"/uploads/x", true},
+      {"/storage/a/b", true},
+      {"/favicon.ico", true},
+      {"/", true},
+      {"/logo.PNG", true},
+      {"/a/b.woff2", true},
+      {"/release.notes/index", false},
+      {"/api/admin/banks", false},
+      {"/robots.txt", true},
+      {"/a.b\\c", false},
+      {"/admin/login", false},
   };
   for (const auto& c : cases) EXPECT_EQ(logger::isStaticAsset(c.path), c.is_static) << c.path;
   EXPECT_TRUE(logger::isTelemetryEndpoint("/api/student/exam/5/sync"));

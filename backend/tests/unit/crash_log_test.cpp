@@ -1,6 +1,7 @@
 // The crash log: record framing, appending under concurrency, reading the
 // tail, clearing. Each test runs in a fresh temporary working folder.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/logger/crash.h"
 #include "tests/support/files.h"
@@ -84,7 +83,10 @@ TEST(CrashRecordFormat, TimestampCarriesTheZoneAbbreviation) {
   ::setenv("TZ", "Asia/Jakarta", 1);
   ::tzset();
   EXPECT_EQ(logger::CrashTimestamp(1772669289), "2026-03-05 07:08:09 WIB");
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 

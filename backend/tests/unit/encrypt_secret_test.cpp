@@ -1,12 +1,12 @@
 // Encryption of stored secrets: round trips, the stored form, and Decrypt's
 // rule of giving back anything it cannot open (trimmed) without an error.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/config/config.h"
 #include "internal/utils/crypto/encrypt.h"
@@ -18,17 +18,24 @@ class EnvGuard {
  public:
   void Set(const char* name, const char* value) {
     Remember(name);
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvGuard() {
     for (auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1); else ::unsetenv(name.c_str());
+      if (old)
+        ::setenv(name.c_str(), old->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
  private:
   void Remember(const char* name) {
-    for (auto& s : saved_) if (s.first == name) return;
+    for (auto& s : saved_)
+      if (s.first == name) return;
     const char* v = std::getenv(name);
     saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
@@ -48,7 +55,7 @@ class EncryptTest : public ::testing::Test {
 
 TEST_F(EncryptTest, RoundTripKeepsTheTextExactly) {
   for (const std::string& plain : std::vector<std::string>{"sk-abc123", "  padded key \t", "kunci rahasia \xE2\x9C\x93",
-                                                            std::string(1000, 'x'), "a"}) {
+                                                           std::string(1000, 'x'), "a"}) {
     auto enc = crypto::Encrypt(plain);
     ASSERT_TRUE(enc.ok()) << enc.error;
     // nonce (12) + ciphertext (n) + tag (16), in padded standard Base64.
@@ -124,8 +131,8 @@ TEST_F(EncryptTest, AValueStoredUnderAnotherKeyComesBackUnchanged) {
 
 TEST_F(EncryptTest, SurroundingWhiteSpaceAndLineBreaksStillDecrypt) {
   const std::string stored = crypto::Encrypt("kunci").text;
-  for (const std::string& wrapped : {" " + stored, stored + "\n", "\r\n\t" + stored + " \r\n",
-                                     stored.substr(0, 8) + "\n" + stored.substr(8)}) {
+  for (const std::string& wrapped :
+       {" " + stored, stored + "\n", "\r\n\t" + stored + " \r\n", stored.substr(0, 8) + "\n" + stored.substr(8)}) {
     EXPECT_EQ(crypto::Decrypt(wrapped).text, "kunci") << wrapped;
   }
 }

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "internal/router/pipeline.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "internal/router/pipeline.h"
 #include "internal/router/static_files.h"
 
 namespace {
@@ -48,8 +48,8 @@ class PipelineTest : public ::testing::Test {
 };
 
 TEST_F(PipelineTest, MountsAndAlias) {
-  for (const char* p : {"/uploads/banks/3/media/a.png", "/storage/banks/3/media/a.png",
-                        "/storage/uploads/banks/3/media/a.png"}) {
+  for (const char* p :
+       {"/uploads/banks/3/media/a.png", "/storage/banks/3/media/a.png", "/storage/uploads/banks/3/media/a.png"}) {
     auto c = Call("GET", p);
     EXPECT_EQ(c.res.status, 200) << p;
     EXPECT_EQ(FileBody(c), "PNGDATA-0123456789") << p;

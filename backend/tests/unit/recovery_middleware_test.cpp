@@ -1,6 +1,7 @@
 // Panic recovery: a throwing route is answered with the fixed 500 body and
 // leaves a crash record carrying the request's details.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/logger/crash.h"
 #include "internal/logger/request_log.h"
@@ -35,21 +34,19 @@ class RecoveryTest : public ::testing::Test {
     engine_.Use(logger::RequestLogger());
     engine_.Use(middleware::RecoveryMiddleware());
     engine_.Root().GET("/api/ok", [](httpx::Context& c) { c.res.Text(200, "fine"); });
-    engine_.Root().GET("/api/boom", [](httpx::Context&) { throw std::runtime_error("index out of range [3] with length 3"); });
+    engine_.Root().GET("/api/boom",
+                       [](httpx::Context&) { throw std::runtime_error("index out of range [3] with length 3"); });
     engine_.Root().GET("/api/odd", [](httpx::Context&) { throw 42; });
     // Stands in for the token middleware: a staff caller with id 7.
     engine_.Root().Handle("GET", "/api/admin/boom",
-                   std::vector<httpx::HandlerFunc>{
-                       [](httpx::Context& c) {
-                         c.Set("userID", 7.0);
-                         c.Set("role", std::string("admin"));
-                         c.Next();
-                       },
-                       [](httpx::Context&) { throw std::logic_error("nil map"); }});
+                          std::vector<httpx::HandlerFunc>{[](httpx::Context& c) {
+                                                            c.Set("userID", 7.0);
+                                                            c.Set("role", std::string("admin"));
+                                                            c.Next();
+                                                          },
+                                                          [](httpx::Context&) { throw std::logic_error("nil map"); }});
   }
-  void TearDown() override {
-    work_.reset();
-  }
+  void TearDown() override { work_.reset(); }
 
   httpx::Context Serve(const std::string& path, const std::string& query = "") {
     httpx::Context c;
@@ -95,9 +92,8 @@ TEST_F(RecoveryTest, CrashRecordCarriesTheRequestDetails) {
   Serve("/api/boom", "page=2&q=x");
   const std::string log = CrashLog();
   for (const char* line : {"Source       : HTTP Request [GET /api/boom]\n",
-                           "Error / Panic: index out of range [3] with length 3\n",
-                           "HTTP Request : GET /api/boom\n", "Client IP    : 10.0.0.9\n",
-                           "User-Agent   : SEB/3.5\n", "Query Param  : page=2&q=x\n"}) {
+                           "Error / Panic: index out of range [3] with length 3\n", "HTTP Request : GET /api/boom\n",
+                           "Client IP    : 10.0.0.9\n", "User-Agent   : SEB/3.5\n", "Query Param  : page=2&q=x\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find("User Context"), std::string::npos) << "anonymous request";
@@ -171,6 +167,9 @@ TEST(RecoveryHelpers, RFC3339UsesTheLocalOffset) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   EXPECT_EQ(middleware::RFC3339Seconds(1772669289), "2026-03-05T00:08:09Z");
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }

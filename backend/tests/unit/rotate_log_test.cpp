@@ -2,6 +2,7 @@
 // and the background task. Each test runs in a fresh temporary working folder.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "internal/logger/crash.h"
 #include "internal/logger/rotate.h"
