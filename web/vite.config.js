@@ -5,7 +5,8 @@ import { readFileSync } from 'node:fs';
 const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
 
 // Subsets the schools need: Indonesian (latin, latin-ext) and Arabic texts.
-const DROP_SUBSETS = /\/\* [^*]*?-(?:cyrillic-ext|cyrillic|greek-ext|greek|vietnamese|devanagari|math|symbols)-\d+-(?:normal|italic) \*\/\s*@font-face\s*\{[^}]*\}/g;
+const DROP_SUBSETS =
+  /\/\* [^*]*?-(?:cyrillic-ext|cyrillic|greek-ext|greek|vietnamese|devanagari|math|symbols)-\d+-(?:normal|italic) \*\/\s*@font-face\s*\{[^}]*\}/g;
 const WOFF_FALLBACK = /,\s*url\([^)]*\.woff\)\s*format\(['"]woff['"]\)/g;
 
 /**

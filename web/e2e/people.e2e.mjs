@@ -88,8 +88,12 @@ export default [
       await openPage(t, '/admin/classes?tab=tingkat', 'Kelas & Jurusan');
       const levelCode = `E${RUN}`;
       await page.getByRole('button', { name: 'Tambah Tingkat' }).click();
-      await dialog(t).getByLabel(/^Kode\*?$/).fill(levelCode);
-      await dialog(t).getByLabel(/^Nama\*?$/).fill(`Kelas Uji ${RUN}`);
+      await dialog(t)
+        .getByLabel(/^Kode\*?$/)
+        .fill(levelCode);
+      await dialog(t)
+        .getByLabel(/^Nama\*?$/)
+        .fill(`Kelas Uji ${RUN}`);
       await dialog(t).getByRole('button', { name: 'Simpan' }).click();
       await rowOf(t, levelCode).waitFor();
 
@@ -101,8 +105,12 @@ export default [
 
       // A second level with the same code: the server's sentence, under the code field.
       await page.getByRole('button', { name: 'Tambah Tingkat' }).click();
-      await dialog(t).getByLabel(/^Kode\*?$/).fill(levelCode);
-      await dialog(t).getByLabel(/^Nama\*?$/).fill('Duplikat');
+      await dialog(t)
+        .getByLabel(/^Kode\*?$/)
+        .fill(levelCode);
+      await dialog(t)
+        .getByLabel(/^Nama\*?$/)
+        .fill('Duplikat');
       await dialog(t).getByRole('button', { name: 'Simpan' }).click();
       await dialog(t).getByText('Kode unik ini sudah digunakan oleh data lain').waitFor();
       await t.shot('admin-classes-duplicate');
@@ -110,7 +118,9 @@ export default [
 
       await page.getByTestId('tab-kelas').click();
       await page.getByRole('button', { name: 'Tambah Kelas' }).click();
-      await dialog(t).getByLabel('Tingkat').selectOption({ label: `Kelas Uji ${RUN} (${levelCode})` });
+      await dialog(t)
+        .getByLabel('Tingkat')
+        .selectOption({ label: `Kelas Uji ${RUN} (${levelCode})` });
       await dialog(t).getByLabel('Kode / Label Kelas').fill('7');
       assert.equal(await dialog(t).getByLabel('Nama Kelas').inputValue(), `${levelCode} 7`, 'suggested class name');
       await dialog(t).getByRole('button', { name: 'Simpan' }).click();
@@ -118,7 +128,9 @@ export default [
       await t.shot('admin-classes');
 
       await page.getByTestId('tab-tingkat').click();
-      await rowOf(t, levelCode).getByRole('button', { name: /^Hapus/ }).click();
+      await rowOf(t, levelCode)
+        .getByRole('button', { name: /^Hapus/ })
+        .click();
       await page.getByRole('dialog').getByRole('button', { name: 'Hapus', exact: true }).click();
       const refusal = await page.getByTestId('refusal').innerText();
       assert.ok(refusal.includes('Tingkat tidak dapat dihapus karena masih terhubung dengan data Kelas/Rombel'), `refusal: ${refusal}`);
@@ -137,7 +149,9 @@ export default [
       const code = `uji ${RUN.toLowerCase()}`;
       const stored = `UJI${RUN}`;
       await page.getByRole('button', { name: 'Tambah Mapel' }).click();
-      await dialog(t).getByLabel(/^Kode\*?$/).fill(code);
+      await dialog(t)
+        .getByLabel(/^Kode\*?$/)
+        .fill(code);
       await dialog(t).getByText(`Disimpan sebagai ${stored}`).waitFor();
       await dialog(t).getByLabel('Nama Mata Pelajaran').fill(`Mapel Uji ${RUN}`);
       await dialog(t).getByLabel('Kategori').selectOption('Peminatan');
@@ -146,7 +160,9 @@ export default [
       assert.ok((await rowOf(t, stored).innerText()).includes('Peminatan'), 'category shown');
 
       await page.getByRole('button', { name: 'Tambah Mapel' }).click();
-      await dialog(t).getByLabel(/^Kode\*?$/).fill(stored);
+      await dialog(t)
+        .getByLabel(/^Kode\*?$/)
+        .fill(stored);
       await dialog(t).getByLabel('Nama Mata Pelajaran').fill('Duplikat');
       await dialog(t).getByRole('button', { name: 'Simpan' }).click();
       await dialog(t).getByText('Kode unik ini sudah digunakan oleh data lain').waitFor();
@@ -157,7 +173,9 @@ export default [
       assert.equal(template.status, 200, 'template download');
       assert.ok(/filename=/.test(template.headers.get('content-disposition') || ''), 'template has a file name');
       await page.getByTestId('subjects-import').click();
-      await dialog(t).locator('input[type=file]').setInputFiles({ name: 'Template_Mapel.xlsx', mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', buffer: template.body });
+      await dialog(t)
+        .locator('input[type=file]')
+        .setInputFiles({ name: 'Template_Mapel.xlsx', mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', buffer: template.body });
       await dialog(t).getByTestId('import-result').waitFor();
       const result = await dialog(t).getByTestId('import-result').innerText();
       assert.ok(result.includes('Mata Pelajaran berhasil diimpor'), `import message: ${result}`);
@@ -205,7 +223,10 @@ export default [
       await form.getByLabel('Nama Lengkap').fill('Duplikat');
       await form.getByLabel('Kelas / Rombel').selectOption({ label: `S${RUN} A` });
       await page.getByTestId('student-save').click();
-      const dup = await page.getByText(/sudah (terdaftar|digunakan)/).first().innerText();
+      const dup = await page
+        .getByText(/sudah (terdaftar|digunakan)/)
+        .first()
+        .innerText();
       assert.ok(dup.length > 0, 'duplicate refused');
       await t.shot('admin-student-duplicate');
       await dialog(t).getByRole('button', { name: 'Batal' }).click();
@@ -215,11 +236,16 @@ export default [
       assert.equal(template.status, 200, 'template download');
       await page.getByTestId('students-import').click();
       const imp = page.getByTestId('students-import-dialog');
-      await imp.locator('input[type=file]').setInputFiles({ name: 'Template_Import_Siswa.xlsx', mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', buffer: template.body });
+      await imp.locator('input[type=file]').setInputFiles({
+        name: 'Template_Import_Siswa.xlsx',
+        mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+        buffer: template.body,
+      });
       await imp.getByTestId('import-result').waitFor();
       const impText = await imp.getByTestId('import-result').innerText();
       assert.ok(impText.includes('Import data siswa berhasil'), `import message: ${impText}`);
-      if (await imp.getByTestId('outcome-taken').count()) assert.equal(await imp.getByTestId('outcome-taken').innerText(), '1', 'rows taken');
+      assert.equal(await imp.getByTestId('outcome-taken').count(), 1, 'import outcome shown');
+      assert.equal(await imp.getByTestId('outcome-taken').innerText(), '1', 'rows taken');
       await t.shot('admin-students-import');
       await page.getByRole('dialog').getByRole('button', { name: 'Selesai' }).click();
 
@@ -235,7 +261,8 @@ export default [
       await zd.getByTestId('import-result').waitFor();
       const zipText = await zd.getByTestId('import-result').innerText();
       assert.ok(zipText.includes('File ZIP berhasil diekstrak dan diproses'), `zip message: ${zipText}`);
-      if (await zd.getByTestId('outcome-taken').count()) assert.equal(await zd.getByTestId('outcome-taken').innerText(), '1', 'photos linked');
+      assert.equal(await zd.getByTestId('outcome-taken').count(), 1, 'photo outcome shown');
+      assert.equal(await zd.getByTestId('outcome-taken').innerText(), '1', 'photos linked');
       await t.shot('admin-students-zip');
       await page.getByRole('dialog').getByRole('button', { name: 'Selesai' }).click();
 
@@ -292,7 +319,14 @@ export default [
         sent.push(body);
         const opUser = list.body.data.find((u) => u.email === email);
         const data = body.force
-          ? { deleted_count: 1, skipped_count: 0, skipped_self: false, has_conflicts: false, conflicts: [], message: 'Berhasil menghapus 1 pengguna secara aman.' }
+          ? {
+              deleted_count: 1,
+              skipped_count: 0,
+              skipped_self: false,
+              has_conflicts: false,
+              conflicts: [],
+              message: 'Berhasil menghapus 1 pengguna secara aman.',
+            }
           : {
               deleted_count: 0,
               skipped_count: 1,
@@ -324,7 +358,11 @@ export default [
       assert.equal(template.status, 200, 'template download');
       await page.getByTestId('users-import').click();
       const imp = page.getByTestId('users-import-dialog');
-      await imp.locator('input[type=file]').setInputFiles({ name: 'Template_Pengguna.xlsx', mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', buffer: template.body });
+      await imp.locator('input[type=file]').setInputFiles({
+        name: 'Template_Pengguna.xlsx',
+        mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+        buffer: template.body,
+      });
       await imp.getByTestId('import-result').waitFor();
       assert.ok((await imp.getByTestId('import-result').innerText()).includes('Proses import selesai'), 'import message');
       assert.equal(await imp.getByTestId('outcome-taken').innerText(), '1', 'accounts taken');
@@ -358,7 +396,10 @@ export default [
       await t.shot('admin-institution');
 
       // A text file named like a picture: the server refuses it and keeps the logo.
-      await page.getByTestId('image-signature').locator('input[type=file]').setInputFiles({ name: 'ttd.png', mimeType: 'image/png', buffer: Buffer.from('bukan gambar') });
+      await page
+        .getByTestId('image-signature')
+        .locator('input[type=file]')
+        .setInputFiles({ name: 'ttd.png', mimeType: 'image/png', buffer: Buffer.from('bukan gambar') });
       await page.getByTestId('institution-save').click();
       const err = await page.getByTestId('form-error').innerText();
       assert.ok(err.includes('Format file tidak didukung'), `refusal: ${err}`);
@@ -418,7 +459,8 @@ export default [
       await page.getByRole('button', { name: 'Masuk', exact: true }).click();
       await t.waitForPath('/admin/dashboard');
       const nav = await page.getByTestId('staff-nav').innerText();
-      for (const hidden of ['Data Siswa', 'Kelas & Jurusan', 'Pengguna', 'Pengaturan', 'Hak Akses']) assert.ok(!nav.includes(hidden), `no ${hidden} for a teacher`);
+      for (const hidden of ['Data Siswa', 'Kelas & Jurusan', 'Pengguna', 'Pengaturan', 'Hak Akses'])
+        assert.ok(!nav.includes(hidden), `no ${hidden} for a teacher`);
       // A page the role lacks leads back to the dashboard.
       await page.goto(t.url('/admin/users'));
       await t.waitForPath('/admin/dashboard');

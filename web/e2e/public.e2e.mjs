@@ -100,7 +100,12 @@ export default [
       await t.page.route('**/api/public/settings', (route) =>
         route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ status: 'success', data: { cbt_welcome_text: welcome } }) }),
       );
-      // The student dashboard reads the stored profile; no server call needs the token.
+      // The dashboard's own calls answer as for a student without exams, so the made-up token stands.
+      await t.page.route('**/api/student/dashboard/**', (route) => {
+        const type = new URL(route.request().url()).pathname.split('/').pop();
+        const data = type === 'profile' ? { id: 1, name: 'Peserta Uji' } : type === 'grades' ? {} : null;
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ status: 'success', data }) });
+      });
       await t.page.goto(t.url('/student/login'));
       await t.page.evaluate(() => {
         localStorage.setItem('student_token', 'uji');

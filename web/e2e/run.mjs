@@ -7,6 +7,8 @@
 //   ZV_STUDENT_CODE      student account to log in with
 //   ZV_STUDENT_PASSWORD
 //   CHROMIUM_PATH        browser binary (default /usr/bin/chromium)
+//   ZV_E2E_DB            the server's database, for tests that write fixtures with psql
+//                        (PGHOST/PGPORT/PGUSER as for the server)
 //
 // Each test gets a fresh browser profile. Screenshots go to e2e/screenshots/.
 // The last line is "N passed, N failed" (", N skipped" when a test lacks its
@@ -20,7 +22,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shotsDir = path.join(here, 'screenshots');
-const TEST_TIMEOUT_MS = 60_000;
+const TEST_TIMEOUT_MS = 120_000; // the editor tests type a good deal
 
 const env = {
   base: (process.env.ZV_BASE_URL || '').replace(/\/+$/, ''),
@@ -39,6 +41,7 @@ if (!env.base) {
 const accounts = {
   admin: Boolean(env.adminEmail && env.adminPassword),
   student: Boolean(env.studentCode && env.studentPassword),
+  db: Boolean(process.env.ZV_E2E_DB), // tests that write fixtures with psql
 };
 
 export class AssertionError extends Error {}
@@ -56,14 +59,22 @@ const assert = {
   },
 };
 
-async function runTest(test) {
+async function runTest(test, name) {
   const profile = await mkdtemp(path.join(tmpdir(), 'zv-e2e-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1366, height: 768 },
     locale: 'id-ID',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
   const consoleErrors = [];
   try {
@@ -84,12 +95,19 @@ async function runTest(test) {
       waitForPath: (p) => page.waitForURL((u) => new URL(u).pathname === p),
     };
     let timer;
-    await Promise.race([
-      test.run(t),
-      new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`timed out after ${TEST_TIMEOUT_MS / 1000} s`)), TEST_TIMEOUT_MS);
-      }),
-    ]).finally(() => clearTimeout(timer));
+    try {
+      await Promise.race([
+        test.run(t),
+        new Promise((_, reject) => {
+          timer = setTimeout(() => reject(new Error(`timed out after ${TEST_TIMEOUT_MS / 1000} s`)), TEST_TIMEOUT_MS);
+        }),
+      ]).finally(() => clearTimeout(timer));
+    } catch (e) {
+      // What the page showed when the test failed.
+      const file = `failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 80)}.png`;
+      await page.screenshot({ path: path.join(shotsDir, file), fullPage: true }).catch(() => {});
+      throw e;
+    }
     if (consoleErrors.length) throw new AssertionError(`uncaught page errors: ${consoleErrors.join('; ')}`);
   } finally {
     await context.close().catch(() => {});
@@ -117,12 +135,17 @@ for (const file of files) {
     }
     const started = Date.now();
     try {
-      await runTest(test);
+      await runTest(test, name);
       passed++;
       console.log(`ok    ${name} (${Date.now() - started} ms)`);
     } catch (e) {
       failed++;
-      console.log(`FAIL  ${name}\n      ${String(e?.stack || e).split('\n').slice(0, 6).join('\n      ')}`);
+      console.log(
+        `FAIL  ${name}\n      ${String(e?.stack || e)
+          .split('\n')
+          .slice(0, 6)
+          .join('\n      ')}`,
+      );
     }
   }
 }

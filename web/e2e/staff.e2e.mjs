@@ -62,7 +62,7 @@ export default [
     },
   },
   {
-    name: 'a wrong password shows the screen\'s message and stores nothing',
+    name: "a wrong password shows the screen's message and stores nothing",
     needs: ['admin'],
     async run(t) {
       await t.page.goto(t.url('/admin/login'));

@@ -33,7 +33,7 @@ export default [
     },
   },
   {
-    name: 'a wrong student password shows the screen\'s message',
+    name: "a wrong student password shows the screen's message",
     needs: ['student'],
     async run(t) {
       await t.page.goto(t.url('/student/login'));

@@ -15,12 +15,14 @@
 #include "internal/database/database.h"
 #include "internal/database/migrate.h"
 #include "internal/database/seed.h"
+#include "internal/database/server_lock.h"
 #include "internal/httpx/server.h"
 #include "internal/logger/console.h"
 #include "internal/logger/crash.h"
 #include "internal/logger/request_log.h"
 #include "internal/logger/rotate.h"
 #include "internal/logger/structured.h"
+#include "internal/service/master_data/setting_service.h"
 
 namespace {
 
@@ -57,6 +59,7 @@ int Run() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -91,6 +94,22 @@ int Run() {
   }
   logger::PrintCheckSuccess("PostgreSQL terhubung");
 
+  // One server per database: live exam answers are held by one process.
+  std::unique_ptr<database::ServerLock> server_lock;
+  try {
+    server_lock = database::ServerLock::TryAcquire(cfg.DB);
+  } catch (const std::exception& e) {
+    logger::PrintError(std::string("Koneksi PostgreSQL gagal: ") + e.what());
+    logger::Sync();
+    std::_Exit(1);
+  }
+  if (!server_lock) {
+    logger::PrintError("Server lain sedang memakai database ini. Hentikan server itu terlebih dahulu.");
+    logger::Sync();
+    std::_Exit(1);
+  }
+  server_lock->StartKeeper();
+
   logger::PrintCheck("Memeriksa migrasi database");
   try {
     database::AutoMigrate(*db);
@@ -110,6 +129,7 @@ int Run() {
   logger::PrintCheckSuccess("Sinkronisasi berjalan");
 
   app::App application = app::BuildApp(cfg, db, memory_cache);
+  app::StartBackground(application);
 
   const auto engine_settings = config::Engine();
   httpx::ServerOptions opts;
@@ -140,8 +160,17 @@ int Run() {
     }
   }
 
+  // SIGHUP reads the settings again (after app_settings was edited outside
+  // the server); SIGINT and SIGTERM stop it.
   int sig = 0;
-  sigwait(&signals, &sig);
+  while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
+    try {
+      application.setting_service->Refresh();
+      logger::PrintInfo("Pengaturan dimuat ulang");
+    } catch (const std::exception& e) {
+      logger::PrintError(std::string("Gagal memuat ulang pengaturan: ") + e.what());
+    }
+  }
 
   logger::FlushRequestLog();
   logger::PrintInfo("Menutup aplikasi...");
@@ -149,6 +178,7 @@ int Run() {
     logger::PrintError("Shutdown paksa: context deadline exceeded");
   }
   logger::FlushRequestLog();  // the lines of the requests answered while stopping
+  app::StopBackground(application);
   if (std::string err = database::Close(); !err.empty()) {
     logger::PrintError("Gagal menutup database: " + err);
   }

@@ -1,25 +1,60 @@
 #include "cmd/server/wiring.h"
 
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/bank_audit_handler.h"
+#include "internal/handler/admin/bank/bank_handler.h"
+#include "internal/handler/admin/bank/mix_bank_handler.h"
+#include "internal/handler/admin/bank/passage_handler.h"
+#include "internal/handler/admin/bank/question_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
 #include "internal/handler/admin/master_data/setting_handler.h"
 #include "internal/handler/admin/master_data/subject_handler.h"
+#include "internal/handler/admin/schedule/allocation_handler.h"
+#include "internal/handler/admin/schedule/event_handler.h"
+#include "internal/handler/admin/schedule/room_handler.h"
+#include "internal/handler/admin/schedule/schedule_handler.h"
+#include "internal/handler/admin/schedule/session_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
+#include "internal/handler/student/dashboard/dashboard_handler.h"
+#include "internal/handler/student/exam/exam_answers_handler.h"
+#include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
-#include "internal/repository/student/student_repository.h"
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/bank/bank_audit_service.h"
+#include "internal/service/bank/mix_bank_service.h"
+#include "internal/service/bank/passage_service.h"
+#include "internal/service/bank/question_bank_service.h"
+#include "internal/service/bank/question_service.h"
+#include "internal/service/exam/answer_flusher.h"
+#include "internal/service/exam/broadcasts.h"
+#include "internal/service/exam/exam_runner_result.h"
+#include "internal/service/exam/exam_runner_service.h"
+#include "internal/service/exam/exam_runner_submission.h"
+#include "internal/service/exam/live_session_answers.h"
+#include "internal/service/exam/live_sessions.h"
+#include "internal/service/exam/option_ids.h"
+#include "internal/service/exam/scoring_engine.h"
+#include "internal/service/exam/scoring_pool.h"
+#include "internal/service/exam/session_locks.h"
+#include "internal/service/exam/student_dashboard_svc.h"
 #include "internal/service/master_data/institution_service.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/privilege_service.h"
 #include "internal/service/master_data/setting_service.h"
+#include "internal/service/schedule/allocation_service.h"
+#include "internal/service/schedule/event_service.h"
+#include "internal/service/schedule/room_service.h"
+#include "internal/service/schedule/schedule_service.h"
+#include "internal/service/schedule/session_service.h"
 #include "internal/service/student/student_service.h"
 #include "internal/service/users/user_service.h"
+#include "internal/utils/random/shuffle.h"
 
 namespace app {
 
@@ -39,11 +74,62 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       std::make_shared<master_data::PrivilegeService>(db, model::SystemClock(), app.setting_service);
   app.branding_service = std::make_shared<admin::BrandingService>(db, app.setting_service);
   app.institution_service = std::make_shared<master_data::InstitutionService>(db);
-  app.student_service =
-      std::make_shared<student::StudentService>(std::make_shared<repository::student::StudentRepository>(db));
+  app.student_service = std::make_shared<student::StudentService>(db);
   app.user_service = std::make_shared<users::UserService>(db, config::GetString("DEFAULT_STAFF_PASSWORD"));
   app.audit_service = std::make_shared<audit::AuditLogService>(db);
   app.master_data_service = std::make_shared<master_data::MasterDataService>(db);
+  app.event_service = std::make_shared<schedule::EventService>(db);
+  app.session_service = std::make_shared<schedule::SessionService>(db);
+  app.room_service = std::make_shared<schedule::RoomService>(db);
+  // Each run of random_global draws its shuffle seed from the secure source.
+  app.allocation_service = std::make_shared<schedule::AllocationService>(db, random_order::SecureSeed);
+  app.bank_service = std::make_shared<bank::QuestionBankService>(db, app.audit_service);
+  app.question_service = std::make_shared<bank::QuestionService>(db);
+  app.passage_service = std::make_shared<bank::PassageService>(db);
+  app.mix_bank_service = std::make_shared<bank::MixBankService>(db);
+  app.bank_audit_service = std::make_shared<bank::BankAuditService>(db);
+  app.exam_session_locks = std::make_shared<exam::SessionLocks>();
+  app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(cfg.JWT.Secret);
+
+  // Exam delivery: the live state of running sessions (the runner reads and
+  // draws through it, the answer sync maps sorting ids back through the
+  // option ids), announcements, scoring.
+  const auto exam_settings = config::Exam();
+  app.live_sessions = std::make_shared<exam::LiveSessions>(db, app.exam_session_locks);
+  app.live_sessions->SetSortingDecoder([ids = app.exam_option_ids](std::uint64_t session_id,
+                                                                   const std::vector<std::uint64_t>& opaque,
+                                                                   const std::vector<std::uint64_t>& options) {
+    return ids->DecodeAll(session_id, opaque, options);
+  });
+  app.broadcasts = std::make_shared<exam::BroadcastBoard>();
+  app.scoring_engine = std::make_shared<exam::DefaultScoringEngine>(db, app.live_sessions);
+  app.scoring_pool = std::make_shared<exam::ScoringPool>(app.scoring_engine, exam_settings.scoring_workers);
+  app.answer_flusher = std::make_shared<exam::AnswerFlusher>(
+      app.live_sessions, std::chrono::duration_cast<std::chrono::milliseconds>(exam_settings.flush_interval));
+  exam::SubmissionOptions submission_options;
+  submission_options.deadline_grace = exam_settings.deadline_grace;
+  std::weak_ptr<exam::ScoringPool> pool = app.scoring_pool;
+  app.submission_service = std::make_shared<exam::ExamSubmissionService>(
+      db, app.live_sessions, app.broadcasts, app.setting_service,
+      [pool](std::uint64_t session_id) {
+        if (auto p = pool.lock()) p->Enqueue(session_id);
+      },
+      submission_options);
+  app.result_service = std::make_shared<exam::ExamResultService>(db);
+
+  app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
+  app.exam_runner_service->SetSessionAnswers(std::make_shared<exam::LiveSessionAnswers>(db, app.live_sessions));
+  // Voiding or restoring a question and the explicit recalculation rescore
+  // every finished session of the schedule.
+  std::weak_ptr<exam::DefaultScoringEngine> engine = app.scoring_engine;
+  app.schedule_service = std::make_shared<schedule::ScheduleService>(
+      db,
+      [engine](std::uint64_t schedule_id) -> std::int64_t {
+        auto e = engine.lock();
+        return e ? e->RecalculateScheduleSessions(schedule_id) : 0;
+      },
+      cfg.DB.Timezone);
+  app.student_dashboard_service = std::make_shared<exam::StudentDashboardService>(db);
 
   // Handlers.
   auto& h = app.handlers;
@@ -57,6 +143,20 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.audit_log = std::make_shared<handler::audit::AuditLogHandler>(app.audit_service);
   h.classes = std::make_shared<handler::master_data::ClassHandler>(app.master_data_service, app.privilege_service);
   h.subjects = std::make_shared<handler::master_data::SubjectHandler>(app.master_data_service, app.privilege_service);
+  h.events = std::make_shared<handler::schedule::EventHandler>(app.event_service, app.privilege_service);
+  h.event_sessions = std::make_shared<handler::schedule::SessionHandler>(app.session_service, app.privilege_service);
+  h.rooms = std::make_shared<handler::schedule::RoomHandler>(app.room_service, app.privilege_service);
+  h.allocations = std::make_shared<handler::schedule::AllocationHandler>(app.allocation_service, app.privilege_service);
+  h.banks = std::make_shared<handler::bank::BankHandler>(app.bank_service, app.privilege_service, app.audit_service);
+  h.questions = std::make_shared<handler::bank::QuestionHandler>(app.question_service, app.privilege_service);
+  h.passages = std::make_shared<handler::bank::PassageHandler>(app.passage_service, app.privilege_service);
+  h.mix_banks = std::make_shared<handler::bank::MixBankHandler>(app.mix_bank_service, app.privilege_service);
+  h.bank_audit = std::make_shared<handler::bank::BankAuditHandler>(app.bank_audit_service, app.privilege_service);
+  h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
+  h.exam_runner = std::make_shared<handler::student_exam::ExamRunnerHandler>(app.exam_runner_service);
+  h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);
+  h.exam_answers =
+      std::make_shared<handler::student_exam::ExamAnswersHandler>(app.submission_service, app.result_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;
@@ -65,6 +165,18 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   options.recovery = middleware::RecoveryMiddleware();
   app.engine = router::SetupRouter(h, options);
   return app;
+}
+
+void StartBackground(App& app) {
+  if (app.scoring_pool) app.scoring_pool->Start();
+  if (app.answer_flusher) app.answer_flusher->Start();
+}
+
+void StopBackground(App& app) {
+  // Answers first: they exist nowhere else. Then the scorings in hand; what is
+  // still queued waits in pending_scorings for the next start.
+  if (app.answer_flusher) app.answer_flusher->Stop(std::chrono::seconds(20));
+  if (app.scoring_pool) app.scoring_pool->Stop();
 }
 
 }  // namespace app

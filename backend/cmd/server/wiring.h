@@ -32,6 +32,33 @@ class StudentService;
 namespace users {
 class UserService;
 }
+namespace bank {
+class QuestionBankService;
+class QuestionService;
+class PassageService;
+class MixBankService;
+class BankAuditService;
+}  // namespace bank
+namespace schedule {
+class EventService;
+class SessionService;
+class RoomService;
+class AllocationService;
+class ScheduleService;
+}  // namespace schedule
+namespace exam {
+class SessionLocks;
+class OpaqueOptionIDs;
+class ExamRunnerService;
+class StudentDashboardService;
+class LiveSessions;
+class BroadcastBoard;
+class DefaultScoringEngine;
+class ScoringPool;
+class AnswerFlusher;
+class ExamSubmissionService;
+class ExamResultService;
+}  // namespace exam
 
 namespace app {
 
@@ -46,11 +73,45 @@ struct App {
   std::shared_ptr<users::UserService> user_service;
   std::shared_ptr<audit::AuditLogService> audit_service;
   std::shared_ptr<master_data::MasterDataService> master_data_service;
+  std::shared_ptr<schedule::EventService> event_service;
+  std::shared_ptr<schedule::SessionService> session_service;
+  std::shared_ptr<schedule::RoomService> room_service;
+  std::shared_ptr<schedule::AllocationService> allocation_service;
+  std::shared_ptr<bank::QuestionBankService> bank_service;
+  std::shared_ptr<bank::QuestionService> question_service;
+  std::shared_ptr<bank::PassageService> passage_service;
+  std::shared_ptr<bank::MixBankService> mix_bank_service;
+  std::shared_ptr<bank::BankAuditService> bank_audit_service;
+  std::shared_ptr<schedule::ScheduleService> schedule_service;
+  // The one exam session lock of the process, shared by every service that
+  // reads or changes a session's answers or question order.
+  std::shared_ptr<exam::SessionLocks> exam_session_locks;
+  // Opaque sorting option ids: the runner payload writes them, the answer
+  // sync reads them back.
+  std::shared_ptr<const exam::OpaqueOptionIDs> exam_option_ids;
+  std::shared_ptr<exam::ExamRunnerService> exam_runner_service;
+  std::shared_ptr<exam::StudentDashboardService> student_dashboard_service;
+
+  // Exam delivery: the live state, announcements, scoring.
+  std::shared_ptr<exam::LiveSessions> live_sessions;
+  std::shared_ptr<exam::BroadcastBoard> broadcasts;
+  std::shared_ptr<exam::DefaultScoringEngine> scoring_engine;
+  std::shared_ptr<exam::ScoringPool> scoring_pool;
+  std::shared_ptr<exam::AnswerFlusher> answer_flusher;
+  std::shared_ptr<exam::ExamSubmissionService> submission_service;
+  std::shared_ptr<exam::ExamResultService> result_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;
 };
 
 App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cache::MemoryCache> cache);
+
+// Starts the background work: the answer flusher and the scoring pool (which
+// queues the scorings a previous run left unfinished).
+void StartBackground(App& app);
+// Once requests have ended: writes every live answer and stops the background
+// work, before the database pool closes.
+void StopBackground(App& app);
 
 }  // namespace app

@@ -318,6 +318,14 @@ EngineSettings Engine() {
   return e;
 }
 
+ExamSettings Exam() {
+  ExamSettings e;
+  if (auto d = ParseDuration(GetString("EXAM_FLUSH_INTERVAL")); d && d->count() > 0) e.flush_interval = *d;
+  if (auto d = ParseDuration(GetString("EXAM_DEADLINE_GRACE")); d && d->count() >= 0) e.deadline_grace = *d;
+  if (int n = GetInt("EXAM_SCORING_WORKERS"); n > 0) e.scoring_workers = n;
+  return e;
+}
+
 // The zone the database session should use: the configured one when it
 // exists, else the process's own (so both keep the same local time).
 std::string EffectiveTimezone(const std::string& configured) {

@@ -94,6 +94,15 @@ struct EngineSettings {
 };
 EngineSettings Engine();
 
+// Settings of the exam runner, read straight from the store.
+struct ExamSettings {
+  std::chrono::nanoseconds flush_interval = std::chrono::seconds(5);   // EXAM_FLUSH_INTERVAL
+  std::chrono::nanoseconds deadline_grace = std::chrono::seconds(60);  // EXAM_DEADLINE_GRACE
+  int scoring_workers = 4;                                             // EXAM_SCORING_WORKERS
+};
+// Unreadable or non-positive values take the defaults (a grace of "0" is 0).
+ExamSettings Exam();
+
 // Parses Go-style duration texts: "90s", "1h30m", "1.5h", "300ms", "2us".
 // Returns nullopt for anything else.
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);

@@ -215,6 +215,12 @@ void AutoMigrate(DB& db, const MigrateOptions& opts) {
     throw std::runtime_error(e.what());
   }
   EnsureUserGroups(*conn);
+  // The queue of finished sessions still to be scored.
+  try {
+    MigrateTables(*conn, {&model::PendingScoringsTable()});
+  } catch (const std::exception& e) {
+    logger::PrintError(std::string("Failed to migrate pending_scorings: ") + e.what());
+  }
 
   // 5. Safety patches.
   for (const auto& sql : SafetyPatchStatements()) {

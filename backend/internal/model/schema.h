@@ -81,6 +81,9 @@ const std::vector<EnumDef>& EnumTypes();
 const std::vector<const TableDef*>& RecordTables();
 // The operators' class links (no record type; two cascading foreign keys).
 const TableDef& UserGroupsTable();
+// Finished exam sessions whose scoring has not been written yet (no record
+// type; the row goes with its session).
+const TableDef& PendingScoringsTable();
 // The table of a name among the record tables and user_groups, or nullptr.
 const TableDef* FindTable(std::string_view name);
 

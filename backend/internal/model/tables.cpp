@@ -70,10 +70,30 @@ const TableDef& UserGroupsTable() {
   return kTable;
 }
 
+const TableDef& PendingScoringsTable() {
+  static const TableDef kTable = [] {
+    TableDef t;
+    t.name = "pending_scorings";
+    ColumnDef session_id;
+    session_id.name = "session_id";
+    session_id.type = "bigint";
+    session_id.not_null = session_id.primary_key = true;
+    ColumnDef created_at;
+    created_at.name = "created_at";
+    created_at.type = "timestamptz";
+    created_at.default_sql = "CURRENT_TIMESTAMP";
+    t.columns = {session_id, created_at};
+    t.foreign_keys = {ForeignKeyDef{"fk_pending_scorings_session", "session_id", "exam_sessions", "id", true}};
+    return t;
+  }();
+  return kTable;
+}
+
 const TableDef* FindTable(std::string_view name) {
   for (const auto* t : RecordTables())
     if (t->name == name) return t;
   if (UserGroupsTable().name == name) return &UserGroupsTable();
+  if (PendingScoringsTable().name == name) return &PendingScoringsTable();
   return nullptr;
 }
 

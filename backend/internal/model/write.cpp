@@ -110,6 +110,50 @@ bool InsertReturning(pqxx::transaction_base& tx, const TableDef& table, const Va
   return true;
 }
 
+std::size_t InsertMany(pqxx::transaction_base& tx, const TableDef& table, const std::vector<Values>& rows,
+                       const InsertOptions& opts) {
+  if (rows.empty()) return 0;
+  const std::string now = FormatRFC3339(opts.clock ? opts.clock() : Now());
+  std::vector<const ColumnDef*> cols;
+  for (const auto& c : table.columns) {
+    if (c.auto_time != AutoTime::kNone || rows.front().count(c.name)) cols.push_back(&c);
+  }
+  for (const auto& [name, value] : rows.front()) {
+    if (!table.Column(name)) throw std::invalid_argument("unknown column " + table.name + "." + name);
+  }
+  Statement st;
+  std::string names;
+  for (const auto* c : cols) {
+    if (!names.empty()) names += ", ";
+    names += QuoteIdent(c->name);
+  }
+  std::string tuples;
+  for (const auto& row : rows) {
+    if (row.size() != rows.front().size()) throw std::invalid_argument("rows of one insert name different columns");
+    std::string tuple;
+    for (const auto* c : cols) {
+      if (!tuple.empty()) tuple += ", ";
+      auto it = row.find(c->name);
+      const bool given = it != row.end();
+      if (c->auto_time != AutoTime::kNone && (!given || it->second.is_zero())) {
+        tuple += st.Param(now);
+      } else if (!given) {
+        throw std::invalid_argument("rows of one insert name different columns");
+      } else if (it->second.is_zero() && c->HasDefault()) {
+        tuple += "DEFAULT";
+      } else {
+        tuple += st.Param(it->second.text());
+      }
+    }
+    if (!tuples.empty()) tuples += ", ";
+    tuples += "(" + tuple + ")";
+  }
+  st.sql = "INSERT INTO " + QuoteIdent(table.name) + " (" + names + ") VALUES " + tuples;
+  if (!opts.on_conflict.empty()) st.sql += " ON CONFLICT " + opts.on_conflict;
+  pqxx::result r = tx.exec_params(st.sql, pqxx::prepare::make_dynamic_params(st.params));
+  return static_cast<std::size_t>(r.affected_rows());
+}
+
 std::size_t Update(pqxx::transaction_base& tx, const TableDef& table, std::uint64_t key, const Values& values,
                    const Clock& clock) {
   auto pk = table.PrimaryKey();

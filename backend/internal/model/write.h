@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/model/schema.h"
 #include "internal/model/timeutil.h"
@@ -85,6 +86,13 @@ std::uint64_t Insert(pqxx::transaction_base& tx, const TableDef& table, const Va
 // when ON CONFLICT skipped the row.
 bool InsertReturning(pqxx::transaction_base& tx, const TableDef& table, const Values& values, const InsertOptions& opts,
                      const std::function<void(const pqxx::row&)>& on_row);
+
+// Inserts several rows with one statement, each row under the same zero-value
+// rule as Insert (a zero value of a column with a default is written DEFAULT).
+// Every row names the same columns. Returns the number of rows inserted.
+// Callers keep a statement within PostgreSQL's 65535 parameters.
+std::size_t InsertMany(pqxx::transaction_base& tx, const TableDef& table, const std::vector<Values>& rows,
+                       const InsertOptions& opts = {});
 
 // Writes the named columns of the row whose primary key is key, and updated_at
 // (the current time) where the table has it and values do not name it.

@@ -59,6 +59,9 @@ void ServeIndex(httpx::Context& c) {
 
 void ServeUploads(httpx::Context& c, const fs::path& root, std::string rel, const Engine& engine) {
   c.res.headers.Set("X-Content-Type-Options", "nosniff");
+  // Uploaded files never run as pages of this site (an HTML or SVG file that
+  // slipped in opens sandboxed, without scripts or the site's origin).
+  c.res.headers.Set("Content-Security-Policy", "sandbox");
   auto resolved = ResolveBelow(root, rel);
   std::error_code ec;
   if (resolved && fs::is_directory(*resolved, ec)) {
@@ -74,6 +77,7 @@ void ServeUploads(httpx::Context& c, const fs::path& root, std::string rel, cons
   }
   if (resolved && ServeFile(c, *resolved)) return;
   c.res.headers.Remove("X-Content-Type-Options");
+  c.res.headers.Remove("Content-Security-Policy");
   c.res.status = 404;
   engine.RunFallback(c);
 }

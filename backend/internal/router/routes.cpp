@@ -1,14 +1,27 @@
 #include "internal/router/routes.h"
 
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/bank_audit_handler.h"
+#include "internal/handler/admin/bank/bank_handler.h"
+#include "internal/handler/admin/bank/mix_bank_handler.h"
+#include "internal/handler/admin/bank/passage_handler.h"
+#include "internal/handler/admin/bank/question_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
 #include "internal/handler/admin/master_data/setting_handler.h"
 #include "internal/handler/admin/master_data/subject_handler.h"
+#include "internal/handler/admin/schedule/allocation_handler.h"
+#include "internal/handler/admin/schedule/event_handler.h"
+#include "internal/handler/admin/schedule/room_handler.h"
+#include "internal/handler/admin/schedule/schedule_handler.h"
+#include "internal/handler/admin/schedule/session_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
+#include "internal/handler/student/dashboard/dashboard_handler.h"
+#include "internal/handler/student/exam/exam_answers_handler.h"
+#include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/auth.h"
 #include "internal/middleware/role.h"
 #include "internal/router/pipeline.h"
@@ -102,6 +115,45 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     master.POST("/students/bulk-delete", Call(h.student, &StudentHandler::BulkDelete));
   }
 
+  // Exam events, time slots, rooms and seat allocation.
+  if (h.events) {
+    using handler::schedule::EventHandler;
+    master.GET("/events", Call(h.events, &EventHandler::Index));
+    master.POST("/events", Call(h.events, &EventHandler::Create));
+    master.PUT("/events/:id", Call(h.events, &EventHandler::Update));
+    master.DELETE("/events/:id", Call(h.events, &EventHandler::Delete));
+    master.PUT("/events/:id/toggle-status", Call(h.events, &EventHandler::ToggleStatus));
+  }
+  if (h.event_sessions) {
+    using handler::schedule::SessionHandler;
+    master.GET("/events/:eventId/sessions", Call(h.event_sessions, &SessionHandler::GetByEvent));
+    master.POST("/sessions", Call(h.event_sessions, &SessionHandler::Create));
+    master.POST("/sessions/bulk-delete", Call(h.event_sessions, &SessionHandler::BulkDelete));
+    master.PUT("/sessions/:id", Call(h.event_sessions, &SessionHandler::Update));
+    master.DELETE("/sessions/:id", Call(h.event_sessions, &SessionHandler::Delete));
+  }
+  if (h.rooms) {
+    using handler::schedule::RoomHandler;
+    master.GET("/rooms", Call(h.rooms, &RoomHandler::Index));
+    master.GET("/rooms/export", Call(h.rooms, &RoomHandler::ExportExcel));
+    master.POST("/rooms", Call(h.rooms, &RoomHandler::Create));
+    master.POST("/rooms/bulk", Call(h.rooms, &RoomHandler::BulkCreate));
+    master.POST("/rooms/bulk-delete", Call(h.rooms, &RoomHandler::BulkDelete));
+    master.POST("/rooms/import", Call(h.rooms, &RoomHandler::ImportExcel));
+    master.PUT("/rooms/:id", Call(h.rooms, &RoomHandler::Update));
+    master.DELETE("/rooms/:id", Call(h.rooms, &RoomHandler::Delete));
+  }
+  if (h.allocations) {
+    using handler::schedule::AllocationHandler;
+    master.GET("/room-allocation/print-cards", Call(h.allocations, &AllocationHandler::PrintCards));
+    master.GET("/room-allocation/print-attendance", Call(h.allocations, &AllocationHandler::PrintAttendance));
+    master.GET("/room-allocation/print-report", Call(h.allocations, &AllocationHandler::PrintReport));
+    master.GET("/room-allocation/print-labels", Call(h.allocations, &AllocationHandler::PrintLabels));
+    master.GET("/room-allocation/print-layout", Call(h.allocations, &AllocationHandler::PrintLayout));
+    master.POST("/room-allocation/generate", Call(h.allocations, &AllocationHandler::Generate));
+    master.DELETE("/room-allocation/event/:eventId", Call(h.allocations, &AllocationHandler::ResetEvent));
+  }
+
   // Staff accounts.
   if (h.users) {
     using handler::users::Handler;
@@ -117,6 +169,74 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.POST("/users/:id/avatar", Call(h.users, &Handler::UploadAvatar));
   }
 
+  // Question banks.
+  if (h.banks) {
+    using handler::bank::BankHandler;
+    admin.GET("/banks", Call(h.banks, &BankHandler::GetAll));
+    admin.GET("/banks/paginated", Call(h.banks, &BankHandler::GetPaginated));
+    admin.GET("/banks/:id", Call(h.banks, &BankHandler::GetByID));
+    admin.POST("/banks", Call(h.banks, &BankHandler::Create));
+    admin.PUT("/banks/:id", Call(h.banks, &BankHandler::Update));
+    admin.DELETE("/banks/:id", Call(h.banks, &BankHandler::Delete));
+    admin.POST("/banks/:id/toggle-active", Call(h.banks, &BankHandler::ToggleActive));
+    admin.POST("/banks/bulk-delete", Call(h.banks, &BankHandler::BulkDelete));
+    admin.POST("/banks/bulk-toggle-status", Call(h.banks, &BankHandler::BulkToggleStatus));
+    admin.DELETE("/banks/:id/questions", Call(h.banks, &BankHandler::EmptyQuestions));
+    admin.POST("/banks/:id/duplicate", Call(h.banks, &BankHandler::Duplicate));
+  }
+  if (h.mix_banks) {
+    using handler::bank::MixBankHandler;
+    admin.POST("/mix-banks", Call(h.mix_banks, &MixBankHandler::Create));
+    admin.PUT("/mix-banks/:id", Call(h.mix_banks, &MixBankHandler::Update));
+  }
+  if (h.passages) {
+    using handler::bank::PassageHandler;
+    admin.GET("/banks/:id/passages", Call(h.passages, &PassageHandler::GetForBank));
+    admin.POST("/banks/:id/passages", Call(h.passages, &PassageHandler::Create));
+    admin.PUT("/banks/passages/:id", Call(h.passages, &PassageHandler::Update));
+    admin.DELETE("/banks/passages/:id", Call(h.passages, &PassageHandler::Delete));
+  }
+  if (h.questions) {
+    using handler::bank::QuestionHandler;
+    admin.GET("/banks/:id/questions", Call(h.questions, &QuestionHandler::GetByBankID));
+    admin.POST("/banks/:id/questions", Call(h.questions, &QuestionHandler::Create));
+    admin.PUT("/banks/questions/:id", Call(h.questions, &QuestionHandler::Update));
+    admin.DELETE("/banks/questions/:id", Call(h.questions, &QuestionHandler::Delete));
+    admin.POST("/banks/questions/:id/duplicate", Call(h.questions, &QuestionHandler::Duplicate));
+    admin.POST("/banks/:id/questions/bulk-delete", Call(h.questions, &QuestionHandler::BulkDelete));
+    admin.POST("/banks/:id/questions/bulk-copy", Call(h.questions, &QuestionHandler::BulkCopy));
+    admin.POST("/banks/:id/questions/upload-image", Call(h.questions, &QuestionHandler::UploadImage));
+    admin.POST("/banks/:id/questions/upload-audio", Call(h.questions, &QuestionHandler::UploadAudio));
+  }
+  if (h.bank_audit) {
+    using handler::bank::BankAuditHandler;
+    admin.POST("/banks/:id/audit", Call(h.bank_audit, &BankAuditHandler::AuditBank));
+    admin.POST("/banks/questions/:id/set-weight", Call(h.bank_audit, &BankAuditHandler::SetQuestionWeight));
+  }
+
+  // Exam schedules. The literal segments form-data, stats and bulk-* win over :id.
+  if (h.schedule) {
+    using handler::schedule::ScheduleHandler;
+    admin.GET("/schedules", Call(h.schedule, &ScheduleHandler::GetPaginated));
+    admin.GET("/schedules/form-data", Call(h.schedule, &ScheduleHandler::GetFormData));
+    admin.GET("/schedules/stats", Call(h.schedule, &ScheduleHandler::GetStats));
+    admin.GET("/schedules/:id", Call(h.schedule, &ScheduleHandler::GetByID));
+    admin.POST("/schedules", Call(h.schedule, &ScheduleHandler::Create));
+    admin.PUT("/schedules/:id", Call(h.schedule, &ScheduleHandler::Update));
+    admin.DELETE("/schedules/:id", Call(h.schedule, &ScheduleHandler::Delete));
+    admin.POST("/schedules/:id/duplicate", Call(h.schedule, &ScheduleHandler::Duplicate));
+    admin.POST("/schedules/:id/toggle-active", Call(h.schedule, &ScheduleHandler::ToggleActive));
+    admin.POST("/schedules/:id/archive", Call(h.schedule, &ScheduleHandler::Archive));
+    admin.POST("/schedules/:id/restore", Call(h.schedule, &ScheduleHandler::Restore));
+    admin.POST("/schedules/bulk-archive", Call(h.schedule, &ScheduleHandler::BulkArchive));
+    admin.POST("/schedules/bulk-restore", Call(h.schedule, &ScheduleHandler::BulkRestore));
+    admin.POST("/schedules/bulk-delete", Call(h.schedule, &ScheduleHandler::BulkDelete));
+    admin.POST("/schedules/:id/void-question", Call(h.schedule, &ScheduleHandler::VoidQuestion));
+    admin.DELETE("/schedules/:id/void-question/:question_id", Call(h.schedule, &ScheduleHandler::UnvoidQuestion));
+    admin.POST("/schedules/:id/recalculate-scores", Call(h.schedule, &ScheduleHandler::RecalculateScores));
+    admin.GET("/schedules/:id/questions", Call(h.schedule, &ScheduleHandler::GetQuestions));
+  }
+
   if (h.audit_log) {
     admin.GET("/audit-logs/:resource_type/:resource_id",
               Call(h.audit_log, &handler::audit::AuditLogHandler::GetResourceLogs));
@@ -126,6 +246,26 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   Group& student = api.GroupAt("/student");
   student.Use(middleware::JWTAuthMiddleware(opt.jwt_student_secret, opt.clock));
   student.Use(middleware::RoleMiddleware({"student"}));
+  if (h.exam_runner) {
+    using handler::student_exam::ExamRunnerHandler;
+    student.POST("/exam/start/:schedule_id", Call(h.exam_runner, &ExamRunnerHandler::StartSession));
+    student.GET("/exam/heartbeat", Call(h.exam_runner, &ExamRunnerHandler::Heartbeat));
+    student.GET("/exam/:session_id/init", Call(h.exam_runner, &ExamRunnerHandler::InitExam));
+  }
+  if (h.student_dashboard) {
+    using handler::student_dashboard::DashboardHandler;
+    student.GET("/dashboard/schedules", Call(h.student_dashboard, &DashboardHandler::GetAvailableSchedules));
+    student.GET("/dashboard/grades", Call(h.student_dashboard, &DashboardHandler::GetGrades));
+    student.GET("/dashboard/profile", Call(h.student_dashboard, &DashboardHandler::GetProfile));
+  }
+  if (h.exam_answers) {
+    using handler::student_exam::ExamAnswersHandler;
+    student.POST("/exam/:session_id/sync", Call(h.exam_answers, &ExamAnswersHandler::SyncAnswers));
+    student.POST("/exam/:session_id/finish", Call(h.exam_answers, &ExamAnswersHandler::FinishExam));
+    student.POST("/exam/:session_id/violation", Call(h.exam_answers, &ExamAnswersHandler::LogViolation));
+    student.GET("/exam/:session_id/result", Call(h.exam_answers, &ExamAnswersHandler::GetResult));
+    student.GET("/exam/:session_id/explanation", Call(h.exam_answers, &ExamAnswersHandler::GetExplanation));
+  }
 
   InstallClientFallback(e);
   return engine;

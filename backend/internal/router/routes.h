@@ -41,6 +41,29 @@ class StudentHandler;
 namespace handler::users {
 class Handler;
 }
+namespace handler::bank {
+class BankHandler;
+class QuestionHandler;
+class PassageHandler;
+class MixBankHandler;
+class BankAuditHandler;
+}  // namespace handler::bank
+namespace handler::schedule {
+class EventHandler;
+class SessionHandler;
+class RoomHandler;
+class AllocationHandler;
+class ScheduleHandler;
+}  // namespace handler::schedule
+namespace handler::student_exam {
+class ExamRunnerHandler;
+}
+namespace handler::student_dashboard {
+class DashboardHandler;
+}
+namespace handler::student_exam {
+class ExamAnswersHandler;
+}
 
 namespace router {
 
@@ -55,6 +78,19 @@ struct Handlers {
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
   std::shared_ptr<handler::master_data::ClassHandler> classes;
   std::shared_ptr<handler::master_data::SubjectHandler> subjects;
+  std::shared_ptr<handler::schedule::EventHandler> events;
+  std::shared_ptr<handler::schedule::SessionHandler> event_sessions;
+  std::shared_ptr<handler::schedule::RoomHandler> rooms;
+  std::shared_ptr<handler::schedule::AllocationHandler> allocations;
+  std::shared_ptr<handler::bank::BankHandler> banks;
+  std::shared_ptr<handler::bank::QuestionHandler> questions;
+  std::shared_ptr<handler::bank::PassageHandler> passages;
+  std::shared_ptr<handler::bank::MixBankHandler> mix_banks;
+  std::shared_ptr<handler::bank::BankAuditHandler> bank_audit;
+  std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
+  std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
+  std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
+  std::shared_ptr<handler::student_exam::ExamAnswersHandler> exam_answers;
 };
 
 struct RouterOptions {

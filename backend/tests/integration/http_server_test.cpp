@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <future>
 #include <thread>
 
@@ -65,12 +64,22 @@ class HttpServerTest : public ::testing::Test {
   std::unique_ptr<httpx::Server> server_;
 };
 
+// Whether the server still accepts connections on the port.
+bool Accepting(int port) {
+  int fd = Connect(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 TEST_F(HttpServerTest, ShutdownLetsOpenRequestsFinish) {
   router::Engine e;
   std::promise<void> entered;
+  std::promise<void> go;
+  std::shared_future<void> may_finish = go.get_future().share();
   e.Root().GET("/slow", [&](httpx::Context& c) {
     entered.set_value();
-    std::this_thread::sleep_for(800ms);
+    may_finish.wait();  // until the shutdown has begun
     c.res.Text(200, "finished");
   });
   Start(e);
@@ -80,7 +89,12 @@ TEST_F(HttpServerTest, ShutdownLetsOpenRequestsFinish) {
     return Exchange(fd, "GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "finished");
   });
   entered.get_future().wait();
-  EXPECT_TRUE(server_->Shutdown(30s));
+  auto stopped = std::async(std::launch::async, [&] { return server_->Shutdown(30s); });
+  // The shutdown has begun once the port refuses new connections; the open
+  // request is still running then.
+  while (Accepting(port_)) std::this_thread::yield();
+  go.set_value();
+  EXPECT_TRUE(stopped.get());
   std::string got = reply.get();
   ::close(fd);
   EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
@@ -91,22 +105,38 @@ TEST_F(HttpServerTest, ShutdownLetsOpenRequestsFinish) {
 TEST_F(HttpServerTest, ShutdownGivesUpAfterTheTimeout) {
   router::Engine e;
   std::promise<void> entered;
-  std::atomic<bool> release{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   e.Root().GET("/stuck", [&](httpx::Context& c) {
     entered.set_value();
-    while (!release) std::this_thread::sleep_for(10ms);
+    released.wait();
     c.res.Text(200, "late");
   });
+  e.Root().GET("/ping", [](httpx::Context& c) { c.res.Text(200, "pong"); });
   Start(e);
+  // A kept-alive connection that tells when the shutdown has begun waiting
+  // for open requests: from then on a new request is refused with 503.
+  int probe = Connect(port_);
+  ASSERT_NE(Exchange(probe, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", "pong").find("pong"), std::string::npos);
   int fd = Connect(port_);
   ::send(fd, "GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n", 33, MSG_NOSIGNAL);
   entered.get_future().wait();
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(300ms);
-    release = true;
-  });
-  EXPECT_FALSE(server_->Shutdown(50ms));
-  releaser.join();
+
+  constexpr auto kTimeout = 50ms;
+  auto stopped = std::async(std::launch::async, [&] { return server_->Shutdown(kTimeout); });
+  std::string answer;
+  do {
+    // A 200 ends with its body; a 503 closes the connection.
+    answer = Exchange(probe, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", "pong");
+  } while (answer.find("200 OK") != std::string::npos);
+  EXPECT_NE(answer.find("503"), std::string::npos) << answer;
+  // The shutdown is waiting for the stuck request now; the request is held
+  // until its wait has run out (with room for a slow machine), then let go so
+  // the workers can stop.
+  std::this_thread::sleep_for(kTimeout + 250ms);
+  release.set_value();
+  EXPECT_FALSE(stopped.get());
+  ::close(probe);
   ::close(fd);
 }
 

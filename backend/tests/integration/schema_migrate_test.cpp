@@ -98,7 +98,8 @@ TEST(SchemaMigrate, NewDatabaseGetsTheDeclaredSchema) {
   // Every table, and every declared column with its type, default and nullability.
   std::vector<const model::TableDef*> tables = model::RecordTables();
   tables.push_back(&model::UserGroupsTable());
-  EXPECT_EQ(Count(db, "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"), 31);
+  tables.push_back(&model::PendingScoringsTable());
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"), 32);
   for (const auto* t : tables) {
     auto cols = Query(db,
                       "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
@@ -177,7 +178,8 @@ TEST(SchemaMigrate, NewDatabaseGetsTheDeclaredSchema) {
   EXPECT_EQ(One(db, "SELECT indexdef FROM pg_indexes WHERE indexname = 'idx_event_student'"),
             "CREATE UNIQUE INDEX idx_event_student ON public.exam_allocations USING btree (event_id, student_id)");
 
-  // Named foreign keys; only the two of user_groups cascade.
+  // Named foreign keys; only the two of user_groups and the one of
+  // pending_scorings cascade.
   const std::vector<std::string> fks = {"fk_levels_groups",
                                         "fk_groups_program",
                                         "fk_programs_subjects",
@@ -219,11 +221,12 @@ TEST(SchemaMigrate, NewDatabaseGetsTheDeclaredSchema) {
         << name;
   }
   EXPECT_EQ(Count(db, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'"),
-            static_cast<long long>(fks.size()) + 2);
+            static_cast<long long>(fks.size()) + 3);
   EXPECT_EQ(One(db,
                 "SELECT string_agg(conrelid::regclass::text || '.' || conname, ',' ORDER BY conname) "
                 "FROM pg_constraint WHERE contype = 'f' AND confdeltype = 'c'"),
-            "user_groups.fk_user_groups_group,user_groups.fk_user_groups_user");
+            "pending_scorings.fk_pending_scorings_session,user_groups.fk_user_groups_group,"
+            "user_groups.fk_user_groups_user");
 
   // The model catalogue came in before the sequences were set: ids 1 to 10;
   // every empty table hands out 2 first.

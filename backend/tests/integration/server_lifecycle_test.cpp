@@ -103,7 +103,9 @@ TEST(ServerLifecycle, PortInUseIsReportedAndTheProcessWaitsForASignal) {
   testsupport::TestDatabase db;
   ServerProcess first(EnvFor(db));
   ASSERT_TRUE(first.Start());
-  auto env = EnvFor(db);
+  // A database of its own: two servers never share one.
+  testsupport::TestDatabase other;
+  auto env = EnvFor(other);
   env["PORT"] = std::to_string(first.port());
   // SERVER_PORT given empty in .env: PORT is used.
   auto dir = std::filesystem::temp_directory_path() / ("zv-port-" + std::to_string(::getpid()));

@@ -206,7 +206,9 @@ TEST(EmbeddedClient, EncodedFormsDecodeToTheFile) {
     }
   }
   // The built client has scripts and styles worth compressing (none when it was not built).
-  if (webui::Find("index.html")) EXPECT_GT(encoded, 0u);
+  if (webui::Find("index.html")) {
+    EXPECT_GT(encoded, 0u);
+  }
 }
 
 TEST(EmbeddedClient, ServedThroughTheFallbackInTheAskedForm) {

@@ -118,7 +118,10 @@ describe('failures', () => {
   });
 
   test('network failure', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))),
+    );
     const err = await api.get('/public/settings').catch((e) => e);
     expect(err.status).toBe(0);
     expect(err.message).toMatch(/Tidak dapat terhubung/);
@@ -152,7 +155,15 @@ describe('streams', () => {
     const body = new ReadableStream({
       start(c) {
         const enc = new TextEncoder();
-        for (const part of [': ping\n\n', 'event: model_info\ndata: {"model":"m"}\n\n', 'data: "Ha', 'lo"\n\n', 'data: {"chunk":"!"}\n\n', 'data: [DONE]\n\n', 'data: "after"\n\n']) {
+        for (const part of [
+          ': ping\n\n',
+          'event: model_info\ndata: {"model":"m"}\n\n',
+          'data: "Ha',
+          'lo"\n\n',
+          'data: {"chunk":"!"}\n\n',
+          'data: [DONE]\n\n',
+          'data: "after"\n\n',
+        ]) {
           c.enqueue(enc.encode(part));
         }
         c.close();

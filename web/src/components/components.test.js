@@ -7,6 +7,8 @@ import BaseModal from './BaseModal.vue';
 import BaseField from './BaseField.vue';
 import BaseFileUpload from './BaseFileUpload.vue';
 import BaseConfirmDialog from './BaseConfirmDialog.vue';
+import BaseTabs from './BaseTabs.vue';
+import BaseRowActions from './BaseRowActions.vue';
 import { confirm } from '../composables/useConfirm.js';
 
 afterEach(() => {
@@ -154,5 +156,37 @@ describe('BaseFileUpload', () => {
     await pick(w, file);
     expect(w.emitted('select')).toEqual([[file]]);
     expect(w.text()).toContain('Data Siswa.XLSX');
+  });
+});
+
+describe('BaseTabs', () => {
+  const tabs = [
+    { id: 'a', label: 'Kelas', count: 3 },
+    { id: 'b', label: 'Tingkat', count: 0 },
+    { id: 'c', label: 'Jurusan', count: null },
+  ];
+
+  test('marks the active tab, shows counts (zero too, none when null) and moves with the arrow keys', async () => {
+    const w = mount(BaseTabs, { props: { tabs, modelValue: 'a', 'onUpdate:modelValue': (v) => w.setProps({ modelValue: v }) } });
+    const buttons = w.findAll('[role=tab]');
+    expect(buttons.map((b) => b.attributes('aria-selected'))).toEqual(['true', 'false', 'false']);
+    expect(w.findAll('.tab-count').map((c) => c.text())).toEqual(['3', '0']);
+    await buttons[0].trigger('keydown', { key: 'ArrowLeft' });
+    expect(w.emitted('update:modelValue').at(-1)).toEqual(['c']);
+    await buttons[2].trigger('keydown', { key: 'ArrowRight' });
+    expect(w.emitted('update:modelValue').at(-1)).toEqual(['a']);
+    await buttons[1].trigger('click');
+    expect(w.emitted('update:modelValue').at(-1)).toEqual(['b']);
+  });
+});
+
+describe('BaseRowActions', () => {
+  test('names the row in its labels, keeps the own buttons between and can leave out delete', async () => {
+    const w = mount(BaseRowActions, { props: { name: 'Ani' }, slots: { default: '<button class="own">Kunci</button>' } });
+    expect(w.findAll('button').map((b) => b.attributes('aria-label') || b.text())).toEqual(['Ubah Ani', 'Kunci', 'Hapus Ani']);
+    await w.findAll('button')[2].trigger('click');
+    expect(w.emitted('remove')).toHaveLength(1);
+    await w.setProps({ remove: false });
+    expect(w.findAll('button')).toHaveLength(2);
   });
 });

@@ -53,8 +53,7 @@ export function useBranding() {
     settings: readonly(state),
     brandName: () => text('app_brand_name', 'ZV-Quvela'),
     tagline: () => text('app_brand_tagline', 'Platform Asesmen & Ujian Digital'),
-    logo: (dark = false) =>
-      dark ? mediaUrl(text('app_logo_white_url', '/logo_white.png')) : mediaUrl(text('app_logo_url', '/logo.png')),
+    logo: (dark = false) => (dark ? mediaUrl(text('app_logo_white_url', '/logo_white.png')) : mediaUrl(text('app_logo_url', '/logo.png'))),
     footer: () => text('app_footer_copyright').replaceAll('{year}', String(new Date().getFullYear())),
     loginBanner: () => mediaUrl(text('app_login_banner_url')),
   };

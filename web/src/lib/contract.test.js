@@ -104,7 +104,7 @@ describe('download names', () => {
     ['attachment;filename="a;b.docx"', 'a;b.docx'],
     ['attachment; filename="say \\"hi\\".txt"', 'say "hi".txt'],
     ["attachment; filename*=UTF-8''Bank%20Soal%20Matematika.zip", 'Bank Soal Matematika.zip'],
-    ["attachment; filename=\"fallback.zip\"; filename*=UTF-8''Ujian%20Akhir.zip", 'Ujian Akhir.zip'],
+    ['attachment; filename="fallback.zip"; filename*=UTF-8\'\'Ujian%20Akhir.zip', 'Ujian Akhir.zip'],
     ['attachment; FILENAME="Up.xlsx"', 'Up.xlsx'],
     ['attachment; filename="../../etc/passwd"', 'passwd'],
     ['attachment', 'default.bin'],

@@ -27,7 +27,9 @@ export async function typesetMath(elements) {
   if (targets.length === 0) return;
   try {
     const { typeset } = await loadEngine();
-    typeset(targets);
+    // A screen may have gone while the renderer loaded; detached content is not measured.
+    const shown = targets.filter((el) => el.isConnected);
+    if (shown.length) typeset(shown);
   } catch (e) {
     console.warn('Rumus tidak dapat ditampilkan:', e);
   }

@@ -20,7 +20,9 @@ export function pageWindow(current, last, radius = 1) {
 
 /** Case-insensitive match of a search text against the given fields of a row. */
 export function rowMatches(row, keys, search) {
-  const q = String(search || '').trim().toLowerCase();
+  const q = String(search || '')
+    .trim()
+    .toLowerCase();
   if (!q) return true;
   return keys.some((k) => {
     const v = row?.[k];

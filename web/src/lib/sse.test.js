@@ -41,19 +41,52 @@ describe('event stream parser', () => {
 
 describe('event meaning', () => {
   test.each([
-    [{ event: 'message', data: '"Halo"' }, { type: 'chunk', text: 'Halo' }],
-    [{ event: 'message', data: '{"chunk":"dunia"}' }, { type: 'chunk', text: 'dunia' }],
-    [{ event: 'message', data: 'teks biasa' }, { type: 'chunk', text: 'teks biasa' }],
-    [{ event: 'message', data: '{"other":1}' }, { type: 'chunk', text: '{"other":1}' }],
+    [
+      { event: 'message', data: '"Halo"' },
+      { type: 'chunk', text: 'Halo' },
+    ],
+    [
+      { event: 'message', data: '{"chunk":"dunia"}' },
+      { type: 'chunk', text: 'dunia' },
+    ],
+    [
+      { event: 'message', data: 'teks biasa' },
+      { type: 'chunk', text: 'teks biasa' },
+    ],
+    [
+      { event: 'message', data: '{"other":1}' },
+      { type: 'chunk', text: '{"other":1}' },
+    ],
     [{ event: 'message', data: '[DONE]' }, { type: 'done' }],
     [{ event: 'done', data: '{}' }, { type: 'done' }],
-    [{ event: 'info', data: '{"model":"m"}' }, { type: 'info', event: 'info', value: { model: 'm' } }],
-    [{ event: 'model_info', data: '{"provider":"p"}' }, { type: 'info', event: 'model_info', value: { provider: 'p' } }],
-    [{ event: 'action_result', data: '{"ok":true}' }, { type: 'action', event: 'action_result', value: { ok: true } }],
-    [{ event: 'action', data: '{"name":"x"}' }, { type: 'action', event: 'action', value: { name: 'x' } }],
-    [{ event: 'error', data: '{"message":"Kuota habis"}' }, { type: 'error', message: 'Kuota habis' }],
-    [{ event: 'error', data: 'provider down' }, { type: 'error', message: 'provider down' }],
-    [{ event: 'unknown', data: 'x' }, { type: 'ignored', event: 'unknown' }],
+    [
+      { event: 'info', data: '{"model":"m"}' },
+      { type: 'info', event: 'info', value: { model: 'm' } },
+    ],
+    [
+      { event: 'model_info', data: '{"provider":"p"}' },
+      { type: 'info', event: 'model_info', value: { provider: 'p' } },
+    ],
+    [
+      { event: 'action_result', data: '{"ok":true}' },
+      { type: 'action', event: 'action_result', value: { ok: true } },
+    ],
+    [
+      { event: 'action', data: '{"name":"x"}' },
+      { type: 'action', event: 'action', value: { name: 'x' } },
+    ],
+    [
+      { event: 'error', data: '{"message":"Kuota habis"}' },
+      { type: 'error', message: 'Kuota habis' },
+    ],
+    [
+      { event: 'error', data: 'provider down' },
+      { type: 'error', message: 'provider down' },
+    ],
+    [
+      { event: 'unknown', data: 'x' },
+      { type: 'ignored', event: 'unknown' },
+    ],
   ])('%j', (raw, expected) => {
     expect(interpretEvent(raw)).toEqual(expected);
   });

@@ -6,7 +6,10 @@
 export function splitValidationMessage(message, labels) {
   const out = {};
   if (typeof message !== 'string' || !message) return out;
-  const sentences = message.split(', ').map((s) => s.trim()).filter(Boolean);
+  const sentences = message
+    .split(', ')
+    .map((s) => s.trim())
+    .filter(Boolean);
   // Longer labels first so "Nama Lengkap" is not claimed by "Nama".
   const entries = Object.entries(labels || {}).sort((a, b) => b[1].length - a[1].length);
   for (const sentence of sentences) {

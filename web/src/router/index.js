@@ -21,10 +21,35 @@ const routes = [
     meta: { student: true, title: 'Beranda Peserta' },
   },
   {
+    path: '/student/exam/:session_id/runner',
+    name: 'student-exam-runner',
+    component: () => import('../views/student/exam/ExamRunner.vue'),
+    meta: { student: true, title: 'Ujian' },
+  },
+  {
+    path: '/student/exam/:session_id/result',
+    name: 'student-exam-result',
+    component: () => import('../views/student/exam/ExamResult.vue'),
+    meta: { student: true, title: 'Hasil Ujian' },
+  },
+  {
+    path: '/student/exam/:session_id/explanation',
+    name: 'student-exam-explanation',
+    component: () => import('../views/student/exam/ExamExplanation.vue'),
+    meta: { student: true, title: 'Pembahasan' },
+  },
+  {
     path: '/admin/login',
     name: 'admin-login',
     component: () => import('../views/auth/AdminLogin.vue'),
     meta: { staffGuest: true, title: 'Masuk Staf' },
+  },
+  // Full-page printouts of a seat allocation, outside the staff shell.
+  {
+    path: '/admin/print/:type',
+    name: 'admin-print',
+    component: () => import('../views/admin/print/PrintPage.vue'),
+    meta: { staff: true, privilege: 'events', title: 'Cetak' },
   },
   // Older staff paths.
   { path: '/admin/master/subjects', redirect: '/admin/subjects' },
@@ -40,6 +65,7 @@ const routes = [
     redirect: '/admin/dashboard',
     children: staffRoutes.map((r) => ({ ...r, meta: { staff: true, ...r.meta } })),
   },
+  // The exam pages until their screens exist (their own routes rank higher).
   {
     path: '/:pathMatch(.*)*',
     redirect: (to) => fallbackPath(to.path),

@@ -1,5 +1,6 @@
 #include "internal/handler/auth/auth_handler.h"
 
+#include "internal/handler/common/reply.h"
 #include "internal/service/auth/auth_service.h"
 #include "internal/utils/binding/binding.h"
 #include "internal/utils/response/response.h"
@@ -39,7 +40,7 @@ AuthHandler::AuthHandler(std::shared_ptr<::auth::AuthService> service) : service
 void AuthHandler::AdminLogin(httpx::Context& c) {
   AdminLoginRequest req;
   if (!binding::BindJSON(c, AdminLoginSchema(), req)) return;
-  try {
+  Serve(c, Answers().All(401, "", Envelope::Fail), [&] {
     auto result = service_->AdminLogin(req.email, req.password);
     nlohmann::ordered_json user;
     user["id"] = result.user.id;
@@ -50,23 +51,19 @@ void AuthHandler::AdminLogin(httpx::Context& c) {
     data["token"] = result.token;
     data["user"] = std::move(user);
     response::Success(c, "Login successful", std::move(data));
-  } catch (const std::exception& e) {
-    response::Fail(c, 401, response::ErrorText(e));
-  }
+  });
 }
 
 void AuthHandler::StudentLogin(httpx::Context& c) {
   StudentLoginRequest req;
   if (!binding::BindJSON(c, StudentLoginSchema(), req)) return;
-  try {
+  Serve(c, Answers().All(401, "", Envelope::Fail), [&] {
     auto result = service_->StudentLogin(req.student_id, req.password);
     nlohmann::ordered_json data;
     data["token"] = result.token;
     data["student"] = result.student.ToJSON();
     response::Success(c, "Student login successful", std::move(data));
-  } catch (const std::exception& e) {
-    response::Fail(c, 401, response::ErrorText(e));
-  }
+  });
 }
 
 }  // namespace handler::auth

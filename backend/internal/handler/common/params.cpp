@@ -1,5 +1,6 @@
 #include "internal/handler/common/params.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "internal/middleware/identity.h"
@@ -38,6 +39,15 @@ std::optional<std::uint64_t> PathID(httpx::Context& c, std::string_view name, co
   return v;
 }
 
+std::optional<std::uint64_t> SignedPathID(httpx::Context& c, std::string_view name, const std::string& message) {
+  auto v = ParseInt(c.req.Param(name));
+  if (!v) {
+    response::Fail(c, 400, message);
+    return std::nullopt;
+  }
+  return *v < 0 ? 0 : static_cast<std::uint64_t>(*v);
+}
+
 std::uint64_t LenientPathID(const std::string& text) {
   std::int64_t v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -54,6 +64,32 @@ bool RequirePrivilege(httpx::Context& c, ::master_data::PrivilegeService& privil
   if (privileges.CanAccess(middleware::getAuthRole(c), key)) return true;
   response::Fail(c, 403, "Access denied");
   return false;
+}
+
+}  // namespace handler
+
+namespace handler {
+
+std::optional<std::uint64_t> StrictQuery::ID(std::string_view key) {
+  const std::string v = c_.req.Query(key);
+  if (v.empty()) return std::nullopt;
+  auto id = ParseUint(v);
+  if (!id) ok_ = false;
+  return id;
+}
+
+int StrictQuery::Int(std::string_view key, int fallback) {
+  const std::string v = c_.req.Query(key);
+  if (v.empty()) return fallback;
+  long long out = 0;
+  const char* first = v.data() + (v[0] == '+' ? 1 : 0);
+  auto [p, ec] = std::from_chars(first, v.data() + v.size(), out);
+  if (ec != std::errc() || p != v.data() + v.size()) {
+    ok_ = false;
+    return fallback;
+  }
+  constexpr long long kBound = 1000000000;
+  return static_cast<int>(std::clamp(out, -kBound, kBound));
 }
 
 }  // namespace handler

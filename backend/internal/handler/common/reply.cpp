@@ -1,6 +1,7 @@
 #include "internal/handler/common/reply.h"
 
 #include "internal/utils/response/response.h"
+#include "internal/utils/xlsx/workbook.h"
 
 namespace handler {
 
@@ -44,6 +45,16 @@ Answers& Answers::All(int s, std::string p, Envelope e) {
   return *this;
 }
 
+Answers& Answers::OtherText(int s, std::string text, Envelope e) {
+  other = Reply{s, e, "", std::move(text)};
+  return *this;
+}
+Answers& Answers::AllText(int s, std::string text, Envelope e) {
+  Reply r{s, e, "", std::move(text)};
+  not_found = bad_request = refused = forbidden = in_use = unprocessable = other = r;
+  return *this;
+}
+
 const Reply& Answers::For(service::ErrorKind kind) const {
   switch (kind) {
     case service::ErrorKind::NotFound:
@@ -69,7 +80,7 @@ void WriteFailure(httpx::Context& c, const Answers& answers, const std::exceptio
     reply = &answers.For(se->kind());
     data = se->data();
   }
-  std::string message = reply->prefix + response::ErrorText(e);
+  std::string message = reply->text ? *reply->text : reply->prefix + response::ErrorText(e);
   if (reply->envelope == Envelope::Fail) {
     response::Fail(c, reply->status, message, std::move(data));
   } else {
@@ -79,6 +90,15 @@ void WriteFailure(httpx::Context& c, const Answers& answers, const std::exceptio
 
 void Created(httpx::Context& c, const std::string& message, nlohmann::ordered_json data) {
   c.res.Json(201, response::ApiResponse{"success", message, std::move(data)}.ToJSON());
+}
+
+void Created(httpx::Context& c, const std::string& message) {
+  c.res.Json(201, response::ApiResponse{"success", message, std::nullopt}.ToJSON());
+}
+
+void SendWorkbook(httpx::Context& c, const std::string& file_name, std::string bytes) {
+  c.res.Bytes(200, xlsx::kContentType, std::move(bytes));
+  c.res.headers.Set("Content-Disposition", xlsx::Attachment(file_name));
 }
 
 }  // namespace handler

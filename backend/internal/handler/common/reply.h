@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "internal/httpx/http.h"
@@ -30,6 +31,9 @@ struct Reply {
   int status = 500;
   Envelope envelope = Envelope::Error;
   std::string prefix;  // put before the failure's text
+  // When set, the answer's whole message instead of prefix + the failure's
+  // text (routes that answer one fixed sentence whatever went wrong).
+  std::optional<std::string> text = std::nullopt;
 };
 
 // How one route answers each kind of failure.
@@ -51,6 +55,10 @@ struct Answers {
   Answers& Other(int status, std::string prefix = "", Envelope e = Envelope::Error);
   // Every kind, service errors included, answered alike.
   Answers& All(int status, std::string prefix = "", Envelope e = Envelope::Error);
+  // Answers with the fixed sentence `text` instead of the failure's text:
+  // anything that is not a service::Error, or every failure.
+  Answers& OtherText(int status, std::string text, Envelope e = Envelope::Error);
+  Answers& AllText(int status, std::string text, Envelope e = Envelope::Error);
 
   const Reply& For(service::ErrorKind kind) const;
 };
@@ -73,5 +81,10 @@ bool Serve(httpx::Context& c, const Answers& answers, F&& fn) {
 
 // HTTP 201 with the success envelope.
 void Created(httpx::Context& c, const std::string& message, nlohmann::ordered_json data);
+// HTTP 201 with the success envelope and no data member.
+void Created(httpx::Context& c, const std::string& message);
+
+// HTTP 200 with a workbook (.xlsx) to save under file_name.
+void SendWorkbook(httpx::Context& c, const std::string& file_name, std::string bytes);
 
 }  // namespace handler

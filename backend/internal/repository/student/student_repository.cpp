@@ -3,6 +3,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
+#include "internal/utils/text/text.h"
 
 namespace repository::student {
 
@@ -18,29 +19,6 @@ struct Query {
     return "$" + std::to_string(params.size());
   }
 };
-
-std::string IdArray(const std::vector<std::uint64_t>& ids) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ",";
-    out += std::to_string(ids[i]);
-  }
-  return out + "}";
-}
-
-std::string TextArray(const std::vector<std::string>& items) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ",";
-    out += '"';
-    for (char ch : items[i]) {
-      if (ch == '"' || ch == '\\') out += '\\';
-      out += ch;
-    }
-    out += '"';
-  }
-  return out + "}";
-}
 
 pqxx::result Exec(pqxx::transaction_base& tx, const Query& q) {
   return tx.exec_params(q.sql, pqxx::prepare::make_dynamic_params(q.params));
@@ -114,79 +92,74 @@ std::string Conditions(const StudentFilter& f, Query& q) {
   if (f.group_id && *f.group_id != 0) parts.push_back("s.group_id = " + q.Param(std::to_string(*f.group_id)));
   if (f.program_id && *f.program_id != 0) parts.push_back("s.program_id = " + q.Param(std::to_string(*f.program_id)));
   if (!f.room_name.empty()) parts.push_back("s.room_name = " + q.Param(f.room_name));
-  if (!f.group_ids.empty()) parts.push_back("s.group_id = ANY(" + q.Param(IdArray(f.group_ids)) + "::bigint[])");
+  if (!f.group_ids.empty()) parts.push_back("s.group_id = ANY(" + q.Param(text::IdArray(f.group_ids)) + "::bigint[])");
   if (parts.empty()) return "";
   std::string out = " WHERE ";
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " AND " : "") + parts[i];
   return out;
 }
 
-bool IsUniqueViolation(const std::exception& e) { return dynamic_cast<const pqxx::unique_violation*>(&e) != nullptr; }
-
 }  // namespace
 
-StudentRepository::StudentRepository(std::shared_ptr<database::DB> db, model::Clock clock)
-    : db_(std::move(db)), clock_(clock ? std::move(clock) : model::SystemClock()) {}
-
-std::vector<model::Student> StudentRepository::FindAll(const std::vector<std::uint64_t>& group_ids) {
-  return db_->Run([&](pqxx::nontransaction& n) {
-    Query q;
-    q.sql = kSelectWithRelations;
-    if (!group_ids.empty()) q.sql += " WHERE s.group_id = ANY(" + q.Param(IdArray(group_ids)) + "::bigint[])";
-    std::vector<model::Student> out;
-    for (const auto& row : Exec(n, q)) out.push_back(WithRelations(row));
-    return out;
-  });
+std::vector<model::Student> FindAll(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& group_ids) {
+  Query q;
+  q.sql = kSelectWithRelations;
+  if (!group_ids.empty()) q.sql += " WHERE s.group_id = ANY(" + q.Param(text::IdArray(group_ids)) + "::bigint[])";
+  std::vector<model::Student> out;
+  for (const auto& row : Exec(tx, q)) out.push_back(WithRelations(row));
+  return out;
 }
 
-std::pair<std::vector<model::Student>, std::int64_t> StudentRepository::FindAllPaginated(const StudentFilter& filter,
-                                                                                         int page, int per_page) {
-  return db_->Run([&](pqxx::nontransaction& n) {
-    Query count;
-    count.sql = "SELECT count(*) FROM students s" + Conditions(filter, count);
-    const std::int64_t total = ExecHot(n, count)[0][0].as<std::int64_t>();
-
-    // The page is cut from the students alone; only its rows are joined.
-    Query q;
-    std::string page_sql = "SELECT s.* FROM students s" + Conditions(filter, q) + " ORDER BY s.student_id ASC LIMIT " +
-                           q.Param(std::to_string(per_page)) + " OFFSET " +
-                           q.Param(std::to_string(static_cast<std::int64_t>(per_page) * (page - 1)));
-    q.sql = std::string(kSelectWithRelations);
-    q.sql.replace(q.sql.find("FROM students s"), 15, "FROM (" + page_sql + ") s");
-    q.sql += " ORDER BY s.student_id ASC";
-    std::vector<model::Student> out;
-    for (const auto& row : ExecHot(n, q)) out.push_back(WithRelations(row));
-    return std::make_pair(std::move(out), total);
-  });
+std::int64_t CountMatching(pqxx::transaction_base& tx, const StudentFilter& filter) {
+  Query q;
+  q.sql = "SELECT count(*) FROM students s" + Conditions(filter, q);
+  return ExecHot(tx, q)[0][0].as<std::int64_t>();
 }
 
-std::optional<model::Student> StudentRepository::FindByID(std::uint64_t id) {
-  return db_->Run([&](pqxx::nontransaction& n) -> std::optional<model::Student> {
-    auto rows = n.exec_params(std::string(kSelectWithRelations) + " WHERE s.id = $1", id);
-    if (rows.empty()) return std::nullopt;
-    return WithRelations(rows[0]);
-  });
+std::vector<model::Student> FindPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page) {
+  // The page is cut from the students alone; only its rows are joined.
+  Query q;
+  std::string page_sql = "SELECT s.* FROM students s" + Conditions(filter, q) + " ORDER BY s.student_id ASC LIMIT " +
+                         q.Param(std::to_string(per_page)) + " OFFSET " +
+                         q.Param(std::to_string(static_cast<std::int64_t>(per_page) * (page - 1)));
+  q.sql = std::string(kSelectWithRelations);
+  q.sql.replace(q.sql.find("FROM students s"), 15, "FROM (" + page_sql + ") s");
+  q.sql += " ORDER BY s.student_id ASC";
+  std::vector<model::Student> out;
+  for (const auto& row : ExecHot(tx, q)) out.push_back(WithRelations(row));
+  return out;
 }
 
-std::optional<model::Student> StudentRepository::FindByStudentID(const std::string& code) {
-  return db_->Run([&](pqxx::nontransaction& n) -> std::optional<model::Student> {
-    auto rows = n.exec_params("SELECT * FROM students WHERE student_id = $1 LIMIT 1", code);
-    if (rows.empty()) return std::nullopt;
-    return model::Student::FromRow(rows[0]);
-  });
+std::optional<model::Student> FindByID(pqxx::transaction_base& tx, std::uint64_t id) {
+  auto rows = tx.exec_params(std::string(kSelectWithRelations) + " WHERE s.id = $1", id);
+  if (rows.empty()) return std::nullopt;
+  return WithRelations(rows[0]);
 }
 
-std::vector<model::Student> StudentRepository::FindByStudentIDs(const std::vector<std::string>& codes) {
-  if (codes.empty()) return {};
-  return db_->Run([&](pqxx::nontransaction& n) {
-    std::vector<model::Student> out;
-    for (const auto& row : n.exec_params("SELECT * FROM students WHERE student_id = ANY($1::text[])", TextArray(codes)))
-      out.push_back(model::Student::FromRow(row));
-    return out;
-  });
+std::optional<model::Student> FindByStudentID(pqxx::transaction_base& tx, const std::string& code) {
+  auto rows = tx.exec_params("SELECT * FROM students WHERE student_id = $1 LIMIT 1", code);
+  if (rows.empty()) return std::nullopt;
+  return model::Student::FromRow(rows[0]);
 }
 
-std::uint64_t StudentRepository::Create(const model::Student& s) {
+std::vector<model::Student> FindByIDs(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
+  std::vector<model::Student> out;
+  if (ids.empty()) return out;
+  for (const auto& row : tx.exec_params("SELECT * FROM students WHERE id = ANY($1::bigint[])", text::IdArray(ids)))
+    out.push_back(model::Student::FromRow(row));
+  return out;
+}
+
+std::vector<model::Student> FindByStudentIDs(pqxx::transaction_base& tx, const std::vector<std::string>& codes) {
+  std::vector<model::Student> out;
+  if (codes.empty()) return out;
+  for (const auto& row :
+       tx.exec_params("SELECT * FROM students WHERE student_id = ANY($1::text[])", text::TextArray(codes)))
+    out.push_back(model::Student::FromRow(row));
+  return out;
+}
+
+std::uint64_t Create(pqxx::transaction_base& tx, const model::Student& s, const model::Clock& clock) {
   model::Values v = {
       {"student_id", s.student_code},
       {"name", s.name},
@@ -202,154 +175,123 @@ std::uint64_t StudentRepository::Create(const model::Student& s) {
       {"room_name", s.room_name},
   };
   model::InsertOptions opts;
-  opts.clock = clock_;
-  return db_->Tx([&](pqxx::work& tx) { return model::Insert(tx, model::Student::Table(), v, opts); });
+  opts.clock = clock;
+  return model::Insert(tx, model::Student::Table(), v, opts);
 }
 
-std::size_t StudentRepository::Update(std::uint64_t id, const model::Values& columns) {
-  return db_->Tx([&](pqxx::work& tx) { return model::Update(tx, model::Student::Table(), id, columns, clock_); });
+std::size_t Update(pqxx::transaction_base& tx, std::uint64_t id, const model::Values& columns,
+                   const model::Clock& clock) {
+  return model::Update(tx, model::Student::Table(), id, columns, clock);
 }
 
-void StudentRepository::Delete(std::uint64_t id) {
-  db_->Tx([&](pqxx::work& tx) { tx.exec_params("DELETE FROM students WHERE id = $1", id); });
-}
+void Delete(pqxx::transaction_base& tx, std::uint64_t id) { tx.exec_params("DELETE FROM students WHERE id = $1", id); }
 
-void StudentRepository::DeleteBatch(const std::vector<std::uint64_t>& ids) {
+void DeleteBatch(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
   if (ids.empty()) return;
-  db_->Tx([&](pqxx::work& tx) { tx.exec_params("DELETE FROM students WHERE id = ANY($1::bigint[])", IdArray(ids)); });
+  tx.exec_params("DELETE FROM students WHERE id = ANY($1::bigint[])", text::IdArray(ids));
 }
 
-std::vector<std::uint64_t> StudentRepository::IDsInGroups(const std::vector<std::uint64_t>& ids,
-                                                          const std::vector<std::uint64_t>& group_ids) {
-  if (ids.empty() || group_ids.empty()) return {};
-  return db_->Run([&](pqxx::nontransaction& n) {
-    std::vector<std::uint64_t> out;
-    for (const auto& row : n.exec_params(
-             "SELECT id FROM students WHERE id = ANY($1::bigint[]) AND group_id = ANY($2::bigint[]) ORDER BY id",
-             IdArray(ids), IdArray(group_ids)))
-      out.push_back(row[0].as<std::uint64_t>());
-    return out;
-  });
+std::vector<std::uint64_t> IDsInGroups(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids,
+                                       const std::vector<std::uint64_t>& group_ids) {
+  std::vector<std::uint64_t> out;
+  if (ids.empty() || group_ids.empty()) return out;
+  for (const auto& row : tx.exec_params(
+           "SELECT id FROM students WHERE id = ANY($1::bigint[]) AND group_id = ANY($2::bigint[]) ORDER BY id",
+           text::IdArray(ids), text::IdArray(group_ids)))
+    out.push_back(row[0].as<std::uint64_t>());
+  return out;
 }
 
-std::int64_t StudentRepository::CountExamParticipants(std::uint64_t id) {
-  return db_->Run([&](pqxx::nontransaction& n) {
-    const auto sessions =
-        n.exec_params("SELECT count(*) FROM exam_sessions WHERE student_id = $1", id)[0][0].as<std::int64_t>();
-    if (sessions > 0) return sessions;
-    return n.exec_params("SELECT count(*) FROM exam_participants WHERE student_id = $1", id)[0][0].as<std::int64_t>();
-  });
+std::int64_t CountExamSessions(pqxx::transaction_base& tx, std::uint64_t id) {
+  return tx.exec_params("SELECT count(*) FROM exam_sessions WHERE student_id = $1", id)[0][0].as<std::int64_t>();
 }
 
-std::int64_t StudentRepository::CountExamParticipantsByStudentIDs(const std::vector<std::uint64_t>& ids) {
+std::int64_t CountParticipantRows(pqxx::transaction_base& tx, std::uint64_t id) {
+  return tx.exec_params("SELECT count(*) FROM exam_participants WHERE student_id = $1", id)[0][0].as<std::int64_t>();
+}
+
+std::int64_t CountExamSessionsOf(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
   if (ids.empty()) return 0;
-  return db_->Run([&](pqxx::nontransaction& n) {
-    const std::string list = IdArray(ids);
-    const auto sessions =
-        n.exec_params("SELECT count(*) FROM exam_sessions WHERE student_id = ANY($1::bigint[])", list)[0][0]
-            .as<std::int64_t>();
-    if (sessions > 0) return sessions;
-    return n
-        .exec_params(
-            "SELECT count(*) FROM exam_participants WHERE student_id = ANY($1::bigint[]) AND status <> "
-            "'not_started'",
-            list)[0][0]
-        .as<std::int64_t>();
-  });
+  return tx
+      .exec_params("SELECT count(*) FROM exam_sessions WHERE student_id = ANY($1::bigint[])", text::IdArray(ids))[0][0]
+      .as<std::int64_t>();
 }
 
-std::optional<std::uint64_t> StudentRepository::FindOrCreateLevelByCodeAndName(const std::string& code,
-                                                                               const std::string& name,
-                                                                               bool may_create) {
-  auto find = [&]() {
-    return db_->Run([&](pqxx::nontransaction& n) -> std::optional<std::uint64_t> {
-      auto rows = n.exec_params(
-          "SELECT id FROM levels WHERE ($1 <> '' AND lower(code) = lower($1)) OR ($2 <> '' AND lower(name) = "
-          "lower($2)) ORDER BY ($1 <> '' AND lower(code) = lower($1)) DESC, id LIMIT 1",
-          code, name);
-      if (rows.empty()) return std::nullopt;
-      return rows[0][0].as<std::uint64_t>();
-    });
-  };
-  if (auto found = find()) return found;
-  if (!may_create) return std::nullopt;
-  try {
-    model::InsertOptions opts;
-    opts.clock = clock_;
-    return db_->Tx([&](pqxx::work& tx) {
-      return model::Insert(tx, model::Level::Table(), {{"code", code}, {"name", name}}, opts);
-    });
-  } catch (const std::exception& e) {
-    // Another import made the same level a moment ago.
-    if (IsUniqueViolation(e)) {
-      if (auto found = find()) return found;
-    }
-    throw;
-  }
+std::int64_t CountStartedParticipantRowsOf(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
+  if (ids.empty()) return 0;
+  return tx
+      .exec_params(
+          "SELECT count(*) FROM exam_participants WHERE student_id = ANY($1::bigint[]) AND status <> 'not_started'",
+          text::IdArray(ids))[0][0]
+      .as<std::int64_t>();
 }
 
-std::optional<ProgramRef> StudentRepository::FindOrCreateProgramByCodeAndName(const std::string& code,
-                                                                              const std::string& name,
-                                                                              const std::string& written,
-                                                                              bool may_create) {
-  auto find = [&]() {
-    return db_->Run([&](pqxx::nontransaction& n) -> std::optional<ProgramRef> {
-      auto rows = n.exec_params(
-          "SELECT id, code, name FROM programs "
-          "WHERE ($1 <> '' AND lower(code) = lower($1)) OR ($3 <> '' AND lower(code) = lower($3)) "
-          "OR ($2 <> '' AND lower(name) = lower($2)) OR ($3 <> '' AND lower(name) = lower($3)) "
-          "ORDER BY ($1 <> '' AND lower(code) = lower($1)) DESC, ($3 <> '' AND lower(code) = lower($3)) DESC, id "
-          "LIMIT 1",
-          code, name, written);
-      if (rows.empty()) return std::nullopt;
-      return ProgramRef{rows[0][0].as<std::uint64_t>(), rows[0][1].c_str(), rows[0][2].c_str()};
-    });
-  };
-  if (auto found = find()) return found;
-  if (!may_create) return std::nullopt;
-  try {
-    model::InsertOptions opts;
-    opts.clock = clock_;
-    const auto id = db_->Tx([&](pqxx::work& tx) {
-      return model::Insert(tx, model::Program::Table(), {{"code", code}, {"name", name}}, opts);
-    });
-    return ProgramRef{id, code, name};
-  } catch (const std::exception& e) {
-    if (IsUniqueViolation(e)) {
-      if (auto found = find()) return found;
-    }
-    throw;
-  }
+std::optional<std::uint64_t> FindLevelByCodeOrName(pqxx::transaction_base& tx, const std::string& code,
+                                                   const std::string& name) {
+  auto rows = tx.exec_params(
+      "SELECT id FROM levels WHERE ($1 <> '' AND lower(code) = lower($1)) OR ($2 <> '' AND lower(name) = "
+      "lower($2)) ORDER BY ($1 <> '' AND lower(code) = lower($1)) DESC, id LIMIT 1",
+      code, name);
+  if (rows.empty()) return std::nullopt;
+  return rows[0][0].as<std::uint64_t>();
 }
 
-std::optional<std::uint64_t> StudentRepository::FindOrCreateGroupByCodeAndName(
-    const std::string& code, const std::string& name, const std::string& written, std::uint64_t level_id,
-    std::optional<std::uint64_t> program_id, bool may_create) {
+std::uint64_t CreateLevel(pqxx::transaction_base& tx, const std::string& code, const std::string& name,
+                          const model::Clock& clock) {
+  model::InsertOptions opts;
+  opts.clock = clock;
+  return model::Insert(tx, model::Level::Table(), {{"code", code}, {"name", name}}, opts);
+}
+
+std::optional<ProgramRef> FindProgramByCodeOrName(pqxx::transaction_base& tx, const std::string& code,
+                                                  const std::string& name, const std::string& written) {
+  auto rows = tx.exec_params(
+      "SELECT id, code, name FROM programs "
+      "WHERE ($1 <> '' AND lower(code) = lower($1)) OR ($3 <> '' AND lower(code) = lower($3)) "
+      "OR ($2 <> '' AND lower(name) = lower($2)) OR ($3 <> '' AND lower(name) = lower($3)) "
+      "ORDER BY ($1 <> '' AND lower(code) = lower($1)) DESC, ($3 <> '' AND lower(code) = lower($3)) DESC, id "
+      "LIMIT 1",
+      code, name, written);
+  if (rows.empty()) return std::nullopt;
+  return ProgramRef{rows[0][0].as<std::uint64_t>(), rows[0][1].c_str(), rows[0][2].c_str()};
+}
+
+std::uint64_t CreateProgram(pqxx::transaction_base& tx, const std::string& code, const std::string& name,
+                            const model::Clock& clock) {
+  model::InsertOptions opts;
+  opts.clock = clock;
+  return model::Insert(tx, model::Program::Table(), {{"code", code}, {"name", name}}, opts);
+}
+
+std::optional<std::uint64_t> FindGroupForImport(pqxx::transaction_base& tx, const std::string& code,
+                                                const std::string& name, const std::string& written,
+                                                std::uint64_t level_id, std::optional<std::uint64_t> program_id) {
   const std::optional<std::string> program =
       program_id ? std::optional<std::string>(std::to_string(*program_id)) : std::nullopt;
-  auto found = db_->Run([&](pqxx::nontransaction& n) -> std::optional<std::uint64_t> {
-    auto rows = n.exec_params(
-        "SELECT id FROM groups WHERE level_id = $1 AND ( "
-        "($2 <> '' AND lower(name) = lower($2)) OR ($3 <> '' AND lower(name) = lower($3)) "
-        "OR ($4 <> '' AND lower(code) = lower($4) AND program_id IS NOT DISTINCT FROM $5::bigint)) "
-        "ORDER BY ($2 <> '' AND lower(name) = lower($2)) DESC, ($3 <> '' AND lower(name) = lower($3)) DESC, id "
-        "LIMIT 1",
-        level_id, name, written, code, program);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<std::uint64_t>();
-  });
-  if (found || !may_create) return found;
-  model::InsertOptions opts;
-  opts.clock = clock_;
-  model::Values v = {{"code", code}, {"name", name}, {"level_id", level_id}, {"program_id", program_id}};
-  return db_->Tx([&](pqxx::work& tx) { return model::Insert(tx, model::Group::Table(), v, opts); });
+  auto rows = tx.exec_params(
+      "SELECT id FROM groups WHERE level_id = $1 AND ( "
+      "($2 <> '' AND lower(name) = lower($2)) OR ($3 <> '' AND lower(name) = lower($3)) "
+      "OR ($4 <> '' AND lower(code) = lower($4) AND program_id IS NOT DISTINCT FROM $5::bigint)) "
+      "ORDER BY ($2 <> '' AND lower(name) = lower($2)) DESC, ($3 <> '' AND lower(name) = lower($3)) DESC, id "
+      "LIMIT 1",
+      level_id, name, written, code, program);
+  if (rows.empty()) return std::nullopt;
+  return rows[0][0].as<std::uint64_t>();
 }
 
-void StudentRepository::UpsertBatch(const std::vector<model::Student>& students) {
+std::uint64_t CreateGroup(pqxx::transaction_base& tx, const std::string& code, const std::string& name,
+                          std::uint64_t level_id, std::optional<std::uint64_t> program_id, const model::Clock& clock) {
+  model::InsertOptions opts;
+  opts.clock = clock;
+  model::Values v = {{"code", code}, {"name", name}, {"level_id", level_id}, {"program_id", program_id}};
+  return model::Insert(tx, model::Group::Table(), v, opts);
+}
+
+void UpsertBatch(pqxx::transaction_base& tx, const std::vector<model::Student>& students, model::Time now_time) {
   if (students.empty()) return;
   constexpr std::size_t kBatch = 100;
-  const std::string now = model::FormatRFC3339(clock_());
-  db_->Tx([&](pqxx::work& tx) {
+  const std::string now = model::FormatRFC3339(now_time);
+  {
     for (std::size_t start = 0; start < students.size(); start += kBatch) {
       const std::size_t end = std::min(students.size(), start + kBatch);
       Query q;
@@ -380,7 +322,7 @@ void StudentRepository::UpsertBatch(const std::vector<model::Student>& students)
           "updated_at = EXCLUDED.updated_at";
       Exec(tx, q);
     }
-  });
+  }
 }
 
 }  // namespace repository::student

@@ -1,20 +1,19 @@
 #pragma once
-// Every query on the students table, and the look-up or creation of the
-// levels, programs and classes that a student import names.
+// The statements on the students table, and the look-up or creation of the
+// levels, programs and classes that a student import names. One function per
+// statement; each runs inside the caller's transaction.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "internal/model/models.h"
 #include "internal/model/timeutil.h"
 #include "internal/model/write.h"
 
-namespace database {
-class DB;
+namespace pqxx {
+class transaction_base;
 }
 
 namespace repository::student {
@@ -37,71 +36,73 @@ struct ProgramRef {
   std::string name;
 };
 
-class StudentRepository {
- public:
-  explicit StudentRepository(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
+// Every student with level, class (with its program) and program loaded, in
+// the database's order; limited to the classes in group_ids when not empty.
+std::vector<model::Student> FindAll(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& group_ids = {});
 
-  std::shared_ptr<database::DB> GetDB() const { return db_; }
+// The number of students the filter matches.
+std::int64_t CountMatching(pqxx::transaction_base& tx, const StudentFilter& filter);
+// One page of the matches (ordered by login code), relations loaded.
+std::vector<model::Student> FindPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page);
 
-  // Every student with level, class (with its program) and program loaded, in
-  // the database's order; limited to the classes in group_ids when not empty.
-  std::vector<model::Student> FindAll(const std::vector<std::uint64_t>& group_ids = {});
+// The student with its relations; nullopt when there is none.
+std::optional<model::Student> FindByID(pqxx::transaction_base& tx, std::uint64_t id);
+// The student with exactly this login code, without relations.
+std::optional<model::Student> FindByStudentID(pqxx::transaction_base& tx, const std::string& code);
+// Students by id, without relations.
+std::vector<model::Student> FindByIDs(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
+// Students by login code, without relations.
+std::vector<model::Student> FindByStudentIDs(pqxx::transaction_base& tx, const std::vector<std::string>& codes);
 
-  // One page (ordered by login code) and the number of all matches.
-  std::pair<std::vector<model::Student>, std::int64_t> FindAllPaginated(const StudentFilter& filter, int page,
-                                                                        int per_page);
+// Inserts the student (column defaults for zero values); returns its id.
+std::uint64_t Create(pqxx::transaction_base& tx, const model::Student& s, const model::Clock& clock);
+// Writes the columns (and updated_at) of the row with that id; returns the
+// number of rows written (0 when there is none, which is no error).
+std::size_t Update(pqxx::transaction_base& tx, std::uint64_t id, const model::Values& columns,
+                   const model::Clock& clock);
+void Delete(pqxx::transaction_base& tx, std::uint64_t id);
+void DeleteBatch(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 
-  // The student with its relations; nullopt when there is none.
-  std::optional<model::Student> FindByID(std::uint64_t id);
-  // The student with exactly this login code, without relations.
-  std::optional<model::Student> FindByStudentID(const std::string& code);
-  // Students by login code, without relations.
-  std::vector<model::Student> FindByStudentIDs(const std::vector<std::string>& codes);
+// The ids among ids whose student belongs to one of the classes, ascending.
+std::vector<std::uint64_t> IDsInGroups(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids,
+                                       const std::vector<std::uint64_t>& group_ids);
 
-  // Inserts the student (column defaults for zero values); returns its id.
-  std::uint64_t Create(const model::Student& s);
-  // Writes the columns (and updated_at) of the row with that id; returns the
-  // number of rows written (0 when there is none, which is no error).
-  std::size_t Update(std::uint64_t id, const model::Values& columns);
-  void Delete(std::uint64_t id);
-  void DeleteBatch(const std::vector<std::uint64_t>& ids);
+// Exam sessions of the student.
+std::int64_t CountExamSessions(pqxx::transaction_base& tx, std::uint64_t id);
+// Participant rows of the student, of any status.
+std::int64_t CountParticipantRows(pqxx::transaction_base& tx, std::uint64_t id);
+// Exam sessions of the students.
+std::int64_t CountExamSessionsOf(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
+// Participant rows of the students that started.
+std::int64_t CountStartedParticipantRowsOf(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 
-  // The ids among ids whose student belongs to one of the classes.
-  std::vector<std::uint64_t> IDsInGroups(const std::vector<std::uint64_t>& ids,
-                                         const std::vector<std::uint64_t>& group_ids);
+// The level whose code (first) or name equals the given ones, ignoring case.
+std::optional<std::uint64_t> FindLevelByCodeOrName(pqxx::transaction_base& tx, const std::string& code,
+                                                   const std::string& name);
+std::uint64_t CreateLevel(pqxx::transaction_base& tx, const std::string& code, const std::string& name,
+                          const model::Clock& clock);
 
-  // Exam sessions of the student, or else its participant rows of any status.
-  std::int64_t CountExamParticipants(std::uint64_t id);
-  // Exam sessions of the students, or else their participant rows that started.
-  std::int64_t CountExamParticipantsByStudentIDs(const std::vector<std::uint64_t>& ids);
+// The program whose code or name equals the normal code, the normal name or
+// the text as written, ignoring case (code matches first).
+std::optional<ProgramRef> FindProgramByCodeOrName(pqxx::transaction_base& tx, const std::string& code,
+                                                  const std::string& name, const std::string& written);
+std::uint64_t CreateProgram(pqxx::transaction_base& tx, const std::string& code, const std::string& name,
+                            const model::Clock& clock);
 
-  // The level whose code (first) or name equals the given ones, ignoring case;
-  // else a new one when may_create. Throws on database errors.
-  std::optional<std::uint64_t> FindOrCreateLevelByCodeAndName(const std::string& code, const std::string& name,
-                                                              bool may_create = true);
-  // The program whose code or name equals the normal code, the normal name or
-  // the text as written, ignoring case (code matches first); else a new one.
-  std::optional<ProgramRef> FindOrCreateProgramByCodeAndName(const std::string& code, const std::string& name,
-                                                             const std::string& written, bool may_create = true);
-  // The class of the level whose name equals the made name or the text as
-  // written, or whose code equals the label with the same program, ignoring
-  // case; else a new one.
-  std::optional<std::uint64_t> FindOrCreateGroupByCodeAndName(const std::string& code, const std::string& name,
-                                                              const std::string& written, std::uint64_t level_id,
-                                                              std::optional<std::uint64_t> program_id,
-                                                              bool may_create = true);
+// The class of the level whose name equals the made name or the text as
+// written, or whose code equals the label with the same program, ignoring case.
+std::optional<std::uint64_t> FindGroupForImport(pqxx::transaction_base& tx, const std::string& code,
+                                                const std::string& name, const std::string& written,
+                                                std::uint64_t level_id, std::optional<std::uint64_t> program_id);
+std::uint64_t CreateGroup(pqxx::transaction_base& tx, const std::string& code, const std::string& name,
+                          std::uint64_t level_id, std::optional<std::uint64_t> program_id, const model::Clock& clock);
 
-  // Inserts the students or, for a login code that exists, rewrites what a
-  // workbook carries (name, password, level, class, program, room, session,
-  // religion) and keeps the rest: photo, block state, activity, and the
-  // password hash while the password stays the same (a changed password drops
-  // the old hash). One transaction, 100 rows per statement. The login codes
-  // must be distinct.
-  void UpsertBatch(const std::vector<model::Student>& students);
-
- private:
-  std::shared_ptr<database::DB> db_;
-  model::Clock clock_;
-};
+// Inserts the students or, for a login code that exists, rewrites what a
+// workbook carries (name, password, level, class, program, room, session,
+// religion) and keeps the rest: photo, block state, activity, and the
+// password hash while the password stays the same (a changed password drops
+// the old hash). At most 100 rows per statement; the login codes must be
+// distinct. `now` stamps created_at and updated_at.
+void UpsertBatch(pqxx::transaction_base& tx, const std::vector<model::Student>& students, model::Time now);
 
 }  // namespace repository::student

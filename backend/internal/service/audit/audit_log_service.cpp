@@ -6,21 +6,14 @@
 #include <set>
 
 #include "internal/database/database.h"
+#include "internal/repository/audit/audit_repository.h"
+#include "internal/repository/student/student_repository.h"
+#include "internal/repository/users/user_repository.h"
 #include "internal/utils/response/response.h"
 
 namespace audit {
 
 namespace {
-
-// "{1,2,3}": an id list as one bigint[] parameter.
-std::string IdArray(const std::set<std::uint64_t>& ids) {
-  std::string out = "{";
-  for (auto id : ids) {
-    if (out.size() > 1) out += ',';
-    out += std::to_string(id);
-  }
-  return out + "}";
-}
 
 model::AuditLog NewRecord(model::OptId user_id, model::OptId student_id, const std::string& action,
                           const std::string& resource_type, model::OptId resource_id, const std::string& description,
@@ -71,9 +64,7 @@ void AuditLogService::LogActivity(pqxx::transaction_base& tx, model::OptId user_
                                   const std::string& action, const std::string& resource_type, model::OptId resource_id,
                                   const std::string& description, const std::string& ip_address) {
   auto rec = NewRecord(user_id, student_id, action, resource_type, resource_id, description, ip_address, clock_());
-  model::InsertOptions opts;
-  opts.clock = clock_;
-  model::Create(tx, rec, opts);
+  repository::audit::Insert(tx, rec, clock_);
 }
 
 ResourceLogs AuditLogService::GetResourceLogs(const std::string& resource_type, std::uint64_t resource_id,
@@ -83,38 +74,25 @@ ResourceLogs AuditLogService::GetResourceLogs(const std::string& resource_type, 
   }
   return db_->Tx([&](pqxx::work& tx) {
     ResourceLogs out;
-    const std::string id = std::to_string(resource_id);
-    out.total = tx.exec_params1("SELECT count(*) FROM audit_logs WHERE resource_type = $1 AND resource_id = $2::bigint",
-                                resource_type, id)[0]
-                    .as<std::int64_t>();
-
-    // Newest first; records of the same instant keep a stable order by id.
-    auto rows = tx.exec_params(
-        "SELECT * FROM audit_logs WHERE resource_type = $1 AND resource_id = $2::bigint "
-        "ORDER BY created_at DESC, id DESC LIMIT $3 OFFSET $4",
-        resource_type, id, limit, offset);
+    out.total = repository::audit::CountOfResource(tx, resource_type, resource_id);
+    out.logs = repository::audit::FindPageOfResource(tx, resource_type, resource_id, limit, offset);
     std::set<std::uint64_t> user_ids, student_ids;
-    for (const auto& row : rows) {
-      out.logs.push_back(model::AuditLog::FromRow(row));
-      const auto& rec = out.logs.back();
+    for (const auto& rec : out.logs) {
       if (rec.user_id) user_ids.insert(*rec.user_id);
       if (rec.student_id) student_ids.insert(*rec.student_id);
     }
 
     std::map<std::uint64_t, std::shared_ptr<model::User>> users;
     if (!user_ids.empty()) {
-      for (const auto& row : tx.exec_params("SELECT * FROM users WHERE id = ANY($1::bigint[])", IdArray(user_ids))) {
-        auto u = std::make_shared<model::User>(model::User::FromRow(row));
-        users[u->id] = u;
+      for (auto& u : repository::users::FindByIDs(tx, {user_ids.begin(), user_ids.end()})) {
+        auto p = std::make_shared<model::User>(std::move(u));
+        users[p->id] = p;
       }
     }
     std::map<std::uint64_t, std::shared_ptr<model::Student>> students;
-    if (!student_ids.empty()) {
-      for (const auto& row :
-           tx.exec_params("SELECT * FROM students WHERE id = ANY($1::bigint[])", IdArray(student_ids))) {
-        auto s = std::make_shared<model::Student>(model::Student::FromRow(row));
-        students[s->id] = s;
-      }
+    for (auto& s : repository::student::FindByIDs(tx, {student_ids.begin(), student_ids.end()})) {
+      auto p = std::make_shared<model::Student>(std::move(s));
+      students[p->id] = p;
     }
     for (auto& rec : out.logs) {
       if (rec.user_id) {

@@ -8,6 +8,7 @@
 #include "internal/database/database.h"
 #include "internal/model/write.h"
 #include "internal/service/auth/token.h"
+#include "internal/service/errors.h"
 #include "internal/utils/crypto/password.h"
 
 namespace auth {
@@ -61,14 +62,14 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
     // tell which e-mail addresses have accounts.
     static const std::string kDecoy = crypto::HashPassword("decoy-password-for-unknown-accounts");
     crypto::CheckPassword(password, kDecoy);
-    throw LoginError(kInvalidStaffLogin);
+    throw service::Refused(kInvalidStaffLogin);
   }
   model::User user = model::User::FromRow(rows[0]);
 
   // The password is checked first, so that a wrong password never learns
   // whether the account is disabled.
-  if (!crypto::CheckPassword(password, user.password_hash)) throw LoginError(kInvalidStaffLogin);
-  if (!user.is_active) throw LoginError(kAccountDisabled);
+  if (!crypto::CheckPassword(password, user.password_hash)) throw service::Refused(kInvalidStaffLogin);
+  if (!user.is_active) throw service::Refused(kAccountDisabled);
 
   const model::Time now = clock_();
   try {
@@ -95,15 +96,16 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
                                   "LEFT JOIN groups g ON g.id = s.group_id WHERE s.student_id = $1 LIMIT 1",
                                   student_code);
   });
-  if (rows.empty()) throw LoginError(kInvalidStudentLogin);
+  if (rows.empty()) throw service::Refused(kInvalidStudentLogin);
   const model::Student s = model::Student::FromRow(rows[0]);
   const auto& group_name = rows[0]["login_group_name"];
 
   // A clear password, when the student has one, is the only one that counts.
   const bool password_ok = !s.password_plain.empty() ? SecretsEqual(password, s.password_plain)
                                                      : crypto::CheckPassword(password, s.password_hash);
-  if (!password_ok) throw LoginError(kInvalidStudentLogin);
-  if (s.status != model::student_status::kActive) throw LoginError(std::string(kAccountBlocked) + s.blocked_reason);
+  if (!password_ok) throw service::Refused(kInvalidStudentLogin);
+  if (s.status != model::student_status::kActive)
+    throw service::Refused(std::string(kAccountBlocked) + s.blocked_reason);
 
   ParticipantData p;
   p.id = s.id;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 
 #include "internal/config/config.h"
@@ -17,12 +16,6 @@ class DB;
 }
 
 namespace auth {
-
-// A refused login; what() is the text the caller sees.
-class LoginError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 inline constexpr const char* kInvalidStaffLogin = "invalid email or password";
 inline constexpr const char* kAccountDisabled = "account is disabled";
@@ -56,7 +49,8 @@ class AuthService {
     ParticipantData student;
   };
 
-  // Throws LoginError for refused credentials; database errors pass through.
+  // Throws service::Refused for refused credentials (what() is the text the
+  // caller sees); database errors pass through.
   AdminLoginResult AdminLogin(const std::string& email, const std::string& password);
   StudentLoginResult StudentLogin(const std::string& student_code, const std::string& password);
 

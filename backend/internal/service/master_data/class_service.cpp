@@ -4,34 +4,26 @@
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
+#include "internal/repository/master_data/master_data_repository.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/master_data_service_detail.h"
 
 namespace master_data {
 
+namespace repo = repository::master_data;
+
 namespace {
 
 template <class R>
-std::vector<R> ReadAll(database::DB& db, const std::string& sql) {
-  return db.Run([&](pqxx::nontransaction& n) {
-    std::vector<R> out;
-    for (const auto& row : n.exec_params(sql)) out.push_back(R::FromRow(row));
-    return out;
-  });
-}
-
-template <class R>
 R Insert(database::DB& db, R rec, const model::Clock& clock) {
-  model::InsertOptions opts;
-  opts.clock = clock;
-  db.Tx([&](pqxx::work& tx) { model::Create(tx, rec, opts); });
+  db.Tx([&](pqxx::work& tx) { repo::Create(tx, rec, clock); });
   return rec;
 }
 
 void UpdateRow(database::DB& db, const model::TableDef& table, std::uint64_t id, const model::Values& columns,
                const model::Clock& clock) {
   if (columns.empty()) return;
-  db.Tx([&](pqxx::work& tx) { model::Update(tx, table, id, columns, clock); });
+  db.Tx([&](pqxx::work& tx) { repo::UpdateRow(tx, table, id, columns, clock); });
 }
 
 }  // namespace
@@ -39,7 +31,7 @@ void UpdateRow(database::DB& db, const model::TableDef& table, std::uint64_t id,
 // ---- levels ----
 
 std::vector<model::Level> MasterDataService::GetLevels() {
-  return ReadAll<model::Level>(*db_, "SELECT * FROM levels ORDER BY id ASC");
+  return db_->Run([&](pqxx::nontransaction& n) { return repo::FindLevels(n); });
 }
 
 model::Level MasterDataService::CreateLevel(const model::Level& level) {
@@ -54,7 +46,7 @@ void MasterDataService::UpdateLevel(std::uint64_t id, const model::Values& colum
 }
 
 void MasterDataService::DeleteLevel(std::uint64_t id) {
-  detail::GuardedDelete(*db_, "SELECT count(*) FROM groups WHERE level_id = $1", kLevelInUse, "levels", id);
+  detail::GuardedDelete(*db_, id, repo::CountGroupsOfLevel, kLevelInUse, repo::DeleteLevel);
 }
 
 void MasterDataService::DeleteBatchLevels(const std::vector<std::uint64_t>& ids) {
@@ -64,7 +56,7 @@ void MasterDataService::DeleteBatchLevels(const std::vector<std::uint64_t>& ids)
 // ---- programs ----
 
 std::vector<model::Program> MasterDataService::GetPrograms() {
-  return ReadAll<model::Program>(*db_, "SELECT * FROM programs ORDER BY name ASC");
+  return db_->Run([&](pqxx::nontransaction& n) { return repo::FindPrograms(n); });
 }
 
 model::Program MasterDataService::CreateProgram(const model::Program& program) {
@@ -79,7 +71,7 @@ void MasterDataService::UpdateProgram(std::uint64_t id, const model::Values& col
 }
 
 void MasterDataService::DeleteProgram(std::uint64_t id) {
-  detail::GuardedDelete(*db_, "SELECT count(*) FROM students WHERE program_id = $1", kProgramInUse, "programs", id);
+  detail::GuardedDelete(*db_, id, repo::CountStudentsOfProgram, kProgramInUse, repo::DeleteProgram);
 }
 
 void MasterDataService::DeleteBatchPrograms(const std::vector<std::uint64_t>& ids) {
@@ -90,28 +82,21 @@ void MasterDataService::DeleteBatchPrograms(const std::vector<std::uint64_t>& id
 
 std::vector<model::Group> MasterDataService::GetGroups() {
   return db_->Run([&](pqxx::nontransaction& n) {
-    std::vector<model::Group> groups;
+    std::vector<model::Group> groups = repo::FindGroups(n);
     std::vector<std::uint64_t> level_ids, program_ids;
-    for (const auto& row : n.exec_params("SELECT * FROM groups ORDER BY level_id ASC, name ASC")) {
-      groups.push_back(model::Group::FromRow(row));
-      level_ids.push_back(groups.back().level_id);
-      if (groups.back().program_id) program_ids.push_back(*groups.back().program_id);
+    for (const auto& g : groups) {
+      level_ids.push_back(g.level_id);
+      if (g.program_id) program_ids.push_back(*g.program_id);
     }
     std::map<std::uint64_t, std::shared_ptr<model::Level>> levels;
-    if (!level_ids.empty()) {
-      for (const auto& row :
-           n.exec_params("SELECT * FROM levels WHERE id = ANY($1::bigint[])", detail::IdArray(level_ids))) {
-        auto l = std::make_shared<model::Level>(model::Level::FromRow(row));
-        levels[l->id] = l;
-      }
+    for (auto& l : repo::FindLevelsByIDs(n, level_ids)) {
+      auto p = std::make_shared<model::Level>(std::move(l));
+      levels[p->id] = p;
     }
     std::map<std::uint64_t, std::shared_ptr<model::Program>> programs;
-    if (!program_ids.empty()) {
-      for (const auto& row :
-           n.exec_params("SELECT * FROM programs WHERE id = ANY($1::bigint[])", detail::IdArray(program_ids))) {
-        auto p = std::make_shared<model::Program>(model::Program::FromRow(row));
-        programs[p->id] = p;
-      }
+    for (auto& pr : repo::FindProgramsByIDs(n, program_ids)) {
+      auto p = std::make_shared<model::Program>(std::move(pr));
+      programs[p->id] = p;
     }
     for (auto& g : groups) {
       if (auto it = levels.find(g.level_id); it != levels.end()) g.level = it->second;
@@ -138,7 +123,7 @@ void MasterDataService::UpdateGroup(std::uint64_t id, const model::Values& colum
 
 void MasterDataService::DeleteGroup(std::uint64_t id) {
   // Operator assignments (user_groups) go with the class through their cascading keys.
-  detail::GuardedDelete(*db_, "SELECT count(*) FROM students WHERE group_id = $1", kGroupInUse, "groups", id);
+  detail::GuardedDelete(*db_, id, repo::CountStudentsOfGroup, kGroupInUse, repo::DeleteGroup);
 }
 
 void MasterDataService::DeleteBatchGroups(const std::vector<std::uint64_t>& ids) {

@@ -1,10 +1,13 @@
 #pragma once
 // The school's profile: one row of the institutions table (the one with the
-// lowest id), created with default values when the table is empty.
+// lowest id), created with default values when the table is empty, and its
+// three pictures (logo, left logo, signature).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/model/models.h"
 #include "internal/model/timeutil.h"
@@ -16,6 +19,16 @@ class DB;
 
 namespace master_data {
 
+// One picture of a profile save.
+struct PictureChange {
+  std::string column;  // profile column holding the URL path
+  std::string prefix;  // start of the stored file's name
+  // A new, already checked picture: its bytes and stored extension.
+  std::optional<std::string_view> data;
+  std::string extension;
+  bool drop = false;  // without new bytes: remove the stored picture
+};
+
 class InstitutionService {
  public:
   explicit InstitutionService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
@@ -24,20 +37,16 @@ class InstitutionService {
   // Throws on database errors.
   model::Institution GetProfile();
 
-  // Makes sure the profile's columns exist, then writes the given columns (and
-  // updated_at) to the profile row, inserting the default row first when there
-  // is none. Throws on database errors.
-  void UpdateProfile(const model::Values& columns);
-
-  // Stores an already checked picture as "<prefix>_<uuid><extension>" in
-  // uploads/images/institutions and returns its URL path
-  // ("/uploads/images/institutions/<name>"). Throws when it cannot be written.
-  std::string SaveLogo(std::string_view data, const std::string& extension, const std::string& prefix);
+  // Writes the given columns (and updated_at) to the profile row, inserting
+  // the default row first when there is none, with the pictures: a new one is
+  // stored as "<prefix>_<uuid><extension>" in uploads/images/institutions and
+  // its URL path ("/uploads/images/institutions/<name>") saved in its column;
+  // one that cannot be written leaves the stored picture as it is. The files
+  // a save replaces or drops are removed once it commits; new files of a save
+  // that fails are removed. Throws on database errors.
+  void UpdateProfile(model::Values columns, const std::vector<PictureChange>& pictures);
 
  private:
-  // Adds the profile columns an older database may lack; failures are ignored.
-  void EnsureColumns();
-
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
 };

@@ -3,10 +3,10 @@
 // subjects (mata pelajaran): the school's structure that students, banks and
 // schedules point at.
 //
-// Errors are exceptions: InUseError for a deletion refused because rows still
-// use the record (its text is the sentence the staff read), pqxx errors from the
-// database (turn them into text with response::ErrorText), xlsx::ReadError and
-// ImportError from the subject workbook import.
+// Errors are exceptions: service::InUse for a deletion refused because rows
+// still use the record (its text is the sentence the staff read), pqxx errors
+// from the database (turn them into text with response::ErrorText),
+// xlsx::ReadError and service::BadRequest from the subject workbook import.
 //
 // Deletion is guarded in two steps: the service counts the rows that still use
 // the record and refuses with a fixed sentence; every other reference is left
@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,20 +25,11 @@
 namespace database {
 class DB;
 }
+namespace pqxx {
+class transaction_base;
+}
 
 namespace master_data {
-
-// A deletion refused because the record is still in use.
-class InUseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// An import that cannot start (unreadable or empty workbook).
-class ImportError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Refusal sentences of the guarded deletes.
 inline constexpr const char* kLevelInUse =
@@ -108,6 +98,8 @@ class MasterDataService {
   model::Time Now() const { return clock_(); }
 
  private:
+  std::uint64_t FindOrCreateProgramByName(pqxx::transaction_base& tx, const std::string& name);
+
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
 };

@@ -2,21 +2,36 @@
 // Helpers shared by the files of MasterDataService. Not for other folders.
 
 #include <cstdint>
-#include <string>
-#include <string_view>
+#include <limits>
+#include <pqxx/pqxx>
 #include <vector>
 
-namespace database {
-class DB;
-}
+#include "internal/database/database.h"
+#include "internal/service/errors.h"
 
 namespace master_data::detail {
 
-// Counts the rows that use a record (count_sql with $1 = id) and throws
-// InUseError(refusal) when there are any; a count that fails counts as 0. Then
-// deletes the row of `table` with that id (database errors propagate). table is
-// code text, never outside input.
-void GuardedDelete(database::DB& db, const char* count_sql, const char* refusal, const char* table, std::uint64_t id);
+// One guarded delete in one transaction: count(tx, id) counts the rows that
+// still use the record (a count that cannot be read counts as 0: the foreign
+// keys still guard the row); any throws service::InUse(refusal), else
+// remove(tx, id) deletes it (database errors propagate).
+template <class Count, class Remove>
+void GuardedDelete(database::DB& db, std::uint64_t id, Count&& count, const char* refusal, Remove&& remove) {
+  // No stored id is that large: nothing uses it and nothing is deleted.
+  if (id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return;
+  db.Tx([&](pqxx::work& tx) {
+    std::int64_t in_use = 0;
+    try {
+      pqxx::subtransaction sub(tx, "guard_count");
+      in_use = count(sub, id);
+      sub.commit();
+    } catch (const std::exception&) {
+      in_use = 0;
+    }
+    if (in_use > 0) throw service::InUse(refusal);
+    remove(tx, id);
+  });
+}
 
 // Runs fn(id) for each id in order and stops at the first exception, which
 // propagates: the ids before it stay done.
@@ -24,15 +39,5 @@ template <class F>
 void EachInOrder(const std::vector<std::uint64_t>& ids, F&& fn) {
   for (auto id : ids) fn(id);
 }
-
-// White space removed from both ends: ASCII blanks and the Unicode spaces a
-// spreadsheet cell may carry (no-break space and the like).
-std::string TrimSpace(std::string_view s);
-
-// ASCII letters lowered; other bytes unchanged.
-std::string AsciiLower(std::string_view s);
-
-// "{1,2,3}": ids as one bigint[] parameter.
-std::string IdArray(const std::vector<std::uint64_t>& ids);
 
 }  // namespace master_data::detail

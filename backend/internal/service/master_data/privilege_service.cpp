@@ -7,8 +7,11 @@
 #include "internal/database/database.h"
 #include "internal/model/models.h"
 #include "internal/model/write.h"
+#include "internal/repository/privilege/privilege_repository.h"
+#include "internal/repository/setting/setting_repository.h"
 #include "internal/service/master_data/setting_service.h"
 #include "internal/utils/response/response.h"
+#include "internal/utils/text/text.h"
 
 namespace master_data {
 
@@ -69,11 +72,6 @@ std::optional<PrivilegeMap> ParseConfig(const std::string& text) {
   return out;
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return s;
-}
-
 }  // namespace
 
 const std::vector<std::string>& PrivilegeKeys() {
@@ -103,16 +101,15 @@ PrivilegeService::PrivilegeService(std::shared_ptr<database::DB> db, model::Cloc
 
 std::map<std::string, PrivilegeMap> PrivilegeService::StoredMaps(const std::string* only_role) {
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
-    if (only_role != nullptr)
-      return n.exec_params("SELECT role, config::text FROM md_role_permissions WHERE role = $1", *only_role);
-    return n.exec_params("SELECT role, config::text FROM md_role_permissions ORDER BY id");
+    return only_role != nullptr ? repository::privilege::FindConfigsOf(n, *only_role)
+                                : repository::privilege::FindConfigs(n);
   });
   std::map<std::string, PrivilegeMap> out;
   for (const auto& row : rows) {
-    if (row[0].is_null()) continue;
-    auto parsed = ParseConfig(row[1].is_null() ? "null" : row[1].as<std::string>());
+    if (!row.role) continue;
+    auto parsed = ParseConfig(row.config);
     if (!parsed) continue;
-    auto& target = out[row[0].as<std::string>()];
+    auto& target = out[*row.role];
     for (const auto& [k, v] : *parsed) target[k] = v;
   }
   return out;
@@ -139,15 +136,11 @@ void PrivilegeService::UpdatePrivileges(const std::string& role, const Privilege
   nlohmann::json config = nlohmann::json::object();
   for (const auto& [k, v] : privileges) config[k] = v;  // std::map: keys in alphabetical order
   const std::string text = config.dump();
-  const auto& table = model::RolePermission::Table();
   db_->Tx([&](pqxx::work& tx) {
-    auto found = tx.exec_params("SELECT id FROM md_role_permissions WHERE role = $1 LIMIT 1", role);
-    if (found.empty()) {
-      model::InsertOptions opts;
-      opts.clock = clock_;
-      model::Insert(tx, table, {{"role", role}, {"config", text}}, opts);
+    if (auto found = repository::privilege::FindRoleRow(tx, role)) {
+      repository::privilege::UpdateConfig(tx, *found, text, clock_);
     } else {
-      model::Update(tx, table, found[0][0].as<std::uint64_t>(), {{"config", text}}, clock_);
+      repository::privilege::Insert(tx, role, text, clock_);
     }
   });
 }
@@ -194,12 +187,9 @@ PrivilegeService::Decision PrivilegeService::CanAccessScheduleLiveScore(std::uin
     if (settings_) {
       value = settings_->GetValue("enable_live_score");
     } else {
-      auto rows = db_->Run([&](pqxx::nontransaction& n) {
-        return n.exec_params("SELECT value FROM app_settings WHERE key = 'enable_live_score' ORDER BY id LIMIT 1");
-      });
-      if (!rows.empty()) value = rows[0][0].is_null() ? "" : rows[0][0].as<std::string>();
+      value = db_->Run([&](pqxx::nontransaction& n) { return repository::setting::FindValue(n, "enable_live_score"); });
     }
-    if (value && (*value == "0" || Lower(*value) == "false"))
+    if (value && (*value == "0" || text::AsciiLower(*value) == "false"))
       return {false, "Fitur Live Score dinonaktifkan secara global oleh Administrator.", std::nullopt};
   } catch (const std::exception&) {
     // An unreadable switch counts as on, like a missing one.
@@ -207,11 +197,10 @@ PrivilegeService::Decision PrivilegeService::CanAccessScheduleLiveScore(std::uin
 
   std::optional<std::uint64_t> created_by;
   try {
-    auto rows = db_->Run([&](pqxx::nontransaction& n) {
-      return n.exec_params("SELECT created_by_id FROM schedules WHERE id = $1", schedule_id);
-    });
-    if (rows.empty()) return {false, "Jadwal ujian tidak ditemukan.", std::string("record not found")};
-    if (!rows[0][0].is_null()) created_by = rows[0][0].as<std::uint64_t>();
+    auto found =
+        db_->Run([&](pqxx::nontransaction& n) { return repository::privilege::FindScheduleCreator(n, schedule_id); });
+    if (!found) return {false, "Jadwal ujian tidak ditemukan.", std::string("record not found")};
+    created_by = *found;
   } catch (const std::exception& e) {
     return {false, "Jadwal ujian tidak ditemukan.", response::ErrorText(e)};
   }
@@ -219,14 +208,9 @@ PrivilegeService::Decision PrivilegeService::CanAccessScheduleLiveScore(std::uin
 
   long long shared_banks = 0;
   try {
-    auto rows = db_->Run([&](pqxx::nontransaction& n) {
-      return n.exec_params(
-          "SELECT COUNT(*) FROM schedule_banks sb JOIN question_banks qb ON qb.id = sb.bank_id "
-          "WHERE sb.schedule_id = $1 AND (qb.owner_id = $2 OR EXISTS "
-          "(SELECT 1 FROM cbt_bank_accesses a WHERE a.bank_id = qb.id AND a.user_id = $2))",
-          schedule_id, user_id);
+    shared_banks = db_->Run([&](pqxx::nontransaction& n) {
+      return repository::privilege::CountReachableBanksOfSchedule(n, schedule_id, user_id);
     });
-    shared_banks = rows[0][0].as<long long>();
   } catch (const std::exception&) {
     shared_banks = 0;
   }

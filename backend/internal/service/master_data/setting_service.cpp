@@ -6,6 +6,7 @@
 
 #include "internal/database/database.h"
 #include "internal/model/write.h"
+#include "internal/repository/setting/setting_repository.h"
 
 namespace master_data {
 
@@ -50,8 +51,6 @@ std::string ShortestNumber(double d) {
   return sign + digits.substr(0, int_len) + "." + digits.substr(int_len);
 }
 
-std::string Text(const pqxx::field& f) { return f.is_null() ? std::string() : f.as<std::string>(); }
-
 }  // namespace
 
 bool IsProtectedSettingKey(std::string_view key) {
@@ -90,11 +89,9 @@ SettingService::SettingService(std::shared_ptr<database::DB> db, model::Clock cl
 
 std::shared_ptr<const SettingService::Snapshot> SettingService::Load() {
   std::lock_guard load(load_mu_);
-  auto rows = db_->Run(
-      [&](pqxx::nontransaction& n) { return database::ExecPrepared(n, "SELECT * FROM app_settings ORDER BY id"); });
+  auto rows = db_->Run([&](pqxx::nontransaction& n) { return repository::setting::FindAll(n); });
   auto snap = std::make_shared<Snapshot>();
-  for (const auto& row : rows) {
-    model::AppSetting s = model::AppSetting::FromRow(row);
+  for (auto& s : rows) {
     snap->values.emplace(s.key, s.value);  // the first row of a key counts
     if (IsProtectedSettingKey(s.key) || s.group == kHiddenSettingGroup) continue;
     snap->public_values[s.key] = s.value;
@@ -138,19 +135,16 @@ std::optional<std::string> SettingService::GetValue(const std::string& key) {
 }
 
 void SettingService::UpdateSettings(const std::map<std::string, std::string>& values) {
-  const auto& table = model::AppSetting::Table();
   db_->Tx([&](pqxx::work& tx) {
     for (const auto& [key, value] : values) {
       if (IsProtectedSettingKey(key)) continue;
-      auto found = tx.exec_params("SELECT id, COALESCE(\"group\", '') FROM app_settings WHERE key = $1 LIMIT 1", key);
-      if (found.empty()) {
-        model::InsertOptions opts;
-        opts.clock = clock_;
-        model::Insert(tx, table, {{"key", key}, {"value", value}, {"group", "system"}}, opts);
+      auto found = repository::setting::FindKey(tx, key);
+      if (!found) {
+        repository::setting::Insert(tx, key, value, "system", clock_);
         continue;
       }
-      if (Text(found[0][1]) == kHiddenSettingGroup) continue;
-      model::Update(tx, table, found[0][0].as<std::uint64_t>(), {{"value", value}}, clock_);
+      if (found->group == kHiddenSettingGroup) continue;
+      repository::setting::UpdateValue(tx, found->id, value, clock_);
     }
   });
   try {

@@ -4,28 +4,27 @@
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
+#include "internal/repository/master_data/master_data_repository.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/master_data_service_detail.h"
+#include "internal/utils/text/text.h"
 
 namespace master_data {
 
+namespace repo = repository::master_data;
+
 std::vector<model::Subject> MasterDataService::GetSubjects(bool only_with_bank) {
   // Listed by id so that the list keeps one order between calls.
-  const char* sql = only_with_bank ? "SELECT * FROM subjects WHERE id IN "
-                                     "(SELECT subject_id FROM question_banks WHERE subject_id IS NOT NULL) ORDER BY id"
-                                   : "SELECT * FROM subjects ORDER BY id";
   return db_->Run([&](pqxx::nontransaction& n) {
-    std::vector<model::Subject> subjects;
+    std::vector<model::Subject> subjects = repo::FindSubjects(n, only_with_bank);
     std::vector<std::uint64_t> program_ids;
-    for (const auto& row : n.exec_params(sql)) {
-      subjects.push_back(model::Subject::FromRow(row));
-      if (subjects.back().program_id) program_ids.push_back(*subjects.back().program_id);
+    for (const auto& s : subjects) {
+      if (s.program_id) program_ids.push_back(*s.program_id);
     }
     if (!program_ids.empty()) {
       std::map<std::uint64_t, std::shared_ptr<model::Program>> programs;
-      for (const auto& row :
-           n.exec_params("SELECT * FROM programs WHERE id = ANY($1::bigint[])", detail::IdArray(program_ids))) {
-        auto p = std::make_shared<model::Program>(model::Program::FromRow(row));
+      for (auto& pr : repo::FindProgramsByIDs(n, program_ids)) {
+        auto p = std::make_shared<model::Program>(std::move(pr));
         programs[p->id] = p;
       }
       for (auto& s : subjects) {
@@ -39,9 +38,7 @@ std::vector<model::Subject> MasterDataService::GetSubjects(bool only_with_bank) 
 
 void MasterDataService::CreateSubject(model::Subject& subject) {
   subject.code = NormalizeSubjectCode(subject.code);
-  model::InsertOptions opts;
-  opts.clock = clock_;
-  db_->Tx([&](pqxx::work& tx) { model::Create(tx, subject, opts); });
+  db_->Tx([&](pqxx::work& tx) { repo::Create(tx, subject, clock_); });
 }
 
 void MasterDataService::UpdateSubject(std::uint64_t id, model::Values columns) {
@@ -49,12 +46,11 @@ void MasterDataService::UpdateSubject(std::uint64_t id, model::Values columns) {
     it->second = model::Value(NormalizeSubjectCode(*it->second.text()));
   }
   if (columns.empty()) return;
-  db_->Tx([&](pqxx::work& tx) { model::Update(tx, model::Subject::Table(), id, columns, clock_); });
+  db_->Tx([&](pqxx::work& tx) { repo::UpdateRow(tx, model::Subject::Table(), id, columns, clock_); });
 }
 
 void MasterDataService::DeleteSubject(std::uint64_t id) {
-  detail::GuardedDelete(*db_, "SELECT count(*) FROM question_banks WHERE subject_id = $1", kSubjectInUse, "subjects",
-                        id);
+  detail::GuardedDelete(*db_, id, repo::CountBanksOfSubject, kSubjectInUse, repo::DeleteSubject);
 }
 
 void MasterDataService::DeleteBatchSubjects(const std::vector<std::uint64_t>& ids) {
@@ -62,7 +58,11 @@ void MasterDataService::DeleteBatchSubjects(const std::vector<std::uint64_t>& id
 }
 
 std::uint64_t MasterDataService::FindOrCreateProgramByName(const std::string& raw_name) {
-  const std::string name = detail::TrimSpace(raw_name);
+  return db_->Tx([&](pqxx::work& tx) { return FindOrCreateProgramByName(tx, raw_name); });
+}
+
+std::uint64_t MasterDataService::FindOrCreateProgramByName(pqxx::transaction_base& tx, const std::string& raw_name) {
+  const std::string name = text::Trim(raw_name);
   if (name.empty()) throw std::runtime_error("empty program name");
   const std::string derived_code = NormalizeSubjectCode(name);
 
@@ -70,23 +70,12 @@ std::uint64_t MasterDataService::FindOrCreateProgramByName(const std::string& ra
   // name or the code in any letter case (a cell "IPA" or "ipa" finds the program
   // coded IPA and named "Ilmu Pengetahuan Alam"). Creating one whose code is
   // taken would fail and leave the subject without its program.
-  auto found = db_->Run([&](pqxx::nontransaction& n) -> std::optional<std::uint64_t> {
-    auto r = n.exec_params(
-        "SELECT id FROM programs WHERE name = $1 OR lower(name) = lower($1) OR lower(code) = lower($1) "
-        "OR lower(code) = lower($2) "
-        "ORDER BY (name = $1) DESC, (lower(name) = lower($1)) DESC, (lower(code) = lower($1)) DESC, id ASC LIMIT 1",
-        name, derived_code);
-    if (r.empty()) return std::nullopt;
-    return r[0][0].as<std::uint64_t>();
-  });
-  if (found) return *found;
+  if (auto found = repo::FindProgramByNameOrCode(tx, name, derived_code)) return *found;
 
   model::Program rec;
   rec.code = derived_code;
   rec.name = name;
-  model::InsertOptions opts;
-  opts.clock = clock_;
-  db_->Tx([&](pqxx::work& tx) { model::Create(tx, rec, opts); });
+  repo::Create(tx, rec, clock_);
   return rec.id;
 }
 

@@ -5,8 +5,10 @@
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
+#include "internal/repository/master_data/master_data_repository.h"
+#include "internal/service/errors.h"
 #include "internal/service/master_data/master_data_service.h"
-#include "internal/service/master_data/master_data_service_detail.h"
+#include "internal/utils/text/text.h"
 #include "internal/utils/xlsx/reader.h"
 #include "internal/utils/xlsx/workbook.h"
 
@@ -21,7 +23,7 @@ enum class CategoryClass { kWajib, kPeminatan, kMuatanLokal };
 // Wajib anywhere wins; then "minat" (Peminatan, Peminatan IPA ...); anything
 // else, empty included, is Muatan Lokal.
 CategoryClass Classify(const std::string& category) {
-  const std::string l = detail::AsciiLower(category);
+  const std::string l = text::AsciiLower(category);
   if (l.find("wajib") != std::string::npos) return CategoryClass::kWajib;
   if (l.find("minat") != std::string::npos) return CategoryClass::kPeminatan;
   return CategoryClass::kMuatanLokal;
@@ -41,7 +43,7 @@ xlsx::StyleSpec Badge(std::uint32_t color, std::uint32_t fill) {
 // sample row uses it; the guide's advice is to leave the cell empty.
 bool MeansEveryProgram(const std::string& cell) {
   std::string squeezed;
-  for (char ch : detail::AsciiLower(cell)) {
+  for (char ch : text::AsciiLower(cell)) {
     if (ch != ' ') squeezed += ch;
   }
   return cell.empty() || cell == "-" || squeezed == "semuajurusan";
@@ -82,14 +84,8 @@ std::string MasterDataService::ExportSubjects() {
   // Database errors propagate as they are; the workbook is built afterwards.
   std::vector<Line> lines = db_->Run([&](pqxx::nontransaction& n) {
     std::vector<Line> out;
-    for (const auto& row : n.exec_params(
-             "SELECT s.code, s.name, s.category, p.name AS program_name "
-             "FROM subjects s LEFT JOIN programs p ON p.id = s.program_id ORDER BY s.category ASC, s.name ASC")) {
-      Line l;
-      l.code = row["code"].c_str();
-      l.name = row["name"].c_str();
-      l.category = row["category"].is_null() ? "" : row["category"].c_str();
-      l.program = row["program_name"].is_null() ? "" : row["program_name"].c_str();
+    for (auto& s : repository::master_data::SubjectLines(n)) {
+      Line l{std::move(s.code), std::move(s.name), std::move(s.category), std::move(s.program)};
       if (l.program.empty()) l.program = "-";
       out.push_back(std::move(l));
     }
@@ -157,9 +153,9 @@ std::string MasterDataService::ExportSubjects() {
 
 void MasterDataService::ImportSubjectsExcel(std::string_view bytes) {
   xlsx::Reader book = xlsx::Reader::Open(bytes);  // ReadError "gagal membaca file excel"
-  if (book.SheetCount() == 0) throw ImportError("file excel kosong");
+  if (book.SheetCount() == 0) throw service::BadRequest("file excel kosong");
   const xlsx::Rows rows = book.ReadSheet(0);  // its errors go out unchanged
-  if (rows.size() < 2) throw ImportError("tidak ada data mata pelajaran untuk diimpor");
+  if (rows.size() < 2) throw service::BadRequest("tidak ada data mata pelajaran untuk diimpor");
 
   // The header row: the first row with a cell that mentions "kode".
   std::size_t code_col = 0, name_col = 1, category_col = 2, program_col = 3;
@@ -167,7 +163,7 @@ void MasterDataService::ImportSubjectsExcel(std::string_view bytes) {
   for (std::size_t r = 0; r < rows.size(); ++r) {
     bool header = false;
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      if (detail::AsciiLower(detail::TrimSpace(rows[r][c])).find("kode") != std::string::npos) {
+      if (text::AsciiLower(text::Trim(rows[r][c])).find("kode") != std::string::npos) {
         code_col = c;
         header = true;
         break;
@@ -175,7 +171,7 @@ void MasterDataService::ImportSubjectsExcel(std::string_view bytes) {
     }
     if (!header) continue;
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      const std::string h = detail::AsciiLower(detail::TrimSpace(rows[r][c]));
+      const std::string h = text::AsciiLower(text::Trim(rows[r][c]));
       if (h.find("nama") != std::string::npos) {
         name_col = c;
       } else if (h.find("kategori") != std::string::npos) {
@@ -191,27 +187,30 @@ void MasterDataService::ImportSubjectsExcel(std::string_view bytes) {
   // Row by row, each on its own: a row that fails is left as it was.
   for (std::size_t r = first_data; r < rows.size(); ++r) {
     const auto& row = rows[r];
-    std::string code = detail::TrimSpace(xlsx::CellAt(row, code_col));
-    const std::string name = detail::TrimSpace(xlsx::CellAt(row, name_col));
-    std::string category = detail::TrimSpace(xlsx::CellAt(row, category_col));
-    const std::string program = detail::TrimSpace(xlsx::CellAt(row, program_col));
+    std::string code = text::Trim(xlsx::CellAt(row, code_col));
+    const std::string name = text::Trim(xlsx::CellAt(row, name_col));
+    std::string category = text::Trim(xlsx::CellAt(row, category_col));
+    const std::string program = text::Trim(xlsx::CellAt(row, program_col));
     if (code.empty() || name.empty()) continue;
     code = NormalizeSubjectCode(code);
     if (category.empty()) category = "Wajib";
 
-    model::OptId program_id;
-    if (!MeansEveryProgram(program)) {
-      try {
-        program_id = FindOrCreateProgramByName(program);
-      } catch (const std::exception&) {
-        program_id.reset();  // the subject is kept without a program
-      }
-    }
-
+    // One transaction per row: a row that fails is left as it was, and the
+    // import reports no counts and never stops at a bad row.
     try {
       db_->Tx([&](pqxx::work& tx) {
-        auto existing = tx.exec_params("SELECT id FROM subjects WHERE code = $1 LIMIT 1", code);
-        if (existing.empty()) {
+        model::OptId program_id;
+        if (!MeansEveryProgram(program)) {
+          try {
+            pqxx::subtransaction sub(tx, "subject_program");
+            program_id = FindOrCreateProgramByName(sub, program);
+            sub.commit();
+          } catch (const std::exception&) {
+            program_id.reset();  // the subject is kept without a program
+          }
+        }
+        auto existing = repository::master_data::FindSubjectIDByCode(tx, code);
+        if (!existing) {
           model::Subject s;
           s.code = code;
           s.name = name;
@@ -226,11 +225,10 @@ void MasterDataService::ImportSubjectsExcel(std::string_view bytes) {
           v["name"] = name;
           v["category"] = category;
           v["program_id"] = program_id;
-          model::Update(tx, model::Subject::Table(), existing[0][0].as<std::uint64_t>(), v, clock_);
+          repository::master_data::UpdateRow(tx, model::Subject::Table(), *existing, v, clock_);
         }
       });
     } catch (const std::exception&) {
-      // The import reports no counts and never stops at a bad row.
     }
   }
 }

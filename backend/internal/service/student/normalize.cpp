@@ -1,25 +1,18 @@
 #include "internal/service/student/normalize.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <optional>
+
+#include "internal/utils/text/text.h"
 
 namespace student {
 
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::toupper(ch); });
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return out;
-}
+using text::AsciiLower;
+using text::AsciiUpper;
+using text::TrimAscii;
 
 // A whole decimal number with an optional sign, nothing else.
 std::optional<long long> WholeNumber(std::string_view s) {
@@ -63,13 +56,6 @@ CodeName FromNumber(long long n) {
 
 }  // namespace
 
-std::string Trim(std::string_view text) {
-  auto is_space = [](unsigned char ch) { return std::isspace(ch) != 0; };
-  auto b = std::find_if_not(text.begin(), text.end(), is_space);
-  auto e = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
-  return b < e ? std::string(b, e) : std::string();
-}
-
 int romanToInt(std::string_view text) {
   int total = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -100,22 +86,22 @@ bool IsRoman(std::string_view text) {
 }
 
 CodeName NormalizeLevel(std::string_view input) {
-  const std::string text = Trim(input);
+  const std::string text = TrimAscii(input);
   if (text.empty()) return {};
   if (auto n = WholeNumber(text)) return FromNumber(*n);
-  if (Lower(text).rfind("kelas ", 0) == 0) {
-    const std::string rest = Upper(Trim(std::string_view(text).substr(text.find(' ') + 1)));
+  if (AsciiLower(text).rfind("kelas ", 0) == 0) {
+    const std::string rest = AsciiUpper(TrimAscii(std::string_view(text).substr(text.find(' ') + 1)));
     if (auto n = WholeNumber(rest)) return FromNumber(*n);
     if (IsRoman(rest)) return {rest, "Kelas " + std::to_string(romanToInt(rest))};
   }
-  const std::string upper = Upper(text);
+  const std::string upper = AsciiUpper(text);
   if (IsRoman(upper)) return {upper, "Kelas " + std::to_string(romanToInt(upper))};
   return {text, text};
 }
 
 CodeName NormalizeProgram(std::string_view input) {
-  const std::string text = Trim(input);
-  const std::string upper = Upper(text);
+  const std::string text = TrimAscii(input);
+  const std::string upper = AsciiUpper(text);
   if (upper == "IPA") return {"IPA", "Ilmu Pengetahuan Alam"};
   if (upper == "IPS") return {"IPS", "Ilmu Pengetahuan Sosial"};
   return {text, text};

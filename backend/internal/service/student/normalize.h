@@ -34,7 +34,4 @@ std::string IntToRoman(int n);
 // Whether text is exactly how its value is written in Roman numerals ("XII" yes, "IIII" no).
 bool IsRoman(std::string_view text);
 
-// Surrounding white space removed.
-std::string Trim(std::string_view text);
-
 }  // namespace student

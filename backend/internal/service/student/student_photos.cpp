@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <pqxx/pqxx>
 
+#include "internal/database/database.h"
 #include "internal/repository/student/student_repository.h"
+#include "internal/service/errors.h"
 #include "internal/service/student/student_service.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/upload/upload.h"
@@ -77,9 +80,9 @@ PhotoArchiveResult StudentService::ProcessPhotoZip(const Scope& scope, std::stri
   zip_error_fini(&error);
 
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
-  if (count < 0) throw std::runtime_error("arsip ZIP tidak dapat dibaca");
+  if (count < 0) throw service::BadRequest("arsip ZIP tidak dapat dibaca");
   if (static_cast<std::uint64_t>(count) > limits.max_entries) {
-    throw std::runtime_error("arsip ZIP berisi lebih dari " + std::to_string(limits.max_entries) + " berkas");
+    throw service::BadRequest("arsip ZIP berisi lebih dari " + std::to_string(limits.max_entries) + " berkas");
   }
 
   PhotoArchiveResult result;
@@ -105,7 +108,7 @@ PhotoArchiveResult StudentService::ProcessPhotoZip(const Scope& scope, std::stri
     }
     std::optional<model::Student> s;
     try {
-      s = repo_->FindByStudentID(code);
+      s = db_->Run([&](pqxx::nontransaction& n) { return repository::student::FindByStudentID(n, code); });
     } catch (const std::exception& e) {
       refuse(response::HumanizeErrorMessage(response::ErrorText(e)));
       continue;
@@ -139,24 +142,35 @@ PhotoArchiveResult StudentService::ProcessPhotoZip(const Scope& scope, std::stri
       refuse(checked.error == upload::ImageError::kTooLarge ? too_large : "Isi berkas bukan gambar jpg, jpeg atau png");
       continue;
     }
-    const std::string file = upload::NewUUID() + checked.extension;
-    const std::string path = std::string(upload::kStudentPhotoDir) + "/" + file;
+    upload::StagedFile stored(upload::kStudentPhotoDir);
     try {
-      upload::WriteFile(upload::kStudentPhotoDir, file, data);
+      stored.Write(upload::NewUUID() + checked.extension, data);
     } catch (const std::exception& e) {
       refuse(std::string("Foto gagal disimpan: ") + e.what());
       continue;
     }
     try {
-      UpdatePhotoByStudentID(code, path);
+      LinkPhoto(scope, code, stored);
     } catch (const std::exception& e) {
-      upload::RemoveInside(upload::kStudentPhotoDir, path);
       refuse(response::HumanizeErrorMessage(response::ErrorText(e)));
       continue;
     }
     ++result.linked;
   }
   return result;
+}
+
+void StudentService::LinkPhoto(const Scope& scope, const std::string& code, upload::StagedFile& photo) {
+  db_->Tx([&](pqxx::work& tx) {
+    auto s = repository::student::FindByStudentID(tx, code);
+    if (!s) throw service::NotFound(kStudentNotFound);
+    // The class may have changed since the archive was read.
+    if (!scope.empty() && (!s->group_id || std::find(scope.begin(), scope.end(), *s->group_id) == scope.end()))
+      throw service::Refused("Siswa ini terdaftar di kelas di luar kelas yang Anda kelola");
+    repository::student::Update(tx, s->id, {{"photo_path", photo.StoredPath()}}, clock_);
+    if (s->photo_path != photo.StoredPath()) photo.Replaces(s->photo_path);
+  });
+  photo.Commit();
 }
 
 nlohmann::ordered_json PhotoArchiveResult::ToJSON() const {

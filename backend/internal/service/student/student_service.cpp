@@ -1,10 +1,14 @@
 #include "internal/service/student/student_service.h"
 
 #include <algorithm>
+#include <pqxx/pqxx>
 
+#include "internal/database/database.h"
 #include "internal/model/timeutil.h"
 #include "internal/repository/student/student_repository.h"
+#include "internal/service/errors.h"
 #include "internal/utils/crypto/password.h"
+#include "internal/utils/scope/scope.h"
 #include "internal/utils/upload/upload.h"
 
 namespace student {
@@ -14,8 +18,37 @@ namespace {
 // The bcrypt hash of a student's password; a password bcrypt cannot take whole
 // is the caller's mistake.
 std::string HashStudentPassword(const std::string& password) {
-  if (password.size() > crypto::kMaxPasswordBytes) throw BadRequestError(kPasswordTooLong);
+  if (password.size() > crypto::kMaxPasswordBytes) throw service::BadRequest(kPasswordTooLong);
   return crypto::HashPassword(password);
+}
+
+// A picture sent with a form, checked; throws BadRequest with the format or
+// size sentence.
+upload::CheckedImage CheckPhoto(const Photo& photo) {
+  auto checked = upload::CheckImage(photo.filename, photo.data, upload::kPhotoMaxBytes);
+  if (checked.error == upload::ImageError::kFormat) throw service::BadRequest(upload::kUnsupportedFormat);
+  if (checked.error == upload::ImageError::kTooLarge)
+    throw service::BadRequest(upload::TooLargeMessage(upload::kPhotoMaxBytes));
+  return checked;
+}
+
+// A failure that is raised later, when its turn among the checks comes.
+struct Deferred {
+  std::optional<std::string> message;
+  void Raise() const {
+    if (message) throw service::BadRequest(*message);
+  }
+};
+
+// Runs fn() and keeps a BadRequest it throws for later.
+template <class F>
+Deferred Defer(F&& fn) {
+  try {
+    fn();
+    return {};
+  } catch (const service::BadRequest& e) {
+    return Deferred{e.what()};
+  }
 }
 
 bool InScope(const Scope& scope, const std::optional<std::uint64_t>& group_id) {
@@ -74,10 +107,12 @@ StudentResponse ToResponse(const model::Student& s) {
   return r;
 }
 
-StudentService::StudentService(std::shared_ptr<repository::student::StudentRepository> repo, model::Clock clock)
-    : repo_(std::move(repo)), clock_(clock ? std::move(clock) : model::SystemClock()) {}
+StudentService::StudentService(std::shared_ptr<database::DB> db, model::Clock clock)
+    : db_(std::move(db)), clock_(clock ? std::move(clock) : model::SystemClock()) {}
 
-std::shared_ptr<database::DB> StudentService::GetDB() const { return repo_->GetDB(); }
+Scope StudentService::CallerScope(std::uint64_t user_id, const std::string& role) {
+  return scope::GetAssignedGroupIDs(*db_, user_id, role);
+}
 
 ListResult StudentService::GetAllPaginated(const Scope& scope, const std::string& search,
                                            std::optional<std::uint64_t> level_id, std::optional<std::uint64_t> group_id,
@@ -92,45 +127,34 @@ ListResult StudentService::GetAllPaginated(const Scope& scope, const std::string
   f.program_id = program_id;
   f.room_name = room_name;
   f.group_ids = scope;
-  auto [rows, total] = repo_->FindAllPaginated(f, page, per_page);
   ListResult out;
   out.page = page;
   out.per_page = per_page;
-  out.total = total;
-  out.total_pages = static_cast<int>((total + per_page - 1) / per_page);
-  out.data.reserve(rows.size());
-  for (const auto& s : rows) out.data.push_back(ToResponse(s));
+  db_->Run([&](pqxx::nontransaction& n) {
+    out.total = repository::student::CountMatching(n, f);
+    for (const auto& s : repository::student::FindPage(n, f, page, per_page)) out.data.push_back(ToResponse(s));
+  });
+  out.total_pages = static_cast<int>((out.total + per_page - 1) / per_page);
   return out;
 }
 
-std::optional<model::Student> StudentService::FindInScope(const Scope& scope, std::uint64_t id) {
-  auto s = repo_->FindByID(id);
-  if (s && !InScope(scope, s->group_id)) return std::nullopt;
-  return s;
-}
-
-void StudentService::RequireClassInScope(const Scope& scope, std::uint64_t group_id) {
-  if (!InScope(scope, group_id)) throw BadRequestError(kClassNotFound);
+ListResult StudentService::GetAllPaginatedFor(std::uint64_t user_id, const std::string& role, const std::string& search,
+                                              std::optional<std::uint64_t> level_id,
+                                              std::optional<std::uint64_t> group_id,
+                                              std::optional<std::uint64_t> program_id, const std::string& room_name,
+                                              int page, int per_page) {
+  database::DB::Hold hold(*db_);
+  return GetAllPaginated(CallerScope(user_id, role), search, level_id, group_id, program_id, room_name, page, per_page);
 }
 
 StudentResponse StudentService::GetByID(const Scope& scope, std::uint64_t id) {
-  auto s = FindInScope(scope, id);
-  if (!s) throw NotFoundError();
+  auto s = db_->Run([&](pqxx::nontransaction& n) { return repository::student::FindByID(n, id); });
+  if (!s || !InScope(scope, s->group_id)) throw service::NotFound(kStudentNotFound);
   return ToResponse(*s);
 }
 
-std::string StudentService::SavePhoto(const Photo& photo) {
-  auto checked = upload::CheckImage(photo.filename, photo.data, upload::kPhotoMaxBytes);
-  if (checked.error == upload::ImageError::kFormat) throw BadRequestError(upload::kUnsupportedFormat);
-  if (checked.error == upload::ImageError::kTooLarge)
-    throw BadRequestError(upload::TooLargeMessage(upload::kPhotoMaxBytes));
-  const std::string name = upload::NewUUID() + checked.extension;
-  upload::WriteFile(upload::kStudentPhotoDir, name, photo.data);
-  return std::string(upload::kStudentPhotoDir) + "/" + name;
-}
-
 void StudentService::Create(const Scope& scope, const std::optional<Photo>& photo, const CreateInput& in) {
-  RequireClassInScope(scope, in.group_id);
+  if (!InScope(scope, in.group_id)) throw service::BadRequest(kClassNotFound);
   model::Student s;
   s.student_code = in.student_id;
   s.name = in.name;
@@ -144,103 +168,95 @@ void StudentService::Create(const Scope& scope, const std::optional<Photo>& phot
   s.religion = in.religion;
   s.status = model::student_status::kActive;
   s.photo_path = in.photo_path;
-  std::string stored;
+  upload::StagedFile stored(upload::kStudentPhotoDir);
   if (photo) {
-    stored = SavePhoto(*photo);
-    s.photo_path = stored;
+    const auto checked = CheckPhoto(*photo);
+    stored.Write(upload::NewUUID() + checked.extension, photo->data);
+    s.photo_path = stored.StoredPath();
   }
-  try {
-    repo_->Create(s);
-  } catch (...) {
-    if (!stored.empty()) upload::RemoveInside(upload::kStudentPhotoDir, stored);
-    throw;
-  }
+  db_->Tx([&](pqxx::work& tx) { repository::student::Create(tx, s, clock_); });
+  stored.Commit();
 }
 
 void StudentService::Update(const Scope& scope, std::uint64_t id, const std::optional<Photo>& photo,
                             const UpdateInput& in) {
-  std::optional<model::Student> current;
-  if (!scope.empty()) {
-    current = FindInScope(scope, id);
-    if (!current) throw NotFoundError();
-  }
-  if (in.group_id != 0) RequireClassInScope(scope, in.group_id);
+  // The password hash and the photo's check come before the transaction (bcrypt
+  // is slow); their refusals are raised in the order the checks run.
+  std::string hash;
+  const Deferred password_refusal = Defer([&] {
+    if (!in.password.empty()) hash = HashStudentPassword(in.password);
+  });
+  upload::CheckedImage checked;
+  const Deferred photo_refusal = Defer([&] {
+    if (photo) checked = CheckPhoto(*photo);
+  });
 
-  model::Values v;
-  if (!in.student_id.empty()) v["student_id"] = in.student_id;
-  if (!in.name.empty()) v["name"] = in.name;
-  if (in.level_id != 0) v["level_id"] = in.level_id;
-  if (in.group_id != 0) v["group_id"] = in.group_id;
-  if (in.program_id) v["program_id"] = *in.program_id == 0 ? model::Value() : model::Value(*in.program_id);
-  if (!in.session_name.empty()) v["session_name"] = in.session_name;
-  if (!in.room_name.empty()) v["room_name"] = in.room_name;
-  if (in.religion) v["religion"] = *in.religion;
-  if (!in.status.empty()) v["status"] = in.status;
-  if (!in.password.empty()) {
-    v["password_hash"] = HashStudentPassword(in.password);
-    v["password_plain"] = in.password;
-  }
-
-  std::string photo_path = in.photo_path;
-  std::string stored;
-  if (photo) {
-    stored = SavePhoto(*photo);
-    photo_path = stored;
-  }
-  std::string old_photo;
-  if (!photo_path.empty()) {
-    v["photo_path"] = photo_path;
-    if (!current) {
-      try {
-        current = repo_->FindByID(id);
-      } catch (const std::exception&) {
-        // Without the old path the old file simply stays.
-      }
-    }
-    if (current) old_photo = current->photo_path;
-  }
-
+  upload::StagedFile stored(upload::kStudentPhotoDir);
   std::size_t written = 0;
-  try {
-    written = repo_->Update(id, v);
-  } catch (...) {
-    if (!stored.empty()) upload::RemoveInside(upload::kStudentPhotoDir, stored);
-    throw;
-  }
-  if (written == 0) {
-    // No such student: nothing to change, and no photo to keep for it.
-    if (!stored.empty()) upload::RemoveInside(upload::kStudentPhotoDir, stored);
-    return;
-  }
-  if (!photo_path.empty() && !old_photo.empty() && old_photo != photo_path) {
-    upload::RemoveInside(upload::kStudentPhotoDir, old_photo);
-  }
-}
+  db_->Tx([&](pqxx::work& tx) {
+    std::optional<model::Student> current;
+    if (!scope.empty()) {
+      current = repository::student::FindByID(tx, id);
+      if (!current || !InScope(scope, current->group_id)) throw service::NotFound(kStudentNotFound);
+    }
+    if (in.group_id != 0 && !InScope(scope, in.group_id)) throw service::BadRequest(kClassNotFound);
+    password_refusal.Raise();
+    photo_refusal.Raise();
 
-void StudentService::UpdatePhotoByStudentID(const std::string& code, const std::string& photo_path) {
-  auto s = repo_->FindByStudentID(code);
-  if (!s) throw NotFoundError();
-  repo_->Update(s->id, {{"photo_path", photo_path}});
-  if (!s->photo_path.empty() && s->photo_path != photo_path) {
-    upload::RemoveInside(upload::kStudentPhotoDir, s->photo_path);
-  }
+    model::Values v;
+    if (!in.student_id.empty()) v["student_id"] = in.student_id;
+    if (!in.name.empty()) v["name"] = in.name;
+    if (in.level_id != 0) v["level_id"] = in.level_id;
+    if (in.group_id != 0) v["group_id"] = in.group_id;
+    if (in.program_id) v["program_id"] = *in.program_id == 0 ? model::Value() : model::Value(*in.program_id);
+    if (!in.session_name.empty()) v["session_name"] = in.session_name;
+    if (!in.room_name.empty()) v["room_name"] = in.room_name;
+    if (in.religion) v["religion"] = *in.religion;
+    if (!in.status.empty()) v["status"] = in.status;
+    if (!in.password.empty()) {
+      v["password_hash"] = hash;
+      v["password_plain"] = in.password;
+    }
+
+    std::string photo_path = in.photo_path;
+    if (photo) {
+      stored.Write(upload::NewUUID() + checked.extension, photo->data);
+      photo_path = stored.StoredPath();
+    }
+    if (!photo_path.empty()) {
+      v["photo_path"] = photo_path;
+      if (!current) current = repository::student::FindByID(tx, id);
+      if (current && current->photo_path != photo_path) stored.Replaces(current->photo_path);
+    }
+    written = repository::student::Update(tx, id, v, clock_);
+  });
+  // No such student: nothing changed, and no photo is kept for it.
+  if (written > 0) stored.Commit();
 }
 
 void StudentService::Delete(const Scope& scope, std::uint64_t id) {
-  if (!scope.empty() && !FindInScope(scope, id)) throw NotFoundError();
-  if (repo_->CountExamParticipants(id) > 0) {
-    throw std::runtime_error("tidak dapat menghapus siswa karena sudah mengikuti ujian");
-  }
-  repo_->Delete(id);
+  db_->Tx([&](pqxx::work& tx) {
+    if (!scope.empty()) {
+      auto s = repository::student::FindByID(tx, id);
+      if (!s || !InScope(scope, s->group_id)) throw service::NotFound(kStudentNotFound);
+    }
+    if (repository::student::CountExamSessions(tx, id) > 0 || repository::student::CountParticipantRows(tx, id) > 0) {
+      throw service::Refused("tidak dapat menghapus siswa karena sudah mengikuti ujian");
+    }
+    repository::student::Delete(tx, id);
+  });
 }
 
 void StudentService::BulkDelete(const Scope& scope, const std::vector<std::uint64_t>& ids) {
-  const std::vector<std::uint64_t> targets = scope.empty() ? ids : repo_->IDsInGroups(ids, scope);
-  if (targets.empty()) return;
-  if (repo_->CountExamParticipantsByStudentIDs(targets) > 0) {
-    throw std::runtime_error("tidak dapat menghapus karena ada siswa yang sudah mengikuti ujian");
-  }
-  repo_->DeleteBatch(targets);
+  db_->Tx([&](pqxx::work& tx) {
+    const std::vector<std::uint64_t> targets = scope.empty() ? ids : repository::student::IDsInGroups(tx, ids, scope);
+    if (targets.empty()) return;
+    if (repository::student::CountExamSessionsOf(tx, targets) > 0 ||
+        repository::student::CountStartedParticipantRowsOf(tx, targets) > 0) {
+      throw service::Refused("tidak dapat menghapus karena ada siswa yang sudah mengikuti ujian");
+    }
+    repository::student::DeleteBatch(tx, targets);
+  });
 }
 
 }  // namespace student

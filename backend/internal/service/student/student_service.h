@@ -12,7 +12,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +22,8 @@
 namespace database {
 class DB;
 }
-namespace repository::student {
-class StudentRepository;
+namespace upload {
+class StagedFile;
 }
 
 namespace student {
@@ -35,18 +34,6 @@ inline constexpr const char* kStudentNotFound = "Siswa tidak ditemukan";
 // A class that a limited caller may not use reads as a class that does not exist.
 inline constexpr const char* kClassNotFound = "Kelas/Rombel yang dipilih tidak ditemukan di database.";
 inline constexpr const char* kPasswordTooLong = "Password maksimal 72 karakter";
-
-// The student does not exist or lies outside the caller's classes.
-class NotFoundError : public std::runtime_error {
- public:
-  NotFoundError() : std::runtime_error(kStudentNotFound) {}
-};
-
-// A request that cannot be carried out as sent (answered 400 with what()).
-class BadRequestError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // One student as every reply shows it.
 struct StudentResponse {
@@ -142,50 +129,61 @@ struct ArchiveLimits {
 };
 ArchiveLimits DefaultArchiveLimits();
 
+// Failures: service::NotFound (kStudentNotFound) for a student that does not
+// exist or lies outside the caller's classes, service::BadRequest for input
+// that cannot be carried out as sent, service::Refused for a deletion that
+// exam records forbid; anything else is a fault (database, files).
 class StudentService {
  public:
-  explicit StudentService(std::shared_ptr<repository::student::StudentRepository> repo,
-                          model::Clock clock = model::SystemClock());
+  explicit StudentService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
+
+  // The classes the caller is limited to (scope::GetAssignedGroupIDs). Throws
+  // on database errors.
+  Scope CallerScope(std::uint64_t user_id, const std::string& role);
 
   ListResult GetAllPaginated(const Scope& scope, const std::string& search, std::optional<std::uint64_t> level_id,
                              std::optional<std::uint64_t> group_id, std::optional<std::uint64_t> program_id,
                              const std::string& room_name, int page, int per_page);
+  // The caller's classes and the page of students in them, read over one
+  // pooled connection. Throws on database errors.
+  ListResult GetAllPaginatedFor(std::uint64_t user_id, const std::string& role, const std::string& search,
+                                std::optional<std::uint64_t> level_id, std::optional<std::uint64_t> group_id,
+                                std::optional<std::uint64_t> program_id, const std::string& room_name, int page,
+                                int per_page);
 
-  // Throws NotFoundError.
+  // Throws NotFound.
   StudentResponse GetByID(const Scope& scope, std::uint64_t id);
 
-  // The photo, when given, is checked first (BadRequestError with the format or
-  // size sentence) and stored before the insert; a failed insert removes it.
+  // The photo, when given, is checked first (BadRequest with the format or
+  // size sentence) and stored aside; it is kept only when the insert commits.
   void Create(const Scope& scope, const std::optional<Photo>& photo, const CreateInput& in);
-  // Throws NotFoundError for a student outside the scope (a limited caller
-  // only; for others an id without a student changes nothing).
+  // Throws NotFound for a student outside the scope (a limited caller only;
+  // for others an id without a student changes nothing). A new photo replaces
+  // the stored one when the update commits.
   void Update(const Scope& scope, std::uint64_t id, const std::optional<Photo>& photo, const UpdateInput& in);
-  // Links a stored photo to the student with this login code and removes its
-  // previous photo file. Throws NotFoundError.
-  void UpdatePhotoByStudentID(const std::string& code, const std::string& photo_path);
 
-  // Checks and stores a picture in uploads/photos/students under a new name;
-  // returns "uploads/photos/students/<name>". Throws BadRequestError.
-  std::string SavePhoto(const Photo& photo);
-
+  // Throws NotFound for a student outside the scope (a limited caller only),
+  // Refused when the student has exam records.
   void Delete(const Scope& scope, std::uint64_t id);
-  // Students outside the scope are passed over.
+  // Students outside the scope are passed over. Throws Refused when one of
+  // them has exam records (then nothing is deleted).
   void BulkDelete(const Scope& scope, const std::vector<std::uint64_t>& ids);
 
   std::string GenerateTemplateExcel();
   // Students in the scope (every student when not limited).
   std::string ExportExcel(const Scope& scope);
+  // One transaction: the levels, programs and classes it makes and the
+  // students it writes are stored together or not at all.
   ImportResult ImportExcel(const Scope& scope, std::string_view bytes);
   PhotoArchiveResult ProcessPhotoZip(const Scope& scope, std::string_view bytes,
                                      const ArchiveLimits& limits = DefaultArchiveLimits());
 
-  std::shared_ptr<database::DB> GetDB() const;
-
  private:
-  std::optional<model::Student> FindInScope(const Scope& scope, std::uint64_t id);
-  void RequireClassInScope(const Scope& scope, std::uint64_t group_id);
+  // Links a staged photo to the student with this login code (who must still
+  // lie in the scope) and commits it, removing the previous photo file.
+  void LinkPhoto(const Scope& scope, const std::string& code, upload::StagedFile& photo);
 
-  std::shared_ptr<repository::student::StudentRepository> repo_;
+  std::shared_ptr<database::DB> db_;
   model::Clock clock_;
 };
 

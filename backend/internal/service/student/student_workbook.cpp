@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <pqxx/pqxx>
 #include <set>
 
+#include "internal/database/database.h"
 #include "internal/repository/student/student_repository.h"
+#include "internal/service/errors.h"
 #include "internal/service/student/normalize.h"
 #include "internal/service/student/student_service.h"
 #include "internal/utils/response/response.h"
+#include "internal/utils/text/text.h"
 #include "internal/utils/xlsx/reader.h"
 #include "internal/utils/xlsx/workbook.h"
 
@@ -16,14 +20,12 @@ namespace student {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return out;
-}
+using text::AsciiLower;
+using text::TrimAscii;
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return !prefix.empty() && text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == Lower(prefix);
+  return !prefix.empty() && text.size() >= prefix.size() &&
+         AsciiLower(text.substr(0, prefix.size())) == AsciiLower(prefix);
 }
 
 bool Contains(const std::string& s, std::initializer_list<const char*> words) {
@@ -32,13 +34,31 @@ bool Contains(const std::string& s, std::initializer_list<const char*> words) {
 
 // A header cell as the import compares it: trimmed, lower case, without "*".
 std::string HeaderForm(const std::string& cell) {
-  std::string s = Lower(Trim(cell));
+  std::string s = AsciiLower(TrimAscii(cell));
   s.erase(std::remove(s.begin(), s.end(), '*'), s.end());
   return s;
 }
 
 // The cause of a failed database step, as staff read it.
 std::string Cause(const std::exception& e) { return response::HumanizeErrorMessage(response::ErrorText(e)); }
+
+// The id that find() gives; else, when may_create, the one create() makes in
+// a savepoint of tx, so that a failed insert refuses only its row. An insert
+// that meets a unique key another import just took finds that row instead.
+template <class T, class Find, class Create>
+std::optional<T> FindOrCreate(pqxx::work& tx, bool may_create, Find&& find, Create&& create) {
+  if (auto found = find(tx)) return found;
+  if (!may_create) return std::nullopt;
+  try {
+    pqxx::subtransaction sub(tx, "import_find_or_create");
+    T made = create(sub);
+    sub.commit();
+    return made;
+  } catch (const pqxx::unique_violation&) {
+    if (auto found = find(tx)) return found;
+    throw;
+  }
+}
 
 // Cuts prefix (ignoring case) from the front of label, then leading blanks,
 // "-" and "_"; keeps label when nothing would be left.
@@ -95,7 +115,7 @@ std::string StudentService::GenerateTemplateExcel() {
 }
 
 std::string StudentService::ExportExcel(const Scope& scope) {
-  const auto students = repo_->FindAll(scope);
+  const auto students = db_->Run([&](pqxx::nontransaction& n) { return repository::student::FindAll(n, scope); });
   xlsx::Builder b(xlsx::Kind::kExport, "Data Siswa");
   b.TitleBlock("DATA PESERTA & SISWA CBT", "Ekspor Data Siswa & Akun Login",
                xlsx::ExportNote(clock_(), std::to_string(students.size()) + " Siswa Terdaftar"));
@@ -141,9 +161,9 @@ std::string StudentService::ExportExcel(const Scope& scope) {
 
 ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view bytes) {
   xlsx::Reader book = xlsx::Reader::Open(bytes);
-  if (book.SheetCount() == 0) throw std::runtime_error("file excel kosong");
+  if (book.SheetCount() == 0) throw service::BadRequest("file excel kosong");
   const xlsx::Rows rows = book.ReadSheet(0);
-  if (rows.size() < 2) throw std::runtime_error("tidak ada data siswa untuk diimpor");
+  if (rows.size() < 2) throw service::BadRequest("tidak ada data siswa untuk diimpor");
 
   // The header row is the first with a login-code heading; without one the
   // sheet is read from its second row in the template's column order.
@@ -192,198 +212,219 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
     return !limited || (group_id && std::find(scope.begin(), scope.end(), *group_id) != scope.end());
   };
 
-  // Students that exist already, for the class limit of a limited caller.
-  std::map<std::string, model::Student> existing;
-  if (limited) {
-    std::vector<std::string> codes;
-    for (std::size_t r = first_data; r < rows.size(); ++r) {
-      std::string code = Trim(xlsx::CellAt(rows[r], code_col));
-      if (!code.empty()) codes.push_back(std::move(code));
-    }
-    for (auto& s : repo_->FindByStudentIDs(codes)) existing.emplace(s.student_code, std::move(s));
-  }
-
-  ImportResult result;
-  struct Taken {
-    model::Student student;
-    std::size_t row;
-  };
-  std::vector<Taken> taken;
-  std::map<std::string, std::size_t> index_by_code;
-  // Rows of one class share their level, program and class: each is looked up once.
-  std::map<std::string, std::optional<std::uint64_t>> level_cache;
-  std::map<std::string, std::optional<repository::student::ProgramRef>> program_cache;
-  std::map<std::string, std::optional<std::uint64_t>> group_cache;
-
-  for (std::size_t r = first_data; r < rows.size(); ++r) {
-    const auto& row = rows[r];
-    const std::size_t row_no = r + 1;
-    if (std::all_of(row.begin(), row.end(), [](const std::string& cell) { return Trim(cell).empty(); })) continue;
-    auto cell = [&](std::size_t col) { return Trim(xlsx::CellAt(row, col)); };
-    const std::string code = cell(code_col);
-    const std::string name = cell(cols[kName]);
-    const std::string password = cell(cols[kPassword]);
-    const std::string level_text = cell(cols[kLevel]);
-    auto refuse = [&](std::string reason) { result.refused.push_back(Refusal{row_no, "", code, std::move(reason)}); };
-
-    std::vector<std::string> missing;
-    if (code.empty()) missing.push_back("Username");
-    if (name.empty()) missing.push_back("Nama Lengkap");
-    if (password.empty()) missing.push_back("Password");
-    if (level_text.empty()) missing.push_back("Level");
-    if (!missing.empty()) {
-      std::string list;
-      for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
-      refuse("Kolom wajib belum diisi: " + list);
-      continue;
-    }
-    // Values the columns cannot hold refuse their row, not the whole import.
-    const std::string room = cell(cols[kRoom]), session = cell(cols[kSession]), religion = cell(cols[kReligion]);
-    const std::pair<const std::string*, std::pair<std::size_t, const char*>> limits[] = {
-        {&code, {50, "Username"}}, {&name, {100, "Nama Lengkap"}}, {&password, {100, "Password"}},
-        {&room, {50, "Ruangan"}},  {&session, {100, "Sesi"}},      {&religion, {20, "Agama"}},
-    };
-    std::string overlong;
-    for (const auto& [value, limit] : limits) {
-      if (Characters(*value) > limit.first) {
-        overlong = std::string(limit.second) + " lebih dari " + std::to_string(limit.first) + " karakter";
-        break;
-      }
-    }
-    if (!overlong.empty()) {
-      refuse(overlong);
-      continue;
-    }
+  namespace repo = repository::student;
+  return db_->Tx([&](pqxx::work& tx) {
+    // Students that exist already, for the class limit of a limited caller.
+    std::map<std::string, model::Student> existing;
     if (limited) {
-      auto it = existing.find(code);
-      if (it != existing.end() && !in_scope(it->second.group_id)) {
-        refuse("Siswa ini terdaftar di kelas di luar kelas yang Anda kelola");
-        continue;
+      std::vector<std::string> codes;
+      for (std::size_t r = first_data; r < rows.size(); ++r) {
+        std::string code = TrimAscii(xlsx::CellAt(rows[r], code_col));
+        if (!code.empty()) codes.push_back(std::move(code));
       }
+      for (auto& s : repo::FindByStudentIDs(tx, codes)) existing.emplace(s.student_code, std::move(s));
     }
 
-    // Level.
-    const CodeName level = NormalizeLevel(level_text);
-    std::optional<std::uint64_t> level_id;
-    const std::string level_key = level.code + '\n' + level.name;
-    if (auto hit = level_cache.find(level_key); hit != level_cache.end()) {
-      level_id = hit->second;
-    } else {
-      try {
-        level_id = repo_->FindOrCreateLevelByCodeAndName(level.code, level.name, may_create);
-      } catch (const std::exception& e) {
-        refuse("Level gagal disimpan: " + Cause(e));
+    ImportResult result;
+    struct Taken {
+      model::Student student;
+      std::size_t row;
+    };
+    std::vector<Taken> taken;
+    std::map<std::string, std::size_t> index_by_code;
+    // Rows of one class share their level, program and class: each is looked up once.
+    std::map<std::string, std::optional<std::uint64_t>> level_cache;
+    std::map<std::string, std::optional<repo::ProgramRef>> program_cache;
+    std::map<std::string, std::optional<std::uint64_t>> group_cache;
+
+    for (std::size_t r = first_data; r < rows.size(); ++r) {
+      const auto& row = rows[r];
+      const std::size_t row_no = r + 1;
+      if (std::all_of(row.begin(), row.end(), [](const std::string& cell) { return TrimAscii(cell).empty(); }))
+        continue;
+      auto cell = [&](std::size_t col) { return TrimAscii(xlsx::CellAt(row, col)); };
+      const std::string code = cell(code_col);
+      const std::string name = cell(cols[kName]);
+      const std::string password = cell(cols[kPassword]);
+      const std::string level_text = cell(cols[kLevel]);
+      auto refuse = [&](std::string reason) { result.refused.push_back(Refusal{row_no, "", code, std::move(reason)}); };
+
+      std::vector<std::string> missing;
+      if (code.empty()) missing.push_back("Username");
+      if (name.empty()) missing.push_back("Nama Lengkap");
+      if (password.empty()) missing.push_back("Password");
+      if (level_text.empty()) missing.push_back("Level");
+      if (!missing.empty()) {
+        std::string list;
+        for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
+        refuse("Kolom wajib belum diisi: " + list);
         continue;
       }
-      level_cache.emplace(level_key, level_id);
-    }
-    if (!level_id) {
-      refuse("Level \"" + level_text + "\" tidak ditemukan");
-      continue;
-    }
-
-    // Program.
-    const std::string program_text = cell(cols[kProgram]);
-    std::optional<std::uint64_t> program_id;
-    std::string program_code;
-    if (!program_text.empty()) {
-      const CodeName program = NormalizeProgram(program_text);
-      program_code = program.code;
-      std::optional<repository::student::ProgramRef> found;
-      if (auto hit = program_cache.find(program_text); hit != program_cache.end()) {
-        found = hit->second;
-      } else {
-        try {
-          found = repo_->FindOrCreateProgramByCodeAndName(program.code, program.name, program_text, may_create);
-        } catch (const std::exception& e) {
-          refuse("Program/Jurusan gagal disimpan: " + Cause(e));
+      // Values the columns cannot hold refuse their row, not the whole import.
+      const std::string room = cell(cols[kRoom]), session = cell(cols[kSession]), religion = cell(cols[kReligion]);
+      const std::pair<const std::string*, std::pair<std::size_t, const char*>> limits[] = {
+          {&code, {50, "Username"}}, {&name, {100, "Nama Lengkap"}}, {&password, {100, "Password"}},
+          {&room, {50, "Ruangan"}},  {&session, {100, "Sesi"}},      {&religion, {20, "Agama"}},
+      };
+      std::string overlong;
+      for (const auto& [value, limit] : limits) {
+        if (Characters(*value) > limit.first) {
+          overlong = std::string(limit.second) + " lebih dari " + std::to_string(limit.first) + " karakter";
+          break;
+        }
+      }
+      if (!overlong.empty()) {
+        refuse(overlong);
+        continue;
+      }
+      if (limited) {
+        auto it = existing.find(code);
+        if (it != existing.end() && !in_scope(it->second.group_id)) {
+          refuse("Siswa ini terdaftar di kelas di luar kelas yang Anda kelola");
           continue;
         }
-        program_cache.emplace(program_text, found);
       }
-      if (!found) {
-        refuse("Program/Jurusan \"" + program_text + "\" tidak ditemukan");
-        continue;
-      }
-      program_id = found->id;
-      program_code = found->code;
-    }
 
-    // Class: the label without the level and program codes in front; the name
-    // joins level code, program code and label ("XII IPA 1").
-    const std::string class_text = cell(cols[kClass]);
-    std::optional<std::uint64_t> group_id;
-    if (!class_text.empty()) {
-      std::string label = class_text;
-      if (!level.code.empty()) label = CutPrefix(label, level.code);
-      if (!program_code.empty()) label = CutPrefix(label, program_code);
-      std::string class_name;
-      if (program_text.empty()) {
-        class_name = level.code + " " + label;
-      } else if (Lower(label) == Lower(program_code)) {
-        class_name = level.code + " " + program_code;
-      } else {
-        class_name = level.code + " " + program_code + " " + label;
-      }
-      class_name = Trim(class_name);
-      const std::string group_key = label + '\n' + class_name + '\n' + class_text + '\n' + std::to_string(*level_id) +
-                                    '\n' + (program_id ? std::to_string(*program_id) : std::string("-"));
-      if (auto hit = group_cache.find(group_key); hit != group_cache.end()) {
-        group_id = hit->second;
+      // Level.
+      const CodeName level = NormalizeLevel(level_text);
+      std::optional<std::uint64_t> level_id;
+      const std::string level_key = level.code + '\n' + level.name;
+      if (auto hit = level_cache.find(level_key); hit != level_cache.end()) {
+        level_id = hit->second;
       } else {
         try {
-          group_id =
-              repo_->FindOrCreateGroupByCodeAndName(label, class_name, class_text, *level_id, program_id, may_create);
+          level_id = FindOrCreate<std::uint64_t>(
+              tx, may_create,
+              [&](pqxx::transaction_base& t) { return repo::FindLevelByCodeOrName(t, level.code, level.name); },
+              [&](pqxx::transaction_base& t) { return repo::CreateLevel(t, level.code, level.name, clock_); });
         } catch (const std::exception& e) {
-          refuse("Kelas/Rombel gagal disimpan: " + Cause(e));
+          refuse("Level gagal disimpan: " + Cause(e));
           continue;
         }
-        group_cache.emplace(group_key, group_id);
+        level_cache.emplace(level_key, level_id);
       }
-      if (!group_id) {
-        refuse("Kelas/Rombel \"" + class_text + "\" tidak ditemukan");
+      if (!level_id) {
+        refuse("Level \"" + level_text + "\" tidak ditemukan");
         continue;
       }
-    }
-    if (!in_scope(group_id)) {
-      refuse("Kelas/Rombel di luar kelas yang Anda kelola");
-      continue;
+
+      // Program.
+      const std::string program_text = cell(cols[kProgram]);
+      std::optional<std::uint64_t> program_id;
+      std::string program_code;
+      if (!program_text.empty()) {
+        const CodeName program = NormalizeProgram(program_text);
+        program_code = program.code;
+        std::optional<repo::ProgramRef> found;
+        if (auto hit = program_cache.find(program_text); hit != program_cache.end()) {
+          found = hit->second;
+        } else {
+          try {
+            found = FindOrCreate<repo::ProgramRef>(
+                tx, may_create,
+                [&](pqxx::transaction_base& t) {
+                  return repo::FindProgramByCodeOrName(t, program.code, program.name, program_text);
+                },
+                [&](pqxx::transaction_base& t) {
+                  return repo::ProgramRef{repo::CreateProgram(t, program.code, program.name, clock_), program.code,
+                                          program.name};
+                });
+          } catch (const std::exception& e) {
+            refuse("Program/Jurusan gagal disimpan: " + Cause(e));
+            continue;
+          }
+          program_cache.emplace(program_text, found);
+        }
+        if (!found) {
+          refuse("Program/Jurusan \"" + program_text + "\" tidak ditemukan");
+          continue;
+        }
+        program_id = found->id;
+        program_code = found->code;
+      }
+
+      // Class: the label without the level and program codes in front; the name
+      // joins level code, program code and label ("XII IPA 1").
+      const std::string class_text = cell(cols[kClass]);
+      std::optional<std::uint64_t> group_id;
+      if (!class_text.empty()) {
+        std::string label = class_text;
+        if (!level.code.empty()) label = CutPrefix(label, level.code);
+        if (!program_code.empty()) label = CutPrefix(label, program_code);
+        std::string class_name;
+        if (program_text.empty()) {
+          class_name = level.code + " " + label;
+        } else if (AsciiLower(label) == AsciiLower(program_code)) {
+          class_name = level.code + " " + program_code;
+        } else {
+          class_name = level.code + " " + program_code + " " + label;
+        }
+        class_name = TrimAscii(class_name);
+        const std::string group_key = label + '\n' + class_name + '\n' + class_text + '\n' + std::to_string(*level_id) +
+                                      '\n' + (program_id ? std::to_string(*program_id) : std::string("-"));
+        if (auto hit = group_cache.find(group_key); hit != group_cache.end()) {
+          group_id = hit->second;
+        } else {
+          try {
+            group_id = FindOrCreate<std::uint64_t>(
+                tx, may_create,
+                [&](pqxx::transaction_base& t) {
+                  return repo::FindGroupForImport(t, label, class_name, class_text, *level_id, program_id);
+                },
+                [&](pqxx::transaction_base& t) {
+                  return repo::CreateGroup(t, label, class_name, *level_id, program_id, clock_);
+                });
+          } catch (const std::exception& e) {
+            refuse("Kelas/Rombel gagal disimpan: " + Cause(e));
+            continue;
+          }
+          group_cache.emplace(group_key, group_id);
+        }
+        if (!group_id) {
+          refuse("Kelas/Rombel \"" + class_text + "\" tidak ditemukan");
+          continue;
+        }
+      }
+      if (!in_scope(group_id)) {
+        refuse("Kelas/Rombel di luar kelas yang Anda kelola");
+        continue;
+      }
+
+      model::Student s;
+      s.student_code = code;
+      s.name = name;
+      s.password_plain = password;
+      s.level_id = level_id;
+      s.group_id = group_id;
+      s.program_id = program_id;
+      s.room_name = room;
+      s.session_name = session;
+      s.religion = religion;
+
+      // A login code written twice: the later row wins, as it would on its own.
+      auto dup = index_by_code.find(code);
+      if (dup != index_by_code.end()) {
+        Taken& earlier = taken[dup->second];
+        result.refused.push_back(
+            Refusal{earlier.row, "", code,
+                    "Username ganda di berkas; data baris ke-" + std::to_string(row_no) + " yang dipakai"});
+        earlier = Taken{std::move(s), row_no};
+        continue;
+      }
+      index_by_code.emplace(code, taken.size());
+      taken.push_back(Taken{std::move(s), row_no});
     }
 
-    model::Student s;
-    s.student_code = code;
-    s.name = name;
-    s.password_plain = password;
-    s.level_id = level_id;
-    s.group_id = group_id;
-    s.program_id = program_id;
-    s.room_name = room;
-    s.session_name = session;
-    s.religion = religion;
-
-    // A login code written twice: the later row wins, as it would on its own.
-    auto dup = index_by_code.find(code);
-    if (dup != index_by_code.end()) {
-      Taken& earlier = taken[dup->second];
-      result.refused.push_back(
-          Refusal{earlier.row, "", code,
-                  "Username ganda di berkas; data baris ke-" + std::to_string(row_no) + " yang dipakai"});
-      earlier = Taken{std::move(s), row_no};
-      continue;
-    }
-    index_by_code.emplace(code, taken.size());
-    taken.push_back(Taken{std::move(s), row_no});
-  }
-
-  if (taken.empty()) throw std::runtime_error("tidak ada baris valid yang bisa diimpor");
-  std::vector<model::Student> students;
-  students.reserve(taken.size());
-  for (auto& t : taken) students.push_back(std::move(t.student));
-  repo_->UpsertBatch(students);
-  result.imported = students.size();
-  std::stable_sort(result.refused.begin(), result.refused.end(),
-                   [](const Refusal& a, const Refusal& b) { return a.row < b.row; });
-  return result;
+    if (taken.empty()) throw service::BadRequest("tidak ada baris valid yang bisa diimpor");
+    std::vector<model::Student> students;
+    students.reserve(taken.size());
+    for (auto& t : taken) students.push_back(std::move(t.student));
+    repo::UpsertBatch(tx, students, clock_());
+    result.imported = students.size();
+    std::stable_sort(result.refused.begin(), result.refused.end(),
+                     [](const Refusal& a, const Refusal& b) { return a.row < b.row; });
+    return result;
+  });
 }
 
 nlohmann::ordered_json ImportResult::ToJSON() const {

@@ -1,93 +1,71 @@
 #include "internal/service/users/user_service.h"
 
-#include <algorithm>
-#include <cctype>
-#include <map>
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
 #include "internal/model/write.h"
+#include "internal/repository/users/user_repository.h"
+#include "internal/service/errors.h"
 #include "internal/utils/crypto/password.h"
+#include "internal/utils/text/text.h"
+#include "internal/utils/upload/upload.h"
 
 namespace users {
 
 namespace {
 
+namespace repo = repository::users;
 using nlohmann::json;
-
-std::string IdArray(const std::vector<std::uint64_t>& ids) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + std::to_string(ids[i]);
-  return out + "}";
-}
 
 bool ValidRole(const std::string& role) {
   return role == model::role::kAdmin || role == model::role::kGuru || role == model::role::kOperator;
 }
 
-// Accounts of the rows, with their classes from user_groups and group_ids.
-std::vector<model::User> WithGroups(pqxx::transaction_base& tx, const pqxx::result& rows) {
-  std::vector<model::User> out;
+// The accounts with their classes and group_ids.
+std::vector<model::User> WithGroups(pqxx::transaction_base& tx, std::vector<model::User> users) {
   std::vector<std::uint64_t> ids;
-  for (const auto& row : rows) {
-    out.push_back(model::User::FromRow(row));
-    ids.push_back(out.back().id);
-  }
-  if (ids.empty()) return out;
-  std::map<std::uint64_t, std::vector<model::Group>> groups;
-  for (const auto& row :
-       database::ExecPrepared(tx,
-                              "SELECT ug.user_id AS link_user_id, g.* FROM user_groups ug JOIN groups g ON "
-                              "g.id = ug.group_id WHERE ug.user_id = ANY($1::bigint[]) ORDER BY ug.user_id, g.id",
-                              IdArray(ids))) {
-    groups[row["link_user_id"].as<std::uint64_t>()].push_back(model::Group::FromRow(row));
-  }
-  for (auto& u : out) {
+  for (const auto& u : users) ids.push_back(u.id);
+  auto groups = repo::GroupsOfUsers(tx, ids);
+  for (auto& u : users) {
     auto it = groups.find(u.id);
     if (it == groups.end()) continue;
     u.assigned_groups = it->second;
     for (const auto& g : u.assigned_groups) u.group_ids.push_back(g.id);
   }
-  return out;
-}
-
-std::vector<model::Group> ExistingGroups(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
-  std::vector<model::Group> out;
-  if (ids.empty()) return out;
-  for (const auto& row : tx.exec_params("SELECT * FROM groups WHERE id = ANY($1::bigint[]) ORDER BY id", IdArray(ids)))
-    out.push_back(model::Group::FromRow(row));
-  return out;
+  return users;
 }
 
 void ReplaceGroups(pqxx::transaction_base& tx, std::uint64_t user_id, const std::vector<model::Group>& groups) {
-  tx.exec_params("DELETE FROM user_groups WHERE user_id = $1", user_id);
-  for (const auto& g : groups) {
-    tx.exec_params("INSERT INTO user_groups (user_id, group_id) VALUES ($1, $2) ON CONFLICT DO NOTHING", user_id, g.id);
+  repo::DeleteGroupLinks(tx, user_id);
+  for (const auto& g : groups) repo::AddGroupLink(tx, user_id, g.id);
+}
+
+// Removes the accounts and what hangs on them.
+void DeleteAccounts(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
+  repo::DeleteGroupLinksOf(tx, ids);
+  repo::DeleteBankAccessesOf(tx, ids);
+  repo::DeleteAISettingsOf(tx, ids);
+  repo::DeleteAPIKeysOf(tx, ids);
+  repo::DeleteUsers(tx, ids);
+}
+
+// Runs fn in a savepoint of tx; a failure rolls back only what fn did and is
+// otherwise passed over.
+template <class F>
+void BestEffort(pqxx::dbtransaction& tx, F&& fn) {
+  try {
+    pqxx::subtransaction sub(tx, "best_effort");
+    fn(sub);
+    sub.commit();
+  } catch (const std::exception&) {
   }
 }
-
-// Removes the accounts and what hangs on them, in one transaction's steps.
-void DeleteAccounts(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
-  const std::string list = IdArray(ids);
-  tx.exec_params("DELETE FROM user_groups WHERE user_id = ANY($1::bigint[])", list);
-  tx.exec_params("DELETE FROM cbt_bank_accesses WHERE user_id = ANY($1::bigint[])", list);
-  tx.exec_params("DELETE FROM user_ai_settings WHERE user_id = ANY($1::bigint[])", list);
-  tx.exec_params("DELETE FROM user_api_keys WHERE user_id = ANY($1::bigint[])", list);
-  tx.exec_params("DELETE FROM users WHERE id = ANY($1::bigint[])", list);
-}
-
-std::int64_t CountOne(pqxx::transaction_base& tx, const char* sql, std::uint64_t id) {
-  return tx.exec_params(sql, id)[0][0].as<std::int64_t>();
-}
-
-constexpr const char* kCountBanks = "SELECT count(*) FROM question_banks WHERE owner_id = $1";
-constexpr const char* kCountSchedules = "SELECT count(*) FROM schedules WHERE created_by_id = $1";
 
 // The column value of an update key, checked for its JSON kind.
 model::Value TextValue(const json& v, const char* key) {
   if (v.is_null()) return model::Value();
   if (!v.is_string()) {
-    throw UserError(std::string("Format data untuk '") + key + "' tidak sesuai (diharapkan teks)");
+    throw service::BadRequest(std::string("Format data untuk '") + key + "' tidak sesuai (diharapkan teks)");
   }
   return model::Value(v.get<std::string>());
 }
@@ -124,73 +102,65 @@ UserService::UserService(std::shared_ptr<database::DB> db, std::string default_s
       clock_(clock ? std::move(clock) : model::SystemClock()) {}
 
 std::vector<model::User> UserService::GetUsers() {
-  return db_->Tx([&](pqxx::work& tx) {
-    return WithGroups(tx, database::ExecPrepared(tx, "SELECT * FROM users ORDER BY name ASC"));
-  });
+  return db_->Run([&](pqxx::nontransaction& n) { return WithGroups(n, repo::FindAll(n)); });
 }
 
 std::vector<model::User> UserService::GetUsersByRole(const std::string& role_text) {
-  std::string role;
-  for (char ch : role_text) role.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-  role.erase(0, role.find_first_not_of(" \t\r\n"));
-  role.erase(role.find_last_not_of(" \t\r\n") + 1);
+  std::string role = text::TrimAscii(text::AsciiLower(role_text));
   if (role == "teacher") role = model::role::kGuru;
   if (!ValidRole(role)) return GetUsers();
-  return db_->Tx([&](pqxx::work& tx) {
-    return WithGroups(tx, tx.exec_params("SELECT * FROM users WHERE role = $1 ORDER BY name ASC", role));
-  });
+  return db_->Run([&](pqxx::nontransaction& n) { return WithGroups(n, repo::FindByRole(n, role)); });
 }
 
 std::optional<model::User> UserService::FindByID(std::uint64_t id) {
-  return db_->Tx([&](pqxx::work& tx) -> std::optional<model::User> {
-    auto users = WithGroups(tx, tx.exec_params("SELECT * FROM users WHERE id = $1", id));
-    if (users.empty()) return std::nullopt;
-    return users[0];
+  return db_->Run([&](pqxx::nontransaction& n) -> std::optional<model::User> {
+    auto u = repo::FindByID(n, id);
+    if (!u) return std::nullopt;
+    return WithGroups(n, {*u})[0];
   });
 }
 
 model::User UserService::CreateUser(const Caller& caller, model::User user, const std::string& password,
                                     const std::vector<std::uint64_t>& group_ids) {
-  if (!ValidRole(user.role)) throw UserError("role tidak valid (harus admin, guru, atau operator)");
-  if (user.role == model::role::kAdmin && !caller.IsAdmin()) throw ForbiddenError();
-  if (password.empty()) throw UserError("password wajib diisi untuk user baru");
+  if (!ValidRole(user.role)) throw service::BadRequest("role tidak valid (harus admin, guru, atau operator)");
+  if (user.role == model::role::kAdmin && !caller.IsAdmin()) throw service::Forbidden();
+  if (password.empty()) throw service::BadRequest("password wajib diisi untuk user baru");
   std::string hash;
   try {
     hash = crypto::HashPassword(password);
   } catch (const std::exception&) {
-    throw UserError("gagal meng-enkripsi password");
+    throw service::BadRequest("gagal meng-enkripsi password");
   }
   model::Values v = {{"name", user.name},           {"nip", user.nip},      {"email", user.email}, {"role", user.role},
                      {"is_active", user.is_active}, {"password_hash", hash}};
-  model::InsertOptions opts;
-  opts.clock = clock_;
-  model::User created;
-  db_->Tx([&](pqxx::work& tx) {
-    model::InsertReturning(tx, model::User::Table(), v, opts,
-                           [&](const pqxx::row& row) { created = model::User::FromRow(row); });
-  });
-  if (created.role == model::role::kOperator && !group_ids.empty()) {
-    try {
-      db_->Tx([&](pqxx::work& tx) {
-        auto groups = ExistingGroups(tx, group_ids);
+  return db_->Tx([&](pqxx::work& tx) {
+    model::User created = repo::Insert(tx, v, clock_);
+    if (created.role == model::role::kOperator && !group_ids.empty()) {
+      // The account stands even when its classes cannot be linked; they can
+      // be set again from the staff page.
+      BestEffort(tx, [&](pqxx::transaction_base& sub) {
+        auto groups = repo::ExistingGroups(sub, group_ids);
         if (!groups.empty()) {
-          ReplaceGroups(tx, created.id, groups);
+          ReplaceGroups(sub, created.id, groups);
           created.assigned_groups = groups;
         }
       });
-    } catch (const std::exception&) {
-      // The account stands; its classes can be set again from the staff page.
+      created.group_ids = group_ids;
     }
-    created.group_ids = group_ids;
-  }
-  return created;
+    return created;
+  });
 }
 
 void UserService::UpdateUser(const Caller& caller, std::uint64_t id, const json& changes,
                              const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service) {
-  auto current = FindByID(id);
-  if (!current) throw UserError("user tidak ditemukan");
-  if (current->role == model::role::kAdmin && !caller.IsAdmin()) throw ForbiddenError();
+  db_->Tx([&](pqxx::work& tx) { UpdateUser(tx, caller, id, changes, group_ids, group_ids_supplied, self_service); });
+}
+
+void UserService::UpdateUser(pqxx::dbtransaction& tx, const Caller& caller, std::uint64_t id, const json& changes,
+                             const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service) {
+  auto current = repo::FindByID(tx, id);
+  if (!current) throw service::NotFound("user tidak ditemukan");
+  if (current->role == model::role::kAdmin && !caller.IsAdmin()) throw service::Forbidden();
 
   auto key = [&](const char* k) -> const json* {
     auto it = changes.find(k);
@@ -207,13 +177,13 @@ void UserService::UpdateUser(const Caller& caller, std::uint64_t id, const json&
   if (!password.empty()) {
     if (!current_password.empty() || self_service) {
       if (current_password.empty() || !crypto::CheckPassword(current_password, current->password_hash)) {
-        throw UserError("password saat ini tidak sesuai");
+        throw service::BadRequest("password saat ini tidak sesuai");
       }
     }
     try {
       v["password_hash"] = crypto::HashPassword(password);
     } catch (const std::exception&) {
-      throw UserError("gagal meng-enkripsi password baru");
+      throw service::BadRequest("gagal meng-enkripsi password baru");
     }
   }
 
@@ -224,8 +194,8 @@ void UserService::UpdateUser(const Caller& caller, std::uint64_t id, const json&
   } else {
     if (const json* role = key("role"); role != nullptr && role->is_string()) {
       const std::string r = role->get<std::string>();
-      if (!ValidRole(r)) throw UserError("role tidak valid");
-      if (r == model::role::kAdmin && !caller.IsAdmin()) throw ForbiddenError();
+      if (!ValidRole(r)) throw service::BadRequest("role tidak valid");
+      if (r == model::role::kAdmin && !caller.IsAdmin()) throw service::Forbidden();
       role_after = r;
     }
     for (const char* k : {"name", "nip", "email", "role", "avatar_url"}) {
@@ -237,33 +207,42 @@ void UserService::UpdateUser(const Caller& caller, std::uint64_t id, const json&
       } else if (active->is_null()) {
         v["is_active"] = model::Value();
       } else {
-        throw UserError("Format data untuk 'is_active' tidak sesuai (diharapkan true/false)");
+        throw service::BadRequest("Format data untuk 'is_active' tidak sesuai (diharapkan true/false)");
       }
     }
   }
 
-  db_->Tx([&](pqxx::work& tx) { model::Update(tx, model::User::Table(), id, v, clock_); });
+  repo::Update(tx, id, v, clock_);
 
   if (self_service) return;
-  try {
-    db_->Tx([&](pqxx::work& tx) {
-      if (role_after != model::role::kOperator) {
-        tx.exec_params("DELETE FROM user_groups WHERE user_id = $1", id);
-      } else if (group_ids_supplied) {
-        ReplaceGroups(tx, id, ExistingGroups(tx, group_ids));
-      }
-    });
-  } catch (const std::exception&) {
-    // The account is saved; its classes stay as they were.
-  }
+  // The account is saved even when its classes cannot be; they stay as they were.
+  BestEffort(tx, [&](pqxx::transaction_base& sub) {
+    if (role_after != model::role::kOperator) {
+      repo::DeleteGroupLinks(sub, id);
+    } else if (group_ids_supplied) {
+      ReplaceGroups(sub, id, repo::ExistingGroups(sub, group_ids));
+    }
+  });
+}
+
+std::string UserService::SetAvatar(const Caller& caller, std::uint64_t id, upload::StagedFile& avatar,
+                                   bool self_service) {
+  const std::string url = "/" + avatar.StoredPath();
+  db_->Tx([&](pqxx::work& tx) {
+    const auto current = repo::FindByID(tx, id);
+    UpdateUser(tx, caller, id, json{{"avatar_url", url}}, {}, false, self_service);
+    if (current && current->avatar_url != url) avatar.Replaces(current->avatar_url);
+  });
+  avatar.Commit();
+  return url;
 }
 
 void UserService::DeleteUser(const Caller& caller, std::uint64_t id) {
-  auto target = FindByID(id);
-  if (target && target->role == model::role::kAdmin && !caller.IsAdmin()) throw ForbiddenError();
   db_->Tx([&](pqxx::work& tx) {
-    if (CountOne(tx, kCountBanks, id) > 0) {
-      throw UserError("tidak dapat menghapus user (guru): memiliki bank soal yang terkait");
+    auto target = repo::FindByID(tx, id);
+    if (target && target->role == model::role::kAdmin && !caller.IsAdmin()) throw service::Forbidden();
+    if (repo::CountOwnedBanks(tx, id) > 0) {
+      throw service::Refused("tidak dapat menghapus user (guru): memiliki bank soal yang terkait");
     }
     DeleteAccounts(tx, {id});
   });
@@ -271,13 +250,11 @@ void UserService::DeleteUser(const Caller& caller, std::uint64_t id) {
 
 BulkDeleteUserResponse UserService::BulkDeleteUsers(const Caller& caller, const std::vector<std::uint64_t>& ids,
                                                     bool force, std::optional<std::uint64_t> transfer_to) {
-  if (ids.empty()) throw std::runtime_error("tidak ada pengguna yang dipilih");
+  if (ids.empty()) throw service::BadRequest("tidak ada pengguna yang dipilih");
   BulkDeleteUserResponse res;
-  std::vector<std::uint64_t> safe, forced;
-  db_->Run([&](pqxx::nontransaction& n) {
-    for (const auto& row :
-         n.exec_params("SELECT * FROM users WHERE id = ANY($1::bigint[]) ORDER BY id", IdArray(ids))) {
-      const model::User u = model::User::FromRow(row);
+  db_->Tx([&](pqxx::work& tx) {
+    std::vector<std::uint64_t> safe, forced;
+    for (const model::User& u : repo::FindByIDs(tx, ids)) {
       if (u.id == caller.id) {
         res.skipped_self = true;
         continue;
@@ -286,8 +263,8 @@ BulkDeleteUserResponse UserService::BulkDeleteUsers(const Caller& caller, const 
         res.skipped_admin_ids.push_back(u.id);
         continue;
       }
-      const std::int64_t banks = CountOne(n, kCountBanks, u.id);
-      const std::int64_t schedules = CountOne(n, kCountSchedules, u.id);
+      const std::int64_t banks = repo::CountOwnedBanks(tx, u.id);
+      const std::int64_t schedules = repo::CountCreatedSchedules(tx, u.id);
       if (banks == 0 && schedules == 0) {
         safe.push_back(u.id);
         continue;
@@ -295,31 +272,25 @@ BulkDeleteUserResponse UserService::BulkDeleteUsers(const Caller& caller, const 
       res.conflicts.push_back(UserDependencyDetail{u.id, u.name, u.role, u.email, banks, schedules});
       if (force) forced.push_back(u.id);
     }
-  });
 
-  if (!safe.empty()) {
-    db_->Tx([&](pqxx::work& tx) { DeleteAccounts(tx, safe); });
-    res.deleted_count += static_cast<int>(safe.size());
-  }
-  if (force && !forced.empty()) {
-    db_->Tx([&](pqxx::work& tx) {
-      const std::string list = IdArray(forced);
+    if (!safe.empty()) {
+      DeleteAccounts(tx, safe);
+      res.deleted_count += static_cast<int>(safe.size());
+    }
+    if (force && !forced.empty()) {
       if (transfer_to && *transfer_to != 0) {
-        const bool exists = !tx.exec_params("SELECT 1 FROM users WHERE id = $1", *transfer_to).empty();
-        if (exists) {
-          tx.exec_params("UPDATE question_banks SET owner_id = $1 WHERE owner_id = ANY($2::bigint[])", *transfer_to,
-                         list);
-          tx.exec_params("UPDATE schedules SET created_by_id = $1 WHERE created_by_id = ANY($2::bigint[])",
-                         *transfer_to, list);
+        if (repo::Exists(tx, *transfer_to)) {
+          repo::TransferBanks(tx, forced, *transfer_to);
+          repo::TransferSchedules(tx, forced, *transfer_to);
         }
       } else {
-        tx.exec_params("UPDATE schedules SET created_by_id = NULL WHERE created_by_id = ANY($1::bigint[])", list);
+        repo::DetachSchedules(tx, forced);
       }
       DeleteAccounts(tx, forced);
-    });
-    res.deleted_count += static_cast<int>(forced.size());
-    res.conflicts.clear();
-  }
+      res.deleted_count += static_cast<int>(forced.size());
+      res.conflicts.clear();
+    }
+  });
 
   res.has_conflicts = !res.conflicts.empty();
   res.skipped_count =

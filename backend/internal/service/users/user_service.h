@@ -11,7 +11,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,21 +21,19 @@
 namespace database {
 class DB;
 }
+namespace pqxx {
+class dbtransaction;
+}
+namespace upload {
+class StagedFile;
+}
 
 namespace users {
 
-// A request the service refuses with a sentence for the caller (400 unless a
-// handler says otherwise).
-class UserError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// An operation on an administrator account by a caller who is not one.
-class ForbiddenError : public std::runtime_error {
- public:
-  ForbiddenError() : std::runtime_error("Access denied") {}
-};
+// Failures: service::Forbidden ("Access denied") for an operation on an
+// administrator account by a caller who is not one; service::NotFound for an
+// account that does not exist; service::BadRequest and service::Refused with
+// the sentence for the caller; anything else is a fault.
 
 // Who is asking.
 struct Caller {
@@ -95,7 +92,7 @@ class UserService {
   std::optional<model::User> FindByID(std::uint64_t id);
 
   // Creates the account; for an operator also links the listed classes that
-  // exist. Throws UserError, ForbiddenError, or the database's error.
+  // exist. Throws BadRequest, Forbidden, or the database's error.
   model::User CreateUser(const Caller& caller, model::User user, const std::string& password,
                          const std::vector<std::uint64_t>& group_ids);
 
@@ -103,25 +100,33 @@ class UserService {
   // avatar_url, and password with or without current_password). When
   // self_service is set (the caller's own account, without the staff-page
   // privilege), only name, avatar_url and a password with the right
-  // current_password are taken. Throws UserError, ForbiddenError, or the
+  // current_password are taken. Throws NotFound, BadRequest, Forbidden, or the
   // database's error.
   void UpdateUser(const Caller& caller, std::uint64_t id, const nlohmann::json& changes,
                   const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service = false);
 
+  // Links a staged avatar picture to the account (under the rules of
+  // UpdateUser) and commits it, removing the previous avatar file. Returns the
+  // avatar's URL path ("/uploads/avatars/<name>").
+  std::string SetAvatar(const Caller& caller, std::uint64_t id, upload::StagedFile& avatar, bool self_service);
+
   // Deletes one account and its class links, bank-collaborator rows, AI
-  // settings and stored keys in one transaction. Throws UserError (it owns a
-  // bank), ForbiddenError, or the database's error.
+  // settings and stored keys in one transaction. Throws Refused (it owns a
+  // bank), Forbidden, or the database's error.
   void DeleteUser(const Caller& caller, std::uint64_t id);
 
+  // One transaction: the accounts that can go are deleted together with the
+  // forced ones, or none is. Throws BadRequest for an empty list.
   BulkDeleteUserResponse BulkDeleteUsers(const Caller& caller, const std::vector<std::uint64_t>& ids, bool force,
                                          std::optional<std::uint64_t> transfer_to);
 
   std::string ExportUsers();
   ImportResult ImportUsers(const Caller& caller, std::string_view bytes);
 
-  std::shared_ptr<database::DB> db() const { return db_; }
-
  private:
+  void UpdateUser(pqxx::dbtransaction& tx, const Caller& caller, std::uint64_t id, const nlohmann::json& changes,
+                  const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service);
+
   std::shared_ptr<database::DB> db_;
   std::string default_staff_password_;
   model::Clock clock_;

@@ -7,9 +7,12 @@
 
 #include "internal/database/database.h"
 #include "internal/model/write.h"
+#include "internal/repository/users/user_repository.h"
+#include "internal/service/errors.h"
 #include "internal/service/users/user_service.h"
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/response/response.h"
+#include "internal/utils/text/text.h"
 #include "internal/utils/xlsx/reader.h"
 #include "internal/utils/xlsx/workbook.h"
 
@@ -17,17 +20,8 @@ namespace users {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  auto is_space = [](unsigned char ch) { return std::isspace(ch) != 0; };
-  auto b = std::find_if_not(s.begin(), s.end(), is_space);
-  auto e = std::find_if_not(s.rbegin(), s.rend(), is_space).base();
-  return b < e ? std::string(b, e) : std::string();
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return s;
-}
+std::string Trim(std::string_view s) { return text::TrimAscii(s); }
+std::string Lower(std::string_view s) { return text::AsciiLower(s); }
 
 bool Has(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
 
@@ -85,12 +79,7 @@ std::string GenerateUserTemplate() {
 std::string ExportFileName(model::Time t) { return "Data_Pengguna_" + xlsx::FileStamp(t) + ".xlsx"; }
 
 std::string UserService::ExportUsers() {
-  const auto accounts = db_->Run([&](pqxx::nontransaction& n) {
-    std::vector<model::User> out;
-    for (const auto& row : n.exec("SELECT * FROM users ORDER BY role ASC, name ASC"))
-      out.push_back(model::User::FromRow(row));
-    return out;
-  });
+  const auto accounts = db_->Run([&](pqxx::nontransaction& n) { return repository::users::FindAllByRoleThenName(n); });
   int admins = 0, gurus = 0, operators = 0;
   for (const auto& u : accounts) {
     admins += u.role == model::role::kAdmin;
@@ -164,12 +153,12 @@ nlohmann::ordered_json ImportResult::ToJSON() const {
 
 ImportResult UserService::ImportUsers(const Caller& caller, std::string_view bytes) {
   xlsx::Reader book = xlsx::Reader::Open(bytes);
-  if (book.SheetCount() == 0) throw std::runtime_error("gagal membaca baris excel");
+  if (book.SheetCount() == 0) throw service::BadRequest("gagal membaca baris excel");
   xlsx::Rows rows;
   try {
     rows = book.ReadSheet(0);
   } catch (const std::exception&) {
-    throw std::runtime_error("gagal membaca baris excel");
+    throw service::BadRequest("gagal membaca baris excel");
   }
 
   std::size_t email_col = 2, name_col = 0, nip_col = 1, role_col = 3, password_col = 4;
@@ -219,59 +208,43 @@ ImportResult UserService::ImportUsers(const Caller& caller, std::string_view byt
       continue;
     }
 
-    std::optional<model::User> existing;
+    // One transaction per row: its look-up and its write go together, and a
+    // refused row leaves the others as they are.
     try {
-      existing = db_->Run([&](pqxx::nontransaction& n) -> std::optional<model::User> {
-        auto found = n.exec_params("SELECT * FROM users WHERE email = $1", email);
-        if (found.empty()) return std::nullopt;
-        return model::User::FromRow(found[0]);
+      const bool written = db_->Tx([&](pqxx::work& tx) {
+        const auto existing = repository::users::FindByEmail(tx, email);
+        if (!existing) {
+          const std::string pass = password.empty() ? default_staff_password_ : password;
+          if (pass.empty()) {
+            fail("Password kosong dan password bawaan staf belum diatur");
+            return false;
+          }
+          repository::users::Insert(tx,
+                                    {{"name", name},
+                                     {"nip", nip},
+                                     {"email", email},
+                                     {"role", role},
+                                     {"is_active", true},
+                                     {"password_hash", crypto::HashPassword(pass)}},
+                                    clock_);
+          return true;
+        }
+        if (existing->role == model::role::kAdmin && !caller.IsAdmin()) {
+          fail("Hanya administrator yang dapat membuat atau mengubah akun admin");
+          return false;
+        }
+        model::Values v = {{"name", name}, {"nip", nip}, {"role", role}};
+        if (!password.empty() && password != "-") {
+          try {
+            v["password_hash"] = crypto::HashPassword(password);
+          } catch (const std::exception&) {
+            // The account keeps its password; the other columns are still written.
+          }
+        }
+        repository::users::Update(tx, existing->id, v, clock_);
+        return true;
       });
-    } catch (const std::exception&) {
-      existing.reset();
-    }
-
-    if (!existing) {
-      const std::string pass = password.empty() ? default_staff_password_ : password;
-      if (pass.empty()) {
-        fail("Password kosong dan password bawaan staf belum diatur");
-        continue;
-      }
-      try {
-        const std::string hash = crypto::HashPassword(pass);
-        model::InsertOptions opts;
-        opts.clock = clock_;
-        db_->Tx([&](pqxx::work& tx) {
-          model::Insert(tx, model::User::Table(),
-                        {{"name", name},
-                         {"nip", nip},
-                         {"email", email},
-                         {"role", role},
-                         {"is_active", true},
-                         {"password_hash", hash}},
-                        opts);
-        });
-        ++result.success;
-      } catch (const std::exception& e) {
-        fail(response::HumanizeErrorMessage(response::ErrorText(e)));
-      }
-      continue;
-    }
-
-    if (existing->role == model::role::kAdmin && !caller.IsAdmin()) {
-      fail("Hanya administrator yang dapat membuat atau mengubah akun admin");
-      continue;
-    }
-    model::Values v = {{"name", name}, {"nip", nip}, {"role", role}};
-    if (!password.empty() && password != "-") {
-      try {
-        v["password_hash"] = crypto::HashPassword(password);
-      } catch (const std::exception&) {
-        // The account keeps its password; the other columns are still written.
-      }
-    }
-    try {
-      db_->Tx([&](pqxx::work& tx) { model::Update(tx, model::User::Table(), existing->id, v, clock_); });
-      ++result.success;
+      if (written) ++result.success;
     } catch (const std::exception& e) {
       fail(response::HumanizeErrorMessage(response::ErrorText(e)));
     }

@@ -8,6 +8,9 @@
 namespace database {
 class DB;
 }
+namespace pqxx {
+class transaction_base;
+}
 
 namespace scope {
 
@@ -20,5 +23,8 @@ namespace scope {
 // A failing query throws (it never comes back as "not limited"): the caller
 // answers with an error instead of showing every class.
 std::vector<std::uint64_t> GetAssignedGroupIDs(database::DB& db, std::uint64_t user_id, const std::string& role);
+// The same inside a caller's transaction.
+std::vector<std::uint64_t> GetAssignedGroupIDs(pqxx::transaction_base& tx, std::uint64_t user_id,
+                                               const std::string& role);
 
 }  // namespace scope

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace upload {
 
@@ -23,6 +24,7 @@ ImageType TypeOfExtension(const std::string& ext) {
   if (ext == ".png") return ImageType::kPng;
   if (ext == ".jpg" || ext == ".jpeg") return ImageType::kJpeg;
   if (ext == ".webp") return ImageType::kWebp;
+  if (ext == ".gif") return ImageType::kGif;
   return ImageType::kNone;
 }
 
@@ -34,6 +36,8 @@ const char* UsualExtension(ImageType t) {
       return ".jpg";
     case ImageType::kWebp:
       return ".webp";
+    case ImageType::kGif:
+      return ".gif";
     case ImageType::kNone:
       break;
   }
@@ -78,7 +82,67 @@ ImageType DetectImage(std::string_view b) {
   if (StartsWith(b, std::string_view("\x89PNG\r\n\x1a\n", 8))) return ImageType::kPng;
   if (StartsWith(b, std::string_view("\xFF\xD8\xFF", 3))) return ImageType::kJpeg;
   if (b.size() >= 12 && StartsWith(b, "RIFF") && b.substr(8, 4) == "WEBP") return ImageType::kWebp;
+  if (StartsWith(b, "GIF87a") || StartsWith(b, "GIF89a")) return ImageType::kGif;
   return ImageType::kNone;
+}
+
+MediaType DetectMedia(std::string_view b) {
+  if (b.size() >= 12 && b.substr(4, 4) == "ftyp") return MediaType::kIsoMedia;
+  if (StartsWith(b, std::string_view("\x1A\x45\xDF\xA3", 4))) return MediaType::kWebm;
+  if (b.size() >= 12 && StartsWith(b, "RIFF") && b.substr(8, 4) == "WAVE") return MediaType::kWav;
+  if (StartsWith(b, "OggS")) return MediaType::kOgg;
+  if (StartsWith(b, "ID3")) return MediaType::kMp3;
+  // An MPEG audio frame: 11 sync bits, a valid version and layer.
+  if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0 &&
+      (static_cast<unsigned char>(b[1]) & 0x18) != 0x08 && (static_cast<unsigned char>(b[1]) & 0x06) != 0) {
+    return MediaType::kMp3;
+  }
+  return MediaType::kNone;
+}
+
+namespace {
+
+CheckedMedia Refused(ImageError e) {
+  CheckedMedia out;
+  out.error = e;
+  return out;
+}
+
+}  // namespace
+
+CheckedMedia CheckQuestionImageOrVideo(std::string_view filename, std::string_view data) {
+  const std::string ext = LowerExtension(filename);
+  std::size_t cap = kQuestionImageMaxBytes;
+  bool matches = false;
+  if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp" || ext == ".gif") {
+    matches = DetectImage(data) == TypeOfExtension(ext);
+  } else if (ext == ".mp4") {
+    matches = DetectMedia(data) == MediaType::kIsoMedia;
+    cap = kQuestionVideoMaxBytes;
+  } else if (ext == ".webm") {
+    matches = DetectMedia(data) == MediaType::kWebm;
+    cap = kQuestionVideoMaxBytes;
+  }
+  if (!matches) return Refused(ImageError::kFormat);
+  if (data.size() > cap) return Refused(ImageError::kTooLarge);
+  CheckedMedia out;
+  out.extension = ext;
+  return out;
+}
+
+CheckedMedia CheckQuestionAudio(std::string_view filename, std::string_view data) {
+  const std::string ext = LowerExtension(filename);
+  const MediaType kind = DetectMedia(data);
+  bool matches = false;
+  if (ext == ".mp3") matches = kind == MediaType::kMp3;
+  if (ext == ".wav") matches = kind == MediaType::kWav;
+  if (ext == ".ogg") matches = kind == MediaType::kOgg;
+  if (ext == ".m4a") matches = kind == MediaType::kIsoMedia;
+  if (!matches) return Refused(ImageError::kFormat);
+  if (data.size() > kQuestionAudioMaxBytes) return Refused(ImageError::kTooLarge);
+  CheckedMedia out;
+  out.extension = ext;
+  return out;
 }
 
 std::string LowerExtension(std::string_view filename) {
@@ -187,6 +251,60 @@ bool RemoveInside(const fs::path& folder, std::string_view stored_path) {
   auto st = fs::symlink_status(rel, ec);
   if (ec || !fs::is_regular_file(st)) return false;
   return fs::remove(rel, ec) && !ec;
+}
+
+StagedFile::StagedFile(fs::path folder) : folder_(std::move(folder)) {}
+
+StagedFile::~StagedFile() {
+  if (!committed_) Discard();
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      name_(std::exchange(other.name_, std::string())),
+      replaces_(std::exchange(other.replaces_, std::string())),
+      committed_(std::exchange(other.committed_, true)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    if (!committed_) Discard();
+    folder_ = std::move(other.folder_);
+    name_ = std::exchange(other.name_, std::string());
+    replaces_ = std::exchange(other.replaces_, std::string());
+    committed_ = std::exchange(other.committed_, true);
+  }
+  return *this;
+}
+
+void StagedFile::Write(const std::string& name, std::string_view data) {
+  Discard();
+  committed_ = false;
+  WriteFile(folder_, name, data);
+  name_ = name;
+}
+
+void StagedFile::Replaces(std::string stored_path) { replaces_ = std::move(stored_path); }
+
+std::string StagedFile::StoredPath() const { return (folder_ / name_).generic_string(); }
+
+void StagedFile::Commit() noexcept {
+  if (committed_) return;
+  committed_ = true;
+  if (replaces_.empty()) return;
+  // A change that stores the same file again keeps it.
+  if (written() && RelativeStoredPath(replaces_) == (folder_ / name_).lexically_normal()) return;
+  try {
+    RemoveInside(folder_, replaces_);
+  } catch (...) {
+    // The old file stays; the change itself is saved.
+  }
+}
+
+void StagedFile::Discard() noexcept {
+  if (name_.empty()) return;
+  std::error_code ec;
+  fs::remove(folder_ / name_, ec);
+  name_.clear();
 }
 
 }  // namespace upload

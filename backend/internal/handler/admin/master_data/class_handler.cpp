@@ -1,11 +1,11 @@
 #include "internal/handler/admin/master_data/class_handler.h"
 
-#include <charconv>
-#include <limits>
 #include <optional>
 #include <vector>
 
-#include "internal/middleware/identity.h"
+#include "internal/handler/common/bind.h"
+#include "internal/handler/common/params.h"
+#include "internal/handler/common/reply.h"
 #include "internal/model/models.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/privilege_service.h"
@@ -45,19 +45,6 @@ const binding::Schema<GroupRequest>& GroupSchema() {
                                  .Field(&GroupRequest::name, "name", "Name", "required");
   return schema;
 }
-
-struct BulkDeleteRequest {
-  std::vector<std::uint64_t> ids;
-};
-
-const binding::Schema<BulkDeleteRequest>& BulkDeleteSchema() {
-  static const auto schema =
-      binding::Schema<BulkDeleteRequest>().Field(&BulkDeleteRequest::ids, "ids", "IDs", "required");
-  return schema;
-}
-
-// The text of a failure as the answers carry it.
-std::string Why(const std::exception& e) { return response::ErrorText(e); }
 
 template <class R>
 ojson ListJSON(const std::vector<R>& items) {
@@ -99,53 +86,28 @@ constexpr Texts kGroupTexts{"Berhasil memuat data kelas/rombel",      "Gagal mem
 
 template <class F>
 void List(httpx::Context& c, const Texts& t, F&& load) {
-  try {
-    response::Success(c, t.loaded, ListJSON(load()));
-  } catch (const std::exception& e) {
-    response::Error(c, 500, t.load_failed + Why(e));
-  }
+  Serve(c, Answers().All(500, t.load_failed), [&] { response::Success(c, t.loaded, ListJSON(load())); });
 }
 
 template <class F>
 void Delete(httpx::Context& c, const Texts& t, F&& remove) {
-  try {
+  Serve(c, Answers().All(400, t.delete_failed), [&] {
     remove(LenientPathID(c.req.Param("id")));
     response::Success(c, t.deleted);
-  } catch (const std::exception& e) {
-    response::Error(c, 400, t.delete_failed + Why(e));
-  }
+  });
 }
 
 template <class F>
 void BulkDelete(httpx::Context& c, const Texts& t, int failure_status, F&& remove) {
-  BulkDeleteRequest req;
-  if (!binding::BindJSON(c, BulkDeleteSchema(), req)) return;
-  try {
-    remove(req.ids);
+  std::vector<std::uint64_t> ids;
+  if (!BindIds(c, ids)) return;
+  Serve(c, Answers().All(failure_status, t.bulk_failed), [&] {
+    remove(ids);
     response::Success(c, t.bulk_deleted);
-  } catch (const std::exception& e) {
-    response::Error(c, failure_status, t.bulk_failed + Why(e));
-  }
+  });
 }
 
 }  // namespace
-
-std::uint64_t LenientPathID(const std::string& text) {
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v < 0) return 0;
-  return static_cast<std::uint64_t>(v);
-}
-
-bool RequirePrivilege(httpx::Context& c, ::master_data::PrivilegeService& privileges, const std::string& key) {
-  if (privileges.CanAccess(middleware::getAuthRole(c), key)) return true;
-  response::Fail(c, 403, "Access denied");
-  return false;
-}
-
-void Created(httpx::Context& c, const std::string& message, nlohmann::ordered_json data) {
-  c.res.Json(201, response::ApiResponse{"success", message, std::move(data)}.ToJSON());
-}
 
 ClassHandler::ClassHandler(std::shared_ptr<::master_data::MasterDataService> service,
                            std::shared_ptr<::master_data::PrivilegeService> privileges)
@@ -163,26 +125,22 @@ void ClassHandler::CreateLevel(httpx::Context& c) {
   if (!Allowed(c)) return;
   CodeNameRequest req;
   if (!binding::BindJSON(c, CodeNameSchema(), req)) return;
-  try {
+  Serve(c, Answers().All(500, kLevelTexts.create_failed), [&] {
     model::Level rec;
     rec.code = req.code;
     rec.name = req.name;
     Created(c, kLevelTexts.created, service_->CreateLevel(rec));
-  } catch (const std::exception& e) {
-    response::Error(c, 500, kLevelTexts.create_failed + Why(e));
-  }
+  });
 }
 
 void ClassHandler::UpdateLevel(httpx::Context& c) {
   if (!Allowed(c)) return;
   CodeNameRequest req;
   if (!binding::BindJSON(c, CodeNameSchema(), req)) return;
-  try {
+  Serve(c, Answers().All(500, kLevelTexts.update_failed), [&] {
     service_->UpdateLevel(LenientPathID(c.req.Param("id")), {{"code", req.code}, {"name", req.name}});
     response::Success(c, kLevelTexts.updated);
-  } catch (const std::exception& e) {
-    response::Error(c, 500, kLevelTexts.update_failed + Why(e));
-  }
+  });
 }
 
 void ClassHandler::DeleteLevel(httpx::Context& c) {
@@ -205,26 +163,22 @@ void ClassHandler::CreateProgram(httpx::Context& c) {
   if (!Allowed(c)) return;
   CodeNameRequest req;
   if (!binding::BindJSON(c, CodeNameSchema(), req)) return;
-  try {
+  Serve(c, Answers().All(500, kProgramTexts.create_failed), [&] {
     model::Program rec;
     rec.code = req.code;
     rec.name = req.name;
     Created(c, kProgramTexts.created, service_->CreateProgram(rec));
-  } catch (const std::exception& e) {
-    response::Error(c, 500, kProgramTexts.create_failed + Why(e));
-  }
+  });
 }
 
 void ClassHandler::UpdateProgram(httpx::Context& c) {
   if (!Allowed(c)) return;
   CodeNameRequest req;
   if (!binding::BindJSON(c, CodeNameSchema(), req)) return;
-  try {
+  Serve(c, Answers().All(500, kProgramTexts.update_failed), [&] {
     service_->UpdateProgram(LenientPathID(c.req.Param("id")), {{"code", req.code}, {"name", req.name}});
     response::Success(c, kProgramTexts.updated);
-  } catch (const std::exception& e) {
-    response::Error(c, 500, kProgramTexts.update_failed + Why(e));
-  }
+  });
 }
 
 void ClassHandler::DeleteProgram(httpx::Context& c) {
@@ -247,30 +201,26 @@ void ClassHandler::CreateGroup(httpx::Context& c) {
   if (!Allowed(c)) return;
   GroupRequest req;
   if (!binding::BindJSON(c, GroupSchema(), req)) return;
-  try {
+  Serve(c, Answers().All(500, kGroupTexts.create_failed), [&] {
     model::Group rec;
     rec.level_id = req.level_id;
     rec.program_id = req.program_id;
     rec.code = req.code;
     rec.name = req.name;
     Created(c, kGroupTexts.created, service_->CreateGroup(rec));
-  } catch (const std::exception& e) {
-    response::Error(c, 500, kGroupTexts.create_failed + Why(e));
-  }
+  });
 }
 
 void ClassHandler::UpdateGroup(httpx::Context& c) {
   if (!Allowed(c)) return;
   GroupRequest req;
   if (!binding::BindJSON(c, GroupSchema(), req)) return;
-  try {
+  Serve(c, Answers().All(500, kGroupTexts.update_failed), [&] {
     service_->UpdateGroup(
         LenientPathID(c.req.Param("id")),
         {{"level_id", req.level_id}, {"program_id", req.program_id}, {"code", req.code}, {"name", req.name}});
     response::Success(c, kGroupTexts.updated);
-  } catch (const std::exception& e) {
-    response::Error(c, 500, kGroupTexts.update_failed + Why(e));
-  }
+  });
 }
 
 void ClassHandler::DeleteGroup(httpx::Context& c) {

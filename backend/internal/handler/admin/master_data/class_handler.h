@@ -52,17 +52,4 @@ class ClassHandler {
   std::shared_ptr<::master_data::PrivilegeService> privileges_;
 };
 
-// Shared by the master-data handlers of this folder.
-
-// A path id read leniently: a decimal whole number, else 0 (also for negative
-// numbers and numbers too large for an id).
-std::uint64_t LenientPathID(const std::string& text);
-
-// Refuses with 403 "Access denied" when the caller's role lacks the privilege
-// key (administrators always pass). Returns whether the caller may go on.
-bool RequirePrivilege(httpx::Context& c, ::master_data::PrivilegeService& privileges, const std::string& key);
-
-// HTTP 201 with the success envelope.
-void Created(httpx::Context& c, const std::string& message, nlohmann::ordered_json data);
-
 }  // namespace handler::master_data

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/handler/common/reply.h"
 #include "internal/model/models.h"
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/master_data/institution_service.h"
@@ -20,14 +21,13 @@ struct ImageSlot {
   const char* prefix;  // start of the stored file's name
   const char* column;  // profile column holding the URL path
   const char* delete_field;
-  std::string model::Institution::*current;
 };
 
 const std::vector<ImageSlot>& ImageSlots() {
   static const std::vector<ImageSlot> slots = {
-      {"logo", "logo", "logo_path", "delete_logo", &model::Institution::logo_path},
-      {"left_logo", "left", "left_logo_path", "delete_left_logo", &model::Institution::left_logo_path},
-      {"signature", "signature", "signature_path", "delete_signature", &model::Institution::signature_path},
+      {"logo", "logo", "logo_path", "delete_logo"},
+      {"left_logo", "left", "left_logo_path", "delete_left_logo"},
+      {"signature", "signature", "signature_path", "delete_signature"},
   };
   return slots;
 }
@@ -46,12 +46,10 @@ InstitutionHandler::InstitutionHandler(std::shared_ptr<::master_data::Institutio
     : service_(std::move(service)), brandingService_(std::move(branding)) {}
 
 void InstitutionHandler::GetInstitution(httpx::Context& c) {
-  try {
+  Serve(c, Answers().AllText(500, "Gagal memuat profil institusi"), [&] {
     nlohmann::ordered_json data = service_->GetProfile();
     response::Success(c, "Profil institusi dimuat", std::move(data));
-  } catch (const std::exception&) {
-    response::Error(c, 500, "Gagal memuat profil institusi");
-  }
+  });
 }
 
 void InstitutionHandler::UpdateInstitution(httpx::Context& c) {
@@ -90,41 +88,24 @@ void InstitutionHandler::UpdateInstitution(httpx::Context& c) {
   std::string header = req.FormValue("header").value_or("");
   columns["header"] = header.empty() ? std::string("{}") : header;
 
-  std::optional<model::Institution> current;
-  try {
-    current = service_->GetProfile();
-  } catch (const std::exception&) {
-    // The save below reports the database's trouble.
-  }
-
-  std::vector<std::string> old_files;
-  std::vector<std::string> new_files;
+  std::vector<::master_data::PictureChange> pictures;
   for (const auto& slot : ImageSlots()) {
-    const std::string old_value = current ? (*current).*(slot.current) : std::string();
+    ::master_data::PictureChange pic;
+    pic.column = slot.column;
+    pic.prefix = slot.prefix;
     auto in = std::find_if(incoming.begin(), incoming.end(), [&](const Incoming& i) { return i.slot == &slot; });
     if (in != incoming.end()) {
-      try {
-        std::string path = service_->SaveLogo(in->part->data, in->extension, slot.prefix);
-        columns[slot.column] = path;
-        new_files.push_back(path);
-        if (!old_value.empty()) old_files.push_back(old_value);
-      } catch (const std::exception&) {
-        // The stored picture stays when the new one cannot be written.
-      }
-    } else if (req.FormValue(slot.delete_field).value_or("") == "1") {
-      columns[slot.column] = std::string();
-      if (!old_value.empty()) old_files.push_back(old_value);
+      pic.data = in->part->data;
+      pic.extension = in->extension;
+    } else {
+      pic.drop = req.FormValue(slot.delete_field).value_or("") == "1";
     }
+    pictures.push_back(std::move(pic));
   }
 
-  try {
-    service_->UpdateProfile(columns);
-  } catch (const std::exception& e) {
-    for (const auto& path : new_files) upload::RemoveInside(upload::kInstitutionImageDir, path);
-    response::Error(c, 500, "Gagal menyimpan profil institusi: " + response::ErrorText(e));
-    return;
-  }
-  for (const auto& path : old_files) upload::RemoveInside(upload::kInstitutionImageDir, path);
+  const bool saved = Serve(c, Answers().All(500, "Gagal menyimpan profil institusi: "),
+                           [&] { service_->UpdateProfile(std::move(columns), pictures); });
+  if (!saved) return;
   if (brandingService_) brandingService_->InvalidateCache();
   response::Success(c, "Profil institusi berhasil disimpan");
 }

@@ -1,5 +1,6 @@
 #include "internal/handler/admin/master_data/privilege_handler.h"
 
+#include "internal/handler/common/params.h"
 #include "internal/middleware/identity.h"
 #include "internal/service/master_data/privilege_service.h"
 #include "internal/utils/binding/binding.h"
@@ -32,11 +33,8 @@ void PrivilegeHandler::GetPrivileges(httpx::Context& c) {
 }
 
 void PrivilegeHandler::UpdateRolePrivileges(httpx::Context& c) {
+  if (!RequirePrivilege(c, *service_, "settings")) return;
   const std::string caller = middleware::getAuthRole(c);
-  if (!service_->CanAccess(caller, "settings")) {
-    response::Fail(c, 403, "Access denied");
-    return;
-  }
   UpdatePrivilegesRequest req;
   if (!binding::BindJSON(c, UpdatePrivilegesSchema(), req)) return;
 

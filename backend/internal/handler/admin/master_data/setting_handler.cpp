@@ -1,6 +1,7 @@
 #include "internal/handler/admin/master_data/setting_handler.h"
 
-#include "internal/middleware/identity.h"
+#include "internal/handler/common/params.h"
+#include "internal/handler/common/reply.h"
 #include "internal/service/master_data/privilege_service.h"
 #include "internal/service/master_data/setting_service.h"
 #include "internal/utils/binding/binding.h"
@@ -13,39 +14,31 @@ SettingHandler::SettingHandler(std::shared_ptr<::master_data::SettingService> se
     : service_(std::move(service)), privileges_(std::move(privileges)) {}
 
 void SettingHandler::GetGroupedSettings(httpx::Context& c) {
-  try {
+  Serve(c, Answers().All(500), [&] {
     nlohmann::ordered_json data = nlohmann::ordered_json::object();
     for (const auto& [group, rows] : service_->GetGroupedSettings()) {
       auto& list = data[group] = nlohmann::ordered_json::array();
       for (const auto& s : rows) list.push_back(s);
     }
     response::Success(c, "Settings fetched", std::move(data));
-  } catch (const std::exception& e) {
-    response::Error(c, 500, response::ErrorText(e));
-  }
+  });
 }
 
 void SettingHandler::UpdateSettings(httpx::Context& c) {
-  const std::string role = middleware::getAuthRole(c);
-  if (!privileges_->CanAccess(role, "settings")) {
-    response::Fail(c, 403, "Access denied");
-    return;
-  }
+  if (!RequirePrivilege(c, *privileges_, "settings")) return;
   nlohmann::json body;
   if (!binding::BindMap(c, body)) return;
 
   std::map<std::string, std::string> values;
   for (const auto& [key, value] : body.items()) values[key] = ::master_data::SettingValueText(value);
-  try {
+  Serve(c, Answers().All(500), [&] {
     service_->UpdateSettings(values);
     response::Success(c, "Settings updated");
-  } catch (const std::exception& e) {
-    response::Error(c, 500, response::ErrorText(e));
-  }
+  });
 }
 
 void SettingHandler::GetPublicSettings(httpx::Context& c) {
-  try {
+  Serve(c, Answers().All(500), [&] {
     // The answer is the same until the settings change: made once per change.
     auto settings = service_->PublicSettings();
     std::shared_ptr<const std::string> body;
@@ -64,9 +57,7 @@ void SettingHandler::GetPublicSettings(httpx::Context& c) {
       public_body_ = body;
     }
     c.res.Bytes(200, "application/json; charset=utf-8", *body);
-  } catch (const std::exception& e) {
-    response::Error(c, 500, response::ErrorText(e));
-  }
+  });
 }
 
 }  // namespace handler::master_data

@@ -3,7 +3,9 @@
 #include <optional>
 #include <vector>
 
-#include "internal/handler/admin/master_data/class_handler.h"
+#include "internal/handler/common/bind.h"
+#include "internal/handler/common/params.h"
+#include "internal/handler/common/reply.h"
 #include "internal/model/models.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/privilege_service.h"
@@ -33,21 +35,6 @@ const binding::Schema<SubjectRequest>& SubjectSchema() {
   return schema;
 }
 
-struct BulkDeleteRequest {
-  std::vector<std::uint64_t> ids;
-};
-
-const binding::Schema<BulkDeleteRequest>& BulkDeleteSchema() {
-  static const auto schema =
-      binding::Schema<BulkDeleteRequest>().Field(&BulkDeleteRequest::ids, "ids", "IDs", "required");
-  return schema;
-}
-
-void Workbook(httpx::Context& c, const std::string& file_name, std::string bytes) {
-  c.res.headers.Set("Content-Disposition", xlsx::Attachment(file_name));
-  c.res.Bytes(200, xlsx::kContentType, std::move(bytes));
-}
-
 }  // namespace
 
 SubjectHandler::SubjectHandler(std::shared_ptr<::master_data::MasterDataService> service,
@@ -57,19 +44,17 @@ SubjectHandler::SubjectHandler(std::shared_ptr<::master_data::MasterDataService>
 bool SubjectHandler::Allowed(httpx::Context& c) { return RequirePrivilege(c, *privileges_, "subjects"); }
 
 void SubjectHandler::GetSubjects(httpx::Context& c) {
-  try {
+  Serve(c, Answers().All(500, "Gagal memuat data mata pelajaran: "), [&] {
     ojson list = ojson::array();
     for (const auto& s : service_->GetSubjects(c.req.Query("has_bank") == "true")) list.push_back(s);
     response::Success(c, "Berhasil memuat data mata pelajaran", std::move(list));
-  } catch (const std::exception& e) {
-    response::Error(c, 500, "Gagal memuat data mata pelajaran: " + response::ErrorText(e));
-  }
+  });
 }
 
 void SubjectHandler::ExportSubjects(httpx::Context& c) {
   try {
     std::string bytes = service_->ExportSubjects();
-    Workbook(c, "Data_Mata_Pelajaran_" + xlsx::FileStamp(service_->Now()) + ".xlsx", std::move(bytes));
+    SendWorkbook(c, "Data_Mata_Pelajaran_" + xlsx::FileStamp(service_->Now()) + ".xlsx", std::move(bytes));
   } catch (const xlsx::WriteError&) {
     response::Error(c, 500, "Gagal menulis file ekspor");
   } catch (const std::exception& e) {
@@ -78,18 +63,15 @@ void SubjectHandler::ExportSubjects(httpx::Context& c) {
 }
 
 void SubjectHandler::DownloadTemplate(httpx::Context& c) {
-  try {
-    Workbook(c, "Template_Mapel.xlsx", service_->SubjectTemplate());
-  } catch (const std::exception&) {
-    response::Error(c, 500, "Gagal membuat template");
-  }
+  Serve(c, Answers().AllText(500, "Gagal membuat template"),
+        [&] { SendWorkbook(c, "Template_Mapel.xlsx", service_->SubjectTemplate()); });
 }
 
 void SubjectHandler::CreateSubject(httpx::Context& c) {
   if (!Allowed(c)) return;
   SubjectRequest req;
   if (!binding::BindJSON(c, SubjectSchema(), req)) return;
-  try {
+  Serve(c, Answers().All(500, "Gagal menambahkan mata pelajaran: "), [&] {
     model::Subject rec;
     rec.code = req.code;
     rec.name = req.name;
@@ -97,9 +79,7 @@ void SubjectHandler::CreateSubject(httpx::Context& c) {
     rec.program_id = req.program_id;
     service_->CreateSubject(rec);
     Created(c, "Mata pelajaran berhasil ditambahkan", rec);
-  } catch (const std::exception& e) {
-    response::Error(c, 500, "Gagal menambahkan mata pelajaran: " + response::ErrorText(e));
-  }
+  });
 }
 
 void SubjectHandler::ImportSubjects(httpx::Context& c) {
@@ -109,49 +89,41 @@ void SubjectHandler::ImportSubjects(httpx::Context& c) {
     response::Error(c, 400, "File tidak ditemukan");
     return;
   }
-  try {
+  Serve(c, Answers().All(400), [&] {
     service_->ImportSubjectsExcel(file->data);
     response::Success(c, "Mata Pelajaran berhasil diimpor");
-  } catch (const std::exception& e) {
-    response::Error(c, 400, response::ErrorText(e));
-  }
+  });
 }
 
 void SubjectHandler::UpdateSubject(httpx::Context& c) {
   if (!Allowed(c)) return;
   SubjectRequest req;
   if (!binding::BindJSON(c, SubjectSchema(), req)) return;
-  try {
+  Serve(c, Answers().All(500, "Gagal memperbarui mata pelajaran: "), [&] {
     service_->UpdateSubject(
         LenientPathID(c.req.Param("id")),
         {{"code", req.code}, {"name", req.name}, {"category", req.category}, {"program_id", req.program_id}});
     response::Success(c, "Mata pelajaran berhasil diperbarui");
-  } catch (const std::exception& e) {
-    response::Error(c, 500, "Gagal memperbarui mata pelajaran: " + response::ErrorText(e));
-  }
+  });
 }
 
 void SubjectHandler::DeleteSubject(httpx::Context& c) {
   if (!Allowed(c)) return;
-  try {
+  Serve(c, Answers().All(400, "Gagal menghapus mata pelajaran: "), [&] {
     service_->DeleteSubject(LenientPathID(c.req.Param("id")));
     response::Success(c, "Mata pelajaran berhasil dihapus");
-  } catch (const std::exception& e) {
-    response::Error(c, 400, "Gagal menghapus mata pelajaran: " + response::ErrorText(e));
-  }
+  });
 }
 
 void SubjectHandler::BulkDeleteSubjects(httpx::Context& c) {
   if (!Allowed(c)) return;
-  BulkDeleteRequest req;
-  if (!binding::BindJSON(c, BulkDeleteSchema(), req)) return;
-  try {
-    service_->DeleteBatchSubjects(req.ids);
+  std::vector<std::uint64_t> ids;
+  if (!BindIds(c, ids)) return;
+  // 500 here, where the bulk deletes of levels, programs and classes answer 400.
+  Serve(c, Answers().All(500, "Gagal menghapus beberapa mata pelajaran: "), [&] {
+    service_->DeleteBatchSubjects(ids);
     response::Success(c, "Mata pelajaran terpilih berhasil dihapus");
-  } catch (const std::exception& e) {
-    // 500 here, where the bulk deletes of levels, programs and classes answer 400.
-    response::Error(c, 500, "Gagal menghapus beberapa mata pelajaran: " + response::ErrorText(e));
-  }
+  });
 }
 
 }  // namespace handler::master_data

@@ -1,34 +1,23 @@
 #include "internal/handler/admin/student/student_handler.h"
 
-#include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 
-#include "internal/database/database.h"
+#include "internal/handler/common/bind.h"
+#include "internal/handler/common/params.h"
+#include "internal/handler/common/reply.h"
 #include "internal/middleware/identity.h"
 #include "internal/service/student/student_service.h"
 #include "internal/utils/binding/binding.h"
 #include "internal/utils/response/response.h"
-#include "internal/utils/scope/scope.h"
-#include "internal/utils/xlsx/reader.h"
-#include "internal/utils/xlsx/workbook.h"
 
 namespace handler::student {
 
 namespace {
 
-using nlohmann::json;
-using ::student::BadRequestError;
-using ::student::NotFoundError;
-
 // The bodies bind straight into the service's inputs: the fields are the same.
 using CreateRequest = ::student::CreateInput;
 using UpdateRequest = ::student::UpdateInput;
-
-struct BulkDeleteRequest {
-  std::vector<std::uint64_t> ids;
-};
 
 const binding::Schema<CreateRequest>& CreateSchema() {
   static const auto schema = binding::Schema<CreateRequest>()
@@ -61,128 +50,35 @@ const binding::Schema<UpdateRequest>& UpdateSchema() {
   return schema;
 }
 
-const binding::Schema<BulkDeleteRequest>& BulkDeleteSchema() {
-  static const auto schema =
-      binding::Schema<BulkDeleteRequest>().Field(&BulkDeleteRequest::ids, "ids", "IDs", "required,min=1");
-  return schema;
-}
-
-bool AllDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-}
-
-// A path id: a decimal integer with an optional sign. A negative id names no
-// student and reads as 0.
-std::optional<std::uint64_t> PathID(const std::string& text) {
-  std::string_view s = text;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (!AllDigits(s)) return std::nullopt;
-  std::uint64_t v = 0;
-  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (res.ec != std::errc()) return std::nullopt;
-  return negative ? 0 : v;
-}
-
-// A query parameter that names an id: nullopt when absent or empty; false in
-// ok when it is not a whole number.
-std::optional<std::uint64_t> QueryID(const httpx::Request& req, const char* key, bool& ok) {
-  const std::string v = req.Query(key);
-  if (v.empty()) return std::nullopt;
-  if (!AllDigits(v)) {
-    ok = false;
-    return std::nullopt;
-  }
-  std::uint64_t out = 0;
-  if (std::from_chars(v.data(), v.data() + v.size(), out).ec != std::errc()) ok = false;
-  return out;
-}
-
-int QueryInt(const httpx::Request& req, const char* key, int fallback, bool& ok) {
-  const std::string v = req.Query(key);
-  if (v.empty()) return fallback;
-  long long out = 0;
-  const char* first = v.data() + (v[0] == '+' ? 1 : 0);
-  auto res = std::from_chars(first, v.data() + v.size(), out);
-  if (res.ec != std::errc() || res.ptr != v.data() + v.size()) {
-    ok = false;
-    return fallback;
-  }
-  if (out > 1000000000LL) return 1000000000;
-  if (out < -1000000000LL) return -1000000000;
-  return static_cast<int>(out);
-}
-
-bool IsForm(const httpx::Request& req) {
-  const std::string ctype = req.Header("Content-Type");
-  auto starts = [&](const char* p) {
-    const std::string_view sv(p);
-    if (ctype.size() < sv.size()) return false;
-    return std::equal(sv.begin(), sv.end(), ctype.begin(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-  };
-  return starts("multipart/form-data") || starts("application/x-www-form-urlencoded");
-}
-
-// The text fields of a form as a JSON object for the same schema as a JSON
-// body: id fields that hold a whole number become numbers, empty ones are left out.
-json FormAsJSON(const httpx::Request& req, std::initializer_list<const char*> text_fields,
-                std::initializer_list<const char*> id_fields) {
-  json out = json::object();
-  for (const char* f : text_fields) {
-    if (auto v = req.FormValue(f)) out[f] = *v;
-  }
-  for (const char* f : id_fields) {
-    auto v = req.FormValue(f);
-    if (!v || v->empty()) continue;
-    std::uint64_t n = 0;
-    if (AllDigits(*v) && std::from_chars(v->data(), v->data() + v->size(), n).ec == std::errc()) {
-      out[f] = n;
-    } else {
-      out[f] = *v;  // the schema reports the wrong kind
-    }
-  }
-  return out;
-}
-
-// Binds a JSON body or a form into out; on failure writes the 400 answer.
-template <class T>
-bool BindBodyOrForm(httpx::Context& c, const binding::Schema<T>& schema, T& out,
-                    std::initializer_list<const char*> text_fields, std::initializer_list<const char*> id_fields) {
-  if (!IsForm(c.req)) return binding::BindJSON(c, schema, out);
-  if (auto err = schema.Bind(FormAsJSON(c.req, text_fields, id_fields), out)) {
-    response::ValidationError(c, *err);
-    return false;
-  }
-  return true;
-}
-
-std::optional<::student::Photo> FormPhoto(const httpx::Request& req, const char* field) {
-  if (!IsForm(req)) return std::nullopt;
-  const httpx::MultipartPart* part = req.FormFile(field);
+std::optional<::student::Photo> FormPhoto(const httpx::Request& req) {
+  const httpx::MultipartPart* part = FormFileOf(req, "photo");
   if (part == nullptr) return std::nullopt;
   return ::student::Photo{part->filename, part->data};
 }
 
-// The class scope of the caller; writes a 500 answer and returns nullopt when
-// it cannot be read.
-std::optional<::student::Scope> CallerScope(httpx::Context& c, ::student::StudentService& svc,
-                                            const std::string& failure) {
-  try {
-    return scope::GetAssignedGroupIDs(*svc.GetDB(), middleware::getAuthUserID(c), middleware::getAuthRole(c));
-  } catch (const std::exception&) {
-    response::Error(c, 500, failure);
+// A student path id: a whole number with an optional sign, where a negative
+// one names no student and reads as 0; anything else is refused with 400 and
+// the route's sentence.
+std::optional<std::uint64_t> StudentID(httpx::Context& c, const std::string& message) {
+  const std::string text = c.req.Param("id");
+  std::string_view s = text;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  auto v = ParseUint(s);
+  if (!v) {
+    response::Fail(c, 400, message);
     return std::nullopt;
   }
+  return negative ? 0 : *v;
 }
 
-void Download(httpx::Context& c, const std::string& bytes, const std::string& file_name) {
-  c.res.Bytes(200, xlsx::kContentType, bytes);
-  c.res.headers.Set("Content-Disposition", xlsx::Attachment(file_name));
+// Route failures other than the service's refusals: 500 "<failure>: <cause>".
+Answers Failing(const std::string& failure) {
+  return Answers()
+      .NotFound(404, "", Envelope::Fail)
+      .BadRequest(400, "", Envelope::Fail)
+      .Refused(500, failure + ": ")
+      .Other(500, failure + ": ");
 }
 
 }  // namespace
@@ -190,30 +86,28 @@ void Download(httpx::Context& c, const std::string& bytes, const std::string& fi
 StudentHandler::StudentHandler(std::shared_ptr<::student::StudentService> service)
     : studentService_(std::move(service)) {}
 
+std::optional<std::vector<std::uint64_t>> StudentHandler::CallerScope(httpx::Context& c, const std::string& failure) {
+  std::optional<std::vector<std::uint64_t>> scope;
+  Serve(c, Answers().AllText(500, failure),
+        [&] { scope = studentService_->CallerScope(middleware::getAuthUserID(c), middleware::getAuthRole(c)); });
+  return scope;
+}
+
 void StudentHandler::GetAll(httpx::Context& c) {
-  bool ok = true;
-  const auto level_id = QueryID(c.req, "level_id", ok);
-  const auto group_id = QueryID(c.req, "group_id", ok);
-  const auto program_id = QueryID(c.req, "program_id", ok);
-  const int page = QueryInt(c.req, "page", 1, ok);
-  const int per_page = QueryInt(c.req, "per_page", 20, ok);
-  if (!ok) {
+  StrictQuery q(c);
+  const auto level_id = q.ID("level_id");
+  const auto group_id = q.ID("group_id");
+  const auto program_id = q.ID("program_id");
+  const int page = q.Int("page", 1);
+  const int per_page = q.Int("per_page", 20);
+  if (!q.ok()) {
     response::Fail(c, 400, "Query params tidak valid");
     return;
   }
-  // One connection for the caller's classes and the page.
-  std::optional<database::DB::Hold> hold;
-  try {
-    hold.emplace(*studentService_->GetDB());
-  } catch (const std::exception&) {
-    response::Error(c, 500, "Gagal mengambil data siswa");
-    return;
-  }
-  auto scope = CallerScope(c, *studentService_, "Gagal mengambil data siswa");
-  if (!scope) return;
-  try {
-    auto result = studentService_->GetAllPaginated(*scope, c.req.Query("search"), level_id, group_id, program_id,
-                                                   c.req.Query("room_name"), page, per_page);
+  Serve(c, Answers().AllText(500, "Gagal mengambil data siswa"), [&] {
+    auto result = studentService_->GetAllPaginatedFor(middleware::getAuthUserID(c), middleware::getAuthRole(c),
+                                                      c.req.Query("search"), level_id, group_id, program_id,
+                                                      c.req.Query("room_name"), page, per_page);
     nlohmann::ordered_json data;
     auto& list = data["data"] = nlohmann::ordered_json::array();
     for (const auto& s : result.data) list.push_back(s.ToJSON());
@@ -222,24 +116,16 @@ void StudentHandler::GetAll(httpx::Context& c) {
     data["per_page"] = result.per_page;
     data["total_pages"] = result.total_pages;
     response::Success(c, "Data siswa berhasil diambil", std::move(data));
-  } catch (const std::exception&) {
-    response::Error(c, 500, "Gagal mengambil data siswa");
-  }
+  });
 }
 
 void StudentHandler::GetByID(httpx::Context& c) {
-  const auto id = PathID(c.req.Param("id"));
-  if (!id) {
-    response::Fail(c, 400, "ID tidak valid");
-    return;
-  }
-  auto scope = CallerScope(c, *studentService_, "Gagal mengambil data siswa");
+  const auto id = StudentID(c, "ID tidak valid");
+  if (!id) return;
+  auto scope = CallerScope(c, "Gagal mengambil data siswa");
   if (!scope) return;
-  try {
-    response::Success(c, "Data siswa berhasil diambil", studentService_->GetByID(*scope, *id).ToJSON());
-  } catch (const std::exception&) {
-    response::Fail(c, 404, ::student::kStudentNotFound);
-  }
+  Serve(c, Answers().AllText(404, ::student::kStudentNotFound, Envelope::Fail),
+        [&] { response::Success(c, "Data siswa berhasil diambil", studentService_->GetByID(*scope, *id).ToJSON()); });
 }
 
 void StudentHandler::Create(httpx::Context& c) {
@@ -248,91 +134,63 @@ void StudentHandler::Create(httpx::Context& c) {
                       {"student_id", "name", "password", "session_name", "room_name", "religion", "photo_path"},
                       {"level_id", "group_id", "program_id"}))
     return;
-  auto scope = CallerScope(c, *studentService_, "Gagal menambahkan siswa");
+  auto scope = CallerScope(c, "Gagal menambahkan siswa");
   if (!scope) return;
-  try {
-    studentService_->Create(*scope, FormPhoto(c.req, "photo"), req);
-    c.res.Json(201, response::ApiResponse{"success", "Siswa berhasil ditambahkan", std::nullopt}.ToJSON());
-  } catch (const BadRequestError& e) {
-    response::Fail(c, 400, e.what());
-  } catch (const std::exception& e) {
-    response::Error(c, 500, "Gagal menambahkan siswa: " + response::ErrorText(e));
-  }
+  Serve(c, Failing("Gagal menambahkan siswa"), [&] {
+    studentService_->Create(*scope, FormPhoto(c.req), req);
+    Created(c, "Siswa berhasil ditambahkan");
+  });
 }
 
 void StudentHandler::Update(httpx::Context& c) {
-  const auto id = PathID(c.req.Param("id"));
-  if (!id) {
-    response::Fail(c, 400, "ID Siswa tidak valid");
-    return;
-  }
+  const auto id = StudentID(c, "ID Siswa tidak valid");
+  if (!id) return;
   UpdateRequest req;
   if (!BindBodyOrForm(
           c, UpdateSchema(), req,
           {"student_id", "name", "password", "session_name", "room_name", "religion", "status", "photo_path"},
           {"level_id", "group_id", "program_id"}))
     return;
-  auto scope = CallerScope(c, *studentService_, "Gagal mengupdate siswa");
+  auto scope = CallerScope(c, "Gagal mengupdate siswa");
   if (!scope) return;
-  try {
-    studentService_->Update(*scope, *id, FormPhoto(c.req, "photo"), req);
+  Serve(c, Failing("Gagal mengupdate siswa"), [&] {
+    studentService_->Update(*scope, *id, FormPhoto(c.req), req);
     response::Success(c, "Siswa berhasil diupdate");
-  } catch (const NotFoundError& e) {
-    response::Fail(c, 404, e.what());
-  } catch (const BadRequestError& e) {
-    response::Fail(c, 400, e.what());
-  } catch (const std::exception& e) {
-    response::Error(c, 500, "Gagal mengupdate siswa: " + response::ErrorText(e));
-  }
+  });
 }
 
 void StudentHandler::Delete(httpx::Context& c) {
-  const auto id = PathID(c.req.Param("id"));
-  if (!id) {
-    response::Fail(c, 400, "ID tidak valid");
-    return;
-  }
-  auto scope = CallerScope(c, *studentService_, "Gagal menghapus siswa");
+  const auto id = StudentID(c, "ID tidak valid");
+  if (!id) return;
+  auto scope = CallerScope(c, "Gagal menghapus siswa");
   if (!scope) return;
-  try {
+  Serve(c, Failing("Gagal menghapus siswa"), [&] {
     studentService_->Delete(*scope, *id);
     response::Success(c, "Siswa berhasil dihapus");
-  } catch (const NotFoundError& e) {
-    response::Fail(c, 404, e.what());
-  } catch (const std::exception& e) {
-    response::Error(c, 500, "Gagal menghapus siswa: " + response::ErrorText(e));
-  }
+  });
 }
 
 void StudentHandler::BulkDelete(httpx::Context& c) {
-  BulkDeleteRequest req;
-  if (!binding::BindJSON(c, BulkDeleteSchema(), req)) return;
-  auto scope = CallerScope(c, *studentService_, "Gagal menghapus siswa");
+  std::vector<std::uint64_t> ids;
+  if (!BindIds(c, ids, IdsRule::AtLeastOne)) return;
+  auto scope = CallerScope(c, "Gagal menghapus siswa");
   if (!scope) return;
-  try {
-    studentService_->BulkDelete(*scope, req.ids);
+  Serve(c, Answers().All(500), [&] {
+    studentService_->BulkDelete(*scope, ids);
     response::Success(c, "Data siswa terpilih berhasil dihapus");
-  } catch (const std::exception& e) {
-    response::Error(c, 500, response::ErrorText(e));
-  }
+  });
 }
 
 void StudentHandler::DownloadTemplate(httpx::Context& c) {
-  try {
-    Download(c, studentService_->GenerateTemplateExcel(), "Template_Import_Siswa.xlsx");
-  } catch (const std::exception&) {
-    response::Error(c, 500, "Gagal generate template");
-  }
+  Serve(c, Answers().AllText(500, "Gagal generate template"),
+        [&] { SendWorkbook(c, "Template_Import_Siswa.xlsx", studentService_->GenerateTemplateExcel()); });
 }
 
 void StudentHandler::Export(httpx::Context& c) {
-  auto scope = CallerScope(c, *studentService_, "Gagal export data siswa");
+  auto scope = CallerScope(c, "Gagal export data siswa");
   if (!scope) return;
-  try {
-    Download(c, studentService_->ExportExcel(*scope), "Data_Siswa.xlsx");
-  } catch (const std::exception&) {
-    response::Error(c, 500, "Gagal export data siswa");
-  }
+  Serve(c, Answers().AllText(500, "Gagal export data siswa"),
+        [&] { SendWorkbook(c, "Data_Siswa.xlsx", studentService_->ExportExcel(*scope)); });
 }
 
 void StudentHandler::Import(httpx::Context& c) {
@@ -341,14 +199,12 @@ void StudentHandler::Import(httpx::Context& c) {
     response::Fail(c, 400, "File tidak ditemukan");
     return;
   }
-  auto scope = CallerScope(c, *studentService_, "Gagal memproses data excel");
+  auto scope = CallerScope(c, "Gagal memproses data excel");
   if (!scope) return;
-  try {
+  Serve(c, Answers().All(500, "Gagal memproses data excel: "), [&] {
     auto result = studentService_->ImportExcel(*scope, file->data);
     response::Success(c, "Import data siswa berhasil", result.ToJSON());
-  } catch (const std::exception& e) {
-    response::Error(c, 500, "Gagal memproses data excel: " + response::ErrorText(e));
-  }
+  });
 }
 
 void StudentHandler::UploadPhotoZip(httpx::Context& c) {
@@ -357,14 +213,12 @@ void StudentHandler::UploadPhotoZip(httpx::Context& c) {
     response::Fail(c, 400, "File ZIP tidak ditemukan");
     return;
   }
-  auto scope = CallerScope(c, *studentService_, "Gagal memproses file ZIP");
+  auto scope = CallerScope(c, "Gagal memproses file ZIP");
   if (!scope) return;
-  try {
+  Serve(c, Answers().All(500, "Gagal memproses file ZIP: "), [&] {
     auto result = studentService_->ProcessPhotoZip(*scope, file->data);
     response::Success(c, "File ZIP berhasil diekstrak dan diproses", result.ToJSON());
-  } catch (const std::exception& e) {
-    response::Error(c, 500, "Gagal memproses file ZIP: " + response::ErrorText(e));
-  }
+  });
 }
 
 }  // namespace handler::student

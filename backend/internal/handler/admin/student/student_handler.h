@@ -5,6 +5,9 @@
 // scope (an operator limited to classes sees and changes only their students).
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "internal/httpx/http.h"
 
@@ -31,6 +34,10 @@ class StudentHandler {
   void UploadPhotoZip(httpx::Context& c);
 
  private:
+  // The class scope of the caller; writes 500 with `failure` and returns
+  // nullopt when it cannot be read.
+  std::optional<std::vector<std::uint64_t>> CallerScope(httpx::Context& c, const std::string& failure);
+
   std::shared_ptr<::student::StudentService> studentService_;
 };
 

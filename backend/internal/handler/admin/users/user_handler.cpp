@@ -1,8 +1,9 @@
 #include "internal/handler/admin/users/user_handler.h"
 
-#include <charconv>
 #include <filesystem>
 
+#include "internal/handler/common/params.h"
+#include "internal/handler/common/reply.h"
 #include "internal/middleware/identity.h"
 #include "internal/model/models.h"
 #include "internal/service/master_data/privilege_service.h"
@@ -56,14 +57,6 @@ const binding::Schema<BulkDeleteRequest>& BulkDeleteSchema() {
   return schema;
 }
 
-std::optional<std::uint64_t> PathID(const std::string& text) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-    return std::nullopt;
-  std::uint64_t v = 0;
-  if (std::from_chars(text.data(), text.data() + text.size(), v).ec != std::errc()) return std::nullopt;
-  return v;
-}
-
 ::users::Caller CallerOf(const httpx::Context& c) {
   return ::users::Caller{middleware::getAuthUserID(c), middleware::getAuthRole(c)};
 }
@@ -72,11 +65,6 @@ ojson UserList(const std::vector<model::User>& list) {
   ojson out = ojson::array();
   for (const auto& u : list) out.push_back(u);
   return out;
-}
-
-void Download(httpx::Context& c, const std::string& bytes, const std::string& file_name) {
-  c.res.Bytes(200, xlsx::kContentType, bytes);
-  c.res.headers.Set("Content-Disposition", xlsx::Attachment(file_name));
 }
 
 }  // namespace
@@ -90,11 +78,8 @@ bool Handler::CanUseStaffPage(httpx::Context& c) {
 }
 
 std::optional<std::uint64_t> Handler::OwnOrStaffTarget(httpx::Context& c, bool& staff_page) {
-  const auto id = PathID(c.req.Param("id"));
-  if (!id) {
-    response::Error(c, 400, "ID tidak valid");
-    return std::nullopt;
-  }
+  const auto id = handler::PathID(c, "id", "ID tidak valid", Envelope::Error);
+  if (!id) return std::nullopt;
   const ::users::Caller caller = CallerOf(c);
   staff_page = CanUseStaffPage(c);
   if (!staff_page && (caller.id == 0 || *id != caller.id)) {
@@ -110,21 +95,24 @@ bool Handler::RequireStaffPage(httpx::Context& c) {
   return false;
 }
 
+namespace {
+
+// Every failure as 400 (status "error") with its text, except the
+// administrator guard: 403 "fail".
+Answers Refusals() { return Answers().All(400).Forbidden(403); }
+
+}  // namespace
+
 void Handler::GetUsers(httpx::Context& c) {
   if (!RequireStaffPage(c)) return;
-  try {
-    response::Success(c, "Berhasil mengambil data user", UserList(svc_->GetUsers()));
-  } catch (const std::exception&) {
-    response::Error(c, 500, "Gagal mengambil data user");
-  }
+  Serve(c, Answers().AllText(500, "Gagal mengambil data user"),
+        [&] { response::Success(c, "Berhasil mengambil data user", UserList(svc_->GetUsers())); });
 }
 
 void Handler::GetUsersByRole(httpx::Context& c) {
-  try {
+  Serve(c, Answers().AllText(500, "Gagal mengambil data user berdasarkan role"), [&] {
     response::Success(c, "Berhasil mengambil data user", UserList(svc_->GetUsersByRole(c.req.Param("role"))));
-  } catch (const std::exception&) {
-    response::Error(c, 500, "Gagal mengambil data user berdasarkan role");
-  }
+  });
 }
 
 void Handler::CreateUser(httpx::Context& c) {
@@ -137,15 +125,9 @@ void Handler::CreateUser(httpx::Context& c) {
   u.email = req.email;
   u.role = req.role;
   u.is_active = req.is_active.value_or(true);
-  try {
-    model::User created = svc_->CreateUser(CallerOf(c), u, req.password, req.group_ids);
-    ojson data = created;
-    c.res.Json(201, response::ApiResponse{"success", "User berhasil ditambahkan", std::move(data)}.ToJSON());
-  } catch (const ::users::ForbiddenError& e) {
-    response::Fail(c, 403, e.what());
-  } catch (const std::exception& e) {
-    response::Error(c, 400, response::ErrorText(e));
-  }
+  Serve(c, Refusals(), [&] {
+    Created(c, "User berhasil ditambahkan", svc_->CreateUser(CallerOf(c), u, req.password, req.group_ids));
+  });
 }
 
 void Handler::UpdateUser(httpx::Context& c) {
@@ -166,43 +148,30 @@ void Handler::UpdateUser(httpx::Context& c) {
       }
     }
   }
-  try {
+  Serve(c, Refusals(), [&] {
     svc_->UpdateUser(caller, *id, body, group_ids, supplied, !staff_page);
     response::Success(c, "User berhasil diperbarui");
-  } catch (const ::users::ForbiddenError& e) {
-    response::Fail(c, 403, e.what());
-  } catch (const std::exception& e) {
-    response::Error(c, 400, response::ErrorText(e));
-  }
+  });
 }
 
 void Handler::DeleteUser(httpx::Context& c) {
   if (!RequireStaffPage(c)) return;
-  const auto id = PathID(c.req.Param("id"));
-  if (!id) {
-    response::Error(c, 400, "ID tidak valid");
-    return;
-  }
-  try {
+  const auto id = handler::PathID(c, "id", "ID tidak valid", Envelope::Error);
+  if (!id) return;
+  Serve(c, Refusals(), [&] {
     svc_->DeleteUser(CallerOf(c), *id);
     response::Success(c, "User berhasil dihapus");
-  } catch (const ::users::ForbiddenError& e) {
-    response::Fail(c, 403, e.what());
-  } catch (const std::exception& e) {
-    response::Error(c, 400, response::ErrorText(e));
-  }
+  });
 }
 
 void Handler::BulkDelete(httpx::Context& c) {
   if (!RequireStaffPage(c)) return;
   BulkDeleteRequest req;
   if (!binding::BindJSON(c, BulkDeleteSchema(), req)) return;
-  try {
+  Serve(c, Answers().All(500), [&] {
     auto res = svc_->BulkDeleteUsers(CallerOf(c), req.user_ids, req.force, req.transfer_to_user_id);
     response::Success(c, res.message, res.ToJSON());
-  } catch (const std::exception& e) {
-    response::Error(c, 500, response::ErrorText(e));
-  }
+  });
 }
 
 void Handler::UploadAvatar(httpx::Context& c) {
@@ -231,44 +200,31 @@ void Handler::UploadAvatar(httpx::Context& c) {
     return;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(model::Now().time_since_epoch()).count();
-  const std::string name = "user_" + std::to_string(*id) + "_" + std::to_string(seconds) + checked.extension;
+  upload::StagedFile avatar(upload::kAvatarDir);
   try {
-    upload::WriteFile(upload::kAvatarDir, name, file->data);
+    avatar.Write("user_" + std::to_string(*id) + "_" + std::to_string(seconds) + checked.extension, file->data);
   } catch (const std::exception&) {
     response::Error(c, 500, "Gagal menyimpan file");
     return;
   }
-  const std::string url = "/uploads/avatars/" + name;
-  try {
-    svc_->UpdateUser(caller, *id, json{{"avatar_url", url}}, {}, false, !staff_page);
-  } catch (const ::users::ForbiddenError& e) {
-    upload::RemoveInside(upload::kAvatarDir, url);
-    response::Fail(c, 403, e.what());
-    return;
-  } catch (const std::exception&) {
-    upload::RemoveInside(upload::kAvatarDir, url);
-    response::Error(c, 500, "Gagal memperbarui avatar");
-    return;
-  }
-  ojson data;
-  data["avatar_url"] = url;
-  response::Success(c, "Avatar berhasil diperbarui", std::move(data));
+  Serve(c, Answers().AllText(500, "Gagal memperbarui avatar").Forbidden(403), [&] {
+    ojson data;
+    data["avatar_url"] = svc_->SetAvatar(caller, *id, avatar, !staff_page);
+    response::Success(c, "Avatar berhasil diperbarui", std::move(data));
+  });
 }
 
 void Handler::DownloadTemplate(httpx::Context& c) {
   if (!RequireStaffPage(c)) return;
-  try {
-    Download(c, ::users::GenerateUserTemplate(), "Template_Pengguna.xlsx");
-  } catch (const std::exception&) {
-    response::Error(c, 500, "Gagal membuat template");
-  }
+  Serve(c, Answers().AllText(500, "Gagal membuat template"),
+        [&] { SendWorkbook(c, "Template_Pengguna.xlsx", ::users::GenerateUserTemplate()); });
 }
 
 void Handler::ExportUsers(httpx::Context& c) {
   if (!RequireStaffPage(c)) return;
   try {
-    const std::string bytes = svc_->ExportUsers();
-    Download(c, bytes, ::users::ExportFileName(model::Now()));
+    std::string bytes = svc_->ExportUsers();
+    SendWorkbook(c, ::users::ExportFileName(model::Now()), std::move(bytes));
   } catch (const xlsx::WriteError&) {
     response::Error(c, 500, "Gagal menulis file ekspor");
   } catch (const std::exception& e) {
@@ -283,12 +239,10 @@ void Handler::ImportUsers(httpx::Context& c) {
     response::Error(c, 400, "Gagal membaca file");
     return;
   }
-  try {
+  Serve(c, Answers().All(500), [&] {
     auto result = svc_->ImportUsers(CallerOf(c), file->data);
     response::Success(c, "Proses import selesai", result.ToJSON());
-  } catch (const std::exception& e) {
-    response::Error(c, 500, response::ErrorText(e));
-  }
+  });
 }
 
 }  // namespace handler::users

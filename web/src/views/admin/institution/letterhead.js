@@ -43,7 +43,10 @@ export function newLine(text = '', size = 12) {
 
 /** The screen's own letterhead for a profile that has none yet. */
 export function defaultLetterhead(profile = {}) {
-  const address = [profile.address, profile.city, profile.postal_code].map((s) => String(s || '').trim()).filter(Boolean).join(', ');
+  const address = [profile.address, profile.city, profile.postal_code]
+    .map((s) => String(s || '').trim())
+    .filter(Boolean)
+    .join(', ');
   const contact = String(profile.contact || '').trim();
   return {
     position: 'both',

@@ -23,7 +23,9 @@ describe('parseLetterhead', () => {
   });
 
   test('unknown values fall back, sizes and widths stay in range', () => {
-    const { header } = parseLetterhead('{"position":"top","width":9000,"separator":"wavy","lines":[{"text":5,"size":"x","weight":"black","style":"oblique"},{"text":"b","size":2}]}');
+    const { header } = parseLetterhead(
+      '{"position":"top","width":9000,"separator":"wavy","lines":[{"text":5,"size":"x","weight":"black","style":"oblique"},{"text":"b","size":2}]}',
+    );
     expect(header).toMatchObject({ position: 'both', width: 200, separator: 'double' });
     expect(header.lines[0]).toEqual({ text: '5', size: 12, weight: 'normal', style: 'normal' });
     expect(header.lines[1].size).toBe(6);

@@ -35,7 +35,9 @@ export function orderGroups(grouped) {
 }
 
 export function isOn(value) {
-  const v = String(value ?? '').trim().toLowerCase();
+  const v = String(value ?? '')
+    .trim()
+    .toLowerCase();
   return v === '1' || v === 'true';
 }
 
@@ -44,7 +46,9 @@ export function isOn(value) {
  * switches hold "1"/"0", switches saved as booleans "true"/"false".
  */
 export function switchText(on, original) {
-  const o = String(original ?? '').trim().toLowerCase();
+  const o = String(original ?? '')
+    .trim()
+    .toLowerCase();
   if (o === 'true' || o === 'false') return on ? 'true' : 'false';
   return on ? '1' : '0';
 }

@@ -22,7 +22,18 @@ describe('create', () => {
   });
 
   test('a chosen program, room, session and religion go along', () => {
-    const form = { ...emptyStudentForm(), student_id: 'x', name: 'y', password: 'p', level_id: 1, group_id: 2, program_id: '4', room_name: 'R02', session_name: 'Sesi 1', religion: 'Hindu' };
+    const form = {
+      ...emptyStudentForm(),
+      student_id: 'x',
+      name: 'y',
+      password: 'p',
+      level_id: 1,
+      group_id: 2,
+      program_id: '4',
+      room_name: 'R02',
+      session_name: 'Sesi 1',
+      religion: 'Hindu',
+    };
     expect(createPayload(form)).toMatchObject({ program_id: 4, room_name: 'R02', session_name: 'Sesi 1', religion: 'Hindu' });
   });
 });
@@ -64,7 +75,14 @@ test('classes of a level', () => {
 
 describe('import answers', () => {
   test('counts and reasons of a student import', () => {
-    const out = importOutcome({ imported: 40, refused: 2, refused_rows: [{ row: 9, student_id: '', reason: 'Username kosong' }, { row: 12, student_id: 'A1', reason: 'Level kosong' }] });
+    const out = importOutcome({
+      imported: 40,
+      refused: 2,
+      refused_rows: [
+        { row: 9, student_id: '', reason: 'Username kosong' },
+        { row: 12, student_id: 'A1', reason: 'Level kosong' },
+      ],
+    });
     expect(out.taken).toBe(40);
     expect(out.refused).toBe(2);
     expect(out.items[0]).toEqual({ where: 'Baris 9', code: '', reason: 'Username kosong' });

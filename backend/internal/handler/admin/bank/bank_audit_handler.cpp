@@ -1,0 +1,86 @@
+#include "internal/handler/admin/bank/bank_audit_handler.h"
+
+#include <charconv>
+
+#include "internal/handler/admin/bank/caller.h"
+#include "internal/handler/common/params.h"
+#include "internal/handler/common/reply.h"
+#include "internal/service/bank/bank_audit_service.h"
+#include "internal/utils/binding/binding.h"
+#include "internal/utils/response/response.h"
+
+namespace handler::bank {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+struct AuditRequest {
+  bool enable_ai = false;
+  std::string model_code;
+};
+struct WeightRequest {
+  double weight = 0;
+};
+
+const binding::Schema<AuditRequest>& AuditSchema() {
+  static const auto schema = binding::Schema<AuditRequest>()
+                                 .Field(&AuditRequest::enable_ai, "enable_ai", "EnableAI")
+                                 .Field(&AuditRequest::model_code, "model_code", "ModelCode");
+  return schema;
+}
+
+const binding::Schema<WeightRequest>& WeightSchema() {
+  static const auto schema =
+      binding::Schema<WeightRequest>().Field(&WeightRequest::weight, "weight", "Weight", "required,gt=0");
+  return schema;
+}
+
+// An unsigned decimal id; on failure writes 400 "error" with prefix and the
+// parser's words.
+std::optional<std::uint64_t> StrictID(httpx::Context& c, const std::string& prefix) {
+  const std::string text = c.req.Param("id");
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (!text.empty() && ec == std::errc() && p == text.data() + text.size()) return v;
+  const char* why = ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
+  response::Error(c, 400, prefix + "strconv.ParseUint: parsing \"" + text + "\": " + why);
+  return std::nullopt;
+}
+
+}  // namespace
+
+BankAuditHandler::BankAuditHandler(std::shared_ptr<::bank::BankAuditService> service,
+                                   std::shared_ptr<::master_data::PrivilegeService> privileges)
+    : service_(std::move(service)), privileges_(std::move(privileges)) {}
+
+void BankAuditHandler::AuditBank(httpx::Context& c) {
+  const auto id = StrictID(c, "ID Bank Soal tidak valid: ");
+  if (!id) return;
+  AuditRequest req;
+  AuditSchema().BindText(binding::RequestBody(c), req);  // binding failures are ignored
+  Serve(c, Answers().Other(500, "Gagal mengaudit bank soal: "), [&] {
+    auto result = service_->AuditBank(CallerOf(c), *id, req.enable_ai, req.model_code);
+    response::Success(c, "Audit bank soal selesai", result.ToJSON());
+  });
+}
+
+void BankAuditHandler::SetQuestionWeight(httpx::Context& c) {
+  if (!RequirePrivilege(c, *privileges_, kWritePrivilege)) return;
+  const auto id = StrictID(c, "ID Soal tidak valid: ");
+  if (!id) return;
+  WeightRequest req;
+  if (auto err = WeightSchema().BindText(binding::RequestBody(c), req)) {
+    response::Error(c, 422, "Nilai bobot tidak valid: " + response::FormatValidationError(&*err));
+    return;
+  }
+  Serve(c, Answers().Other(500, "Gagal memperbarui bobot soal: ").BadRequest(422, "Nilai bobot tidak valid: "), [&] {
+    service_->SetQuestionWeight(CallerOf(c), *id, req.weight);
+    ojson data;
+    data["question_id"] = *id;
+    data["weight"] = req.weight;
+    response::Success(c, "Bobot soal berhasil diperbarui", std::move(data));
+  });
+}
+
+}  // namespace handler::bank

@@ -1,0 +1,191 @@
+#include "internal/handler/student/exam/exam_answers_handler.h"
+
+#include <cctype>
+#include <cmath>
+
+#include "internal/handler/common/params.h"
+#include "internal/handler/common/reply.h"
+#include "internal/middleware/identity.h"
+#include "internal/service/exam/exam_runner_result.h"
+#include "internal/service/exam/exam_runner_submission.h"
+#include "internal/utils/binding/binding.h"
+#include "internal/utils/response/response.h"
+
+namespace handler::student_exam {
+
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// The member of an object whose key equals `key`, else one equal ignoring
+// letter case; nullptr when absent.
+const json* Member(const json& obj, std::string_view key) {
+  auto it = obj.find(std::string(key));
+  if (it != obj.end()) return &*it;
+  for (auto i = obj.begin(); i != obj.end(); ++i) {
+    const std::string& k = i.key();
+    if (k.size() != key.size()) continue;
+    bool same = true;
+    for (std::size_t n = 0; n < k.size() && same; ++n)
+      same = std::tolower(static_cast<unsigned char>(k[n])) == std::tolower(static_cast<unsigned char>(key[n]));
+    if (same) return &i.value();
+  }
+  return nullptr;
+}
+
+// The question id of a sync item: a number with any fraction cut off, or a
+// string holding a decimal whole number; 0 for anything else.
+std::uint64_t QuestionIdOf(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) return 0;  // negative
+  if (v.is_number_float()) {
+    double d = std::trunc(v.get<double>());
+    if (!(d >= 1) || d >= 18446744073709551616.0) return 0;
+    return static_cast<std::uint64_t>(d);
+  }
+  if (v.is_string()) {
+    auto id = handler::ParseUint(v.get<std::string>());
+    return id.value_or(0);
+  }
+  return 0;
+}
+
+std::uint64_t Caller(const httpx::Context& c) { return middleware::getAuthUserID(c); }
+
+}  // namespace
+
+std::optional<binding::BindError> ReadAnswerItems(const json& body, std::vector<::exam::AnswerInput>& out) {
+  out.clear();
+  if (!body.is_object()) return binding::BindError::TypeMismatch("", "objek");
+  const json* list = Member(body, "answers");
+  if (!list || list->is_null()) return std::nullopt;
+  if (!list->is_array()) return binding::BindError::TypeMismatch("answers", "daftar (array)");
+  out.reserve(list->size());
+  for (const auto& item : *list) {
+    if (!item.is_object()) continue;
+    const json* qid = Member(item, "question_id");
+    if (!qid) continue;
+    ::exam::AnswerInput in;
+    in.question_id = QuestionIdOf(*qid);
+    if (in.question_id == 0) continue;
+    const json* opt = Member(item, "option_id");
+    if (opt && !opt->is_null()) {
+      if (!opt->is_number_unsigned()) continue;
+      in.option_id = opt->get<std::uint64_t>();
+    }
+    const json* text = Member(item, "essay_text");
+    if (text && !text->is_null()) {
+      if (!text->is_string()) continue;
+      in.essay_text = text->get<std::string>();
+    }
+    const json* doubtful = Member(item, "is_doubtful");
+    if (doubtful && !doubtful->is_null()) {
+      if (!doubtful->is_boolean()) continue;
+      in.is_doubtful = doubtful->get<bool>();
+    }
+    out.push_back(std::move(in));
+  }
+  return std::nullopt;
+}
+
+ExamAnswersHandler::ExamAnswersHandler(std::shared_ptr<::exam::ExamSubmissionService> submission,
+                                       std::shared_ptr<::exam::ExamResultService> results)
+    : submission_(std::move(submission)), results_(std::move(results)) {}
+
+void ExamAnswersHandler::SyncAnswers(httpx::Context& c) {
+  auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
+  if (!id) return;
+  binding::BindError err;
+  auto body = binding::ParseBody(c.req.body, &err);
+  if (!body) return response::ValidationError(c, err);
+  std::vector<::exam::AnswerInput> items;
+  if (auto bad = ReadAnswerItems(*body, items)) return response::ValidationError(c, *bad);
+
+  // A sync that cannot take its answers says so: the browser keeps its copy.
+  auto answers = handler::Answers().NotFound(500).Refused(403, "", handler::Envelope::Fail);
+  handler::Serve(c, answers, [&] {
+    auto r = submission_->SyncAnswers(*id, Caller(c), items);
+    ojson data;
+    data["broadcast"] = r.broadcast ? ::exam::BroadcastToJson(*r.broadcast) : ojson(nullptr);
+    data["remaining_seconds"] = r.remaining_seconds;
+    data["status"] = r.status;
+    response::Success(c, "Answers synced", std::move(data));
+  });
+}
+
+void ExamAnswersHandler::FinishExam(httpx::Context& c) {
+  auto id = handler::PathID(c, "session_id", "ID Sesi tidak valid");
+  if (!id) return;
+  // An optional body; one that does not read is ignored.
+  ::exam::FinishRequest req;
+  auto body = json::parse(c.req.body, nullptr, false);
+  if (!body.is_discarded() && body.is_object()) {
+    if (const json* t = Member(body, "is_timeout"); t && t->is_boolean()) req.is_timeout = t->get<bool>();
+    if (const json* code = Member(body, "logout_code"); code && code->is_string())
+      req.logout_code = code->get<std::string>();
+    if (ReadAnswerItems(body, req.answers)) req.answers.clear();
+  }
+  handler::Serve(c, handler::Answers().NotFound(500).Refused(500), [&] {
+    submission_->FinishExam(*id, Caller(c), req);
+    response::Success(c, "Exam submitted successfully");
+  });
+}
+
+void ExamAnswersHandler::LogViolation(httpx::Context& c) {
+  auto id = handler::PathID(c, "session_id", "ID Sesi tidak valid");
+  if (!id) return;
+  binding::BindError err;
+  auto body = binding::ParseBody(c.req.body, &err);
+  if (!body) return response::ValidationError(c, err);
+  if (!body->is_object()) return response::ValidationError(c, binding::BindError::TypeMismatch("", "objek"));
+  const json* type = Member(*body, "type");
+  if (type && !type->is_null() && !type->is_string())
+    return response::ValidationError(c, binding::BindError::TypeMismatch("type", "teks"));
+  if (!type || type->is_null() || type->get<std::string>().empty())
+    return response::ValidationError(c, binding::BindError::Rules({{"Type", "required", ""}}));
+  handler::Serve(c, handler::Answers().NotFound(500), [&] {
+    auto r = submission_->LogViolation(*id, Caller(c), type->get<std::string>(), c.req.Header("User-Agent"));
+    ojson data;
+    data["is_blocked"] = r.is_blocked;
+    data["violation_count"] = r.violation_count;
+    data["limit"] = r.limit;
+    response::Success(c, "Violation logged", std::move(data));
+  });
+}
+
+void ExamAnswersHandler::GetResult(httpx::Context& c) {
+  auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
+  if (!id) return;
+  auto answers = handler::Answers().All(404, "", handler::Envelope::Error);
+  answers.forbidden = {403, handler::Envelope::Fail, ""};
+  handler::Serve(c, answers, [&] {
+    try {
+      response::Success(c, "Result fetched", results_->GetResultStats(*id, Caller(c)));
+    } catch (const service::Error& e) {
+      if (e.kind() == service::ErrorKind::Forbidden) throw;
+      throw service::NotFound("Hasil ujian tidak ditemukan");
+    } catch (const std::exception&) {
+      throw service::NotFound("Hasil ujian tidak ditemukan");
+    }
+  });
+}
+
+void ExamAnswersHandler::GetExplanation(httpx::Context& c) {
+  auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
+  if (!id) return;
+  auto answers = handler::Answers().All(404, "", handler::Envelope::Error);
+  answers.forbidden = {403, handler::Envelope::Fail, ""};
+  handler::Serve(c, answers, [&] {
+    try {
+      response::Success(c, "Explanation fetched", results_->GetExplanation(*id, Caller(c)));
+    } catch (const service::Error& e) {
+      if (e.kind() == service::ErrorKind::Forbidden) throw;
+      throw service::NotFound("Pembahasan tidak ditemukan");
+    } catch (const std::exception&) {
+      throw service::NotFound("Pembahasan tidak ditemukan");
+    }
+  });
+}
+
+}  // namespace handler::student_exam

@@ -1,0 +1,142 @@
+#include "internal/repository/exam/answers_repository.h"
+
+#include <pqxx/pqxx>
+
+#include "internal/utils/text/text.h"
+
+namespace repository::exam {
+
+namespace {
+
+std::optional<model::Time> TimeOf(const pqxx::field& f) {
+  if (f.is_null()) return std::nullopt;
+  return model::ParseDBTime(f.c_str());
+}
+
+std::vector<std::uint64_t> IdsOfList(const std::string& csv) {
+  std::vector<std::uint64_t> out;
+  std::size_t pos = 0;
+  while (pos < csv.size()) {
+    auto comma = csv.find(',', pos);
+    if (comma == std::string::npos) comma = csv.size();
+    if (comma > pos) out.push_back(std::stoull(csv.substr(pos, comma - pos)));
+    pos = comma + 1;
+  }
+  return out;
+}
+
+// "12:121,122;15:151" -> {12: [121, 122], 15: [151]}
+std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> SortingOf(const std::string& text) {
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto end = text.find(';', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(pos, end - pos);
+    auto colon = item.find(':');
+    if (colon != std::string::npos)
+      out.emplace_back(std::stoull(item.substr(0, colon)), IdsOfList(item.substr(colon + 1)));
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<LiveRow> LoadLiveRow(pqxx::transaction_base& tx, std::uint64_t session_id) {
+  auto rows = tx.exec_params(
+      "SELECT es.id, es.student_id, es.schedule_id, es.status::text, COALESCE(es.reset_count, 0), es.started_at, "
+      "COALESCE(es.extra_time, 0), COALESCE(es.answers::text, ''), COALESCE(es.question_sequence::text, ''), "
+      "s.id IS NOT NULL, COALESCE(s.duration_minutes, 0), COALESCE(s.strict_end_time, false), s.end_datetime, "
+      "(SELECT COALESCE(string_agg(q.id::text || ':' || COALESCE((SELECT string_agg(o.id::text, ',' ORDER BY o.id) "
+      "  FROM question_options o WHERE o.question_id = q.id), ''), ';' ORDER BY q.id), '') FROM questions q "
+      " WHERE q.type = 'sorting' AND q.id IN ("
+      "  SELECT e::bigint FROM jsonb_array_elements_text(CASE WHEN jsonb_typeof(es.question_sequence) = 'array' "
+      "  THEN es.question_sequence ELSE '[]'::jsonb END) AS e WHERE e ~ '^[0-9]{1,18}$')) "
+      "FROM exam_sessions es LEFT JOIN schedules s ON s.id = es.schedule_id WHERE es.id = $1",
+      session_id);
+  if (rows.empty()) return std::nullopt;
+  const auto& r = rows[0];
+  LiveRow out;
+  out.id = r[0].as<std::uint64_t>();
+  out.student_id = r[1].as<std::uint64_t>(0);
+  out.schedule_id = r[2].as<std::uint64_t>(0);
+  out.status = r[3].as<std::string>("");
+  out.reset_count = r[4].as<std::int64_t>();
+  out.started_at = TimeOf(r[5]);
+  out.extra_time = r[6].as<std::int64_t>();
+  out.answers = r[7].as<std::string>();
+  out.question_sequence = r[8].as<std::string>();
+  out.has_schedule = r[9].as<bool>();
+  out.duration_minutes = r[10].as<std::int64_t>();
+  out.strict_end_time = r[11].as<bool>();
+  out.end_datetime = TimeOf(r[12]);
+  out.sorting_questions = SortingOf(r[13].as<std::string>());
+  return out;
+}
+
+std::vector<std::uint64_t> FlushAnswers(pqxx::transaction_base& tx, const std::vector<AnswersToFlush>& items) {
+  std::vector<std::uint64_t> written;
+  if (items.empty()) return written;
+  std::vector<std::uint64_t> ids;
+  std::vector<std::string> gens, answers;
+  ids.reserve(items.size());
+  for (const auto& it : items) {
+    ids.push_back(it.id);
+    gens.push_back(std::to_string(it.generation));
+    answers.push_back(it.answers);
+  }
+  auto rows = tx.exec_params(
+      "UPDATE exam_sessions AS es SET answers = u.answers::jsonb, updated_at = now() "
+      "FROM unnest($1::bigint[], $2::bigint[], $3::text[]) AS u(id, gen, answers) "
+      "WHERE es.id = u.id AND es.status <> 'finished' AND COALESCE(es.reset_count, 0) = u.gen "
+      "RETURNING es.id",
+      text::IdArray(ids), text::TextArray(gens), text::TextArray(answers));
+  written.reserve(rows.size());
+  for (const auto& r : rows) written.push_back(r[0].as<std::uint64_t>());
+  return written;
+}
+
+std::optional<RowState> FindRowState(pqxx::transaction_base& tx, std::uint64_t session_id) {
+  auto rows =
+      tx.exec_params("SELECT status::text, COALESCE(reset_count, 0) FROM exam_sessions WHERE id = $1", session_id);
+  if (rows.empty()) return std::nullopt;
+  return RowState{rows[0][0].as<std::string>(""), rows[0][1].as<std::int64_t>()};
+}
+
+FinishOutcome FinishSession(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& answers,
+                            model::Time finished_at) {
+  auto r = tx.exec_params(
+      "UPDATE exam_sessions SET answers = $2::jsonb, status = 'finished', finished_at = $3, updated_at = now() "
+      "WHERE id = $1 AND status <> 'finished'",
+      session_id, answers, model::FormatRFC3339(finished_at));
+  if (r.affected_rows() > 0) return FinishOutcome::kWritten;
+  return FindRowState(tx, session_id) ? FinishOutcome::kAlreadyFinished : FinishOutcome::kMissing;
+}
+
+void InsertViolation(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& type) {
+  tx.exec_params("INSERT INTO exam_violations (session_id, type, \"timestamp\") VALUES ($1, $2, now())", session_id,
+                 type);
+}
+
+void FillEmptyUserAgent(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& user_agent) {
+  tx.exec_params("UPDATE exam_sessions SET user_agent = $2 WHERE id = $1 AND (user_agent IS NULL OR user_agent = '')",
+                 session_id, user_agent);
+}
+
+std::int64_t CountViolations(pqxx::transaction_base& tx, std::uint64_t session_id) {
+  auto r = tx.exec_params("SELECT count(*) FROM exam_violations WHERE session_id = $1", session_id);
+  return r[0][0].as<std::int64_t>();
+}
+
+void SetSessionStatus(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& status) {
+  tx.exec_params("UPDATE exam_sessions SET status = $2::participant_status, updated_at = now() WHERE id = $1",
+                 session_id, status);
+}
+
+bool ScheduleRequiresLogoutCode(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
+  auto r = tx.exec_params("SELECT COALESCE(require_logout_code, false) FROM schedules WHERE id = $1", schedule_id);
+  return !r.empty() && r[0][0].as<bool>();
+}
+
+}  // namespace repository::exam

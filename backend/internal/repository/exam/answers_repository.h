@@ -1,0 +1,74 @@
+#pragma once
+// SQL of the live answers: the one-row load of a session's live state, the
+// set-wise flush of many sessions' answers, the finish, and violations.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/model/timeutil.h"
+
+namespace pqxx {
+class transaction_base;
+}
+
+namespace repository::exam {
+
+// Everything the live state of one session needs, read in one statement.
+struct LiveRow {
+  std::uint64_t id = 0;
+  std::uint64_t student_id = 0;
+  std::uint64_t schedule_id = 0;
+  std::string status;
+  std::int64_t reset_count = 0;
+  std::optional<model::Time> started_at;
+  std::int64_t extra_time = 0;
+  std::string answers;            // JSON text
+  std::string question_sequence;  // JSON text
+  bool has_schedule = false;
+  std::int64_t duration_minutes = 0;
+  bool strict_end_time = false;
+  std::optional<model::Time> end_datetime;
+  // Sorting questions of the sequence with their option ids, ascending.
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> sorting_questions;
+};
+std::optional<LiveRow> LoadLiveRow(pqxx::transaction_base& tx, std::uint64_t session_id);
+
+// One session's answers to write, with the generation (reset_count) its copy
+// was taken from.
+struct AnswersToFlush {
+  std::uint64_t id = 0;
+  std::int64_t generation = 0;
+  std::string answers;  // JSON text
+};
+// Writes every listed session whose row is not finished and still has the
+// generation of its copy, in one statement; returns the ids written.
+std::vector<std::uint64_t> FlushAnswers(pqxx::transaction_base& tx, const std::vector<AnswersToFlush>& items);
+
+// Status and generation of a row.
+struct RowState {
+  std::string status;
+  std::int64_t reset_count = 0;
+};
+std::optional<RowState> FindRowState(pqxx::transaction_base& tx, std::uint64_t session_id);
+
+// The finish: answers, status "finished" and finished_at in one update of a
+// row that is not finished yet.
+enum class FinishOutcome { kWritten, kAlreadyFinished, kMissing };
+FinishOutcome FinishSession(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& answers,
+                            model::Time finished_at);
+
+// Whether the session's schedule asks for the proctor code at the finish.
+bool ScheduleRequiresLogoutCode(pqxx::transaction_base& tx, std::uint64_t schedule_id);
+
+// ---- violations ----
+
+void InsertViolation(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& type);
+// Stores the user agent where the session has none yet.
+void FillEmptyUserAgent(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& user_agent);
+std::int64_t CountViolations(pqxx::transaction_base& tx, std::uint64_t session_id);
+void SetSessionStatus(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& status);
+
+}  // namespace repository::exam

@@ -1,0 +1,326 @@
+#include "internal/service/bank/bank_audit_service.h"
+
+#include <re2/re2.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "internal/database/database.h"
+#include "internal/repository/bank/bank_repository.h"
+#include "internal/repository/bank/question_repository.h"
+#include "internal/service/bank/bank_access.h"
+#include "internal/service/errors.h"
+#include "internal/utils/text/text.h"
+
+namespace bank {
+
+namespace repo = repository::bank;
+
+namespace {
+
+const RE2& TagPattern() {
+  static const RE2 pattern("<[^>]*>");
+  return pattern;
+}
+
+// HTML character references decoded: the common named ones and numeric ones.
+std::string DecodeEntities(std::string_view s) {
+  static const std::map<std::string, char32_t> named = {
+      {"amp", '&'},    {"lt", '<'},       {"gt", '>'},       {"quot", '"'},      {"apos", '\''},
+      {"nbsp", 0xA0},  {"ndash", 0x2013}, {"mdash", 0x2014}, {"hellip", 0x2026}, {"laquo", 0xAB},
+      {"raquo", 0xBB}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},  {"rdquo", 0x201D},
+      {"times", 0xD7}, {"divide", 0xF7},  {"deg", 0xB0},     {"plusmn", 0xB1},   {"le", 0x2264},
+      {"ge", 0x2265},  {"ne", 0x2260},    {"middot", 0xB7},  {"copy", 0xA9},     {"reg", 0xAE},
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out.push_back(s[i]);
+      continue;
+    }
+    const auto semi = s.find(';', i + 1);
+    if (semi == std::string_view::npos || semi - i > 10) {
+      out.push_back('&');
+      continue;
+    }
+    const std::string_view name = s.substr(i + 1, semi - i - 1);
+    char32_t cp = 0;
+    if (name.size() > 1 && name[0] == '#') {
+      const bool hex = name[1] == 'x' || name[1] == 'X';
+      const std::string digits(name.substr(hex ? 2 : 1));
+      try {
+        std::size_t used = 0;
+        const unsigned long v = std::stoul(digits, &used, hex ? 16 : 10);
+        if (used == digits.size() && v > 0 && v <= 0x10FFFF) cp = static_cast<char32_t>(v);
+      } catch (const std::exception&) {
+      }
+    } else if (auto it = named.find(std::string(name)); it != named.end()) {
+      cp = it->second;
+    }
+    if (cp == 0) {
+      out.push_back('&');
+      continue;
+    }
+    text::AppendUtf8(out, cp);
+    i = semi;
+  }
+  return out;
+}
+
+// Tags as blanks, entities decoded, white space runs as one blank, ends trimmed.
+std::string OneLine(std::string_view raw) {
+  std::string s(raw);
+  RE2::GlobalReplace(&s, TagPattern(), " ");
+  s = DecodeEntities(s);
+  std::string out;
+  bool pending_space = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    const char32_t cp = text::DecodeUtf8(s, i, len);
+    if (text::IsSpace(cp)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      out.append(s, i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
+// At most `max` bytes: else the whole characters within max - 3 bytes and "...".
+std::string Cut(std::string s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    text::DecodeUtf8(s, i, len);
+    if (i + len > max - 3) break;
+    i += len;
+    end = i;
+  }
+  return s.substr(0, end) + "...";
+}
+
+std::string TagsRemoved(const std::string& html) {
+  std::string s = html;
+  RE2::GlobalReplace(&s, TagPattern(), "");
+  return s;
+}
+
+AuditFinding Rule(const model::Question& q, int number, const std::string& snippet, bool has_explanation,
+                  const std::string& issue, const std::string& description, const char* severity,
+                  const char* category = "system") {
+  AuditFinding f;
+  f.question_id = q.id;
+  f.question_number = number;
+  f.question_type = q.type;
+  f.snippet = snippet;
+  f.issue_type = issue;
+  f.description = description;
+  f.source = "system";
+  f.severity = severity;
+  f.category = category;
+  f.has_explanation = has_explanation;
+  return f;
+}
+
+std::size_t Count(std::string_view s, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = s.find(what); at != std::string_view::npos; at = s.find(what, at + what.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string CleanSnippet(std::string_view text) { return Cut(OneLine(text), 90); }
+std::string CleanFullContent(std::string_view text) { return Cut(OneLine(text), 800); }
+
+nlohmann::ordered_json AuditFinding::ToJSON() const {
+  nlohmann::ordered_json j;
+  j["question_id"] = question_id;
+  j["question_number"] = question_number;
+  j["question_type"] = question_type;
+  j["snippet"] = snippet;
+  j["issue_type"] = issue_type;
+  j["description"] = description;
+  j["source"] = source;
+  j["severity"] = severity;
+  j["category"] = category;
+  j["current_weight"] = current_weight;
+  if (suggested_weight != 0) j["suggested_weight"] = suggested_weight;
+  if (!cognitive_level.empty()) j["cognitive_level"] = cognitive_level;
+  j["has_explanation"] = has_explanation;
+  return j;
+}
+
+nlohmann::ordered_json BankAuditResponse::ToJSON() const {
+  nlohmann::ordered_json j;
+  j["bank_id"] = bank_id;
+  j["bank_title"] = bank_title;
+  j["total_questions"] = total_questions;
+  j["total_warnings"] = total_warnings;
+  j["total_critical"] = total_critical;
+  j["total_pedagogy"] = total_pedagogy;
+  j["total_ok"] = total_ok;
+  j["health_score"] = health_score;
+  j["model_used"] = model_used;
+  j["findings"] = nlohmann::ordered_json::array();
+  for (const auto& f : findings) j["findings"].push_back(f.ToJSON());
+  return j;
+}
+
+std::vector<AuditFinding> RunSystemAudit(const std::vector<model::Question>& questions) {
+  std::vector<AuditFinding> out;
+  int number = 0;
+  for (const auto& q : questions) {
+    ++number;
+    const std::string snippet = CleanSnippet(q.content);
+    const bool has_explanation = !text::Trim(q.explanation).empty();
+    auto add = [&](const std::string& issue, const std::string& description, const char* severity,
+                   const char* category = "system") {
+      out.push_back(Rule(q, number, snippet, has_explanation, issue, description, severity, category));
+    };
+
+    if (q.type == "multiple_choice") {
+      if (q.options.size() < 2) add("Pilihan Kurang", "Pilihan ganda harus memiliki minimal 2 opsi jawaban.", "danger");
+      std::set<std::string> seen;
+      bool duplicate = false;
+      int correct = 0;
+      for (const auto& o : q.options) {
+        const std::string cleaned = text::NormalizeForCompare(TagsRemoved(o.option_text));
+        if (!cleaned.empty() && !seen.insert(cleaned).second && !duplicate) {
+          duplicate = true;
+          add("Opsi Duplikat", "Terdapat pilihan jawaban dengan isi teks yang identik: \"" + o.option_text + "\".",
+              "danger");
+        }
+        if (o.is_correct) ++correct;
+      }
+      if (correct == 0) {
+        add("Kunci Kosong", "Belum ada opsi yang dipilih sebagai kunci jawaban benar.", "danger");
+      } else if (correct >= 2) {
+        add("Kunci Ganda", "Soal PG Tunggal memiliki " + std::to_string(correct) + " opsi yang ditandai benar.",
+            "danger");
+      }
+    } else if (q.type == "complex_multiple_choice") {
+      bool any = false;
+      for (const auto& o : q.options) any = any || o.is_correct;
+      if (!any) {
+        add("Kunci Kosong", "Belum ada opsi yang dipilih sebagai kunci jawaban pada soal pilihan ganda kompleks.",
+            "danger");
+      }
+    } else if (q.type == "matching") {
+      if (q.options.empty()) {
+        add("Premis Kosong", "Soal menjodohkan belum memiliki butir pasangan premis/target.", "danger");
+      } else {
+        bool incomplete = false;
+        int complete = 0;
+        for (const auto& o : q.options) {
+          const bool premise = !text::Trim(o.option_text).empty();
+          const bool pair = !text::Trim(o.pair_text).empty();
+          if ((premise && !pair) || (!premise && !pair)) incomplete = true;
+          if (premise && pair) ++complete;
+        }
+        if (incomplete) {
+          add("Pasangan Tak Lengkap", "Terdapat baris premis yang tidak memiliki target pasangan jawaban kanan.",
+              "danger");
+        } else if (complete < 2) {
+          add("Pasangan Kurang", "Soal menjodohkan minimal harus memiliki 2 pasangan premis dan target yang valid.",
+              "danger");
+        }
+      }
+    } else if (q.type == "essay" || q.type == "short_answer") {
+      // An empty JSON list is an empty key too.
+      const std::string key = text::Trim(q.answer_key);
+      const bool no_key = key.empty() || key == "[]" || key == "null";
+      if (!has_explanation && no_key) {
+        add("Kunci/Rubrik Kosong", "Kunci jawaban / pedoman penskoran essay belum diisi.", "warning");
+      }
+    }
+
+    if (q.weight <= 0) {
+      add("Bobot Nol", "Bobot nilai bernilai 0 sehingga soal ini tidak akan menghasilkan poin ujian.", "danger");
+    }
+    if (Count(q.content, "\\(") != Count(q.content, "\\)") || Count(q.content, "\\[") != Count(q.content, "\\]")) {
+      add("Sintaks Rumus Rusak",
+          "Terdapat tag rumus LaTeX matematika dengan kurung pembuka/penutup yang tidak simetris.", "warning");
+    }
+    if (!has_explanation) {
+      add("Tanpa Pembahasan", "Soal belum dilengkapi pembahasan/penjelasan materi untuk sarana review siswa.", "info",
+          "pedagogic");
+    }
+  }
+  return out;
+}
+
+BankAuditService::BankAuditService(std::shared_ptr<database::DB> db, model::Clock clock)
+    : db_(std::move(db)), clock_(std::move(clock)) {}
+
+BankAuditResponse BankAuditService::AuditBank(const Caller& caller, std::uint64_t bank_id, bool enable_ai,
+                                              const std::string& model_code) {
+  BankAuditResponse r;
+  std::vector<model::Question> questions;
+  db_->Tx([&](pqxx::work& tx) {
+    const BankReach reach = CheckBankAccess(tx, caller.id, caller.role, bank_id);
+    if (reach == BankReach::Missing) throw std::runtime_error("bank soal tidak ditemukan: record not found");
+    if (reach == BankReach::Refused) throw service::Forbidden(kNoBankAccess);
+    const auto bank = repo::FindBank(tx, bank_id);
+    r.bank_id = bank->id;
+    r.bank_title = bank->title;
+    questions = repo::QuestionsOfBank(tx, bank_id);
+    std::vector<std::uint64_t> ids;
+    std::map<std::uint64_t, std::size_t> index;
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+      ids.push_back(questions[i].id);
+      index[questions[i].id] = i;
+    }
+    for (auto& o : repo::OptionsOfQuestions(tx, ids)) questions[index[o.question_id]].options.push_back(std::move(o));
+  });
+
+  r.findings = RunSystemAudit(questions);
+  r.model_used = kRulesEngine;
+  if (enable_ai && ai_audit_) {
+    try {
+      auto [ai, model] = ai_audit_(questions, model_code);
+      r.findings.insert(r.findings.end(), ai.begin(), ai.end());
+      if (!model.empty()) r.model_used = model;
+    } catch (const std::exception&) {
+      // An AI failure never fails the audit.
+    }
+  }
+
+  std::set<std::uint64_t> flagged;
+  for (const auto& f : r.findings) {
+    if (f.severity == "warning") ++r.total_warnings;
+    if (f.severity == "danger") ++r.total_critical;
+    if (f.severity == "info") ++r.total_pedagogy;
+    flagged.insert(f.question_id);
+  }
+  r.total_questions = static_cast<std::int64_t>(questions.size());
+  r.total_ok = std::max<std::int64_t>(0, r.total_questions - static_cast<std::int64_t>(flagged.size()));
+  if (r.total_questions > 0) {
+    const double score = static_cast<double>(r.total_ok) / static_cast<double>(r.total_questions) * 100.0 -
+                         (1.5 * static_cast<double>(r.total_warnings) + 0.2 * static_cast<double>(r.total_pedagogy));
+    const long truncated = static_cast<long>(std::trunc(score));
+    r.health_score = static_cast<int>(std::clamp<long>(truncated, 0, 100));
+  }
+  return r;
+}
+
+void BankAuditService::SetQuestionWeight(const Caller& caller, std::uint64_t question_id, double weight) {
+  if (!(weight > 0)) throw service::BadRequest("bobot nilai harus lebih besar dari 0");
+  db_->Tx([&](pqxx::work& tx) {
+    auto q = repo::FindQuestion(tx, question_id);
+    if (!q) throw std::runtime_error(kRecordNotFound);
+    if (CheckBankAccess(tx, caller.id, caller.role, q->bank_id) != BankReach::Allowed) {
+      throw service::Forbidden(kNoBankAccess);
+    }
+    model::Update(tx, model::Question::Table(), question_id, {{"weight", weight}}, clock_);
+  });
+}
+
+}  // namespace bank

@@ -1,0 +1,76 @@
+#include "internal/service/exam/answer_flusher.h"
+
+#include "internal/logger/console.h"
+#include "internal/service/exam/live_sessions.h"
+
+namespace exam {
+
+namespace {
+// Idle sessions leave memory once written: running ones after two hours
+// without a sync, finished ones after ten minutes.
+constexpr std::chrono::seconds kIdleRunning{2 * 60 * 60};
+constexpr std::chrono::seconds kIdleFinished{10 * 60};
+}  // namespace
+
+AnswerFlusher::AnswerFlusher(std::shared_ptr<LiveSessions> live, std::chrono::milliseconds interval)
+    : live_(std::move(live)), interval_(interval.count() > 0 ? interval : std::chrono::milliseconds(5000)) {}
+
+AnswerFlusher::~AnswerFlusher() { Stop(std::chrono::seconds(0)); }
+
+void AnswerFlusher::Start() {
+  std::lock_guard lk(mu_);
+  if (thread_.joinable()) return;
+  stopping_ = false;
+  thread_ = std::thread([this] { Loop(); });
+}
+
+void AnswerFlusher::Loop() {
+  std::unique_lock lk(mu_);
+  while (!stopping_) {
+    cv_.wait_for(lk, interval_, [&] { return stopping_; });
+    if (stopping_) break;
+    lk.unlock();
+    try {
+      std::lock_guard f(flush_mu_);
+      live_->FlushDirty();
+      live_->Evict(kIdleRunning, kIdleFinished);
+      if (warned_) logger::PrintInfo("Penyimpanan jawaban ujian ke database berjalan kembali");
+      warned_ = false;
+    } catch (const std::exception& e) {
+      if (!warned_)
+        logger::PrintWarning(std::string("Jawaban ujian belum tersimpan ke database, dicoba lagi: ") + e.what());
+      warned_ = true;
+    }
+    lk.lock();
+  }
+}
+
+bool AnswerFlusher::FlushAll(std::chrono::seconds patience) {
+  auto until = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    try {
+      std::lock_guard f(flush_mu_);
+      live_->FlushDirty();
+      if (live_->DirtySessions().empty()) return true;
+    } catch (const std::exception& e) {
+      if (std::chrono::steady_clock::now() >= until) {
+        logger::PrintError(std::string("Jawaban ujian gagal disimpan ke database: ") + e.what());
+        return false;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= until) return live_->DirtySessions().empty();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+bool AnswerFlusher::Stop(std::chrono::seconds patience) {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return FlushAll(patience);
+}
+
+}  // namespace exam

@@ -1,0 +1,41 @@
+#pragma once
+// The student's result page and answer explanation, computed from the stored
+// exam session (total, sequence, answers) and the schedule's settings.
+//
+// Departures, for the school's sake:
+// - wrong_answers counts the multiple-choice and true/false questions of the
+//   sequence whose chosen option is not a correct one (each question once);
+// - with show_result off, the result leaves out total_score, passed, mid and
+//   both counts, so hidden scores do not reach the browser;
+// - the explanation shows keys only for a finished session.
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "internal/model/timeutil.h"
+
+namespace database {
+class DB;
+}
+
+namespace exam {
+
+class ExamResultService {
+ public:
+  explicit ExamResultService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
+
+  // service::NotFound for a missing session, service::Forbidden for another
+  // student's (caller 0: no owner check).
+  nlohmann::ordered_json GetResultStats(std::uint64_t session_id, std::uint64_t caller);
+  // As above, and service::NotFound ("pembahasan belum diizinkan ...",
+  // "pembahasan hanya dapat diakses ...", "sesi ujian belum selesai") where the
+  // explanation may not be shown.
+  nlohmann::ordered_json GetExplanation(std::uint64_t session_id, std::uint64_t caller);
+
+ private:
+  std::shared_ptr<database::DB> db_;
+  model::Clock clock_;
+};
+
+}  // namespace exam

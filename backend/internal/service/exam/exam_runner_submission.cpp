@@ -1,0 +1,181 @@
+#include "internal/service/exam/exam_runner_submission.h"
+
+#include <cctype>
+
+#include "internal/database/database.h"
+#include "internal/repository/exam/answers_repository.h"
+#include "internal/repository/exam/scoring_repository.h"
+#include "internal/service/errors.h"
+#include "internal/service/master_data/setting_service.h"
+
+namespace exam {
+
+namespace {
+
+constexpr const char* kSessionMissing = "Sesi tidak ditemukan";
+constexpr const char* kTimeOver = "waktu ujian sudah berakhir";
+
+}  // namespace
+
+std::int64_t BlurLimit(const std::optional<std::string>& value) {
+  if (!value) return 3;
+  const std::string& v = *value;
+  std::size_t i = 0;
+  while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\n' || v[i] == '\r')) ++i;
+  bool neg = false;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) neg = v[i++] == '-';
+  std::int64_t n = 0;
+  std::size_t digits = 0;
+  while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i])) && digits < 18) {
+    n = n * 10 + (v[i] - '0');
+    ++i;
+    ++digits;
+  }
+  if (digits == 0 || neg || n <= 0) return 3;
+  return n;
+}
+
+ExamSubmissionService::ExamSubmissionService(std::shared_ptr<database::DB> db, std::shared_ptr<LiveSessions> live,
+                                             std::shared_ptr<BroadcastBoard> broadcasts,
+                                             std::shared_ptr<master_data::SettingService> settings,
+                                             std::function<void(std::uint64_t)> schedule_scoring,
+                                             SubmissionOptions options, model::Clock clock)
+    : db_(std::move(db)),
+      live_(std::move(live)),
+      broadcasts_(std::move(broadcasts)),
+      settings_(std::move(settings)),
+      schedule_scoring_(std::move(schedule_scoring)),
+      options_(options),
+      clock_(std::move(clock)) {}
+
+SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uint64_t caller,
+                                              const std::vector<AnswerInput>& items) {
+  const model::Time now = clock_();
+  SyncResult out;
+  std::uint64_t schedule_id = 0;
+  {
+    auto guard = live_->locks().Lock(session_id);
+    auto s = live_->Acquire(guard);
+    if (s && s->Status() == LiveStatus::kNotStarted) {
+      // A reset attempt is started again from the dashboard, which changes
+      // only the row: read it again rather than trust the copy.
+      live_->Drop(session_id);
+      s = live_->Acquire(guard);
+    }
+    if (!s) throw service::NotFound(kSessionMissing);
+    if (s->student_id != caller) throw service::Forbidden();
+    schedule_id = s->schedule_id;
+    const LiveStatus status = s->Status();
+    out.status = std::string(StatusText(status));
+    if (status != LiveStatus::kFinished) {
+      if (s->has_deadline && now > s->Deadline() + options_.deadline_grace) throw service::Refused(kTimeOver);
+      s->Apply(items, live_->sorting_decoder());
+      out.remaining_seconds = s->RemainingSeconds(now);
+    }
+  }
+  out.broadcast = broadcasts_ ? broadcasts_->Active(schedule_id, now) : nullptr;
+  return out;
+}
+
+BroadcastBoard::Message ExamSubmissionService::GetActiveBroadcastForSession(std::uint64_t session_id) {
+  std::uint64_t schedule_id = 0;
+  {
+    auto guard = live_->locks().Lock(session_id);
+    auto s = live_->Acquire(guard);
+    if (!s) return nullptr;
+    schedule_id = s->schedule_id;
+  }
+  return broadcasts_ ? broadcasts_->Active(schedule_id, clock_()) : nullptr;
+}
+
+bool ExamSubmissionService::SettingOn(const char* key) {
+  auto v = settings_->GetValue(key);
+  return v && (*v == "1" || *v == "true");
+}
+
+bool ExamSubmissionService::LogoutCodeAccepted(std::uint64_t schedule_id, const std::string& code) {
+  bool required = db_->Run(
+      [&](pqxx::transaction_base& tx) { return repository::exam::ScheduleRequiresLogoutCode(tx, schedule_id); });
+  if (!required || !SettingOn("cbt_logout_code_enabled")) return true;
+  auto active = settings_->GetValue("cbt_active_logout_code");
+  return !active || *active == code;
+}
+
+void ExamSubmissionService::FinishExam(std::uint64_t session_id, std::uint64_t caller, const FinishRequest& request) {
+  Finish(session_id, caller, request, false);
+}
+
+void ExamSubmissionService::CommitFinishExam(std::uint64_t session_id, const std::string& logout_code, bool skip_code) {
+  FinishRequest r;
+  r.logout_code = logout_code;
+  r.is_timeout = skip_code;
+  Finish(session_id, std::nullopt, r, skip_code);
+}
+
+void ExamSubmissionService::Finish(std::uint64_t session_id, std::optional<std::uint64_t> caller,
+                                   const FinishRequest& request, bool proctor) {
+  const model::Time now = clock_();
+  {
+    auto guard = live_->locks().Lock(session_id);
+    auto s = live_->Acquire(guard);
+    if (!s) throw service::NotFound(kSessionMissing);
+    if (caller && s->student_id != *caller) throw service::Forbidden();
+    if (s->Status() == LiveStatus::kFinished) return;  // finished once; nothing is written again
+
+    // The answers sent with the finish are taken like a sync first: whatever
+    // happens next (a wrong code, the database away), the server holds them.
+    if (!request.answers.empty() && (!s->has_deadline || now <= s->Deadline() + options_.deadline_grace)) {
+      s->Apply(request.answers, live_->sorting_decoder());
+    }
+
+    // The browser's "time is up" counts only when the server's deadline agrees.
+    bool skip_code = proctor;
+    if (!skip_code && request.is_timeout)
+      skip_code = !s->has_deadline || now >= s->Deadline() - options_.timeout_tolerance;
+    if (!skip_code && !LogoutCodeAccepted(s->schedule_id, request.logout_code))
+      throw service::Refused("Kode pengawas tidak valid");
+
+    const std::uint64_t version = s->Version();
+    const std::string answers = s->AnswersJson();
+    using repository::exam::FinishOutcome;
+    FinishOutcome outcome = db_->Tx([&](pqxx::transaction_base& tx) {
+      auto o = repository::exam::FinishSession(tx, session_id, answers, now);
+      if (o == FinishOutcome::kWritten) repository::exam::AddPendingScoring(tx, session_id);
+      return o;
+    });
+    if (outcome == FinishOutcome::kMissing) {
+      live_->Drop(session_id);
+      throw service::NotFound(kSessionMissing);
+    }
+    s->Finished(version);
+    // Finished meanwhile by someone who did not go through here: success,
+    // and the row is left as that finish wrote it.
+    if (outcome == FinishOutcome::kAlreadyFinished) return;
+  }
+  if (schedule_scoring_) schedule_scoring_(session_id);
+}
+
+ViolationResult ExamSubmissionService::LogViolation(std::uint64_t session_id, std::uint64_t caller,
+                                                    const std::string& type, const std::string& user_agent) {
+  auto guard = live_->locks().Lock(session_id);
+  auto s = live_->Acquire(guard);
+  if (!s) throw service::NotFound("record not found");
+  if (s->student_id != caller) throw service::Forbidden();
+  if (s->Status() == LiveStatus::kFinished) return {};
+
+  const std::int64_t limit = BlurLimit(settings_->GetValue("cbt_blur_limit"));
+  ViolationResult out;
+  out.limit = limit;
+  out.violation_count = db_->Tx([&](pqxx::transaction_base& tx) {
+    repository::exam::InsertViolation(tx, session_id, type);
+    if (!user_agent.empty()) repository::exam::FillEmptyUserAgent(tx, session_id, user_agent);
+    std::int64_t n = repository::exam::CountViolations(tx, session_id);
+    if (n >= limit) repository::exam::SetSessionStatus(tx, session_id, "blocked");
+    return n;
+  });
+  out.is_blocked = out.violation_count >= limit;
+  if (out.is_blocked) s->SetStatus(LiveStatus::kBlocked);
+  return out;
+}
+
+}  // namespace exam

@@ -1,0 +1,534 @@
+#include "internal/service/exam/live_sessions.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "internal/database/database.h"
+#include "internal/repository/exam/answers_repository.h"
+
+namespace exam {
+
+namespace {
+
+// JSON string literal of a text that is valid UTF-8.
+void AppendJsonString(std::string& out, std::string_view s) {
+  static const char* kHex = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+bool NeedsKeeping(const AnswerState& a) {
+  return a.score_obtained != 0 || !a.ai_feedback.empty() || !a.matched_points.empty() || !a.missed_points.empty() ||
+         !a.confidence.empty() || !a.graded_by.empty() || (a.selected_option_id && *a.selected_option_id == 0);
+}
+
+template <class V>
+auto LowerById(V& v, std::uint64_t id) {
+  return std::lower_bound(v.begin(), v.end(), id, [](const auto& e, std::uint64_t k) { return e.first < k; });
+}
+
+// Text the database can hold: without NUL characters.
+std::string WithoutNul(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+  return s;
+}
+
+// The ids of a JSON list of unsigned numbers; nullopt for anything else.
+std::optional<std::vector<std::uint64_t>> IdList(const std::string& text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return std::nullopt;
+  std::vector<std::uint64_t> out;
+  for (const auto& e : j) {
+    if (!e.is_number_unsigned()) return std::nullopt;
+    out.push_back(e.get<std::uint64_t>());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view StatusText(LiveStatus s) {
+  switch (s) {
+    case LiveStatus::kNotStarted:
+      return "not_started";
+    case LiveStatus::kOngoing:
+      return "ongoing";
+    case LiveStatus::kBlocked:
+      return "blocked";
+    case LiveStatus::kFinished:
+      return "finished";
+    case LiveStatus::kAbsent:
+      return "absent";
+  }
+  return "ongoing";
+}
+
+LiveStatus StatusFromText(std::string_view s) {
+  if (s == "not_started") return LiveStatus::kNotStarted;
+  if (s == "blocked") return LiveStatus::kBlocked;
+  if (s == "finished") return LiveStatus::kFinished;
+  if (s == "absent") return LiveStatus::kAbsent;
+  return LiveStatus::kOngoing;
+}
+
+// ---- LiveSession ----
+
+void LiveSession::Load(LiveStatus status, std::int64_t generation, std::int64_t extra_minutes,
+                       std::string_view answers_json, std::string_view sequence_json,
+                       std::vector<SortingQuestion> sorting) {
+  std::lock_guard lk(mu_);
+  status_ = status;
+  generation_ = generation;
+  extra_minutes_ = extra_minutes;
+  sequence_.clear();
+  answers_.clear();
+  kept_.clear();
+  outside_.clear();
+  sorting_ = std::move(sorting);
+  if (status == LiveStatus::kFinished) return;  // the row holds the answers
+
+  sequence_ = ParseQuestionSequence(sequence_json);
+  AnswerMap stored = ParseAnswers(answers_json);
+  std::vector<std::uint64_t> ids = sequence_;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  answers_.reserve(ids.size());
+  for (std::uint64_t qid : ids) {
+    Answer a;
+    a.question_id = qid;
+    auto it = stored.find(qid);
+    if (it != stored.end()) {
+      const AnswerState& st = it->second;
+      a.option_id = st.selected_option_id.value_or(0);
+      a.has_essay = st.essay_answer.has_value();
+      a.essay = st.essay_answer.value_or(std::string());
+      a.doubtful = st.is_doubtful;
+      if (NeedsKeeping(st)) {
+        a.kept = true;
+        kept_.emplace_back(qid, st);
+      }
+      stored.erase(it);
+    }
+    answers_.push_back(std::move(a));
+  }
+  for (auto& [qid, st] : stored) outside_.emplace_back(qid, std::move(st));
+  std::sort(sorting_.begin(), sorting_.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+}
+
+LiveStatus LiveSession::Status() const {
+  std::lock_guard lk(mu_);
+  return status_;
+}
+
+void LiveSession::SetStatus(LiveStatus s) {
+  std::lock_guard lk(mu_);
+  status_ = s;
+}
+
+std::int64_t LiveSession::Generation() const {
+  std::lock_guard lk(mu_);
+  return generation_;
+}
+
+void LiveSession::SetGeneration(std::int64_t g) {
+  std::lock_guard lk(mu_);
+  generation_ = g;
+}
+
+model::Time LiveSession::Deadline() const {
+  std::lock_guard lk(mu_);
+  return base_deadline + std::chrono::minutes(extra_minutes_);
+}
+
+void LiveSession::AddExtraMinutes(std::int64_t minutes) {
+  std::lock_guard lk(mu_);
+  extra_minutes_ += minutes;
+}
+
+std::int64_t LiveSession::RemainingSeconds(model::Time now) const {
+  if (!has_deadline) return 0;
+  auto left = std::chrono::duration_cast<std::chrono::seconds>(Deadline() - now).count();
+  return left > 0 ? left : 0;
+}
+
+LiveSession::Answer* LiveSession::Find(std::uint64_t question_id) {
+  auto it = std::lower_bound(answers_.begin(), answers_.end(), question_id,
+                             [](const Answer& a, std::uint64_t k) { return a.question_id < k; });
+  return (it != answers_.end() && it->question_id == question_id) ? &*it : nullptr;
+}
+
+const AnswerState* LiveSession::Kept(std::uint64_t question_id) const {
+  auto it = LowerById(kept_, question_id);
+  return (it != kept_.end() && it->first == question_id) ? &it->second : nullptr;
+}
+
+std::size_t LiveSession::Apply(const std::vector<AnswerInput>& items, const SortingDecoder& decode) {
+  std::size_t applied = 0;
+  std::lock_guard lk(mu_);
+  for (const auto& in : items) {
+    Answer* a = Find(in.question_id);
+    if (!a) continue;  // not a question of this session's sequence
+    std::optional<std::string> text;
+    if (in.essay_text) text = WithoutNul(*in.essay_text);
+    if (text && decode) {
+      auto s = std::lower_bound(sorting_.begin(), sorting_.end(), in.question_id,
+                                [](const SortingQuestion& q, std::uint64_t k) { return q.id < k; });
+      if (s != sorting_.end() && s->id == in.question_id) {
+        // The runner orders opaque ids; the stored answer keeps the real ones.
+        auto opaque = IdList(*text);
+        if (!opaque) continue;
+        nlohmann::json ids = decode(id, *opaque, s->options);
+        text = ids.dump();
+      }
+    }
+    if (a->kept) {
+      auto it = LowerById(kept_, in.question_id);
+      if (it != kept_.end() && it->first == in.question_id) kept_.erase(it);
+      a->kept = false;
+    }
+    a->option_id = in.option_id.value_or(0);
+    a->has_essay = text.has_value();
+    a->essay = text ? std::move(*text) : std::string();
+    a->doubtful = in.is_doubtful;
+    ++applied;
+  }
+  if (applied) version_.fetch_add(1, std::memory_order_relaxed);
+  return applied;
+}
+
+std::vector<std::uint64_t> LiveSession::Sequence() const {
+  std::lock_guard lk(mu_);
+  return sequence_;
+}
+
+AnswerMap LiveSession::ToAnswerMap() const {
+  std::lock_guard lk(mu_);
+  return ToAnswerMapLocked();
+}
+
+std::pair<std::vector<std::uint64_t>, AnswerMap> LiveSession::SequenceAndAnswers() const {
+  std::lock_guard lk(mu_);
+  return {sequence_, ToAnswerMapLocked()};
+}
+
+AnswerMap LiveSession::ToAnswerMapLocked() const {
+  AnswerMap out;
+  for (const auto& [qid, a] : outside_) out[qid] = a;
+  for (const auto& a : answers_) {
+    if (a.kept) {
+      if (const AnswerState* k = Kept(a.question_id)) {
+        out[a.question_id] = *k;
+        continue;
+      }
+    }
+    AnswerState s;
+    if (a.option_id) s.selected_option_id = a.option_id;
+    if (a.has_essay) s.essay_answer = a.essay;
+    s.is_doubtful = a.doubtful;
+    out[a.question_id] = std::move(s);
+  }
+  return out;
+}
+
+std::string LiveSession::AnswersJson() const {
+  std::lock_guard lk(mu_);
+  return AnswersJsonLocked();
+}
+
+std::string LiveSession::AnswersJsonLocked() const {
+  std::string out;
+  std::size_t text = 0;
+  for (const auto& a : answers_) text += a.essay.size();
+  out.reserve(64 + answers_.size() * 96 + text);
+  out.push_back('{');
+  bool first = true;
+  auto key = [&](std::uint64_t qid) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('"');
+    out += std::to_string(qid);
+    out += "\":";
+  };
+  auto stored = [&](std::uint64_t qid, const AnswerState& s) {
+    key(qid);
+    out += AnswerStateToJson(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  // Entries of the sequence and the ones kept from outside it, ascending id.
+  auto o = outside_.begin();
+  for (const auto& a : answers_) {
+    for (; o != outside_.end() && o->first < a.question_id; ++o) stored(o->first, o->second);
+    if (a.kept) {
+      if (const AnswerState* k = Kept(a.question_id)) {
+        stored(a.question_id, *k);
+        continue;
+      }
+    }
+    key(a.question_id);
+    out += "{\"selected_option_id\":";
+    if (a.option_id)
+      out += std::to_string(a.option_id);
+    else
+      out += "null";
+    out += ",\"essay_answer\":";
+    if (a.has_essay)
+      AppendJsonString(out, a.essay);
+    else
+      out += "null";
+    out += a.doubtful ? ",\"is_doubtful\":true" : ",\"is_doubtful\":false";
+    out += ",\"score_obtained\":0}";
+  }
+  for (; o != outside_.end(); ++o) stored(o->first, o->second);
+  out.push_back('}');
+  return out;
+}
+
+LiveSession::Copy LiveSession::TakeCopy() const {
+  std::lock_guard lk(mu_);
+  Copy c;
+  c.status = status_;
+  c.generation = generation_;
+  c.version = version_.load(std::memory_order_relaxed);
+  if (status_ != LiveStatus::kFinished) c.answers = AnswersJsonLocked();
+  return c;
+}
+
+void LiveSession::MarkClean(std::uint64_t upto) {
+  std::uint64_t cur = flushed_version_.load(std::memory_order_relaxed);
+  while (cur < upto && !flushed_version_.compare_exchange_weak(cur, upto, std::memory_order_relaxed)) {
+  }
+}
+
+void LiveSession::Finished(std::uint64_t written_version) {
+  {
+    std::lock_guard lk(mu_);
+    status_ = LiveStatus::kFinished;
+    std::vector<Answer>().swap(answers_);
+    std::vector<std::uint64_t>().swap(sequence_);
+    std::vector<SortingQuestion>().swap(sorting_);
+    decltype(kept_)().swap(kept_);
+    decltype(outside_)().swap(outside_);
+  }
+  MarkClean(written_version);
+}
+
+// ---- LiveSessions ----
+
+LiveSessions::LiveSessions(std::shared_ptr<database::DB> db, std::shared_ptr<SessionLocks> locks, model::Clock clock)
+    : db_(std::move(db)), locks_(std::move(locks)), clock_(std::move(clock)) {}
+
+std::int64_t LiveSessions::NowSteady() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::shared_ptr<LiveSession> LiveSessions::Load(std::uint64_t id) {
+  auto row = db_->Run([&](pqxx::transaction_base& tx) { return repository::exam::LoadLiveRow(tx, id); });
+  if (!row) return nullptr;
+  auto s = std::make_shared<LiveSession>();
+  s->id = row->id;
+  s->student_id = row->student_id;
+  s->schedule_id = row->schedule_id;
+  if (row->has_schedule) {
+    // The deadline of the runner payload: start + duration, or the schedule's
+    // end when strict and earlier; extra minutes come on top of either.
+    model::Time start = row->started_at.value_or(clock_());
+    model::Time base = start + std::chrono::minutes(row->duration_minutes);
+    if (row->strict_end_time && row->end_datetime && *row->end_datetime < base) base = *row->end_datetime;
+    s->has_deadline = true;
+    s->base_deadline = base;
+  }
+  std::vector<SortingQuestion> sorting;
+  for (auto& [qid, options] : row->sorting_questions) sorting.push_back({qid, std::move(options)});
+  s->Load(StatusFromText(row->status), row->reset_count, row->extra_time, row->answers, row->question_sequence,
+          std::move(sorting));
+  s->last_used.store(NowSteady(), std::memory_order_relaxed);
+  return s;
+}
+
+std::shared_ptr<LiveSession> LiveSessions::Acquire(const SessionLocks::Guard& guard) {
+  const std::uint64_t id = guard.id();
+  Shard& sh = ShardOf(id);
+  {
+    std::lock_guard lk(sh.mu);
+    auto it = sh.items.find(id);
+    if (it != sh.items.end()) {
+      it->second->last_used.store(NowSteady(), std::memory_order_relaxed);
+      return it->second;
+    }
+  }
+  auto s = Load(id);
+  if (!s) return nullptr;
+  std::lock_guard lk(sh.mu);
+  sh.items[id] = s;
+  return s;
+}
+
+std::shared_ptr<LiveSession> LiveSessions::Peek(std::uint64_t session_id) {
+  Shard& sh = ShardOf(session_id);
+  std::lock_guard lk(sh.mu);
+  auto it = sh.items.find(session_id);
+  return it == sh.items.end() ? nullptr : it->second;
+}
+
+void LiveSessions::Drop(std::uint64_t session_id) {
+  Shard& sh = ShardOf(session_id);
+  std::lock_guard lk(sh.mu);
+  sh.items.erase(session_id);
+}
+
+std::optional<AnswerMap> LiveSessions::CopyAnswers(std::uint64_t session_id) {
+  auto s = Peek(session_id);
+  if (!s || s->Status() == LiveStatus::kFinished) return std::nullopt;
+  return s->ToAnswerMap();
+}
+
+void LiveSessions::AddExtraTime(std::uint64_t session_id, std::int64_t minutes) {
+  if (auto s = Peek(session_id)) s->AddExtraMinutes(minutes);
+}
+
+void LiveSessions::SetStatus(std::uint64_t session_id, LiveStatus status) {
+  if (auto s = Peek(session_id)) s->SetStatus(status);
+}
+
+std::size_t LiveSessions::size() const {
+  std::size_t n = 0;
+  for (const auto& sh : shards_) {
+    std::lock_guard lk(sh.mu);
+    n += sh.items.size();
+  }
+  return n;
+}
+
+std::vector<std::shared_ptr<LiveSession>> LiveSessions::DirtySessions() {
+  std::vector<std::shared_ptr<LiveSession>> out;
+  for (auto& sh : shards_) {
+    std::lock_guard lk(sh.mu);
+    for (const auto& [_, s] : sh.items)
+      if (s->Dirty()) out.push_back(s);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+  return out;
+}
+
+std::vector<std::uint64_t> LiveSessions::WriteBatch(const std::vector<std::shared_ptr<LiveSession>>& batch,
+                                                    std::vector<LiveSession::Copy>& copies) {
+  copies.clear();
+  std::vector<repository::exam::AnswersToFlush> items;
+  items.reserve(batch.size());
+  for (const auto& s : batch) {
+    copies.push_back(s->TakeCopy());
+    const auto& c = copies.back();
+    if (c.status == LiveStatus::kFinished) continue;  // the finish wrote its answers
+    items.push_back({s->id, c.generation, c.answers});
+  }
+  return db_->Tx([&](pqxx::transaction_base& tx) { return repository::exam::FlushAnswers(tx, items); });
+}
+
+std::size_t LiveSessions::FlushDirty() {
+  auto dirty = DirtySessions();
+  std::size_t written_total = 0;
+  for (std::size_t from = 0; from < dirty.size(); from += kFlushBatch) {
+    std::vector<std::shared_ptr<LiveSession>> batch(dirty.begin() + from,
+                                                    dirty.begin() + std::min(dirty.size(), from + kFlushBatch));
+    std::vector<LiveSession::Copy> copies;
+    std::vector<bool> attempted(batch.size(), true);
+    std::vector<std::uint64_t> written;
+    try {
+      written = WriteBatch(batch, copies);
+    } catch (const pqxx::broken_connection&) {
+      throw;  // the database is away: everything stays dirty
+    } catch (const std::exception&) {
+      // One row the database refuses must not hold back the others: write
+      // them one by one; a refused one stays dirty.
+      written.clear();
+      copies.assign(batch.size(), LiveSession::Copy{});
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        std::vector<LiveSession::Copy> one;
+        try {
+          auto w = WriteBatch({batch[i]}, one);
+          written.insert(written.end(), w.begin(), w.end());
+          copies[i] = std::move(one[0]);
+        } catch (const pqxx::broken_connection&) {
+          throw;
+        } catch (const std::exception&) {
+          attempted[i] = false;
+        }
+      }
+    }
+    std::sort(written.begin(), written.end());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const auto& s = batch[i];
+      if (!attempted[i]) continue;
+      if (copies[i].status == LiveStatus::kFinished || std::binary_search(written.begin(), written.end(), s->id)) {
+        s->MarkClean(copies[i].version);
+        if (copies[i].status != LiveStatus::kFinished) ++written_total;
+        continue;
+      }
+      // Not taken: the row is finished, gone, or its generation moved on.
+      auto guard = locks_->Lock(s->id);
+      if (Peek(s->id) != s) continue;  // dropped or replaced meanwhile
+      auto state = db_->Run([&](pqxx::transaction_base& tx) { return repository::exam::FindRowState(tx, s->id); });
+      if (!state || state->status == "finished") {
+        Drop(s->id);
+      } else if (state->reset_count != s->Generation()) {
+        // Raised by something that left this copy in place (whatever wipes
+        // answers drops the copy first): adopt it; the next flush writes it.
+        s->SetGeneration(state->reset_count);
+      }
+    }
+  }
+  return written_total;
+}
+
+void LiveSessions::Evict(std::chrono::seconds max_idle, std::chrono::seconds finished_idle) {
+  const std::int64_t now = NowSteady();
+  std::vector<std::uint64_t> candidates;
+  for (auto& sh : shards_) {
+    std::lock_guard lk(sh.mu);
+    for (const auto& [id, s] : sh.items) {
+      std::int64_t idle = now - s->last_used.load(std::memory_order_relaxed);
+      bool finished = s->Status() == LiveStatus::kFinished;
+      if (!s->Dirty() && idle >= (finished ? finished_idle.count() : max_idle.count())) candidates.push_back(id);
+    }
+  }
+  for (std::uint64_t id : candidates) {
+    auto guard = locks_->Lock(id);
+    auto s = Peek(id);
+    if (s && !s->Dirty()) Drop(id);
+  }
+}
+
+}  // namespace exam

@@ -1,0 +1,235 @@
+#pragma once
+// The live state of running exam sessions, held in memory between answer
+// syncs and written to the database by a flusher (answer_flusher.h).
+//
+// One LiveSession per exam session that was touched since start-up: its
+// student and schedule, status, deadline, question sequence and answers in a
+// compact form. A warm sync reads and changes only this; a cold one (after a
+// restart, or the first sync of a session) loads it from one row.
+//
+// Locking:
+// - Whoever changes a session (sync, finish, violations, proctor actions, the
+//   draw) holds that session's lock (SessionLocks, the exam session lock every
+//   writer of the session's answers shares) from its decision to its write.
+// - Each LiveSession also guards its data with a small mutex of its own, held
+//   only while a value is read or changed. Readers that copy (the flusher, the
+//   runner payload, monitoring) take only this one, so they never wait for a
+//   writer's database work and may run whether or not they hold the session
+//   lock.
+// - The flusher writes copies without any lock; a reset or a reopening raises
+//   the row's reset_count (the generation), so a copy older than it is never
+//   written over it.
+//
+// Durability: a change marks the session dirty; the flusher writes dirty
+// sessions every EXAM_FLUSH_INTERVAL, and FlushAll writes everything before
+// the pool closes. The finish writes its answers in its own transaction.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/model/timeutil.h"
+#include "internal/service/exam/exam_records.h"
+#include "internal/service/exam/session_locks.h"
+
+namespace database {
+class DB;
+}
+
+namespace exam {
+
+// Exam session statuses (participant_status).
+enum class LiveStatus : std::uint8_t { kNotStarted, kOngoing, kBlocked, kFinished, kAbsent };
+std::string_view StatusText(LiveStatus s);
+LiveStatus StatusFromText(std::string_view s);
+
+// One answer as a sync or finish body sends it, already checked.
+struct AnswerInput {
+  std::uint64_t question_id = 0;
+  std::optional<std::uint64_t> option_id;
+  std::optional<std::string> essay_text;
+  bool is_doubtful = false;
+};
+
+// A sorting question of the sequence with its stored option ids (ascending).
+struct SortingQuestion {
+  std::uint64_t id = 0;
+  std::vector<std::uint64_t> options;
+};
+
+// Maps the opaque option ids a runner orders back to stored ids (dropping
+// those that name no option of the question).
+using SortingDecoder = std::function<std::vector<std::uint64_t>(
+    std::uint64_t session_id, const std::vector<std::uint64_t>& opaque, const std::vector<std::uint64_t>& options)>;
+
+class LiveSession {
+ public:
+  // Identity, fixed once loaded.
+  std::uint64_t id = 0;
+  std::uint64_t student_id = 0;
+  std::uint64_t schedule_id = 0;
+  bool has_deadline = false;    // false when the schedule is gone
+  model::Time base_deadline{};  // start + duration, or the strict end
+
+  LiveSession() = default;
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
+
+  // Fills the state from the stored columns.
+  void Load(LiveStatus status, std::int64_t generation, std::int64_t extra_minutes, std::string_view answers_json,
+            std::string_view sequence_json, std::vector<SortingQuestion> sorting);
+
+  LiveStatus Status() const;
+  void SetStatus(LiveStatus s);
+  std::int64_t Generation() const;
+  void SetGeneration(std::int64_t g);
+
+  model::Time Deadline() const;
+  void AddExtraMinutes(std::int64_t minutes);
+  // Whole seconds to the deadline, cut toward zero; 0 once passed.
+  std::int64_t RemainingSeconds(model::Time now) const;
+
+  // Replaces the entry of each sent question of the sequence with what was
+  // sent (score 0, no grading keys); items for other questions are ignored.
+  // Sorting orders go through `decode` when given. Returns how many were kept.
+  std::size_t Apply(const std::vector<AnswerInput>& items, const SortingDecoder& decode = nullptr);
+
+  // The sequence and the answers as the stored object, copied.
+  std::vector<std::uint64_t> Sequence() const;
+  AnswerMap ToAnswerMap() const;
+  std::pair<std::vector<std::uint64_t>, AnswerMap> SequenceAndAnswers() const;
+  // The answers as the text of the `answers` column.
+  std::string AnswersJson() const;
+
+  // A consistent copy for the flusher.
+  struct Copy {
+    LiveStatus status = LiveStatus::kOngoing;
+    std::int64_t generation = 0;
+    std::uint64_t version = 0;
+    std::string answers;  // empty for a finished session
+  };
+  Copy TakeCopy() const;
+
+  // Marks a change for the flusher.
+  bool Dirty() const {
+    return version_.load(std::memory_order_relaxed) != flushed_version_.load(std::memory_order_relaxed);
+  }
+  std::uint64_t Version() const { return version_.load(std::memory_order_relaxed); }
+  void MarkClean(std::uint64_t upto);
+  // The finish: status "finished" and the answers dropped from memory (the
+  // row holds them now); nothing left to write.
+  void Finished(std::uint64_t written_version);
+
+  std::atomic<std::int64_t> last_used{0};  // steady clock, seconds
+
+ private:
+  struct Answer {
+    std::uint64_t question_id = 0;
+    std::uint64_t option_id = 0;  // 0: none chosen (ids start at 1)
+    std::string essay;
+    bool has_essay = false;  // essay_answer is not null
+    bool doubtful = false;
+    bool kept = false;  // its stored form (score, grading keys) is in kept_
+  };
+  Answer* Find(std::uint64_t question_id);
+  AnswerMap ToAnswerMapLocked() const;
+  const AnswerState* Kept(std::uint64_t question_id) const;
+  std::string AnswersJsonLocked() const;
+
+  mutable std::mutex mu_;
+  LiveStatus status_ = LiveStatus::kOngoing;
+  std::int64_t generation_ = 0;
+  std::int64_t extra_minutes_ = 0;
+  std::vector<std::uint64_t> sequence_;                         // display order
+  std::vector<Answer> answers_;                                 // one per sequence question, ascending id
+  std::vector<SortingQuestion> sorting_;                        // ascending id
+  std::vector<std::pair<std::uint64_t, AnswerState>> kept_;     // stored forms kept since the load
+  std::vector<std::pair<std::uint64_t, AnswerState>> outside_;  // stored entries outside the sequence
+  std::atomic<std::uint64_t> version_{0};
+  std::atomic<std::uint64_t> flushed_version_{0};
+};
+
+class LiveSessions {
+ public:
+  LiveSessions(std::shared_ptr<database::DB> db, std::shared_ptr<SessionLocks> locks,
+               model::Clock clock = model::SystemClock());
+  LiveSessions(const LiveSessions&) = delete;
+  LiveSessions& operator=(const LiveSessions&) = delete;
+
+  SessionLocks& locks() { return *locks_; }
+  const model::Clock& clock() const { return clock_; }
+
+  // Under the session's lock: its live state, loaded from its row (one
+  // statement) when not held yet; nullptr when no such session exists.
+  // Database errors are thrown.
+  std::shared_ptr<LiveSession> Acquire(const SessionLocks::Guard& guard);
+  // The live state when held, else nullptr (any thread; read it through its
+  // own accessors).
+  std::shared_ptr<LiveSession> Peek(std::uint64_t session_id);
+  // With the session's lock held: drops the live state, so the next Acquire
+  // reads the row again. Whatever rewrites a session's answers or sequence
+  // behind the live state (the draw, resets) does this before releasing the
+  // lock.
+  void Drop(std::uint64_t session_id);
+
+  // A copy of a session's live answers, or nullopt when none are held in
+  // memory (the row is then current).
+  std::optional<AnswerMap> CopyAnswers(std::uint64_t session_id);
+
+  // Moves the deadline of a held session later (extra time; the row's
+  // extra_time is the caller's to write).
+  void AddExtraTime(std::uint64_t session_id, std::int64_t minutes);
+  // Sets a held session's status with its row (block, unblock). Finishing
+  // goes through the finish, never through here.
+  void SetStatus(std::uint64_t session_id, LiveStatus status);
+
+  // ---- the flusher's side ----
+
+  // Sessions with unwritten changes, ascending id.
+  std::vector<std::shared_ptr<LiveSession>> DirtySessions();
+  // Writes the dirty sessions in batches; returns how many were written.
+  // Rows that are finished or were reset since their copy was taken are left
+  // alone and their copies dropped. Throws when the database is unreachable
+  // (nothing is marked clean then).
+  std::size_t FlushDirty();
+  // Drops clean sessions unused for max_idle, and finished ones unused for
+  // finished_idle.
+  void Evict(std::chrono::seconds max_idle, std::chrono::seconds finished_idle);
+
+  std::size_t size() const;
+
+  void SetSortingDecoder(SortingDecoder d) { sorting_decoder_ = std::move(d); }
+  const SortingDecoder& sorting_decoder() const { return sorting_decoder_; }
+
+  static constexpr std::size_t kFlushBatch = 500;
+
+ private:
+  struct Shard {
+    mutable std::mutex mu;
+    std::unordered_map<std::uint64_t, std::shared_ptr<LiveSession>> items;
+  };
+  static constexpr std::size_t kShards = 64;
+  Shard& ShardOf(std::uint64_t id) { return shards_[id % kShards]; }
+  std::shared_ptr<LiveSession> Load(std::uint64_t id);
+  std::int64_t NowSteady() const;
+  // Writes one batch of copies; returns the ids the database took.
+  std::vector<std::uint64_t> WriteBatch(const std::vector<std::shared_ptr<LiveSession>>& batch,
+                                        std::vector<LiveSession::Copy>& copies);
+
+  std::shared_ptr<database::DB> db_;
+  std::shared_ptr<SessionLocks> locks_;
+  model::Clock clock_;
+  SortingDecoder sorting_decoder_;
+  std::array<Shard, kShards> shards_;
+};
+
+}  // namespace exam

@@ -1,0 +1,164 @@
+#include "internal/service/exam/scoring_engine.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "internal/database/database.h"
+#include "internal/repository/exam/scoring_repository.h"
+#include "internal/service/errors.h"
+#include "internal/service/exam/live_sessions.h"
+
+namespace exam {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (auto& ch : s)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return s;
+}
+
+// The stored answers object; nullopt when the column holds something else.
+std::optional<AnswerMap> ReadAnswers(const std::string& text) {
+  if (text.empty()) return AnswerMap{};
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return AnswersFromJson(j);
+}
+
+}  // namespace
+
+bool IsIrtScoringSystem(const std::string& scoring_system) {
+  std::string s = Lower(scoring_system);
+  return s == "irt_1pl" || s == "irt_2pl" || s == "irt_3pl";
+}
+
+DefaultScoringEngine::DefaultScoringEngine(std::shared_ptr<database::DB> db, std::shared_ptr<LiveSessions> live)
+    : db_(std::move(db)), live_(std::move(live)) {}
+
+void DefaultScoringEngine::ScoreSession(std::uint64_t session_id) { CalculateAndSaveScore(session_id); }
+
+std::vector<std::pair<std::uint64_t, double>> DefaultScoringEngine::ScoreLocked(pqxx::transaction_base& tx,
+                                                                                const std::vector<std::uint64_t>& ids,
+                                                                                bool finished_only,
+                                                                                const AnswerMap* answers, bool strict) {
+  auto rows = repository::exam::LockSessionsForScoring(tx, ids);
+
+  struct Work {
+    const repository::exam::SessionToScore* row;
+    AnswerMap answers;
+    std::vector<std::uint64_t> sequence;
+  };
+  std::vector<Work> work;
+  std::set<std::uint64_t> schedule_ids, question_ids;
+  for (const auto& r : rows) {
+    if (finished_only && r.status != "finished") continue;
+    Work w{&r, {}, ParseQuestionSequence(r.question_sequence)};
+    if (answers) {
+      w.answers = *answers;
+    } else {
+      auto parsed = ReadAnswers(r.answers);
+      if (!parsed) {
+        if (strict)
+          throw std::runtime_error("answers of exam session " + std::to_string(r.id) + " are not a JSON object");
+        continue;  // left as it is; the others are scored
+      }
+      w.answers = std::move(*parsed);
+    }
+    schedule_ids.insert(r.schedule_id);
+    if (w.sequence.empty()) {
+      for (const auto& [qid, _] : w.answers) question_ids.insert(qid);
+    } else {
+      question_ids.insert(w.sequence.begin(), w.sequence.end());
+    }
+    work.push_back(std::move(w));
+  }
+  if (work.empty()) return {};
+
+  auto schedules =
+      repository::exam::SchedulesForScoring(tx, std::vector<std::uint64_t>(schedule_ids.begin(), schedule_ids.end()));
+  const QuestionMap questions =
+      repository::exam::QuestionsForScoring(tx, std::vector<std::uint64_t>(question_ids.begin(), question_ids.end()));
+  std::map<std::uint64_t, VoidedMap> voided;
+  for (const auto& [id, s] : schedules) voided[id] = VoidedByQuestion(ParseVoidedQuestions(s.voided_questions));
+  static const VoidedMap kNone;
+
+  std::vector<repository::exam::ScoredSession> scored;
+  std::vector<std::pair<std::uint64_t, double>> totals;
+  scored.reserve(work.size());
+  for (auto& w : work) {
+    auto v = voided.find(w.row->schedule_id);
+    double total = ScoreAnswers(w.answers, w.sequence, questions, v == voided.end() ? kNone : v->second);
+    scored.push_back({w.row->id, total, DumpAnswers(w.answers)});
+    totals.emplace_back(w.row->id, total);
+  }
+  repository::exam::WriteScores(tx, scored);
+  return totals;
+}
+
+double DefaultScoringEngine::ScoreInTransaction(pqxx::transaction_base& tx, std::uint64_t session_id,
+                                                const AnswerMap* answers) {
+  auto totals = ScoreLocked(tx, {session_id}, false, answers, true);
+  if (totals.empty()) throw service::NotFound("record not found");
+  return totals.front().second;
+}
+
+double DefaultScoringEngine::CalculateAndSaveScore(std::uint64_t session_id) {
+  if (live_) {
+    // A running session is scored from what its student sent last.
+    auto guard = live_->locks().Lock(session_id);
+    auto s = live_->Peek(session_id);
+    if (s && s->Status() != LiveStatus::kFinished) {
+      AnswerMap answers = s->ToAnswerMap();
+      // The live copy stays: it is what the next flush writes (the points of a
+      // running session are provisional until its finish).
+      return db_->Tx([&](pqxx::transaction_base& tx) { return ScoreInTransaction(tx, session_id, &answers); });
+    }
+  }
+  return db_->Tx([&](pqxx::transaction_base& tx) { return ScoreInTransaction(tx, session_id, nullptr); });
+}
+
+std::vector<std::uint64_t> DefaultScoringEngine::ScorePending(const std::vector<std::uint64_t>& session_ids) {
+  return db_->Tx([&](pqxx::transaction_base& tx) {
+    auto totals = ScoreLocked(tx, session_ids, true, nullptr, false);
+    repository::exam::RemovePendingScorings(tx, session_ids);
+    std::vector<std::uint64_t> done;
+    for (const auto& [id, _] : totals) done.push_back(id);
+    return done;
+  });
+}
+
+std::int64_t DefaultScoringEngine::RecalculateScheduleSessions(std::uint64_t schedule_id) {
+  std::vector<std::uint64_t> ids;
+  bool irt = false;
+  db_->Run([&](pqxx::transaction_base& tx) {
+    auto schedules = repository::exam::SchedulesForScoring(tx, {schedule_id});
+    auto it = schedules.find(schedule_id);
+    if (it != schedules.end() && IsIrtScoringSystem(it->second.scoring_system)) {
+      irt = true;
+      return;
+    }
+    ids = repository::exam::FinishedSessionsOf(tx, schedule_id);
+  });
+  if (irt) return irt_ ? irt_->RescoreSchedule(schedule_id) : 0;
+
+  std::int64_t count = 0;
+  for (std::size_t from = 0; from < ids.size(); from += kBatch) {
+    std::vector<std::uint64_t> batch(ids.begin() + from, ids.begin() + std::min(ids.size(), from + kBatch));
+    try {
+      count += static_cast<std::int64_t>(ScorePending(batch).size());
+    } catch (const std::exception&) {
+      // One session must not cost the others their scoring.
+      for (std::uint64_t id : batch) {
+        try {
+          count += static_cast<std::int64_t>(ScorePending({id}).size());
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace exam

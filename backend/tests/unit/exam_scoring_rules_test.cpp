@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "internal/service/exam/live_sessions.h"
+#include "internal/service/exam/scoring_rules.h"
+
+namespace {
+
+using exam::AnswerMap;
+using exam::AnswerState;
+using exam::QuestionMap;
+using exam::VoidedMap;
+
+// Options are written as {id, text, pair, correct, score}.
+struct Opt {
+  std::uint64_t id;
+  std::string text;
+  std::string pair;
+  bool correct = false;
+  double score = 0;
+};
+
+model::Question Q(std::uint64_t id, const std::string& type, double weight, std::vector<Opt> opts,
+                  const std::string& key = "[]", const std::string& mode = "") {
+  model::Question q;
+  q.id = id;
+  q.type = type;
+  q.weight = weight;
+  q.answer_key = key;
+  for (const auto& o : opts) {
+    model::QuestionOption m;
+    m.id = o.id;
+    m.question_id = id;
+    m.option_text = o.text;
+    m.pair_text = o.pair;
+    m.is_correct = o.correct;
+    m.score = o.score;
+    q.options.push_back(m);
+  }
+  if (!mode.empty()) {
+    q.bank = std::make_shared<model::QuestionBank>();
+    q.bank->complex_scoring_mode = mode;
+  }
+  exam::NormalizeMatchingRows(q);
+  return q;
+}
+
+AnswerState Pick(std::uint64_t option) {
+  AnswerState a;
+  a.selected_option_id = option;
+  return a;
+}
+
+AnswerState Text(const std::string& t, double score = 0, const std::string& graded_by = "") {
+  AnswerState a;
+  a.essay_answer = t;
+  a.score_obtained = score;
+  a.graded_by = graded_by;
+  return a;
+}
+
+// The total of a one-question exam.
+double Total(const model::Question& q, const AnswerState& a, const VoidedMap& voided = {}) {
+  AnswerMap answers{{q.id, a}};
+  QuestionMap questions{{q.id, q}};
+  return exam::ScoreAnswers(answers, {q.id}, questions, voided);
+}
+
+struct Case {
+  const char* name;
+  model::Question q;
+  AnswerState a;
+  double total;
+};
+
+TEST(ExamScoringRules, OneQuestionExams) {
+  const auto mc = Q(1, "multiple_choice", 2, {{11, "A", ""}, {12, "B", "", true}});
+  const auto weighted =
+      Q(2, "weighted_choice", 1, {{21, "x", "", false, 0}, {22, "y", "", false, 2}, {23, "z", "", false, 5}});
+  // Correct options 31 (A) and 33 (C); 32 (B) is wrong.
+  const std::vector<Opt> abc = {{31, "A", "", true}, {32, "B", ""}, {33, "C", "", true}};
+  const auto strict = Q(3, "complex_multiple_choice", 4, abc, "[]", "strict");
+  const auto partial = Q(3, "complex_multiple_choice", 4, abc, "[]", "partial");
+  const auto statements =
+      Q(4, "true_false", 4, {{41, "s1", "Benar"}, {42, "s2", "salah"}, {43, "s3", "benar"}, {44, "s4", "salah"}});
+  const auto single_tf = Q(5, "true_false", 1, {{51, "Benar", "", true}, {52, "Salah", ""}});
+  const auto short_q = Q(6, "short_answer", 2, {}, R"(["jakarta"])");
+  const auto trailing = Q(6, "short_answer", 2, {}, R"(["jakarta", ""])");
+  const auto ecole = Q(6, "short_answer", 1, {}, R"(["école"])");
+  const auto strasse = Q(6, "short_answer", 1, {}, R"(["straße"])");
+  const auto essay = Q(7, "essay", 10, {});
+  const auto sorting = Q(8, "sorting", 3, {{81, "1", "", true}, {82, "2", "", true}, {83, "3", "", true}});
+  const auto matching = Q(9, "matching", 3,
+                          {{91, "Jakarta", "Indonesia"},
+                           {92, "Tokyo :: Jepang", ""},
+                           {93, "[PENGECOH]", "Mars"},
+                           {94, "-", "Bulan"},
+                           {95, "\u2014", "Venus"},
+                           {96, "Paris", "Prancis"}});
+
+  const std::vector<Case> cases = {
+      {"multiple choice, correct option", mc, Pick(12), 100},
+      {"multiple choice, wrong option", mc, Pick(11), 0},
+      {"multiple choice, nothing chosen", mc, AnswerState{}, 0},
+      {"weighted choice out of the highest option score", weighted, Pick(22), 40},
+      {"weighted choice, unknown option", weighted, Pick(99), 0},
+      {"strict complex, both in another order", strict, Text("[33, 31]"), 100},
+      {"strict complex, one of two", strict, Text("[31]"), 0},
+      {"strict complex, a repeated id counts once", strict, Text("[31, 31, 33]"), 100},
+      {"partial complex, one of two", partial, Text("[31]"), 50},
+      {"partial complex, a wrong one spoils it", partial, Text("[31, 32]"), 0},
+      {"partial complex, [A, A, A] is A once", partial, Text("[31, 31, 31]"), 50},
+      {"complex, answer that is not a list", partial, Text("31"), 0},
+      {"complex, list with a stray value", partial, Text(R"([31, "x", 33])"), 100},
+      {"statements, three of four right (B for benar)", statements,
+       Text(R"({"41": "B", "42": "false", "43": "salah", "44": "S"})"), 75},
+      {"statements, verdicts as another JSON kind are blank", statements, Text(R"({"41": true, "42": 1})"), 0},
+      {"single true/false", single_tf, Pick(51), 100},
+      {"short answer with capitals and blanks", short_q, Text("  JAKARTA \u00A0"), 100},
+      {"short answer, teacher's grade kept", short_q, Text("Bandung", 1.5, "manual"), 75},
+      {"short answer, score without a grader is not kept", short_q, Text("Bandung", 2), 0},
+      {"short answer, trailing comma key against a blank", trailing, Text("   "), 0},
+      {"short answer, no answer against an empty key piece", trailing, AnswerState{}, 0},
+      {"short answer, \u00C9COLE = \u00E9cole", ecole, Text("\u00C9COLE"), 100},
+      {"short answer, STRASSE is not stra\u00DFe", strasse, Text("STRASSE"), 0},
+      {"essay graded above its weight counts the weight", essay, Text("...", 12, "manual"), 100},
+      {"essay graded 5 of 10", essay, Text("...", 5, "manual"), 50},
+      {"essay with a negative grade", essay, Text("...", -3, "manual"), 0},
+      {"sorting in creation order", sorting, Text("[81, 82, 83]"), 100},
+      {"sorting out of order", sorting, Text("[82, 81, 83]"), 0},
+      {"sorting, short list", sorting, Text("[81, 82]"), 0},
+      {"matching, distractors skipped, split row, tags and entities", matching,
+       Text(R"({"91": "<b>indonesia</b>&nbsp;", "92": "Jepang", "96": "Inggris"})"), 66.67},
+      {"matching, an object of the wrong kind", matching, Text("[1,2]"), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(Total(c.q, c.a), c.total) << c.name;
+  }
+}
+
+TEST(ExamScoringRules, ShortAnswerAutomaticMatchIsNotKeptWhenTheKeyChanges) {
+  // Scored against the old key the answer earned its point, written without a
+  // grader; with the key fixed it takes the point back. A grade stays.
+  auto fixed = Q(6, "short_answer", 1, {}, R"(["surabaya"])");
+  EXPECT_DOUBLE_EQ(Total(fixed, Text("jakarta", 1)), 0);
+  EXPECT_DOUBLE_EQ(Total(fixed, Text("jakarta", 1, "ai")), 100);
+}
+
+TEST(ExamScoringRules, VoidedQuestions) {
+  auto mc = Q(1, "multiple_choice", 2, {{11, "A", ""}, {12, "B", "", true}});
+  auto policy = [](const std::string& p) {
+    VoidedMap v;
+    v[1].question_id = 1;
+    v[1].policy = p;
+    return v;
+  };
+  EXPECT_DOUBLE_EQ(Total(mc, Pick(12), policy("drop")), 0);
+  EXPECT_DOUBLE_EQ(Total(mc, AnswerState{}, policy("bonus")), 100);
+  EXPECT_DOUBLE_EQ(Total(mc, AnswerState{}, policy("")), 100);
+  EXPECT_DOUBLE_EQ(Total(mc, Pick(11), policy("ALL_VALID")), 100);
+  EXPECT_DOUBLE_EQ(Total(mc, Text("  "), policy("all_valid")), 0);
+  EXPECT_DOUBLE_EQ(Total(mc, Pick(11), policy("whatever")), 0) << "an unknown policy is not voided";
+  EXPECT_DOUBLE_EQ(Total(mc, Pick(12), policy("whatever")), 100);
+
+  // A voided question keeps the points it had.
+  AnswerMap answers{{1, Pick(11)}};
+  answers[1].score_obtained = 7;
+  QuestionMap questions{{1, mc}};
+  exam::ScoreAnswers(answers, {1}, questions, policy("bonus"));
+  EXPECT_DOUBLE_EQ(answers[1].score_obtained, 7);
+}
+
+TEST(ExamScoringRules, SessionTotals) {
+  QuestionMap questions;
+  // 800 questions of weight 1, one right: 0.13 (half away from zero).
+  AnswerMap answers;
+  std::vector<std::uint64_t> seq;
+  for (std::uint64_t id = 1; id <= 800; ++id) {
+    questions[id] = Q(id, "multiple_choice", 1, {{id * 10, "A", "", true}, {id * 10 + 1, "B", ""}});
+    answers[id] = Pick(id == 1 ? 10 : id * 10 + 1);
+    seq.push_back(id);
+  }
+  EXPECT_DOUBLE_EQ(exam::ScoreAnswers(answers, seq, questions, {}), 0.13);
+  EXPECT_DOUBLE_EQ(answers[1].score_obtained, 1);
+  EXPECT_DOUBLE_EQ(answers[2].score_obtained, 0);
+
+  // 2 of 3: 66.67. A sequence question without an entry counts as blank; an
+  // entry outside the sequence is not scored; a deleted question is skipped.
+  QuestionMap three;
+  for (std::uint64_t id = 1; id <= 3; ++id) three[id] = Q(id, "multiple_choice", 1, {{id * 10, "A", "", true}});
+  AnswerMap two{{1, Pick(10)}, {3, Pick(30)}, {9, Pick(90)}};
+  EXPECT_DOUBLE_EQ(exam::ScoreAnswers(two, {3, 1, 2, 77}, three, {}), 66.67);
+  EXPECT_EQ(two.count(2), 0u) << "no entry is added";
+  EXPECT_DOUBLE_EQ(two[9].score_obtained, 0);
+
+  // Weight 0 and an essay graded 5: the total is the points themselves.
+  QuestionMap zero{{1, Q(1, "essay", 0, {})}};
+  AnswerMap graded{{1, Text("x", 5, "manual")}};
+  EXPECT_DOUBLE_EQ(exam::ScoreAnswers(graded, {1}, zero, {}), 5);
+
+  // Nothing answered at all: 0, and the object stays empty.
+  AnswerMap none;
+  EXPECT_DOUBLE_EQ(exam::ScoreAnswers(none, {1}, zero, {}), 0);
+  EXPECT_TRUE(none.empty());
+
+  // The provisional score reads the same way and changes nothing.
+  AnswerMap live{{1, Pick(10)}};
+  EXPECT_DOUBLE_EQ(exam::CalculateProvisionalScoreInMemory(live, {1, 2, 3}, three, {}, 0), 33.33);
+  EXPECT_DOUBLE_EQ(exam::CalculateProvisionalScoreInMemory(live, {1, 2, 3}, three, {}, 4), 25);
+  EXPECT_DOUBLE_EQ(live[1].score_obtained, 0);
+}
+
+TEST(ExamScoringRules, TextComparison) {
+  EXPECT_EQ(exam::cleanHtmlText(""), "");
+  // Entities are replaced one kind after the other, &amp; before &lt;.
+  EXPECT_EQ(exam::cleanHtmlText("  <p>a<br/>b</p>&nbsp;&amp;lt; c "), "a b < c");
+  EXPECT_EQ(exam::cleanHtmlText("x < y"), "x < y") << "a bracket without its end is text";
+  EXPECT_EQ(exam::cleanHtmlText("&quot;hi&#39;"), "\"hi'");
+  EXPECT_TRUE(exam::matchPairText("<b>Indonesia</b>&nbsp;", "indonesia"));
+  EXPECT_TRUE(exam::matchPairText("\u00C9cole  normale", "\u00E9COLE NORMALE"));
+  EXPECT_FALSE(exam::matchPairText("Jepang", "Japan"));
+  EXPECT_TRUE(exam::equalSlicesUnordered({3, 1, 1}, {1, 3, 1}));
+  EXPECT_FALSE(exam::equalSlicesUnordered({1, 3}, {1, 3, 3}));
+  EXPECT_EQ(exam::RoundHalfAway(0.125, 2), 0.13);
+  EXPECT_EQ(exam::RoundHalfAway(-0.125, 2), -0.13);
+}
+
+TEST(ExamLiveSession, CompactAnswersWriteTheStoredForm) {
+  exam::LiveSession s;
+  // A stored object with a graded entry, a blank one, one outside the sequence.
+  s.Load(exam::LiveStatus::kOngoing, 0, 0,
+         R"({"5": {"selected_option_id": null, "essay_answer": "jawab", "is_doubtful": true,
+              "score_obtained": 3, "ai_feedback": "baik", "graded_by": "ai"},
+             "7": {"selected_option_id": 70, "essay_answer": null, "is_doubtful": false, "score_obtained": 0},
+             "99": {"selected_option_id": 1, "essay_answer": null, "is_doubtful": false, "score_obtained": 0}})",
+         "[7, 5, 6]", {});
+  EXPECT_EQ(s.Sequence(), (std::vector<std::uint64_t>{7, 5, 6}));
+  AnswerMap before = s.ToAnswerMap();
+  EXPECT_EQ(exam::ParseAnswers(s.AnswersJson()), before);
+  EXPECT_EQ(before.at(5).ai_feedback, "baik");
+  EXPECT_EQ(before.count(6), 1u) << "a sequence question gets a blank entry";
+  EXPECT_EQ(before.count(99), 1u) << "entries outside the sequence are kept as stored";
+  EXPECT_FALSE(s.Dirty());
+
+  // A save replaces its entry whole: grading keys and score go. Questions
+  // outside the sequence are ignored; NUL characters never reach the row.
+  std::vector<exam::AnswerInput> items(2);
+  items[0].question_id = 5;
+  items[0].essay_text = std::string("baru \"kutip\"\n\u0001\0x", 16);
+  items[1].question_id = 99;
+  items[1].option_id = 3;
+  EXPECT_EQ(s.Apply(items), 1u);
+  EXPECT_TRUE(s.Dirty());
+  AnswerMap after = exam::ParseAnswers(s.AnswersJson());
+  EXPECT_EQ(after.at(5).essay_answer, std::string("baru \"kutip\"\n\u0001x"));
+  EXPECT_TRUE(after.at(5).ai_feedback.empty());
+  EXPECT_EQ(after.at(5).score_obtained, 0);
+  EXPECT_FALSE(after.at(5).is_doubtful);
+  EXPECT_EQ(after.at(7).selected_option_id, 70u);
+  EXPECT_EQ(after.at(99).selected_option_id, 1u);
+  EXPECT_EQ(after, s.ToAnswerMap());
+  auto j = nlohmann::json::parse(s.AnswersJson());
+  EXPECT_EQ(j["6"].dump(), R"({"essay_answer":null,"is_doubtful":false,"score_obtained":0,"selected_option_id":null})");
+
+  s.MarkClean(s.Version());
+  EXPECT_FALSE(s.Dirty());
+  s.Finished(s.Version());
+  EXPECT_EQ(s.Status(), exam::LiveStatus::kFinished);
+  EXPECT_TRUE(s.Sequence().empty());
+  EXPECT_TRUE(s.TakeCopy().answers.empty());
+}
+
+TEST(ExamLiveSession, SortingOrdersAreMappedBackToStoredIds) {
+  exam::LiveSession s;
+  s.id = 9;
+  s.Load(exam::LiveStatus::kOngoing, 0, 0, "{}", "[6, 8]", {{6, {61, 62, 63}}});
+  // The runner's ids are the stored ones plus 1000 for this stand-in.
+  exam::SortingDecoder decode = [](std::uint64_t session, const std::vector<std::uint64_t>& opaque,
+                                   const std::vector<std::uint64_t>& options) {
+    EXPECT_EQ(session, 9u);
+    std::vector<std::uint64_t> out;
+    for (auto o : opaque)
+      if (std::find(options.begin(), options.end(), o - 1000) != options.end()) out.push_back(o - 1000);
+    return out;
+  };
+  std::vector<exam::AnswerInput> items(3);
+  items[0].question_id = 6;
+  items[0].essay_text = "[1063, 1061, 1062]";
+  items[1].question_id = 8;
+  items[1].essay_text = "[1063]";  // not a sorting question: kept as sent
+  items[2].question_id = 6;
+  items[2].essay_text = "not a list";  // skipped, the order above stays
+  EXPECT_EQ(s.Apply(items, decode), 2u);
+  auto stored = s.ToAnswerMap();
+  EXPECT_EQ(stored.at(6).essay_answer, std::string("[63,61,62]"));
+  EXPECT_EQ(stored.at(8).essay_answer, std::string("[1063]"));
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Exam events: an event with a time slot and rooms (made several at once and
+// brought back through the room workbook), a serial seat allocation, the
+// exam cards and room layout printouts, and the reset.
+
+import { RUN, apiCall, dialog, phoneShot, staffLogin, toastSays } from './people.e2e.mjs';
+
+function rowOf(t, text) {
+  return t.page.locator('tbody tr', { hasText: text });
+}
+
+export default [
+  {
+    name: 'events: slots, rooms, workbook import, a serial run, cards and layout, reset',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+
+      // Three students of one class, made through the API.
+      const level = await apiCall(t, 'POST', '/admin/master/levels', { code: `EV${RUN}`, name: `Tingkat Acara ${RUN}` });
+      assert.equal(level.status, 201, 'level created');
+      const className = `EV${RUN} A`;
+      const group = await apiCall(t, 'POST', '/admin/master/groups', { level_id: level.body.data.id, code: 'A', name: className });
+      assert.equal(group.status, 201, 'class created');
+      for (const n of [1, 2, 3]) {
+        const s = await apiCall(t, 'POST', '/admin/master/students', {
+          student_id: `EV${RUN}${n}`,
+          name: `Peserta ${RUN} ${n}`,
+          password: `kartu-${n}`,
+          level_id: level.body.data.id,
+          group_id: group.body.data.id,
+        });
+        assert.equal(s.status, 201, `student ${n} created: ${JSON.stringify(s.body)}`);
+      }
+
+      // The event.
+      await page.goto(t.url('/admin/events'));
+      await page.getByRole('heading', { level: 1, name: 'Acara Ujian' }).waitFor();
+      const eventName = `PAS Uji ${RUN}`;
+      await page.getByTestId('event-add').click();
+      await dialog(t).getByLabel('Nama Acara').fill(eventName);
+      await dialog(t).getByLabel('Kode Acara').fill(`PAS${RUN}`);
+      await dialog(t).getByLabel('Tanggal Mulai').fill('2026-06-01');
+      await dialog(t).getByLabel('Tanggal Selesai').fill('2026-06-05');
+      await dialog(t).getByRole('button', { name: 'Simpan' }).click();
+      await rowOf(t, eventName).waitFor();
+      assert.ok((await rowOf(t, eventName).innerText()).includes('1 Juni 2026'), 'the date is kept as picked');
+      await t.shot('admin-events');
+      await rowOf(t, eventName).getByRole('link', { name: eventName }).click();
+      await page.getByRole('heading', { level: 1, name: eventName }).waitFor();
+      const eventId = Number(new URL(page.url()).pathname.split('/').pop());
+
+      // A time slot.
+      await page.getByTestId('slot-add').click();
+      assert.equal(await dialog(t).getByLabel('Nama Sesi').inputValue(), 'Sesi 1', 'suggested slot name');
+      await dialog(t).getByLabel('Jam Mulai').fill('07:30');
+      await dialog(t).getByLabel('Jam Selesai').fill('09:30');
+      await dialog(t).getByRole('button', { name: 'Simpan' }).click();
+      await rowOf(t, 'Sesi 1').waitFor();
+      assert.ok((await rowOf(t, 'Sesi 1').innerText()).includes('07:30'), 'slot time shown');
+
+      // Rooms: two at once, then the exported workbook imported back.
+      await page.getByTestId('tab-ruang').click();
+      await page.getByTestId('rooms-bulk').click();
+      await dialog(t).getByLabel('Jumlah Ruang').fill('2');
+      await dialog(t).getByTestId('rooms-bulk-preview').getByText('Ruang 01 (R-01)').waitFor();
+      await dialog(t).getByRole('button', { name: 'Buat 2 Ruang' }).click();
+      await rowOf(t, 'R-02').waitFor();
+      const exported = await apiCall(t, 'GET', `/admin/master/rooms/export?event_id=${eventId}`);
+      assert.equal(exported.status, 200, 'room export');
+      assert.ok((exported.headers.get('content-disposition') || '').includes(`Template_Ruang_Ujian_${eventId}.xlsx`), 'export file name');
+      await page.getByTestId('rooms-import').click();
+      await dialog(t).locator('input[type=file]').setInputFiles({
+        name: 'ruang.xlsx',
+        mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+        buffer: exported.body,
+      });
+      await dialog(t).getByTestId('import-result').waitFor();
+      const imported = await dialog(t).getByTestId('import-result').innerText();
+      assert.ok(imported.includes('0 ruang baru, 2 diperbarui'), `import counts: ${imported}`);
+      await t.shot('admin-event-rooms-import');
+      await dialog(t).getByRole('button', { name: 'Selesai' }).click();
+      await t.shot('admin-event-rooms');
+
+      // A serial run for the class.
+      await page.getByTestId('tab-alokasi').click();
+      await page.getByTestId('strategy-serial').check();
+      await page.getByTestId(`group-${className}`).check();
+      await page.getByTestId('allocation-generate').click();
+      await page.getByTestId('allocation-count').getByText('3 siswa dialokasikan.').waitFor();
+      await toastSays(t, 'Alokasi berhasil di-generate.');
+      await page.getByTestId('allocation-row-Ruang 01').waitFor();
+      assert.ok((await page.getByTestId('allocation-row-Ruang 01').innerText()).includes('3 / 36'), 'three seats in the first room');
+      await t.shot('admin-event-allocation');
+
+      // Printouts.
+      await page.goto(t.url(`/admin/print/cards?event_id=${eventId}`));
+      await page.getByTestId('print-card').first().waitFor();
+      assert.equal(await page.getByTestId('print-card').count(), 3, 'one card per student');
+      const card = await page.getByTestId('print-card').first().innerText();
+      assert.ok(card.includes(`PAS${RUN}-EV${RUN}1`) && card.includes('kartu-1') && card.includes('Ruang 01'), `card: ${card}`);
+      await t.shot('admin-print-cards');
+      await page.goto(t.url(`/admin/print/layout?event_id=${eventId}`));
+      await page.getByTestId('print-layout').waitFor();
+      const layout = await page.getByTestId('print-layout').innerText();
+      assert.ok(layout.includes(`Peserta ${RUN} 1`) && !layout.includes('kartu-1'), 'layout names students, no passwords');
+      await t.shot('admin-print-layout');
+
+      // Reset, after a confirmation.
+      await page.goto(t.url(`/admin/events/${eventId}?tab=alokasi`));
+      await page.getByTestId('allocation-total').getByText('(3 siswa)').waitFor();
+      await page.getByTestId('allocation-reset').click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Hapus alokasi' }).click();
+      await page.getByTestId('allocation-total').getByText('(0 siswa)').waitFor();
+      await phoneShot(t, 'admin-event-phone');
+    },
+  },
+];

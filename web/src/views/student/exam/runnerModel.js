@@ -1,0 +1,225 @@
+// The exam runner's own rules, apart from the screen: how each question type
+// keeps its answer, when a question counts as answered, the local copy in
+// browser storage, and the items an answer sync sends.
+//
+// An answer is { option_id, essay_text, is_doubtful }, the form the sync
+// route takes:
+//   multiple_choice, weighted_choice, single true_false / agree_disagree → option_id
+//   complex_multiple_choice → essay_text: JSON list of chosen option ids
+//   statement true_false / agree_disagree → essay_text: JSON object option id → verdict word
+//   sorting → essay_text: JSON list of option ids in the student's order
+//   matching → essay_text: JSON object option id → chosen right-hand text
+//   short_answer, essay → essay_text: the typed text
+
+import { KEYS, getItem, setItem, removeItem } from '../../../lib/storage.js';
+
+export const VERDICTS = Object.freeze({
+  true_false: Object.freeze([
+    { value: 'benar', label: 'Benar' },
+    { value: 'salah', label: 'Salah' },
+  ]),
+  agree_disagree: Object.freeze([
+    { value: 'setuju', label: 'Setuju' },
+    { value: 'tidak setuju', label: 'Tidak Setuju' },
+  ]),
+});
+
+export const TYPE_LABELS = Object.freeze({
+  multiple_choice: 'Pilihan Ganda',
+  complex_multiple_choice: 'Pilihan Ganda Kompleks',
+  true_false: 'Benar / Salah',
+  agree_disagree: 'Setuju / Tidak Setuju',
+  short_answer: 'Isian Singkat',
+  essay: 'Uraian',
+  weighted_choice: 'Pilihan Berbobot',
+  sorting: 'Mengurutkan',
+  matching: 'Menjodohkan',
+});
+
+export const FONT_MIN = 14;
+export const FONT_MAX = 24;
+
+export function blankAnswer() {
+  return { option_id: null, essay_text: null, is_doubtful: false };
+}
+
+/** A statement question: one verdict per option instead of one choice. */
+export function isStatementForm(q) {
+  if (!q || !(q.type in VERDICTS)) return false;
+  if (q.statement_form === true) return true;
+  return (q.options || []).some((o) => o.pair_text);
+}
+
+export function parseJson(text, fallback) {
+  if (typeof text !== 'string' || !text) return fallback;
+  try {
+    const v = JSON.parse(text);
+    if (Array.isArray(fallback)) return Array.isArray(v) ? v : fallback;
+    return v && typeof v === 'object' && !Array.isArray(v) ? v : fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+/** The chosen option ids of a complex multiple-choice answer. */
+export function chosenIds(answer) {
+  return parseJson(answer?.essay_text, []);
+}
+
+/** The order of a sorting question: the saved one, else the options as shown. */
+export function sortingOrder(q, answer) {
+  const ids = (q.options || []).map((o) => o.id);
+  const saved = parseJson(answer?.essay_text, []);
+  const same = saved.length === ids.length && saved.every((id) => ids.some((x) => String(x) === String(id)));
+  return same ? saved.map((id) => ids.find((x) => String(x) === String(id))) : ids;
+}
+
+/** Whether the question counts as answered (the navigator and the must-answer-all gate). */
+export function isAnswered(q, answer) {
+  if (!answer) return false;
+  const text = answer.essay_text;
+  switch (q.type) {
+    case 'short_answer':
+    case 'essay':
+      return typeof text === 'string' && text.trim() !== '';
+    case 'complex_multiple_choice':
+      return chosenIds(answer).length > 0;
+    case 'sorting':
+      return typeof text === 'string' && parseJson(text, []).length > 0;
+    case 'matching': {
+      const rows = (q.options || []).length;
+      const picked = Object.values(parseJson(text, {})).filter((v) => typeof v === 'string' && v !== '');
+      return rows > 0 && picked.length >= rows;
+    }
+    case 'true_false':
+    case 'agree_disagree':
+      if (isStatementForm(q)) {
+        const given = parseJson(text, {});
+        return (q.options || []).length > 0 && q.options.every((o) => typeof given[String(o.id)] === 'string');
+      }
+      return answer.option_id !== null && answer.option_id !== undefined;
+    default:
+      return answer.option_id !== null && answer.option_id !== undefined;
+  }
+}
+
+/** The answer the payload carries for a question. */
+export function answerFromPayload(q) {
+  return {
+    option_id: q.selected_option_id ?? null,
+    essay_text: q.essay_answer ?? null,
+    is_doubtful: Boolean(q.is_doubtful),
+  };
+}
+
+// ---- the local copy (cbt_sess_<id>) ----
+
+export function copyKey(sessionId) {
+  return `${KEYS.examSessionPrefix}${sessionId}`;
+}
+
+/**
+ * The local copy of a session, or null. A copy written before the session
+ * (re)started (a full reset by the proctor) is dropped, so answers of a wiped
+ * attempt never come back.
+ */
+export function loadCopy(sessionId, startedAt) {
+  const raw = getItem(copyKey(sessionId));
+  if (!raw) return null;
+  let copy;
+  try {
+    copy = JSON.parse(raw);
+  } catch {
+    removeItem(copyKey(sessionId));
+    return null;
+  }
+  if (!copy || typeof copy !== 'object' || (copy.started_at ?? null) !== (startedAt ?? null)) {
+    removeItem(copyKey(sessionId));
+    return null;
+  }
+  return {
+    answers: copy.answers && typeof copy.answers === 'object' ? copy.answers : {},
+    index: Number.isInteger(copy.index) ? copy.index : 0,
+    time: Number(copy.time) || 0,
+    remaining: Number.isFinite(copy.remaining) ? copy.remaining : null,
+    audio_plays: copy.audio_plays && typeof copy.audio_plays === 'object' ? copy.audio_plays : {},
+    blocked: Boolean(copy.blocked),
+    started_at: copy.started_at ?? null,
+  };
+}
+
+export function saveCopy(sessionId, copy) {
+  setItem(copyKey(sessionId), JSON.stringify({ ...copy, time: Date.now() }));
+}
+
+export function dropCopy(sessionId) {
+  removeItem(copyKey(sessionId));
+}
+
+/** The answers to show: the server's, overlaid by the local copy's (newer). */
+export function mergeAnswers(questions, local) {
+  const out = {};
+  for (const q of questions) {
+    const mine = local?.[String(q.id)];
+    out[String(q.id)] = mine && typeof mine === 'object' ? { ...blankAnswer(), ...mine } : answerFromPayload(q);
+  }
+  return out;
+}
+
+/** Sync items for the given question ids (all when ids is omitted). */
+export function syncItems(answers, ids) {
+  const keys = ids ? [...ids].map(String) : Object.keys(answers);
+  return keys
+    .filter((k) => answers[k])
+    .map((k) => ({
+      question_id: Number(k),
+      option_id: answers[k].option_id ?? null,
+      essay_text: answers[k].essay_text ?? null,
+      is_doubtful: Boolean(answers[k].is_doubtful),
+    }));
+}
+
+export function formatClock(seconds) {
+  const s = Math.max(0, Math.floor(Number(seconds) || 0));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const r = s % 60;
+  const two = (n) => String(n).padStart(2, '0');
+  return `${two(h)}:${two(m)}:${two(r)}`;
+}
+
+export function clampFontSize(n) {
+  const v = Math.round(Number(n));
+  if (!Number.isFinite(v)) return 16;
+  return Math.min(FONT_MAX, Math.max(FONT_MIN, v));
+}
+
+/** The font size stored by the student, 16 when none. */
+export function storedFontSize() {
+  const v = getItem(KEYS.fontSize);
+  return v ? clampFontSize(v) : 16;
+}
+
+export function storeFontSize(n) {
+  setItem(KEYS.fontSize, String(clampFontSize(n)));
+}
+
+/** The sync interval in seconds from the public settings (30 when unset or unreadable; at least 5). */
+export function syncIntervalSeconds(settings) {
+  const v = parseInt(settings?.cbt_sync_interval, 10);
+  if (!Number.isFinite(v) || v <= 0) return 30;
+  return Math.max(5, v);
+}
+
+/** How often an audio may be played (0: without limit). */
+export function maxAudioPlays(settings) {
+  const v = parseInt(settings?.cbt_max_audio_plays, 10);
+  return Number.isFinite(v) && v > 0 ? v : 0;
+}
+
+/** The broadcast to show: the one sent while it has not run out. */
+export function activeBroadcast(broadcast, now = Date.now()) {
+  if (!broadcast || !broadcast.expires_at) return null;
+  const until = Date.parse(broadcast.expires_at);
+  return Number.isFinite(until) && until > now ? broadcast : null;
+}

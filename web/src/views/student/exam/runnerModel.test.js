@@ -1,0 +1,109 @@
+// @vitest-environment jsdom
+import { describe, it, expect, beforeEach } from 'vitest';
+import {
+  isAnswered,
+  isStatementForm,
+  loadCopy,
+  saveCopy,
+  mergeAnswers,
+  syncItems,
+  sortingOrder,
+  formatClock,
+  clampFontSize,
+  syncIntervalSeconds,
+  maxAudioPlays,
+  activeBroadcast,
+  copyKey,
+} from './runnerModel.js';
+
+const opts = (...ids) => ids.map((id) => ({ id, text: `o${id}`, pair_text: '' }));
+
+describe('isAnswered', () => {
+  const cases = [
+    ['choice chosen', { type: 'multiple_choice', options: opts(1, 2) }, { option_id: 2 }, true],
+    ['choice blank', { type: 'weighted_choice', options: opts(1) }, { option_id: null }, false],
+    ['complex with one', { type: 'complex_multiple_choice', options: opts(1, 2) }, { essay_text: '[1]' }, true],
+    ['complex emptied', { type: 'complex_multiple_choice', options: opts(1, 2) }, { essay_text: '[]' }, false],
+    ['short answer blanks', { type: 'short_answer', options: [] }, { essay_text: '   ' }, false],
+    ['essay typed', { type: 'essay', options: [] }, { essay_text: 'x' }, true],
+    ['statements, all given', { type: 'true_false', statement_form: true, options: opts(1, 2) }, { essay_text: '{"1":"benar","2":"salah"}' }, true],
+    ['statements, one missing', { type: 'agree_disagree', statement_form: true, options: opts(1, 2) }, { essay_text: '{"1":"setuju"}' }, false],
+    ['single true/false', { type: 'true_false', options: opts(1, 2) }, { option_id: 1 }, true],
+    ['matching, every row', { type: 'matching', options: opts(1, 2) }, { essay_text: '{"1":"a","2":"b"}' }, true],
+    ['matching, a row open', { type: 'matching', options: opts(1, 2) }, { essay_text: '{"1":"a","2":""}' }, false],
+    ['sorting touched', { type: 'sorting', options: opts(1, 2) }, { essay_text: '[2,1]' }, true],
+    ['sorting untouched', { type: 'sorting', options: opts(1, 2) }, { essay_text: null }, false],
+    ['unreadable text', { type: 'complex_multiple_choice', options: opts(1) }, { essay_text: '{' }, false],
+  ];
+  it.each(cases)('%s', (_, q, a, expected) => {
+    expect(isAnswered(q, { option_id: null, essay_text: null, is_doubtful: false, ...a })).toBe(expected);
+  });
+
+  it('knows statement form by the flag or by pair texts', () => {
+    expect(isStatementForm({ type: 'true_false', statement_form: true, options: [] })).toBe(true);
+    expect(isStatementForm({ type: 'true_false', options: [{ id: 1, pair_text: 'benar' }] })).toBe(true);
+    expect(isStatementForm({ type: 'true_false', options: opts(1, 2) })).toBe(false);
+    expect(isStatementForm({ type: 'multiple_choice', statement_form: true, options: [] })).toBe(false);
+  });
+});
+
+describe('local copy', () => {
+  beforeEach(() => localStorage.clear());
+
+  it('comes back for the same start and is dropped after a reset', () => {
+    saveCopy(7, { answers: { 1: { option_id: 3 } }, index: 2, started_at: '2026-01-05T08:00:00+07:00' });
+    const copy = loadCopy(7, '2026-01-05T08:00:00+07:00');
+    expect(copy.index).toBe(2);
+    expect(copy.answers['1'].option_id).toBe(3);
+    expect(copy.time).toBeGreaterThan(0);
+    // The proctor wiped the attempt: a new start time; the old copy is gone.
+    expect(loadCopy(7, '2026-01-05T09:00:00+07:00')).toBeNull();
+    expect(localStorage.getItem(copyKey(7))).toBeNull();
+  });
+
+  it('survives damage', () => {
+    localStorage.setItem(copyKey(8), '{not json');
+    expect(loadCopy(8, null)).toBeNull();
+  });
+
+  it('overlays the server answers and yields sync items', () => {
+    const questions = [
+      { id: 1, selected_option_id: 11, essay_answer: null, is_doubtful: true },
+      { id: 2, selected_option_id: null, essay_answer: 'server', is_doubtful: false },
+    ];
+    const answers = mergeAnswers(questions, { 2: { essay_text: 'lokal', is_doubtful: true } });
+    expect(answers['1']).toEqual({ option_id: 11, essay_text: null, is_doubtful: true });
+    expect(answers['2']).toEqual({ option_id: null, essay_text: 'lokal', is_doubtful: true });
+    expect(syncItems(answers, new Set(['2']))).toEqual([{ question_id: 2, option_id: null, essay_text: 'lokal', is_doubtful: true }]);
+    expect(syncItems(answers)).toHaveLength(2);
+  });
+});
+
+describe('small rules', () => {
+  it('keeps a saved sorting order only when it names the same options', () => {
+    const q = { options: [{ id: 'a' }, { id: 'b' }, { id: 'c' }] };
+    expect(sortingOrder(q, { essay_text: '["c","a","b"]' })).toEqual(['c', 'a', 'b']);
+    expect(sortingOrder(q, { essay_text: '["c","a"]' })).toEqual(['a', 'b', 'c']);
+    expect(sortingOrder(q, null)).toEqual(['a', 'b', 'c']);
+  });
+
+  it('formats the clock and bounds the font size and intervals', () => {
+    expect(formatClock(3725)).toBe('01:02:05');
+    expect(formatClock(-4)).toBe('00:00:00');
+    expect(clampFontSize(30)).toBe(24);
+    expect(clampFontSize('12')).toBe(14);
+    expect(clampFontSize('x')).toBe(16);
+    expect(syncIntervalSeconds({ cbt_sync_interval: '30' })).toBe(30);
+    expect(syncIntervalSeconds({ cbt_sync_interval: '1' })).toBe(5);
+    expect(syncIntervalSeconds({})).toBe(30);
+    expect(maxAudioPlays({ cbt_max_audio_plays: '2' })).toBe(2);
+    expect(maxAudioPlays({ cbt_max_audio_plays: '0' })).toBe(0);
+  });
+
+  it('shows a broadcast only until it runs out', () => {
+    const b = { expires_at: '2026-01-05T08:00:10+07:00' };
+    expect(activeBroadcast(b, Date.parse('2026-01-05T08:00:00+07:00'))).toBe(b);
+    expect(activeBroadcast(b, Date.parse('2026-01-05T08:00:11+07:00'))).toBeNull();
+    expect(activeBroadcast(null)).toBeNull();
+  });
+});
