@@ -19,8 +19,10 @@
 #include "internal/httpx/server.h"
 #include "internal/logger/console.h"
 #include "internal/logger/crash.h"
+#include "internal/logger/request_log.h"
 #include "internal/logger/rotate.h"
 #include "internal/logger/structured.h"
+#include "internal/service/master_data/setting_service.h"
 
 namespace {
 
@@ -57,6 +59,7 @@ int Run() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -157,13 +160,24 @@ int Run() {
     }
   }
 
+  // SIGHUP reads the settings again (after app_settings was edited outside
+  // the server); SIGINT and SIGTERM stop it.
   int sig = 0;
-  sigwait(&signals, &sig);
+  while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
+    try {
+      application.setting_service->Refresh();
+      logger::PrintInfo("Pengaturan dimuat ulang");
+    } catch (const std::exception& e) {
+      logger::PrintError(std::string("Gagal memuat ulang pengaturan: ") + e.what());
+    }
+  }
 
+  logger::FlushRequestLog();
   logger::PrintInfo("Menutup aplikasi...");
   if (server && !server->Shutdown(std::chrono::seconds(30))) {
     logger::PrintError("Shutdown paksa: context deadline exceeded");
   }
+  logger::FlushRequestLog();  // the lines of the requests answered while stopping
   app::StopBackground(application);
   if (std::string err = database::Close(); !err.empty()) {
     logger::PrintError("Gagal menutup database: " + err);
@@ -183,6 +197,7 @@ int main() {
   } catch (...) {
     logger::LogCrash("Server Root Process (Main)", "unknown exception");
   }
+  logger::FlushRequestLog();
   logger::WriteRaw(
       "\xE2\x9A\xA0\xEF\xB8\x8F  Aplikasi terhenti. Laporan crash tersimpan di: " + logger::GetCrashLogPath() + "\n");
   logger::Sync();

@@ -76,7 +76,13 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   // Services.
   app.auth_service = std::make_shared<auth::AuthService>(db, cfg);
   app.setting_service = std::make_shared<master_data::SettingService>(db);
-  app.privilege_service = std::make_shared<master_data::PrivilegeService>(db);
+  try {
+    app.setting_service->Refresh();
+  } catch (const std::exception&) {
+    // Loaded by the first read instead.
+  }
+  app.privilege_service =
+      std::make_shared<master_data::PrivilegeService>(db, model::SystemClock(), app.setting_service);
   app.branding_service = std::make_shared<admin::BrandingService>(db, app.setting_service);
   app.institution_service = std::make_shared<master_data::InstitutionService>(db);
   app.student_service = std::make_shared<student::StudentService>(db);

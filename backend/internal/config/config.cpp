@@ -304,7 +304,13 @@ EngineSettings Engine() {
   EngineSettings e;
   e.io_threads = std::max(1, GetInt("HTTP_IO_THREADS"));
   int workers = GetInt("HTTP_WORKER_THREADS");
-  if (workers <= 0) workers = std::max(8, 4 * static_cast<int>(std::thread::hardware_concurrency()));
+  if (workers <= 0) {
+    workers = std::max(8, 4 * static_cast<int>(std::thread::hardware_concurrency()));
+    // Sized with the connection pool: a worker never waits for a connection,
+    // and every connection the pool opens keeps being reused.
+    const int max_open = GetInt("DB_MAX_OPEN_CONNS");
+    if (max_open > 0) workers = std::max(2, std::min(workers, max_open));
+  }
   e.worker_threads = workers;
   int mb = GetInt("HTTP_MAX_BODY_MB");
   if (mb <= 0) mb = 1024;

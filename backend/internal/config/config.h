@@ -89,7 +89,7 @@ bool GetBool(std::string_view key);
 // Engine settings that are not part of the record: read straight from the store.
 struct EngineSettings {
   int io_threads = 2;                // HTTP_IO_THREADS
-  int worker_threads = 0;            // HTTP_WORKER_THREADS (0: max(8, 4 x cores))
+  int worker_threads = 0;            // HTTP_WORKER_THREADS (unset: max(8, 4 x cores), at most DB_MAX_OPEN_CONNS)
   std::uint64_t max_body_bytes = 0;  // HTTP_MAX_BODY_MB (default 1024)
 };
 EngineSettings Engine();

@@ -1,5 +1,7 @@
 #include "internal/database/database.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -25,9 +27,25 @@ DBPtr g_handle;
 
 }  // namespace
 
-DB::DB(PoolOptions opts) : opts_(std::move(opts)) {}
+DB::DB(PoolOptions opts) : opts_(std::move(opts)) {
+  if (opts_.trim_interval.count() > 0) trimmer_ = std::thread([this] { TrimLoop(); });
+}
 
-DB::~DB() { CloseAll(); }
+DB::~DB() {
+  {
+    std::lock_guard lock(trim_mu_);
+    trim_stop_ = true;
+  }
+  trim_cv_.notify_all();
+  if (trimmer_.joinable()) trimmer_.join();
+  CloseAll();
+}
+
+namespace {
+// The connection a Hold keeps for this thread, and its pool.
+thread_local const void* t_held_db = nullptr;
+thread_local pqxx::connection* t_held_conn = nullptr;
+}  // namespace
 
 DB::Conn::~Conn() {
   if (!db_ || !p_.conn) return;
@@ -35,30 +53,54 @@ DB::Conn::~Conn() {
   db_->Release(std::move(p_), healthy);
 }
 
+DB::Hold::Hold(DB& db) : conn_(db.Acquire()), previous_db_(t_held_db), previous_conn_(t_held_conn) {
+  t_held_db = &db;
+  t_held_conn = &*conn_;
+}
+
+DB::Hold::~Hold() {
+  t_held_db = previous_db_;
+  t_held_conn = previous_conn_;
+}
+
+std::chrono::steady_clock::time_point DB::Now() const {
+  return opts_.clock ? opts_.clock() : std::chrono::steady_clock::now();
+}
+
+bool DB::Expired(const Pooled& p, std::chrono::steady_clock::time_point now) const {
+  return opts_.max_lifetime.count() > 0 && now - p.created >= opts_.max_lifetime;
+}
+
 DB::Pooled DB::OpenOne() {
   Pooled p;
   p.conn = std::make_unique<pqxx::connection>(opts_.conninfo);
-  p.created = std::chrono::steady_clock::now();
+  p.created = p.last_used = Now();
   return p;
 }
 
 DB::Conn DB::Acquire() {
+  if (t_held_db == this) return Conn(t_held_conn);
   std::unique_lock lock(mu_);
+  bool counted_wait = false;
   while (true) {
     if (closed_) throw std::runtime_error("sql: database is closed");
     while (!idle_.empty()) {
-      Pooled p = std::move(idle_.front());
-      idle_.pop_front();
-      bool expired =
-          opts_.max_lifetime.count() > 0 && std::chrono::steady_clock::now() - p.created >= opts_.max_lifetime;
-      if (!expired && p.conn && p.conn->is_open()) return Conn(this, std::move(p));
+      Pooled p = std::move(idle_.back());
+      idle_.pop_back();
+      if (!Expired(p, Now()) && p.conn && p.conn->is_open()) {
+        ++checkouts_;
+        return Conn(this, std::move(p));
+      }
       --open_;
+      ++closed_count_;
       lock.unlock();
       p.conn.reset();  // closes outside the lock
       lock.lock();
     }
     if (opts_.max_open <= 0 || open_ < opts_.max_open) {
       ++open_;
+      ++opened_;
+      ++checkouts_;
       lock.unlock();
       try {
         return Conn(this, OpenOne());
@@ -69,24 +111,69 @@ DB::Conn DB::Acquire() {
         throw;
       }
     }
+    if (!counted_wait) {
+      ++waited_;
+      counted_wait = true;
+    }
     cv_.wait(lock);
   }
 }
 
 void DB::Release(Pooled p, bool healthy) {
   std::unique_lock lock(mu_);
-  bool expired = opts_.max_lifetime.count() > 0 && std::chrono::steady_clock::now() - p.created >= opts_.max_lifetime;
-  int max_idle = opts_.max_idle;
-  if (opts_.max_open > 0 && max_idle > opts_.max_open) max_idle = opts_.max_open;
-  if (!closed_ && healthy && !expired && max_idle > 0 && static_cast<int>(idle_.size()) < max_idle) {
+  const auto now = Now();
+  if (!closed_ && healthy && !Expired(p, now)) {
+    // Kept even beyond max_idle: a busy server needs it again at once; the
+    // trimmer closes the surplus once it stays unused.
+    p.last_used = now;
     idle_.push_back(std::move(p));
   } else {
     --open_;
+    ++closed_count_;
     lock.unlock();
     p.conn.reset();
     lock.lock();
   }
   cv_.notify_one();
+}
+
+int DB::TrimIdle() {
+  std::deque<Pooled> drop;
+  {
+    std::lock_guard lock(mu_);
+    const auto now = Now();
+    const std::size_t keep = static_cast<std::size_t>(std::max(0, opts_.max_idle));
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (Expired(*it, now)) {
+        drop.push_back(std::move(*it));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // The front holds the connections unused the longest.
+    while (idle_.size() > keep && now - idle_.front().last_used >= opts_.idle_timeout) {
+      drop.push_back(std::move(idle_.front()));
+      idle_.pop_front();
+    }
+    open_ -= static_cast<int>(drop.size());
+    closed_count_ += drop.size();
+  }
+  const int n = static_cast<int>(drop.size());
+  drop.clear();  // closes outside the lock
+  if (n > 0) cv_.notify_all();
+  return n;
+}
+
+void DB::TrimLoop() {
+  std::unique_lock lock(trim_mu_);
+  while (!trim_stop_) {
+    trim_cv_.wait_for(lock, opts_.trim_interval, [this] { return trim_stop_; });
+    if (trim_stop_) break;
+    lock.unlock();
+    TrimIdle();
+    lock.lock();
+  }
 }
 
 void DB::Ping() {
@@ -102,6 +189,7 @@ void DB::CloseAll() {
     closed_ = true;
     drop.swap(idle_);
     open_ -= static_cast<int>(drop.size());
+    closed_count_ += drop.size();
   }
   cv_.notify_all();
   drop.clear();
@@ -110,6 +198,30 @@ void DB::CloseAll() {
 int DB::OpenCount() const {
   std::lock_guard lock(mu_);
   return open_;
+}
+
+PoolStats DB::Stats() const {
+  std::lock_guard lock(mu_);
+  PoolStats s;
+  s.open = open_;
+  s.idle = static_cast<int>(idle_.size());
+  s.opened = opened_;
+  s.closed = closed_count_;
+  s.waited = waited_;
+  s.checkouts = checkouts_;
+  return s;
+}
+
+std::string StatementName(std::string_view sql) {
+  // FNV-1a over the text; the length is part of the name as well.
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char ch : sql) {
+    h ^= ch;
+    h *= 1099511628211ULL;
+  }
+  char buf[48];
+  std::snprintf(buf, sizeof(buf), "zv_%016llx_%zu", static_cast<unsigned long long>(h), sql.size());
+  return buf;
 }
 
 std::string ConnInfo(const config::DBConfig& cfg) {

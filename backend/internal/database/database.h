@@ -2,26 +2,54 @@
 // The shared PostgreSQL handle: a small pool of libpqxx connections.
 // Services take a DB& (or std::shared_ptr<DB>) and run their SQL through
 // Tx (one transaction) or Run (a single statement or read outside a transaction).
+//
+// A connection given back goes to the idle list, never straight to close: a
+// busy server keeps reusing the connections it has. Idle connections beyond
+// max_idle are closed once they have stayed unused for idle_timeout (the
+// background trimmer, or TrimIdle), so max_idle is what the pool keeps at rest.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <pqxx/pqxx>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "internal/config/config.h"
 
 namespace database {
 
+using PoolClock = std::function<std::chrono::steady_clock::time_point()>;
+
 struct PoolOptions {
   std::string conninfo;                      // libpq keyword/value text
   int max_open = 25;                         // <= 0: unlimited
-  int max_idle = 10;                         // <= 0: keep none idle
+  int max_idle = 10;                         // idle connections kept at rest; <= 0: none
   std::chrono::nanoseconds max_lifetime{0};  // <= 0: no age limit
+  // A connection idle beyond max_idle is closed after staying unused this long.
+  std::chrono::nanoseconds idle_timeout = std::chrono::seconds(60);
+  // How often the background trimmer looks; <= 0: no trimmer thread (TrimIdle by hand).
+  std::chrono::milliseconds trim_interval{std::chrono::seconds(5)};
+  // The clock of ages and idle times; std::chrono::steady_clock when empty.
+  PoolClock clock;
+};
+
+// What the pool has done since it was made, and holds now.
+struct PoolStats {
+  int open = 0;                 // connections open (idle and in use)
+  int idle = 0;                 // of which idle
+  std::uint64_t opened = 0;     // connections made
+  std::uint64_t closed = 0;     // connections closed (broken, aged, trimmed, at close)
+  std::uint64_t waited = 0;     // checkouts that had to wait for a connection
+  std::uint64_t checkouts = 0;  // connections handed out by the pool (held reuse not counted)
 };
 
 class DB {
@@ -34,21 +62,45 @@ class DB {
   struct Pooled {
     std::unique_ptr<pqxx::connection> conn;
     std::chrono::steady_clock::time_point created;
+    std::chrono::steady_clock::time_point last_used;
   };
 
   // A borrowed connection, given back to the pool when it goes out of scope.
+  // Inside a Hold of the same pool on the same thread it is the held one.
   class Conn {
    public:
-    Conn(DB* db, Pooled p) : db_(db), p_(std::move(p)) {}
-    Conn(Conn&& o) noexcept : db_(o.db_), p_(std::move(o.p_)) { o.db_ = nullptr; }
+    Conn(DB* db, Pooled p) : db_(db), p_(std::move(p)), raw_(p_.conn.get()) {}
+    explicit Conn(pqxx::connection* held) : db_(nullptr), raw_(held) {}
+    Conn(Conn&& o) noexcept : db_(o.db_), p_(std::move(o.p_)), raw_(o.raw_) {
+      o.db_ = nullptr;
+      o.raw_ = nullptr;
+    }
     Conn& operator=(Conn&&) = delete;
     ~Conn();
-    pqxx::connection& operator*() { return *p_.conn; }
-    pqxx::connection* operator->() { return p_.conn.get(); }
+    pqxx::connection& operator*() { return *raw_; }
+    pqxx::connection* operator->() { return raw_; }
 
    private:
     DB* db_;
     Pooled p_;
+    pqxx::connection* raw_;
+  };
+
+  // Keeps one connection checked out for the calling thread until it goes out
+  // of scope: every Run, Tx and Acquire of this pool on this thread uses it, so
+  // a request that runs several statement groups takes one checkout. The
+  // groups must not nest (one transaction at a time on a connection).
+  class Hold {
+   public:
+    explicit Hold(DB& db);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Conn conn_;
+    const void* previous_db_;
+    pqxx::connection* previous_conn_;
   };
 
   // Waits for a free connection when max_open are in use.
@@ -82,22 +134,57 @@ class DB {
   // Closes every idle connection and refuses new ones.
   void CloseAll();
 
+  // Closes idle connections that outlived max_lifetime, and those beyond
+  // max_idle that have been unused for idle_timeout. Returns how many it closed.
+  int TrimIdle();
+
   int OpenCount() const;
+  PoolStats Stats() const;
 
  private:
   friend class Conn;
   void Release(Pooled p, bool healthy);
   Pooled OpenOne();
+  std::chrono::steady_clock::time_point Now() const;
+  bool Expired(const Pooled& p, std::chrono::steady_clock::time_point now) const;
+  void TrimLoop();
 
   PoolOptions opts_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  // Idle connections, least recently used at the front: checkouts take from
+  // the back, so under light load the front ages out and is trimmed.
   std::deque<Pooled> idle_;
   int open_ = 0;
   bool closed_ = false;
+  std::uint64_t opened_ = 0, closed_count_ = 0, waited_ = 0, checkouts_ = 0;
+
+  std::mutex trim_mu_;
+  std::condition_variable trim_cv_;
+  bool trim_stop_ = false;
+  std::thread trimmer_;
 };
 
 using DBPtr = std::shared_ptr<DB>;
+
+// Runs sql as a statement prepared on the transaction's connection: the first
+// use on a connection prepares it (under a name made from the text), later
+// uses there only execute it. For statements that run on every request of a
+// hot path; parameters are bound as with exec_params, dynamic lists included.
+template <class... Args>
+pqxx::result ExecPrepared(pqxx::transaction_base& tx, const std::string& sql, Args&&... args);
+
+// The name ExecPrepared gives the statement of this text.
+std::string StatementName(std::string_view sql);
+
+template <class... Args>
+pqxx::result ExecPrepared(pqxx::transaction_base& tx, const std::string& sql, Args&&... args) {
+  const std::string name = StatementName(sql);
+  // Defining an existing name with the same text is a no-op; libpqxx sends
+  // the PREPARE on the first execution on this connection only.
+  tx.conn().prepare(name, sql);
+  return tx.exec_prepared(name, std::forward<Args>(args)...);
+}
 
 // Opens the pool described by the configuration and pings it.
 // Throws std::runtime_error "failed to connect to database: ..." or

@@ -104,22 +104,37 @@ void Headers::Set(std::string name, std::string value) {
 }
 
 void Headers::Remove(std::string_view name) {
+  borrowed_.erase(
+      std::remove_if(borrowed_.begin(), borrowed_.end(), [&](const auto& kv) { return IEquals(kv.first, name); }),
+      borrowed_.end());
   items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const auto& kv) { return IEquals(kv.first, name); }),
                items_.end());
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(items_.begin(), items_.end(), [&](const auto& kv) { return IEquals(kv.first, name); });
+  return std::any_of(borrowed_.begin(), borrowed_.end(), [&](const auto& kv) { return IEquals(kv.first, name); }) ||
+         std::any_of(items_.begin(), items_.end(), [&](const auto& kv) { return IEquals(kv.first, name); });
 }
 
-std::string Headers::Get(std::string_view name) const {
+std::string_view Headers::View(std::string_view name) const {
+  for (const auto& kv : borrowed_) {
+    if (IEquals(kv.first, name)) return kv.second;
+  }
   for (const auto& kv : items_) {
     if (IEquals(kv.first, name)) return kv.second;
   }
-  return "";
+  return {};
 }
 
+std::string Headers::Get(std::string_view name) const { return std::string(View(name)); }
+
 // ---------------------------------------------------------------- Request
+
+void Request::SetBody(std::string text) {
+  auto owned = std::make_shared<const std::string>(std::move(text));
+  body = *owned;
+  body_owner_ = std::move(owned);
+}
 
 std::string Request::Param(std::string_view name) const {
   auto it = params.find(std::string(name));
@@ -257,6 +272,7 @@ void Response::Bytes(int code, std::string content_type, std::string data) {
   status = code;
   headers.Set("Content-Type", std::move(content_type));
   body = std::move(data);
+  static_body.reset();
   file.reset();
   stream = nullptr;
   written = true;
@@ -266,12 +282,14 @@ void Response::Redirect(int code, std::string location) {
   status = code;
   headers.Set("Location", std::move(location));
   body.clear();
+  static_body.reset();
   written = true;
 }
 
 void Response::NoContent(int code) {
   status = code;
   body.clear();
+  static_body.reset();
   written = true;
 }
 
@@ -279,9 +297,12 @@ void Response::NoContent(int code) {
 
 void Context::Next() {
   ++index_;
-  while (index_ < static_cast<long>(chain_.size())) {
+  const std::size_t n1 = first_ ? first_->size() : 0;
+  const std::size_t n2 = second_ ? second_->size() : 0;
+  while (static_cast<std::size_t>(index_) < n1 + n2) {
     if (aborted_) return;
-    chain_[static_cast<std::size_t>(index_)](*this);
+    const auto i = static_cast<std::size_t>(index_);
+    (i < n1 ? (*first_)[i] : (*second_)[i - n1])(*this);
     ++index_;
   }
 }

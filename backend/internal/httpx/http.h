@@ -23,6 +23,8 @@ using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 // Case-insensitive header list that keeps order and repeated names.
+// A request's headers are borrowed from the connection's parsed request (no
+// copy); headers added later are owned and come after them.
 class Headers {
  public:
   void Add(std::string name, std::string value);
@@ -31,9 +33,23 @@ class Headers {
   bool Has(std::string_view name) const;
   // First value of the header, "" when absent.
   std::string Get(std::string_view name) const;
+  // The same without a copy; valid while the headers live and are not changed.
+  std::string_view View(std::string_view name) const;
+  // The owned headers (a response's). Borrowed ones are visited by ForEach.
   const std::vector<std::pair<std::string, std::string>>& All() const { return items_; }
+  // Every header in order: borrowed first, then owned.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const auto& [n, v] : borrowed_) f(n, v);
+    for (const auto& [n, v] : items_) f(std::string_view(n), std::string_view(v));
+  }
+
+  // Adds a header whose text lives elsewhere (for as long as these headers).
+  void Borrow(std::string_view name, std::string_view value) { borrowed_.emplace_back(name, value); }
+  void ReserveBorrowed(std::size_t n) { borrowed_.reserve(n); }
 
  private:
+  std::vector<std::pair<std::string_view, std::string_view>> borrowed_;
   std::vector<std::pair<std::string, std::string>> items_;
 };
 
@@ -49,12 +65,19 @@ struct Request {
   std::string path;       // decoded URL path, without the query
   std::string raw_query;  // text after '?', still encoded
   Headers headers;
-  std::string body;
+  // The body's bytes, borrowed from the connection's parsed request (or owned
+  // through SetBody); valid while this request lives.
+  std::string_view body;
   std::string peer_address;  // address of the TCP peer, without port
 
   // Filled by the router.
   std::map<std::string, std::string> params;  // path parameters, unescaped
-  std::string route_pattern;                  // e.g. "/api/admin/banks/:id"
+  std::string_view route_pattern;             // e.g. "/api/admin/banks/:id" (the engine's text)
+
+  // Makes the request own text as its body.
+  void SetBody(std::string text);
+  // Keeps alive what borrowed headers and body point into.
+  void Retain(std::shared_ptr<const void> owner) { owner_ = std::move(owner); }
 
   // Path parameter, "" when absent.
   std::string Param(std::string_view name) const;
@@ -79,6 +102,8 @@ struct Request {
   const std::vector<MultipartPart>& Parts() const;
 
  private:
+  std::shared_ptr<const void> owner_;              // what borrowed text lives in
+  std::shared_ptr<const std::string> body_owner_;  // a body set through SetBody
   mutable bool multipart_parsed_ = false;
   mutable bool multipart_ok_ = false;
   mutable std::vector<MultipartPart> parts_;
@@ -99,6 +124,9 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // Bytes that live as long as the program (embedded files): sent instead of
+  // body, without a copy.
+  std::optional<std::string_view> static_body;
   // When set, the adapter serves this file (with Range and conditional headers
   // already handled by the static-file code, which fills status and headers).
   std::optional<std::filesystem::path> file;
@@ -115,6 +143,8 @@ struct Response {
   void Text(int code, std::string text) { Bytes(code, "text/plain; charset=utf-8", std::move(text)); }
   void Redirect(int code, std::string location);
   void NoContent(int code);
+  // The body that goes out: static_body when set, else body.
+  std::string_view Content() const { return static_body ? *static_body : std::string_view(body); }
 };
 
 class Context;
@@ -148,15 +178,27 @@ class Context {
   // Parses the body as JSON. Returns nullopt (and fills error) when it is not JSON.
   std::optional<json> BodyJSON(std::string* error = nullptr) const;
 
-  // Set by the router.
-  void SetChain(std::vector<HandlerFunc> chain) {
-    chain_ = std::move(chain);
+  // Set by the router: the chain is first followed by second (either may be
+  // null); both are the router's own and outlive the request.
+  void SetChain(const std::vector<HandlerFunc>* first, const std::vector<HandlerFunc>* second) {
+    first_ = first;
+    second_ = second;
     index_ = -1;
+  }
+  void SetChain(const std::vector<HandlerFunc>& first, const std::vector<HandlerFunc>* second) {
+    SetChain(&first, second);
+  }
+  // A chain of the request's own.
+  void SetChain(std::vector<HandlerFunc> chain) {
+    own_chain_ = std::move(chain);
+    SetChain(&own_chain_, nullptr);
   }
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
 
  private:
-  std::vector<HandlerFunc> chain_;
+  const std::vector<HandlerFunc>* first_ = nullptr;
+  const std::vector<HandlerFunc>* second_ = nullptr;
+  std::vector<HandlerFunc> own_chain_;
   long index_ = -1;
   bool aborted_ = false;
   std::map<std::string, std::any> values_;

@@ -1,8 +1,6 @@
 // The only translation unit that includes RESTinio. It reads requests on the io
 // threads, hands each to the worker pool, and writes the answer back.
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "internal/httpx/server.h"
+#include "internal/httpx/worker_pool.h"
 
 namespace httpx {
 
@@ -22,16 +21,18 @@ using server_t = restinio::http_server_t<traits_t>;
 // Long enough never to cut a download, an upload being processed or an event stream.
 constexpr auto kNoLimit = std::chrono::hours(24);
 
-Request ToRequest(const restinio::request_handle_t& r) {
-  Request req;
+// The request's headers and body stay in RESTinio's parsed request; the
+// server's request points into it and keeps it alive.
+void FillRequest(Request& req, const restinio::request_handle_t& r) {
   const auto& h = r->header();
   req.method = h.method().c_str();
-  req.path = UrlDecode(std::string(h.path()), false);
+  req.path = UrlDecode(h.path(), false);
   req.raw_query = std::string(h.query());
-  for (const auto& f : h) req.headers.Add(std::string(f.name()), std::string(f.value()));
-  req.body = std::string(r->body());
+  req.headers.ReserveBorrowed(h.fields_count());
+  for (const auto& f : h) req.headers.Borrow(f.name(), f.value());
+  req.body = r->body();
   req.peer_address = r->remote_endpoint().address().to_string();
-  return req;
+  req.Retain(r);
 }
 
 class ChunkWriter final : public StreamWriter {
@@ -55,10 +56,10 @@ class ChunkWriter final : public StreamWriter {
 
 template <class Builder>
 void AddHeaders(Builder& rb, const Headers& headers, bool skip_length) {
-  for (const auto& [name, value] : headers.All()) {
-    if (skip_length && restinio::impl::is_equal_caseless(name, "Content-Length")) continue;
-    rb.append_header(name, value);
-  }
+  headers.ForEach([&](std::string_view name, std::string_view value) {
+    if (skip_length && restinio::impl::is_equal_caseless(name, "Content-Length")) return;
+    rb.append_header(std::string(name), std::string(value));
+  });
 }
 
 void WriteResponse(const restinio::request_handle_t& r, Response& res, bool head) {
@@ -105,9 +106,14 @@ void WriteResponse(const restinio::request_handle_t& r, Response& res, bool head
   if (head) {
     // A HEAD answer carries the length of the body a GET would get.
     std::string cl = res.headers.Get("Content-Length");
-    rb.set_content_length(cl.empty() ? res.body.size() : std::stoull(cl));
+    rb.set_content_length(cl.empty() ? res.Content().size() : std::stoull(cl));
   } else if (no_body) {
     if (res.status != 204 && res.status != 304) rb.set_content_length(0);
+  } else if (res.static_body) {
+    // Bytes that outlive every connection: handed to the socket as they are.
+    rb.set_content_length(res.static_body->size());
+    if (!res.static_body->empty())
+      rb.set_body(restinio::const_buffer(res.static_body->data(), res.static_body->size()));
   } else {
     rb.set_content_length(res.body.size());
     rb.set_body(std::move(res.body));
@@ -122,7 +128,7 @@ struct Server::Impl {
   std::function<void(Context&)> serve;
   std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
   std::unique_ptr<server_t> server;
-  std::unique_ptr<asio::thread_pool> workers;
+  std::unique_ptr<WorkerPool<restinio::request_handle_t>> workers;
   std::vector<std::thread> io_threads;
   std::atomic<long> in_flight{0};
   std::atomic<bool> stopping{false};
@@ -132,7 +138,7 @@ struct Server::Impl {
   void Handle(restinio::request_handle_t r) {
     try {
       Context c;
-      c.req = ToRequest(r);
+      FillRequest(c.req, r);
       serve(c);
       WriteResponse(r, c.res, c.req.method == "HEAD");
     } catch (const std::exception& e) {
@@ -176,17 +182,17 @@ std::string Server::Start() {
           return restinio::request_accepted();
         }
         impl->in_flight.fetch_add(1);
-        asio::post(*impl->workers, [impl, r = std::move(r)]() mutable { impl->Handle(std::move(r)); });
+        impl->workers->Post(std::move(r));
         return restinio::request_accepted();
       });
-  impl->workers = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(std::max(1, impl->opts.worker_threads)));
+  impl->workers = std::make_unique<WorkerPool<restinio::request_handle_t>>(
+      std::max(1, impl->opts.worker_threads), [impl](restinio::request_handle_t& r) { impl->Handle(std::move(r)); });
   impl->server = std::make_unique<server_t>(restinio::external_io_context(*impl->io), std::move(settings));
   try {
     impl->server->open_sync();
   } catch (const std::exception& e) {
     impl->server.reset();
-    impl->workers->stop();
-    impl->workers->join();
+    impl->workers->StopAndJoin();
     return std::string("listen tcp :") + std::to_string(impl->opts.port) + ": " + e.what();
   }
   for (int i = 0; i < std::max(1, impl->opts.io_threads); ++i) {
@@ -220,8 +226,7 @@ bool Server::Shutdown(std::chrono::milliseconds timeout) {
   impl->io->stop();
   for (auto& t : impl->io_threads) t.join();
   impl->io_threads.clear();
-  impl->workers->stop();
-  impl->workers->join();
+  impl->workers->StopAndJoin();
   impl->server.reset();
   return drained;
 }

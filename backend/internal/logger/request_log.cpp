@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "internal/config/config.h"
 #include "internal/logger/console.h"
@@ -28,7 +33,65 @@ std::string ClockTime() {
   return buf;
 }
 
+// Request lines wait here and are written in batches by one thread (every
+// 50 ms, or at once when 64 KiB are waiting), so a request's thread never
+// makes a write call for its line. FlushRequestLog writes what waits.
+class LineBuffer {
+ public:
+  static LineBuffer& Get() {
+    static LineBuffer* b = [] {
+      auto* made = new LineBuffer();  // never destroyed: lines may come until the very end
+      std::atexit([] { LineBuffer::Get().Flush(); });
+      return made;
+    }();
+    return *b;
+  }
+
+  void Append(std::string_view text) {
+    std::lock_guard lock(mu_);
+    pending_.append(text);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Loop(); }).detach();
+    }
+    if (pending_.size() >= kBatchBytes) cv_.notify_one();
+  }
+
+  void Flush() {
+    std::lock_guard write(write_mu_);
+    std::string batch;
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(pending_);
+    }
+    if (!batch.empty()) WriteRaw(batch);
+  }
+
+ private:
+  static constexpr std::size_t kBatchBytes = 64 * 1024;
+
+  void Loop() {
+    while (true) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return pending_.size() >= kBatchBytes; });
+      }
+      Flush();
+    }
+  }
+
+  std::mutex mu_;        // guards pending_
+  std::mutex write_mu_;  // batches go out whole and in order
+  std::condition_variable cv_;
+  std::string pending_;
+  bool started_ = false;
+};
+
 }  // namespace
+
+void WriteRequestLine(std::string_view line) { LineBuffer::Get().Append(line); }
+
+void FlushRequestLog() { LineBuffer::Get().Flush(); }
 
 bool isStaticAsset(std::string_view path) {
   if (StartsWith(path, "/assets/") || StartsWith(path, "/uploads/") || StartsWith(path, "/storage/")) return true;
@@ -83,9 +146,31 @@ std::string FormatRequestLine(bool terminal, bool color, const std::string& time
   return time_text + " | " + st + " | " + latency + " | " + tail + path;
 }
 
+namespace {
+
+// The time text of a line, worked out once a second per thread: "15:04:05" on
+// a terminal, "2006-01-02 15:04:05" otherwise.
+const std::string& LineTime(bool terminal) {
+  thread_local std::time_t last = -1;
+  thread_local bool last_terminal = false;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != last || terminal != last_terminal) {
+    last = now;
+    last_terminal = terminal;
+    text = terminal ? ClockTime() : Timestamp();
+  }
+  return text;
+}
+
+}  // namespace
+
 httpx::HandlerFunc RequestLogger() {
   const bool verbose = VerboseRequestLog();
-  return [verbose](httpx::Context& c) {
+  // Where standard output goes does not change while the server runs.
+  const bool terminal = IsTerminal();
+  const bool color = ColorEnabled();
+  return [verbose, terminal, color](httpx::Context& c) {
     auto start = std::chrono::steady_clock::now();
     c.Next();
     const int status = c.res.status;
@@ -95,10 +180,10 @@ httpx::HandlerFunc RequestLogger() {
     if (!verbose && status < 400 && (method == "GET" || method == "HEAD" || isTelemetryEndpoint(path))) return;
     long long ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-    bool terminal = IsTerminal();
-    std::string line = FormatRequestLine(terminal, ColorEnabled(), terminal ? ClockTime() : Timestamp(), status, ns,
-                                         c.req.ClientIP(), method, path);
-    WriteRaw(line + "\n");
+    std::string line =
+        FormatRequestLine(terminal, color, LineTime(terminal), status, ns, c.req.ClientIP(), method, path);
+    line.push_back('\n');
+    WriteRequestLine(line);
     if (!c.errors.empty()) {
       std::string joined;
       for (std::size_t i = 0; i < c.errors.size(); ++i) {

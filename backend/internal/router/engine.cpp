@@ -1,6 +1,5 @@
 #include "internal/router/engine.h"
 
-#include <functional>
 #include <stdexcept>
 
 namespace router {
@@ -84,7 +83,11 @@ Engine::~Engine() = default;
 
 void Engine::Use(httpx::HandlerFunc mw) { global_.push_back(std::move(mw)); }
 
-void Engine::NoRoute(httpx::HandlerFunc h) { no_route_ = std::move(h); }
+void Engine::NoRoute(httpx::HandlerFunc h) {
+  no_route_ = std::move(h);
+  fallback_.clear();
+  if (no_route_) fallback_.push_back(no_route_);
+}
 
 void Engine::AddRoute(std::string_view method, std::string_view path, std::vector<httpx::HandlerFunc> chain) {
   if (path.empty() || path.front() != '/')
@@ -124,59 +127,81 @@ void Engine::AddRoute(std::string_view method, std::string_view path, std::vecto
   node->pattern = std::string(path);
 }
 
-bool Engine::Lookup(std::string_view method, std::string_view path, Match& out) const {
-  auto tree = trees_.find(std::string(method));
-  if (tree == trees_.end() || path.empty() || path.front() != '/') return false;
-  auto segments = SplitPath(path);
-  std::map<std::string, std::string> params;
+const Engine::Node* Engine::Tree(std::string_view method) const {
+  auto it = trees_.find(method);
+  return it == trees_.end() ? nullptr : it->second.get();
+}
 
-  // Depth-first: a literal segment first, then a parameter, then a catch-all.
-  std::function<const Engine::Node*(const Engine::Node*, std::size_t)> walk =
-      [&](const Engine::Node* node, std::size_t i) -> const Engine::Node* {
-    if (i == segments.size()) return node->has_route ? node : nullptr;
-    auto seg = segments[i];
-    if (auto it = node->literal.find(seg); it != node->literal.end()) {
-      if (auto* found = walk(it->second.get(), i + 1)) return found;
-    }
-    if (node->param && !seg.empty()) {
-      if (auto* found = walk(node->param.get(), i + 1)) {
-        params[node->param_name] = std::string(seg);
-        return found;
-      }
-    }
-    if (node->catch_all && node->catch_all->has_route) {
-      std::string rest;
-      for (std::size_t k = i; k < segments.size(); ++k) {
-        rest.push_back('/');
-        rest.append(segments[k]);
-      }
-      params[node->catch_all_name] = rest;
-      return node->catch_all.get();
-    }
-    return nullptr;
-  };
-  const Engine::Node* found = walk(tree->second.get(), 0);
+// Captured path parameters of a walk, filled on the way back from a match.
+struct Engine::Captures {
+  static constexpr std::size_t kMax = 32;
+  std::pair<const std::string*, std::string_view> items[kMax];
+  std::size_t count = 0;
+  std::string catch_all_value;
+  const std::string* catch_all_name = nullptr;
+};
+
+bool Engine::Lookup(std::string_view method, std::string_view path, Match& out) const {
+  const Node* tree = Tree(method);
+  if (!tree || path.empty() || path.front() != '/') return false;
+  Captures caps;
+  const Node* found = Walk(tree, path.substr(1), false, caps);
   if (!found) return false;
   out.chain = &found->chain;
-  out.pattern = found->pattern;
-  out.params = std::move(params);
+  out.pattern = &found->pattern;
+  out.params.clear();
+  for (std::size_t i = 0; i < caps.count; ++i) out.params[*caps.items[i].first] = std::string(caps.items[i].second);
+  if (caps.catch_all_name) out.params[*caps.catch_all_name] = std::move(caps.catch_all_value);
   return true;
 }
 
+// Depth-first over the path without splitting it: a literal segment first,
+// then a parameter, then a catch-all. rest is what follows the last '/' seen;
+// at_end is true when no segment is left.
+const Engine::Node* Engine::Walk(const Node* node, std::string_view rest, bool at_end, Captures& caps) {
+  if (at_end) return node->has_route ? node : nullptr;
+  const auto slash = rest.find('/');
+  const std::string_view seg = rest.substr(0, slash);
+  const std::string_view next = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  const bool next_end = slash == std::string_view::npos;
+  if (auto it = node->literal.find(seg); it != node->literal.end()) {
+    if (auto* found = Walk(it->second.get(), next, next_end, caps)) return found;
+  }
+  if (node->param && !seg.empty()) {
+    if (auto* found = Walk(node->param.get(), next, next_end, caps)) {
+      if (caps.count < Captures::kMax) caps.items[caps.count++] = {&node->param_name, seg};
+      return found;
+    }
+  }
+  if (node->catch_all && node->catch_all->has_route) {
+    caps.catch_all_name = &node->catch_all_name;
+    caps.catch_all_value = "/" + std::string(rest);
+    return node->catch_all.get();
+  }
+  return nullptr;
+}
+
 void Engine::Serve(httpx::Context& c) const {
+  const Node* tree = Tree(c.req.method);
+  const std::string& p = c.req.path;
   Match m;
-  if (Lookup(c.req.method, c.req.path, m)) {
+  if (tree && Lookup(c.req.method, p, m)) {
     c.req.params = std::move(m.params);
-    c.req.route_pattern = m.pattern;
-    std::vector<httpx::HandlerFunc> chain = global_;
-    chain.insert(chain.end(), m.chain->begin(), m.chain->end());
-    c.SetChain(std::move(chain));
+    c.req.route_pattern = *m.pattern;
+    c.SetChain(global_, m.chain);
     c.Next();
     return;
   }
-  // Trailing-slash redirect, answered before any middleware runs.
-  const std::string& p = c.req.path;
-  if (p.size() > 1) {
+  // Trailing-slash redirect, answered before any middleware runs. Only worth a
+  // look when the path's first segment leads into the tree at all (client
+  // files and client routes never do).
+  bool could_match = false;
+  if (tree && p.size() > 1 && p.front() == '/') {
+    std::string_view first = std::string_view(p).substr(1);
+    first = first.substr(0, first.find('/'));
+    could_match = tree->param || tree->catch_all || tree->literal.find(first) != tree->literal.end();
+  }
+  if (could_match) {
     std::string other = p.back() == '/' ? p.substr(0, p.size() - 1) : p + "/";
     Match alt;
     if (Lookup(c.req.method, other, alt)) {
@@ -190,9 +215,7 @@ void Engine::Serve(httpx::Context& c) const {
       return;
     }
   }
-  std::vector<httpx::HandlerFunc> chain = global_;
-  if (no_route_) chain.push_back(no_route_);
-  c.SetChain(std::move(chain));
+  c.SetChain(global_, &fallback_);
   c.Next();
 }
 

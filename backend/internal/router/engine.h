@@ -63,7 +63,9 @@ class Engine {
 
   // Serves one request: route lookup (answering the trailing-slash redirect
   // directly), then the global chain and the route's chain, or the global
-  // chain and the fallback.
+  // chain and the fallback. The chains run in place: nothing is copied per
+  // request, and the slash-variant lookup happens only when the first lookup
+  // failed at a place where a route could still have matched.
   void Serve(httpx::Context& c) const;
 
   // Runs the fallback chain (without the global middleware) on a request that a
@@ -71,8 +73,8 @@ class Engine {
   void RunFallback(httpx::Context& c) const;
 
   struct Match {
-    const std::vector<httpx::HandlerFunc>* chain = nullptr;
-    std::string pattern;
+    const std::vector<httpx::HandlerFunc>* chain = nullptr;  // the route's own chain (after the global one)
+    const std::string* pattern = nullptr;
     std::map<std::string, std::string> params;
   };
   // Looks a path up for a method; false when no route matches.
@@ -81,11 +83,16 @@ class Engine {
  private:
   struct Node;
   friend class Group;
+  struct Captures;
+  const Node* Tree(std::string_view method) const;
+  static const Node* Walk(const Node* node, std::string_view rest, bool at_end, Captures& caps);
+
   std::vector<httpx::HandlerFunc> global_;
   std::vector<std::unique_ptr<Group>> groups_;
   Group* root_;
   httpx::HandlerFunc no_route_;
-  std::map<std::string, std::unique_ptr<Node>> trees_;
+  std::vector<httpx::HandlerFunc> fallback_;  // {no_route_}, or empty
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> trees_;
 };
 
 }  // namespace router

@@ -25,7 +25,19 @@ void ServeEmbedded(httpx::Context& c, const webui::EmbeddedFile& f) {
   } else {
     c.res.headers.Set("Cache-Control", "no-cache");
   }
-  ServeContent(c, path, ProcessStart(), f.etag, f.data, f.size, nullptr);
+  auto text = [](const unsigned char* p, std::size_t n) {
+    return p ? std::string_view(reinterpret_cast<const char*>(p), n) : std::string_view();
+  };
+  StaticContent content;
+  content.name = path;
+  content.bytes = text(f.data, f.size);
+  content.etag = f.etag ? f.etag : "";
+  content.mtime = ProcessStart();
+  content.gzip = text(f.gzip, f.gzip_size);
+  content.gzip_etag = f.gzip_etag ? f.gzip_etag : "";
+  content.br = text(f.br, f.br_size);
+  content.br_etag = f.br_etag ? f.br_etag : "";
+  ServeStatic(c, content);
 }
 
 void ServeIndex(httpx::Context& c) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -128,22 +130,42 @@ std::optional<fs::path> ResolveBelow(const fs::path& root, std::string_view rel)
   return out;
 }
 
-void ServeContent(httpx::Context& c, std::string_view name, std::time_t mtime, std::string_view etag,
-                  const unsigned char* data, std::uint64_t size, const fs::path* file) {
+namespace {
+
+// The representation chosen for the answer: its bytes (or a file), its ETag,
+// and the other ETags under which the same content is known.
+struct Chosen {
+  std::string_view name;
+  std::time_t mtime = 0;
+  std::string_view etag;
+  std::string_view coding;  // "" for the content as it is
+  bool vary = false;        // other encodings exist
+  std::string_view other_etags[2];
+  const unsigned char* data = nullptr;
+  std::string_view bytes;
+  bool is_static = false;
+  std::uint64_t size = 0;
+  const fs::path* file = nullptr;
+};
+
+void Serve(httpx::Context& c, const Chosen& ch) {
   auto& res = c.res;
   const auto& req = c.req;
-  if (!res.headers.Has("Content-Type")) res.headers.Set("Content-Type", httpx::MimeTypeForPath(name));
-  if (mtime > 0) res.headers.Set("Last-Modified", HttpDate(mtime));
-  if (!etag.empty()) res.headers.Set("ETag", std::string(etag));
+  if (!res.headers.Has("Content-Type")) res.headers.Set("Content-Type", httpx::MimeTypeForPath(ch.name));
+  if (ch.vary) res.headers.Set("Vary", "Accept-Encoding");
+  if (ch.mtime > 0) res.headers.Set("Last-Modified", HttpDate(ch.mtime));
+  if (!ch.etag.empty()) res.headers.Set("ETag", std::string(ch.etag));
 
-  // Conditional requests.
-  std::string inm = req.Header("If-None-Match");
+  // Conditional requests. A copy kept in any encoding is still current.
+  std::string_view inm = req.headers.View("If-None-Match");
   bool not_modified = false;
   if (!inm.empty()) {
-    not_modified = EtagListMatches(inm, etag);
-  } else if (mtime > 0) {
+    const std::string header(inm);
+    not_modified = EtagListMatches(header, ch.etag);
+    for (auto other : ch.other_etags) not_modified = not_modified || EtagListMatches(header, other);
+  } else if (ch.mtime > 0) {
     std::string ims = req.Header("If-Modified-Since");
-    if (auto t = ParseHttpDate(ims); t && mtime <= *t) not_modified = true;
+    if (auto t = ParseHttpDate(ims); t && ch.mtime <= *t) not_modified = true;
   }
   if (not_modified && (req.method == "GET" || req.method == "HEAD")) {
     res.headers.Remove("Content-Type");
@@ -153,6 +175,7 @@ void ServeContent(httpx::Context& c, std::string_view name, std::time_t mtime, s
   }
 
   res.headers.Set("Accept-Ranges", "bytes");
+  const std::uint64_t size = ch.size;
   std::uint64_t offset = 0, length = size;
   int status = 200;
   std::string range = req.Header("Range");
@@ -161,10 +184,10 @@ void ServeContent(httpx::Context& c, std::string_view name, std::time_t mtime, s
     bool range_ok = true;
     if (!if_range.empty()) {
       if (if_range.front() == '"' || if_range.rfind("W/", 0) == 0) {
-        range_ok = !etag.empty() && if_range == etag;
+        range_ok = !ch.etag.empty() && if_range == ch.etag;
       } else {
         auto t = ParseHttpDate(if_range);
-        range_ok = t && mtime > 0 && *t == mtime;
+        range_ok = t && ch.mtime > 0 && *t == ch.mtime;
       }
     }
     std::vector<Range> ranges;
@@ -188,15 +211,114 @@ void ServeContent(httpx::Context& c, std::string_view name, std::time_t mtime, s
 
   res.status = status;
   res.written = true;
+  if (!ch.coding.empty()) res.headers.Set("Content-Encoding", std::string(ch.coding));
   res.headers.Set("Content-Length", std::to_string(length));
-  if (file) {
-    res.file = *file;
+  if (ch.file) {
+    res.file = *ch.file;
     res.file_offset = offset;
     res.file_length = length;
     res.body.clear();
+  } else if (ch.is_static) {
+    res.body.clear();
+    res.static_body = ch.bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
   } else {
-    res.body.assign(reinterpret_cast<const char*>(data) + offset, static_cast<std::size_t>(length));
+    res.body.assign(reinterpret_cast<const char*>(ch.data) + offset, static_cast<std::size_t>(length));
   }
+}
+
+// The q-value of one Accept-Encoding item ("gzip;q=0.5" -> 0.5); 1 without one.
+double QValue(std::string_view params) {
+  auto q = params.find("q=");
+  if (q == std::string_view::npos) return 1.0;
+  std::string text(params.substr(q + 2));
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end == text.c_str()) return 1.0;
+  return v;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool IEq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view ChooseEncoding(std::string_view accept, bool have_br, bool have_gzip) {
+  // q of br, gzip and "*"; -1 when not named.
+  double q_br = -1, q_gzip = -1, q_any = -1;
+  while (!accept.empty()) {
+    auto comma = accept.find(',');
+    std::string_view item = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+    auto semi = item.find(';');
+    std::string_view coding = TrimBlanks(item.substr(0, semi));
+    double q = semi == std::string_view::npos ? 1.0 : QValue(item.substr(semi + 1));
+    if (IEq(coding, "br"))
+      q_br = q;
+    else if (IEq(coding, "gzip") || IEq(coding, "x-gzip"))
+      q_gzip = q;
+    else if (coding == "*")
+      q_any = q;
+  }
+  if (q_br < 0) q_br = q_any;
+  if (q_gzip < 0) q_gzip = q_any;
+  const bool br_ok = have_br && q_br > 0;
+  const bool gzip_ok = have_gzip && q_gzip > 0;
+  if (br_ok && (!gzip_ok || q_br >= q_gzip)) return "br";
+  if (gzip_ok) return "gzip";
+  return "";
+}
+
+void ServeContent(httpx::Context& c, std::string_view name, std::time_t mtime, std::string_view etag,
+                  const unsigned char* data, std::uint64_t size, const fs::path* file) {
+  Chosen ch;
+  ch.name = name;
+  ch.mtime = mtime;
+  ch.etag = etag;
+  ch.data = data;
+  ch.size = size;
+  ch.file = file;
+  Serve(c, ch);
+}
+
+void ServeStatic(httpx::Context& c, const StaticContent& content) {
+  const bool have_br = !content.br.empty(), have_gzip = !content.gzip.empty();
+  Chosen ch;
+  ch.name = content.name;
+  ch.mtime = content.mtime;
+  ch.is_static = true;
+  ch.vary = have_br || have_gzip;
+  const std::string_view coding =
+      ch.vary ? ChooseEncoding(c.req.headers.View("Accept-Encoding"), have_br, have_gzip) : std::string_view();
+  ch.coding = coding;
+  if (coding == "br") {
+    ch.bytes = content.br;
+    ch.etag = content.br_etag;
+    ch.other_etags[0] = content.etag;
+    ch.other_etags[1] = content.gzip_etag;
+  } else if (coding == "gzip") {
+    ch.bytes = content.gzip;
+    ch.etag = content.gzip_etag;
+    ch.other_etags[0] = content.etag;
+    ch.other_etags[1] = content.br_etag;
+  } else {
+    ch.bytes = content.bytes;
+    ch.etag = content.etag;
+    ch.other_etags[0] = content.gzip_etag;
+    ch.other_etags[1] = content.br_etag;
+  }
+  ch.size = ch.bytes.size();
+  Serve(c, ch);
 }
 
 bool ServeFile(httpx::Context& c, const fs::path& path) {

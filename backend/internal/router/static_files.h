@@ -22,6 +22,27 @@ std::optional<std::filesystem::path> ResolveBelow(const std::filesystem::path& r
 void ServeContent(httpx::Context& c, std::string_view name, std::time_t mtime, std::string_view etag,
                   const unsigned char* data, std::uint64_t size, const std::filesystem::path* file);
 
+// Content that lives as long as the program (the embedded client), with its
+// stored encoded forms. It is served without a copy.
+struct StaticContent {
+  std::string_view name;   // file name, for the content type
+  std::string_view bytes;  // the content itself
+  std::string_view etag;   // quoted strong ETag of bytes ("" for none)
+  std::time_t mtime = 0;   // 0: unknown
+  // Encoded forms, empty when there is none; each with its own ETag.
+  std::string_view gzip, gzip_etag;
+  std::string_view br, br_etag;
+};
+
+// Serves static content in the form the request's Accept-Encoding prefers
+// (br, then gzip, else as it is), with Vary: Accept-Encoding when encoded
+// forms exist, and Range / If-None-Match / If-Modified-Since on the form sent.
+void ServeStatic(httpx::Context& c, const StaticContent& content);
+
+// The content coding to send: "br", "gzip" or "" (as it is), from an
+// Accept-Encoding value and the forms that exist.
+std::string_view ChooseEncoding(std::string_view accept_encoding, bool have_br, bool have_gzip);
+
 // Serves a file on disk; returns false when it is not a regular file.
 bool ServeFile(httpx::Context& c, const std::filesystem::path& path);
 

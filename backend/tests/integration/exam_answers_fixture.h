@@ -67,7 +67,9 @@ struct ScheduleSpec {
 // Rows of one test database.
 class Rows {
  public:
-  explicit Rows(testsupport::TestDatabase& db) : db_(db) {}
+  // server: the running server, told to read its settings again after Setting().
+  explicit Rows(testsupport::TestDatabase& db, testsupport::ServerProcess* server = nullptr)
+      : db_(db), server_(server) {}
 
   std::uint64_t Class(const std::string& name) {
     if (!level_) level_ = Id(db_, "INSERT INTO levels (code, name) VALUES ('L-X', 'X') RETURNING id");
@@ -140,6 +142,9 @@ class Rows {
   void Setting(const std::string& key, const std::string& value) {
     db_.Exec("INSERT INTO app_settings (key, value) VALUES (" + Quote(key) + ", " + Quote(value) +
              ") ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value");
+    if (server_) {
+      ASSERT_TRUE(server_->ReloadSettings()) << server_->Stdout();
+    }
   }
 
   // The stored answers object of a session.
@@ -153,6 +158,7 @@ class Rows {
 
  private:
   testsupport::TestDatabase& db_;
+  testsupport::ServerProcess* server_;
   std::uint64_t level_ = 0;
   int n_ = 0;
 };
@@ -192,7 +198,7 @@ class ExamServerTest : public ::testing::Test {
     db_ = new testsupport::TestDatabase();
     server_ = new testsupport::ServerProcess(ExamEnv(*db_));
     ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
-    rows_ = new Rows(*db_);
+    rows_ = new Rows(*db_, server_);
   }
   static void TearDownTestSuite() {
     delete rows_;

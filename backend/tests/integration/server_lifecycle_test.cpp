@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
@@ -73,8 +74,10 @@ TEST(ServerLifecycle, StartsServesAndStopsGracefully) {
   auto client = http.Get("/admin/login");
   EXPECT_EQ(client.status, 200);
   EXPECT_NE(client.headers["content-type"].find("text/html"), std::string::npos);
-  // The 404 is logged; the 200 GET is not.
-  auto log = server.Stdout();
+  // The 404 is logged; the 200 GET is not. Lines go out in batches.
+  std::string log;
+  for (int i = 0; i < 100 && (log = server.Stdout()).find("/api/nothing-here") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(log.find("| 404 |"), std::string::npos) << log;
   EXPECT_NE(log.find("| GET    | /api/nothing-here"), std::string::npos) << log;
   EXPECT_EQ(log.find("/admin/login"), std::string::npos) << log;

@@ -185,6 +185,26 @@ bool ServerProcess::Running() {
   return false;
 }
 
+bool ServerProcess::ReloadSettings(std::chrono::seconds timeout) {
+  if (pid_ <= 0) return false;
+  const auto count = [this] {
+    const std::string out = Stdout();
+    std::size_t n = 0;
+    for (auto at = out.find("Pengaturan dimuat ulang"); at != std::string::npos;
+         at = out.find("Pengaturan dimuat ulang", at + 1))
+      ++n;
+    return n;
+  };
+  const std::size_t before = count();
+  ::kill(pid_, SIGHUP);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (count() > before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 int ServerProcess::Stop(int signal, std::chrono::seconds timeout) {
   if (pid_ <= 0) return exit_code_;
   ::kill(pid_, signal);

@@ -31,6 +31,9 @@ class ServerProcess {
   // Sends a signal and waits for the exit; returns the exit code.
   int Stop(int signal = 15, std::chrono::seconds timeout = std::chrono::seconds(40));
   bool Running();
+  // Makes the running server read its settings again (SIGHUP) and waits until
+  // it reports having done so. Returns false when it does not within the timeout.
+  bool ReloadSettings(std::chrono::seconds timeout = std::chrono::seconds(10));
 
   int port() const { return port_; }
   std::string base_url() const;

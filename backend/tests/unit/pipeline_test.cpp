@@ -37,7 +37,7 @@ class PipelineTest : public ::testing::Test {
     return c;
   }
   static std::string FileBody(const httpx::Context& c) {
-    if (!c.res.file) return c.res.body;
+    if (!c.res.file) return std::string(c.res.Content());
     std::ifstream f(*c.res.file, std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     return all.substr(c.res.file_offset, c.res.file_length.value_or(0));
@@ -69,7 +69,7 @@ TEST_F(PipelineTest, PathsCannotLeaveTheUploadsFolder) {
     auto c = Call("GET", p);
     EXPECT_EQ(c.res.status, 200) << p;  // the client's index page, never the file
     EXPECT_EQ(c.res.file, std::nullopt) << p;
-    EXPECT_EQ(c.res.body.find("JWT_SECRET"), std::string::npos) << p;
+    EXPECT_EQ(c.res.Content().find("JWT_SECRET"), std::string::npos) << p;
     EXPECT_NE(c.res.headers.Get("Content-Type").find("text/html"), std::string::npos) << p;
   }
   EXPECT_EQ(router::ResolveBelow(base_ / "uploads", std::string("a\0b", 3)), std::nullopt);

@@ -59,6 +59,7 @@ class RecoveryTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     engine_.Serve(c);
+    logger::FlushRequestLog();  // request lines go out in batches
     stdout_ = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     return c;

@@ -2,10 +2,18 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/database/database.h"
 #include "internal/model/models.h"
 #include "internal/model/write.h"
 
 namespace repository::setting {
+
+std::vector<model::AppSetting> FindAll(pqxx::transaction_base& tx) {
+  std::vector<model::AppSetting> out;
+  for (const auto& row : database::ExecPrepared(tx, "SELECT * FROM app_settings ORDER BY id"))
+    out.push_back(model::AppSetting::FromRow(row));
+  return out;
+}
 
 std::optional<KeyRow> FindKey(pqxx::transaction_base& tx, const std::string& key) {
   auto rows = tx.exec_params("SELECT id, COALESCE(\"group\", '') FROM app_settings WHERE key = $1 LIMIT 1", key);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "internal/model/models.h"
 #include "internal/model/timeutil.h"
 
 namespace pqxx {
@@ -13,6 +15,9 @@ class transaction_base;
 }
 
 namespace repository::setting {
+
+// Every row, in id order (prepared: the settings cache loads through it).
+std::vector<model::AppSetting> FindAll(pqxx::transaction_base& tx);
 
 struct KeyRow {
   std::uint64_t id = 0;

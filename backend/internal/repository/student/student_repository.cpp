@@ -2,6 +2,7 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/database/database.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::student {
@@ -21,6 +22,11 @@ struct Query {
 
 pqxx::result Exec(pqxx::transaction_base& tx, const Query& q) {
   return tx.exec_params(q.sql, pqxx::prepare::make_dynamic_params(q.params));
+}
+
+// The same for a statement of a hot path: prepared once per connection.
+pqxx::result ExecHot(pqxx::transaction_base& tx, const Query& q) {
+  return database::ExecPrepared(tx, q.sql, pqxx::prepare::make_dynamic_params(q.params));
 }
 
 // The student columns and the loaded relations under their own names.
@@ -107,16 +113,20 @@ std::vector<model::Student> FindAll(pqxx::transaction_base& tx, const std::vecto
 std::int64_t CountMatching(pqxx::transaction_base& tx, const StudentFilter& filter) {
   Query q;
   q.sql = "SELECT count(*) FROM students s" + Conditions(filter, q);
-  return Exec(tx, q)[0][0].as<std::int64_t>();
+  return ExecHot(tx, q)[0][0].as<std::int64_t>();
 }
 
 std::vector<model::Student> FindPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page) {
+  // The page is cut from the students alone; only its rows are joined.
   Query q;
-  q.sql = std::string(kSelectWithRelations) + Conditions(filter, q) + " ORDER BY s.student_id ASC LIMIT " +
-          q.Param(std::to_string(per_page)) + " OFFSET " +
-          q.Param(std::to_string(static_cast<std::int64_t>(per_page) * (page - 1)));
+  std::string page_sql = "SELECT s.* FROM students s" + Conditions(filter, q) + " ORDER BY s.student_id ASC LIMIT " +
+                         q.Param(std::to_string(per_page)) + " OFFSET " +
+                         q.Param(std::to_string(static_cast<std::int64_t>(per_page) * (page - 1)));
+  q.sql = std::string(kSelectWithRelations);
+  q.sql.replace(q.sql.find("FROM students s"), 15, "FROM (" + page_sql + ") s");
+  q.sql += " ORDER BY s.student_id ASC";
   std::vector<model::Student> out;
-  for (const auto& row : Exec(tx, q)) out.push_back(WithRelations(row));
+  for (const auto& row : ExecHot(tx, q)) out.push_back(WithRelations(row));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/database/database.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::users {
@@ -23,7 +24,7 @@ std::optional<model::User> First(const pqxx::result& rows) {
 }  // namespace
 
 std::vector<model::User> FindAll(pqxx::transaction_base& tx) {
-  return Users(tx.exec("SELECT * FROM users ORDER BY name ASC"));
+  return Users(database::ExecPrepared(tx, "SELECT * FROM users ORDER BY name ASC"));
 }
 
 std::vector<model::User> FindAllByRoleThenName(pqxx::transaction_base& tx) {
@@ -69,9 +70,10 @@ std::map<std::uint64_t, std::vector<model::Group>> GroupsOfUsers(pqxx::transacti
   std::map<std::uint64_t, std::vector<model::Group>> out;
   if (user_ids.empty()) return out;
   for (const auto& row :
-       tx.exec_params("SELECT ug.user_id AS link_user_id, g.* FROM user_groups ug JOIN groups g ON g.id = ug.group_id "
-                      "WHERE ug.user_id = ANY($1::bigint[]) ORDER BY ug.user_id, g.id",
-                      text::IdArray(user_ids))) {
+       database::ExecPrepared(tx,
+                              "SELECT ug.user_id AS link_user_id, g.* FROM user_groups ug JOIN groups g ON "
+                              "g.id = ug.group_id WHERE ug.user_id = ANY($1::bigint[]) ORDER BY ug.user_id, g.id",
+                              text::IdArray(user_ids))) {
     out[row["link_user_id"].as<std::uint64_t>()].push_back(model::Group::FromRow(row));
   }
   return out;

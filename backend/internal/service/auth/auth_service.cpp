@@ -52,8 +52,11 @@ AuthService::AuthService(std::shared_ptr<database::DB> db, config::Config cfg, m
     : db_(std::move(db)), cfg_(std::move(cfg)), clock_(std::move(clock)) {}
 
 AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, const std::string& password) {
-  auto rows = db_->Run(
-      [&](pqxx::nontransaction& n) { return n.exec_params("SELECT * FROM users WHERE email = $1 LIMIT 1", email); });
+  // One connection for the look-up and the login time.
+  database::DB::Hold hold(*db_);
+  auto rows = db_->Run([&](pqxx::nontransaction& n) {
+    return database::ExecPrepared(n, "SELECT * FROM users WHERE email = $1 LIMIT 1", email);
+  });
   if (rows.empty()) {
     // Spend the time of a password check, so that the answer's timing does not
     // tell which e-mail addresses have accounts.
@@ -85,11 +88,13 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
 
 AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& student_code,
                                                           const std::string& password) {
+  // One connection for the look-up and the activity mark.
+  database::DB::Hold hold(*db_);
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
-    return n.exec_params(
-        "SELECT s.*, g.name AS login_group_name FROM students s LEFT JOIN groups g ON g.id = s.group_id "
-        "WHERE s.student_id = $1 LIMIT 1",
-        student_code);
+    return database::ExecPrepared(n,
+                                  "SELECT s.*, g.name AS login_group_name FROM students s "
+                                  "LEFT JOIN groups g ON g.id = s.group_id WHERE s.student_id = $1 LIMIT 1",
+                                  student_code);
   });
   if (rows.empty()) throw service::Refused(kInvalidStudentLogin);
   const model::Student s = model::Student::FromRow(rows[0]);
@@ -114,9 +119,13 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
 
   const model::Time now = clock_();
   try {
+    // What model::Update writes for these columns, as a statement prepared once per connection.
+    const std::string at = model::FormatRFC3339(now);
     db_->Run([&](pqxx::nontransaction& n) {
-      model::Update(n, model::Student::Table(), s.id, {{"last_activity", now}, {"current_activity", "online"}},
-                    [now] { return now; });
+      database::ExecPrepared(n,
+                             "UPDATE \"students\" SET \"last_activity\" = $1, \"current_activity\" = 'online', "
+                             "\"updated_at\" = $1 WHERE \"id\" = $2",
+                             at, s.id);
     });
   } catch (const std::exception&) {
     // The login stands even when its time could not be recorded.

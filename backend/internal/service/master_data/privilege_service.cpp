@@ -9,6 +9,7 @@
 #include "internal/model/write.h"
 #include "internal/repository/privilege/privilege_repository.h"
 #include "internal/repository/setting/setting_repository.h"
+#include "internal/service/master_data/setting_service.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/text/text.h"
 
@@ -94,8 +95,9 @@ const std::vector<std::string>& AdminGrantedPrivileges() {
   return keys;
 }
 
-PrivilegeService::PrivilegeService(std::shared_ptr<database::DB> db, model::Clock clock)
-    : db_(std::move(db)), clock_(std::move(clock)) {}
+PrivilegeService::PrivilegeService(std::shared_ptr<database::DB> db, model::Clock clock,
+                                   std::shared_ptr<SettingService> settings)
+    : db_(std::move(db)), clock_(std::move(clock)), settings_(std::move(settings)) {}
 
 std::map<std::string, PrivilegeMap> PrivilegeService::StoredMaps(const std::string* only_role) {
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
@@ -181,8 +183,12 @@ PrivilegeService::Decision PrivilegeService::CanAccessScheduleLiveScore(std::uin
   if (role == "admin" || role == "operator") return {true, "", std::nullopt};
 
   try {
-    auto value =
-        db_->Run([&](pqxx::nontransaction& n) { return repository::setting::FindValue(n, "enable_live_score"); });
+    std::optional<std::string> value;
+    if (settings_) {
+      value = settings_->GetValue("enable_live_score");
+    } else {
+      value = db_->Run([&](pqxx::nontransaction& n) { return repository::setting::FindValue(n, "enable_live_score"); });
+    }
     if (value && (*value == "0" || text::AsciiLower(*value) == "false"))
       return {false, "Fitur Live Score dinonaktifkan secara global oleh Administrator.", std::nullopt};
   } catch (const std::exception&) {

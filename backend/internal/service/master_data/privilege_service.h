@@ -21,6 +21,8 @@ class DB;
 
 namespace master_data {
 
+class SettingService;
+
 using PrivilegeMap = std::map<std::string, bool>;
 
 // The 29 built-in keys, in their display order.
@@ -35,7 +37,9 @@ const std::vector<std::string>& AdminGrantedPrivileges();
 
 class PrivilegeService {
  public:
-  explicit PrivilegeService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
+  // settings: where the live-score switch is read; without it, from the table.
+  explicit PrivilegeService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock(),
+                            std::shared_ptr<SettingService> settings = nullptr);
 
   // Role -> effective map: "guru" and "operator" always, other roles only when
   // stored (with their stored keys alone). Never fails: a failing read gives the
@@ -72,6 +76,7 @@ class PrivilegeService {
 
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
+  std::shared_ptr<SettingService> settings_;
 };
 
 }  // namespace master_data

@@ -53,8 +53,6 @@ std::string ShortestNumber(double d) {
   return sign + digits.substr(0, int_len) + "." + digits.substr(int_len);
 }
 
-std::string Text(const pqxx::field& f) { return f.is_null() ? std::string() : f.as<std::string>(); }
-
 }  // namespace
 
 bool IsProtectedSettingKey(std::string_view key) {
@@ -82,43 +80,60 @@ std::string SettingValueText(const nlohmann::json& v) {
   }
 }
 
+struct SettingService::Snapshot {
+  std::vector<model::AppSetting> visible;            // listed rows, in id order
+  std::map<std::string, std::string> public_values;  // key -> value of the listed rows
+  std::map<std::string, std::string> values;         // every key -> its value
+};
+
 SettingService::SettingService(std::shared_ptr<database::DB> db, model::Clock clock)
     : db_(std::move(db)), clock_(std::move(clock)) {}
 
-std::vector<model::AppSetting> SettingService::VisibleRows() {
-  auto rows = db_->Run([&](pqxx::nontransaction& n) {
-    return n.exec_params(
-        "SELECT * FROM app_settings WHERE key NOT IN ($1, $2, $3, $4) AND COALESCE(\"group\", '') <> $5 ORDER BY id",
-        std::string(kProtectedKeys[0]), std::string(kProtectedKeys[1]), std::string(kProtectedKeys[2]),
-        std::string(kProtectedKeys[3]), std::string(kHiddenSettingGroup));
-  });
-  std::vector<model::AppSetting> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(model::AppSetting::FromRow(row));
+std::shared_ptr<const SettingService::Snapshot> SettingService::Load() {
+  std::lock_guard load(load_mu_);
+  auto rows = db_->Run([&](pqxx::nontransaction& n) { return repository::setting::FindAll(n); });
+  auto snap = std::make_shared<Snapshot>();
+  for (auto& s : rows) {
+    snap->values.emplace(s.key, s.value);  // the first row of a key counts
+    if (IsProtectedSettingKey(s.key) || s.group == kHiddenSettingGroup) continue;
+    snap->public_values[s.key] = s.value;
+    snap->visible.push_back(std::move(s));
+  }
+  std::shared_ptr<const Snapshot> out = std::move(snap);
+  std::lock_guard lock(mu_);
+  current_ = out;
   return out;
+}
+
+void SettingService::Refresh() { Load(); }
+
+std::shared_ptr<const SettingService::Snapshot> SettingService::Current() {
+  {
+    std::lock_guard lock(mu_);
+    if (current_) return current_;
+  }
+  return Load();
 }
 
 std::map<std::string, std::vector<model::AppSetting>> SettingService::GetGroupedSettings() {
+  auto snap = Current();
   std::map<std::string, std::vector<model::AppSetting>> grouped;
-  for (auto& s : VisibleRows()) {
-    std::string group = s.group.empty() ? "general" : s.group;
-    grouped[group].push_back(std::move(s));
-  }
+  for (const auto& s : snap->visible) grouped[s.group.empty() ? "general" : s.group].push_back(s);
   return grouped;
 }
 
-std::map<std::string, std::string> SettingService::GetPublicSettingsMap() {
-  std::map<std::string, std::string> out;
-  for (auto& s : VisibleRows()) out[s.key] = std::move(s.value);
-  return out;
+std::map<std::string, std::string> SettingService::GetPublicSettingsMap() { return Current()->public_values; }
+
+std::shared_ptr<const std::map<std::string, std::string>> SettingService::PublicSettings() {
+  auto snap = Current();
+  return {snap, &snap->public_values};
 }
 
 std::optional<std::string> SettingService::GetValue(const std::string& key) {
-  auto rows = db_->Run([&](pqxx::nontransaction& n) {
-    return n.exec_params("SELECT value FROM app_settings WHERE key = $1 ORDER BY id LIMIT 1", key);
-  });
-  if (rows.empty()) return std::nullopt;
-  return Text(rows[0][0]);
+  auto snap = Current();
+  auto it = snap->values.find(key);
+  if (it == snap->values.end()) return std::nullopt;
+  return it->second;
 }
 
 void SettingService::UpdateSettings(const std::map<std::string, std::string>& values) {
@@ -134,6 +149,14 @@ void SettingService::UpdateSettings(const std::map<std::string, std::string>& va
       repository::setting::UpdateValue(tx, found->id, value, clock_);
     }
   });
+  try {
+    Refresh();
+  } catch (const std::exception&) {
+    // The batch is written; drop what is kept so the next read loads afresh.
+    std::lock_guard load(load_mu_);
+    std::lock_guard lock(mu_);
+    current_.reset();
+  }
 }
 
 }  // namespace master_data

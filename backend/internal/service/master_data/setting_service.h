@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,9 +35,17 @@ inline constexpr const char* kHiddenSettingGroup = "internal";
 // compact JSON text (["a","b"], {"k":1}), so that it can be read back as JSON.
 std::string SettingValueText(const nlohmann::json& v);
 
+// Every reader takes the settings from memory: the service keeps all rows of
+// app_settings, loaded on first use (or by Refresh at start) and reloaded
+// after every change it commits. Code that writes app_settings in any other
+// way calls Refresh() after its commit.
 class SettingService {
  public:
   explicit SettingService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
+
+  // Reloads every row from the database. Throws on database errors (the
+  // settings kept so far stay).
+  void Refresh();
 
   // Group name -> rows in id order; protected keys and the hidden group are left
   // out, an empty group is listed as "general". Throws on database errors.
@@ -44,6 +53,10 @@ class SettingService {
 
   // Key -> value of the same rows. Throws on database errors.
   std::map<std::string, std::string> GetPublicSettingsMap();
+
+  // The same map, shared rather than copied: the same object until the
+  // settings change (so callers may keep what they derive from it).
+  std::shared_ptr<const std::map<std::string, std::string>> PublicSettings();
 
   // The value of one key; nullopt when there is no such row ("record not found").
   std::optional<std::string> GetValue(const std::string& key);
@@ -56,10 +69,16 @@ class SettingService {
   std::shared_ptr<database::DB> db() const { return db_; }
 
  private:
-  std::vector<model::AppSetting> VisibleRows();
+  struct Snapshot;
+  // The kept settings, loading them when none are kept yet.
+  std::shared_ptr<const Snapshot> Current();
+  std::shared_ptr<const Snapshot> Load();
 
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
+  std::mutex load_mu_;  // one load at a time, so a later load never loses to an earlier one
+  mutable std::mutex mu_;
+  std::shared_ptr<const Snapshot> current_;
 };
 
 }  // namespace master_data

@@ -138,6 +138,15 @@ ListResult StudentService::GetAllPaginated(const Scope& scope, const std::string
   return out;
 }
 
+ListResult StudentService::GetAllPaginatedFor(std::uint64_t user_id, const std::string& role, const std::string& search,
+                                              std::optional<std::uint64_t> level_id,
+                                              std::optional<std::uint64_t> group_id,
+                                              std::optional<std::uint64_t> program_id, const std::string& room_name,
+                                              int page, int per_page) {
+  database::DB::Hold hold(*db_);
+  return GetAllPaginated(CallerScope(user_id, role), search, level_id, group_id, program_id, room_name, page, per_page);
+}
+
 StudentResponse StudentService::GetByID(const Scope& scope, std::uint64_t id) {
   auto s = db_->Run([&](pqxx::nontransaction& n) { return repository::student::FindByID(n, id); });
   if (!s || !InScope(scope, s->group_id)) throw service::NotFound(kStudentNotFound);

@@ -144,6 +144,12 @@ class StudentService {
   ListResult GetAllPaginated(const Scope& scope, const std::string& search, std::optional<std::uint64_t> level_id,
                              std::optional<std::uint64_t> group_id, std::optional<std::uint64_t> program_id,
                              const std::string& room_name, int page, int per_page);
+  // The caller's classes and the page of students in them, read over one
+  // pooled connection. Throws on database errors.
+  ListResult GetAllPaginatedFor(std::uint64_t user_id, const std::string& role, const std::string& search,
+                                std::optional<std::uint64_t> level_id, std::optional<std::uint64_t> group_id,
+                                std::optional<std::uint64_t> program_id, const std::string& room_name, int page,
+                                int per_page);
 
   // Throws NotFound.
   StudentResponse GetByID(const Scope& scope, std::uint64_t id);

@@ -253,6 +253,6 @@ bool BindMap(httpx::Context& c, json& out) {
 
 void WriteBindError(httpx::Context& c, const BindError& err) { response::ValidationError(c, err); }
 
-const std::string& RequestBody(const httpx::Context& c) { return c.req.body; }
+std::string_view RequestBody(const httpx::Context& c) { return c.req.body; }
 
 }  // namespace binding

@@ -446,7 +446,7 @@ bool BindMap(httpx::Context& c, json& out);
 
 // Writes the 400 answer for a binding error.
 void WriteBindError(httpx::Context& c, const BindError& err);
-const std::string& RequestBody(const httpx::Context& c);
+std::string_view RequestBody(const httpx::Context& c);
 
 template <class T>
 bool BindJSON(httpx::Context& c, const Schema<T>& schema, T& out) {

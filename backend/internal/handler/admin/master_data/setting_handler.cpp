@@ -39,9 +39,24 @@ void SettingHandler::UpdateSettings(httpx::Context& c) {
 
 void SettingHandler::GetPublicSettings(httpx::Context& c) {
   Serve(c, Answers().All(500), [&] {
-    nlohmann::ordered_json data = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : service_->GetPublicSettingsMap()) data[key] = value;
-    response::Success(c, "Public settings fetched", std::move(data));
+    // The answer is the same until the settings change: made once per change.
+    auto settings = service_->PublicSettings();
+    std::shared_ptr<const std::string> body;
+    {
+      std::lock_guard lock(public_mu_);
+      if (public_source_ == settings) body = public_body_;
+    }
+    if (!body) {
+      nlohmann::ordered_json data = nlohmann::ordered_json::object();
+      for (const auto& [key, value] : *settings) data[key] = value;
+      httpx::Context made;
+      response::Success(made, "Public settings fetched", std::move(data));
+      body = std::make_shared<const std::string>(std::move(made.res.body));
+      std::lock_guard lock(public_mu_);
+      public_source_ = settings;
+      public_body_ = body;
+    }
+    c.res.Bytes(200, "application/json; charset=utf-8", *body);
   });
 }
 

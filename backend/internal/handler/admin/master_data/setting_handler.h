@@ -2,7 +2,10 @@
 // GET /api/admin/master/settings, PUT /api/admin/master/settings and the open
 // GET /api/public/settings.
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "internal/httpx/http.h"
 
@@ -26,6 +29,10 @@ class SettingHandler {
  private:
   std::shared_ptr<::master_data::SettingService> service_;
   std::shared_ptr<::master_data::PrivilegeService> privileges_;
+  // The public answer, and the settings it was made from.
+  std::mutex public_mu_;
+  std::shared_ptr<const std::map<std::string, std::string>> public_source_;
+  std::shared_ptr<const std::string> public_body_;
 };
 
 }  // namespace handler::master_data

@@ -104,11 +104,10 @@ void StudentHandler::GetAll(httpx::Context& c) {
     response::Fail(c, 400, "Query params tidak valid");
     return;
   }
-  auto scope = CallerScope(c, "Gagal mengambil data siswa");
-  if (!scope) return;
   Serve(c, Answers().AllText(500, "Gagal mengambil data siswa"), [&] {
-    auto result = studentService_->GetAllPaginated(*scope, c.req.Query("search"), level_id, group_id, program_id,
-                                                   c.req.Query("room_name"), page, per_page);
+    auto result = studentService_->GetAllPaginatedFor(middleware::getAuthUserID(c), middleware::getAuthRole(c),
+                                                      c.req.Query("search"), level_id, group_id, program_id,
+                                                      c.req.Query("room_name"), page, per_page);
     nlohmann::ordered_json data;
     auto& list = data["data"] = nlohmann::ordered_json::array();
     for (const auto& s : result.data) list.push_back(s.ToJSON());

@@ -1,0 +1,94 @@
+// Settings are read from memory: a change made through the settings store is
+// seen by the very next read (and the next public answer of the running
+// server); a write that bypasses the store shows after Refresh.
+
+#include <gtest/gtest.h>
+
+#include "internal/database/migrate.h"
+#include "internal/database/seed.h"
+#include "internal/service/master_data/privilege_service.h"
+#include "internal/service/master_data/setting_service.h"
+#include "tests/support/live_server.h"
+
+namespace {
+
+using nlohmann::json;
+
+class SettingCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database::AutoMigrate(db_.db());
+    database::SeedOptions opts;
+    opts.admin.email = "admin@sekolah.local";
+    opts.admin.password = "admin-test-password";
+    database::Seed(db_.db(), opts);
+    svc_ = std::make_shared<master_data::SettingService>(db_.shared());
+  }
+
+  testsupport::TestDatabase db_;
+  std::shared_ptr<master_data::SettingService> svc_;
+};
+
+TEST_F(SettingCacheTest, ReadsComeFromMemoryAndFollowEveryChange) {
+  EXPECT_EQ(svc_->GetPublicSettingsMap().at("cbt_blur_limit"), "3");
+  const auto before = db_.db().Stats().checkouts;
+  for (int i = 0; i < 20; ++i) {
+    svc_->GetPublicSettingsMap();
+    svc_->GetGroupedSettings();
+    svc_->GetValue("cbt_active_token");
+  }
+  EXPECT_EQ(db_.db().Stats().checkouts, before);  // no query per read
+
+  svc_->UpdateSettings({{"cbt_blur_limit", "7"}, {"zz_new_key", "x"}});
+  EXPECT_EQ(svc_->GetPublicSettingsMap().at("cbt_blur_limit"), "7");
+  EXPECT_EQ(svc_->GetValue("zz_new_key"), "x");
+  bool listed = false;
+  for (const auto& s : svc_->GetGroupedSettings()["system"]) listed |= s.key == "zz_new_key";
+  EXPECT_TRUE(listed);
+
+  // Written around the store: seen once the store is told.
+  db_.Exec("UPDATE app_settings SET value = '9' WHERE key = 'cbt_blur_limit'");
+  EXPECT_EQ(svc_->GetValue("cbt_blur_limit"), "7");
+  svc_->Refresh();
+  EXPECT_EQ(svc_->GetValue("cbt_blur_limit"), "9");
+
+  // A failed batch changes nothing, in the table or in memory.
+  EXPECT_THROW(svc_->UpdateSettings({{"cbt_blur_limit", "1"}, {std::string(150, 'k'), "x"}}), std::exception);
+  EXPECT_EQ(svc_->GetValue("cbt_blur_limit"), "9");
+}
+
+TEST_F(SettingCacheTest, TheLiveScoreSwitchIsReadFromTheStore) {
+  master_data::PrivilegeService privileges(db_.shared(), model::SystemClock(), svc_);
+  db_.Exec(
+      "INSERT INTO users (id, name, email, password_hash, role) VALUES (11, 'Pembuat', 'c@x.id', 'h', 'guru');"
+      "INSERT INTO schedules (id, title, start_datetime, end_datetime, duration_minutes, created_by_id) "
+      "VALUES (31, 'UTS', now(), now(), 60, 11)");
+  EXPECT_TRUE(privileges.CanAccessScheduleLiveScore(11, "guru", 31).allowed);
+  svc_->UpdateSettings({{"enable_live_score", "false"}});
+  auto off = privileges.CanAccessScheduleLiveScore(11, "guru", 31);
+  EXPECT_FALSE(off.allowed);
+  EXPECT_EQ(off.message, "Fitur Live Score dinonaktifkan secara global oleh Administrator.");
+  svc_->UpdateSettings({{"enable_live_score", "1"}});
+  EXPECT_TRUE(privileges.CanAccessScheduleLiveScore(11, "guru", 31).allowed);
+}
+
+class SettingCacheServerTest : public testsupport::LiveServerTest {};
+
+TEST_F(SettingCacheServerTest, AChangeIsSeenByTheNextPublicRead) {
+  auto admin = Client(testsupport::StaffToken("admin"));
+  auto open = Client();
+  EXPECT_EQ(open.Get("/api/public/settings").Json()["data"]["cbt_primary_color"], "#0284c7");
+  for (const char* color : {"#112233", "#445566"}) {
+    ASSERT_EQ(admin.Put("/api/admin/master/settings", json{{"cbt_primary_color", color}}).status, 200);
+    auto pub = open.Get("/api/public/settings");
+    ASSERT_EQ(pub.status, 200);
+    EXPECT_EQ(pub.Json()["data"]["cbt_primary_color"], color);
+    auto listed = admin.Get("/api/admin/master/settings").Json();
+    bool seen = false;
+    for (const auto& group : listed["data"].items())
+      for (const auto& row : group.value()) seen |= row["key"] == "cbt_primary_color" && row["value"] == color;
+    EXPECT_TRUE(seen) << color;
+  }
+}
+
+}  // namespace
