@@ -1,5 +1,6 @@
 #include "cmd/server/wiring.h"
 
+#include "internal/handler/admin/analytics/ledger_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
@@ -24,6 +25,7 @@
 #include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/service/admin/branding_cache.h"
+#include "internal/service/analytics/ledger_service.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/auth_service.h"
 #include "internal/service/bank/bank_audit_service.h"
@@ -125,6 +127,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       cfg.DB.Timezone);
   app.student_dashboard_service = std::make_shared<exam::StudentDashboardService>(db);
 
+  app.ledger_service = std::make_shared<analytics::LedgerService>(db);
+
   // Handlers.
   auto& h = app.handlers;
   h.auth = std::make_shared<handler::auth::AuthHandler>(app.auth_service);
@@ -151,6 +155,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);
   h.exam_answers =
       std::make_shared<handler::student_exam::ExamAnswersHandler>(app.submission_service, app.result_service);
+
+  h.ledger = std::make_shared<handler::analytics::LedgerHandler>(app.ledger_service, app.privilege_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;

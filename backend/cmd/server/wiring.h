@@ -60,6 +60,10 @@ class ExamSubmissionService;
 class ExamResultService;
 }  // namespace exam
 
+namespace analytics {
+class LedgerService;
+}
+
 namespace app {
 
 struct App {
@@ -100,6 +104,8 @@ struct App {
   std::shared_ptr<exam::AnswerFlusher> answer_flusher;
   std::shared_ptr<exam::ExamSubmissionService> submission_service;
   std::shared_ptr<exam::ExamResultService> result_service;
+
+  std::shared_ptr<analytics::LedgerService> ledger_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

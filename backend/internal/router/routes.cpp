@@ -1,5 +1,6 @@
 #include "internal/router/routes.h"
 
+#include "internal/handler/admin/analytics/ledger_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
@@ -240,6 +241,14 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.audit_log) {
     admin.GET("/audit-logs/:resource_type/:resource_id",
               Call(h.audit_log, &handler::audit::AuditLogHandler::GetResourceLogs));
+  }
+
+  // The grade ledger.
+  if (h.ledger) {
+    using handler::analytics::LedgerHandler;
+    admin.GET("/ledger/filters", Call(h.ledger, &LedgerHandler::GetFilters));
+    admin.GET("/ledger/export", Call(h.ledger, &LedgerHandler::ExportExcel));
+    admin.GET("/ledger", Call(h.ledger, &LedgerHandler::GetLedger));
   }
 
   // Students.

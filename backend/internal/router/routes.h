@@ -65,6 +65,10 @@ namespace handler::student_exam {
 class ExamAnswersHandler;
 }
 
+namespace handler::analytics {
+class LedgerHandler;
+}
+
 namespace router {
 
 // The handler objects that start-up builds, one of each.
@@ -91,6 +95,7 @@ struct Handlers {
   std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
   std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
   std::shared_ptr<handler::student_exam::ExamAnswersHandler> exam_answers;
+  std::shared_ptr<handler::analytics::LedgerHandler> ledger;
 };
 
 struct RouterOptions {
