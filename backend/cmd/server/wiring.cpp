@@ -1,6 +1,8 @@
 #include "cmd/server/wiring.h"
 
+#include "internal/handler/admin/analytics/item_analysis_handler.h"
 #include "internal/handler/admin/analytics/ledger_handler.h"
+#include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
@@ -25,7 +27,9 @@
 #include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/service/admin/branding_cache.h"
+#include "internal/service/analytics/analysis_service.h"
 #include "internal/service/analytics/ledger_service.h"
+#include "internal/service/analytics/result_service.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/auth_service.h"
 #include "internal/service/bank/bank_audit_service.h"
@@ -38,6 +42,7 @@
 #include "internal/service/exam/exam_runner_result.h"
 #include "internal/service/exam/exam_runner_service.h"
 #include "internal/service/exam/exam_runner_submission.h"
+#include "internal/service/exam/irt_engine.h"
 #include "internal/service/exam/live_session_answers.h"
 #include "internal/service/exam/live_sessions.h"
 #include "internal/service/exam/option_ids.h"
@@ -126,6 +131,17 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       },
       cfg.DB.Timezone);
   app.student_dashboard_service = std::make_shared<exam::StudentDashboardService>(db);
+  // Schedules scored by item response theory are rescored as a whole by their
+  // own engine.
+  app.irt_engine = std::make_shared<exam::IrtEngine>(db, [engine](std::uint64_t schedule_id) -> std::int64_t {
+    auto e = engine.lock();
+    return e ? e->RecalculateScheduleSessions(schedule_id) : 0;
+  });
+  app.scoring_engine->SetIrtRescorer(app.irt_engine);
+
+  // Results and analysis.
+  app.analytics_result_service = std::make_shared<analytics::ResultService>(db, app.scoring_engine);
+  app.analysis_service = std::make_shared<analytics::AnalysisService>(db);
 
   app.ledger_service = std::make_shared<analytics::LedgerService>(db);
 
@@ -155,6 +171,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);
   h.exam_answers =
       std::make_shared<handler::student_exam::ExamAnswersHandler>(app.submission_service, app.result_service);
+  h.analytics_results =
+      std::make_shared<handler::analytics::ResultHandler>(app.analytics_result_service, app.privilege_service);
+  h.item_analysis =
+      std::make_shared<handler::analytics::ItemAnalysisHandler>(app.analysis_service, app.privilege_service);
 
   h.ledger = std::make_shared<handler::analytics::LedgerHandler>(app.ledger_service, app.privilege_service);
 

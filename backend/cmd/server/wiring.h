@@ -58,11 +58,15 @@ class ScoringPool;
 class AnswerFlusher;
 class ExamSubmissionService;
 class ExamResultService;
+class IrtEngine;
 }  // namespace exam
-
 namespace analytics {
+class ResultService;
+class AnalysisService;
+class GradingService;
+class RemedialService;
 class LedgerService;
-}
+}  // namespace analytics
 
 namespace app {
 
@@ -106,6 +110,10 @@ struct App {
   std::shared_ptr<exam::ExamResultService> result_service;
 
   std::shared_ptr<analytics::LedgerService> ledger_service;
+  // Results and analysis.
+  std::shared_ptr<exam::IrtEngine> irt_engine;
+  std::shared_ptr<analytics::ResultService> analytics_result_service;
+  std::shared_ptr<analytics::AnalysisService> analysis_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

@@ -1,6 +1,8 @@
 #include "internal/router/routes.h"
 
+#include "internal/handler/admin/analytics/item_analysis_handler.h"
 #include "internal/handler/admin/analytics/ledger_handler.h"
+#include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
@@ -236,6 +238,18 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.DELETE("/schedules/:id/void-question/:question_id", Call(h.schedule, &ScheduleHandler::UnvoidQuestion));
     admin.POST("/schedules/:id/recalculate-scores", Call(h.schedule, &ScheduleHandler::RecalculateScores));
     admin.GET("/schedules/:id/questions", Call(h.schedule, &ScheduleHandler::GetQuestions));
+  }
+
+  // Results and analysis. The literal segment "session" wins over :schedule_id.
+  if (h.analytics_results) {
+    using handler::analytics::ResultHandler;
+    admin.GET("/analytics/results/:schedule_id", Call(h.analytics_results, &ResultHandler::GetResults));
+    admin.GET("/analytics/results/session/:session_id", Call(h.analytics_results, &ResultHandler::GetSessionReview));
+    admin.POST("/analytics/results/:session_id/update", Call(h.analytics_results, &ResultHandler::RecalculateScore));
+  }
+  if (h.item_analysis) {
+    using handler::analytics::ItemAnalysisHandler;
+    admin.GET("/analytics/item-analysis/:schedule_id", Call(h.item_analysis, &ItemAnalysisHandler::AnalyzeSchedule));
   }
 
   if (h.audit_log) {

@@ -66,8 +66,12 @@ class ExamAnswersHandler;
 }
 
 namespace handler::analytics {
+class ResultHandler;
+class ItemAnalysisHandler;
+class GradingHandler;
+class RemedialHandler;
 class LedgerHandler;
-}
+}  // namespace handler::analytics
 
 namespace router {
 
@@ -96,6 +100,10 @@ struct Handlers {
   std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
   std::shared_ptr<handler::student_exam::ExamAnswersHandler> exam_answers;
   std::shared_ptr<handler::analytics::LedgerHandler> ledger;
+  std::shared_ptr<handler::analytics::ResultHandler> analytics_results;
+  std::shared_ptr<handler::analytics::ItemAnalysisHandler> item_analysis;
+  std::shared_ptr<handler::analytics::GradingHandler> grading;
+  std::shared_ptr<handler::analytics::RemedialHandler> remedial;
 };
 
 struct RouterOptions {
