@@ -1,5 +1,6 @@
 #include "cmd/server/wiring.h"
 
+#include "internal/handler/admin/analytics/export_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
 #include "internal/handler/admin/analytics/ledger_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
@@ -28,6 +29,7 @@
 #include "internal/middleware/recovery.h"
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/analytics/analysis_service.h"
+#include "internal/service/analytics/export_service.h"
 #include "internal/service/analytics/ledger_service.h"
 #include "internal/service/analytics/result_service.h"
 #include "internal/service/audit/audit_log_service.h"
@@ -144,6 +146,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.analysis_service = std::make_shared<analytics::AnalysisService>(db);
 
   app.ledger_service = std::make_shared<analytics::LedgerService>(db);
+  app.export_service = std::make_shared<analytics::ExportService>(db, app.analysis_service);
 
   // Handlers.
   auto& h = app.handlers;
@@ -177,6 +180,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       std::make_shared<handler::analytics::ItemAnalysisHandler>(app.analysis_service, app.privilege_service);
 
   h.ledger = std::make_shared<handler::analytics::LedgerHandler>(app.ledger_service, app.privilege_service);
+  h.analytics_exports = std::make_shared<handler::analytics::ExportHandler>(app.export_service, app.privilege_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;

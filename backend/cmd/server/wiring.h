@@ -66,6 +66,7 @@ class AnalysisService;
 class GradingService;
 class RemedialService;
 class LedgerService;
+class ExportService;
 }  // namespace analytics
 
 namespace app {
@@ -110,6 +111,7 @@ struct App {
   std::shared_ptr<exam::ExamResultService> result_service;
 
   std::shared_ptr<analytics::LedgerService> ledger_service;
+  std::shared_ptr<analytics::ExportService> export_service;
   // Results and analysis.
   std::shared_ptr<exam::IrtEngine> irt_engine;
   std::shared_ptr<analytics::ResultService> analytics_result_service;

@@ -1,5 +1,6 @@
 #include "internal/router/routes.h"
 
+#include "internal/handler/admin/analytics/export_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
 #include "internal/handler/admin/analytics/ledger_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
@@ -255,6 +256,13 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.audit_log) {
     admin.GET("/audit-logs/:resource_type/:resource_id",
               Call(h.audit_log, &handler::audit::AuditLogHandler::GetResourceLogs));
+  }
+
+  // Workbooks of results and analysis.
+  if (h.analytics_exports) {
+    using handler::analytics::ExportHandler;
+    admin.GET("/analytics/item-analysis/:schedule_id/export",
+              Call(h.analytics_exports, &ExportHandler::ExportAnalysis));
   }
 
   // The grade ledger.
