@@ -261,6 +261,7 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   // Workbooks of results and analysis.
   if (h.analytics_exports) {
     using handler::analytics::ExportHandler;
+    admin.GET("/analytics/results/:schedule_id/export", Call(h.analytics_exports, &ExportHandler::ExportResults));
     admin.GET("/analytics/item-analysis/:schedule_id/export",
               Call(h.analytics_exports, &ExportHandler::ExportAnalysis));
   }

@@ -25,6 +25,13 @@ ExportHandler::ExportHandler(std::shared_ptr<::analytics::ExportService> exports
                              std::shared_ptr<::master_data::PrivilegeService> privileges)
     : exports_(std::move(exports)), privileges_(std::move(privileges)) {}
 
+void ExportHandler::ExportResults(httpx::Context& c) {
+  if (!handler::RequirePrivilege(c, *privileges_, "analytics.view_results")) return;
+  auto id = handler::SignedPathID(c, "schedule_id", "ID Jadwal tidak valid");
+  if (!id) return;
+  handler::Serve(c, ExportFailure(), [&] { Send(c, exports_->ExportResultsExcel(CallerOf(c), *id)); });
+}
+
 void ExportHandler::ExportAnalysis(httpx::Context& c) {
   if (!handler::RequirePrivilege(c, *privileges_, "analytics.item_analysis")) return;
   auto id = handler::SignedPathID(c, "schedule_id", "ID Jadwal tidak valid");
