@@ -233,4 +233,144 @@ TEST_F(AnalyticsWorkbooks, ItemAnalysisFileNamesRefusalsReachAndPrivilege) {
   ResetPrivileges();
 }
 
+TEST_F(AnalyticsWorkbooks, ResultsRankEverySessionAndJudgeEveryAnswer) {
+  auto cls = rows_->Class("XII IPA 1");
+  auto bank = rows_->Bank();
+  auto q1 = rows_->Add(bank, "multiple_choice", 2, {{"A", "", true}, {"B"}});
+  auto q2 = rows_->Add(bank, "complex_multiple_choice", 3, {{"A", "", true}, {"B", "", true}, {"C"}});
+  auto q3 = rows_->Add(bank, "essay", 10, {});
+  auto q4 = rows_->Add(bank, "short_answer", 1, {}, R"(["Jakarta", ""])");
+  auto q5 = rows_->Add(bank, "true_false", 1, {{"P1", "benar", true}, {"P2", "salah", false}});
+  auto q6 = rows_->Add(bank, "sorting", 1, {{"X"}, {"Y"}, {"Z"}});
+  auto q7 = rows_->Add(bank, "multiple_choice", 0, {{"A", "", true}});
+  auto q8 = rows_->Add(bank, "multiple_choice", 1, {{"A", "", true}});
+  auto q9 = rows_->Add(bank, "multiple_choice", 1, {{"A", "", true}});
+  auto q10 = rows_->Add(bank, "weighted_choice", 5, {{"A", "", false, 3}, {"B", "", false, 5}});
+  auto sch = Schedule({bank});
+  Title(sch, "Ujian Akhir");
+  db_->Exec("UPDATE schedules SET passing_grade = 75, voided_questions = '[{\"question_id\": " + std::to_string(q8.id) +
+            ", \"policy\": \"drop\"}, {\"question_id\": " + std::to_string(q9.id) +
+            ", \"policy\": \"bonus\"}]' WHERE id = " + std::to_string(sch));
+  const std::vector<std::uint64_t> all = {q1.id, q2.id, q3.id, q4.id, q5.id, q6.id, q7.id, q8.id, q9.id, q10.id};
+
+  auto ani = Finished(sch, rows_->Student("Ani", cls), all, 80);
+  db_->Exec("UPDATE exam_sessions SET started_at = finished_at - interval '75 minutes 5 seconds' WHERE id = " +
+            std::to_string(ani));
+  SetAnswer(ani, q1.id, Entry(q1.options[0]));
+  SetAnswer(ani, q2.id, Entry(nullptr, "[" + std::to_string(q2.options[0]) + "]"));
+  SetAnswer(ani, q3.id, Entry(nullptr, "abcdefghijklmnopqrstuvwxyz", 5));
+  SetAnswer(ani, q4.id, Entry(nullptr, " jakarta "));
+  SetAnswer(
+      ani, q5.id,
+      Entry(nullptr, json({{std::to_string(q5.options[0]), "Benar"}, {std::to_string(q5.options[1]), "b"}}).dump()));
+  SetAnswer(ani, q6.id, Entry(nullptr, json({q6.options[2], q6.options[0], q6.options[1]}).dump()));
+  SetAnswer(ani, q7.id, Entry(q7.options[0]));
+  SetAnswer(ani, q8.id, Entry(q8.options[0]));
+  SetAnswer(ani, q9.id, Entry(nullptr));
+  SetAnswer(ani, q10.id, Entry(q10.options[1]));
+  // Not finished yet, total equal to the passing grade.
+  auto budi = rows_->Session(sch, rows_->Student("Budi"), all, 5, "ongoing");
+  db_->Exec("UPDATE exam_sessions SET total_score = 75, answers = '{}' WHERE id = " + std::to_string(budi));
+  SetAnswer(budi, q1.id, Entry(nullptr));
+
+  auto res = Admin().Get("/api/admin/analytics/results/" + std::to_string(sch) + "/export");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=HASIL_UJIAN_Ujian Akhir.xlsx");
+  const json d = workbooktest::Describe(res.body);
+  EXPECT_EQ(d["sheets"], (json{"Hasil Ujian", "Matriks Jawaban"}));
+
+  const json& h = d["Hasil Ujian"];
+  EXPECT_EQ(h["cells"]["A1"], "REKAPITULASI HASIL & PERINGKAT UJIAN");
+  EXPECT_EQ(h["cells"]["A2"], "Jadwal Ujian: Ujian Akhir");
+  EXPECT_EQ(std::string(h["cells"]["A3"]).rfind("KKM: 75.0 | Total Peserta: 2 Siswa | Tanggal Cetak: ", 0), 0u);
+  EXPECT_EQ(h["cells"]["L5"], "Durasi");
+  EXPECT_EQ(h["styles"]["A5"]["size"], 11);
+  EXPECT_EQ(h["widths"]["D"], 32);
+  const std::vector<std::pair<std::string, json>> first = {
+      {"A6", 1},       {"B6", 1},      {"D6", "Ani"},     {"E6", "XII IPA 1"}, {"F6", 80},
+      {"G6", "LULUS"}, {"H6", 4},      {"I6", 6},         {"J6", "FINISHED"},  {"L6", "75m 05s"},
+      {"B7", 2},       {"D7", "Budi"}, {"E7", "-"},       {"F7", 75},          {"G7", "LULUS"},
+      {"H7", 0},       {"I7", 10},     {"J7", "ONGOING"}, {"K7", "-"},         {"L7", "-"}};
+  for (const auto& [cell, v] : first) EXPECT_EQ(h["cells"][cell], v) << cell;
+  EXPECT_EQ(h["styles"]["G6"]["color"], "15803D");
+  EXPECT_EQ(h["styles"]["F6"]["border_color"], "E2E8F0");
+
+  const json& m = d["Matriks Jawaban"];
+  EXPECT_EQ(m["merged"], (json{"A7:G7"}));
+  EXPECT_EQ(m["cells"]["B3"], "Ujian Akhir");
+  EXPECT_EQ(m["cells"]["A7"], "KUNCI JAWABAN MASTER");
+  EXPECT_EQ(m["cells"]["F6"], "Max Point");
+  EXPECT_EQ(m["cells"]["F8"], 100);
+  EXPECT_EQ(m["cells"]["G8"], "75m 05s");
+  struct Col {
+    std::string col, code, key, answer, fill;
+  } cols[] = {
+      {"H", "PG", "A", "A", "DCFCE7"},
+      {"I", "PGX", "A,B", "A", "FEF3C7"},
+      {"J", "UR", "RUBRIK", "abcdefghijklmnopqrstuvwxy...", "FEF3C7"},
+      {"K", "IS", "Jakarta", " jakarta ", "DCFCE7"},
+      {"L", "BS", "B,S", "B,B", "FEF3C7"},
+      {"M", "URUT", "URUT", "C,A,B", "FEE2E2"},
+      {"N", "PG", "A", "A", "FEE2E2"},  // weight 0: never right
+      {"O", "PG", "A", "[DROP]", "FEE2E2"},
+      {"P", "PG", "A", "-", "F8FAFC"},  // bonus, an empty entry
+      {"Q", "PGB", "-", "B", "DCFCE7"},
+  };
+  for (const auto& c : cols) {
+    EXPECT_EQ(m["cells"][c.col + "5"], c.code) << c.col;
+    EXPECT_EQ(m["cells"][c.col + "6"], c.col[0] - 'H' + 1) << c.col;
+    EXPECT_EQ(m["cells"][c.col + "7"], c.key) << c.col;
+    EXPECT_EQ(m["cells"][c.col + "8"], c.answer) << c.col;
+    EXPECT_EQ(m["styles"][c.col + "8"]["fill"], c.fill) << c.col;
+  }
+  EXPECT_EQ(m["styles"]["H7"]["fill"], "FEF08A");
+  EXPECT_EQ(m["cells"]["H9"], "-");
+  EXPECT_EQ(m["cells"]["I9"], "-");
+  EXPECT_EQ(m["styles"]["I9"]["fill"], "F8FAFC");
+
+  const auto csv = workbooktest::LibreOfficeSheets(res.body, {"Hasil Ujian", "Matriks Jawaban"});
+  ASSERT_EQ(csv.size(), 2u);
+  for (const char* expect : {"REKAPITULASI HASIL", "Ani", "LULUS", "75m 05s"}) {
+    EXPECT_NE(csv.at("Hasil Ujian").find(expect), std::string::npos) << expect;
+  }
+  EXPECT_NE(csv.at("Matriks Jawaban").find("KUNCI JAWABAN MASTER"), std::string::npos);
+
+  // An item-response-theory schedule reports its scale's top as the maximum.
+  db_->Exec("UPDATE schedules SET scoring_system = 'irt_2pl', irt_scale = 'utbk_800' WHERE id = " +
+            std::to_string(sch));
+  const json irt =
+      workbooktest::Describe(Admin().Get("/api/admin/analytics/results/" + std::to_string(sch) + "/export").body);
+  EXPECT_EQ(irt["Matriks Jawaban"]["cells"]["F8"], 800);
+}
+
+TEST_F(AnalyticsWorkbooks, ResultsWithoutSessionsRefusalsAndReach) {
+  auto owner = User("guru");
+  auto bank = rows_->Bank();
+  db_->Exec("UPDATE question_banks SET owner_id = " + std::to_string(owner) + " WHERE id = " + std::to_string(bank));
+  auto sch = Schedule({bank});
+  const std::string path = "/api/admin/analytics/results/" + std::to_string(sch) + "/export";
+  auto res = Staff("guru", owner).Get(path);
+  ASSERT_EQ(res.status, 200) << res.body;
+  const json d = workbooktest::Describe(res.body);
+  EXPECT_EQ(std::string(d["Hasil Ujian"]["cells"]["A3"]).find("Total Peserta: 0 Siswa"), 12u);
+  EXPECT_FALSE(d["Hasil Ujian"]["cells"].contains("A6"));
+  EXPECT_EQ(d["Matriks Jawaban"]["cells"]["A7"], "KUNCI JAWABAN MASTER");
+  EXPECT_FALSE(d["Matriks Jawaban"]["cells"].contains("H5"));
+
+  auto bad = Admin().Get("/api/admin/analytics/results/abc/export");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.Json(), (json{{"status", "fail"}, {"message", "ID Jadwal tidak valid"}}));
+  const json missing = {{"status", "error"}, {"message", "Gagal membuat file Excel: record not found"}};
+  for (auto r : {Admin().Get("/api/admin/analytics/results/987654/export"),
+                 Admin().Get("/api/admin/analytics/results/-3/export"), Staff("guru", User("guru")).Get(path)}) {
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.Json(), missing);
+  }
+  Privileges("guru", R"({"analytics.view_results": false})");
+  auto denied = Staff("guru", owner).Get(path);
+  EXPECT_EQ(denied.status, 403);
+  EXPECT_EQ(denied.Json(), (json{{"status", "fail"}, {"message", "Access denied"}}));
+  ResetPrivileges();
+}
+
 }  // namespace
