@@ -543,6 +543,15 @@ std::string DurationText(const repository::analytics::ExportSessionRow& s) {
   return buf;
 }
 
+enum class CellMark { kEmpty, kRight, kPartial, kWrong };
+
+// One answer's cell and count.
+struct Judged {
+  std::string text = "-";
+  CellMark cell = CellMark::kEmpty;
+  bool counts_right = false;
+};
+
 }  // namespace
 
 std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
@@ -574,6 +583,30 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
     if (!raw.empty() && raw != "{}") answers[i] = exam::ParseAnswers(raw);
   }
 
+  // Every answer judged once, for both sheets.
+  const std::size_t n_questions = in.questions.size();
+  std::vector<Judged> judged(n_sessions * n_questions);
+  for (std::size_t i = 0; i < n_sessions; ++i) {
+    for (std::size_t k = 0; k < n_questions; ++k) {
+      const auto& q = in.questions[k];
+      Judged& j = judged[i * n_questions + k];
+      auto it = answers[i].find(q.id);
+      if (it == answers[i].end()) continue;  // "-", empty, counted wrong
+      auto e = EvaluateStudentQuestionAnswer(q, it->second, voided);
+      j.counts_right = (e.max > 0 && e.score >= e.max) || (e.max == 0 && e.score > 0);
+      if (e.text == "-") {
+        j.cell = CellMark::kEmpty;
+      } else if (e.max > 0 && e.score >= e.max) {
+        j.cell = CellMark::kRight;
+      } else if (e.score > 0) {
+        j.cell = CellMark::kPartial;
+      } else {
+        j.cell = CellMark::kWrong;
+      }
+      j.text = std::move(e.text);
+    }
+  }
+
   // Sheet 1.
   b.WriteText(0, 0, "REKAPITULASI HASIL & PERINGKAT UJIAN", title);
   b.WriteText(1, 0, "Jadwal Ujian: " + in.title, subtitle);
@@ -598,18 +631,8 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
     const int row = 5 + static_cast<int>(i);
     int benar = 0, salah = 0;
     if (!in.questions.empty()) {
-      for (const auto& q : in.questions) {
-        auto it = answers[i].find(q.id);
-        if (it == answers[i].end()) {
-          ++salah;
-          continue;
-        }
-        const auto e = EvaluateStudentQuestionAnswer(q, it->second, voided);
-        if ((e.max > 0 && e.score >= e.max) || (e.max == 0 && e.score > 0)) {
-          ++benar;
-        } else {
-          ++salah;
-        }
+      for (std::size_t k = 0; k < n_questions; ++k) {
+        (judged[i * n_questions + k].counts_right ? benar : salah)++;
       }
     } else {
       for (const auto& [id, a] : answers[i]) (a.score_obtained > 0 ? benar : salah)++;
@@ -669,22 +692,16 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
     b.WriteNumber(row, 5, in.max_point, centred);
     b.WriteText(row, 6, DurationText(s), centred);
     for (int k = 0; k < max_q; ++k) {
-      const auto& q = in.questions[k];
-      auto it = answers[i].find(q.id);
-      if (it == answers[i].end()) {
-        b.WriteText(row, 7 + k, "-", empty);
-        continue;
-      }
-      const auto e = EvaluateStudentQuestionAnswer(q, it->second, voided);
+      const Judged& j = judged[i * n_questions + static_cast<std::size_t>(k)];
       xlsx::StyleId style = wrong;
-      if (e.text == "-") {
+      if (j.cell == CellMark::kEmpty) {
         style = empty;
-      } else if (e.max > 0 && e.score >= e.max) {
+      } else if (j.cell == CellMark::kRight) {
         style = right;
-      } else if (e.score > 0) {
+      } else if (j.cell == CellMark::kPartial) {
         style = partial;
       }
-      b.WriteText(row, 7 + k, e.text, style);
+      b.WriteText(row, 7 + k, j.text, style);
     }
     b.SetRowHeight(row, 20);
   }
