@@ -1,6 +1,7 @@
 #include "cmd/server/wiring.h"
 
 #include "internal/handler/admin/analytics/export_handler.h"
+#include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
 #include "internal/handler/admin/analytics/ledger_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
@@ -28,8 +29,10 @@
 #include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/service/admin/branding_cache.h"
+#include "internal/service/ai/essay_grader.h"
 #include "internal/service/analytics/analysis_service.h"
 #include "internal/service/analytics/export_service.h"
+#include "internal/service/analytics/grading_service.h"
 #include "internal/service/analytics/ledger_service.h"
 #include "internal/service/analytics/result_service.h"
 #include "internal/service/audit/audit_log_service.h"
@@ -144,6 +147,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   // Results and analysis.
   app.analytics_result_service = std::make_shared<analytics::ResultService>(db, app.scoring_engine);
   app.analysis_service = std::make_shared<analytics::AnalysisService>(db);
+  app.grading_service = std::make_shared<analytics::GradingService>(db, app.scoring_engine, app.exam_session_locks);
+  app.essay_grader = std::make_shared<ai::EssayGraderService>(ai::HttpGateway::FromEnvironment());
 
   app.ledger_service = std::make_shared<analytics::LedgerService>(db);
   app.export_service = std::make_shared<analytics::ExportService>(db, app.analysis_service);
@@ -178,6 +183,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       std::make_shared<handler::analytics::ResultHandler>(app.analytics_result_service, app.privilege_service);
   h.item_analysis =
       std::make_shared<handler::analytics::ItemAnalysisHandler>(app.analysis_service, app.privilege_service);
+  h.grading = std::make_shared<handler::analytics::GradingHandler>(app.grading_service, app.essay_grader,
+                                                                   app.privilege_service);
 
   h.ledger = std::make_shared<handler::analytics::LedgerHandler>(app.ledger_service, app.privilege_service);
   h.analytics_exports = std::make_shared<handler::analytics::ExportHandler>(app.export_service, app.privilege_service);

@@ -60,6 +60,9 @@ class ExamSubmissionService;
 class ExamResultService;
 class IrtEngine;
 }  // namespace exam
+namespace ai {
+class EssayGrader;
+}
 namespace analytics {
 class ResultService;
 class AnalysisService;
@@ -116,6 +119,8 @@ struct App {
   std::shared_ptr<exam::IrtEngine> irt_engine;
   std::shared_ptr<analytics::ResultService> analytics_result_service;
   std::shared_ptr<analytics::AnalysisService> analysis_service;
+  std::shared_ptr<analytics::GradingService> grading_service;
+  std::shared_ptr<ai::EssayGrader> essay_grader;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

@@ -1,6 +1,7 @@
 #include "internal/router/routes.h"
 
 #include "internal/handler/admin/analytics/export_handler.h"
+#include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
 #include "internal/handler/admin/analytics/ledger_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
@@ -251,6 +252,16 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.item_analysis) {
     using handler::analytics::ItemAnalysisHandler;
     admin.GET("/analytics/item-analysis/:schedule_id", Call(h.item_analysis, &ItemAnalysisHandler::AnalyzeSchedule));
+  }
+  // Essay grading. The literal segment "schedules" wins over :schedule_id; the
+  // batch route's :session_id carries a schedule id.
+  if (h.grading) {
+    using handler::analytics::GradingHandler;
+    admin.GET("/analytics/grading/schedules", Call(h.grading, &GradingHandler::GetGradingSchedules));
+    admin.GET("/analytics/grading/:schedule_id", Call(h.grading, &GradingHandler::GetGroupedEssayAnswers));
+    admin.POST("/analytics/grading/:session_id/score", Call(h.grading, &GradingHandler::SaveGrade));
+    admin.POST("/analytics/grading/:session_id/ai", Call(h.grading, &GradingHandler::GradeWithAI));
+    admin.POST("/analytics/grading/:session_id/ai-batch", Call(h.grading, &GradingHandler::BatchGradeWithAI));
   }
 
   if (h.audit_log) {

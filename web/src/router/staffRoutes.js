@@ -149,6 +149,38 @@ export const staffRoutes = [
     meta: { title: 'Ubah Bacaan', privilege: 'banks' },
   },
   {
+    path: 'analytics',
+    name: 'admin-analytics',
+    component: () => import('../views/admin/analytics/AnalyticsPage.vue'),
+    meta: {
+      title: 'Hasil & Analisis',
+      privilege: 'analytics',
+      nav: { label: 'Hasil & Analisis', icon: 'chart', section: 'hasil', order: 10, description: 'Hasil ujian, analisis butir soal dan koreksi esai' },
+    },
+  },
+  {
+    path: 'analytics/results/:id(\\d+)',
+    name: 'admin-analytics-results',
+    component: () => import('../views/admin/analytics/ResultsPage.vue'),
+    meta: { title: 'Hasil Ujian', privilege: 'analytics' },
+  },
+  {
+    path: 'analytics/schedules/:scheduleId(\\d+)/grading-focus',
+    name: 'admin-analytics-grading-focus',
+    component: () => import('../views/admin/analytics/GradingFocusPage.vue'),
+    meta: { title: 'Koreksi Esai', privilege: 'analytics' },
+  },
+  {
+    path: 'remedial',
+    name: 'admin-remedial',
+    component: () => import('../views/admin/remedial/RemedialPage.vue'),
+    meta: {
+      title: 'Remedial',
+      privilege: 'remedial',
+      nav: { label: 'Remedial', icon: 'refresh', section: 'hasil', order: 30, description: 'Jadwal ulang bagi siswa yang belum tuntas' },
+    },
+  },
+  {
     path: 'users',
     name: 'admin-users',
     component: () => import('../views/admin/users/UsersPage.vue'),
