@@ -45,6 +45,31 @@ function seed() {
   return { event, cls, math, bio };
 }
 
+// A schedule of one bank with one finished session, for the export buttons.
+function seedResults() {
+  const owner = sql('SELECT id FROM users ORDER BY id LIMIT 1');
+  const bank = sql(
+    `INSERT INTO question_banks (owner_id, code, title, slug, is_active) VALUES (${owner}, 'EX${RUN}', 'Bank Ekspor ${RUN}', 'ex-${RUN}', true) RETURNING id`,
+  );
+  const q = sql(`INSERT INTO questions (bank_id, type, content, weight) VALUES (${bank}, 'multiple_choice', 'Soal ekspor', 1) RETURNING id`);
+  const opt = sql(`INSERT INTO question_options (question_id, option_text, is_correct) VALUES (${q}, 'A', true) RETURNING id`);
+  sql(`INSERT INTO question_options (question_id, option_text, is_correct) VALUES (${q}, 'B', false)`);
+  const schedule = sql(
+    `INSERT INTO schedules (title, start_datetime, end_datetime, duration_minutes, passing_grade, is_active)
+     VALUES ('Ekspor: Akhir/${RUN}', now() - interval '2 hours', now() + interval '1 hour', 90, 75, true) RETURNING id`,
+  );
+  sql(`INSERT INTO schedule_banks (schedule_id, bank_id, sequence) VALUES (${schedule}, ${bank}, 1)`);
+  const student = sql(
+    `INSERT INTO students (student_id, name, password_hash, password_plain, status) VALUES ('EX${RUN}', 'Ekspor ${RUN}', 'x', 'x', 'active') RETURNING id`,
+  );
+  sql(
+    `INSERT INTO exam_sessions (schedule_id, student_id, status, total_score, started_at, finished_at, question_sequence, answers)
+     VALUES (${schedule}, ${student}, 'finished', 100, now() - interval '1 hour', now(), '[${q}]',
+             '{"${q}": {"selected_option_id": ${opt}, "essay_answer": null, "is_doubtful": false, "score_obtained": 1}}')`,
+  );
+  return { schedule };
+}
+
 export default [
   {
     name: 'ledger: choices, matrix marks, search, sorting and the workbook',
@@ -93,6 +118,28 @@ export default [
       );
       await page.getByTestId('ledger-show').click();
       await page.getByTestId('ledger-error').getByText('pq: connection refused').waitFor();
+    },
+  },
+  {
+    name: 'ledger: the results and item-analysis export buttons save the server-named workbooks',
+    needs: ['admin', 'db'],
+    async run(t) {
+      const { page, assert } = t;
+      const { schedule } = seedResults();
+      await staffLogin(t);
+      const saved = async (testid) => {
+        const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId(testid).click()]);
+        return download.suggestedFilename();
+      };
+      const name = `Ekspor_ Akhir_${RUN}.xlsx`;
+      await page.goto(t.url(`/admin/analytics/results/${schedule}`));
+      await page.getByTestId('results-export').waitFor();
+      assert.equal(await saved('results-export'), `HASIL_UJIAN_${name}`, 'results workbook name');
+      await page.goto(t.url(`/admin/analytics?schedule=${schedule}&tab=results`));
+      assert.equal(await saved('results-export'), `HASIL_UJIAN_${name}`, 'results tab workbook name');
+      await page.goto(t.url(`/admin/analytics?schedule=${schedule}&tab=analysis`));
+      await page.getByTestId('analysis-export').waitFor();
+      assert.equal(await saved('analysis-export'), `ANALISIS_BUTIR_${name}`, 'item-analysis workbook name');
     },
   },
 ];
