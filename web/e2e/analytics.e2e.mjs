@@ -154,6 +154,33 @@ export default [
     },
   },
   {
+    name: 'grading focus: the essay answers with key and maximum, a grade by hand',
+    needs: ['admin', 'db'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      await needRoute(t, '/admin/analytics/grading/schedules');
+      const f = seed();
+      await page.goto(t.url(`/admin/analytics/schedules/${f.schedule}/grading-focus`));
+      await page.getByRole('heading', { level: 1, name: 'Koreksi Esai' }).waitFor();
+      const question = page.getByTestId(`grading-question-${f.essay}`);
+      await question.waitFor();
+      const text = await question.innerText();
+      assert.ok(text.includes('Jelaskan fotosintesis') && text.includes('Nilai maks. 10'), `question: ${text}`);
+      assert.equal(await question.locator('article').count(), 4, 'one answer per finished session');
+      const cici = page.getByTestId(`grading-answer-${f.sessions.Cici}-${f.essay}`);
+      await cici.getByLabel(/^Nilai Cici/).fill('9');
+      await cici.getByLabel(/^Umpan balik Cici/).fill('Lengkap');
+      await cici.getByRole('button', { name: 'Simpan', exact: true }).click();
+      await toastSays(t, 'tersimpan');
+      await cici.getByText('Nilai: 9').waitFor();
+      const entry = JSON.parse(sql(`SELECT answers->'${f.essay}' FROM exam_sessions WHERE id = ${f.sessions.Cici}`));
+      assert.equal(entry.score_obtained, 9, 'stored');
+      assert.equal(entry.ai_feedback, 'Lengkap', 'feedback stored');
+      await t.shot('analytics-grading-focus');
+    },
+  },
+  {
     name: 'item analysis: stat cards, the item table with option bars and the P/D scatter',
     needs: ['admin', 'db'],
     async run(t) {

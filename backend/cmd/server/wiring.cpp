@@ -1,7 +1,9 @@
 #include "cmd/server/wiring.h"
 
+#include "internal/handler/admin/analytics/export_handler.h"
 #include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
+#include "internal/handler/admin/analytics/ledger_handler.h"
 #include "internal/handler/admin/analytics/monitoring_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
@@ -31,7 +33,9 @@
 #include "internal/service/ai/essay_grader.h"
 #include "internal/service/analytics/analysis_service.h"
 #include "internal/service/analytics/exam_token.h"
+#include "internal/service/analytics/export_service.h"
 #include "internal/service/analytics/grading_service.h"
+#include "internal/service/analytics/ledger_service.h"
 #include "internal/service/analytics/monitoring_action_service.h"
 #include "internal/service/analytics/monitoring_service.h"
 #include "internal/service/analytics/result_service.h"
@@ -161,6 +165,9 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.grading_service = std::make_shared<analytics::GradingService>(db, app.scoring_engine, app.exam_session_locks);
   app.essay_grader = std::make_shared<ai::EssayGraderService>(ai::HttpGateway::FromEnvironment());
 
+  app.ledger_service = std::make_shared<analytics::LedgerService>(db);
+  app.export_service = std::make_shared<analytics::ExportService>(db, app.analysis_service);
+
   // Handlers.
   auto& h = app.handlers;
   h.auth = std::make_shared<handler::auth::AuthHandler>(app.auth_service);
@@ -195,6 +202,9 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       std::make_shared<handler::analytics::ItemAnalysisHandler>(app.analysis_service, app.privilege_service);
   h.grading = std::make_shared<handler::analytics::GradingHandler>(app.grading_service, app.essay_grader,
                                                                    app.privilege_service);
+
+  h.ledger = std::make_shared<handler::analytics::LedgerHandler>(app.ledger_service, app.privilege_service);
+  h.analytics_exports = std::make_shared<handler::analytics::ExportHandler>(app.export_service, app.privilege_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;

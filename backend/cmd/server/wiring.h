@@ -68,6 +68,8 @@ class ResultService;
 class AnalysisService;
 class GradingService;
 class RemedialService;
+class LedgerService;
+class ExportService;
 }  // namespace analytics
 namespace ai {
 class EssayGrader;
@@ -118,6 +120,8 @@ struct App {
   std::shared_ptr<analytics::MonitoringService> monitoring_service;
   std::shared_ptr<analytics::MonitoringActionService> monitoring_action_service;
 
+  std::shared_ptr<analytics::LedgerService> ledger_service;
+  std::shared_ptr<analytics::ExportService> export_service;
   // Results and analysis.
   std::shared_ptr<exam::IrtEngine> irt_engine;
   std::shared_ptr<analytics::ResultService> analytics_result_service;

@@ -1,7 +1,9 @@
 #include "internal/router/routes.h"
 
+#include "internal/handler/admin/analytics/export_handler.h"
 #include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
+#include "internal/handler/admin/analytics/ledger_handler.h"
 #include "internal/handler/admin/analytics/monitoring_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
@@ -297,6 +299,22 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.audit_log) {
     admin.GET("/audit-logs/:resource_type/:resource_id",
               Call(h.audit_log, &handler::audit::AuditLogHandler::GetResourceLogs));
+  }
+
+  // Workbooks of results and analysis.
+  if (h.analytics_exports) {
+    using handler::analytics::ExportHandler;
+    admin.GET("/analytics/results/:schedule_id/export", Call(h.analytics_exports, &ExportHandler::ExportResults));
+    admin.GET("/analytics/item-analysis/:schedule_id/export",
+              Call(h.analytics_exports, &ExportHandler::ExportAnalysis));
+  }
+
+  // The grade ledger.
+  if (h.ledger) {
+    using handler::analytics::LedgerHandler;
+    admin.GET("/ledger/filters", Call(h.ledger, &LedgerHandler::GetFilters));
+    admin.GET("/ledger/export", Call(h.ledger, &LedgerHandler::ExportExcel));
+    admin.GET("/ledger", Call(h.ledger, &LedgerHandler::GetLedger));
   }
 
   // Students.

@@ -73,6 +73,8 @@ class ResultHandler;
 class ItemAnalysisHandler;
 class GradingHandler;
 class RemedialHandler;
+class LedgerHandler;
+class ExportHandler;
 }  // namespace handler::analytics
 
 namespace router {
@@ -102,6 +104,8 @@ struct Handlers {
   std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
   std::shared_ptr<handler::student_exam::ExamAnswersHandler> exam_answers;
   std::shared_ptr<handler::analytics::MonitoringHandler> monitoring;
+  std::shared_ptr<handler::analytics::LedgerHandler> ledger;
+  std::shared_ptr<handler::analytics::ExportHandler> analytics_exports;
   std::shared_ptr<handler::analytics::ResultHandler> analytics_results;
   std::shared_ptr<handler::analytics::ItemAnalysisHandler> item_analysis;
   std::shared_ptr<handler::analytics::GradingHandler> grading;

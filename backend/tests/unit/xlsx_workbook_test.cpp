@@ -175,3 +175,50 @@ TEST(XlsxWorkbook, TimeTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XlsxWorkbook, CutsEndOnACharacterBoundaryAndTextIsValidUtf8) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  } cuts[] = {
+      {"abc", 5, "abc"},
+      {"abcdef", 3, "abc"},
+      {"ab\xC3\xA9", 3, "ab"},                          // é would be split: left out whole
+      {"ab\xC3\xA9", 4, "ab\xC3\xA9"},                  // fits exactly
+      {"a\xF0\x9F\x93\x8A", 4, "a"},                    // a four-byte emoji
+      {"\xE2\x9C\x85\xE2\x9C\x85", 5, "\xE2\x9C\x85"},  // two three-byte signs
+      {"", 0, ""},
+  };
+  for (const auto& c : cuts) EXPECT_EQ(xlsx::CutBytes(c.in, c.max), c.out) << c.in << " " << c.max;
+
+  struct Fix {
+    std::string in, out;
+  } fixes[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x94\x91", "caf\xC3\xA9 \xF0\x9F\x94\x91"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                                     // a stray byte
+      {"ab\xC3", "ab\xEF\xBF\xBD"},              // a character cut short at the end
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong form
+  };
+  for (const auto& f : fixes) EXPECT_EQ(xlsx::ValidUtf8(f.in), f.out) << f.in;
+
+  // The free layout: a text with a broken character is written, and reads back
+  // with the replacement character instead of breaking the sheet.
+  xlsx::Builder b(xlsx::Kind::kFree, "Satu");
+  b.WriteText(0, 0, "Nilai \xC3");
+  b.AddSheet("Dua");
+  b.MergeText(0, 0, 0, 2, "gabung");
+  const std::string bytes = b.Finish();
+  auto reader = xlsx::Reader::Open(bytes);
+  EXPECT_EQ(reader.ReadSheet(0)[0][0], "Nilai \xEF\xBF\xBD");
+  EXPECT_EQ(reader.ReadSheet(1)[0][0], "gabung");
+  EXPECT_NE(Part(bytes, "xl/worksheets/sheet2.xml").find("<mergeCell ref=\"A1:C1\"/>"), std::string::npos);
+}
+
+}  // namespace

@@ -211,6 +211,16 @@ export const staffRoutes = [
     },
   },
   {
+    path: 'ledger',
+    name: 'admin-ledger',
+    component: () => import('../views/admin/ledger/LedgerPage.vue'),
+    meta: {
+      title: 'Leger Nilai',
+      privilege: 'ledger',
+      nav: { label: 'Leger Nilai', icon: 'ledger', section: 'hasil', order: 30, description: 'Rekap nilai per siswa dan jadwal' },
+    },
+  },
+  {
     path: 'privilege',
     name: 'admin-privilege',
     component: () => import('../views/admin/privilege/PrivilegePage.vue'),

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "internal/utils/text/text.h"
+
 namespace xlsx {
 
 namespace {
@@ -23,13 +25,8 @@ constexpr double kGuideHeight = 22;
 // Excel's limit on the characters of one cell.
 constexpr std::size_t kMaxCellBytes = 32767;
 
-// Cuts a text to at most max bytes without splitting a UTF-8 character.
-std::string FitCell(const std::string& s) {
-  if (s.size() <= kMaxCellBytes) return s;
-  std::size_t n = kMaxCellBytes;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
+// Valid UTF-8 within Excel's limit of one cell.
+std::string FitCell(const std::string& s) { return CutBytes(ValidUtf8(s), kMaxCellBytes); }
 
 // A temporary file that is removed when it goes out of scope.
 class TempFile {
@@ -81,13 +78,25 @@ struct Builder::Impl {
     lxw_format* f = workbook_add_format(wb);
     if (f == nullptr) throw WriteError("cannot add a cell format");
     if (spec.bold) format_set_bold(f);
-    format_set_font_size(f, spec.size);
-    format_set_font_color(f, spec.color);
+    if (!spec.default_size) format_set_font_size(f, spec.size);
+    if (!spec.default_color) format_set_font_color(f, spec.color);
     if (spec.fill) {
       format_set_pattern(f, LXW_PATTERN_SOLID);
       format_set_bg_color(f, *spec.fill);
     }
-    if (spec.align) format_set_align(f, *spec.align == Align::kCenter ? LXW_ALIGN_CENTER : LXW_ALIGN_LEFT);
+    if (spec.align) {
+      switch (*spec.align) {
+        case Align::kLeft:
+          format_set_align(f, LXW_ALIGN_LEFT);
+          break;
+        case Align::kCenter:
+          format_set_align(f, LXW_ALIGN_CENTER);
+          break;
+        case Align::kRight:
+          format_set_align(f, LXW_ALIGN_RIGHT);
+          break;
+      }
+    }
     if (spec.vcenter) format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
     if (spec.border) {
       format_set_border(f, LXW_BORDER_THIN);
@@ -105,6 +114,12 @@ Builder::Builder(Kind kind, const std::string& data_sheet) : impl_(std::make_uni
   impl_->data = workbook_add_worksheet(impl_->wb, data_sheet.c_str());
   if (impl_->data == nullptr) throw WriteError("cannot add worksheet " + data_sheet);
   impl_->current = impl_->data;
+
+  if (kind == Kind::kFree) {
+    // Keep the ids of added styles apart from the built-in constants.
+    impl_->formats.assign(7, nullptr);
+    return;
+  }
 
   // The built-in styles, in the order of the style:: constants.
   StyleSpec title;
@@ -177,6 +192,19 @@ void Builder::SetRowHeight(int row, double height) { worksheet_set_row(impl_->cu
 
 void Builder::SetColumnWidth(int col, double width) {
   worksheet_set_column(impl_->current, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr);
+}
+
+void Builder::AddSheet(const std::string& name) {
+  lxw_worksheet* ws = workbook_add_worksheet(impl_->wb, name.c_str());
+  if (ws == nullptr) throw WriteError("cannot add worksheet " + name);
+  impl_->current = ws;
+}
+
+void Builder::MergeText(int first_row, int first_col, int last_row, int last_col, const std::string& text, StyleId s) {
+  const std::string fitted = FitCell(text);
+  lxw_error err = worksheet_merge_range(impl_->current, first_row, static_cast<lxw_col_t>(first_col), last_row,
+                                        static_cast<lxw_col_t>(last_col), fitted.c_str(), impl_->Format(s));
+  if (err != LXW_NO_ERROR) throw WriteError(std::string("cannot merge cells: ") + lxw_strerror(err));
 }
 
 void Builder::TitleBlock(const std::string& title, const std::string& subtitle_suffix, const std::string& note) {
@@ -274,6 +302,36 @@ std::string Builder::Finish() {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.empty()) throw WriteError("the written workbook is empty");
   return bytes;
+}
+
+std::string ValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    const char32_t cp = text::DecodeUtf8(s, i, len);
+    if (cp == 0xFFFD && len == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string CutBytes(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return std::string(s);
+  std::size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n));
 }
 
 std::string ExportTimeText(model::Time t) {

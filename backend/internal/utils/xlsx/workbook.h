@@ -16,6 +16,24 @@
 // "=HYPERLINK(...)", "+62812..." or "@SUM(A1)" stays the text it is. Only the
 // running number of an export and cells given as numbers are numbers.
 //
+// Workbooks with a layout of their own (results, item analysis, the grade
+// ledger) use the free kind: no built-in styles, sheets added by name in
+// order, merged ranges, row heights and column widths set cell by cell.
+//
+//   xlsx::Builder b(xlsx::Kind::kFree, "Hasil Ujian");
+//   xlsx::StyleSpec data;            // default font size and colour
+//   data.default_size = data.default_color = true;
+//   data.border = xlsx::kDataBorder;
+//   auto s = b.AddStyle(data);
+//   b.WriteText(0, 0, "REKAP", s);
+//   b.MergeText(6, 0, 6, 6, "KUNCI JAWABAN MASTER", s);
+//   b.AddSheet("Matriks Jawaban");  // later writes go to this sheet
+//
+// Every text written is valid UTF-8 (an invalid byte becomes U+FFFD) and at
+// most 32,767 bytes, cut on a character boundary: a split character makes
+// the writer produce a sheet that openpyxl refuses and LibreOffice opens
+// empty. CutBytes gives callers the same safe cut for their own limits.
+//
 // libxlsxwriter writes to a file only; Finish() writes into a private temporary
 // file, reads it back and removes it.
 
@@ -24,6 +42,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/model/timeutil.h"
@@ -51,9 +70,13 @@ inline constexpr int kFirstDataRow = 6;
 enum class Kind {
   kTemplate,  // header does not wrap, no banding, no banded styles
   kExport,    // header wraps, data rows banded (rows 7, 9, 11 ...)
+  kFree,      // no built-in styles: the workbook registers its own
 };
 
-enum class Align { kLeft, kCenter };
+enum class Align { kLeft, kCenter, kRight };
+
+// The columns of one sheet (A to XFD).
+inline constexpr int kMaxColumns = 16384;
 
 // A registered cell style. The built-in ones come first; AddStyle gives more.
 using StyleId = int;
@@ -78,6 +101,8 @@ struct StyleSpec {
   bool vcenter = true;
   std::optional<std::uint32_t> border;  // thin grid in this colour
   bool wrap = false;
+  bool default_size = false;   // leave the size to the workbook default (size ignored)
+  bool default_color = false;  // leave the font colour to the default (color ignored)
 };
 
 // The thin grid colour of data cells; badges usually keep it.
@@ -168,6 +193,13 @@ class Builder {
   void SetRowHeight(int row, double height);
   void SetColumnWidth(int col, double width);
 
+  // Adds a sheet after the last one and makes it the current sheet.
+  void AddSheet(const std::string& name);
+  // Merges the range (0-based, inclusive): the text in its first cell and the
+  // style on every cell of it.
+  void MergeText(int first_row, int first_col, int last_row, int last_col, const std::string& text,
+                 StyleId s = style::kNone);
+
   // Serialises the workbook and returns its bytes. Throws WriteError.
   std::string Finish();
 
@@ -181,6 +213,13 @@ class Builder {
   std::vector<Align> aligns_;
   int data_rows_ = 0;
 };
+
+// The text as valid UTF-8: every byte that does not belong to a valid,
+// shortest-form character becomes U+FFFD.
+std::string ValidUtf8(std::string_view s);
+// At most max_bytes of s, never ending inside a character (a character that
+// would be split is left out whole).
+std::string CutBytes(std::string_view s, std::size_t max_bytes);
 
 // "05 March 2026, 14:07 WIB" in the process's local zone ("WIB" whatever the zone).
 std::string ExportTimeText(model::Time t);

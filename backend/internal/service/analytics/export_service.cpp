@@ -1,0 +1,766 @@
+#include "internal/service/analytics/export_service.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
+#include <set>
+
+#include "internal/database/database.h"
+#include "internal/repository/analytics/pool_repository.h"
+#include "internal/repository/schedule/schedule_repository.h"
+#include "internal/service/analytics/analysis_service.h"
+#include "internal/service/analytics/result_service.h"
+#include "internal/service/errors.h"
+#include "internal/service/exam/exam_records.h"
+#include "internal/service/exam/scoring_engine.h"
+#include "internal/utils/text/text.h"
+#include "internal/utils/xlsx/workbook.h"
+
+namespace analytics {
+
+namespace {
+
+std::string Printf(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+xlsx::StyleSpec Spec(bool bold, std::optional<double> size, std::optional<std::uint32_t> color,
+                     std::optional<std::uint32_t> fill, std::optional<xlsx::Align> align, bool vcenter,
+                     std::optional<std::uint32_t> border, bool wrap = false) {
+  xlsx::StyleSpec s;
+  s.bold = bold;
+  if (size) {
+    s.size = *size;
+  } else {
+    s.default_size = true;
+  }
+  if (color) {
+    s.color = *color;
+  } else {
+    s.default_color = true;
+  }
+  s.fill = fill;
+  s.align = align;
+  s.vcenter = vcenter;
+  s.border = border;
+  s.wrap = wrap;
+  return s;
+}
+
+// Tags removed, four entities decoded, trimmed, cut to 85 bytes with "...".
+std::string CleanPreview(const std::string& preview) {
+  std::string out;
+  out.reserve(preview.size());
+  std::size_t i = 0;
+  while (i < preview.size()) {
+    if (preview[i] == '<') {
+      const auto close = preview.find('>', i + 1);
+      if (close == std::string::npos) {
+        out.append(preview, i, std::string::npos);  // no tag without its ">"
+        break;
+      }
+      i = close + 1;
+      continue;
+    }
+    out.push_back(preview[i++]);
+  }
+  auto replace_all = [&](const std::string& from, const std::string& to) {
+    std::string r;
+    std::size_t pos = 0;
+    for (std::size_t f; (f = out.find(from, pos)) != std::string::npos; pos = f + from.size()) {
+      r.append(out, pos, f - pos);
+      r += to;
+    }
+    r.append(out, pos, std::string::npos);
+    out.swap(r);
+  };
+  replace_all("&nbsp;", " ");
+  replace_all("&amp;", "&");
+  replace_all("&lt;", "<");
+  replace_all("&gt;", ">");
+  out = text::Trim(out);
+  if (out.size() > 85) return xlsx::CutBytes(out, 85) + "...";
+  return out;
+}
+
+std::string TypeLabel(const std::string& type) {
+  const std::string t = text::AsciiLower(type);
+  if (t == "essay") return "Uraian / Essay";
+  if (t == "sorting") return "Mengurutkan";
+  if (t == "matching") return "Menjodohkan (JD)";
+  if (t == "true_false") return "Benar / Salah (SBK)";
+  if (t == "short_answer") return "Isian Singkat";
+  if (t == "agree_disagree") return "Setuju / Tidak (SBK)";
+  if (t == "multiple_choice") return "Pilihan Ganda (PG)";
+  if (t == "weighted_choice") return "Pilihan Berbobot";
+  if (t == "complex_multiple_choice") return "PG Kompleks (PGX)";
+  return text::AsciiUpper(type);
+}
+
+}  // namespace
+
+std::string SanitizeSheetName(const std::string& name) {
+  std::string out = xlsx::ValidUtf8(name);
+  for (char& ch : out) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (ch == '\\' || ch == '/' || ch == '*' || ch == '?' || ch == ':' || ch == '[' || ch == ']') {
+      ch = '_';
+    } else if (b < 0x20 || b == 0x7F) {
+      ch = ' ';
+    }
+  }
+  return xlsx::CutBytes(out, 30);
+}
+
+std::string WorkbookDisposition(const std::string& file_name) {
+  std::string name = xlsx::ValidUtf8(file_name);
+  bool extended = false;
+  for (char& ch : name) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F) ch = ' ';
+    if (b >= 0x80 || ch == ';') extended = true;
+  }
+  std::string out = "attachment; filename=" + name;
+  if (extended) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string encoded;
+    for (char ch : name) {
+      const auto b = static_cast<unsigned char>(ch);
+      if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-' || b == '.' ||
+          b == '_' || b == '~') {
+        encoded.push_back(ch);
+      } else {
+        encoded.push_back('%');
+        encoded.push_back(kHex[b >> 4]);
+        encoded.push_back(kHex[b & 15]);
+      }
+    }
+    out += "; filename*=UTF-8''" + encoded;
+  }
+  return out;
+}
+
+ExportService::ExportService(std::shared_ptr<database::DB> db, std::shared_ptr<AnalysisService> analysis,
+                             model::Clock clock)
+    : db_(std::move(db)), analysis_(std::move(analysis)), clock_(std::move(clock)) {}
+
+Workbook ExportService::ExportItemAnalysisExcel(const Caller& caller, std::uint64_t schedule_id) {
+  const std::string title = db_->Run([&](pqxx::transaction_base& tx) {
+    auto s = repository::schedule::FindSchedule(tx, schedule_id);
+    if (!s || !ReachesSchedule(tx, caller, schedule_id)) throw service::NotFound(kRecordNotFound);
+    return s->title;
+  });
+  const ScheduleAnalysisResult r = analysis_->GenerateItemAnalysis(caller, schedule_id);
+  return Workbook{WriteItemAnalysisWorkbook(title, r), "ANALISIS_BUTIR_" + SanitizeSheetName(title) + ".xlsx"};
+}
+
+std::string WriteItemAnalysisWorkbook(const std::string& title, const ScheduleAnalysisResult& r) {
+  using xlsx::Align;
+  constexpr std::uint32_t kBody = 0xE2E8F0;
+  xlsx::Builder b(xlsx::Kind::kFree, "Analisis Butir Soal");
+  const auto header = b.AddStyle(Spec(true, 10, 0xFFFFFF, 0x0F766E, Align::kCenter, true, 0xCBD5E1, true));
+  const auto title_style = b.AddStyle(Spec(true, 14, 0x0F172A, std::nullopt, std::nullopt, false, std::nullopt));
+  const auto subtitle = b.AddStyle(Spec(false, 10, 0x475569, std::nullopt, std::nullopt, false, std::nullopt));
+  const auto summary = b.AddStyle(Spec(true, 10, 0x0F766E, 0xF0FDFA, std::nullopt, true, 0x99F6E4));
+  const auto data = b.AddStyle(Spec(false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, kBody));
+  const auto centred = b.AddStyle(Spec(false, std::nullopt, std::nullopt, std::nullopt, Align::kCenter, true, kBody));
+  const auto good = b.AddStyle(Spec(true, 9, 0x15803D, 0xDCFCE7, Align::kCenter, true, kBody));
+  const auto fair = b.AddStyle(Spec(true, 9, 0x854D0E, 0xFEF9C3, Align::kCenter, true, kBody));
+  const auto poor = b.AddStyle(Spec(true, 9, 0xB91C1C, 0xFEE2E2, Align::kCenter, true, kBody));
+  const auto key = b.AddStyle(Spec(true, 9, 0x854D0E, 0xFEF08A, Align::kCenter, true, kBody));
+  const auto weak = b.AddStyle(Spec(false, 9, 0x9A3412, 0xFFEDD5, Align::kCenter, true, kBody));
+
+  const auto& st = r.stats;
+  b.WriteText(0, 0, "ANALISIS BUTIR SOAL & DAYA PEMBEDA PSIKOMETRIK", title_style);
+  std::string line2 = "Jadwal Ujian: " + title;
+  if (!r.metadata.subject_name.empty()) line2 += " | Mata Pelajaran: " + r.metadata.subject_name;
+  b.WriteText(1, 0, line2, subtitle);
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "Peserta Selesai: %lld Siswa | Nilai Rata-rata: %.2f | Skor Maks: %.1f | Skor Min: %.1f",
+                static_cast<long long>(st.total_participants), st.avg_score, st.max_score, st.min_score);
+  b.WriteText(2, 0, buf, subtitle);
+  std::snprintf(buf, sizeof buf,
+                "\xF0\x9F\x93\x8A REKAPITULASI: Total Soal: %lld Butir | \xE2\x9C\x85 Diterima Baik: %lld | "
+                "\xE2\x9A\xA0\xEF\xB8\x8F Perlu Revisi: %lld | \xE2\x9D\x8C Ditolak/Cacat: %lld | Distribusi: "
+                "Mudah (%lld), Sedang (%lld), Sukar (%lld)",
+                static_cast<long long>(st.total_questions), static_cast<long long>(st.accepted_count),
+                static_cast<long long>(st.revised_count), static_cast<long long>(st.rejected_count),
+                static_cast<long long>(st.easy_count), static_cast<long long>(st.medium_count),
+                static_cast<long long>(st.hard_count));
+  b.MergeText(3, 0, 3, 13, buf, summary);
+  b.SetRowHeight(3, 24);
+
+  const char* const headers[] = {"No",
+                                 "Tipe Soal",
+                                 "Cuplikan Soal",
+                                 "Jml Benar",
+                                 "Indeks Kesukaran (P)",
+                                 "Kategori Kesukaran",
+                                 "Daya Pembeda (D)",
+                                 "Kategori Daya Beda",
+                                 "Rekomendasi Butir",
+                                 "Opsi A (%)",
+                                 "Opsi B (%)",
+                                 "Opsi C (%)",
+                                 "Opsi D (%)",
+                                 "Opsi E (%)"};
+  const double widths[] = {6, 22, 48, 13, 18, 16, 18, 18, 24, 14, 14, 14, 14, 14};
+  for (int c = 0; c < 14; ++c) {
+    b.WriteText(5, c, headers[c], header);
+    b.SetColumnWidth(c, widths[c]);
+  }
+  b.SetRowHeight(5, 26);
+
+  int row = 6;
+  for (std::size_t i = 0; i < r.items.size(); ++i, ++row) {
+    const auto& it = r.items[i];
+    b.WriteNumber(row, 0, static_cast<double>(i + 1), centred);
+    b.WriteText(row, 1, TypeLabel(it.type), data);
+    b.WriteText(row, 2, CleanPreview(it.preview), data);
+    b.WriteText(row, 3, std::to_string(it.correct_count) + "/" + std::to_string(st.total_participants), centred);
+    b.WriteText(row, 4, Printf("%.2f", it.difficulty_index), centred);
+    b.WriteText(row, 5, it.difficulty_label, centred);
+    const auto disc = it.discrimination_index >= 0.3 ? good : it.discrimination_index >= 0.2 ? fair : poor;
+    b.WriteText(row, 6, Printf("%.2f", it.discrimination_index), disc);
+    b.WriteText(row, 7, it.discrimination_label, disc);
+    b.WriteText(row, 8, it.recommendation, disc);
+    if (!it.options.empty()) {
+      for (int k = 0; k < 5; ++k) {
+        if (k >= static_cast<int>(it.options.size())) {
+          b.WriteText(row, 9 + k, "-", centred);
+          continue;
+        }
+        const auto& o = it.options[k];
+        if (o.is_correct) {
+          b.WriteText(row, 9 + k, Printf("%.1f%%", o.percentage) + " \xF0\x9F\x94\x91", key);
+        } else if (st.total_participants >= 10 && o.percentage < 5) {
+          b.WriteText(row, 9 + k, Printf("%.1f%%", o.percentage) + " \xE2\x9A\xA0\xEF\xB8\x8F", weak);
+        } else {
+          b.WriteText(row, 9 + k, Printf("%.1f%%", o.percentage), centred);
+        }
+      }
+    } else if (it.score_distribution) {
+      const auto& d = *it.score_distribution;
+      b.WriteText(row, 9, "Sempurna: " + std::to_string(d.full_score_count), centred);
+      b.WriteText(row, 10, "Parsial: " + std::to_string(d.partial_score_count), centred);
+      b.WriteText(row, 11, "Nol: " + std::to_string(d.zero_score_count), centred);
+      b.WriteText(row, 12, Printf("Rerata: %.1f", d.average_score), centred);
+      b.WriteText(row, 13, Printf("Bobot: %.1f", it.weight), centred);
+    } else {
+      for (int k = 0; k < 5; ++k) b.WriteText(row, 9 + k, "-", centred);
+    }
+    b.SetRowHeight(row, 22);
+  }
+  return b.Finish();
+}
+
+// ---- the results workbook ----
+
+namespace {
+
+std::string Letter(std::size_t pos) { return std::string(1, static_cast<char>('A' + pos)); }
+
+bool Present(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+std::string Norm(const std::string& s) { return text::NormalizeForCompare(s); }
+
+// A JSON list of ids; anything unreadable is an empty list.
+std::vector<std::uint64_t> IdList(const std::string& s) {
+  std::vector<std::uint64_t> out;
+  auto j = nlohmann::json::parse(s, nullptr, false);
+  if (!j.is_array()) return out;
+  for (const auto& v : j) {
+    if (v.is_number_unsigned()) {
+      out.push_back(v.get<std::uint64_t>());
+    } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+      out.push_back(static_cast<std::uint64_t>(v.get<std::int64_t>()));
+    } else if (v.is_string()) {
+      if (auto id = exam::ParseIdKey(v.get<std::string>())) out.push_back(*id);
+    }
+  }
+  return out;
+}
+
+bool StatementForm(const model::Question& q) {
+  for (const auto& o : q.options) {
+    if (!o.pair_text.empty()) return true;
+  }
+  return false;
+}
+
+bool SaysTrue(const std::string& g) { return g == "benar" || g == "true" || g == "b" || g == "setuju"; }
+bool SaysFalse(const std::string& g) { return g == "salah" || g == "false" || g == "s" || g == "tidak setuju"; }
+
+std::string SingleFormLetter(const model::QuestionOption& o) {
+  const std::string t = text::AsciiLower(o.option_text);
+  return t.find("salah") != std::string::npos || t.find("tidak") != std::string::npos ? "S" : "B";
+}
+
+AnswerEvaluation JudgeTrueFalse(const model::Question& q, const exam::AnswerState& a, double weight) {
+  AnswerEvaluation e{"-", 0, weight};
+  const bool statement =
+      StatementForm(q) || (Present(a.essay_answer) && text::Trim(*a.essay_answer).rfind('{', 0) == 0);
+  if (!statement) {
+    if (!a.selected_option_id) return e;
+    for (std::size_t i = 0; i < q.options.size(); ++i) {
+      if (q.options[i].id != *a.selected_option_id) continue;
+      e.text = SingleFormLetter(q.options[i]);
+      e.score = q.options[i].is_correct ? weight : 0;
+      return e;
+    }
+    return e;
+  }
+  nlohmann::json given = nlohmann::json::object();
+  if (Present(a.essay_answer)) {
+    auto j = nlohmann::json::parse(*a.essay_answer, nullptr, false);
+    if (j.is_object()) given = std::move(j);
+  }
+  if (q.options.empty()) return e;
+  std::string pieces;
+  int right = 0;
+  for (std::size_t i = 0; i < q.options.size(); ++i) {
+    const auto& o = q.options[i];
+    std::string expected = Norm(o.pair_text);
+    if (expected.empty()) expected = o.is_correct ? "benar" : "salah";
+    std::string g;
+    auto it = given.find(std::to_string(o.id));
+    if (it != given.end() && it->is_string()) g = Norm(it->get<std::string>());
+    if (i) pieces += ",";
+    pieces += SaysTrue(g) ? "B" : SaysFalse(g) ? "S" : "-";
+    const bool ok = g == expected || ((expected == "benar" || expected == "true") && SaysTrue(g)) ||
+                    ((expected == "salah" || expected == "false") && SaysFalse(g));
+    if (ok) ++right;
+  }
+  e.text = pieces;
+  e.score = static_cast<double>(right) / static_cast<double>(q.options.size()) * weight;
+  return e;
+}
+
+}  // namespace
+
+std::map<std::uint64_t, std::string> VoidedPolicies(const std::string& voided_questions) {
+  std::map<std::uint64_t, std::string> out;
+  if (voided_questions.empty()) return out;
+  for (const auto& v : exam::ParseVoidedQuestions(voided_questions)) out[v.question_id] = text::AsciiLower(v.policy);
+  return out;
+}
+
+std::string GetQuestionTypeCode(const std::string& type) {
+  const std::string t = text::AsciiLower(type);
+  if (t == "essay") return "UR";
+  if (t == "sorting") return "URUT";
+  if (t == "matching") return "JD";
+  if (t == "true_false" || t == "agree_disagree") return "BS";
+  if (t == "short_answer") return "IS";
+  if (t == "weighted_choice") return "PGB";
+  if (t == "complex_multiple_choice") return "PGX";
+  return "PG";
+}
+
+std::string GetMasterQuestionKey(const model::Question& q) {
+  const std::string& t = q.type;
+  if (t == "essay") return "RUBRIK";
+  if (t == "sorting") return "URUT";
+  if (t == "matching") return "KUNCI";
+  if (t == "short_answer") {
+    auto j = nlohmann::json::parse(q.answer_key, nullptr, false);
+    if (!j.is_array() || j.empty() || !j[0].is_string()) return "-";
+    return j[0].get<std::string>();
+  }
+  if (t == "multiple_choice" || t == "weighted_choice") {
+    for (std::size_t i = 0; i < q.options.size(); ++i) {
+      if (q.options[i].is_correct) return Letter(i);
+    }
+    return "-";
+  }
+  if (t == "complex_multiple_choice") {
+    std::string out;
+    for (std::size_t i = 0; i < q.options.size(); ++i) {
+      if (!q.options[i].is_correct) continue;
+      if (!out.empty()) out += ",";
+      out += Letter(i);
+    }
+    return out.empty() ? "-" : out;
+  }
+  if (t == "true_false" || t == "agree_disagree") {
+    if (StatementForm(q)) {
+      std::string out;
+      for (std::size_t i = 0; i < q.options.size(); ++i) {
+        const auto& o = q.options[i];
+        const std::string p = text::AsciiLower(text::Trim(o.pair_text));
+        const bool b = p == "benar" || p == "true" || p == "b" || p == "setuju" || (p.empty() && o.is_correct);
+        if (i) out += ",";
+        out += b ? "B" : "S";
+      }
+      return out;
+    }
+    for (const auto& o : q.options) {
+      if (o.is_correct) return SingleFormLetter(o);
+    }
+    return "B";
+  }
+  return "-";
+}
+
+AnswerEvaluation EvaluateStudentQuestionAnswer(const model::Question& q, const exam::AnswerState& a,
+                                               const std::map<std::uint64_t, std::string>& voided) {
+  const double weight = q.weight;
+  auto selected_letter = [&]() -> std::optional<std::string> {
+    if (!a.selected_option_id) return std::nullopt;
+    for (std::size_t i = 0; i < q.options.size(); ++i) {
+      if (q.options[i].id == *a.selected_option_id) return Letter(i);
+    }
+    return std::string("-");
+  };
+
+  // Voiding, as scoring reads it: an unknown policy voids nothing.
+  if (auto v = voided.find(q.id); v != voided.end()) {
+    const std::string& policy = v->second;
+    if (policy == "drop") return {"[DROP]", 0, 0};
+    if (policy == "bonus" || policy == "all_valid" || policy.empty()) {
+      AnswerEvaluation e{"-", weight, weight};
+      if (auto l = selected_letter()) {
+        e.text = *l;
+      } else if (Present(a.essay_answer)) {
+        e.text = *a.essay_answer;
+      }
+      return e;
+    }
+  }
+
+  const std::string& t = q.type;
+  AnswerEvaluation e{"-", 0, weight};
+  if (t == "essay") {
+    if (Present(a.essay_answer)) {
+      e.text = a.essay_answer->size() > 25 ? xlsx::CutBytes(*a.essay_answer, 25) + "..." : *a.essay_answer;
+    }
+    e.score = a.score_obtained;
+  } else if (t == "matching") {
+    if (Present(a.essay_answer)) {
+      e.text = "[JD]";
+      e.score = a.score_obtained;
+    }
+  } else if (t == "short_answer") {
+    if (Present(a.essay_answer)) {
+      e.text = *a.essay_answer;
+      e.score = a.score_obtained;
+      auto keys = nlohmann::json::parse(q.answer_key, nullptr, false);
+      const std::string given = Norm(*a.essay_answer);
+      if (keys.is_array()) {
+        for (const auto& k : keys) {
+          if (!k.is_string()) continue;
+          const std::string key = Norm(k.get<std::string>());
+          if (!key.empty() && key == given) {
+            e.score = weight;
+            break;
+          }
+        }
+      }
+    }
+  } else if (t == "multiple_choice" || t == "weighted_choice") {
+    if (a.selected_option_id) {
+      for (std::size_t i = 0; i < q.options.size(); ++i) {
+        const auto& o = q.options[i];
+        if (o.id != *a.selected_option_id) continue;
+        e.text = Letter(i);
+        e.score = t == "multiple_choice" ? (o.is_correct ? weight : 0) : o.score;
+        break;
+      }
+    }
+  } else if (t == "complex_multiple_choice") {
+    if (Present(a.essay_answer)) {
+      const auto listed = IdList(*a.essay_answer);
+      const std::set<std::uint64_t> chosen(listed.begin(), listed.end());
+      std::string letters;
+      std::set<std::uint64_t> correct;
+      for (std::size_t i = 0; i < q.options.size(); ++i) {
+        if (q.options[i].is_correct) correct.insert(q.options[i].id);
+        if (!chosen.count(q.options[i].id)) continue;
+        if (!letters.empty()) letters += ",";
+        letters += Letter(i);
+      }
+      if (!letters.empty()) e.text = letters;
+      bool all_correct = !chosen.empty() && !correct.empty();
+      for (auto id : chosen) all_correct = all_correct && correct.count(id) > 0;
+      if (all_correct) e.score = static_cast<double>(chosen.size()) / static_cast<double>(correct.size()) * weight;
+    }
+  } else if (t == "true_false" || t == "agree_disagree") {
+    e = JudgeTrueFalse(q, a, weight);
+  } else if (t == "sorting") {
+    if (Present(a.essay_answer)) {
+      auto j = nlohmann::json::parse(*a.essay_answer, nullptr, false);
+      if (j.is_array()) {
+        const auto order = IdList(*a.essay_answer);
+        std::string letters;
+        for (auto id : order) {
+          for (std::size_t i = 0; i < q.options.size(); ++i) {
+            if (q.options[i].id != id) continue;
+            if (!letters.empty()) letters += ",";
+            letters += Letter(i);
+          }
+        }
+        if (!letters.empty()) e.text = letters;
+        bool in_order = order.size() == q.options.size();
+        for (std::size_t i = 0; in_order && i < order.size(); ++i) in_order = order[i] == q.options[i].id;
+        if (in_order && !order.empty()) e.score = weight;
+      }
+    }
+  }
+  return e;
+}
+
+namespace {
+
+std::tm Local(model::Time t) {
+  const std::time_t secs =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return tm;
+}
+
+std::string FinishedText(const std::optional<model::Time>& t) {
+  if (!t) return "-";
+  const std::tm tm = Local(*t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
+                tm.tm_min);
+  return buf;
+}
+
+std::string DurationText(const repository::analytics::ExportSessionRow& s) {
+  if (!s.started_at || !s.finished_at) return "-";
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(*s.finished_at - *s.started_at).count();
+  if (secs < 0) secs = 0;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02lldm %02llds", static_cast<long long>(secs / 60),
+                static_cast<long long>(secs % 60));
+  return buf;
+}
+
+enum class CellMark { kEmpty, kRight, kPartial, kWrong };
+
+// One answer's cell and count.
+struct Judged {
+  std::string text = "-";
+  CellMark cell = CellMark::kEmpty;
+  bool counts_right = false;
+};
+
+}  // namespace
+
+std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
+  using xlsx::Align;
+  constexpr std::uint32_t kHead = 0xCBD5E1, kBody = 0xE2E8F0;
+  const std::nullopt_t none = std::nullopt;
+  xlsx::Builder b(xlsx::Kind::kFree, "Hasil Ujian");
+  const auto header = b.AddStyle(Spec(true, 11, 0xFFFFFF, 0x1E293B, Align::kCenter, true, kHead, true));
+  const auto title = b.AddStyle(Spec(true, 14, 0x0F172A, none, none, false, none));
+  const auto subtitle = b.AddStyle(Spec(false, 10, 0x475569, none, none, false, none));
+  const auto data = b.AddStyle(Spec(false, none, none, none, none, true, kBody));
+  const auto centred = b.AddStyle(Spec(false, none, none, none, Align::kCenter, true, kBody));
+  const auto pass = b.AddStyle(Spec(true, none, 0x15803D, none, Align::kCenter, true, kBody));
+  const auto fail = b.AddStyle(Spec(true, none, 0xB91C1C, none, Align::kCenter, true, kBody));
+  const auto label = b.AddStyle(Spec(true, 10, 0x1E293B, 0xF1F5F9, none, true, kHead));
+  const auto value = b.AddStyle(Spec(false, 10, 0x334155, none, none, true, kHead));
+  const auto type_code = b.AddStyle(Spec(true, 9, 0x475569, 0xFEF9C3, Align::kCenter, true, kHead));
+  const auto master = b.AddStyle(Spec(true, 10, 0x854D0E, 0xFEF08A, Align::kCenter, true, kHead));
+  const auto right = b.AddStyle(Spec(true, 10, 0x15803D, 0xDCFCE7, Align::kCenter, true, kHead));
+  const auto partial = b.AddStyle(Spec(true, 10, 0xB45309, 0xFEF3C7, Align::kCenter, true, kHead));
+  const auto wrong = b.AddStyle(Spec(true, 10, 0xB91C1C, 0xFEE2E2, Align::kCenter, true, kHead));
+  const auto empty = b.AddStyle(Spec(false, 10, 0x94A3B8, 0xF8FAFC, Align::kCenter, true, kHead));
+
+  const auto voided = VoidedPolicies(in.voided_questions);
+  const std::size_t n_sessions = in.sessions.size();
+  std::vector<exam::AnswerMap> answers(n_sessions);
+  for (std::size_t i = 0; i < n_sessions; ++i) {
+    const auto& raw = in.sessions[i].answers;
+    if (!raw.empty() && raw != "{}") answers[i] = exam::ParseAnswers(raw);
+  }
+
+  // Every answer judged once, for both sheets.
+  const std::size_t n_questions = in.questions.size();
+  std::vector<Judged> judged(n_sessions * n_questions);
+  for (std::size_t i = 0; i < n_sessions; ++i) {
+    for (std::size_t k = 0; k < n_questions; ++k) {
+      const auto& q = in.questions[k];
+      Judged& j = judged[i * n_questions + k];
+      auto it = answers[i].find(q.id);
+      if (it == answers[i].end()) continue;  // "-", empty, counted wrong
+      auto e = EvaluateStudentQuestionAnswer(q, it->second, voided);
+      j.counts_right = (e.max > 0 && e.score >= e.max) || (e.max == 0 && e.score > 0);
+      if (e.text == "-") {
+        j.cell = CellMark::kEmpty;
+      } else if (e.max > 0 && e.score >= e.max) {
+        j.cell = CellMark::kRight;
+      } else if (e.score > 0) {
+        j.cell = CellMark::kPartial;
+      } else {
+        j.cell = CellMark::kWrong;
+      }
+      j.text = std::move(e.text);
+    }
+  }
+
+  // Sheet 1.
+  b.WriteText(0, 0, "REKAPITULASI HASIL & PERINGKAT UJIAN", title);
+  b.WriteText(1, 0, "Jadwal Ujian: " + in.title, subtitle);
+  {
+    const std::tm tm = Local(now);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "KKM: %.1f | Total Peserta: %zu Siswa | Tanggal Cetak: %02d-%02d-%04d %02d:%02d",
+                  in.passing_grade, n_sessions, tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+    b.WriteText(2, 0, buf, subtitle);
+  }
+  const char* const heads1[] = {
+      "No",         "Peringkat", "NIS / Username", "Nama Peserta", "Kelas / Rombel", "Nilai Akhir",
+      "Status KKM", "Benar",     "Salah",          "Status Ujian", "Waktu Selesai",  "Durasi"};
+  const double widths1[] = {6, 10, 18, 32, 18, 14, 14, 10, 10, 14, 20, 14};
+  for (int c = 0; c < 12; ++c) {
+    b.WriteText(4, c, heads1[c], header);
+    b.SetColumnWidth(c, widths1[c]);
+  }
+  b.SetRowHeight(4, 26);
+  for (std::size_t i = 0; i < n_sessions; ++i) {
+    const auto& s = in.sessions[i];
+    const int row = 5 + static_cast<int>(i);
+    int benar = 0, salah = 0;
+    if (!in.questions.empty()) {
+      for (std::size_t k = 0; k < n_questions; ++k) {
+        (judged[i * n_questions + k].counts_right ? benar : salah)++;
+      }
+    } else {
+      for (const auto& [id, a] : answers[i]) (a.score_obtained > 0 ? benar : salah)++;
+    }
+    b.WriteNumber(row, 0, static_cast<double>(i + 1), data);
+    b.WriteNumber(row, 1, static_cast<double>(i + 1), data);
+    b.WriteText(row, 2, s.has_student ? s.student_code : "-", data);
+    b.WriteText(row, 3, s.has_student ? s.student_name : "-", data);
+    b.WriteText(row, 4, s.has_student && !s.group_name.empty() ? s.group_name : "-", data);
+    b.WriteNumber(row, 5, s.total_score, data);
+    const bool passed = s.total_score >= in.passing_grade;
+    b.WriteText(row, 6, passed ? "LULUS" : "REMEDIAL", passed ? pass : fail);
+    b.WriteNumber(row, 7, benar, data);
+    b.WriteNumber(row, 8, salah, data);
+    b.WriteText(row, 9, text::AsciiUpper(s.status), data);
+    b.WriteText(row, 10, FinishedText(s.finished_at), data);
+    b.WriteText(row, 11, DurationText(s), data);
+    b.SetRowHeight(row, 20);
+  }
+
+  // Sheet 2.
+  b.AddSheet("Matriks Jawaban");
+  const char* const labels[] = {"Jurusan", "Group", "Jadwal", "Banksoal"};
+  std::string banks;
+  for (std::size_t i = 0; i < in.bank_titles.size(); ++i) banks += (i ? ", " : "") + in.bank_titles[i];
+  const std::string values[] = {"Semua jurusan", "Semua group", in.title, banks};
+  for (int r = 0; r < 4; ++r) {
+    b.WriteText(r, 0, labels[r], label);
+    b.WriteText(r, 1, values[r], value);
+  }
+  const int max_q = std::min<int>(static_cast<int>(in.questions.size()), xlsx::kMaxColumns - 7);
+  const char* const heads2[] = {"No",          "No Ujian",  "Nama Peserta", "Kelas / Group",
+                                "Hasil Akhir", "Max Point", "Durasi"};
+  const double widths2[] = {6, 18, 32, 18, 12, 12, 14};
+  for (int c = 0; c < 7; ++c) {
+    b.WriteText(5, c, heads2[c], header);
+    b.SetColumnWidth(c, widths2[c]);
+  }
+  for (int k = 0; k < max_q; ++k) {
+    b.WriteText(4, 7 + k, GetQuestionTypeCode(in.questions[k].type), type_code);
+    b.WriteNumber(5, 7 + k, k + 1, header);
+    b.WriteText(6, 7 + k, GetMasterQuestionKey(in.questions[k]), master);
+    b.SetColumnWidth(7 + k, 10);
+  }
+  b.MergeText(6, 0, 6, 6, "KUNCI JAWABAN MASTER", master);
+  b.SetRowHeight(4, 20);
+  b.SetRowHeight(5, 24);
+  b.SetRowHeight(6, 22);
+  for (std::size_t i = 0; i < n_sessions; ++i) {
+    const auto& s = in.sessions[i];
+    const int row = 7 + static_cast<int>(i);
+    b.WriteNumber(row, 0, static_cast<double>(i + 1), centred);
+    b.WriteText(row, 1, s.has_student ? s.student_code : "-", centred);
+    b.WriteText(row, 2, s.has_student ? s.student_name : "-", data);
+    b.WriteText(row, 3, s.has_student && !s.group_name.empty() ? s.group_name : "-", data);
+    b.WriteNumber(row, 4, s.total_score, centred);
+    b.WriteNumber(row, 5, in.max_point, centred);
+    b.WriteText(row, 6, DurationText(s), centred);
+    for (int k = 0; k < max_q; ++k) {
+      const Judged& j = judged[i * n_questions + static_cast<std::size_t>(k)];
+      xlsx::StyleId style = wrong;
+      if (j.cell == CellMark::kEmpty) {
+        style = empty;
+      } else if (j.cell == CellMark::kRight) {
+        style = right;
+      } else if (j.cell == CellMark::kPartial) {
+        style = partial;
+      }
+      b.WriteText(row, 7 + k, j.text, style);
+    }
+    b.SetRowHeight(row, 20);
+  }
+  return b.Finish();
+}
+
+Workbook ExportService::ExportResultsExcel(const Caller& caller, std::uint64_t schedule_id) {
+  ResultsInput in;
+  db_->Run([&](pqxx::transaction_base& tx) {
+    auto s = repository::schedule::FindSchedule(tx, schedule_id);
+    if (!s || !ReachesSchedule(tx, caller, schedule_id)) throw service::NotFound(kRecordNotFound);
+    in.title = s->title;
+    in.passing_grade = s->passing_grade;
+    in.voided_questions = s->voided_questions;
+    in.max_point = 100;
+    if (exam::IsIrtScoringSystem(s->scoring_system)) {
+      const std::string scale = text::AsciiLower(s->irt_scale);
+      in.max_point = scale == "utbk_800" ? 800 : scale == "anbk_1000" ? 1000 : 100;
+    }
+    in.sessions = repository::analytics::ExportSessions(tx, schedule_id);
+    // Failed reads of banks and questions leave their list empty.
+    try {
+      in.bank_titles = repository::analytics::LinkedBankTitles(tx, schedule_id);
+    } catch (const std::exception&) {
+      in.bank_titles.clear();
+    }
+    try {
+      in.questions = repository::analytics::SchedulePoolQuestions(tx, schedule_id);
+      std::stable_sort(in.questions.begin(), in.questions.end(),
+                       [](const model::Question& a, const model::Question& b) {
+                         return a.bank_id != b.bank_id ? a.bank_id < b.bank_id : a.id < b.id;
+                       });
+    } catch (const std::exception&) {
+      in.questions.clear();
+    }
+    if (in.questions.empty()) {
+      for (const auto& ses : in.sessions) {
+        if (ses.question_sequence.empty() || ses.question_sequence == "[]") continue;
+        const auto ids = exam::ParseQuestionSequence(ses.question_sequence);
+        if (ids.empty()) continue;
+        try {
+          auto found = repository::analytics::QuestionsByIDs(tx, ids);
+          std::map<std::uint64_t, model::Question> by_id;
+          for (auto& q : found) by_id.emplace(q.id, std::move(q));
+          for (auto id : ids) {
+            auto it = by_id.find(id);
+            if (it != by_id.end()) in.questions.push_back(it->second);
+          }
+        } catch (const std::exception&) {
+          in.questions.clear();
+        }
+        if (!in.questions.empty()) break;
+      }
+    }
+  });
+  Workbook wb;
+  wb.bytes = WriteResultsWorkbook(in, clock_());
+  wb.file_name = "HASIL_UJIAN_" + SanitizeSheetName(in.title) + ".xlsx";
+  return wb;
+}
+
+}  // namespace analytics

@@ -1,0 +1,112 @@
+#pragma once
+// The grade ledger: one row per student and one column per exam schedule,
+// each cell the student's total score in that schedule, with the student's
+// total, average and rank, and its printable workbook. Read-only; every read
+// stands alone, so a ledger taken while sessions are scored may mix old and
+// new totals.
+//
+// Several attempts of one student at one schedule: the highest total counts,
+// on the screen and in the workbook alike.
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/database/database.h"
+#include "internal/model/timeutil.h"
+
+namespace analytics {
+
+struct LedgerColumn {
+  std::uint64_t schedule_id = 0;
+  std::string title;
+  double passing_grade = 0;
+};
+
+struct StudentScore {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string nis;                            // the login code, "-" when empty
+  std::string group_name;                     // "-" without a class
+  std::vector<std::optional<double>> scores;  // one per column, in column order
+  double total = 0;
+  double average = 0;
+  std::int64_t rank = 0;
+};
+
+struct LedgerMatrix {
+  std::vector<LedgerColumn> columns;
+  std::vector<StudentScore> students;  // by name, each with its rank
+};
+
+// The JSON form: {"columns": [...], "students": [...]}, scores keyed by the
+// schedule id in decimal (null without a score).
+nlohmann::ordered_json LedgerMatrixJson(const LedgerMatrix& m);
+
+// The filters of a ledger; 0 is "not chosen".
+struct LedgerFilter {
+  std::uint64_t event_id = 0;
+  std::uint64_t subject_id = 0;
+  std::uint64_t schedule_id = 0;
+  std::uint64_t group_id = 0;
+};
+
+// The names the client shows for its choices, used in the workbook's title
+// block and file name.
+struct LedgerNames {
+  std::string event;
+  std::string subject;
+  std::string group;
+};
+
+// What a matrix is built from: the column schedules, the students in the
+// order they were read (by name), and the kept score of each (student,
+// schedule) pair.
+struct LedgerInput {
+  std::vector<LedgerColumn> columns;
+  struct Student {
+    std::uint64_t id = 0;
+    std::string name, code, group_name;
+  };
+  std::vector<Student> students;
+  struct Score {
+    std::uint64_t student_id = 0, schedule_id = 0;
+    double score = 0;
+  };
+  std::vector<Score> scores;
+};
+
+// Rows, totals, averages and ranks from the read records.
+LedgerMatrix BuildLedgerMatrix(const LedgerInput& in);
+
+// The workbook "Leger Nilai" of a matrix; `now` is printed in the process's
+// local zone. Throws xlsx::WriteError.
+std::string WriteLedgerWorkbook(const LedgerMatrix& m, const LedgerNames& names, model::Time now);
+
+// "LEGER_MAPEL_<subject>_<class>.xlsx", "LEGER_JADWAL_<class>.xlsx" or
+// "LEGER_<class>.xlsx"; control characters in the names become blanks.
+std::string LedgerFileName(const LedgerFilter& f, const LedgerNames& names);
+
+class LedgerService {
+ public:
+  LedgerService(database::DBPtr db, model::Clock clock = model::SystemClock());
+
+  // The filter choices: events, subjects, schedules with their links, classes
+  // and the classes with exam sessions per schedule.
+  nlohmann::ordered_json GetFilters();
+
+  // Call with at least one of event, subject or schedule chosen.
+  LedgerMatrix GenerateMatrix(const LedgerFilter& f);
+
+  // The workbook bytes of GenerateMatrix(f).
+  std::string ExportExcel(const LedgerFilter& f, const LedgerNames& names);
+
+ private:
+  database::DBPtr db_;
+  model::Clock clock_;
+};
+
+}  // namespace analytics
