@@ -26,6 +26,7 @@
 
 #include <curl/curl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -688,6 +689,7 @@ int Sockets(int pid) {
   DIR* d = opendir(dir.c_str());
   if (!d) return 0;
   int n = 0;
+
   char buf[256];
   while (dirent* e = readdir(d)) {
     const std::string p = dir + "/" + e->d_name;
@@ -727,6 +729,15 @@ WrkResult RunWrk(const Options& o, const std::string& script, const std::string&
   WrkResult r;
   const std::string cmd = "wrk -t" + std::to_string(o.wrk_threads) + " -c" + std::to_string(o.wrk_conns) + " -d" +
                           std::to_string(o.sat_seconds) + "s --latency -s " + script + " " + url + " 2>&1";
+  // wrk sizes its event loop by its connection count: the sockets of the
+  // students must not be inherited, or its own descriptors fall outside it.
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      const int fd = std::atoi(e->d_name);
+      if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    closedir(d);
+  }
   const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -752,6 +763,7 @@ WrkResult RunWrk(const Options& o, const std::string& script, const std::string&
       r.timeouts = to;
     }
   }
+  if (!r.ran || r.socket_errors > 0 || r.non2xx > 0) std::fprintf(stderr, "wrk %s:\n%s", url.c_str(), r.raw.c_str());
   return r;
 }
 
@@ -1036,7 +1048,8 @@ bool WaitUntil(const std::function<bool()>& done, double timeout_s, const char* 
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (Now() - last_note > 10) {
-      std::fprintf(stderr, "  ... still waiting: %s\n", what);
+      std::fprintf(stderr, "  ... %s: parked %d/%d/%d, results %d\n", what, g->parked[0].load(), g->parked[1].load(),
+                   g->parked[2].load(), g->done.load());
       last_note = Now();
     }
   }
@@ -1252,11 +1265,14 @@ int main(int argc, char** argv) {
   }
 
   // Finish burst, then scoring until nothing is pending.
-  double scoring_s = 0;
+  double scoring_s = 0, finish_s = 0;
+  long pending_at_acks = 0;
   if (setup_ok) {
     const double f0 = Now();
     shared.gate = kGateFinish;
     WaitUntil([&] { return shared.finish_acks.load() >= n; }, 120 + n / 50.0, "finish");
+    finish_s = Now() - f0;
+    pending_at_acks = static_cast<long>(One(db, "SELECT count(*) FROM pending_scorings"));
     WaitUntil([&] { return One(db, "SELECT count(*) FROM pending_scorings") == 0; }, 120 + n / 50.0, "scoring");
     scoring_s = Now() - f0;
     WaitUntil([&] { return shared.done.load() >= n; }, 60 + n / 50.0, "results");
@@ -1389,7 +1405,15 @@ int main(int argc, char** argv) {
   const double scoring_rate = scoring_s > 0 ? n / scoring_s : 0;
   std::printf("scoring: %d finishes acknowledged and scored in %.2f s = %.0f sessions/s (finish requests included)\n",
               n, scoring_s, scoring_rate);
-  out["scoring"] = {{"sessions", n}, {"seconds", scoring_s}, {"sessions_per_s", scoring_rate}};
+  const double tail_s = scoring_s - finish_s;
+  std::printf("  the last finish acknowledged after %.2f s with %ld still pending, scored %.2f s later\n", finish_s,
+              pending_at_acks, tail_s);
+  out["scoring"] = {{"sessions", n},
+                    {"seconds", scoring_s},
+                    {"sessions_per_s", scoring_rate},
+                    {"finishes_acknowledged_s", finish_s},
+                    {"pending_when_all_acknowledged", pending_at_acks},
+                    {"pending_drained_s", tail_s}};
   std::snprintf(buf, sizeof(buf), "classical scoring >= 2,000 sessions/s (%.0f/s)", scoring_rate);
   target(buf, scoring_rate >= 2000);
   const double cores_used = cpu_self / std::max(1e-3, wall), cores_steady = cpu_steady / std::max(1e-3, steady_s);
