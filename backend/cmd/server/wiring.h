@@ -59,6 +59,11 @@ class AnswerFlusher;
 class ExamSubmissionService;
 class ExamResultService;
 }  // namespace exam
+namespace analytics {
+class ExamTokenStore;
+class MonitoringService;
+class MonitoringActionService;
+}  // namespace analytics
 
 namespace app {
 
@@ -100,6 +105,10 @@ struct App {
   std::shared_ptr<exam::AnswerFlusher> answer_flusher;
   std::shared_ptr<exam::ExamSubmissionService> submission_service;
   std::shared_ptr<exam::ExamResultService> result_service;
+  // Live monitoring and proctor actions; the exam token's one writer.
+  std::shared_ptr<analytics::ExamTokenStore> exam_tokens;
+  std::shared_ptr<analytics::MonitoringService> monitoring_service;
+  std::shared_ptr<analytics::MonitoringActionService> monitoring_action_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

@@ -103,6 +103,16 @@ export const staffRoutes = [
     meta: { title: 'Ubah Jadwal Ujian', privilege: 'schedules' },
   },
   {
+    path: 'monitoring',
+    name: 'admin-monitoring',
+    component: () => import('../views/admin/monitoring/MonitoringPage.vue'),
+    meta: {
+      title: 'Monitoring Ujian',
+      privilege: 'monitoring',
+      nav: { label: 'Monitoring', icon: 'monitor', section: 'ujian', order: 55, description: 'Pantau peserta, token, pengumuman dan pelanggaran' },
+    },
+  },
+  {
     path: 'banks',
     name: 'admin-banks',
     component: () => import('../views/admin/banks/BanksPage.vue'),
