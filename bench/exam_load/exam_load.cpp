@@ -73,8 +73,8 @@ struct Options {
   double exam_s = 20;
   double arrival_s = 5;
   int essay_bytes = 1200;
-  int threads = 2;
-  bool proctors = false;
+  int threads = 4;
+  bool proctors = true;
   int per_proctor = 36;
   std::string restart = "none";  // none | term | kill
   bool resend = true;            // every sync carries the whole local copy
@@ -938,7 +938,15 @@ bool Holds(const json& entry, const Answer& v) {
          doubtful == v.doubtful;
 }
 
-std::string Describe(const json& entry) { return entry.is_null() ? "<tidak ada>" : entry.dump().substr(0, 160); }
+// The stored entry, cut to a readable length at a character boundary.
+std::string Describe(const json& entry) {
+  if (entry.is_null()) return "<none>";
+  std::string s = entry.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (s.size() <= 160) return s;
+  std::size_t cut = 160;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut) + "...";
+}
 
 struct LossReport {
   long checked = 0, lost = 0, lost_in_window = 0;
@@ -1455,8 +1463,10 @@ int main(int argc, char** argv) {
   const bool correct = setup_ok && losses.lost == 0 && fin.failures == 0 && unexpected == 0;
   out["correct"] = correct;
   std::printf("\n%s\n", correct ? "correctness: ok" : "correctness: FAILED");
-  std::printf("JSON %s\n", out.dump().c_str());
-  if (!opt.json_out.empty()) std::ofstream(opt.json_out) << out.dump(2) << "\n";
+  const auto text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::printf("JSON %s\n", text.c_str());
+  if (!opt.json_out.empty())
+    std::ofstream(opt.json_out) << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   curl_global_cleanup();
   return correct ? 0 : 1;
 }
