@@ -246,6 +246,8 @@ struct Agent {
   double arrival = 0;
   double exam_end = 0;
   bool violation_due = false, reload_due = false;
+  bool early_finish = false;  // finishes before a restart, in the restart modes
+  double early_at = 0;
   double reload_at = 0, violation_at = 0;
   bool with_token = false;
   examload::OpaqueIds opaque;
@@ -364,6 +366,7 @@ class Worker {
         a->exam_end = now + g->opt.exam_s;
         if (a->violation_due) a->violation_at = now + Uniform(a->rng, 0, g->opt.exam_s);
         if (a->reload_due) a->reload_at = now + Uniform(a->rng, 0, g->opt.exam_s);
+        if (a->early_finish) a->early_at = now + Uniform(a->rng, 0, 0.8 * g->opt.restart_at * g->opt.exam_s);
         Schedule(a, now + Uniform(a->rng, 0, g->opt.sync_s));
       } else {
         a->step = 30;
@@ -467,6 +470,10 @@ class Worker {
       }
       case 20:  // a tick of the steady phase
         if (now >= a->exam_end) return Park(a, kGateFinish);
+        if (a->early_finish && now >= a->early_at) {
+          a->step = 30;
+          return Wake(a);
+        }
         if (a->violation_due && now >= a->violation_at) {
           a->violation_due = false;
           a->step = 20;
@@ -507,6 +514,7 @@ class Worker {
       a->done = true;
       return;
     }
+    if (g->gate.load() < kGateSteady) return Schedule(a, Now() + Uniform(a->rng, 0.5, 1.5));  // the exam runs from then
     const std::string sch = std::to_string(a->schedule);
     switch (a->step) {
       case 0:
@@ -627,6 +635,7 @@ class Worker {
       case 32:
         a->done = true;
         g->done.fetch_add(1);
+        if (a->early_finish) g->parked[kGateFinish].fetch_add(1);
         return;
       default:
         return;
@@ -1138,6 +1147,7 @@ int main(int argc, char** argv) {
       a.arrival = Uniform(a.rng, 0, opt.arrival_s);
       a.violation_due = Uniform(a.rng, 0, 1) < opt.violation_share;
       a.reload_due = Uniform(a.rng, 0, 1) < opt.reload_share && opt.resend;
+      a.early_finish = opt.restart != "none" && Uniform(a.rng, 0, 1) < 0.1;
       static const char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
       for (int k = 0; k < 16; ++k) a.device += kAlnum[a.rng() % 62];
     } else {
@@ -1410,13 +1420,19 @@ int main(int argc, char** argv) {
                   per_session, n);
     target(buf, per_session <= 8192);
   }
-  const double scoring_rate = scoring_s > 0 ? n / scoring_s : 0;
-  std::printf("scoring: %d finishes acknowledged and scored in %.2f s = %.0f sessions/s (finish requests included)\n",
-              n, scoring_s, scoring_rate);
+  const int early =
+      static_cast<int>(std::count_if(agents.begin(), agents.end(), [](const Agent& a) { return a.early_finish; }));
+  const int burst = n - early;
+  const double scoring_rate = scoring_s > 0 ? burst / scoring_s : 0;
+  std::printf(
+      "scoring: a burst of %d finishes acknowledged and scored in %.2f s = %.0f sessions/s (finish requests "
+      "included); %d finished before the restart\n",
+      burst, scoring_s, scoring_rate, early);
   const double tail_s = scoring_s - finish_s;
   std::printf("  the last finish acknowledged after %.2f s with %ld still pending, scored %.2f s later\n", finish_s,
               pending_at_acks, tail_s);
-  out["scoring"] = {{"sessions", n},
+  out["scoring"] = {{"sessions", burst},
+                    {"finished_before_restart", early},
                     {"seconds", scoring_s},
                     {"sessions_per_s", scoring_rate},
                     {"finishes_acknowledged_s", finish_s},
