@@ -38,4 +38,5 @@ if [ "${1:-}" = "restarts" ]; then
   done
   exit $status
 fi
-exec build/bin/bench_exam_load "$@"
+# Not exec: the trap stops the cluster when the tool ends.
+build/bin/bench_exam_load "$@"
