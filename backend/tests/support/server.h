@@ -36,6 +36,7 @@ class ServerProcess {
   bool ReloadSettings(std::chrono::seconds timeout = std::chrono::seconds(10));
 
   int port() const { return port_; }
+  int pid() const { return pid_ > 0 ? pid_ : -1; }  // of the running process
   std::string base_url() const;
   const std::string& workdir() const { return workdir_; }
   std::string Stdout();  // everything written so far

@@ -1,0 +1,1488 @@
+// Exam load tool: many simulated students (and proctors) against the real
+// server on a throwaway database, with a ledger of every answer the server
+// acknowledged, checked straight in the database after the run.
+//
+// Run through bench/exam_load/run.sh (it makes the PostgreSQL cluster); the
+// tool itself needs PGHOST/PGPORT/PGUSER and creates its own database there.
+// Options: see Usage() below.
+//
+// Phases of one run:
+//   arrival   every student logs in, reads the public settings, the dashboard
+//             (type=all) and the profile, spread over --arrival seconds;
+//   start     start (with the token prompt for half of them), init, the first
+//             sync of the whole copy, spread the same way;
+//   steady    a sync every --sync seconds for --exam seconds, a violation now
+//             and then, a reload for some; --restart term|kill stops the
+//             server midway and starts it again;
+//   ceiling   wrk on GET /api/student/exam/heartbeat, then wrk replaying the
+//             students' own last acknowledged copies as warm syncs;
+//   check     SIGTERM, every acknowledged answer looked up in the rows, start;
+//   finish    every student finishes at once carrying its copy, reads the
+//             result; the time until no pending scoring is left is measured;
+//   check     every finish is "finished" with its answers and scored, and its
+//             total equals the tool's own score.
+// Exit code 0 when every check passed and no request failed outside a
+// restart gap, 1 otherwise, 2 when the run could not be set up.
+
+#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
+#include <queue>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exam.h"
+#include "tests/support/pg.h"
+#include "tests/support/server.h"
+
+namespace {
+
+using examload::Answer;
+using examload::QuestionSpec;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// ------------------------------------------------------------------ options
+
+struct Options {
+  int students = 40;
+  double sync_s = 5;
+  double exam_s = 20;
+  double arrival_s = 5;
+  int essay_bytes = 1200;
+  int threads = 4;
+  bool proctors = true;
+  int per_proctor = 36;
+  std::string restart = "none";  // none | term | kill
+  bool resend = true;            // every sync carries the whole local copy
+  double restart_at = 0.5;       // fraction of the steady phase
+  double retry_s = 5;            // the runner's retry delay
+  double violation_share = 0.2;  // students that report one violation
+  double reload_share = 0.2;     // students that reload the runner once
+  int sat_seconds = 10;
+  int wrk_threads = 2;
+  int wrk_conns = 64;
+  bool saturation = true;
+  std::string flush = "5s";
+  std::string json_out;
+  std::string tamper;  // "answer": change one acknowledged answer behind the tool's back
+  bool memory = true;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "exam_load [--students N] [--sync S] [--exam SECONDS] [--arrival SECONDS] [--essay-bytes B]\n"
+               "          [--threads T] [--proctors] [--per-proctor K] [--restart none|term|kill]\n"
+               "          [--no-resend] [--restart-at F] [--retry SECONDS] [--sat-seconds D] [--wrk-threads T]\n"
+               "          [--wrk-conns C] [--no-saturation] [--flush DURATION] [--json FILE]\n"
+               "          [--tamper-answer]\n");
+}
+
+bool Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error("missing value of " + a);
+      return argv[++i];
+    };
+    if (a == "--students")
+      o.students = std::stoi(next());
+    else if (a == "--sync")
+      o.sync_s = std::stod(next());
+    else if (a == "--exam")
+      o.exam_s = std::stod(next());
+    else if (a == "--arrival")
+      o.arrival_s = std::stod(next());
+    else if (a == "--essay-bytes")
+      o.essay_bytes = std::stoi(next());
+    else if (a == "--threads")
+      o.threads = std::max(1, std::stoi(next()));
+    else if (a == "--proctors")
+      o.proctors = true;
+    else if (a == "--no-proctors")
+      o.proctors = false;
+    else if (a == "--per-proctor")
+      o.per_proctor = std::max(1, std::stoi(next()));
+    else if (a == "--restart")
+      o.restart = next();
+    else if (a == "--no-resend")
+      o.resend = false;
+    else if (a == "--restart-at")
+      o.restart_at = std::stod(next());
+    else if (a == "--retry")
+      o.retry_s = std::stod(next());
+    else if (a == "--sat-seconds")
+      o.sat_seconds = std::stoi(next());
+    else if (a == "--wrk-threads")
+      o.wrk_threads = std::stoi(next());
+    else if (a == "--wrk-conns")
+      o.wrk_conns = std::stoi(next());
+    else if (a == "--no-saturation")
+      o.saturation = false;
+    else if (a == "--flush")
+      o.flush = next();
+    else if (a == "--json")
+      o.json_out = next();
+    else if (a == "--tamper-answer")
+      o.tamper = "answer";
+    else if (a == "--no-memory")
+      o.memory = false;
+    else {
+      Usage();
+      return false;
+    }
+  }
+  if (o.restart != "none" && o.restart != "term" && o.restart != "kill") {
+    Usage();
+    return false;
+  }
+  o.students = std::max(1, o.students);
+  return true;
+}
+
+double Seconds(const std::string& d) {
+  double v = std::atof(d.c_str());
+  if (d.find("ms") != std::string::npos) return v / 1000;
+  if (d.find('m') != std::string::npos) return v * 60;
+  return v;
+}
+
+// ------------------------------------------------------------------ clock
+
+Clock::time_point g_t0 = Clock::now();
+double Now() { return std::chrono::duration<double>(Clock::now() - g_t0).count(); }
+
+// ------------------------------------------------------------------ request kinds and figures
+
+enum Kind {
+  kLogin,
+  kSettings,
+  kDashboard,
+  kProfile,
+  kStart,
+  kInit,
+  kSync,
+  kViolation,
+  kReload,
+  kFinish,
+  kResult,
+  kProctorLogin,
+  kLiveStats,
+  kParticipants,
+  kLiveScore,
+  kKinds
+};
+const char* const kKindNames[kKinds] = {"login",  "settings",      "dashboard",  "profile",      "start",
+                                        "init",   "sync",          "violation",  "reload(init)", "finish",
+                                        "result", "proctor_login", "live_stats", "participants", "live_score"};
+
+struct KindStats {
+  std::vector<float> ms;
+  long errors = 0, timeouts = 0, gap_errors = 0;
+  double first = 1e18, last = 0;
+  void Merge(const KindStats& o) {
+    ms.insert(ms.end(), o.ms.begin(), o.ms.end());
+    errors += o.errors;
+    timeouts += o.timeouts;
+    gap_errors += o.gap_errors;
+    first = std::min(first, o.first);
+    last = std::max(last, o.last);
+  }
+};
+
+// A restart in progress: failures then are the gap students retry through.
+std::atomic<bool> g_in_gap{false};
+std::atomic<double> g_gap_end{0};
+
+// ------------------------------------------------------------------ agents
+
+struct LedgerEntry {
+  bool acked = false;
+  Answer value;                 // the last acknowledged value
+  double ack_time = 0;          // when it was acknowledged
+  std::vector<Answer> unacked;  // sent since, not (yet) acknowledged
+};
+
+struct Agent {
+  int idx = 0;
+  bool proctor = false;
+  std::string code;  // login code or e-mail
+  std::uint64_t student_id = 0;
+  std::uint64_t schedule = 0;
+  bool token_schedule = false;
+  std::string jwt, device;
+  std::uint64_t session = 0;
+  std::string host;  // a name of its own, so it keeps one connection of its own
+  CURL* easy = nullptr;
+  curl_slist* connect_to = nullptr;
+  curl_slist* headers = nullptr;
+  std::string body, resp;
+  Kind kind = kLogin;
+  double sent_at = 0;
+  int step = 0;
+  double arrival = 0;
+  double exam_end = 0;
+  bool violation_due = false, reload_due = false;
+  bool early_finish = false;  // finishes before a restart, in the restart modes
+  double early_at = 0;
+  double reload_at = 0, violation_at = 0;
+  bool with_token = false;
+  examload::OpaqueIds opaque;
+  std::map<std::uint64_t, Answer> copy;
+  std::set<std::uint64_t> dirty;
+  std::vector<std::uint64_t> sent;  // question ids of the sync in flight
+  std::map<std::uint64_t, LedgerEntry> ledger;
+  bool finish_acked = false;
+  double finish_points = 0, finish_max = 0;
+  std::mt19937_64 rng;
+  bool done = false;
+  int proctor_page = 1;
+};
+
+// Stages at which students wait for the others (gates the main thread opens).
+enum Gate { kGateStart = 0, kGateSteady = 1, kGateFinish = 2, kGateCount = 3 };
+
+struct Shared {
+  Options opt;
+  std::string port;
+  std::vector<QuestionSpec> questions;
+  std::map<std::uint64_t, const QuestionSpec*> by_id;
+  std::string exam_token = "ZVLOAD";
+  std::atomic<int> gate{-1};  // highest gate opened
+  std::atomic<double> gate_time[kGateCount];
+  std::atomic<int> parked[kGateCount];
+  std::atomic<int> done{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> proctors_stop{false};
+  std::atomic<long> finish_acks{0};
+};
+
+Shared* g;
+
+double Uniform(std::mt19937_64& rng, double lo, double hi) {
+  return lo + (hi - lo) * (static_cast<double>(rng() >> 11) / 9007199254740992.0);
+}
+
+json Item(std::uint64_t qid, const Answer& a) {
+  return {{"question_id", qid}, {"option_id", a.option_id}, {"essay_text", a.essay_text}, {"is_doubtful", a.doubtful}};
+}
+
+class Worker {
+ public:
+  explicit Worker(int id) : id_(id) { multi_ = curl_multi_init(); }
+  ~Worker() {
+    for (auto* a : agents_) {
+      if (a->easy) curl_easy_cleanup(a->easy);
+      curl_slist_free_all(a->connect_to);
+      curl_slist_free_all(a->headers);
+    }
+    curl_multi_cleanup(multi_);
+  }
+  void Add(Agent* a) { agents_.push_back(a); }
+  const std::vector<Agent*>& agents() const { return agents_; }
+  KindStats stats[kKinds];
+
+  void Run() {
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(agents_.size() + 16));
+    for (auto* a : agents_) {
+      a->easy = curl_easy_init();
+      a->host = (a->proctor ? "p" : "s") + std::to_string(a->idx) + ".zvload";
+      a->connect_to = curl_slist_append(nullptr, (a->host + ":" + g->port + ":127.0.0.1:" + g->port).c_str());
+      Schedule(a, a->proctor ? Uniform(a->rng, 0, 2) : a->arrival);
+    }
+    int seen_gate = -1;
+    while (!g->stop.load()) {
+      const int gate = g->gate.load();
+      while (seen_gate < gate) {
+        ++seen_gate;
+        OpenGate(seen_gate);
+      }
+      const double now = Now();
+      while (!timers_.empty() && timers_.top().first <= now) {
+        Agent* a = timers_.top().second;
+        timers_.pop();
+        Wake(a);
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        Agent* a = nullptr;
+        curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &a);
+        const CURLcode rc = m->data.result;
+        long status = 0;
+        curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_multi_remove_handle(multi_, m->easy_handle);
+        Done(a, rc, rc == CURLE_OK ? status : 0);
+      }
+      double wait = 0.05;
+      if (!timers_.empty()) wait = std::min(wait, std::max(0.0, timers_.top().first - Now()));
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait * 1000), nullptr);
+    }
+  }
+
+ private:
+  void Schedule(Agent* a, double at) { timers_.push({at, a}); }
+
+  void Park(Agent* a, Gate gate) {
+    parked_[gate].push_back(a);
+    g->parked[gate].fetch_add(1);
+  }
+
+  void OpenGate(int gate) {
+    const double now = Now();
+    auto list = std::move(parked_[gate]);
+    parked_[gate].clear();
+    for (Agent* a : list) {
+      if (gate == kGateStart) {
+        a->step = 10;
+        Schedule(a, now + a->arrival);
+      } else if (gate == kGateSteady) {
+        a->step = 20;
+        a->exam_end = now + g->opt.exam_s;
+        if (a->violation_due) a->violation_at = now + Uniform(a->rng, 0, g->opt.exam_s);
+        if (a->reload_due) a->reload_at = now + Uniform(a->rng, 0, g->opt.exam_s);
+        if (a->early_finish) a->early_at = now + Uniform(a->rng, 0, 0.8 * g->opt.restart_at * g->opt.exam_s);
+        Schedule(a, now + Uniform(a->rng, 0, g->opt.sync_s));
+      } else {
+        a->step = 30;
+        Schedule(a, now);
+      }
+    }
+  }
+
+  void Send(Agent* a, Kind kind, const char* method, const std::string& path, std::string body = "") {
+    a->kind = kind;
+    a->body = std::move(body);
+    a->resp.clear();
+    CURL* e = a->easy;
+    curl_easy_reset(e);
+    const std::string url = "http://" + a->host + ":" + g->port + path;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, a->connect_to);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 100000L);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, a);
+    curl_easy_setopt(
+        e, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
+          static_cast<std::string*>(ud)->append(p, s * n);
+          return s * n;
+        });
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &a->resp);
+    curl_slist_free_all(a->headers);
+    a->headers = curl_slist_append(nullptr, "X-Requested-With: XMLHttpRequest");
+    a->headers = curl_slist_append(a->headers, "Expect:");
+    if (!a->jwt.empty()) a->headers = curl_slist_append(a->headers, ("Authorization: Bearer " + a->jwt).c_str());
+    if (std::strcmp(method, "POST") == 0) {
+      a->headers = curl_slist_append(a->headers, "Content-Type: application/json");
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, a->body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(a->body.size()));
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, a->headers);
+    a->sent_at = Now();
+    curl_multi_add_handle(multi_, e);
+  }
+
+  void Resend(Agent* a) {
+    // Same request again after the runner's retry delay: Wake() sends a->body.
+    a->step = -a->step - 1000;
+    Schedule(a, Now() + g->opt.retry_s);
+  }
+
+  std::string ExamPath(Agent* a, const char* what) {
+    return "/api/student/exam/" + std::to_string(a->session) + "/" + what;
+  }
+
+  json SyncBody(Agent* a, bool all) {
+    json items = json::array();
+    a->sent.clear();
+    for (const auto& [qid, ans] : a->copy) {
+      if (!all && !a->dirty.count(qid)) continue;
+      items.push_back(Item(qid, ans));
+      a->sent.push_back(qid);
+      auto& l = a->ledger[qid];
+      l.unacked.push_back(ans);
+    }
+    return {{"answers", items}};
+  }
+
+  void SendSync(Agent* a, bool all, int next_step) {
+    a->step = next_step;
+    Send(a, kSync, "POST", ExamPath(a, "sync"), SyncBody(a, all || g->opt.resend).dump());
+  }
+
+  void Mutate(Agent* a) {
+    const int n = 1 + static_cast<int>(a->rng() % 3);
+    for (int i = 0; i < n; ++i) {
+      const auto& q = g->questions[a->rng() % g->questions.size()];
+      a->copy[q.id] = examload::MakeAnswer(q, a->opaque, a->rng, g->opt.essay_bytes);
+      a->dirty.insert(q.id);
+    }
+  }
+
+  // Moves the agent on from its current step (timers and retries land here).
+  void Wake(Agent* a) {
+    if (a->step <= -1000) {  // a retry of the request that failed
+      a->step = -(a->step + 1000);
+      if (a->kind == kSync)
+        for (auto qid : a->sent) a->ledger[qid].unacked.push_back(a->copy[qid]);
+      Send(a, a->kind, a->body.empty() ? "GET" : "POST", last_path_[a], a->body);
+      return;
+    }
+    if (a->proctor) return WakeProctor(a);
+    const double now = Now();
+    switch (a->step) {
+      case 0:
+        a->step = 1;
+        return Go(a, kLogin, "POST", "/api/auth/student/login",
+                  json{{"student_id", a->code}, {"password", "rahasia"}}.dump());
+      case 10: {
+        a->step = 11;
+        json b = {{"device_id", a->device}};
+        if (a->with_token) b["token"] = g->exam_token;
+        return Go(a, kStart, "POST", "/api/student/exam/start/" + std::to_string(a->schedule), b.dump());
+      }
+      case 20:  // a tick of the steady phase
+        if (now >= a->exam_end) return Park(a, kGateFinish);
+        if (a->early_finish && now >= a->early_at) {
+          a->step = 30;
+          return Wake(a);
+        }
+        if (a->violation_due && now >= a->violation_at) {
+          a->violation_due = false;
+          a->step = 20;
+          return Go(a, kViolation, "POST", ExamPath(a, "violation"), json{{"type", "blur"}}.dump());
+        }
+        if (a->reload_due && now >= a->reload_at) {
+          a->reload_due = false;
+          a->step = 22;
+          return Go(a, kReload, "GET", ExamPath(a, "init"));
+        }
+        Mutate(a);
+        last_path_[a] = ExamPath(a, "sync");
+        return SendSync(a, false, 21);
+      case 30: {
+        a->step = 31;
+        json items = json::array();
+        a->finish_points = a->finish_max = 0;
+        for (const auto& [qid, ans] : a->copy) {
+          items.push_back(Item(qid, ans));
+          a->finish_points += ans.points;
+        }
+        for (const auto& q : g->questions) a->finish_max += q.Maximum();
+        return Go(a, kFinish, "POST", ExamPath(a, "finish"),
+                  json{{"_finish", 1}, {"is_timeout", false}, {"logout_code", ""}, {"answers", items}}.dump());
+      }
+      default:
+        return;
+    }
+  }
+
+  void Go(Agent* a, Kind kind, const char* method, const std::string& path, std::string body = "") {
+    last_path_[a] = path;
+    Send(a, kind, method, path, std::move(body));
+  }
+
+  void WakeProctor(Agent* a) {
+    if (g->proctors_stop.load()) {
+      a->done = true;
+      return;
+    }
+    if (g->gate.load() < kGateSteady) return Schedule(a, Now() + Uniform(a->rng, 0.5, 1.5));  // the exam runs from then
+    const std::string sch = std::to_string(a->schedule);
+    switch (a->step) {
+      case 0:
+        a->step = 1;
+        return Go(a, kProctorLogin, "POST", "/api/auth/admin/login",
+                  json{{"email", a->code}, {"password", "admin-test-password"}}.dump());
+      case 2:
+        a->step = 3;
+        return Go(a, kLiveStats, "GET", "/api/admin/monitoring/live-stats/" + sch);
+      case 3:
+        a->step = 4;
+        return Go(a, kParticipants, "GET",
+                  "/api/admin/monitoring/participants/" + sch + "?page=" + std::to_string(a->proctor_page) +
+                      "&per_page=" + std::to_string(g->opt.per_proctor));
+      case 4:
+        a->step = 2;
+        return Go(a, kLiveScore, "GET", "/api/admin/monitoring/live-score/" + sch);
+      default:
+        return;
+    }
+  }
+
+  void Record(Agent* a, bool ok, bool timeout) {
+    auto& s = stats[a->kind];
+    const double now = Now();
+    s.ms.push_back(static_cast<float>((now - a->sent_at) * 1000));
+    s.first = std::min(s.first, a->sent_at);
+    s.last = std::max(s.last, now);
+    if (!ok) {
+      const bool gap = g_in_gap.load() || a->sent_at <= g_gap_end.load();
+      if (gap)
+        ++s.gap_errors;
+      else
+        ++s.errors;
+      if (timeout) ++s.timeouts;
+    }
+  }
+
+  void Done(Agent* a, CURLcode rc, long status) {
+    const bool transport_ok = rc == CURLE_OK;
+    json body = json::parse(a->resp, nullptr, false);
+    bool ask_token = false;
+    if (a->kind == kStart && status == 403 && body.is_object() && body.contains("data") && body["data"].is_object())
+      ask_token = body["data"].value("ask_token", false);
+    const bool ok = transport_ok && (status == 200 || (ask_token && !a->with_token));
+    Record(a, ok, rc == CURLE_OPERATION_TIMEDOUT);
+    if (!ok) {
+      if (a->kind == kSync) {
+        // Not acknowledged: the values stay in the ledger as sent, unacknowledged.
+      }
+      if (a->kind == kViolation) {  // reported again with the next one: skip it
+        a->step = 20;
+        return Schedule(a, Now() + g->opt.sync_s);
+      }
+      if (a->proctor && transport_ok && status == 404) {  // monitoring not there: stop polling
+        a->done = true;
+        return;
+      }
+      return Resend(a);
+    }
+    if (a->proctor) return DoneProctor(a, body);
+    const double now = Now();
+    switch (a->step) {
+      case 1:  // login
+        a->jwt = body["data"].value("token", "");
+        a->step = 2;
+        return Go(a, kSettings, "GET", "/api/public/settings");
+      case 2:
+        a->step = 3;
+        return Go(a, kDashboard, "GET", "/api/student/dashboard/schedules?type=all");
+      case 3:
+        a->step = 4;
+        return Go(a, kProfile, "GET", "/api/student/dashboard/profile");
+      case 4:
+        return Park(a, kGateStart);
+      case 11:  // start
+        if (ask_token) {
+          a->with_token = true;
+          a->step = 10;
+          return Wake(a);
+        }
+        a->session = body["data"].value("id", std::uint64_t{0});
+        a->step = 12;
+        return Go(a, kInit, "GET", ExamPath(a, "init"));
+      case 12:  // init: the payload's ids, a first answer to some questions, the whole copy sent
+      case 22: {
+        ReadPayload(a, body);
+        if (a->step == 12) {
+          for (const auto& q : g->questions)
+            if (a->rng() % 2) a->copy[q.id] = examload::MakeAnswer(q, a->opaque, a->rng, g->opt.essay_bytes);
+          last_path_[a] = ExamPath(a, "sync");
+          return SendSync(a, true, 13);
+        }
+        last_path_[a] = ExamPath(a, "sync");
+        return SendSync(a, g->opt.resend, 21);
+      }
+      case 13:
+        Ack(a, now);
+        return Park(a, kGateSteady);
+      case 20:  // violation answered
+        return Schedule(a, now + 0.2);
+      case 21:
+        Ack(a, now);
+        a->step = 20;
+        return Schedule(a, now + g->opt.sync_s);
+      case 31:
+        a->finish_acked = true;
+        g->finish_acks.fetch_add(1);
+        for (const auto& [qid, ans] : a->copy) {
+          auto& l = a->ledger[qid];
+          l.acked = true;
+          l.value = ans;
+          l.ack_time = now;
+          l.unacked.clear();
+        }
+        a->step = 32;
+        return Go(a, kResult, "GET", ExamPath(a, "result"));
+      case 32:
+        a->done = true;
+        g->done.fetch_add(1);
+        if (a->early_finish) g->parked[kGateFinish].fetch_add(1);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void DoneProctor(Agent* a, const json& body) {
+    if (a->step == 1) {
+      a->jwt = body["data"].value("token", "");
+      a->step = 2;
+      return Schedule(a, Now() + Uniform(a->rng, 0, 5));
+    }
+    if (a->step == 2) return Schedule(a, Now() + Uniform(a->rng, 5, 10));  // a round done
+    return Wake(a);
+  }
+
+  void Ack(Agent* a, double now) {
+    for (auto qid : a->sent) {
+      auto& l = a->ledger[qid];
+      l.acked = true;
+      l.value = a->copy[qid];
+      l.ack_time = now;
+      l.unacked.clear();
+      a->dirty.erase(qid);
+    }
+    a->sent.clear();
+  }
+
+  void ReadPayload(Agent* a, const json& body) {
+    if (!body.contains("data") || !body["data"].is_object()) return;
+    const auto& qs = body["data"]["questions"];
+    if (!qs.is_array()) return;
+    for (const auto& q : qs) {
+      if (q.value("type", "") != "sorting") continue;
+      auto& m = a->opaque[q.value("id", std::uint64_t{0})];
+      for (const auto& o : q["options"]) m[o.value("text", "")] = o.value("id", std::uint64_t{0});
+    }
+  }
+
+  int id_;
+  CURLM* multi_;
+  std::vector<Agent*> agents_;
+  std::priority_queue<std::pair<double, Agent*>, std::vector<std::pair<double, Agent*>>, std::greater<>> timers_;
+  std::vector<Agent*> parked_[kGateCount];
+  std::map<Agent*, std::string> last_path_;
+};
+
+// ------------------------------------------------------------------ server figures from /proc
+
+long RssKb(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+int Sockets(int pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  int n = 0;
+
+  char buf[256];
+  while (dirent* e = readdir(d)) {
+    const std::string p = dir + "/" + e->d_name;
+    ssize_t len = readlink(p.c_str(), buf, sizeof(buf) - 1);
+    if (len > 0 && std::strncmp(buf, "socket:", 7) == 0) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// ------------------------------------------------------------------ wrk
+
+struct WrkResult {
+  double rps = 0, p50 = 0, p99 = 0;
+  long requests = 0, non2xx = 0, socket_errors = 0, timeouts = 0;
+  double cpu_s = 0;
+  bool ran = false;
+  std::string raw;
+};
+
+double WrkMs(const std::string& v) {
+  double x = std::atof(v.c_str());
+  if (v.find("us") != std::string::npos) return x / 1000;
+  if (v.find("ms") != std::string::npos) return x;
+  if (v.find('m') != std::string::npos) return x * 60000;
+  if (v.find('s') != std::string::npos) return x * 1000;
+  return x;
+}
+
+WrkResult RunWrk(const Options& o, const std::string& script, const std::string& url) {
+  WrkResult r;
+  const std::string cmd = "wrk -t" + std::to_string(o.wrk_threads) + " -c" + std::to_string(o.wrk_conns) + " -d" +
+                          std::to_string(o.sat_seconds) + "s --latency -s " + script + " " + url + " 2>&1";
+  // wrk sizes its event loop by its connection count: the sockets of the
+  // students must not be inherited, or its own descriptors fall outside it.
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      const int fd = std::atoi(e->d_name);
+      if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    closedir(d);
+  }
+  const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[512];
+  while (fgets(buf, sizeof(buf), p)) r.raw += buf;
+  r.ran = pclose(p) == 0;
+  r.cpu_s = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+  std::istringstream in(r.raw);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::string a, b;
+    w >> a >> b;
+    if (a == "Requests/sec:") r.rps = std::atof(b.c_str());
+    if (a == "50%") r.p50 = WrkMs(b);
+    if (a == "99%") r.p99 = WrkMs(b);
+    if (line.find("requests in") != std::string::npos) r.requests = std::atol(a.c_str());
+    if (line.find("Non-2xx") != std::string::npos) r.non2xx = std::atol(line.substr(line.rfind(' ')).c_str());
+    if (line.find("Socket errors") != std::string::npos) {
+      long c = 0, rd = 0, wr = 0, to = 0;
+      std::sscanf(line.c_str(), " Socket errors: connect %ld, read %ld, write %ld, timeout %ld", &c, &rd, &wr, &to);
+      r.socket_errors = c + rd + wr + to;
+      r.timeouts = to;
+    }
+  }
+  if (!r.ran || r.socket_errors > 0 || r.non2xx > 0) std::fprintf(stderr, "wrk %s:\n%s", url.c_str(), r.raw.c_str());
+  return r;
+}
+
+std::string LuaString(const std::string& s) { return "[==[" + s + "]==]"; }
+
+// ------------------------------------------------------------------ fixture
+
+struct Fixture {
+  std::vector<std::uint64_t> schedules;                         // [0] plain, [1] with the token
+  std::vector<std::pair<std::uint64_t, std::string>> students;  // id, login code
+  std::vector<std::uint64_t> student_schedule;
+  std::vector<bool> student_token;
+};
+
+std::string Q(const std::string& s) {
+  std::string out = "'";
+  for (char ch : s) {
+    if (ch == '\'') out += '\'';
+    out += ch;
+  }
+  return out + "'";
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::uint64_t One(testsupport::TestDatabase& db, const std::string& sql) {
+  return db.db().Run([&](pqxx::nontransaction& n) {
+    auto r = n.exec(sql);
+    return r.empty() || r[0][0].is_null() ? std::uint64_t{0} : r[0][0].as<std::uint64_t>();
+  });
+}
+
+Fixture Seed(testsupport::TestDatabase& db, const Options& o, std::vector<QuestionSpec>& questions,
+             const std::string& token) {
+  Fixture fx;
+  const int classes = (o.students + 35) / 36;
+  const auto level = One(db, "INSERT INTO levels (code, name) VALUES ('LVLOAD', 'X') RETURNING id");
+  db.Exec("INSERT INTO groups (level_id, code, name) SELECT " + std::to_string(level) +
+          ", 'GL' || g, 'X-' || g FROM generate_series(1, " + std::to_string(classes) + ") g");
+  db.Exec(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, group_id, religion, status, "
+      "session_name, room_name, created_at, updated_at) SELECT 'L' || lpad(s::text, 6, '0'), 'Siswa ' || s, '', "
+      "'rahasia', (SELECT id FROM groups WHERE code = 'GL' || ((s - 1) / 36 + 1)), 'Islam', 'active', 'Sesi 1', "
+      "'R-' || ((s - 1) / 36 + 1), now(), now() FROM generate_series(1, " +
+      std::to_string(o.students) + ") s");
+  const auto subject = One(db, "INSERT INTO subjects (code, name) VALUES ('MTK-L', 'Matematika') RETURNING id");
+  json config = json::object();
+  std::map<std::string, int> per_type;
+  for (const auto& q : questions) ++per_type[q.type];
+  for (const auto& [type, count] : per_type) config[type] = {{"count", count}};
+  const auto bank =
+      One(db,
+          "INSERT INTO question_banks (owner_id, subject_id, code, title, slug, total_questions, "
+          "bank_type, question_config, complex_scoring_mode, is_active, created_at, updated_at) VALUES "
+          "((SELECT min(id) FROM users), " +
+              std::to_string(subject) + ", 'BLOAD', 'Bank Beban', 'bank-beban', " + std::to_string(questions.size()) +
+              ", 'standard', " + Q(config.dump()) + "::jsonb, 'strict', true, now(), now()) RETURNING id");
+  const auto passage =
+      One(db, "INSERT INTO question_passages (bank_id, title, content, created_at, updated_at) VALUES (" +
+                  std::to_string(bank) + ", 'Bacaan: Hutan Hujan', " +
+                  Q(Repeat("<p>Hutan hujan tropis menyimpan air dan menjaga iklim bumi.</p>", 25)) +
+                  ", now(), now()) RETURNING id");
+  for (auto& q : questions) {
+    q.id = One(db,
+               "INSERT INTO questions (bank_id, passage_id, type, content, weight, explanation, answer_key, "
+               "audio_path, image_path, created_at, updated_at) VALUES (" +
+                   std::to_string(bank) + ", " + (q.with_passage ? std::to_string(passage) : std::string("NULL")) +
+                   ", " + Q(q.type) + ", " + Q("<p>" + q.content + "</p>") + ", " + std::to_string(q.weight) +
+                   ", '<p>Pembahasan</p>', " + Q(q.answer_key) + "::jsonb, " + Q(q.audio_path) + ", " +
+                   Q(q.image_path) + ", now(), now()) RETURNING id");
+    for (auto& opt : q.options) {
+      opt.id =
+          One(db,
+              "INSERT INTO question_options (question_id, option_text, pair_text, is_correct, score, "
+              "created_at, updated_at) VALUES (" +
+                  std::to_string(q.id) + ", " + Q(opt.text) + ", " + Q(opt.pair) + ", " +
+                  (opt.correct ? "true" : "false") + ", " + std::to_string(opt.score) + ", now(), now()) RETURNING id");
+    }
+  }
+  for (int s = 0; s < 2; ++s) {
+    const bool use_token = s == 1;
+    fx.schedules.push_back(One(
+        db,
+        "INSERT INTO schedules (title, start_datetime, end_datetime, duration_minutes, random_questions, "
+        "random_options, show_result, show_explanation, type_order, use_token, prevent_cheating, "
+        "require_logout_code, target_type, strict_end_time, must_answer_all, max_attempts, passing_grade, "
+        "target_religion, is_active, is_archived, created_at, updated_at) VALUES (" +
+            Q(use_token ? "Ujian Beban (token)" : "Ujian Beban") +
+            ", now() - interval '10 minutes', now() + interval '1 day', 600, true, true, true, false, '[]'::jsonb, " +
+            (use_token ? "true" : "false") +
+            ", true, false, 'group', false, false, 1, 75, '', true, false, now(), now()) RETURNING id"));
+    db.Exec("INSERT INTO schedule_banks (schedule_id, bank_id, sequence) VALUES (" + std::to_string(fx.schedules[s]) +
+            ", " + std::to_string(bank) + ", 1)");
+    db.Exec("INSERT INTO schedule_groups (schedule_id, group_id) SELECT " + std::to_string(fx.schedules[s]) +
+            ", id FROM groups WHERE code LIKE 'GL%' AND substr(code, 3)::int % 2 = " + std::to_string(s == 1 ? 1 : 0));
+  }
+  db.Exec(
+      "INSERT INTO exam_participants (schedule_id, student_id, status, violation_count, created_at) "
+      "SELECT sg.schedule_id, s.id, 'not_started', 0, now() FROM students s JOIN schedule_groups sg ON "
+      "sg.group_id = s.group_id WHERE s.student_id LIKE 'L%'");
+  auto setting = [&](const std::string& key, const std::string& value) {
+    db.Exec("INSERT INTO app_settings (key, value, type, \"group\", label) VALUES (" + Q(key) + ", " + Q(value) +
+            ", 'string', 'cbt', '') ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value");
+  };
+  setting("cbt_sync_interval", std::to_string(static_cast<int>(std::max(5.0, o.sync_s))));
+  setting("cbt_active_token", token);
+  db.Exec(
+      "INSERT INTO app_settings (key, value, type, \"group\", label) VALUES ('cbt_active_token_expires_at', "
+      "to_char((now() + interval '1 day') AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), 'string', 'cbt', "
+      "'') ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value");
+  db.db().Run([&](pqxx::nontransaction& n) {
+    for (const auto& row :
+         n.exec("SELECT s.id, s.student_id, sg.schedule_id FROM students s JOIN schedule_groups sg ON sg.group_id = "
+                "s.group_id WHERE s.student_id LIKE 'L%' ORDER BY s.id")) {
+      fx.students.emplace_back(row[0].as<std::uint64_t>(), row[1].as<std::string>());
+      fx.student_schedule.push_back(row[2].as<std::uint64_t>());
+      fx.student_token.push_back(row[2].as<std::uint64_t>() == fx.schedules[1]);
+    }
+  });
+  db.Exec("ANALYZE");
+  return fx;
+}
+
+// ------------------------------------------------------------------ checks
+
+struct Stored {
+  std::string status;
+  std::string total;
+  json answers;
+};
+
+std::map<std::uint64_t, Stored> ReadSessions(testsupport::TestDatabase& db, const std::vector<Agent>& agents) {
+  std::string ids = "{";
+  for (const auto& a : agents)
+    if (a.session) ids += (ids.size() > 1 ? "," : "") + std::to_string(a.session);
+  ids += "}";
+  std::map<std::uint64_t, Stored> out;
+  db.db().Run([&](pqxx::nontransaction& n) {
+    for (const auto& row : n.exec_params(
+             "SELECT id, status, coalesce(total_score::text, ''), answers::text FROM exam_sessions WHERE id = "
+             "ANY($1::bigint[])",
+             ids)) {
+      Stored s;
+      s.status = row[1].as<std::string>();
+      s.total = row[2].as<std::string>();
+      s.answers = json::parse(row[3].is_null() ? std::string("{}") : row[3].as<std::string>(), nullptr, false);
+      out[row[0].as<std::uint64_t>()] = std::move(s);
+    }
+  });
+  return out;
+}
+
+bool SameText(const json& stored, const json& expected) {
+  if (stored.is_null() || expected.is_null()) return stored.is_null() && expected.is_null();
+  if (!stored.is_string() || !expected.is_string()) return stored == expected;
+  if (stored == expected) return true;
+  json a = json::parse(stored.get<std::string>(), nullptr, false);
+  json b = json::parse(expected.get<std::string>(), nullptr, false);
+  return !a.is_discarded() && !b.is_discarded() && a == b;
+}
+
+bool Holds(const json& entry, const Answer& v) {
+  if (!entry.is_object()) return false;
+  const json opt = entry.value("selected_option_id", json(nullptr));
+  const json essay = entry.value("essay_answer", json(nullptr));
+  const bool doubtful = entry.value("is_doubtful", false);
+  return opt == v.option_id && SameText(essay, v.stored_essay.is_null() ? v.essay_text : v.stored_essay) &&
+         doubtful == v.doubtful;
+}
+
+// The stored entry, cut to a readable length at a character boundary.
+std::string Describe(const json& entry) {
+  if (entry.is_null()) return "<none>";
+  std::string s = entry.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (s.size() <= 160) return s;
+  std::size_t cut = 160;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut) + "...";
+}
+
+struct LossReport {
+  long checked = 0, lost = 0, lost_in_window = 0;
+  std::vector<std::string> lines;
+};
+
+// Every acknowledged answer of the sessions still running is in its row, or a
+// later value that was sent.
+LossReport CheckLedger(testsupport::TestDatabase& db, const std::vector<Agent>& agents, double kill_time,
+                       double flush_s, bool window_allowed) {
+  LossReport r;
+  const auto rows = ReadSessions(db, agents);
+  const double now = Now();
+  for (const auto& a : agents) {
+    if (!a.session) continue;
+    auto row = rows.find(a.session);
+    for (const auto& [qid, l] : a.ledger) {
+      if (!l.acked) continue;
+      ++r.checked;
+      json entry = row == rows.end() ? json(nullptr) : row->second.answers.value(std::to_string(qid), json(nullptr));
+      bool ok = Holds(entry, l.value);
+      for (const auto& u : l.unacked) ok = ok || Holds(entry, u);
+      if (ok) continue;
+      const bool in_window =
+          window_allowed && kill_time > 0 && l.ack_time <= kill_time && kill_time - l.ack_time <= flush_s;
+      char line[512];
+      std::snprintf(line, sizeof(line),
+                    "%s: session %llu (student %s) question %llu, acknowledged %.1f s ago (%.1f s before the "
+                    "kill); stored %s",
+                    in_window ? "lost within the flush window" : "LOST", static_cast<unsigned long long>(a.session),
+                    a.code.c_str(), static_cast<unsigned long long>(qid), now - l.ack_time,
+                    kill_time > 0 ? kill_time - l.ack_time : 0.0, Describe(entry).c_str());
+      if (in_window)
+        ++r.lost_in_window;
+      else
+        ++r.lost;
+      if (r.lines.size() < 50) r.lines.push_back(line);
+    }
+  }
+  return r;
+}
+
+struct FinishReport {
+  long finished = 0, scored = 0, failures = 0;
+  long pending = 0;
+  std::vector<std::string> lines;
+};
+
+FinishReport CheckFinishes(testsupport::TestDatabase& db, const std::vector<Agent>& agents) {
+  FinishReport r;
+  const auto rows = ReadSessions(db, agents);
+  r.pending = static_cast<long>(One(db, "SELECT count(*) FROM pending_scorings"));
+  auto fail = [&](const std::string& s) {
+    ++r.failures;
+    if (r.lines.size() < 50) r.lines.push_back(s);
+  };
+  for (const auto& a : agents) {
+    if (a.proctor) continue;
+    const std::string who = "session " + std::to_string(a.session) + " (student " + a.code + ")";
+    if (!a.finish_acked) {
+      fail("finish never acknowledged: " + who);
+      continue;
+    }
+    auto row = rows.find(a.session);
+    if (row == rows.end()) {
+      fail("no row: " + who);
+      continue;
+    }
+    if (row->second.status != "finished") {
+      fail("not finished: " + who + " is " + row->second.status);
+      continue;
+    }
+    ++r.finished;
+    for (const auto& [qid, v] : a.copy) {
+      json entry = row->second.answers.value(std::to_string(qid), json(nullptr));
+      if (!Holds(entry, v))
+        fail("LOST at finish: " + who + " question " + std::to_string(qid) + "; stored " + Describe(entry));
+    }
+    const double expected = examload::Total(a.finish_points, a.finish_max);
+    const double got = std::atof(row->second.total.c_str());
+    if (row->second.total.empty() || std::fabs(got - expected) > 0.005) {
+      char line[256];
+      std::snprintf(line, sizeof(line), "score of %s: stored %s, expected %.2f", who.c_str(), row->second.total.c_str(),
+                    expected);
+      fail(line);
+    } else {
+      ++r.scored;
+    }
+  }
+  if (r.pending > 0) fail("pending scorings left: " + std::to_string(r.pending));
+  return r;
+}
+
+// ------------------------------------------------------------------ report helpers
+
+double Pct(std::vector<float>& v, double q) {
+  if (v.empty()) return 0;
+  const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k];
+}
+
+bool WaitUntil(const std::function<bool()>& done, double timeout_s, const char* what) {
+  const double until = Now() + timeout_s;
+  double last_note = Now();
+  while (Now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (Now() - last_note > 10) {
+      std::fprintf(stderr, "  ... %s: parked %d/%d/%d, results %d\n", what, g->parked[0].load(), g->parked[1].load(),
+                   g->parked[2].load(), g->done.load());
+      last_note = Now();
+    }
+  }
+  return done();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  try {
+    if (!Parse(argc, argv, opt)) return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    Usage();
+    return 2;
+  }
+  // Open files for N keep-alive connections, for this tool and the server it starts.
+  rlimit nofile{};
+  getrlimit(RLIMIT_NOFILE, &nofile);
+  nofile.rlim_cur = nofile.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &nofile);
+  if (nofile.rlim_cur < static_cast<rlim_t>(opt.students) * 2 + 200)
+    std::fprintf(stderr, "warning: open-file limit %llu is low for %d students\n",
+                 static_cast<unsigned long long>(nofile.rlim_cur), opt.students);
+  curl_global_init(CURL_GLOBAL_ALL);
+
+  Shared shared;
+  g = &shared;
+  shared.opt = opt;
+  for (int i = 0; i < kGateCount; ++i) {
+    shared.parked[i] = 0;
+    shared.gate_time[i] = 0;
+  }
+  shared.questions = examload::ExamQuestions();
+
+  std::printf("exam_load: %d students, sync every %.0f s, exam %.0f s, arrival over %.0f s, restart %s%s\n",
+              opt.students, opt.sync_s, opt.exam_s, opt.arrival_s, opt.restart.c_str(),
+              opt.resend ? "" : " (no whole-copy re-send)");
+  std::fflush(stdout);
+
+  testsupport::TestDatabase db;
+  auto env = testsupport::ServerEnv(db.Host(), db.Port(), db.User(), db.name());
+  env.erase("HTTP_WORKER_THREADS");  // the server's own defaults
+  env.erase("DB_MAX_OPEN_CONNS");
+  env["EXAM_FLUSH_INTERVAL"] = opt.flush;
+  testsupport::ServerProcess server(env);
+  // The first start creates the schema; the fixture goes in, and the server
+  // starts again so that nothing it read before the fixture is cached.
+  if (!server.Start(std::chrono::seconds(60)) || server.Stop(SIGTERM) != 0) {
+    std::fprintf(stderr, "server did not start:\n%s\n%s\n", server.Stdout().c_str(), server.Stderr().c_str());
+    return 2;
+  }
+  const double t_seed0 = Now();
+  Fixture fx = Seed(db, opt, shared.questions, shared.exam_token);
+  for (const auto& q : shared.questions) shared.by_id[q.id] = &q;
+  std::printf("fixture: %zu students, %zu questions, seeded in %.1f s\n", fx.students.size(), shared.questions.size(),
+              Now() - t_seed0);
+  if (!server.Start(std::chrono::seconds(60))) {
+    std::fprintf(stderr, "server did not start:\n%s\n%s\n", server.Stdout().c_str(), server.Stderr().c_str());
+    return 2;
+  }
+  shared.port = std::to_string(server.port());
+
+  // Agents: students, and proctors that watch a room of --per-proctor each.
+  std::vector<Agent> agents(fx.students.size() +
+                            (opt.proctors ? (fx.students.size() + opt.per_proctor - 1) / opt.per_proctor : 0));
+  std::mt19937_64 seed_rng(20261214);
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    Agent& a = agents[i];
+    a.idx = static_cast<int>(i);
+    a.rng.seed(seed_rng());
+    if (i < fx.students.size()) {
+      a.student_id = fx.students[i].first;
+      a.code = fx.students[i].second;
+      a.schedule = fx.student_schedule[i];
+      a.token_schedule = fx.student_token[i];
+      a.arrival = Uniform(a.rng, 0, opt.arrival_s);
+      a.violation_due = Uniform(a.rng, 0, 1) < opt.violation_share;
+      a.reload_due = Uniform(a.rng, 0, 1) < opt.reload_share && opt.resend;
+      a.early_finish = opt.restart != "none" && Uniform(a.rng, 0, 1) < 0.1;
+      static const char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+      for (int k = 0; k < 16; ++k) a.device += kAlnum[a.rng() % 62];
+    } else {
+      a.proctor = true;
+      a.code = "admin@sekolah.local";
+      const std::size_t room = i - fx.students.size();
+      a.schedule = fx.schedules[room % 2];
+      a.proctor_page = static_cast<int>(room / 2) + 1;
+    }
+  }
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int t = 0; t < opt.threads; ++t) workers.push_back(std::make_unique<Worker>(t));
+  for (std::size_t i = 0; i < agents.size(); ++i) workers[i % workers.size()]->Add(&agents[i]);
+
+  const int pid = server.pid();
+  const long rss0 = RssKb(pid);
+  const int sockets0 = Sockets(pid);
+  const double cpu_self0 = CpuSeconds(RUSAGE_SELF);
+  const double wall0 = Now();
+  std::vector<std::thread> threads;
+  for (auto& w : workers) threads.emplace_back([&w] { w->Run(); });
+
+  const int n = static_cast<int>(fx.students.size());
+  bool setup_ok = true;
+  auto parked = [&](Gate gate) { return shared.parked[gate].load() >= n; };
+
+  // Arrival: login, settings, dashboard, profile.
+  setup_ok = WaitUntil([&] { return parked(kGateStart); }, opt.arrival_s + 120 + n / 50.0, "arrival");
+  const double arrival_done = Now() - wall0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long rss1 = RssKb(pid);
+  const int sockets1 = Sockets(pid);
+
+  // Start: start (token prompt), init, first sync.
+  const double start0 = Now();
+  shared.gate = kGateStart;
+  if (setup_ok) setup_ok = WaitUntil([&] { return parked(kGateSteady); }, opt.arrival_s + 120 + n / 50.0, "start");
+  const double start_done = Now() - start0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long rss2 = RssKb(pid);
+  const int sockets2 = Sockets(pid);
+  double answer_text = 0;
+  for (const auto& a : agents)
+    for (const auto& [qid, v] : a.copy) {
+      if (v.essay_text.is_string()) answer_text += static_cast<double>(v.essay_text.get<std::string>().size());
+    }
+
+  // Steady: syncs, violations, reloads; the restart midway.
+  const double steady0 = Now();
+  const double cpu_steady0 = CpuSeconds(RUSAGE_SELF);
+  shared.gate = kGateSteady;
+  double kill_time = 0, restart_gap = 0;
+  if (setup_ok && opt.restart != "none") {
+    while (Now() < steady0 + opt.restart_at * opt.exam_s) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    g_in_gap = true;
+    kill_time = Now();
+    const int code = server.Stop(opt.restart == "kill" ? SIGKILL : SIGTERM, std::chrono::seconds(60));
+    std::printf("restart: server stopped by %s (exit %d) at %.1f s into the steady phase\n",
+                opt.restart == "kill" ? "SIGKILL" : "SIGTERM", code, kill_time - steady0);
+    if (!server.Start(std::chrono::seconds(60))) {
+      std::fprintf(stderr, "server did not start again:\n%s\n", server.Stderr().c_str());
+      setup_ok = false;
+    }
+    restart_gap = Now() - kill_time;
+    g_gap_end = Now();
+    g_in_gap = false;
+  }
+  if (setup_ok) setup_ok = WaitUntil([&] { return parked(kGateFinish); }, opt.exam_s + 120 + n / 50.0, "steady");
+  const double steady_s = Now() - steady0;
+  const double cpu_steady = CpuSeconds(RUSAGE_SELF) - cpu_steady0;
+  shared.proctors_stop = true;
+
+  // Ceiling and warm syncs, with every student idle.
+  WrkResult heartbeat, warm;
+  if (setup_ok && opt.saturation) {
+    char dir[] = "/tmp/zv-load-XXXXXX";
+    if (mkdtemp(dir)) {
+      const std::string hb = std::string(dir) + "/heartbeat.lua", sy = std::string(dir) + "/sync.lua";
+      {
+        std::ofstream f(hb);
+        f << "wrk.method = \"GET\"\nwrk.headers[\"Authorization\"] = \"Bearer " << agents[0].jwt
+          << "\"\nwrk.headers[\"X-Requested-With\"] = \"XMLHttpRequest\"\n";
+      }
+      {
+        std::ofstream f(sy);
+        f << "local reqs = {\n";
+        int k = 0;
+        for (const auto& a : agents) {
+          if (a.proctor || !a.session || ++k > 2000) continue;
+          json items = json::array();
+          for (const auto& [qid, v] : a.copy) items.push_back(Item(qid, v));
+          f << "{" << LuaString("/api/student/exam/" + std::to_string(a.session) + "/sync") << ", " << LuaString(a.jwt)
+            << ", " << LuaString(json{{"answers", items}}.dump()) << "},\n";
+        }
+        f << "}\nlocal i = 0\nfunction init(args) i = math.random(#reqs) end\n"
+             "function request()\n  i = i % #reqs + 1\n  local r = reqs[i]\n"
+             "  return wrk.format(\"POST\", r[1], {[\"Authorization\"] = \"Bearer \" .. r[2], "
+             "[\"Content-Type\"] = \"application/json\", [\"X-Requested-With\"] = \"XMLHttpRequest\"}, r[3])\nend\n";
+      }
+      const std::string base = "http://127.0.0.1:" + shared.port;
+      heartbeat = RunWrk(opt, hb, base + "/api/student/exam/heartbeat");
+      warm = RunWrk(opt, sy, base + "/api/student/exam/0/sync");
+      std::filesystem::remove_all(dir);
+    }
+  }
+
+  // Every acknowledged answer in the rows: a graceful stop writes what memory
+  // holds; then the server starts again for the finish.
+  LossReport losses;
+  if (setup_ok) {
+    g_in_gap = true;
+    server.Stop(SIGTERM, std::chrono::seconds(60));
+    if (opt.tamper == "answer") {
+      for (const auto& a : agents) {
+        auto it = std::find_if(a.ledger.begin(), a.ledger.end(), [](const auto& e) { return e.second.acked; });
+        if (it == a.ledger.end()) continue;
+        db.Exec("UPDATE exam_sessions SET answers = jsonb_set(answers, " + Q("{" + std::to_string(it->first) + "}") +
+                ", '{\"selected_option_id\": null, \"essay_answer\": \"diubah di belakang\", \"is_doubtful\": false, "
+                "\"score_obtained\": 0}'::jsonb) WHERE id = " +
+                std::to_string(a.session));
+        std::printf("tamper: session %llu question %llu changed in the database\n",
+                    static_cast<unsigned long long>(a.session), static_cast<unsigned long long>(it->first));
+        break;
+      }
+    }
+    losses = CheckLedger(db, agents, kill_time, Seconds(opt.flush), opt.restart == "kill" && !opt.resend);
+    if (!server.Start(std::chrono::seconds(60))) {
+      std::fprintf(stderr, "server did not start again:\n%s\n", server.Stderr().c_str());
+      setup_ok = false;
+    }
+    g_gap_end = Now();
+    g_in_gap = false;
+  }
+
+  // Finish burst, then scoring until nothing is pending.
+  double scoring_s = 0, finish_s = 0;
+  long pending_at_acks = 0;
+  if (setup_ok) {
+    const double f0 = Now();
+    shared.gate = kGateFinish;
+    WaitUntil([&] { return shared.finish_acks.load() >= n; }, 120 + n / 50.0, "finish");
+    finish_s = Now() - f0;
+    pending_at_acks = static_cast<long>(One(db, "SELECT count(*) FROM pending_scorings"));
+    WaitUntil([&] { return One(db, "SELECT count(*) FROM pending_scorings") == 0; }, 120 + n / 50.0, "scoring");
+    scoring_s = Now() - f0;
+    WaitUntil([&] { return shared.done.load() >= n; }, 60 + n / 50.0, "results");
+  }
+  shared.stop = true;
+  for (auto& t : threads) t.join();
+  const double wall = Now() - wall0;
+  const double cpu_self = CpuSeconds(RUSAGE_SELF) - cpu_self0;
+
+  FinishReport fin = CheckFinishes(db, agents);
+
+  // ---------------------------------------------------------------- report
+  KindStats all[kKinds];
+  for (auto& w : workers)
+    for (int k = 0; k < kKinds; ++k) all[k].Merge(w->stats[k]);
+  json out;
+  out["settings"] = {
+      {"students", n},
+      {"proctors", static_cast<int>(agents.size()) - n},
+      {"sync_seconds", opt.sync_s},
+      {"exam_seconds", opt.exam_s},
+      {"arrival_seconds", opt.arrival_s},
+      {"essay_bytes", opt.essay_bytes},
+      {"resend_whole_copy", opt.resend},
+      {"restart", opt.restart},
+      {"flush_interval", opt.flush},
+      {"tool_threads", opt.threads},
+      {"cores", std::thread::hardware_concurrency()},
+      {"wrk", {{"threads", opt.wrk_threads}, {"connections", opt.wrk_conns}, {"seconds", opt.sat_seconds}}}};
+  std::printf("\n%-14s %8s %7s %7s %7s %9s %9s %9s %9s\n", "request", "count", "errors", "gap", "timeout", "p50 ms",
+              "p95 ms", "p99 ms", "req/s");
+  long unexpected = 0;
+  json kinds = json::object();
+  for (int k = 0; k < kKinds; ++k) {
+    auto& s = all[k];
+    if (s.ms.empty()) continue;
+    const double span = std::max(1e-3, s.last - s.first);
+    const double p50 = Pct(s.ms, 0.50), p95 = Pct(s.ms, 0.95), p99 = Pct(s.ms, 0.99);
+    unexpected += s.errors;
+    std::printf("%-14s %8zu %7ld %7ld %7ld %9.2f %9.2f %9.2f %9.1f\n", kKindNames[k], s.ms.size(), s.errors,
+                s.gap_errors, s.timeouts, p50, p95, p99, static_cast<double>(s.ms.size()) / span);
+    kinds[kKindNames[k]] = {{"count", s.ms.size()},
+                            {"errors", s.errors},
+                            {"restart_gap_errors", s.gap_errors},
+                            {"timeouts", s.timeouts},
+                            {"p50_ms", p50},
+                            {"p95_ms", p95},
+                            {"p99_ms", p99},
+                            {"req_per_s", static_cast<double>(s.ms.size()) / span}};
+  }
+  out["requests"] = kinds;
+
+  std::vector<std::pair<std::string, bool>> targets;
+  auto target = [&](const std::string& what, bool ok) { targets.emplace_back(what, ok); };
+  char buf[512];
+  std::printf(
+      "\nphases: arrival %.1f s, start %.1f s (spread over %.0f s each), steady %.1f s, finish+scoring %.2f s\n",
+      arrival_done, start_done, opt.arrival_s, steady_s, scoring_s);
+  out["phases"] = {{"arrival_s", arrival_done},
+                   {"start_s", start_done},
+                   {"steady_s", steady_s},
+                   {"finish_and_scoring_s", scoring_s},
+                   {"restart_gap_s", restart_gap}};
+
+  if (heartbeat.ran || warm.ran) {
+    const double ratio = heartbeat.rps > 0 ? warm.rps / heartbeat.rps : 0;
+    std::printf(
+        "heartbeat ceiling: %.0f req/s (p50 %.2f ms, p99 %.2f ms, non-2xx %ld, socket errors %ld, wrk cpu %.1f s)\n",
+        heartbeat.rps, heartbeat.p50, heartbeat.p99, heartbeat.non2xx, heartbeat.socket_errors, heartbeat.cpu_s);
+    std::printf(
+        "warm syncs:        %.0f req/s (p50 %.2f ms, p99 %.2f ms, non-2xx %ld, socket errors %ld, wrk cpu %.1f s) = "
+        "%.2f x ceiling\n",
+        warm.rps, warm.p50, warm.p99, warm.non2xx, warm.socket_errors, warm.cpu_s, ratio);
+    out["heartbeat"] = {{"req_per_s", heartbeat.rps},
+                        {"p50_ms", heartbeat.p50},
+                        {"p99_ms", heartbeat.p99},
+                        {"non2xx", heartbeat.non2xx},
+                        {"socket_errors", heartbeat.socket_errors},
+                        {"wrk_cpu_s", heartbeat.cpu_s}};
+    out["warm_sync"] = {{"req_per_s", warm.rps},
+                        {"p50_ms", warm.p50},
+                        {"p99_ms", warm.p99},
+                        {"non2xx", warm.non2xx},
+                        {"socket_errors", warm.socket_errors},
+                        {"wrk_cpu_s", warm.cpu_s},
+                        {"ratio_to_heartbeat", ratio}};
+    unexpected += warm.non2xx + warm.socket_errors + heartbeat.non2xx + heartbeat.socket_errors;
+    target("warm sync rate >= 0.3 x heartbeat ceiling (" + std::to_string(ratio).substr(0, 4) + ")", ratio >= 0.3);
+    std::snprintf(buf, sizeof(buf), "warm syncs >= 13,000/s sustained %d s (%.0f/s)%s", opt.sat_seconds, warm.rps,
+                  opt.sat_seconds < 60 ? " [shorter than a minute]" : "");
+    target(buf, warm.rps >= 13000 && opt.sat_seconds >= 60);
+  }
+  {
+    auto& s = all[kSync];
+    const double p99 = Pct(s.ms, 0.99);
+    std::snprintf(buf, sizeof(buf), "sync p99 < 50 ms with %d students every %.0f s (%.1f ms)", n, opt.sync_s, p99);
+    target(buf, p99 < 50);
+    double worst = 0;
+    long errs = 0;
+    for (Kind k : {kLogin, kSettings, kDashboard, kProfile, kStart, kInit}) {
+      worst = std::max(worst, static_cast<double>(Pct(all[k].ms, 0.95)));
+      errs += all[k].errors;
+    }
+    std::snprintf(buf, sizeof(buf),
+                  "arrival of %d over %.0f s: p95 < 1 s per kind (worst %.0f ms), no errors (%ld), through in about "
+                  "the spread (%.1f s, %.1f s)",
+                  n, opt.arrival_s, worst, errs, arrival_done, start_done);
+    target(buf, worst < 1000 && errs == 0 && arrival_done <= opt.arrival_s * 1.1 + 2 &&
+                    start_done <= opt.arrival_s * 1.1 + 2);
+  }
+  if (opt.memory) {
+    const double per_conn = sockets1 > sockets0 ? (rss1 - rss0) * 1024.0 / (sockets1 - sockets0) : 0;
+    const double per_session = ((rss2 - rss1) * 1024.0 - answer_text) / std::max(1, n);
+    std::printf(
+        "server memory: idle %ld KB, %d students logged in %ld KB (%d sockets), sessions live %ld KB (%d sockets)\n",
+        rss0, n, rss1, sockets1, rss2, sockets2);
+    std::printf("  per connection %.0f B; per live session %.0f B beyond %.0f B of answer text per session\n", per_conn,
+                per_session, answer_text / std::max(1, n));
+    out["memory"] = {{"rss_idle_kb", rss0},
+                     {"rss_logged_in_kb", rss1},
+                     {"rss_live_kb", rss2},
+                     {"sockets_logged_in", sockets1},
+                     {"per_connection_bytes", per_conn},
+                     {"per_session_bytes_beyond_text", per_session},
+                     {"answer_text_bytes_per_session", answer_text / std::max(1, n)}};
+    std::snprintf(buf, sizeof(buf), "memory per session <= 8 KB beyond answer text (%.0f B at %d sessions)",
+                  per_session, n);
+    target(buf, per_session <= 8192);
+  }
+  const int early =
+      static_cast<int>(std::count_if(agents.begin(), agents.end(), [](const Agent& a) { return a.early_finish; }));
+  const int burst = n - early;
+  const double scoring_rate = scoring_s > 0 ? burst / scoring_s : 0;
+  std::printf(
+      "scoring: a burst of %d finishes acknowledged and scored in %.2f s = %.0f sessions/s (finish requests "
+      "included); %d finished before the restart\n",
+      burst, scoring_s, scoring_rate, early);
+  const double tail_s = scoring_s - finish_s;
+  std::printf("  the last finish acknowledged after %.2f s with %ld still pending, scored %.2f s later\n", finish_s,
+              pending_at_acks, tail_s);
+  out["scoring"] = {{"sessions", burst},
+                    {"finished_before_restart", early},
+                    {"seconds", scoring_s},
+                    {"sessions_per_s", scoring_rate},
+                    {"finishes_acknowledged_s", finish_s},
+                    {"pending_when_all_acknowledged", pending_at_acks},
+                    {"pending_drained_s", tail_s}};
+  std::snprintf(buf, sizeof(buf), "classical scoring >= 2,000 sessions/s (%.0f/s)", scoring_rate);
+  target(buf, scoring_rate >= 2000);
+  const double cores_used = cpu_self / std::max(1e-3, wall), cores_steady = cpu_steady / std::max(1e-3, steady_s);
+  std::printf("tool cpu: %.2f cores over the run, %.2f cores in the steady phase (%d threads); machine has %u cores\n",
+              cores_used, cores_steady, opt.threads, std::thread::hardware_concurrency());
+  out["tool_cpu"] = {{"cores_over_run", cores_used}, {"cores_steady", cores_steady}, {"wall_s", wall}};
+
+  std::printf("\nledger: %ld acknowledged answers checked, %ld lost, %ld lost within the flush window of a kill\n",
+              losses.checked, losses.lost, losses.lost_in_window);
+  for (const auto& l : losses.lines) std::printf("  %s\n", l.c_str());
+  std::printf(
+      "finish: %ld finished with their answers, %ld scored as the tool scores them, %ld pending, %ld failures\n",
+      fin.finished, fin.scored, fin.pending, fin.failures);
+  for (const auto& l : fin.lines) std::printf("  %s\n", l.c_str());
+  out["checks"] = {{"answers_checked", losses.checked},
+                   {"lost", losses.lost},
+                   {"lost_within_flush_window", losses.lost_in_window},
+                   {"loss_lines", losses.lines},
+                   {"finished", fin.finished},
+                   {"scored", fin.scored},
+                   {"pending", fin.pending},
+                   {"finish_failures", fin.failures},
+                   {"finish_lines", fin.lines},
+                   {"unexpected_errors", unexpected}};
+  if (opt.restart == "term")
+    target("SIGTERM mid-run: 0 acknowledged answers lost", losses.lost + losses.lost_in_window == 0);
+  if (opt.restart == "kill")
+    target(opt.resend ? "kill -9 mid-run with whole-copy re-sync: nothing lost"
+                      : "kill -9 mid-run: none lost that was acknowledged longer ago than the flush window",
+           losses.lost == 0);
+
+  std::printf("\ntargets (8 cores, server, database and tool on one host):\n");
+  json tj = json::array();
+  for (const auto& [what, ok] : targets) {
+    std::printf("  %-7s %s\n", ok ? "ok" : "MISSED", what.c_str());
+    tj.push_back({{"target", what}, {"met", ok}});
+  }
+  out["targets"] = tj;
+  const bool correct = setup_ok && losses.lost == 0 && fin.failures == 0 && unexpected == 0;
+  out["correct"] = correct;
+  std::printf("\n%s\n", correct ? "correctness: ok" : "correctness: FAILED");
+  const auto text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::printf("JSON %s\n", text.c_str());
+  if (!opt.json_out.empty())
+    std::ofstream(opt.json_out) << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  curl_global_cleanup();
+  return correct ? 0 : 1;
+}
