@@ -2,6 +2,7 @@
 
 #include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
+#include "internal/handler/admin/analytics/monitoring_handler.h"
 #include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
@@ -30,7 +31,10 @@
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/ai/essay_grader.h"
 #include "internal/service/analytics/analysis_service.h"
+#include "internal/service/analytics/exam_token.h"
 #include "internal/service/analytics/grading_service.h"
+#include "internal/service/analytics/monitoring_action_service.h"
+#include "internal/service/analytics/monitoring_service.h"
 #include "internal/service/analytics/remedial_service.h"
 #include "internal/service/analytics/result_service.h"
 #include "internal/service/audit/audit_log_service.h"
@@ -69,7 +73,6 @@
 namespace app {
 
 App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cache::MemoryCache> cache) {
-  (void)cache;  // held by the exam services once they exist
   App app;
 
   // Services.
@@ -120,6 +123,12 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       },
       submission_options);
   app.result_service = std::make_shared<exam::ExamResultService>(db);
+  app.exam_tokens = std::make_shared<analytics::ExamTokenStore>(db, cache);
+  app.monitoring_service = std::make_shared<analytics::MonitoringService>(
+      db, cache, app.live_sessions, app.privilege_service, analytics::MonitoringService::Options{});
+  app.monitoring_action_service = std::make_shared<analytics::MonitoringActionService>(
+      db, cache, app.live_sessions, app.submission_service, app.broadcasts, app.exam_tokens,
+      analytics::MonitoringActionService::Options{});
 
   app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
   app.exam_runner_service->SetSessionAnswers(std::make_shared<exam::LiveSessionAnswers>(db, app.live_sessions));
@@ -175,6 +184,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);
   h.exam_answers =
       std::make_shared<handler::student_exam::ExamAnswersHandler>(app.submission_service, app.result_service);
+  h.monitoring = std::make_shared<handler::analytics::MonitoringHandler>(
+      app.monitoring_service, app.monitoring_action_service, app.privilege_service);
   h.analytics_results =
       std::make_shared<handler::analytics::ResultHandler>(app.analytics_result_service, app.privilege_service);
   h.item_analysis =

@@ -2,6 +2,7 @@
 
 #include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
+#include "internal/handler/admin/analytics/monitoring_handler.h"
 #include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
@@ -239,6 +240,37 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.DELETE("/schedules/:id/void-question/:question_id", Call(h.schedule, &ScheduleHandler::UnvoidQuestion));
     admin.POST("/schedules/:id/recalculate-scores", Call(h.schedule, &ScheduleHandler::RecalculateScores));
     admin.GET("/schedules/:id/questions", Call(h.schedule, &ScheduleHandler::GetQuestions));
+  }
+
+  // Live monitoring and proctor actions. The exam token and proctor code are
+  // drawn by administrators only.
+  if (h.monitoring) {
+    using handler::analytics::MonitoringHandler;
+    const auto& m = h.monitoring;
+    Group& mon = admin.GroupAt("/monitoring");
+    mon.GET("/active-schedules", Call(m, &MonitoringHandler::GetActiveSchedules));
+    mon.GET("/live-stats/:schedule_id", Call(m, &MonitoringHandler::GetLiveStats));
+    mon.GET("/participants/:schedule_id", Call(m, &MonitoringHandler::GetParticipants));
+    mon.GET("/live-score/:schedule_id", Call(m, &MonitoringHandler::GetLiveScore));
+    mon.GET("/violations/:schedule_id", Call(m, &MonitoringHandler::GetViolations));
+    mon.GET("/session/:session_id/violations", Call(m, &MonitoringHandler::GetStudentViolationLogs));
+    mon.POST("/schedule/:schedule_id/violations/reset", Call(m, &MonitoringHandler::ResetViolations));
+    mon.GET("/token", Call(m, &MonitoringHandler::GetToken));
+    mon.Handle("POST", "/token/refresh", {AdminOnly(), Call(m, &MonitoringHandler::GenerateToken)});
+    mon.Handle("POST", "/logout-code/refresh", {AdminOnly(), Call(m, &MonitoringHandler::RefreshLogoutCode)});
+    mon.POST("/session/:session_id/unblock", Call(m, &MonitoringHandler::UnblockSession));
+    mon.POST("/session/:session_id/block", Call(m, &MonitoringHandler::BlockSession));
+    mon.POST("/session/:session_id/reset-device", Call(m, &MonitoringHandler::ResetDevice));
+    mon.POST("/session/:session_id/force-stop", Call(m, &MonitoringHandler::ForceStopSession));
+    mon.POST("/session/:session_id/reset", Call(m, &MonitoringHandler::ResetSession));
+    mon.POST("/session/:session_id/extend-time", Call(m, &MonitoringHandler::ExtendTime));
+    mon.POST("/schedule/:schedule_id/reset-all", Call(m, &MonitoringHandler::ResetAll));
+    mon.POST("/schedule/:schedule_id/stop-all", Call(m, &MonitoringHandler::StopAll));
+    mon.POST("/schedule/:schedule_id/extend-time-all", Call(m, &MonitoringHandler::ExtendTimeAll));
+    mon.POST("/bulk-reset", Call(m, &MonitoringHandler::BulkReset));
+    mon.POST("/schedule/:schedule_id/broadcast", Call(m, &MonitoringHandler::SendBroadcast));
+    mon.GET("/schedule/:schedule_id/broadcast", Call(m, &MonitoringHandler::GetActiveBroadcasts));
+    mon.DELETE("/schedule/:schedule_id/broadcast/:msg_id", Call(m, &MonitoringHandler::DeleteBroadcast));
   }
 
   // Results and analysis. The literal segment "session" wins over :schedule_id.

@@ -17,6 +17,7 @@ namespace analytics {
 struct Caller {
   std::uint64_t id = 0;
   std::string role;
+  bool IsAdmin() const { return role == "admin"; }
 };
 
 bool SeesEverySchedule(const std::string& role);
