@@ -5,6 +5,7 @@
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
 #include "internal/handler/admin/analytics/ledger_handler.h"
 #include "internal/handler/admin/analytics/monitoring_handler.h"
+#include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
@@ -38,6 +39,7 @@
 #include "internal/service/analytics/ledger_service.h"
 #include "internal/service/analytics/monitoring_action_service.h"
 #include "internal/service/analytics/monitoring_service.h"
+#include "internal/service/analytics/remedial_service.h"
 #include "internal/service/analytics/result_service.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/auth_service.h"
@@ -164,6 +166,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.analysis_service = std::make_shared<analytics::AnalysisService>(db);
   app.grading_service = std::make_shared<analytics::GradingService>(db, app.scoring_engine, app.exam_session_locks);
   app.essay_grader = std::make_shared<ai::EssayGraderService>(ai::HttpGateway::FromEnvironment());
+  app.remedial_service = std::make_shared<analytics::RemedialService>(db);
 
   app.ledger_service = std::make_shared<analytics::LedgerService>(db);
   app.export_service = std::make_shared<analytics::ExportService>(db, app.analysis_service);
@@ -202,6 +205,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       std::make_shared<handler::analytics::ItemAnalysisHandler>(app.analysis_service, app.privilege_service);
   h.grading = std::make_shared<handler::analytics::GradingHandler>(app.grading_service, app.essay_grader,
                                                                    app.privilege_service);
+  h.remedial = std::make_shared<handler::analytics::RemedialHandler>(app.remedial_service, app.privilege_service);
 
   h.ledger = std::make_shared<handler::analytics::LedgerHandler>(app.ledger_service, app.privilege_service);
   h.analytics_exports = std::make_shared<handler::analytics::ExportHandler>(app.export_service, app.privilege_service);

@@ -42,7 +42,8 @@ void DefaultScoringEngine::ScoreSession(std::uint64_t session_id) { CalculateAnd
 std::vector<std::pair<std::uint64_t, double>> DefaultScoringEngine::ScoreLocked(pqxx::transaction_base& tx,
                                                                                 const std::vector<std::uint64_t>& ids,
                                                                                 bool finished_only,
-                                                                                const AnswerMap* answers, bool strict) {
+                                                                                const AnswerMap* answers, bool strict,
+                                                                                QuestionMap* cache) {
   auto rows = repository::exam::LockSessionsForScoring(tx, ids);
 
   struct Work {
@@ -78,8 +79,19 @@ std::vector<std::pair<std::uint64_t, double>> DefaultScoringEngine::ScoreLocked(
 
   auto schedules =
       repository::exam::SchedulesForScoring(tx, std::vector<std::uint64_t>(schedule_ids.begin(), schedule_ids.end()));
-  const QuestionMap questions =
-      repository::exam::QuestionsForScoring(tx, std::vector<std::uint64_t>(question_ids.begin(), question_ids.end()));
+  QuestionMap loaded;
+  if (cache) {
+    std::vector<std::uint64_t> missing;
+    for (auto id : question_ids)
+      if (!cache->count(id)) missing.push_back(id);
+    if (!missing.empty()) {
+      for (auto& [id, q] : repository::exam::QuestionsForScoring(tx, missing)) cache->emplace(id, std::move(q));
+    }
+  } else {
+    loaded =
+        repository::exam::QuestionsForScoring(tx, std::vector<std::uint64_t>(question_ids.begin(), question_ids.end()));
+  }
+  const QuestionMap& questions = cache ? *cache : loaded;
   std::map<std::uint64_t, VoidedMap> voided;
   for (const auto& [id, s] : schedules) voided[id] = VoidedByQuestion(ParseVoidedQuestions(s.voided_questions));
   static const VoidedMap kNone;
@@ -120,8 +132,13 @@ double DefaultScoringEngine::CalculateAndSaveScore(std::uint64_t session_id) {
 }
 
 std::vector<std::uint64_t> DefaultScoringEngine::ScorePending(const std::vector<std::uint64_t>& session_ids) {
+  return ScorePendingCached(session_ids, nullptr);
+}
+
+std::vector<std::uint64_t> DefaultScoringEngine::ScorePendingCached(const std::vector<std::uint64_t>& session_ids,
+                                                                    QuestionMap* cache) {
   return db_->Tx([&](pqxx::transaction_base& tx) {
-    auto totals = ScoreLocked(tx, session_ids, true, nullptr, false);
+    auto totals = ScoreLocked(tx, session_ids, true, nullptr, false, cache);
     repository::exam::RemovePendingScorings(tx, session_ids);
     std::vector<std::uint64_t> done;
     for (const auto& [id, _] : totals) done.push_back(id);
@@ -143,16 +160,19 @@ std::int64_t DefaultScoringEngine::RecalculateScheduleSessions(std::uint64_t sch
   });
   if (irt) return irt_ ? irt_->RescoreSchedule(schedule_id) : 0;
 
+  // The questions are read once for the whole run; each batch locks, scores
+  // and writes its sessions in one transaction.
   std::int64_t count = 0;
+  QuestionMap questions;
   for (std::size_t from = 0; from < ids.size(); from += kBatch) {
     std::vector<std::uint64_t> batch(ids.begin() + from, ids.begin() + std::min(ids.size(), from + kBatch));
     try {
-      count += static_cast<std::int64_t>(ScorePending(batch).size());
+      count += static_cast<std::int64_t>(ScorePendingCached(batch, &questions).size());
     } catch (const std::exception&) {
       // One session must not cost the others their scoring.
       for (std::uint64_t id : batch) {
         try {
-          count += static_cast<std::int64_t>(ScorePending({id}).size());
+          count += static_cast<std::int64_t>(ScorePendingCached({id}, &questions).size());
         } catch (const std::exception&) {
         }
       }

@@ -94,9 +94,14 @@ class DefaultScoringEngine : public ScoringEngine {
   // Scores the locked sessions of ids (finished only, when asked); returns the
   // totals by id. A session whose answers column is not a JSON object is left
   // alone, or, when strict, fails the call.
+  // cache, when given, keeps the questions read for a whole run (a schedule's
+  // rescoring reads each question once); questions it lacks are read and added.
   std::vector<std::pair<std::uint64_t, double>> ScoreLocked(pqxx::transaction_base& tx,
                                                             const std::vector<std::uint64_t>& ids, bool finished_only,
-                                                            const AnswerMap* answers, bool strict);
+                                                            const AnswerMap* answers, bool strict,
+                                                            QuestionMap* cache = nullptr);
+  // ScorePending with a run's question cache.
+  std::vector<std::uint64_t> ScorePendingCached(const std::vector<std::uint64_t>& session_ids, QuestionMap* cache);
 
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<LiveSessions> live_;

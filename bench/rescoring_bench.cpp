@@ -1,0 +1,99 @@
+// Classical rescoring of a schedule: 1,000 finished exam sessions of 40
+// questions each on a throwaway database, through
+// DefaultScoringEngine::RecalculateScheduleSessions (target: 2,000 sessions
+// per second or more).
+//
+// Run: build/bin/bench_rescoring (needs PGHOST/PGPORT/PGUSER as the
+// integration tests do).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "internal/database/migrate.h"
+#include "internal/service/exam/scoring_engine.h"
+#include "tests/support/pg.h"
+#include "tests/support/sql.h"
+
+namespace {
+
+constexpr int kSessions = 1000;
+constexpr int kQuestions = 40;
+const char* const kTypes[] = {
+    "multiple_choice", "complex_multiple_choice", "true_false", "short_answer", "essay", "matching",
+    "sorting",         "weighted_choice"};
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (!std::getenv("PGHOST")) {
+    std::printf("bench_rescoring needs PGHOST/PGPORT/PGUSER\n");
+    return 1;
+  }
+  testsupport::TestDatabase db;
+  database::AutoMigrate(db.db());
+  std::string sql =
+      "INSERT INTO users (name, email, password_hash, role) VALUES ('Admin', 'a@x.id', 'h', 'admin');"
+      "INSERT INTO question_banks (owner_id, code, title, slug) VALUES ((SELECT min(id) FROM users), 'B', 'B', 'b');"
+      "INSERT INTO schedules (title, start_datetime, end_datetime, duration_minutes) VALUES ('UTS', now(), now(), 90);"
+      "INSERT INTO schedule_banks (schedule_id, bank_id) SELECT max(s.id), max(b.id) FROM schedules s, question_banks "
+      "b;"
+      "INSERT INTO students (student_id, name, password_hash, password_plain) SELECT 'S' || i, 'Siswa', 'h', 'pw' "
+      "FROM generate_series(1, " +
+      std::to_string(kSessions) + ") i;";
+  std::string answers = "{", sequence = "[";
+  for (int i = 0; i < kQuestions; ++i) {
+    const int id = 1 + i;
+    const std::string type = kTypes[i % 8];
+    sql += "INSERT INTO questions (id, bank_id, type, content, weight, answer_key) VALUES (" + std::to_string(id) +
+           ", (SELECT max(id) FROM question_banks), '" + type + "', 'Soal', 2, '[\"fotosintesis\"]');";
+    for (int k = 0; k < 4; ++k) {
+      const int oid = id * 10 + k;
+      sql += "INSERT INTO question_options (id, question_id, option_text, pair_text, is_correct, score) VALUES (" +
+             std::to_string(oid) + ", " + std::to_string(id) + ", 'Kiri " + std::to_string(k) + "', " +
+             (type == "matching" ? "'Kanan " + std::to_string(k) + "'" : "''") + ", " +
+             (k == 0 || type == "sorting" ? "true" : "false") + ", " + std::to_string(k) + ");";
+    }
+    std::string entry;
+    if (type == "multiple_choice" || type == "true_false" || type == "weighted_choice") {
+      entry = R"({"selected_option_id":)" + std::to_string(id * 10) + R"(,"essay_answer":null)";
+    } else if (type == "complex_multiple_choice" || type == "sorting") {
+      entry = R"({"selected_option_id":null,"essay_answer":"[)" + std::to_string(id * 10) + "," +
+              std::to_string(id * 10 + 1) + R"(]")";
+    } else if (type == "matching") {
+      entry = R"({"selected_option_id":null,"essay_answer":"{\")" + std::to_string(id * 10) + R"(\":\"Kanan 0\"}")";
+    } else {
+      entry = R"({"selected_option_id":null,"essay_answer":"Fotosintesis")";
+    }
+    entry += R"(,"is_doubtful":false,"score_obtained":1})";
+    answers += std::string(i ? "," : "") + "\"" + std::to_string(id) + "\":" + entry;
+    sequence += std::string(i ? "," : "") + std::to_string(id);
+  }
+  answers += "}";
+  sequence += "]";
+  sql +=
+      "INSERT INTO exam_sessions (schedule_id, student_id, status, answers, question_sequence) SELECT (SELECT max(id) "
+      "FROM schedules), st.id, "
+      "'finished', '" +
+      answers + "', '" + sequence + "' FROM students st;";
+  db.Exec(sql);
+
+  const auto schedule = std::stoull(testsupport::One(db, "SELECT max(id) FROM schedules"));
+  auto engine = std::make_shared<exam::DefaultScoringEngine>(db.shared());
+  std::vector<double> rates;
+  for (int run = 0; run < 5; ++run) {
+    auto t0 = std::chrono::steady_clock::now();
+    const auto n = engine->RecalculateScheduleSessions(schedule);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (n != kSessions) std::printf("  scored %lld of %d\n", static_cast<long long>(n), kSessions);
+    rates.push_back(static_cast<double>(n) / s);
+  }
+  std::sort(rates.begin(), rates.end());
+  std::printf(
+      "classical rescoring: %d sessions x %d questions: median %.0f sessions/s, best %.0f (target >= 2000) %s\n",
+      kSessions, kQuestions, rates[2], rates[4], rates[2] >= 2000 ? "OK" : "TOO SLOW");
+  return 0;
+}
