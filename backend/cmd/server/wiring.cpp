@@ -2,6 +2,7 @@
 
 #include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
+#include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
@@ -30,6 +31,7 @@
 #include "internal/service/ai/essay_grader.h"
 #include "internal/service/analytics/analysis_service.h"
 #include "internal/service/analytics/grading_service.h"
+#include "internal/service/analytics/remedial_service.h"
 #include "internal/service/analytics/result_service.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/auth_service.h"
@@ -145,6 +147,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.analysis_service = std::make_shared<analytics::AnalysisService>(db);
   app.grading_service = std::make_shared<analytics::GradingService>(db, app.scoring_engine, app.exam_session_locks);
   app.essay_grader = std::make_shared<ai::EssayGraderService>(ai::HttpGateway::FromEnvironment());
+  app.remedial_service = std::make_shared<analytics::RemedialService>(db);
 
   // Handlers.
   auto& h = app.handlers;
@@ -178,6 +181,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       std::make_shared<handler::analytics::ItemAnalysisHandler>(app.analysis_service, app.privilege_service);
   h.grading = std::make_shared<handler::analytics::GradingHandler>(app.grading_service, app.essay_grader,
                                                                    app.privilege_service);
+  h.remedial = std::make_shared<handler::analytics::RemedialHandler>(app.remedial_service, app.privilege_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;

@@ -117,6 +117,7 @@ struct App {
   std::shared_ptr<analytics::AnalysisService> analysis_service;
   std::shared_ptr<analytics::GradingService> grading_service;
   std::shared_ptr<ai::EssayGrader> essay_grader;
+  std::shared_ptr<analytics::RemedialService> remedial_service;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

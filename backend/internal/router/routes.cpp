@@ -2,6 +2,7 @@
 
 #include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
+#include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
@@ -260,6 +261,11 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.POST("/analytics/grading/:session_id/score", Call(h.grading, &GradingHandler::SaveGrade));
     admin.POST("/analytics/grading/:session_id/ai", Call(h.grading, &GradingHandler::GradeWithAI));
     admin.POST("/analytics/grading/:session_id/ai-batch", Call(h.grading, &GradingHandler::BatchGradeWithAI));
+  }
+  if (h.remedial) {
+    using handler::analytics::RemedialHandler;
+    admin.GET("/remedial/eligible", Call(h.remedial, &RemedialHandler::GetEligibleSchedules));
+    admin.POST("/remedial/generate", Call(h.remedial, &RemedialHandler::GenerateRemedial));
   }
 
   if (h.audit_log) {

@@ -1,0 +1,56 @@
+#pragma once
+// Remedial schedules: the schedules that can have one, and the generation of
+// a remedial schedule in one transaction: a copy of the source's settings with
+// new times, the same banks, the classes of the failing students and exactly
+// those students enrolled.
+//
+// Decisions:
+// - A start or end in neither accepted form ("2024-05-01T08:00" or
+//   "2024-05-01 08:00" in the server's zone, or RFC 3339 with seconds and a
+//   zone), or an end not after the start, is refused (service::BadRequest with
+//   the reason) instead of storing year-1 times.
+// - A student with several failing attempts is enrolled once.
+// - The title "Remedial - <source title>" is cut to 255 characters.
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "internal/model/timeutil.h"
+
+namespace database {
+class DB;
+}
+
+namespace analytics {
+
+struct GenerateRemedialRequest {
+  std::uint64_t source_schedule_id = 0;
+  std::string start_datetime;
+  std::string end_datetime;
+  std::optional<double> passing_grade;
+};
+
+class RemedialService {
+ public:
+  explicit RemedialService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
+
+  // The list of RemedialEligibleSchedule records.
+  nlohmann::ordered_json GetEligibleSchedules();
+  // Throws service::BadRequest for unreadable times, std::runtime_error with
+  // the generation's sentence for anything else; nothing is written then.
+  // Returns the new schedule's id.
+  std::uint64_t GenerateRemedial(const GenerateRemedialRequest& req, std::uint64_t creator_id);
+
+ private:
+  std::shared_ptr<database::DB> db_;
+  model::Clock clock_;
+};
+
+// A time of the request: "YYYY-MM-DDTHH:MM" (or with a blank for the "T") in
+// the local zone, else RFC 3339; nullopt when neither.
+std::optional<model::Time> ParseRemedialTime(const std::string& text);
+
+}  // namespace analytics
