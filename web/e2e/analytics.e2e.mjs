@@ -277,6 +277,7 @@ export default [
       await dialog(t)
         .getByLabel(/^Selesai/)
         .fill('2030-02-01T11:00');
+      await dialog(t).getByText('Waktu selesai harus setelah waktu mulai.').waitFor({ state: 'detached' });
       await dialog(t)
         .getByLabel(/^KKM remedial/)
         .fill('70');
