@@ -16,12 +16,14 @@
 #include "internal/database/migrate.h"
 #include "internal/database/seed.h"
 #include "internal/database/server_lock.h"
+#include "internal/httpx/guards.h"
 #include "internal/httpx/server.h"
 #include "internal/logger/console.h"
 #include "internal/logger/crash.h"
 #include "internal/logger/request_log.h"
 #include "internal/logger/rotate.h"
 #include "internal/logger/structured.h"
+#include "internal/router/body_limits.h"
 #include "internal/service/master_data/setting_service.h"
 
 namespace {
@@ -77,7 +79,13 @@ int Run() {
     logger::Sync();
     std::_Exit(1);
   }
-  logger::PrintCheckSuccess("Konfigurasi .env dimuat (port: " + cfg.Server.Port + ")");
+  {
+    std::error_code ec;
+    const bool env_file = std::filesystem::is_regular_file(".env", ec);
+    logger::PrintCheckSuccess(
+        std::string(env_file ? "Konfigurasi .env dimuat" : "Konfigurasi dari environment dimuat") +
+        " (port: " + cfg.Server.Port + ")");
+  }
 
   logger::PrintCheck("Menyiapkan router HTTP");
 
@@ -143,6 +151,25 @@ int Run() {
   opts.io_threads = engine_settings.io_threads;
   opts.worker_threads = engine_settings.worker_threads;
   opts.max_body_bytes = engine_settings.max_body_bytes;
+  opts.warn = [](const std::string& msg) { logger::PrintWarning(msg); };
+  httpx::SetTrustedProxies(config::GetString("TRUSTED_PROXIES"));
+  // What a request may make the server hold: plain bodies and anything sent
+  // without credentials stay small; uploads, workbooks and whole packages
+  // have their own caps; bodies above the plain limit are few at a time.
+  router::BodyLimits body_limits;
+  const int json_kb = config::GetInt("HTTP_MAX_JSON_KB");
+  body_limits.json = static_cast<std::uint64_t>(json_kb > 0 ? json_kb : 1024) * 1024;
+  const int upload_mb = config::GetInt("MAX_UPLOAD_SIZE_MB");
+  body_limits.upload =
+      std::min(engine_settings.max_body_bytes, static_cast<std::uint64_t>(upload_mb > 0 ? upload_mb : 512) << 20);
+  body_limits.workbook = std::min(engine_settings.max_body_bytes, body_limits.workbook);
+  body_limits.package = engine_settings.max_body_bytes;
+  opts.body_limit = [body_limits](const httpx::ServerOptions::BodyHead& head) {
+    return router::BodyLimitFor(body_limits, head);
+  };
+  opts.large_body_bytes = body_limits.json;
+  const int large = config::GetInt("HTTP_MAX_LARGE_BODIES");
+  opts.max_large_bodies = static_cast<std::size_t>(large > 0 ? large : 8);
   router::Engine* engine = application.engine.get();
   std::unique_ptr<httpx::Server> server;
   if (port_number < 0 || port_number > 65535) {

@@ -1,5 +1,8 @@
 #include "cmd/server/wiring.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "internal/handler/admin/analytics/export_handler.h"
 #include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
@@ -42,6 +45,7 @@
 #include "internal/service/analytics/remedial_service.h"
 #include "internal/service/analytics/result_service.h"
 #include "internal/service/audit/audit_log_service.h"
+#include "internal/service/auth/account_state.h"
 #include "internal/service/auth/auth_service.h"
 #include "internal/service/bank/bank_audit_service.h"
 #include "internal/service/bank/mix_bank_service.h"
@@ -72,6 +76,7 @@
 #include "internal/service/schedule/session_service.h"
 #include "internal/service/student/student_service.h"
 #include "internal/service/users/user_service.h"
+#include "internal/utils/crypto/password_pool.h"
 #include "internal/utils/random/shuffle.h"
 
 namespace app {
@@ -81,6 +86,16 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
 
   // Services.
   app.auth_service = std::make_shared<auth::AuthService>(db, cfg);
+  {
+    // Password checks get a few threads of their own; the requests waiting
+    // for them are bounded to a quarter of the worker pool.
+    const auto engine = config::Engine();
+    const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::max<std::size_t>(1, cores / 2);
+    const std::size_t held = std::max<std::size_t>(threads, static_cast<std::size_t>(engine.worker_threads) / 4);
+    app.auth_service->SetGuards(std::make_shared<auth::LoginThrottle>(),
+                                std::make_shared<crypto::PasswordPool>(threads, held));
+  }
   app.setting_service = std::make_shared<master_data::SettingService>(db);
   try {
     app.setting_service->Refresh();
@@ -176,9 +191,9 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.auth = std::make_shared<handler::auth::AuthHandler>(app.auth_service);
   h.setting = std::make_shared<handler::master_data::SettingHandler>(app.setting_service, app.privilege_service);
   h.privilege = std::make_shared<handler::master_data::PrivilegeHandler>(app.privilege_service);
-  h.institution =
-      std::make_shared<handler::master_data::InstitutionHandler>(app.institution_service, app.branding_service);
-  h.student = std::make_shared<handler::student::StudentHandler>(app.student_service);
+  h.institution = std::make_shared<handler::master_data::InstitutionHandler>(
+      app.institution_service, app.branding_service, app.privilege_service);
+  h.student = std::make_shared<handler::student::StudentHandler>(app.student_service, app.privilege_service);
   h.users = std::make_shared<handler::users::Handler>(app.user_service, app.privilege_service);
   h.audit_log = std::make_shared<handler::audit::AuditLogHandler>(app.audit_service);
   h.classes = std::make_shared<handler::master_data::ClassHandler>(app.master_data_service, app.privilege_service);
@@ -215,6 +230,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   options.jwt_student_secret = cfg.JWT.StudentSecret;
   options.uploads_dir = "uploads";
   options.recovery = middleware::RecoveryMiddleware();
+  {
+    auto accounts = std::make_shared<auth::AccountStates>(db);
+    options.staff_accounts = [accounts](std::uint64_t id) { return accounts->Get(id); };
+  }
   app.engine = router::SetupRouter(h, options);
   return app;
 }

@@ -72,6 +72,8 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {"HTTP_IO_THREADS", "2"},
       {"HTTP_WORKER_THREADS", "0"},
       {"HTTP_MAX_BODY_MB", "1024"},
+      {"HTTP_MAX_JSON_KB", "1024"},
+      {"HTTP_MAX_LARGE_BODIES", "8"},
   };
   return d;
 }

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "internal/httpx/guards.h"
+
 namespace httpx {
 
 namespace {
@@ -163,8 +165,50 @@ std::vector<std::string> Request::QueryAll(std::string_view key) const {
   return out;
 }
 
+namespace {
+// Set once at start-up, before the server serves; read-only afterwards.
+std::vector<std::string>& TrustedProxies() {
+  static std::vector<std::string> list;
+  return list;
+}
+bool Trusted(std::string_view ip) {
+  const auto& list = TrustedProxies();
+  return std::find(list.begin(), list.end(), ip) != list.end();
+}
+}  // namespace
+
+void SetTrustedProxies(std::string_view comma_list) {
+  auto& list = TrustedProxies();
+  list.clear();
+  std::string_view rest = comma_list;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    auto item = Trim(rest.substr(0, comma));
+    if (!item.empty()) list.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// Forwarding headers are believed only from a trusted proxy; the client is
+// then the right-most forwarded address that is not itself a trusted proxy.
 std::string Request::ClientIP() const {
-  if (auto ip = FirstIfAllIPs(headers.Get("X-Forwarded-For"))) return *ip;
+  if (!Trusted(peer_address)) return peer_address;
+  if (FirstIfAllIPs(headers.Get("X-Forwarded-For"))) {
+    const std::string xff = headers.Get("X-Forwarded-For");
+    std::vector<std::string_view> items;
+    std::string_view rest = xff;
+    while (true) {
+      auto comma = rest.find(',');
+      items.push_back(Trim(rest.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+      if (!Trusted(*it)) return std::string(*it);
+    }
+    return std::string(items.front());
+  }
   if (auto ip = FirstIfAllIPs(headers.Get("X-Real-IP"))) return *ip;
   return peer_address;
 }
@@ -307,7 +351,93 @@ void Context::Next() {
   }
 }
 
+std::string EscapePath(std::string_view path, bool keep_escapes) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char ch : path) {
+    if (std::isalnum(ch) || std::strchr("-._~/!$&()*+,;=:@", ch) != nullptr ||
+        (keep_escapes && (ch == '%' || ch == '?'))) {
+      if (ch != 0) {
+        out.push_back(static_cast<char>(ch));
+        continue;
+      }
+    }
+    out.push_back('%');
+    out.push_back(kHex[ch >> 4]);
+    out.push_back(kHex[ch & 15]);
+  }
+  return out;
+}
+
+bool PathIsClean(std::string_view path) {
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const auto ch = static_cast<unsigned char>(path[i]);
+    if (ch < 0x20 || ch == 0x7f) return false;
+    if (ch < 0x80) {
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence: lead byte, length, continuation bytes, no overlong
+    // forms, no surrogates, nothing above U+10FFFF.
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (ch >= 0xC2 && ch <= 0xDF) {
+      len = 2;
+      cp = ch & 0x1F;
+    } else if (ch >= 0xE0 && ch <= 0xEF) {
+      len = 3;
+      cp = ch & 0x0F;
+    } else if (ch >= 0xF0 && ch <= 0xF4) {
+      len = 4;
+      cp = ch & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > path.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cont = static_cast<unsigned char>(path[i + k]);
+      if ((cont & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cont & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    if (cp >= 0x80 && cp < 0xA0) return false;  // C1 control characters
+    i += len;
+  }
+  return true;
+}
+
+bool JsonNestsDeeper(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (in_string) {
+      if (ch == '\\') {
+        ++i;
+      } else if (ch == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (ch == '"') {
+      in_string = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++depth > max_depth) return true;
+    } else if (ch == ']' || ch == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::optional<json> Context::BodyJSON(std::string* error) const {
+  if (JsonNestsDeeper(req.body)) {
+    if (error) *error = "nesting too deep";
+    return std::nullopt;
+  }
   try {
     return json::parse(req.body);
   } catch (const std::exception& e) {

@@ -1,13 +1,19 @@
 // The only translation unit that includes RESTinio. It reads requests on the io
 // threads, hands each to the worker pool, and writes the answer back.
 
+#include <malloc.h>
+#include <poll.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <restinio/all.hpp>
 #include <thread>
 
+#include "internal/httpx/guards.h"
 #include "internal/httpx/server.h"
 #include "internal/httpx/worker_pool.h"
 
@@ -15,8 +21,103 @@ namespace httpx {
 
 namespace {
 
-using traits_t = restinio::default_traits_t;
+// Counts open connections and holds accepting back at the cap, like RESTinio's
+// own limiter, and can restart accepting: RESTinio drops a slot whose accept()
+// failed (for example with EMFILE) without ever accepting on it again.
+class AcceptLimiter {
+ public:
+  using AcceptorCallback = restinio::connection_count_limits::impl::acceptor_callback_iface_t;
+
+  AcceptLimiter(restinio::not_null_pointer_t<AcceptorCallback> acceptor,
+                restinio::connection_count_limits::max_parallel_connections_t max_connections,
+                restinio::connection_count_limits::max_active_accepts_t max_pending);
+  AcceptLimiter(const AcceptLimiter&) = delete;
+
+  void increment_parallel_connections() noexcept {
+    std::lock_guard lock(mu_);
+    if (accepting_ > 0) --accepting_;
+    ++connections_;
+    ++accepted_;
+  }
+
+  void decrement_parallel_connections() noexcept {
+    std::optional<std::size_t> next;
+    {
+      std::lock_guard lock(mu_);
+      --connections_;
+      if (accepting_ + connections_ < max_ && !pending_.empty()) {
+        next = pending_.back();
+        pending_.pop_back();
+      }
+    }
+    if (next) acceptor_->schedule_next_accept_attempt(*next);
+  }
+
+  void accept_next(std::size_t index) noexcept {
+    bool now = false;
+    {
+      std::lock_guard lock(mu_);
+      if (accepting_ + connections_ < max_) {
+        ++accepting_;
+        accepting_index_ = index;
+        now = true;
+      } else {
+        pending_.push_back(index);
+        ++held_back_;
+      }
+    }
+    if (now) acceptor_->call_accept_now(index);
+  }
+
+  struct State {
+    std::size_t accepting = 0, connections = 0;
+    std::uint64_t accepted = 0, held_back = 0;
+  };
+  State Snapshot() {
+    std::lock_guard lock(mu_);
+    return {accepting_, connections_, accepted_, held_back_};
+  }
+
+  // Gives the slot whose accept failed a new accept. Only called when the
+  // listening socket has had connections waiting while none was accepted.
+  void Revive() noexcept {
+    std::size_t index;
+    {
+      std::lock_guard lock(mu_);
+      if (accepting_ == 0) return;
+      accepting_ = 0;
+      index = accepting_index_;
+    }
+    acceptor_->schedule_next_accept_attempt(index);
+  }
+
+ private:
+  restinio::not_null_pointer_t<AcceptorCallback> acceptor_;
+  std::mutex mu_;
+  std::size_t max_;
+  std::size_t accepting_ = 0;
+  std::size_t accepting_index_ = 0;
+  std::size_t connections_ = 0;
+  std::uint64_t accepted_ = 0;
+  std::uint64_t held_back_ = 0;
+  std::vector<std::size_t> pending_;
+};
+
+struct traits_t : restinio::default_traits_t {
+  static constexpr bool use_connection_count_limiter = true;
+};
 using server_t = restinio::http_server_t<traits_t>;
+
+// The limiter RESTinio builds for the server being constructed on this thread.
+thread_local AcceptLimiter** t_limiter_slot = nullptr;
+
+AcceptLimiter::AcceptLimiter(restinio::not_null_pointer_t<AcceptorCallback> acceptor,
+                             restinio::connection_count_limits::max_parallel_connections_t max_connections,
+                             restinio::connection_count_limits::max_active_accepts_t max_pending)
+    : acceptor_(acceptor), max_(std::max<std::size_t>(1, max_connections.value())) {
+  pending_.reserve(max_pending.value());
+  if (t_limiter_slot) *t_limiter_slot = this;
+}
 
 // Long enough never to cut a download, an upload being processed or an event stream.
 constexpr auto kNoLimit = std::chrono::hours(24);
@@ -122,20 +223,169 @@ void WriteResponse(const restinio::request_handle_t& r, Response& res, bool head
 }
 
 }  // namespace
+}  // namespace httpx
+
+namespace restinio {
+template <>
+struct connection_count_limit_types<httpx::traits_t> {
+  using limiter_t = httpx::AcceptLimiter;
+  using lifetime_monitor_t = connection_count_limits::connection_lifetime_monitor_t<limiter_t>;
+};
+}  // namespace restinio
+
+namespace httpx {
+
+std::uint64_t RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  if (lim.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  return static_cast<std::uint64_t>(lim.rlim_cur);
+}
+
+std::size_t ConnectionCapFor(std::uint64_t open_file_limit) {
+  // Database connections, files being sent or uploaded, logs and the
+  // process's own descriptors.
+  const std::uint64_t reserve = std::clamp<std::uint64_t>(open_file_limit / 8, 64, 1024);
+  if (open_file_limit <= reserve + 16) return 16;
+  return static_cast<std::size_t>(open_file_limit - reserve);
+}
 
 struct Server::Impl {
   ServerOptions opts;
+  AcceptLimiter* limiter = nullptr;
+  int listen_fd = -1;
+  std::thread watchdog;
+  std::mutex watch_mu;
+  std::condition_variable watch_cv;
+  bool watch_stop = false;
+
+  // Once a second: a listening socket that has had connections waiting over
+  // two looks while nothing was accepted and the cap is not reached means an
+  // accept failed and was dropped; accepting starts again.
+  void Watch() {
+    using clock = std::chrono::steady_clock;
+    // Far enough back that the first warning of each kind goes out.
+    auto last_held_warn = clock::now() - opts.warn_interval - std::chrono::seconds(1);
+    auto last_fail_warn = last_held_warn;
+    std::uint64_t seen_held = 0;
+    bool waiting_before = false;
+    std::uint64_t accepted_before = 0;
+    std::unique_lock lock(watch_mu);
+    while (!watch_cv.wait_for(lock, std::chrono::milliseconds(500), [this] { return watch_stop; })) {
+      if (!limiter || listen_fd < 0) continue;
+      pollfd p{listen_fd, POLLIN, 0};
+      bool waiting = ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+      const auto st = limiter->Snapshot();
+      const auto now = clock::now();
+      if (st.held_back != seen_held) {
+        seen_held = st.held_back;
+        if (opts.warn && now - last_held_warn >= opts.warn_interval) {
+          last_held_warn = now;
+          opts.warn("Batas koneksi tercapai (" + std::to_string(st.connections) +
+                    " koneksi terbuka); koneksi baru menunggu sampai ada yang ditutup");
+        }
+      }
+      if (waiting && waiting_before && st.accepting > 0 && st.accepted == accepted_before) {
+        if (opts.warn && now - last_fail_warn >= opts.warn_interval) {
+          last_fail_warn = now;
+          opts.warn("Koneksi baru gagal diterima (berkas terbuka habis?); penerimaan koneksi dilanjutkan");
+        }
+        limiter->Revive();
+        waiting = false;
+      }
+      waiting_before = waiting;
+      accepted_before = st.accepted;
+    }
+  }
+
+  void StopWatch() {
+    {
+      std::lock_guard lock(watch_mu);
+      watch_stop = true;
+    }
+    watch_cv.notify_all();
+    if (watchdog.joinable()) watchdog.join();
+  }
+
   std::function<void(Context&)> serve;
   std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
   std::unique_ptr<server_t> server;
-  std::unique_ptr<WorkerPool<restinio::request_handle_t>> workers;
+  // A request and whether it holds one of the large-body places.
+  struct Job {
+    restinio::request_handle_t r;
+    bool large = false;
+  };
+  std::unique_ptr<WorkerPool<Job>> workers;
   std::vector<std::thread> io_threads;
   std::atomic<long> in_flight{0};
   std::atomic<bool> stopping{false};
   std::mutex mu;
   std::condition_variable idle_cv;
 
-  void Handle(restinio::request_handle_t r) {
+  std::atomic<std::size_t> large_bodies{0};
+
+  // Answers on the io thread, before the request reaches a worker.
+  static void Refuse(const restinio::request_handle_t& r, restinio::http_status_line_t status, const std::string& text,
+                     const char* retry_after = nullptr) {
+    nlohmann::ordered_json body = {{"status", "error"}, {"message", text}};
+    auto rb = r->create_response(status);
+    rb.append_header("Content-Type", "application/json; charset=utf-8");
+    if (retry_after) rb.append_header("Retry-After", retry_after);
+    rb.connection_close().set_body(body.dump()).done();
+  }
+
+  // False when the request was refused for its body.
+  bool AdmitBody(const restinio::request_handle_t& r, bool& large) {
+    const std::uint64_t size = r->body().size();
+    large = false;
+    if (size == 0) return true;
+    if (opts.body_limit) {
+      const auto& h = r->header();
+      const std::string content_type = h.get_field_or(restinio::http_field::content_type, std::string_view{});
+      ServerOptions::BodyHead head;
+      head.method = h.method().c_str();
+      head.path = h.path();
+      head.content_type = content_type;
+      head.has_credentials = h.has_field(restinio::http_field::authorization);
+      const std::uint64_t limit = opts.body_limit(head);
+      if (limit > 0 && size > limit) {
+        Refuse(r, restinio::status_payload_too_large(), "Ukuran data terlalu besar (maksimal " + SizeText(limit) + ")");
+        return false;
+      }
+    }
+    if (size > opts.large_body_bytes) {
+      if (large_bodies.fetch_add(1) >= opts.max_large_bodies) {
+        large_bodies.fetch_sub(1);
+        Refuse(r, restinio::status_service_unavailable(),
+               "Server sedang menerima banyak data besar. Silakan coba lagi sebentar lagi.", "5");
+        return false;
+      }
+      large = true;
+    }
+    return true;
+  }
+
+  static std::string SizeText(std::uint64_t bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MB";
+    if (bytes >= 1024) return std::to_string((bytes + 1023) / 1024) + " KB";
+    return std::to_string(bytes) + " byte";
+  }
+
+  void Handle(restinio::request_handle_t r, bool large) {
+    HandleOne(std::move(r));
+    if (large) {
+      large_bodies.fetch_sub(1);
+      // Hand the big buffers back to the system instead of keeping them.
+      ::malloc_trim(0);
+    }
+  }
+
+  void HandleOne(restinio::request_handle_t r) {
     try {
       Context c;
       FillRequest(c.req, r);
@@ -169,8 +419,12 @@ long Server::InFlight() const { return impl_->in_flight.load(); }
 
 std::string Server::Start() {
   Impl* impl = impl_.get();
+  const std::uint64_t file_limit = RaiseOpenFileLimit();
+  const std::size_t cap = impl->opts.max_connections ? impl->opts.max_connections : ConnectionCapFor(file_limit);
   restinio::server_settings_t<traits_t> settings;
   settings.port(impl->opts.port)
+      .max_parallel_connections(cap)
+      .acceptor_post_bind_hook([impl](asio::ip::tcp::acceptor& a) { impl->listen_fd = a.native_handle(); })
       .address(impl->opts.address)
       .read_next_http_message_timelimit(impl->opts.read_timeout)
       .write_http_response_timelimit(kNoLimit)
@@ -181,13 +435,23 @@ std::string Server::Start() {
           r->create_response(restinio::status_service_unavailable()).connection_close().done();
           return restinio::request_accepted();
         }
+        // A path or query with control characters or broken UTF-8 would reach
+        // headers, logs and SQL as it stands: refused here.
+        if (!PathIsClean(UrlDecode(r->header().path(), false)) || !PathIsClean(UrlDecode(r->header().query(), true))) {
+          Impl::Refuse(r, restinio::status_bad_request(), "Alamat permintaan tidak valid");
+          return restinio::request_accepted();
+        }
+        bool large = false;
+        if (!impl->AdmitBody(r, large)) return restinio::request_accepted();
         impl->in_flight.fetch_add(1);
-        impl->workers->Post(std::move(r));
+        impl->workers->Post(Impl::Job{std::move(r), large});
         return restinio::request_accepted();
       });
-  impl->workers = std::make_unique<WorkerPool<restinio::request_handle_t>>(
-      std::max(1, impl->opts.worker_threads), [impl](restinio::request_handle_t& r) { impl->Handle(std::move(r)); });
+  impl->workers = std::make_unique<WorkerPool<Impl::Job>>(
+      std::max(1, impl->opts.worker_threads), [impl](Impl::Job& j) { impl->Handle(std::move(j.r), j.large); });
+  t_limiter_slot = &impl->limiter;
   impl->server = std::make_unique<server_t>(restinio::external_io_context(*impl->io), std::move(settings));
+  t_limiter_slot = nullptr;
   try {
     impl->server->open_sync();
   } catch (const std::exception& e) {
@@ -201,12 +465,14 @@ std::string Server::Start() {
       impl->io->run();
     });
   }
+  impl->watchdog = std::thread([impl] { impl->Watch(); });
   return "";
 }
 
 bool Server::Shutdown(std::chrono::milliseconds timeout) {
   Impl* impl = impl_.get();
   if (!impl->server) return true;
+  impl->StopWatch();
   // Stop accepting new connections.
   std::promise<void> closed;
   auto closed_fut = closed.get_future();

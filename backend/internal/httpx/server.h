@@ -20,7 +20,36 @@ struct ServerOptions {
   std::uint64_t max_body_bytes = 1024ULL * 1024 * 1024;
   // Reading a request (and waiting for the next one on a kept-alive connection).
   std::chrono::seconds read_timeout{120};
+  // Open connections at once; 0 derives it from the open-file limit, leaving
+  // room for database connections, uploads and logs. Connections beyond it
+  // wait in the kernel's queue until one closes.
+  std::size_t max_connections = 0;
+  // Receives the server's own warnings (connections held back, a failed
+  // accept), at most once per warn_interval each.
+  std::function<void(const std::string&)> warn;
+  std::chrono::seconds warn_interval{60};
+
+  // The largest body a request may bring, decided from its head (0: only
+  // max_body_bytes applies). Larger bodies are answered 413 before any
+  // handler sees them.
+  struct BodyHead {
+    std::string_view method, path, content_type;
+    bool has_credentials = false;  // an Authorization header is present
+  };
+  std::function<std::uint64_t(const BodyHead&)> body_limit;
+  // Bodies above large_body_bytes held by requests at once; one more is
+  // answered 503 with Retry-After.
+  std::uint64_t large_body_bytes = 1024 * 1024;
+  std::size_t max_large_bodies = 8;
 };
+
+// Raises the soft open-file limit to the hard one; returns the soft limit now
+// in force.
+std::uint64_t RaiseOpenFileLimit();
+
+// The connection cap for an open-file limit: below it by a reserve for the
+// other files the server holds.
+std::size_t ConnectionCapFor(std::uint64_t open_file_limit);
 
 class Server {
  public:

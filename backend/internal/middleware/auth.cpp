@@ -47,6 +47,8 @@ httpx::HandlerFunc JWTAuthMiddleware(std::string key, model::Clock clock) {
 
     auto claims = auth::VerifyToken(parts[1], key, clock());
     if (!claims) return Refuse(c, "Invalid or expired token");
+    // Every token this server issues expires; one that never does is not ours.
+    if (!claims->contains("exp")) return Refuse(c, "Invalid or expired token");
 
     // The id is kept as the JSON decoder gives a number: floating point.
     auto sub = claims->find("sub");
@@ -65,6 +67,17 @@ httpx::HandlerFunc JWTAuthMiddleware(std::string key, model::Clock clock) {
       else
         c.Set(kRoleKey, *role);
     }
+    c.Next();
+  };
+}
+
+httpx::HandlerFunc CurrentAccountMiddleware(AccountLookup lookup) {
+  return [lookup = std::move(lookup)](httpx::Context& c) {
+    const std::uint64_t id = getAuthUserID(c);
+    std::optional<auth::AccountState> state;
+    if (id != 0) state = lookup(id);
+    if (!state || !state->active) return Refuse(c, "Akun tidak aktif atau tidak ditemukan. Silakan login kembali.");
+    c.Set(kRoleKey, state->role);
     c.Next();
   };
 }

@@ -1,10 +1,14 @@
 #pragma once
 // The token gate of a protected route group.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "internal/httpx/http.h"
 #include "internal/model/timeutil.h"
+#include "internal/service/auth/account_state.h"
 
 namespace middleware {
 
@@ -15,5 +19,13 @@ namespace middleware {
 // "Missing authorization header", "Invalid authorization header format",
 // "Invalid or expired token".
 httpx::HandlerFunc JWTAuthMiddleware(std::string key, model::Clock clock = model::SystemClock());
+
+// The current state of the account with an id (nullopt: no such account).
+using AccountLookup = std::function<std::optional<auth::AccountState>(std::uint64_t)>;
+
+// After JWTAuthMiddleware: a token is only as good as the account behind it.
+// A missing or deactivated account answers 401; the account's current role
+// replaces the role the token was issued with.
+httpx::HandlerFunc CurrentAccountMiddleware(AccountLookup lookup);
 
 }  // namespace middleware

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "internal/httpx/guards.h"
+
 namespace router {
 
 namespace {
@@ -205,8 +207,8 @@ void Engine::Serve(httpx::Context& c) const {
     std::string other = p.back() == '/' ? p.substr(0, p.size() - 1) : p + "/";
     Match alt;
     if (Lookup(c.req.method, other, alt)) {
-      std::string location = other;
-      if (!c.req.raw_query.empty()) location += "?" + c.req.raw_query;
+      std::string location = httpx::EscapePath(other);
+      if (!c.req.raw_query.empty()) location += "?" + httpx::EscapePath(c.req.raw_query, true);
       c.res.Redirect(c.req.method == "GET" ? 301 : 307, location);
       if (c.req.method == "GET") {
         c.res.headers.Set("Content-Type", "text/html; charset=utf-8");

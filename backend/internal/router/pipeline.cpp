@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "internal/httpx/guards.h"
 #include "internal/logger/request_log.h"
 #include "internal/router/static_files.h"
 #include "internal/webui/webui.h"
@@ -67,7 +68,7 @@ void ServeUploads(httpx::Context& c, const fs::path& root, std::string rel, cons
   if (resolved && fs::is_directory(*resolved, ec)) {
     // Folders are never listed.
     if (c.req.path.empty() || c.req.path.back() != '/') {
-      std::string loc = c.req.path + "/";
+      std::string loc = httpx::EscapePath(c.req.path) + "/";
       if (!c.req.raw_query.empty()) loc += "?" + c.req.raw_query;
       c.res.Redirect(301, loc);
       return;
@@ -76,10 +77,10 @@ void ServeUploads(httpx::Context& c, const fs::path& root, std::string rel, cons
     return;
   }
   if (resolved && ServeFile(c, *resolved)) return;
-  c.res.headers.Remove("X-Content-Type-Options");
-  c.res.headers.Remove("Content-Security-Policy");
-  c.res.status = 404;
-  engine.RunFallback(c);
+  // A missing upload is missing: answering with the client's page would show
+  // a picture as broken HTML and hide the fault.
+  (void)engine;
+  c.res.Bytes(404, "text/plain; charset=utf-8", "404 page not found");
 }
 
 }  // namespace

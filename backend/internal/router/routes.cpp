@@ -63,6 +63,7 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   // Staff.
   Group& admin = api.GroupAt("/admin");
   admin.Use(middleware::JWTAuthMiddleware(opt.jwt_secret, opt.clock));
+  if (opt.staff_accounts) admin.Use(middleware::CurrentAccountMiddleware(opt.staff_accounts));
   admin.Use(middleware::RoleMiddleware({"admin", "guru", "operator"}));
 
   Group& master = admin.GroupAt("/master");

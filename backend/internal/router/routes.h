@@ -20,6 +20,7 @@
 #include "internal/httpx/http.h"
 #include "internal/model/timeutil.h"
 #include "internal/router/engine.h"
+#include "internal/service/auth/account_state.h"
 
 namespace handler::auth {
 class AuthHandler;
@@ -118,6 +119,8 @@ struct RouterOptions {
   std::filesystem::path uploads_dir = "uploads";
   httpx::HandlerFunc recovery;                // the panic recovery of the global chain
   model::Clock clock = model::SystemClock();  // token expiry checks
+  // Current state of staff accounts; when set, staff tokens are checked against it.
+  std::function<std::optional<auth::AccountState>(std::uint64_t)> staff_accounts;
 };
 
 std::unique_ptr<Engine> SetupRouter(const Handlers& handlers, const RouterOptions& options);

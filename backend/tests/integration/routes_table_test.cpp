@@ -36,8 +36,10 @@ TEST_F(RouteTableTest, Groups) {
       {"staff listing with a student token", "GET", "/api/admin/master/settings", Student(), 401, invalid},
       {"privileges for an operator", "GET", "/api/admin/master/privilege", Staff("operator"), 200, nullptr},
       {"privileges for a guru", "GET", "/api/admin/master/privilege", Staff("guru"), 200, nullptr},
-      {"a role outside the staff roles", "GET", "/api/admin/master/privilege", Staff("student"), 403,
-       json{{"status", "fail"}, {"message", "Access denied"}}},
+      // The account's role decides, not the role the token claims.
+      {"a role claim outside the staff roles", "GET", "/api/admin/master/privilege", Staff("student"), 200, nullptr},
+      {"a token of no account", "GET", "/api/admin/master/privilege", testsupport::StaffToken("admin", 424242), 401,
+       json{{"status", "fail"}, {"message", "Akun tidak aktif atau tidak ditemukan. Silakan login kembali."}}},
       {"unknown API path", "GET", "/api/unknown", "", 404, unknown},
       {"method without a route", "DELETE", "/api/admin/master/settings", Staff("admin"), 404, unknown},
       {"login by GET", "GET", "/api/auth/admin/login", "", 404, unknown},

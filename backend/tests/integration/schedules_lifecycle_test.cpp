@@ -143,10 +143,10 @@ TEST_F(ScheduleLifecycleTest, CreateRefusals) {
   json equal = Body({bank_}, {class_a_}, "Waktu sama");
   equal["end_datetime"] = equal["start_datetime"];
   EXPECT_NE(Schedule(Admin(), equal), 0u);
-  // A token of a user id 0 cannot create.
+  // A token of a user id 0 (no account) cannot create.
   auto r = Client(testsupport::StaffToken("admin", 0)).Post("/api/admin/schedules", Body({bank_}, {class_a_}));
   EXPECT_EQ(r.status, 401);
-  EXPECT_EQ(r.Json(), Envelope("fail", "User tidak ditemukan di context"));
+  EXPECT_EQ(r.Json(), Envelope("fail", "Akun tidak aktif atau tidak ditemukan. Silakan login kembali."));
 }
 
 TEST_F(ScheduleLifecycleTest, EnrolmentByReligionAndByStudent) {

@@ -60,8 +60,11 @@ TEST(ServerLifecycle, StartsServesAndStopsGracefully) {
   ASSERT_TRUE(server.Start()) << server.Stdout() << server.Stderr();
   EXPECT_FALSE(std::filesystem::exists(old_exe));
   auto out = server.Stdout();
-  EXPECT_NE(out.find("[INFO] Konfigurasi .env dimuat (port: " + std::to_string(server.port()) + ")"), std::string::npos)
+  // No .env in the working folder: the start-up line does not claim one was read.
+  EXPECT_NE(out.find("[INFO] Konfigurasi dari environment dimuat (port: " + std::to_string(server.port()) + ")"),
+            std::string::npos)
       << out;
+  EXPECT_EQ(out.find(".env dimuat"), std::string::npos) << out;
   EXPECT_NE(out.find("[INFO] PostgreSQL terhubung"), std::string::npos);
   EXPECT_NE(
       out.find("[READY] ZV-Quvela Enterprise v1.2.2 listening on http://0.0.0.0:" + std::to_string(server.port())),

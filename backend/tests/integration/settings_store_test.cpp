@@ -149,7 +149,7 @@ TEST_F(SettingEndpointsTest, UpdateNeedsTheSettingsPrivilege) {
   const json update = {{"cbt_blur_limit", 5}, {"cbt_block_mobile", true}, {"cbt_active_token", "XXXXXX"}};
   const std::string token_before = Stored("cbt_active_token");
 
-  auto refused = As("guru", 2).Put("/api/admin/master/settings", update);
+  auto refused = As("guru").Put("/api/admin/master/settings", update);
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.Json(), (json{{"status", "fail"}, {"message", "Access denied"}}));
   EXPECT_EQ(Stored("cbt_blur_limit"), "3");
@@ -164,7 +164,7 @@ TEST_F(SettingEndpointsTest, UpdateNeedsTheSettingsPrivilege) {
   auto grant = As("admin").Put("/api/admin/master/privilege/guru", {{"config", {{"settings", true}}}});
   ASSERT_EQ(grant.status, 200) << grant.body;
 
-  auto ok = As("guru", 2).Put("/api/admin/master/settings", update);
+  auto ok = As("guru").Put("/api/admin/master/settings", update);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.Json(), (json{{"status", "success"}, {"message", "Settings updated"}}));
   EXPECT_EQ(Stored("cbt_blur_limit"), "5");

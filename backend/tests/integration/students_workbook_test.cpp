@@ -66,9 +66,12 @@ TEST_F(StudentWorkbookTest, TemplateLooksRightAndImportsUnchanged) {
   const std::string programs_before = Count("programs");
   auto imported = Import(res.body);
   ASSERT_EQ(imported.status, 200) << imported.body;
-  EXPECT_EQ(imported.Json(), (json{{"status", "success"},
-                                   {"message", "Import data siswa berhasil"},
-                                   {"data", {{"imported", 1}, {"refused", 0}, {"refused_rows", json::array()}}}}));
+  EXPECT_EQ(
+      imported.Json(),
+      (json{{"status", "success"},
+            {"message", "Import data siswa berhasil"},
+            {"data",
+             {{"imported", 1}, {"created", 1}, {"updated", 0}, {"refused", 0}, {"refused_rows", json::array()}}}}));
   auto row = Query(
       "SELECT s.name, s.password_plain, l.code, l.name, p.code, g.code, g.name, s.room_name, "
       "s.session_name, s.religion, s.status FROM students s JOIN levels l ON l.id = s.level_id "
@@ -258,9 +261,10 @@ TEST_F(StudentWorkbookTest, ImportFailures) {
       {Workbook({{"Username", "Nama", "Password", "Level"}, {"X1", "", "p", "10"}}),
        "Gagal memproses data excel: tidak ada baris valid yang bisa diimpor"},
   };
+  // The sender's faults: 400.
   for (const auto& c : cases) {
     res = Import(c.bytes);
-    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(res.status, 400) << c.message;
     EXPECT_EQ(res.Json(), (json{{"status", "error"}, {"message", c.message}}));
   }
 }

@@ -57,11 +57,14 @@ TEST_F(UsersTest, TeacherWithoutStaffPageKeepsToItsOwnAccount) {
   }
   EXPECT_EQ(One("SELECT name FROM users WHERE id = " + Str(other)), "Pak Lain");
 
-  // The list by role: "teacher" reads as guru; another word lists everyone.
-  auto res = c.Get("/api/admin/users/role/%20Teacher%20");
+  // The list by role needs the staff page too.
+  EXPECT_EQ(c.Get("/api/admin/users/role/guru").status, 403);
+  // With it: "teacher" reads as guru; another word lists everyone.
+  auto a = Client(admin_token_);
+  auto res = a.Get("/api/admin/users/role/%20Teacher%20");
   ASSERT_EQ(res.status, 200) << res.body;
   for (const auto& u : res.Json()["data"]) EXPECT_EQ(u["role"], "guru");
-  EXPECT_EQ(c.Get("/api/admin/users/role/student").Json()["data"].size(),
+  EXPECT_EQ(a.Get("/api/admin/users/role/student").Json()["data"].size(),
             std::stoul(One("SELECT count(*) FROM users")));
 
   // Its own name; a role and an activity flag in the same body are ignored.

@@ -38,16 +38,19 @@ TEST_F(UserWorkbookTest, TemplateImportsAsTheSampleTeacher) {
   EXPECT_EQ(rows[5][2], "123456789012345678");
   const std::string email = rows[5][3];
 
-  for (int round = 0; round < 2; ++round) {  // created, then updated
-    auto imported = Import(res.body);
-    ASSERT_EQ(imported.status, 200) << imported.body;
-    EXPECT_EQ(imported.Json(), (json{{"status", "success"},
-                                     {"message", "Proses import selesai"},
-                                     {"data", {{"success", 1}, {"failed", 0}, {"errors", json::array()}}}}));
-  }
-  EXPECT_EQ(One("SELECT name || '/' || nip || '/' || role FROM users WHERE email = '" + email + "'"),
-            "Guru Contoh, S.Pd/123456789012345678/guru");
-  EXPECT_TRUE(CanLogin(email, "bukapint357"));
+  // The unchanged template creates no account anyone could log in to: its
+  // sample password is published with every copy.
+  auto imported = Import(res.body);
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(imported.Json()["data"],
+            (json{{"success", 0},
+                  {"failed", 1},
+                  {"errors",
+                   {{{"row", 6},
+                     {"email", email},
+                     {"reason", "Password contoh dari template tidak boleh dipakai; isi password lain"}}}}}));
+  EXPECT_EQ(One("SELECT count(*) FROM users WHERE email = '" + email + "'"), "0");
+  EXPECT_FALSE(CanLogin(email, "bukapint357"));
 }
 
 TEST_F(UserWorkbookTest, ExportImportsBackWithoutChangingPasswordsOrStatus) {
@@ -170,7 +173,7 @@ TEST_F(UserWorkbookTest, ImportFailures) {
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.Json(), (json{{"status", "error"}, {"message", "Gagal membaca file"}}));
   res = Import("bukan excel");
-  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.status, 400);  // the sender's fault
   EXPECT_EQ(res.Json(), (json{{"status", "error"}, {"message", "gagal membaca file excel"}}));
 }
 

@@ -9,7 +9,17 @@ namespace testsupport {
 TestDatabase* LiveServerTest::db_ = nullptr;
 ServerProcess* LiveServerTest::server_ = nullptr;
 
+namespace {
+// Every suite's database holds a guru and an operator account besides the
+// seeded administrator (id 1); the server checks a token against the account
+// behind it, so the default id 1 stands for the suite's account of the role.
+constexpr std::uint64_t kGuruAccount = 900001;
+constexpr std::uint64_t kOperatorAccount = 900002;
+}  // namespace
+
 std::string StaffToken(const std::string& role, std::uint64_t id) {
+  if (id == 1 && role == "guru") id = kGuruAccount;
+  if (id == 1 && role == "operator") id = kOperatorAccount;
   return auth::SignHS256(auth::LoginClaims(id, role, model::Now(), 1), "test-staff-secret");
 }
 
@@ -21,6 +31,9 @@ void LiveServerTest::SetUpTestSuite() {
   db_ = new TestDatabase();
   server_ = new ServerProcess(ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
   ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
+  db_->Exec("INSERT INTO users (id, name, email, password_hash, role, is_active) VALUES (" +
+            std::to_string(kGuruAccount) + ", 'Guru Uji', 'guru.uji@test.local', 'x', 'guru', true), (" +
+            std::to_string(kOperatorAccount) + ", 'Operator Uji', 'operator.uji@test.local', 'x', 'operator', true)");
 }
 
 void LiveServerTest::TearDownTestSuite() {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,13 +37,19 @@ std::string MakeTempDir() {
   return tmpl;
 }
 
+// An instruction to this harness, not a variable for the program: the open-file
+// limit (soft and hard) the child starts with.
+constexpr const char* kFileLimitKey = "ZV_TEST_OPEN_FILE_LIMIT";
+
 std::vector<std::string> BuildEnv(const std::map<std::string, std::string>& env) {
   std::vector<std::string> out;
   for (const char* keep : {"PATH", "HOME", "LANG", "TZ", "LD_LIBRARY_PATH"}) {
     if (env.count(keep)) continue;
     if (const char* v = std::getenv(keep)) out.push_back(std::string(keep) + "=" + v);
   }
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) {
+    if (k != kFileLimitKey) out.push_back(k + "=" + v);
+  }
   return out;
 }
 
@@ -61,6 +68,11 @@ int Spawn(const std::string& path, const std::vector<std::string>& args, const s
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (auto it = env.find(kFileLimitKey); it != env.end()) {
+      const auto n = static_cast<rlim_t>(std::strtoul(it->second.c_str(), nullptr, 10));
+      rlimit lim{n, n};
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -133,6 +145,9 @@ std::map<std::string, std::string> ServerEnv(const std::string& db_host, const s
           {"DEFAULT_ADMIN_EMAIL", "admin@sekolah.local"},
           {"DEFAULT_ADMIN_PASSWORD", "admin-test-password"},
           {"HTTP_WORKER_THREADS", "8"},
+          // The tests stand in for a proxy: their X-Forwarded-For names the
+          // client (a suite about the header removes this).
+          {"TRUSTED_PROXIES", "127.0.0.1"},
           {"DB_MAX_OPEN_CONNS", "10"}};
 }
 

@@ -57,8 +57,10 @@ TEST_F(GatesTest, Refusals) {
   const std::string student = auth::SignHS256(auth::LoginClaims(9, "student", kNow, 12), kStudentKey);
   const std::string expired =
       auth::SignHS256(auth::LoginClaims(5, "admin", kNow - std::chrono::hours(25), 24), kStaffKey);
-  const std::string no_role = auth::SignHS256(json{{"sub", 5}}, kStaffKey);
-  const std::string numeric_role = auth::SignHS256(json{{"sub", 5}, {"role", 1}}, kStaffKey);
+  const long long exp = std::chrono::duration_cast<std::chrono::seconds>(kNow.time_since_epoch()).count() + 3600;
+  const std::string no_role = auth::SignHS256(json{{"sub", 5}, {"exp", exp}}, kStaffKey);
+  const std::string numeric_role = auth::SignHS256(json{{"sub", 5}, {"role", 1}, {"exp", exp}}, kStaffKey);
+  const std::string forever = auth::SignHS256(json{{"sub", 5}, {"role", "admin"}}, kStaffKey);
 
   struct Case {
     const char* name;
@@ -77,6 +79,7 @@ TEST_F(GatesTest, Refusals) {
       {"staff token on student", "GET", "/api/student/whoami", "Bearer " + staff, 401, "Invalid or expired token"},
       {"expired", "GET", "/api/admin/whoami", "Bearer " + expired, 401, "Invalid or expired token"},
       {"malformed", "GET", "/api/admin/whoami", "Bearer abc.def", 401, "Invalid or expired token"},
+      {"no expiry", "GET", "/api/admin/whoami", "Bearer " + forever, 401, "Invalid or expired token"},
       {"no role claim", "GET", "/api/admin/whoami", "Bearer " + no_role, 403, "Role not found"},
       {"role not text", "GET", "/api/admin/whoami", "Bearer " + numeric_role, 403, "Access denied"},
       {"guru on the admin-only gate", "POST", "/api/admin/backup/reset", "Bearer " + staff, 403, "Access denied"},
@@ -119,15 +122,25 @@ TEST_F(GatesTest, PassesAndStoresTheCaller) {
        "/api/admin/whoami",
        "Bearer " +
            [] {
-             const std::string input = auth::Base64URLEncode(R"({"alg":"HS512","typ":"JWT"})") + "." +
-                                       auth::Base64URLEncode(R"({"role":"admin","sub":3})");
+             const std::string input =
+                 auth::Base64URLEncode(R"({"alg":"HS512","typ":"JWT"})") + "." +
+                 auth::Base64URLEncode(
+                     R"({"role":"admin","sub":3,"exp":)" +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kNow.time_since_epoch()).count() +
+                                    3600) +
+                     "}");
              return input + "." + auth::Base64URLEncode(*auth::HMACSign("HS512", kStaffKey, input));
            }(),
        {{"id", 3}, {"role", "admin"}}},
       {"sub as text reads as 0",
        "GET",
        "/api/admin/whoami",
-       "Bearer " + auth::SignHS256(json{{"sub", "5"}, {"role", "guru"}}, kStaffKey),
+       "Bearer " +
+           auth::SignHS256(
+               json{{"sub", "5"},
+                    {"role", "guru"},
+                    {"exp", std::chrono::duration_cast<std::chrono::seconds>(kNow.time_since_epoch()).count() + 3600}},
+               kStaffKey),
        {{"id", 0}, {"role", "guru"}}},
       {"open route", "GET", "/api/public/whoami", "", {{"id", 0}, {"role", ""}}},
   };

@@ -1,28 +1,52 @@
 #include <gtest/gtest.h>
 
+#include "internal/httpx/guards.h"
 #include "internal/httpx/http.h"
 
 namespace {
 
 TEST(RequestTest, ClientAddressRule) {
   struct Case {
+    const char* trusted;
     const char* xff;
     const char* xri;
     const char* want;
   } cases[] = {
-      {"", "", "10.0.0.9"},
-      {"203.0.113.5, 10.0.0.1", "", "203.0.113.5"},
-      {"203.0.113.5, not-an-ip", "198.51.100.7", "198.51.100.7"},
-      {"garbage", "", "10.0.0.9"},
-      {"", "2001:db8::1", "2001:db8::1"},
+      // No trusted proxy: forwarding headers are never believed.
+      {"", "203.0.113.5, 10.0.0.1", "", "10.0.0.9"},
+      {"", "", "198.51.100.7", "10.0.0.9"},
+      // From a trusted proxy: the right-most address that is no trusted proxy.
+      {"10.0.0.9", "", "", "10.0.0.9"},
+      {"10.0.0.9", "203.0.113.5, 10.0.0.1", "", "10.0.0.1"},
+      {"10.0.0.9, 10.0.0.1", "203.0.113.5, 10.0.0.1", "", "203.0.113.5"},
+      {"10.0.0.9", "203.0.113.5, not-an-ip", "198.51.100.7", "198.51.100.7"},
+      {"10.0.0.9", "garbage", "", "10.0.0.9"},
+      {"10.0.0.9", "", "2001:db8::1", "2001:db8::1"},
+      // Another peer sends the same headers: not believed.
+      {"10.0.0.1", "203.0.113.5", "", "10.0.0.9"},
   };
   for (const auto& c : cases) {
+    httpx::SetTrustedProxies(c.trusted);
     httpx::Request r;
     r.peer_address = "10.0.0.9";
     if (*c.xff) r.headers.Add("X-Forwarded-For", c.xff);
     if (*c.xri) r.headers.Add("X-Real-IP", c.xri);
-    EXPECT_EQ(r.ClientIP(), c.want) << c.xff << " / " << c.xri;
+    EXPECT_EQ(r.ClientIP(), c.want) << c.trusted << " | " << c.xff << " / " << c.xri;
   }
+  httpx::SetTrustedProxies("");
+}
+
+TEST(RequestTest, PathsAndJsonGuards) {
+  EXPECT_TRUE(httpx::PathIsClean("/api/siswa/école"));
+  for (const char* bad :
+       {"/a\r\nb", "/a\tb", "/a\x7f", "/\xff", "/\xc0\xaf", "/\xed\xa0\x80", "/\xc2\x85", "/\xe2\x82"})
+    EXPECT_FALSE(httpx::PathIsClean(bad)) << bad;
+  EXPECT_EQ(httpx::EscapePath("/a\"b<c> d/é"), "/a%22b%3Cc%3E%20d/%C3%A9");
+  EXPECT_EQ(httpx::EscapePath("x=%22&y=1?\"", true), "x=%22&y=1?%22");
+  EXPECT_FALSE(httpx::JsonNestsDeeper(std::string(64, '[') + std::string(64, ']')));
+  EXPECT_TRUE(httpx::JsonNestsDeeper(std::string(65, '[') + std::string(65, ']')));
+  // Brackets inside strings do not count.
+  EXPECT_FALSE(httpx::JsonNestsDeeper("{\"a\":\"" + std::string(100, '[') + "\\\"\"}"));
 }
 
 TEST(RequestTest, QueryDecoding) {

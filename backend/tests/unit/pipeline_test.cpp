@@ -64,13 +64,14 @@ TEST_F(PipelineTest, MountsAndAlias) {
 }
 
 TEST_F(PipelineTest, PathsCannotLeaveTheUploadsFolder) {
-  for (const char* p : {"/uploads/../secret.env", "/uploads/banks/../../secret.env", "/storage/../secret.env",
-                        "/uploads/link.env", "/storage/uploads/../secret.env"}) {
+  for (const char* p :
+       {"/uploads/../secret.env", "/uploads/banks/../../secret.env", "/storage/../secret.env", "/uploads/link.env",
+        "/storage/uploads/../secret.env", "/uploads/banks/3/media/none.png", "/storage/banks/3/none.png"}) {
     auto c = Call("GET", p);
-    EXPECT_EQ(c.res.status, 200) << p;  // the client's index page, never the file
+    EXPECT_EQ(c.res.status, 404) << p;  // missing, never the file and never the client's page
     EXPECT_EQ(c.res.file, std::nullopt) << p;
-    EXPECT_EQ(c.res.Content().find("JWT_SECRET"), std::string::npos) << p;
-    EXPECT_NE(c.res.headers.Get("Content-Type").find("text/html"), std::string::npos) << p;
+    EXPECT_EQ(c.res.Content(), "404 page not found") << p;
+    EXPECT_NE(c.res.headers.Get("Content-Type").find("text/plain"), std::string::npos) << p;
   }
   EXPECT_EQ(router::ResolveBelow(base_ / "uploads", std::string("a\0b", 3)), std::nullopt);
 }

@@ -91,12 +91,15 @@ TEST_F(RecoveryTest, ThrowingRouteGetsTheFixed500Answer) {
 TEST_F(RecoveryTest, CrashRecordCarriesTheRequestDetails) {
   Serve("/api/boom", "page=2&q=x");
   const std::string log = CrashLog();
-  for (const char* line : {"Source       : HTTP Request [GET /api/boom]\n",
-                           "Error / Panic: index out of range [3] with length 3\n", "HTTP Request : GET /api/boom\n",
-                           "Client IP    : 10.0.0.9\n", "User-Agent   : SEB/3.5\n", "Query Param  : page=2&q=x\n"}) {
+  for (const char* line :
+       {"Source       : HTTP Request [GET /api/boom]\n", "Error / Panic: index out of range [3] with length 3\n",
+        "HTTP Request : GET /api/boom\n", "Client IP    : 192.168.1.20\n", "User-Agent   : SEB/3.5\n",
+        "Query Param  : page=2&q=x\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find("User Context"), std::string::npos) << "anonymous request";
+  // X-Forwarded-For from a peer that is no trusted proxy is not believed.
+  EXPECT_EQ(log.find("10.0.0.9"), std::string::npos) << log;
 }
 
 TEST_F(RecoveryTest, QueryAndCallerLinesAppearOnlyWhenPresent) {

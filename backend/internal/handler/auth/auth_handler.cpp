@@ -33,6 +33,20 @@ const binding::Schema<StudentLoginRequest>& StudentLoginSchema() {
   return schema;
 }
 
+// A login held back by the throttle or by busy password checks: its own answer.
+template <class F>
+void Guarded(httpx::Context& c, F&& login) {
+  try {
+    login();
+  } catch (const ::auth::LoginThrottled& t) {
+    c.res.headers.Set("Retry-After", std::to_string(t.wait.count()));
+    response::Fail(c, 429, t.what());
+  } catch (const ::auth::LoginBusy& b) {
+    c.res.headers.Set("Retry-After", "2");
+    response::Fail(c, 503, b.what());
+  }
+}
+
 }  // namespace
 
 AuthHandler::AuthHandler(std::shared_ptr<::auth::AuthService> service) : service_(std::move(service)) {}
@@ -41,7 +55,13 @@ void AuthHandler::AdminLogin(httpx::Context& c) {
   AdminLoginRequest req;
   if (!binding::BindJSON(c, AdminLoginSchema(), req)) return;
   Serve(c, Answers().All(401, "", Envelope::Fail), [&] {
-    auto result = service_->AdminLogin(req.email, req.password);
+    ::auth::AuthService::AdminLoginResult result;
+    bool held = true;
+    Guarded(c, [&] {
+      result = service_->AdminLogin(req.email, req.password, c.req.ClientIP());
+      held = false;
+    });
+    if (held) return;
     nlohmann::ordered_json user;
     user["id"] = result.user.id;
     user["name"] = result.user.name;
@@ -58,7 +78,13 @@ void AuthHandler::StudentLogin(httpx::Context& c) {
   StudentLoginRequest req;
   if (!binding::BindJSON(c, StudentLoginSchema(), req)) return;
   Serve(c, Answers().All(401, "", Envelope::Fail), [&] {
-    auto result = service_->StudentLogin(req.student_id, req.password);
+    ::auth::AuthService::StudentLoginResult result;
+    bool held = true;
+    Guarded(c, [&] {
+      result = service_->StudentLogin(req.student_id, req.password, c.req.ClientIP());
+      held = false;
+    });
+    if (held) return;
     nlohmann::ordered_json data;
     data["token"] = result.token;
     data["student"] = result.student.ToJSON();

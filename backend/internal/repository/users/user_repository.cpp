@@ -97,6 +97,14 @@ void AddGroupLink(pqxx::transaction_base& tx, std::uint64_t user_id, std::uint64
                  group_id);
 }
 
+std::vector<std::uint64_t> LockActiveAdmins(pqxx::transaction_base& tx) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& row : tx.exec_params("SELECT id FROM users WHERE role = $1 AND is_active = true FOR UPDATE",
+                                        std::string(model::role::kAdmin)))
+    ids.push_back(row[0].as<std::uint64_t>());
+  return ids;
+}
+
 std::int64_t CountOwnedBanks(pqxx::transaction_base& tx, std::uint64_t user_id) {
   return tx.exec_params("SELECT count(*) FROM question_banks WHERE owner_id = $1", user_id)[0][0].as<std::int64_t>();
 }

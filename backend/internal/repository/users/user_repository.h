@@ -47,6 +47,8 @@ void DeleteGroupLinks(pqxx::transaction_base& tx, std::uint64_t user_id);
 void AddGroupLink(pqxx::transaction_base& tx, std::uint64_t user_id, std::uint64_t group_id);
 
 // Question banks the account owns; schedules it created.
+// Ids of the active administrators, their rows locked until the transaction ends.
+std::vector<std::uint64_t> LockActiveAdmins(pqxx::transaction_base& tx);
 std::int64_t CountOwnedBanks(pqxx::transaction_base& tx, std::uint64_t user_id);
 std::int64_t CountCreatedSchedules(pqxx::transaction_base& tx, std::uint64_t user_id);
 

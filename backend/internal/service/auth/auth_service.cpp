@@ -10,6 +10,7 @@
 #include "internal/service/auth/token.h"
 #include "internal/service/errors.h"
 #include "internal/utils/crypto/password.h"
+#include "internal/utils/crypto/password_pool.h"
 
 namespace auth {
 
@@ -51,7 +52,29 @@ bool SecretsEqual(const std::string& a, const std::string& b) {
 AuthService::AuthService(std::shared_ptr<database::DB> db, config::Config cfg, model::Clock clock)
     : db_(std::move(db)), cfg_(std::move(cfg)), clock_(std::move(clock)) {}
 
-AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, const std::string& password) {
+void AuthService::SetGuards(std::shared_ptr<LoginThrottle> throttle, std::shared_ptr<crypto::PasswordPool> pool) {
+  throttle_ = std::move(throttle);
+  pool_ = std::move(pool);
+}
+
+bool AuthService::CheckPassword(const std::string& password, const std::string& hash) {
+  if (!pool_) return crypto::CheckPassword(password, hash);
+  auto ok = pool_->Check(password, hash);
+  if (!ok) throw LoginBusy();
+  return *ok;
+}
+
+AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, const std::string& password,
+                                                      const std::string& address) {
+  std::string account = "staff:";
+  for (char ch : email) account.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  if (throttle_) {
+    if (auto wait = throttle_->Wait(account, address)) throw LoginThrottled(*wait);
+  }
+  auto failed = [&] {
+    if (throttle_) throttle_->Failed(account, address);
+    return service::Refused(kInvalidStaffLogin);
+  };
   // One connection for the look-up and the login time.
   database::DB::Hold hold(*db_);
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
@@ -61,14 +84,15 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
     // Spend the time of a password check, so that the answer's timing does not
     // tell which e-mail addresses have accounts.
     static const std::string kDecoy = crypto::HashPassword("decoy-password-for-unknown-accounts");
-    crypto::CheckPassword(password, kDecoy);
-    throw service::Refused(kInvalidStaffLogin);
+    CheckPassword(password, kDecoy);
+    throw failed();
   }
   model::User user = model::User::FromRow(rows[0]);
 
   // The password is checked first, so that a wrong password never learns
   // whether the account is disabled.
-  if (!crypto::CheckPassword(password, user.password_hash)) throw service::Refused(kInvalidStaffLogin);
+  if (!CheckPassword(password, user.password_hash)) throw failed();
+  if (throttle_) throttle_->Succeeded(account);
   if (!user.is_active) throw service::Refused(kAccountDisabled);
 
   const model::Time now = clock_();
@@ -86,8 +110,16 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
   return {std::move(token), std::move(user)};
 }
 
-AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& student_code,
-                                                          const std::string& password) {
+AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& student_code, const std::string& password,
+                                                          const std::string& address) {
+  const std::string account = "student:" + student_code;
+  if (throttle_) {
+    if (auto wait = throttle_->Wait(account, address)) throw LoginThrottled(*wait);
+  }
+  auto failed = [&] {
+    if (throttle_) throttle_->Failed(account, address);
+    return service::Refused(kInvalidStudentLogin);
+  };
   // One connection for the look-up and the activity mark.
   database::DB::Hold hold(*db_);
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
@@ -96,14 +128,15 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
                                   "LEFT JOIN groups g ON g.id = s.group_id WHERE s.student_id = $1 LIMIT 1",
                                   student_code);
   });
-  if (rows.empty()) throw service::Refused(kInvalidStudentLogin);
+  if (rows.empty()) throw failed();
   const model::Student s = model::Student::FromRow(rows[0]);
   const auto& group_name = rows[0]["login_group_name"];
 
   // A clear password, when the student has one, is the only one that counts.
-  const bool password_ok = !s.password_plain.empty() ? SecretsEqual(password, s.password_plain)
-                                                     : crypto::CheckPassword(password, s.password_hash);
-  if (!password_ok) throw service::Refused(kInvalidStudentLogin);
+  const bool password_ok =
+      !s.password_plain.empty() ? SecretsEqual(password, s.password_plain) : CheckPassword(password, s.password_hash);
+  if (!password_ok) throw failed();
+  if (throttle_) throttle_->Succeeded(account);
   if (s.status != model::student_status::kActive)
     throw service::Refused(std::string(kAccountBlocked) + s.blocked_reason);
 

@@ -10,9 +10,13 @@
 #include "internal/config/config.h"
 #include "internal/model/models.h"
 #include "internal/model/timeutil.h"
+#include "internal/service/auth/login_throttle.h"
 
 namespace database {
 class DB;
+}
+namespace crypto {
+class PasswordPool;
 }
 
 namespace auth {
@@ -51,10 +55,19 @@ class AuthService {
 
   // Throws service::Refused for refused credentials (what() is the text the
   // caller sees); database errors pass through.
-  AdminLoginResult AdminLogin(const std::string& email, const std::string& password);
-  StudentLoginResult StudentLogin(const std::string& student_code, const std::string& password);
+  // address is the client's; with a throttle set, a held-back login throws
+  // LoginThrottled, and with a pool set a full pool throws LoginBusy.
+  AdminLoginResult AdminLogin(const std::string& email, const std::string& password, const std::string& address = "");
+  StudentLoginResult StudentLogin(const std::string& student_code, const std::string& password,
+                                  const std::string& address = "");
+
+  // Failed-login throttle and the password-check pool (both optional).
+  void SetGuards(std::shared_ptr<LoginThrottle> throttle, std::shared_ptr<crypto::PasswordPool> pool);
 
  private:
+  bool CheckPassword(const std::string& password, const std::string& hash);
+  std::shared_ptr<LoginThrottle> throttle_;
+  std::shared_ptr<crypto::PasswordPool> pool_;
   std::shared_ptr<database::DB> db_;
   config::Config cfg_;
   model::Clock clock_;

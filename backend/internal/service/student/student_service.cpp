@@ -167,7 +167,10 @@ void StudentService::Create(const Scope& scope, const std::optional<Photo>& phot
   s.room_name = in.room_name;
   s.religion = in.religion;
   s.status = model::student_status::kActive;
-  s.photo_path = in.photo_path;
+  // Only an uploaded picture sets the photo: a path sent as text could name
+  // another student's photo (which the next upload would delete), a file
+  // outside the uploads or a script URL.
+  s.photo_path.clear();
   upload::StagedFile stored(upload::kStudentPhotoDir);
   if (photo) {
     const auto checked = CheckPhoto(*photo);
@@ -218,7 +221,8 @@ void StudentService::Update(const Scope& scope, std::uint64_t id, const std::opt
       v["password_plain"] = in.password;
     }
 
-    std::string photo_path = in.photo_path;
+    // Only an uploaded picture changes the photo (see Create).
+    std::string photo_path;
     if (photo) {
       stored.Write(upload::NewUUID() + checked.extension, photo->data);
       photo_path = stored.StoredPath();

@@ -111,6 +111,8 @@ struct Refusal {
 
 struct ImportResult {
   std::size_t imported = 0;
+  std::size_t created = 0;  // of imported: new login codes
+  std::size_t updated = 0;  // of imported: students that existed already
   std::vector<Refusal> refused;
   nlohmann::ordered_json ToJSON() const;
 };

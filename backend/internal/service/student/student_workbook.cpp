@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <pqxx/pqxx>
 #include <set>
 
@@ -160,7 +161,13 @@ std::string StudentService::ExportExcel(const Scope& scope) {
 }
 
 ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view bytes) {
-  xlsx::Reader book = xlsx::Reader::Open(bytes);
+  std::optional<xlsx::Reader> opened;
+  try {
+    opened.emplace(xlsx::Reader::Open(bytes));
+  } catch (const std::exception&) {
+    throw service::BadRequest("gagal membaca file excel");
+  }
+  xlsx::Reader& book = *opened;
   if (book.SheetCount() == 0) throw service::BadRequest("file excel kosong");
   const xlsx::Rows rows = book.ReadSheet(0);
   if (rows.size() < 2) throw service::BadRequest("tidak ada data siswa untuk diimpor");
@@ -419,8 +426,15 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
     std::vector<model::Student> students;
     students.reserve(taken.size());
     for (auto& t : taken) students.push_back(std::move(t.student));
+    // Which login codes exist already: those rows update a student.
+    std::vector<std::string> codes;
+    codes.reserve(students.size());
+    for (const auto& st : students) codes.push_back(st.student_code);
+    const std::size_t known = repo::FindByStudentIDs(tx, codes).size();
     repo::UpsertBatch(tx, students, clock_());
     result.imported = students.size();
+    result.updated = std::min(known, students.size());
+    result.created = students.size() - result.updated;
     std::stable_sort(result.refused.begin(), result.refused.end(),
                      [](const Refusal& a, const Refusal& b) { return a.row < b.row; });
     return result;
@@ -430,6 +444,8 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
 nlohmann::ordered_json ImportResult::ToJSON() const {
   nlohmann::ordered_json j;
   j["imported"] = imported;
+  j["created"] = created;
+  j["updated"] = updated;
   j["refused"] = refused.size();
   auto& list = j["refused_rows"] = nlohmann::ordered_json::array();
   for (const auto& r : refused) {

@@ -1,10 +1,12 @@
 #include "internal/service/users/user_service.h"
 
+#include <algorithm>
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
 #include "internal/model/write.h"
 #include "internal/repository/users/user_repository.h"
+#include "internal/service/auth/account_state.h"
 #include "internal/service/errors.h"
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/text/text.h"
@@ -12,10 +14,20 @@
 
 namespace users {
 
+AccountChangeNote::~AccountChangeNote() { auth::AccountStates::Changed(); }
+
 namespace {
 
 namespace repo = repository::users;
 using nlohmann::json;
+
+// Refuses a change that would leave no active administrator: `target` is an
+// active administrator about to be removed, deactivated or demoted.
+void KeepOneActiveAdmin(pqxx::transaction_base& tx, std::uint64_t target) {
+  const auto admins = repo::LockActiveAdmins(tx);
+  const bool others = std::any_of(admins.begin(), admins.end(), [&](std::uint64_t id) { return id != target; });
+  if (!others) throw service::BadRequest(kLastAdminText);
+}
 
 bool ValidRole(const std::string& role) {
   return role == model::role::kAdmin || role == model::role::kGuru || role == model::role::kOperator;
@@ -122,6 +134,7 @@ std::optional<model::User> UserService::FindByID(std::uint64_t id) {
 
 model::User UserService::CreateUser(const Caller& caller, model::User user, const std::string& password,
                                     const std::vector<std::uint64_t>& group_ids) {
+  const AccountChangeNote note;  // cached account states are dropped once this change is written
   if (!ValidRole(user.role)) throw service::BadRequest("role tidak valid (harus admin, guru, atau operator)");
   if (user.role == model::role::kAdmin && !caller.IsAdmin()) throw service::Forbidden();
   if (password.empty()) throw service::BadRequest("password wajib diisi untuk user baru");
@@ -153,6 +166,7 @@ model::User UserService::CreateUser(const Caller& caller, model::User user, cons
 
 void UserService::UpdateUser(const Caller& caller, std::uint64_t id, const json& changes,
                              const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service) {
+  const AccountChangeNote note;  // cached account states are dropped once this change is written
   db_->Tx([&](pqxx::work& tx) { UpdateUser(tx, caller, id, changes, group_ids, group_ids_supplied, self_service); });
 }
 
@@ -212,6 +226,11 @@ void UserService::UpdateUser(pqxx::dbtransaction& tx, const Caller& caller, std:
     }
   }
 
+  if (current->role == model::role::kAdmin && current->is_active) {
+    const bool demoted = role_after != model::role::kAdmin;
+    const bool deactivated = v.count("is_active") && v.at("is_active").is_zero();
+    if (demoted || deactivated) KeepOneActiveAdmin(tx, id);
+  }
   repo::Update(tx, id, v, clock_);
 
   if (self_service) return;
@@ -238,9 +257,12 @@ std::string UserService::SetAvatar(const Caller& caller, std::uint64_t id, uploa
 }
 
 void UserService::DeleteUser(const Caller& caller, std::uint64_t id) {
+  const AccountChangeNote note;  // cached account states are dropped once this change is written
+  if (id == caller.id) throw service::BadRequest(kSelfDeleteText);
   db_->Tx([&](pqxx::work& tx) {
     auto target = repo::FindByID(tx, id);
     if (target && target->role == model::role::kAdmin && !caller.IsAdmin()) throw service::Forbidden();
+    if (target && target->role == model::role::kAdmin && target->is_active) KeepOneActiveAdmin(tx, id);
     if (repo::CountOwnedBanks(tx, id) > 0) {
       throw service::Refused("tidak dapat menghapus user (guru): memiliki bank soal yang terkait");
     }
@@ -250,6 +272,7 @@ void UserService::DeleteUser(const Caller& caller, std::uint64_t id) {
 
 BulkDeleteUserResponse UserService::BulkDeleteUsers(const Caller& caller, const std::vector<std::uint64_t>& ids,
                                                     bool force, std::optional<std::uint64_t> transfer_to) {
+  const AccountChangeNote note;  // cached account states are dropped once this change is written
   if (ids.empty()) throw service::BadRequest("tidak ada pengguna yang dipilih");
   BulkDeleteUserResponse res;
   db_->Tx([&](pqxx::work& tx) {

@@ -35,6 +35,17 @@ namespace users {
 // account that does not exist; service::BadRequest and service::Refused with
 // the sentence for the caller; anything else is a fault.
 
+// Drops the cached account states when it leaves scope: declared first in
+// every operation that changes accounts, so a change takes effect at once.
+struct AccountChangeNote {
+  AccountChangeNote() = default;
+  ~AccountChangeNote();
+};
+
+inline constexpr const char* kLastAdminText =
+    "Administrator aktif terakhir tidak dapat dihapus, dinonaktifkan, atau diturunkan perannya";
+inline constexpr const char* kSelfDeleteText = "Tidak dapat menghapus akun sendiri";
+
 // Who is asking.
 struct Caller {
   std::uint64_t id = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
@@ -37,6 +38,10 @@ xlsx::StyleSpec Badge(bool bold, double size, std::uint32_t color, std::uint32_t
   return s;
 }
 
+// The password of the template's sample row: published with every template,
+// so an import never sets it.
+constexpr const char* kTemplateSamplePassword = "bukapint357";
+
 const std::vector<xlsx::Column>& TemplateColumns() {
   using xlsx::Align;
   static const std::vector<xlsx::Column> cols = {{"No", 6, Align::kCenter},
@@ -56,7 +61,7 @@ std::string GenerateUserTemplate() {
   b.TitleBlock("TEMPLATE IMPOR & PEMBARUAN DATA PENGGUNA", "Format Impor Akun Guru & Staf", xlsx::kTemplateNote);
   b.Header(TemplateColumns());
   b.SampleRow({xlsx::Cell::Number(1), "Guru Contoh, S.Pd", "123456789012345678", "guru.contoh@sekolah-contoh.sch.id",
-               xlsx::Cell("guru", guru), "bukapint357"});
+               xlsx::Cell("guru", guru), kTemplateSamplePassword});
   b.AddGuide(xlsx::Guide{
       "PANDUAN PENGISIAN DATA PENGGUNA",
       "Keterangan",
@@ -152,7 +157,14 @@ nlohmann::ordered_json ImportResult::ToJSON() const {
 }
 
 ImportResult UserService::ImportUsers(const Caller& caller, std::string_view bytes) {
-  xlsx::Reader book = xlsx::Reader::Open(bytes);
+  const AccountChangeNote note;  // cached account states are dropped once this change is written
+  std::optional<xlsx::Reader> opened;
+  try {
+    opened.emplace(xlsx::Reader::Open(bytes));
+  } catch (const std::exception&) {
+    throw service::BadRequest("gagal membaca file excel");
+  }
+  xlsx::Reader& book = *opened;
   if (book.SheetCount() == 0) throw service::BadRequest("gagal membaca baris excel");
   xlsx::Rows rows;
   try {
@@ -207,6 +219,10 @@ ImportResult UserService::ImportUsers(const Caller& caller, std::string_view byt
       fail("Hanya administrator yang dapat membuat atau mengubah akun admin");
       continue;
     }
+    if (password == kTemplateSamplePassword) {
+      fail("Password contoh dari template tidak boleh dipakai; isi password lain");
+      continue;
+    }
 
     // One transaction per row: its look-up and its write go together, and a
     // refused row leaves the others as they are.
@@ -232,6 +248,13 @@ ImportResult UserService::ImportUsers(const Caller& caller, std::string_view byt
         if (existing->role == model::role::kAdmin && !caller.IsAdmin()) {
           fail("Hanya administrator yang dapat membuat atau mengubah akun admin");
           return false;
+        }
+        if (existing->role == model::role::kAdmin && existing->is_active && role != model::role::kAdmin) {
+          const auto admins = repository::users::LockActiveAdmins(tx);
+          if (std::none_of(admins.begin(), admins.end(), [&](std::uint64_t a) { return a != existing->id; })) {
+            fail(kLastAdminText);
+            return false;
+          }
         }
         model::Values v = {{"name", name}, {"nip", nip}, {"role", role}};
         if (!password.empty() && password != "-") {

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "internal/httpx/guards.h"
 #include "internal/httpx/http.h"
 #include "internal/utils/response/response.h"
 
@@ -225,7 +226,16 @@ const json* FindKey(const json& obj, const std::string& key) {
 
 }  // namespace detail
 
+// The sentence for a body that nests too deep.
+std::string TooDeepText() {
+  return "Format data JSON tidak valid (bertingkat lebih dari " + std::to_string(httpx::kMaxJsonDepth) + " tingkat)";
+}
+
 std::optional<json> ParseBody(std::string_view text, BindError* err) {
+  if (httpx::JsonNestsDeeper(text)) {
+    if (err) *err = BindError::Message(TooDeepText());
+    return std::nullopt;
+  }
   json body = json::parse(text.begin(), text.end(), nullptr, false);
   if (body.is_discarded()) {
     if (err) *err = BindError::BadSyntax();

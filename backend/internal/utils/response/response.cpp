@@ -162,6 +162,9 @@ std::string HumanizeErrorMessage(std::string_view message) {
     return "Terdapat kolom data wajib yang belum diisi atau bernilai kosong.";
   if (HasAny(l, {"23514", "violates check constraint"}))
     return "Nilai data yang dimasukkan tidak memenuhi batas atau format yang diizinkan.";
+  if (HasAny(l, {"22001", "value too long for type"})) return "Data yang dimasukkan terlalu panjang untuk kolomnya.";
+  if (HasAny(l, {"22021", "invalid byte sequence for encoding", "22p05", "unsupported unicode escape sequence"}))
+    return "Data berisi karakter yang tidak valid.";
 
   // Each prefix is removed at most once, in this fixed order.
   std::string out(message);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/handler/common/params.h"
 #include "internal/handler/common/reply.h"
 #include "internal/model/models.h"
 #include "internal/service/admin/branding_cache.h"
@@ -45,6 +46,11 @@ InstitutionHandler::InstitutionHandler(std::shared_ptr<::master_data::Institutio
                                        std::shared_ptr<::admin::BrandingService> branding)
     : service_(std::move(service)), brandingService_(std::move(branding)) {}
 
+InstitutionHandler::InstitutionHandler(std::shared_ptr<::master_data::InstitutionService> service,
+                                       std::shared_ptr<::admin::BrandingService> branding,
+                                       std::shared_ptr<::master_data::PrivilegeService> privileges)
+    : service_(std::move(service)), brandingService_(std::move(branding)), privileges_(std::move(privileges)) {}
+
 void InstitutionHandler::GetInstitution(httpx::Context& c) {
   Serve(c, Answers().AllText(500, "Gagal memuat profil institusi"), [&] {
     nlohmann::ordered_json data = service_->GetProfile();
@@ -53,6 +59,7 @@ void InstitutionHandler::GetInstitution(httpx::Context& c) {
 }
 
 void InstitutionHandler::UpdateInstitution(httpx::Context& c) {
+  if (privileges_ && !RequirePrivilege(c, *privileges_, "institution")) return;
   const auto& req = c.req;
   const std::string name = req.FormValue("name").value_or("");
   if (name.empty()) {

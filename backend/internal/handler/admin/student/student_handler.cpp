@@ -86,6 +86,14 @@ Answers Failing(const std::string& failure) {
 StudentHandler::StudentHandler(std::shared_ptr<::student::StudentService> service)
     : studentService_(std::move(service)) {}
 
+StudentHandler::StudentHandler(std::shared_ptr<::student::StudentService> service,
+                               std::shared_ptr<::master_data::PrivilegeService> privileges)
+    : studentService_(std::move(service)), privileges_(std::move(privileges)) {}
+
+bool StudentHandler::Allowed(httpx::Context& c) {
+  return !privileges_ || RequirePrivilege(c, *privileges_, "students");
+}
+
 std::optional<std::vector<std::uint64_t>> StudentHandler::CallerScope(httpx::Context& c, const std::string& failure) {
   std::optional<std::vector<std::uint64_t>> scope;
   Serve(c, Answers().AllText(500, failure),
@@ -94,6 +102,7 @@ std::optional<std::vector<std::uint64_t>> StudentHandler::CallerScope(httpx::Con
 }
 
 void StudentHandler::GetAll(httpx::Context& c) {
+  if (!Allowed(c)) return;
   StrictQuery q(c);
   const auto level_id = q.ID("level_id");
   const auto group_id = q.ID("group_id");
@@ -120,6 +129,7 @@ void StudentHandler::GetAll(httpx::Context& c) {
 }
 
 void StudentHandler::GetByID(httpx::Context& c) {
+  if (!Allowed(c)) return;
   const auto id = StudentID(c, "ID tidak valid");
   if (!id) return;
   auto scope = CallerScope(c, "Gagal mengambil data siswa");
@@ -129,6 +139,7 @@ void StudentHandler::GetByID(httpx::Context& c) {
 }
 
 void StudentHandler::Create(httpx::Context& c) {
+  if (!Allowed(c)) return;
   CreateRequest req;
   if (!BindBodyOrForm(c, CreateSchema(), req,
                       {"student_id", "name", "password", "session_name", "room_name", "religion", "photo_path"},
@@ -143,6 +154,7 @@ void StudentHandler::Create(httpx::Context& c) {
 }
 
 void StudentHandler::Update(httpx::Context& c) {
+  if (!Allowed(c)) return;
   const auto id = StudentID(c, "ID Siswa tidak valid");
   if (!id) return;
   UpdateRequest req;
@@ -160,6 +172,7 @@ void StudentHandler::Update(httpx::Context& c) {
 }
 
 void StudentHandler::Delete(httpx::Context& c) {
+  if (!Allowed(c)) return;
   const auto id = StudentID(c, "ID tidak valid");
   if (!id) return;
   auto scope = CallerScope(c, "Gagal menghapus siswa");
@@ -171,6 +184,7 @@ void StudentHandler::Delete(httpx::Context& c) {
 }
 
 void StudentHandler::BulkDelete(httpx::Context& c) {
+  if (!Allowed(c)) return;
   std::vector<std::uint64_t> ids;
   if (!BindIds(c, ids, IdsRule::AtLeastOne)) return;
   auto scope = CallerScope(c, "Gagal menghapus siswa");
@@ -182,11 +196,13 @@ void StudentHandler::BulkDelete(httpx::Context& c) {
 }
 
 void StudentHandler::DownloadTemplate(httpx::Context& c) {
+  if (!Allowed(c)) return;
   Serve(c, Answers().AllText(500, "Gagal generate template"),
         [&] { SendWorkbook(c, "Template_Import_Siswa.xlsx", studentService_->GenerateTemplateExcel()); });
 }
 
 void StudentHandler::Export(httpx::Context& c) {
+  if (!Allowed(c)) return;
   auto scope = CallerScope(c, "Gagal export data siswa");
   if (!scope) return;
   Serve(c, Answers().AllText(500, "Gagal export data siswa"),
@@ -194,6 +210,7 @@ void StudentHandler::Export(httpx::Context& c) {
 }
 
 void StudentHandler::Import(httpx::Context& c) {
+  if (!Allowed(c)) return;
   const httpx::MultipartPart* file = c.req.FormFile("file");
   if (file == nullptr) {
     response::Fail(c, 400, "File tidak ditemukan");
@@ -201,13 +218,14 @@ void StudentHandler::Import(httpx::Context& c) {
   }
   auto scope = CallerScope(c, "Gagal memproses data excel");
   if (!scope) return;
-  Serve(c, Answers().All(500, "Gagal memproses data excel: "), [&] {
+  Serve(c, Answers().All(500, "Gagal memproses data excel: ").BadRequest(400, "Gagal memproses data excel: "), [&] {
     auto result = studentService_->ImportExcel(*scope, file->data);
     response::Success(c, "Import data siswa berhasil", result.ToJSON());
   });
 }
 
 void StudentHandler::UploadPhotoZip(httpx::Context& c) {
+  if (!Allowed(c)) return;
   const httpx::MultipartPart* file = c.req.FormFile("file");
   if (file == nullptr) {
     response::Fail(c, 400, "File ZIP tidak ditemukan");

@@ -14,12 +14,18 @@
 namespace student {
 class StudentService;
 }
+namespace master_data {
+class PrivilegeService;
+}
 
 namespace handler::student {
 
 class StudentHandler {
  public:
   explicit StudentHandler(std::shared_ptr<::student::StudentService> service);
+  // Every route then needs the caller's role to hold the "students" privilege.
+  StudentHandler(std::shared_ptr<::student::StudentService> service,
+                 std::shared_ptr<::master_data::PrivilegeService> privileges);
 
   void GetAll(httpx::Context& c);
   void GetByID(httpx::Context& c);
@@ -38,7 +44,11 @@ class StudentHandler {
   // nullopt when it cannot be read.
   std::optional<std::vector<std::uint64_t>> CallerScope(httpx::Context& c, const std::string& failure);
 
+  // False (403 written) when the caller's role lacks the privilege.
+  bool Allowed(httpx::Context& c);
+
   std::shared_ptr<::student::StudentService> studentService_;
+  std::shared_ptr<::master_data::PrivilegeService> privileges_;
 };
 
 }  // namespace handler::student

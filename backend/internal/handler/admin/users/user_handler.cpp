@@ -110,6 +110,7 @@ void Handler::GetUsers(httpx::Context& c) {
 }
 
 void Handler::GetUsersByRole(httpx::Context& c) {
+  if (!RequireStaffPage(c)) return;
   Serve(c, Answers().AllText(500, "Gagal mengambil data user berdasarkan role"), [&] {
     response::Success(c, "Berhasil mengambil data user", UserList(svc_->GetUsersByRole(c.req.Param("role"))));
   });
@@ -239,7 +240,7 @@ void Handler::ImportUsers(httpx::Context& c) {
     response::Error(c, 400, "Gagal membaca file");
     return;
   }
-  Serve(c, Answers().All(500), [&] {
+  Serve(c, Answers().All(500).BadRequest(400), [&] {
     auto result = svc_->ImportUsers(CallerOf(c), file->data);
     response::Success(c, "Proses import selesai", result.ToJSON());
   });

@@ -5,6 +5,7 @@
 
 #include "internal/handler/common/params.h"
 #include "internal/handler/common/reply.h"
+#include "internal/httpx/guards.h"
 #include "internal/middleware/identity.h"
 #include "internal/service/exam/exam_runner_result.h"
 #include "internal/service/exam/exam_runner_submission.h"
@@ -119,7 +120,7 @@ void ExamAnswersHandler::FinishExam(httpx::Context& c) {
   if (!id) return;
   // An optional body; one that does not read is ignored.
   ::exam::FinishRequest req;
-  auto body = json::parse(c.req.body, nullptr, false);
+  auto body = httpx::JsonNestsDeeper(c.req.body) ? json() : json::parse(c.req.body, nullptr, false);
   if (!body.is_discarded() && body.is_object()) {
     if (const json* t = Member(body, "is_timeout"); t && t->is_boolean()) req.is_timeout = t->get<bool>();
     if (const json* code = Member(body, "logout_code"); code && code->is_string())

@@ -85,12 +85,20 @@ function num(v) {
   return typeof v === 'number' && Number.isFinite(v) ? v : null;
 }
 
-/** { taken, refused, items } of a student import answer; counts are null when the server gave none. */
+/** "12 baru, 3 diperbarui" of an import's taken rows; '' when the server did not split them. */
+export function takenSplit(created, updated) {
+  if (created === null || updated === null) return '';
+  return `${created} baru, ${updated} diperbarui`;
+}
+
+/** { taken, created, updated, refused, items } of a student import answer; counts are null when the server gave none. */
 export function importOutcome(data) {
   const d = data && typeof data === 'object' ? data : {};
   const rows = Array.isArray(d.refused_rows) ? d.refused_rows : [];
   return {
     taken: num(d.imported),
+    created: num(d.created),
+    updated: num(d.updated),
     refused: num(d.refused) ?? (rows.length ? rows.length : null),
     items: rows.map((r) => ({ where: r.row ? `Baris ${r.row}` : '', code: r.student_id || '', reason: r.reason || '' })),
   };

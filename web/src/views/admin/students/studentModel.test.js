@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { createPayload, updatePayload, formFromStudent, emptyStudentForm, groupsOfLevel, importOutcome, photoOutcome } from './studentModel.js';
+import { createPayload, updatePayload, formFromStudent, emptyStudentForm, groupsOfLevel, importOutcome, photoOutcome, takenSplit } from './studentModel.js';
 
 const listed = {
   id: 7,
@@ -77,6 +77,8 @@ describe('import answers', () => {
   test('counts and reasons of a student import', () => {
     const out = importOutcome({
       imported: 40,
+      created: 37,
+      updated: 3,
       refused: 2,
       refused_rows: [
         { row: 9, student_id: '', reason: 'Username kosong' },
@@ -84,12 +86,14 @@ describe('import answers', () => {
       ],
     });
     expect(out.taken).toBe(40);
+    expect(takenSplit(out.created, out.updated)).toBe('37 baru, 3 diperbarui');
     expect(out.refused).toBe(2);
     expect(out.items[0]).toEqual({ where: 'Baris 9', code: '', reason: 'Username kosong' });
   });
 
   test('an answer without data gives no counts', () => {
-    expect(importOutcome(undefined)).toEqual({ taken: null, refused: null, items: [] });
+    expect(importOutcome(undefined)).toEqual({ taken: null, created: null, updated: null, refused: null, items: [] });
+    expect(takenSplit(null, null)).toBe('');
   });
 
   test('photo archive', () => {

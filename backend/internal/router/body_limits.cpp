@@ -1,0 +1,48 @@
+#include "internal/router/body_limits.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+namespace router {
+
+namespace {
+
+bool StartsWithCaseless(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Routes that take whole backups, bank archives or update packages.
+bool IsPackageRoute(std::string_view path) {
+  static constexpr std::array<std::string_view, 4> kParts = {"/backup", "/restore", "/archive/import", "/update/"};
+  if (!StartsWithCaseless(path, "/api/")) return false;
+  return std::any_of(kParts.begin(), kParts.end(), [&](std::string_view p) { return Contains(path, p); }) &&
+         !Contains(path, "/schedules/");
+}
+
+}  // namespace
+
+std::uint64_t BodyLimitFor(const BodyLimits& limits, const httpx::ServerOptions::BodyHead& head) {
+  // Nobody signed in: login forms and nothing more.
+  if (!head.has_credentials) return limits.json;
+  std::string_view path = head.path;
+  if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (IsPackageRoute(path)) return limits.package;
+  if (!StartsWithCaseless(head.content_type, "multipart/form-data")) return limits.json;
+  if (EndsWith(path, "/import")) return limits.workbook;
+  return limits.upload;
+}
+
+}  // namespace router

@@ -1,0 +1,21 @@
+#pragma once
+// How large a body each kind of request may bring, decided from the request's
+// head before any handler reads it.
+
+#include <cstdint>
+
+#include "internal/httpx/server.h"
+
+namespace router {
+
+struct BodyLimits {
+  std::uint64_t json = 1024 * 1024;               // plain bodies, and any body without credentials
+  std::uint64_t upload = 512ULL * 1024 * 1024;    // files a signed-in user uploads
+  std::uint64_t workbook = 32ULL * 1024 * 1024;   // spreadsheet imports
+  std::uint64_t package = 1024ULL * 1024 * 1024;  // backups, archives and update packages
+};
+
+// The limit for one request.
+std::uint64_t BodyLimitFor(const BodyLimits& limits, const httpx::ServerOptions::BodyHead& head);
+
+}  // namespace router

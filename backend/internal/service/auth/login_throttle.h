@@ -1,0 +1,59 @@
+#pragma once
+// Failed logins slow down guessing: an account is held after a few failures
+// within a window, a client address after many more (a whole computer lab may
+// reach the server through one address). A successful login clears the
+// account's failures; it is never delayed.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "internal/model/timeutil.h"
+
+namespace auth {
+
+struct ThrottleLimits {
+  std::size_t per_account = 5;
+  std::size_t per_address = 300;
+  std::chrono::seconds window{15 * 60};
+};
+
+class LoginThrottle {
+ public:
+  explicit LoginThrottle(ThrottleLimits limits = {}, model::Clock clock = model::SystemClock());
+
+  // How long the account or the address must still wait, nullopt when a
+  // login may be tried now.
+  std::optional<std::chrono::seconds> Wait(const std::string& account, const std::string& address);
+  void Failed(const std::string& account, const std::string& address);
+  void Succeeded(const std::string& account);
+
+ private:
+  using Times = std::deque<model::Time>;
+  std::optional<std::chrono::seconds> WaitOf(Times& times, std::size_t limit, model::Time now) const;
+  void Prune(model::Time now);
+
+  ThrottleLimits limits_;
+  model::Clock clock_;
+  std::mutex mu_;
+  std::unordered_map<std::string, Times> accounts_;
+  std::unordered_map<std::string, Times> addresses_;
+  model::Time last_prune_{};
+};
+
+// Thrown by the login services when the throttle holds a login back.
+struct LoginThrottled : std::runtime_error {
+  explicit LoginThrottled(std::chrono::seconds wait);
+  std::chrono::seconds wait;
+};
+
+// Thrown when password checks are all taken: the caller tries again shortly.
+struct LoginBusy : std::runtime_error {
+  LoginBusy();
+};
+
+}  // namespace auth
