@@ -157,6 +157,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
 
   app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
   app.exam_runner_service->SetSessionAnswers(std::make_shared<exam::LiveSessionAnswers>(db, app.live_sessions));
+  app.exam_runner_service->SetSettings(app.setting_service);
   // Voiding or restoring a question and the explicit recalculation rescore
   // every finished session of the schedule.
   std::weak_ptr<exam::DefaultScoringEngine> engine = app.scoring_engine;

@@ -25,7 +25,7 @@ class ExamDrawTest : public testsupport::LiveServerTest {
  protected:
   static void SetUpTestSuite() {
     LiveServerTest::SetUpTestSuite();
-    fx_ = new ExamFixture(*db_);
+    fx_ = new ExamFixture(*db_, server_);
     cls_ = fx_->Group("XI-2");
   }
   static void TearDownTestSuite() {

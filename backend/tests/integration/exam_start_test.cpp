@@ -27,7 +27,7 @@ class ExamStartTest : public testsupport::LiveServerTest {
  protected:
   static void SetUpTestSuite() {
     LiveServerTest::SetUpTestSuite();
-    fx_ = new ExamFixture(*db_);
+    fx_ = new ExamFixture(*db_, server_);
     cls_ = fx_->Group("XII IPA 1");
     other_cls_ = fx_->Group("XII IPS 1");
     bank_ = fx_->Bank();
@@ -286,6 +286,7 @@ TEST_F(ExamStartTest, TokenComparedIgnoringCaseAndOnlyWhileAlive) {
   EXPECT_EQ(res.Json()["message"], "token salah atau kedaluwarsa");
 
   fx_->Exec("DELETE FROM app_settings WHERE key = 'cbt_active_token_expires_at'");
+  fx_->ReloadSettings();
   res = Start(NewStudent(cls_), sch, {{"device_id", "D"}, {"token", "ABC234"}});
   EXPECT_EQ(res.status, 403) << "a token without an expiry has run out";
   fx_->Token("ABC234");

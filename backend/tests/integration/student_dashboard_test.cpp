@@ -19,7 +19,7 @@ class StudentDashboardTest : public testsupport::LiveServerTest {
  protected:
   static void SetUpTestSuite() {
     LiveServerTest::SetUpTestSuite();
-    fx_ = new ExamFixture(*db_);
+    fx_ = new ExamFixture(*db_, server_);
   }
   static void TearDownTestSuite() {
     delete fx_;

@@ -1,6 +1,7 @@
 #include "tests/support/exam_fixture.h"
 
 #include <pqxx/pqxx>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -138,6 +139,7 @@ std::uint64_t ExamFixture::Session(std::uint64_t schedule, std::uint64_t student
 void ExamFixture::Setting(const std::string& key, const std::string& value) {
   Exec("INSERT INTO app_settings (key, value, type, \"group\", label) VALUES (" + Quote(key) + ", " + Quote(value) +
        ", 'string', 'cbt', '') ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value");
+  ReloadSettings();
 }
 
 void ExamFixture::Token(const std::string& token, const std::string& expires_in) {
@@ -148,6 +150,11 @@ void ExamFixture::Token(const std::string& token, const std::string& expires_in)
       Quote(expires_in) +
       ") AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), 'string', 'cbt', '') "
       "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value");
+  ReloadSettings();
+}
+
+void ExamFixture::ReloadSettings() {
+  if (server_ && !server_->ReloadSettings()) throw std::runtime_error("the server did not read its settings again");
 }
 
 }  // namespace testsupport

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/pg.h"
+#include "tests/support/server.h"
 
 // Options are written {"text"} or {"text", "pair", true}; the members left out
 // keep their defaults on purpose.
@@ -61,7 +62,9 @@ struct ScheduleSpec {
 
 class ExamFixture {
  public:
-  explicit ExamFixture(TestDatabase& db) : db_(db) {}
+  // server: the running server, told to read its settings again after
+  // Setting() and Token().
+  explicit ExamFixture(TestDatabase& db, ServerProcess* server = nullptr) : db_(db), server_(server) {}
 
   // Runs SQL and returns the first column of the first row as a number (0 without).
   std::uint64_t Id(const std::string& sql);
@@ -95,12 +98,16 @@ class ExamFixture {
   void Setting(const std::string& key, const std::string& value);
   // The current exam token with an expiry `expires_in` from now (SQL interval).
   void Token(const std::string& token, const std::string& expires_in = "15 minutes");
+  // Has the server read the settings again (after settings rows were changed
+  // by hand); nothing without a server. Throws when it does not answer.
+  void ReloadSettings();
 
   // A SQL text literal of any text.
   static std::string Quote(const std::string& text);
 
  private:
   TestDatabase& db_;
+  ServerProcess* server_;
   int serial_ = 0;
 };
 

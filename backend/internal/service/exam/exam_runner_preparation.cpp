@@ -84,8 +84,8 @@ SessionProgress ExamRunnerService::ProgressWithDraw(const model::ExamSession& se
 ordered_json ExamRunnerService::PrepareRunnerData(const model::ExamSession& session,
                                                   const std::optional<model::Student>& student) {
   auto [schedule, logout_code] = db_->Run([&](pqxx::nontransaction& n) {
-    return std::make_pair(repository::exam::FindSchedule(n, session.schedule_id),
-                          repository::exam::Setting(n, "cbt_logout_code_enabled"));
+    auto found = repository::exam::FindSchedule(n, session.schedule_id);
+    return std::make_pair(std::move(found), SettingValue(n, "cbt_logout_code_enabled"));
   });
   if (!schedule) throw std::runtime_error("record not found");
   const bool logout_code_on = logout_code && (*logout_code == "1" || *logout_code == "true");

@@ -32,6 +32,9 @@
 namespace database {
 class DB;
 }
+namespace master_data {
+class SettingService;
+}
 namespace pqxx {
 class transaction_base;
 }
@@ -72,6 +75,9 @@ class ExamRunnerService {
   // Where the runner reads and replaces a session's order and answers
   // (default: the session row).
   void SetSessionAnswers(std::shared_ptr<SessionAnswers> answers) { answers_ = std::move(answers); }
+  // Where the runner reads the settings it checks (default: the settings rows,
+  // read per use).
+  void SetSettings(std::shared_ptr<master_data::SettingService> settings) { settings_ = std::move(settings); }
   const std::shared_ptr<SessionLocks>& Locks() const { return locks_; }
   const std::shared_ptr<const OpaqueOptionIDs>& OptionIDs() const { return option_ids_; }
 
@@ -110,12 +116,16 @@ class ExamRunnerService {
   // sequence is empty.
   SessionProgress ProgressWithDraw(const model::ExamSession& session, const model::Schedule& schedule);
 
+  // The value of a setting; nullopt when there is no such row.
+  std::optional<std::string> SettingValue(pqxx::transaction_base& tx, const std::string& key);
+
   std::mutex& StartStripe(std::uint64_t schedule_id, std::uint64_t student_id);
 
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<SessionLocks> locks_;
   std::shared_ptr<const OpaqueOptionIDs> option_ids_;
   std::shared_ptr<SessionAnswers> answers_;
+  std::shared_ptr<master_data::SettingService> settings_;
   Options opt_;
   ExpiringCache<QuestionPool> pools_;
   std::array<std::mutex, 256> start_stripes_;

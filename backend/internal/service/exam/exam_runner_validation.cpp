@@ -9,6 +9,7 @@
 #include "internal/repository/exam/exam_repository.h"
 #include "internal/service/errors.h"
 #include "internal/service/exam/exam_runner_service.h"
+#include "internal/service/master_data/setting_service.h"
 
 namespace exam {
 
@@ -42,11 +43,22 @@ std::optional<model::Time> ReadExpiry(const std::string& text) {
 
 }  // namespace
 
+std::optional<std::string> ExamRunnerService::SettingValue(pqxx::transaction_base& tx, const std::string& key) {
+  if (settings_) return settings_->GetValue(key);
+  return repository::exam::Setting(tx, key);
+}
+
 void ExamRunnerService::ValidateDevice(const std::string& user_agent) {
-  auto [block_mobile, allowed] = db_->Run([&](pqxx::nontransaction& n) {
-    return std::make_pair(repository::exam::Setting(n, "cbt_block_mobile"),
-                          repository::exam::Setting(n, "cbt_allowed_browser"));
-  });
+  std::optional<std::string> block_mobile, allowed;
+  if (settings_) {
+    block_mobile = settings_->GetValue("cbt_block_mobile");
+    allowed = settings_->GetValue("cbt_allowed_browser");
+  } else {
+    db_->Run([&](pqxx::nontransaction& n) {
+      block_mobile = repository::exam::Setting(n, "cbt_block_mobile");
+      allowed = repository::exam::Setting(n, "cbt_allowed_browser");
+    });
+  }
   const std::string ua = Lower(user_agent);
   if (IsOn(block_mobile) && (ua.find("android") != std::string::npos || ua.find("iphone") != std::string::npos ||
                              ua.find("mobile") != std::string::npos)) {
@@ -118,8 +130,8 @@ std::optional<std::uint64_t> ExamRunnerService::CanStartExam(pqxx::transaction_b
       throw service::Error(service::ErrorKind::Forbidden, "Token required",
                            nlohmann::ordered_json{{"ask_token", true}});
     }
-    const auto active = repository::exam::Setting(tx, "cbt_active_token").value_or("");
-    const auto expiry = ReadExpiry(repository::exam::Setting(tx, "cbt_active_token_expires_at").value_or(""));
+    const auto active = SettingValue(tx, "cbt_active_token").value_or("");
+    const auto expiry = ReadExpiry(SettingValue(tx, "cbt_active_token_expires_at").value_or(""));
     if (active.empty() || Lower(active) != Lower(r.token) || !expiry || *expiry <= now) {
       throw service::Forbidden("token salah atau kedaluwarsa");
     }
