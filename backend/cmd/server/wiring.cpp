@@ -149,11 +149,15 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       submission_options);
   app.result_service = std::make_shared<exam::ExamResultService>(db);
   app.exam_tokens = std::make_shared<analytics::ExamTokenStore>(db, cache);
+  // The token and the proctor code are settings rows: the cache is read again
+  // after each is written.
+  auto settings_changed = [settings = app.setting_service] { settings->Refresh(); };
+  app.exam_tokens->OnStored(settings_changed);
   app.monitoring_service = std::make_shared<analytics::MonitoringService>(
       db, cache, app.live_sessions, app.privilege_service, analytics::MonitoringService::Options{});
   app.monitoring_action_service = std::make_shared<analytics::MonitoringActionService>(
       db, cache, app.live_sessions, app.submission_service, app.broadcasts, app.exam_tokens,
-      analytics::MonitoringActionService::Options{});
+      analytics::MonitoringActionService::Options{.settings_changed = settings_changed});
 
   app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
   app.exam_runner_service->SetSessionAnswers(std::make_shared<exam::LiveSessionAnswers>(db, app.live_sessions));

@@ -33,7 +33,7 @@ class MonitoringTest : public testsupport::LiveServerTest {
     env["EXAM_FLUSH_INTERVAL"] = flush_interval;
     server_ = new testsupport::ServerProcess(env);
     ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
-    fx_ = new testsupport::ExamFixture(*db_);
+    fx_ = new testsupport::ExamFixture(*db_, server_);
     admin_id_ = User("Admin Pantau", "admin");
     guru_id_ = User("Bu Guru", "guru");
     colleague_id_ = User("Pak Rekan", "guru");

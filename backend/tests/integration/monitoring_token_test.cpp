@@ -24,6 +24,7 @@ class MonitoringTokenTest : public MonitoringTest {
   // Lets the current token run out (the rows are the truth).
   static void Expire() {
     Exec("UPDATE app_settings SET value = '2000-01-01T00:00:00Z' WHERE key = 'cbt_active_token_expires_at'");
+    fx_->ReloadSettings();
   }
   static void Restart() {
     delete server_;
@@ -31,6 +32,7 @@ class MonitoringTokenTest : public MonitoringTest {
     env["EXAM_FLUSH_INTERVAL"] = "200ms";
     server_ = new testsupport::ServerProcess(env);
     ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
+    fx_->SetServer(server_);
   }
   static testsupport::HttpResponse StartWith(std::uint64_t student, std::uint64_t schedule, const std::string& token) {
     fx_->Participant(schedule, student);

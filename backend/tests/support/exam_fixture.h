@@ -101,6 +101,8 @@ class ExamFixture {
   // Has the server read the settings again (after settings rows were changed
   // by hand); nothing without a server. Throws when it does not answer.
   void ReloadSettings();
+  // The server to ask, after a test started a new one.
+  void SetServer(ServerProcess* server) { server_ = server; }
 
   // A SQL text literal of any text.
   static std::string Quote(const std::string& text);

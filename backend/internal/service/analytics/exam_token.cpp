@@ -95,6 +95,7 @@ TokenState ExamTokenStore::StoreLocked(const std::string& token) {
     repository::monitoring::PutSetting(tx, kTokenExpiryKey, model::FormatRFC3339UTC(expires_at), now);
     return minutes;
   });
+  if (on_stored_) on_stored_();
   if (cache_) {
     const auto ttl = std::chrono::minutes(life);
     cache_->Set(kTokenCacheKey, std::make_shared<GlobalToken>(GlobalToken{token, now + ttl}), ttl);

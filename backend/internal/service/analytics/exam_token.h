@@ -79,6 +79,10 @@ class ExamTokenStore {
   // token lived before. Returns the token and its life in seconds.
   TokenState Store(const std::string& token);
 
+  // Called after every stored token, so readers of the settings cache (the
+  // start check) see it at once.
+  void OnStored(std::function<void()> fn) { on_stored_ = std::move(fn); }
+
   // A new token text (6 characters of the code alphabet), not stored.
   std::string Draw() const { return codes_(6); }
 
@@ -89,6 +93,7 @@ class ExamTokenStore {
   std::shared_ptr<cache::Cache> cache_;
   model::Clock clock_;
   CodeSource codes_;
+  std::function<void()> on_stored_;
 };
 
 }  // namespace analytics

@@ -264,6 +264,7 @@ std::string MonitoringActionService::RefreshLogoutCode() {
   const std::string code = opt_.codes(5);
   const auto now = opt_.clock();
   db_->Run([&](pqxx::nontransaction& n) { repo::PutSetting(n, "cbt_active_logout_code", code, now); });
+  if (opt_.settings_changed) opt_.settings_changed();
   return code;
 }
 

@@ -24,6 +24,7 @@
 // Every operation first checks the caller's reach (monitoring_scope.h).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,9 @@ class MonitoringActionService {
   struct Options {
     model::Clock clock = model::SystemClock();
     CodeSource codes = SecureCodes();
+    // Called after the proctor code row is written, so readers of the settings
+    // cache see the new code.
+    std::function<void()> settings_changed;
   };
 
   MonitoringActionService(std::shared_ptr<database::DB> db, std::shared_ptr<cache::Cache> cache,
