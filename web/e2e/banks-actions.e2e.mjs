@@ -4,18 +4,21 @@
 // paper, the mixed-bank form with the server's availability sentences, and
 // duplicating and emptying a bank from the list.
 
-import { RUN, PNG, staffLogin, apiCall, dialog, toastSays } from './people.e2e.mjs';
+import { PNG, staffLogin, apiCall, dialog, toastSays } from './people.e2e.mjs';
+
+// A mark of its own: the other bank tests search the bank list for theirs.
+const MARK = Math.random().toString(36).slice(2, 7).toUpperCase();
 
 const NOT_A_PICTURE = 'Format file tidak didukung (jpg, jpeg, png, webp, gif, mp4, webm)';
 const NOT_AUDIO = 'Format audio tidak didukung (hanya mp3, wav, ogg, m4a)';
 const SVG = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>');
 
 async function subject(t) {
-  const code = `BA${RUN}`;
+  const code = `BA${MARK}`;
   const list = await apiCall(t, 'GET', '/admin/master/subjects');
   const found = list.body.data.find((s) => s.code === code);
   if (found) return found;
-  const made = await apiCall(t, 'POST', '/admin/master/subjects', { code, name: `Biologi ${RUN}`, category: 'Wajib' });
+  const made = await apiCall(t, 'POST', '/admin/master/subjects', { code, name: `Biologi ${MARK}`, category: 'Wajib' });
   t.assert.equal(made.status, 201, `subject created: ${JSON.stringify(made.body)}`);
   return made.body.data;
 }
@@ -79,8 +82,8 @@ export default [
     async run(t) {
       const { page, assert } = t;
       await staffLogin(t);
-      const bank = await makeBank(t, `AKSI${RUN}`, `Bank Aksi ${RUN}`);
-      const target = await makeBank(t, `TUJU${RUN}`, `Bank Tujuan ${RUN}`);
+      const bank = await makeBank(t, `AKSI${MARK}`, `Bank Aksi ${MARK}`);
+      const target = await makeBank(t, `TUJU${MARK}`, `Bank Tujuan ${MARK}`);
 
       // The editor: a picture from the computer goes into the question text.
       await page.goto(t.url(`/admin/banks/${bank.id}/questions/create`));
@@ -217,7 +220,7 @@ export default [
     async run(t) {
       const { page, assert } = t;
       await staffLogin(t);
-      const parent = await makeBank(t, `INDUK${RUN}`, `Bank Induk ${RUN}`);
+      const parent = await makeBank(t, `INDUK${MARK}`, `Bank Induk ${MARK}`);
       await addQuestion(t, parent.id, 'Pertanyaan satu');
       await addQuestion(t, parent.id, 'Pertanyaan dua');
       const name = parent.title;
@@ -226,8 +229,8 @@ export default [
       await page.getByRole('heading', { level: 1, name: 'Bank Soal' }).waitFor();
       await page.getByTestId('mix-create').click();
       const form = page.getByTestId('mix-form');
-      await form.getByLabel(/^Kode/).fill(`CAMP${RUN}`);
-      await form.getByLabel(/^Judul/).fill(`Campuran ${RUN}`);
+      await form.getByLabel(/^Kode/).fill(`CAMP${MARK}`);
+      await form.getByLabel(/^Judul/).fill(`Campuran ${MARK}`);
       await page.getByTestId(`mix-parent-${parent.id}`).check();
       const row = page.getByTestId(`mix-row-${parent.id}`);
       await row.getByText('tersedia 2 soal').waitFor();
@@ -237,7 +240,7 @@ export default [
       await page.getByTestId('mix-save').click();
       const refusals = page.getByTestId('mix-refusals');
       await refusals.getByText(`Dari bank '${name}' hanya tersedia 2 soal, Anda meminta 5 soal acak.`).waitFor();
-      assert.equal(await bankByCode(t, `CAMP${RUN}`), null, 'nothing stored on a refusal');
+      assert.equal(await bankByCode(t, `CAMP${MARK}`), null, 'nothing stored on a refusal');
 
       // Per type: too many of one type and one the parent lacks, both named.
       await page.getByTestId(`mix-mode-${parent.id}`).selectOption('per_type');
@@ -255,7 +258,7 @@ export default [
       assert.equal((await page.getByTestId('mix-total').textContent()).replace(/\s+/g, ' ').trim(), 'Total soal direncanakan: 2', 'planned total');
       await page.getByTestId('mix-save').click();
       await toastSays(t, 'Bank campuran berhasil dibuat');
-      const mixed = await bankByCode(t, `CAMP${RUN}`);
+      const mixed = await bankByCode(t, `CAMP${MARK}`);
       assert.ok(mixed, 'mixed bank stored');
       assert.equal(mixed.bank_type, 'mix', 'bank type');
       const config = JSON.parse((await bankById(t, mixed.id)).question_config);
@@ -263,20 +266,20 @@ export default [
       assert.equal(config.bank_compositions[String(parent.id)].type_compositions.multiple_choice, 2, 'count per type');
 
       // Duplicate the parent from its row: a copy with its questions.
-      await page.getByRole('searchbox').fill(`INDUK${RUN}`);
-      const parentRow = page.locator('tbody tr', { hasText: `INDUK${RUN}` }).first();
+      await page.getByRole('searchbox').fill(`INDUK${MARK}`);
+      const parentRow = page.locator('tbody tr', { hasText: `INDUK${MARK}` }).first();
       await parentRow.waitFor();
       await parentRow.getByTestId('bank-duplicate').click();
       await toastSays(t, `Bank soal diduplikasi: ${name} (Copy)`);
-      const copy = await bankByCode(t, `INDUK${RUN}-COPY`);
+      const copy = await bankByCode(t, `INDUK${MARK}-COPY`);
       assert.ok(copy, 'copy listed');
       assert.equal(countOf(await bankById(t, copy.id)), 2, 'copy holds the questions');
-      await page.locator('tbody tr', { hasText: `INDUK${RUN}-COPY` }).waitFor();
+      await page.locator('tbody tr', { hasText: `INDUK${MARK}-COPY` }).waitFor();
       await t.shot('admin-bank-duplicated');
 
       // Empty the copy after confirming; the original keeps its questions.
       await page
-        .locator('tbody tr', { hasText: `INDUK${RUN}-COPY` })
+        .locator('tbody tr', { hasText: `INDUK${MARK}-COPY` })
         .getByTestId('bank-empty')
         .click();
       await dialog(t).getByText('Kosongkan bank soal?').waitFor();
