@@ -45,6 +45,9 @@ const accounts = {
 };
 
 export class AssertionError extends Error {}
+// Thrown by t.skip(reason): the test cannot run on this server (for instance a
+// route that has not landed yet) and counts as skipped.
+export class SkipTest extends Error {}
 
 function fmt(v) {
   return typeof v === 'string' ? JSON.stringify(v) : JSON.stringify(v, null, 0);
@@ -93,6 +96,9 @@ async function runTest(test, name) {
         await page.screenshot({ path: path.join(shotsDir, `${name}.png`), fullPage: true, ...options });
       },
       waitForPath: (p) => page.waitForURL((u) => new URL(u).pathname === p),
+      skip: (reason) => {
+        throw new SkipTest(reason);
+      },
     };
     let timer;
     try {
@@ -103,6 +109,7 @@ async function runTest(test, name) {
         }),
       ]).finally(() => clearTimeout(timer));
     } catch (e) {
+      if (e instanceof SkipTest) throw e;
       // What the page showed when the test failed.
       const file = `failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 80)}.png`;
       await page.screenshot({ path: path.join(shotsDir, file), fullPage: true }).catch(() => {});
@@ -139,6 +146,11 @@ for (const file of files) {
       passed++;
       console.log(`ok    ${name} (${Date.now() - started} ms)`);
     } catch (e) {
+      if (e instanceof SkipTest) {
+        skipped++;
+        console.log(`skip  ${name} (${e.message})`);
+        continue;
+      }
       failed++;
       console.log(
         `FAIL  ${name}\n      ${String(e?.stack || e)

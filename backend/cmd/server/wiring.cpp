@@ -1,5 +1,9 @@
 #include "cmd/server/wiring.h"
 
+#include "internal/handler/admin/analytics/grading_handler.h"
+#include "internal/handler/admin/analytics/item_analysis_handler.h"
+#include "internal/handler/admin/analytics/monitoring_handler.h"
+#include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
@@ -24,6 +28,13 @@
 #include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/service/admin/branding_cache.h"
+#include "internal/service/ai/essay_grader.h"
+#include "internal/service/analytics/analysis_service.h"
+#include "internal/service/analytics/exam_token.h"
+#include "internal/service/analytics/grading_service.h"
+#include "internal/service/analytics/monitoring_action_service.h"
+#include "internal/service/analytics/monitoring_service.h"
+#include "internal/service/analytics/result_service.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/auth_service.h"
 #include "internal/service/bank/bank_audit_service.h"
@@ -36,6 +47,7 @@
 #include "internal/service/exam/exam_runner_result.h"
 #include "internal/service/exam/exam_runner_service.h"
 #include "internal/service/exam/exam_runner_submission.h"
+#include "internal/service/exam/irt_engine.h"
 #include "internal/service/exam/live_session_answers.h"
 #include "internal/service/exam/live_sessions.h"
 #include "internal/service/exam/option_ids.h"
@@ -59,7 +71,6 @@
 namespace app {
 
 App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cache::MemoryCache> cache) {
-  (void)cache;  // held by the exam services once they exist
   App app;
 
   // Services.
@@ -110,6 +121,12 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       },
       submission_options);
   app.result_service = std::make_shared<exam::ExamResultService>(db);
+  app.exam_tokens = std::make_shared<analytics::ExamTokenStore>(db, cache);
+  app.monitoring_service = std::make_shared<analytics::MonitoringService>(
+      db, cache, app.live_sessions, app.privilege_service, analytics::MonitoringService::Options{});
+  app.monitoring_action_service = std::make_shared<analytics::MonitoringActionService>(
+      db, cache, app.live_sessions, app.submission_service, app.broadcasts, app.exam_tokens,
+      analytics::MonitoringActionService::Options{});
 
   app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
   app.exam_runner_service->SetSessionAnswers(std::make_shared<exam::LiveSessionAnswers>(db, app.live_sessions));
@@ -124,6 +141,19 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       },
       cfg.DB.Timezone);
   app.student_dashboard_service = std::make_shared<exam::StudentDashboardService>(db);
+  // Schedules scored by item response theory are rescored as a whole by their
+  // own engine.
+  app.irt_engine = std::make_shared<exam::IrtEngine>(db, [engine](std::uint64_t schedule_id) -> std::int64_t {
+    auto e = engine.lock();
+    return e ? e->RecalculateScheduleSessions(schedule_id) : 0;
+  });
+  app.scoring_engine->SetIrtRescorer(app.irt_engine);
+
+  // Results and analysis.
+  app.analytics_result_service = std::make_shared<analytics::ResultService>(db, app.scoring_engine);
+  app.analysis_service = std::make_shared<analytics::AnalysisService>(db);
+  app.grading_service = std::make_shared<analytics::GradingService>(db, app.scoring_engine, app.exam_session_locks);
+  app.essay_grader = std::make_shared<ai::EssayGraderService>(ai::HttpGateway::FromEnvironment());
 
   // Handlers.
   auto& h = app.handlers;
@@ -151,6 +181,14 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);
   h.exam_answers =
       std::make_shared<handler::student_exam::ExamAnswersHandler>(app.submission_service, app.result_service);
+  h.monitoring = std::make_shared<handler::analytics::MonitoringHandler>(
+      app.monitoring_service, app.monitoring_action_service, app.privilege_service);
+  h.analytics_results =
+      std::make_shared<handler::analytics::ResultHandler>(app.analytics_result_service, app.privilege_service);
+  h.item_analysis =
+      std::make_shared<handler::analytics::ItemAnalysisHandler>(app.analysis_service, app.privilege_service);
+  h.grading = std::make_shared<handler::analytics::GradingHandler>(app.grading_service, app.essay_grader,
+                                                                   app.privilege_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;

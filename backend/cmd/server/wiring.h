@@ -58,7 +58,20 @@ class ScoringPool;
 class AnswerFlusher;
 class ExamSubmissionService;
 class ExamResultService;
+class IrtEngine;
 }  // namespace exam
+namespace analytics {
+class ExamTokenStore;
+class MonitoringService;
+class MonitoringActionService;
+class ResultService;
+class AnalysisService;
+class GradingService;
+class RemedialService;
+}  // namespace analytics
+namespace ai {
+class EssayGrader;
+}  // namespace ai
 
 namespace app {
 
@@ -100,6 +113,17 @@ struct App {
   std::shared_ptr<exam::AnswerFlusher> answer_flusher;
   std::shared_ptr<exam::ExamSubmissionService> submission_service;
   std::shared_ptr<exam::ExamResultService> result_service;
+  // Live monitoring and proctor actions; the exam token's one writer.
+  std::shared_ptr<analytics::ExamTokenStore> exam_tokens;
+  std::shared_ptr<analytics::MonitoringService> monitoring_service;
+  std::shared_ptr<analytics::MonitoringActionService> monitoring_action_service;
+
+  // Results and analysis.
+  std::shared_ptr<exam::IrtEngine> irt_engine;
+  std::shared_ptr<analytics::ResultService> analytics_result_service;
+  std::shared_ptr<analytics::AnalysisService> analysis_service;
+  std::shared_ptr<analytics::GradingService> grading_service;
+  std::shared_ptr<ai::EssayGrader> essay_grader;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

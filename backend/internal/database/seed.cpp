@@ -2,8 +2,6 @@
 
 #include "internal/database/seed.h"
 
-#include <openssl/rand.h>
-
 #include <stdexcept>
 #include <string_view>
 
@@ -13,6 +11,7 @@
 #include "internal/logger/console.h"
 #include "internal/model/models.h"
 #include "internal/utils/crypto/password.h"
+#include "internal/utils/random/secure_code.h"
 
 namespace database {
 
@@ -23,22 +22,10 @@ using model::Values;
 // Characters of generated administrator passwords (no look-alikes).
 constexpr std::string_view kPasswordAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
 // The alphabet of generated exam tokens: A-Z without I, L and O, and 2-9.
-constexpr std::string_view kExamTokenAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+constexpr std::string_view kExamTokenAlphabet = random_order::kCodeAlphabet;
 
 std::string RandomString(std::string_view alphabet, std::size_t length) {
-  const unsigned n = static_cast<unsigned>(alphabet.size());
-  const unsigned limit = 256 - (256 % n);  // unbiased: reject bytes at or above limit
-  std::string out;
-  while (out.size() < length) {
-    unsigned char buf[32];
-    if (RAND_bytes(buf, sizeof buf) != 1) throw std::runtime_error("random source unavailable");
-    for (unsigned char b : buf) {
-      if (b >= limit) continue;
-      out.push_back(alphabet[b % n]);
-      if (out.size() == length) break;
-    }
-  }
-  return out;
+  return random_order::SecureCode(alphabet, length);
 }
 
 model::InsertOptions OnConflict(const char* clause, const SeedOptions& opts) {

@@ -1,5 +1,9 @@
 #include "internal/router/routes.h"
 
+#include "internal/handler/admin/analytics/grading_handler.h"
+#include "internal/handler/admin/analytics/item_analysis_handler.h"
+#include "internal/handler/admin/analytics/monitoring_handler.h"
+#include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
@@ -235,6 +239,59 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.DELETE("/schedules/:id/void-question/:question_id", Call(h.schedule, &ScheduleHandler::UnvoidQuestion));
     admin.POST("/schedules/:id/recalculate-scores", Call(h.schedule, &ScheduleHandler::RecalculateScores));
     admin.GET("/schedules/:id/questions", Call(h.schedule, &ScheduleHandler::GetQuestions));
+  }
+
+  // Live monitoring and proctor actions. The exam token and proctor code are
+  // drawn by administrators only.
+  if (h.monitoring) {
+    using handler::analytics::MonitoringHandler;
+    const auto& m = h.monitoring;
+    Group& mon = admin.GroupAt("/monitoring");
+    mon.GET("/active-schedules", Call(m, &MonitoringHandler::GetActiveSchedules));
+    mon.GET("/live-stats/:schedule_id", Call(m, &MonitoringHandler::GetLiveStats));
+    mon.GET("/participants/:schedule_id", Call(m, &MonitoringHandler::GetParticipants));
+    mon.GET("/live-score/:schedule_id", Call(m, &MonitoringHandler::GetLiveScore));
+    mon.GET("/violations/:schedule_id", Call(m, &MonitoringHandler::GetViolations));
+    mon.GET("/session/:session_id/violations", Call(m, &MonitoringHandler::GetStudentViolationLogs));
+    mon.POST("/schedule/:schedule_id/violations/reset", Call(m, &MonitoringHandler::ResetViolations));
+    mon.GET("/token", Call(m, &MonitoringHandler::GetToken));
+    mon.Handle("POST", "/token/refresh", {AdminOnly(), Call(m, &MonitoringHandler::GenerateToken)});
+    mon.Handle("POST", "/logout-code/refresh", {AdminOnly(), Call(m, &MonitoringHandler::RefreshLogoutCode)});
+    mon.POST("/session/:session_id/unblock", Call(m, &MonitoringHandler::UnblockSession));
+    mon.POST("/session/:session_id/block", Call(m, &MonitoringHandler::BlockSession));
+    mon.POST("/session/:session_id/reset-device", Call(m, &MonitoringHandler::ResetDevice));
+    mon.POST("/session/:session_id/force-stop", Call(m, &MonitoringHandler::ForceStopSession));
+    mon.POST("/session/:session_id/reset", Call(m, &MonitoringHandler::ResetSession));
+    mon.POST("/session/:session_id/extend-time", Call(m, &MonitoringHandler::ExtendTime));
+    mon.POST("/schedule/:schedule_id/reset-all", Call(m, &MonitoringHandler::ResetAll));
+    mon.POST("/schedule/:schedule_id/stop-all", Call(m, &MonitoringHandler::StopAll));
+    mon.POST("/schedule/:schedule_id/extend-time-all", Call(m, &MonitoringHandler::ExtendTimeAll));
+    mon.POST("/bulk-reset", Call(m, &MonitoringHandler::BulkReset));
+    mon.POST("/schedule/:schedule_id/broadcast", Call(m, &MonitoringHandler::SendBroadcast));
+    mon.GET("/schedule/:schedule_id/broadcast", Call(m, &MonitoringHandler::GetActiveBroadcasts));
+    mon.DELETE("/schedule/:schedule_id/broadcast/:msg_id", Call(m, &MonitoringHandler::DeleteBroadcast));
+  }
+
+  // Results and analysis. The literal segment "session" wins over :schedule_id.
+  if (h.analytics_results) {
+    using handler::analytics::ResultHandler;
+    admin.GET("/analytics/results/:schedule_id", Call(h.analytics_results, &ResultHandler::GetResults));
+    admin.GET("/analytics/results/session/:session_id", Call(h.analytics_results, &ResultHandler::GetSessionReview));
+    admin.POST("/analytics/results/:session_id/update", Call(h.analytics_results, &ResultHandler::RecalculateScore));
+  }
+  if (h.item_analysis) {
+    using handler::analytics::ItemAnalysisHandler;
+    admin.GET("/analytics/item-analysis/:schedule_id", Call(h.item_analysis, &ItemAnalysisHandler::AnalyzeSchedule));
+  }
+  // Essay grading. The literal segment "schedules" wins over :schedule_id; the
+  // batch route's :session_id carries a schedule id.
+  if (h.grading) {
+    using handler::analytics::GradingHandler;
+    admin.GET("/analytics/grading/schedules", Call(h.grading, &GradingHandler::GetGradingSchedules));
+    admin.GET("/analytics/grading/:schedule_id", Call(h.grading, &GradingHandler::GetGroupedEssayAnswers));
+    admin.POST("/analytics/grading/:session_id/score", Call(h.grading, &GradingHandler::SaveGrade));
+    admin.POST("/analytics/grading/:session_id/ai", Call(h.grading, &GradingHandler::GradeWithAI));
+    admin.POST("/analytics/grading/:session_id/ai-batch", Call(h.grading, &GradingHandler::BatchGradeWithAI));
   }
 
   if (h.audit_log) {

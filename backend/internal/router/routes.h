@@ -64,6 +64,16 @@ class DashboardHandler;
 namespace handler::student_exam {
 class ExamAnswersHandler;
 }
+namespace handler::analytics {
+class MonitoringHandler;
+}
+
+namespace handler::analytics {
+class ResultHandler;
+class ItemAnalysisHandler;
+class GradingHandler;
+class RemedialHandler;
+}  // namespace handler::analytics
 
 namespace router {
 
@@ -91,6 +101,11 @@ struct Handlers {
   std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
   std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
   std::shared_ptr<handler::student_exam::ExamAnswersHandler> exam_answers;
+  std::shared_ptr<handler::analytics::MonitoringHandler> monitoring;
+  std::shared_ptr<handler::analytics::ResultHandler> analytics_results;
+  std::shared_ptr<handler::analytics::ItemAnalysisHandler> item_analysis;
+  std::shared_ptr<handler::analytics::GradingHandler> grading;
+  std::shared_ptr<handler::analytics::RemedialHandler> remedial;
 };
 
 struct RouterOptions {

@@ -103,6 +103,16 @@ export const staffRoutes = [
     meta: { title: 'Ubah Jadwal Ujian', privilege: 'schedules' },
   },
   {
+    path: 'monitoring',
+    name: 'admin-monitoring',
+    component: () => import('../views/admin/monitoring/MonitoringPage.vue'),
+    meta: {
+      title: 'Monitoring Ujian',
+      privilege: 'monitoring',
+      nav: { label: 'Monitoring', icon: 'monitor', section: 'ujian', order: 55, description: 'Pantau peserta, token, pengumuman dan pelanggaran' },
+    },
+  },
+  {
     path: 'banks',
     name: 'admin-banks',
     component: () => import('../views/admin/banks/BanksPage.vue'),
@@ -147,6 +157,38 @@ export const staffRoutes = [
     name: 'admin-passage-edit',
     component: () => import('../views/admin/banks/PassageEditorPage.vue'),
     meta: { title: 'Ubah Bacaan', privilege: 'banks' },
+  },
+  {
+    path: 'analytics',
+    name: 'admin-analytics',
+    component: () => import('../views/admin/analytics/AnalyticsPage.vue'),
+    meta: {
+      title: 'Hasil & Analisis',
+      privilege: 'analytics',
+      nav: { label: 'Hasil & Analisis', icon: 'chart', section: 'hasil', order: 10, description: 'Hasil ujian, analisis butir soal dan koreksi esai' },
+    },
+  },
+  {
+    path: 'analytics/results/:id(\\d+)',
+    name: 'admin-analytics-results',
+    component: () => import('../views/admin/analytics/ResultsPage.vue'),
+    meta: { title: 'Hasil Ujian', privilege: 'analytics' },
+  },
+  {
+    path: 'analytics/schedules/:scheduleId(\\d+)/grading-focus',
+    name: 'admin-analytics-grading-focus',
+    component: () => import('../views/admin/analytics/GradingFocusPage.vue'),
+    meta: { title: 'Koreksi Esai', privilege: 'analytics' },
+  },
+  {
+    path: 'remedial',
+    name: 'admin-remedial',
+    component: () => import('../views/admin/remedial/RemedialPage.vue'),
+    meta: {
+      title: 'Remedial',
+      privilege: 'remedial',
+      nav: { label: 'Remedial', icon: 'refresh', section: 'hasil', order: 30, description: 'Jadwal ulang bagi siswa yang belum tuntas' },
+    },
   },
   {
     path: 'users',

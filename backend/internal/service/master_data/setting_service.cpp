@@ -12,7 +12,9 @@ namespace master_data {
 
 namespace {
 
-const char* const kProtectedKeys[] = {"cbt_active_token", "cbt_active_logout_code", "master_data_seeded"};
+// The exam token with its expiry, the proctor code and the seeding flag.
+const char* const kProtectedKeys[] = {"cbt_active_token", "cbt_active_token_expires_at", "cbt_active_logout_code",
+                                      "master_data_seeded"};
 
 // Shortest decimal form of d that reads back as d, with an exponent when the
 // decimal exponent is below -4 or at least 6 (2.5, 15, 1e+06, 1e-05, 1.5e+07).
@@ -86,9 +88,9 @@ SettingService::SettingService(std::shared_ptr<database::DB> db, model::Clock cl
 std::vector<model::AppSetting> SettingService::VisibleRows() {
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
     return n.exec_params(
-        "SELECT * FROM app_settings WHERE key NOT IN ($1, $2, $3) AND COALESCE(\"group\", '') <> $4 ORDER BY id",
+        "SELECT * FROM app_settings WHERE key NOT IN ($1, $2, $3, $4) AND COALESCE(\"group\", '') <> $5 ORDER BY id",
         std::string(kProtectedKeys[0]), std::string(kProtectedKeys[1]), std::string(kProtectedKeys[2]),
-        std::string(kHiddenSettingGroup));
+        std::string(kProtectedKeys[3]), std::string(kHiddenSettingGroup));
   });
   std::vector<model::AppSetting> out;
   out.reserve(rows.size());

@@ -1,0 +1,417 @@
+#include "internal/handler/admin/analytics/monitoring_handler.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/handler/common/params.h"
+#include "internal/handler/common/reply.h"
+#include "internal/middleware/identity.h"
+#include "internal/service/analytics/monitoring_action_service.h"
+#include "internal/service/analytics/monitoring_service.h"
+#include "internal/service/master_data/privilege_service.h"
+#include "internal/utils/binding/binding.h"
+#include "internal/utils/response/response.h"
+
+namespace handler::analytics {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using ::analytics::Caller;
+
+constexpr const char* kBadSessionExam = "ID Sesi Ujian tidak valid";
+constexpr const char* kBadSession = "ID Sesi tidak valid";
+constexpr const char* kBadSchedule = "ID Jadwal tidak valid";
+constexpr const char* kBadMinutes = "Parameter menit tambahan harus lebih dari 0";
+constexpr const char* kBadBroadcast = "Judul dan isi pesan pengumuman wajib diisi";
+
+// ---- request bodies ----
+
+struct BulkResetRequest {
+  std::vector<std::uint64_t> session_ids;
+  bool clear_answers = false;
+};
+
+const binding::Schema<BulkResetRequest>& BulkResetSchema() {
+  static const auto schema = binding::Schema<BulkResetRequest>()
+                                 .Field(&BulkResetRequest::session_ids, "session_ids", "SessionIDs", "required")
+                                 .Field(&BulkResetRequest::clear_answers, "clear_answers", "ClearAnswers");
+  return schema;
+}
+
+struct ExtendTimeRequest {
+  std::int64_t additional_minutes = 0;
+};
+
+const binding::Schema<ExtendTimeRequest>& ExtendTimeSchema() {
+  static const auto schema = binding::Schema<ExtendTimeRequest>().Field(
+      &ExtendTimeRequest::additional_minutes, "additional_minutes", "AdditionalMinutes", "required,min=1");
+  return schema;
+}
+
+struct SendBroadcastRequest {
+  std::string level;
+  std::string display_type;
+  std::string title;
+  std::string message;
+  std::int64_t duration_seconds = 0;
+};
+
+const binding::Schema<SendBroadcastRequest>& SendBroadcastSchema() {
+  using R = SendBroadcastRequest;
+  static const auto schema = binding::Schema<R>()
+                                 .Field(&R::level, "level", "Level")
+                                 .Field(&R::display_type, "display_type", "DisplayType")
+                                 .Field(&R::title, "title", "Title", "required")
+                                 .Field(&R::message, "message", "Message", "required")
+                                 .Field(&R::duration_seconds, "duration_seconds", "DurationSeconds");
+  return schema;
+}
+
+// `clear_answers` of the reset bodies: a missing, empty or unreadable body
+// counts as false and is not refused.
+bool ClearAnswers(const httpx::Context& c) {
+  const auto body = nlohmann::json::parse(binding::RequestBody(c), nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return false;
+  auto it = body.find("clear_answers");
+  if (it == body.end()) {
+    // Keys match ignoring letter case, like every bound body.
+    for (auto i = body.begin(); i != body.end(); ++i) {
+      std::string k = i.key();
+      for (auto& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (k == "clear_answers") {
+        it = i;
+        break;
+      }
+    }
+  }
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+Caller CallerOf(const httpx::Context& c) { return Caller{middleware::getAuthUserID(c), middleware::getAuthRole(c)}; }
+
+// Reads and actions: every failure 500 with its text ("error"), a caller out
+// of reach 403 "Access denied" ("fail").
+handler::Answers Route(int status = 500) {
+  handler::Answers a;
+  a.All(status);
+  a.Forbidden(403);
+  return a;
+}
+
+// A query number: missing gives `fallback`, text that is not a decimal whole
+// number 0.
+std::int64_t QueryNumber(const httpx::Context& c, const char* key, std::int64_t fallback) {
+  const std::string v = c.req.Query(key);
+  if (v.empty()) return fallback;
+  return handler::ParseInt(v).value_or(0);
+}
+
+// A positive decimal id of the query, else 0.
+std::uint64_t QueryID(const httpx::Context& c, const char* key) {
+  return handler::ParseUint(c.req.Query(key)).value_or(0);
+}
+
+ojson TokenJson(const ::analytics::TokenState& t) {
+  ojson j = ojson::object();
+  j["token"] = t.token;
+  j["countdown"] = t.countdown;
+  return j;
+}
+
+}  // namespace
+
+MonitoringHandler::MonitoringHandler(std::shared_ptr<::analytics::MonitoringService> monitoring,
+                                     std::shared_ptr<::analytics::MonitoringActionService> actions,
+                                     std::shared_ptr<::master_data::PrivilegeService> privileges)
+    : monitoringService(std::move(monitoring)), actionService(std::move(actions)), privileges_(std::move(privileges)) {}
+
+bool MonitoringHandler::Allowed(httpx::Context& c, const char* key) {
+  return handler::RequirePrivilege(c, *privileges_, key);
+}
+
+// ---- reads ----
+
+void MonitoringHandler::GetActiveSchedules(httpx::Context& c) {
+  if (!Allowed(c, "monitoring")) return;
+  const Caller caller = CallerOf(c);
+  if (caller.id == 0 || caller.role.empty()) {
+    response::Fail(c, 401, "Unauthorized");
+    return;
+  }
+  const std::string all = c.req.Query("all");
+  const std::uint64_t schedule_id = QueryID(c, "schedule_id");
+  handler::Serve(c, Route(), [&] {
+    ojson list = ojson::array();
+    for (const auto& s : monitoringService->GetActiveSchedules(caller, all == "true" || all == "1", schedule_id)) {
+      list.push_back(::analytics::ActiveScheduleToJson(s));
+    }
+    response::Success(c, "Active schedules fetched", std::move(list));
+  });
+}
+
+void MonitoringHandler::GetLiveStats(httpx::Context& c) {
+  if (!Allowed(c, "monitoring")) return;
+  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
+  if (!id) return;
+  handler::Serve(c, Route(), [&] {
+    response::Success(c, "Live stats fetched",
+                      ::analytics::LiveStatsToJson(monitoringService->GetLiveStats(CallerOf(c), *id)));
+  });
+}
+
+void MonitoringHandler::GetParticipants(httpx::Context& c) {
+  if (!Allowed(c, "monitoring")) return;
+  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
+  if (!id) return;
+  ::analytics::ParticipantQuery q;
+  q.search = c.req.Query("search");
+  q.status = c.req.Query("status");
+  q.room = c.req.Query("room");
+  q.group_id = QueryID(c, "group_id");
+  q.page = QueryNumber(c, "page", 1);
+  q.per_page = QueryNumber(c, "per_page", 20);
+  handler::Serve(c, Route(), [&] {
+    response::Success(c, "Participants fetched",
+                      ::analytics::ParticipantPageToJson(monitoringService->GetParticipants(CallerOf(c), *id, q)));
+  });
+}
+
+void MonitoringHandler::GetLiveScore(httpx::Context& c) {
+  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
+  if (!id) return;
+  handler::Serve(c, Route(), [&] {
+    response::Success(c, "Live scores fetched",
+                      ::analytics::ParticipantPageToJson(monitoringService->GetLiveScore(CallerOf(c), *id)));
+  });
+}
+
+void MonitoringHandler::GetViolations(httpx::Context& c) {
+  if (!Allowed(c, "monitoring")) return;
+  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
+  if (!id) return;
+  ::analytics::ViolationQuery q;
+  q.search = c.req.Query("search");
+  q.risk_level = c.req.Query("risk_level");
+  q.room = c.req.Query("room");
+  q.group_id = QueryID(c, "group_id");
+  q.page = QueryNumber(c, "page", 1);
+  q.per_page = QueryNumber(c, "per_page", 50);
+  handler::Serve(c, Route(), [&] {
+    response::Success(c, "Violations fetched", monitoringService->GetViolations(CallerOf(c), *id, q));
+  });
+}
+
+void MonitoringHandler::GetStudentViolationLogs(httpx::Context& c) {
+  if (!Allowed(c, "monitoring")) return;
+  auto id = handler::PathID(c, "session_id", kBadSession);
+  if (!id) return;
+  handler::Serve(c, Route(), [&] {
+    response::Success(c, "Student violation logs fetched",
+                      monitoringService->GetStudentViolationLogs(CallerOf(c), *id));
+  });
+}
+
+// ---- token and proctor code ----
+
+void MonitoringHandler::GetToken(httpx::Context& c) {
+  if (!Allowed(c, "monitoring")) return;
+  handler::Serve(c, Route(), [&] {
+    const auto t = actionService->GetToken();
+    ojson data = ojson::object();
+    data["token"] = t.token;
+    data["countdown"] = t.countdown;
+    data["logout_code_enabled"] = t.logout_code_enabled;
+    data["logout_code"] = t.logout_code;
+    response::Success(c, "Token fetched", std::move(data));
+  });
+}
+
+void MonitoringHandler::GenerateToken(httpx::Context& c) {
+  handler::Serve(c, Route(),
+                 [&] { response::Success(c, "Token generated", TokenJson(actionService->GenerateNewToken())); });
+}
+
+void MonitoringHandler::RefreshLogoutCode(httpx::Context& c) {
+  handler::Answers a;
+  a.All(500, "Gagal memperbarui kode: ");
+  handler::Serve(c, a, [&] {
+    ojson data = ojson::object();
+    data["logout_code"] = actionService->RefreshLogoutCode();
+    response::Success(c, "Kode logout diperbarui", std::move(data));
+  });
+}
+
+// ---- sessions ----
+
+void MonitoringHandler::BlockSession(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.force_stop")) return;
+  auto id = handler::PathID(c, "session_id", kBadSessionExam);
+  if (!id) return;
+  handler::Serve(c, Route(), [&] {
+    actionService->BlockSession(CallerOf(c), *id);
+    response::Success(c, "Siswa berhasil diblokir / dikunci");
+  });
+}
+
+void MonitoringHandler::UnblockSession(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.reset_session")) return;
+  auto id = handler::PathID(c, "session_id", kBadSessionExam);
+  if (!id) return;
+  handler::Serve(c, Route(), [&] {
+    actionService->UnblockSession(CallerOf(c), *id);
+    response::Success(c, "Siswa berhasil diizinkan login kembali");
+  });
+}
+
+void MonitoringHandler::ResetDevice(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.reset_session")) return;
+  auto id = handler::PathID(c, "session_id", kBadSessionExam);
+  if (!id) return;
+  handler::Serve(c, Route(), [&] {
+    actionService->ResetDevice(CallerOf(c), *id);
+    response::Success(c, "Device reset successfully");
+  });
+}
+
+void MonitoringHandler::ResetSession(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.reset_session")) return;
+  auto id = handler::PathID(c, "session_id", kBadSessionExam);
+  if (!id) return;
+  const bool clear = ClearAnswers(c);
+  handler::Serve(c, Route(), [&] {
+    actionService->ResetSession(CallerOf(c), *id, clear);
+    response::Success(c, "Sesi ujian berhasil di-reset");
+  });
+}
+
+void MonitoringHandler::ForceStopSession(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.force_stop")) return;
+  auto id = handler::PathID(c, "session_id", kBadSessionExam);
+  if (!id) return;
+  handler::Serve(c, Route(), [&] {
+    actionService->ForceStopSession(CallerOf(c), *id);
+    response::Success(c, "Session force stopped");
+  });
+}
+
+void MonitoringHandler::ExtendTime(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.extend_time")) return;
+  auto id = handler::PathID(c, "session_id", kBadSession);
+  if (!id) return;
+  ExtendTimeRequest req;
+  if (ExtendTimeSchema().BindText(binding::RequestBody(c), req)) {
+    response::Fail(c, 400, kBadMinutes);
+    return;
+  }
+  handler::Serve(c, Route(), [&] {
+    actionService->ExtendTime(CallerOf(c), *id, req.additional_minutes);
+    response::Success(c, "Waktu ujian berhasil ditambahkan");
+  });
+}
+
+void MonitoringHandler::BulkReset(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.reset_session")) return;
+  BulkResetRequest req;
+  if (!binding::BindJSON(c, BulkResetSchema(), req)) return;
+  handler::Serve(c, Route(), [&] {
+    actionService->BulkReset(CallerOf(c), req.session_ids, req.clear_answers);
+    response::Success(c, "Bulk reset successfully");
+  });
+}
+
+// ---- schedules ----
+
+void MonitoringHandler::ResetAll(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.reset_session")) return;
+  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
+  if (!id) return;
+  const bool clear = ClearAnswers(c);
+  handler::Serve(c, Route(), [&] {
+    actionService->ResetAll(CallerOf(c), *id, clear);
+    response::Success(c, clear ? "Semua sesi berhasil di-reset total (jawaban dihapus)"
+                               : "Semua sesi berhasil dibuka kunci (jawaban tetap aman)");
+  });
+}
+
+void MonitoringHandler::StopAll(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.force_stop")) return;
+  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
+  if (!id) return;
+  handler::Serve(c, Route(), [&] {
+    actionService->StopAll(CallerOf(c), *id);
+    response::Success(c, "All active sessions stopped");
+  });
+}
+
+void MonitoringHandler::ExtendTimeAll(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.extend_time")) return;
+  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
+  if (!id) return;
+  ExtendTimeRequest req;
+  if (ExtendTimeSchema().BindText(binding::RequestBody(c), req)) {
+    response::Fail(c, 400, kBadMinutes);
+    return;
+  }
+  handler::Serve(c, Route(), [&] {
+    actionService->ExtendTimeAll(CallerOf(c), *id, req.additional_minutes);
+    response::Success(c, "Waktu ujian berhasil ditambahkan ke seluruh peserta aktif");
+  });
+}
+
+void MonitoringHandler::ResetViolations(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.reset_session")) return;
+  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
+  if (!id) return;
+  handler::Serve(c, Route(), [&] {
+    actionService->ResetScheduleViolations(CallerOf(c), *id);
+    response::Success(c, "Log pelanggaran jadwal berhasil dibersihkan");
+  });
+}
+
+// ---- announcements ----
+
+void MonitoringHandler::SendBroadcast(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.broadcast")) return;
+  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
+  if (!id) return;
+  SendBroadcastRequest req;
+  if (SendBroadcastSchema().BindText(binding::RequestBody(c), req)) {
+    response::Fail(c, 400, kBadBroadcast);
+    return;
+  }
+  ::analytics::BroadcastInput in{req.level, req.display_type, req.title, req.message, req.duration_seconds};
+  handler::Serve(c, Route(400), [&] {
+    const auto m = actionService->SendBroadcast(CallerOf(c), *id, in);
+    response::Success(c, "Pengumuman berhasil disiarkan ke seluruh peserta ujian", exam::BroadcastToJson(m));
+  });
+}
+
+void MonitoringHandler::GetActiveBroadcasts(httpx::Context& c) {
+  if (!Allowed(c, "monitoring")) return;
+  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
+  if (!id) return;
+  handler::Serve(c, Route(), [&] {
+    ojson list = ojson::array();
+    for (const auto& m : actionService->GetActiveBroadcasts(CallerOf(c), *id)) list.push_back(exam::BroadcastToJson(m));
+    response::Success(c, "Active broadcasts fetched", std::move(list));
+  });
+}
+
+void MonitoringHandler::DeleteBroadcast(httpx::Context& c) {
+  if (!Allowed(c, "monitoring.broadcast")) return;
+  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
+  if (!id) return;
+  const std::string msg_id = c.req.Param("msg_id");
+  if (msg_id.empty()) {
+    response::Fail(c, 400, "ID Pesan tidak valid");
+    return;
+  }
+  handler::Serve(c, Route(), [&] {
+    actionService->DeleteBroadcast(CallerOf(c), *id, msg_id);
+    response::Success(c, "Pengumuman berhasil ditarik/dihapus");
+  });
+}
+
+}  // namespace handler::analytics

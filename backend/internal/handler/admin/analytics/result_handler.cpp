@@ -1,0 +1,53 @@
+#include "internal/handler/admin/analytics/result_handler.h"
+
+#include "internal/handler/admin/analytics/common.h"
+#include "internal/model/jsonutil.h"
+#include "internal/service/analytics/result_service.h"
+#include "internal/service/master_data/privilege_service.h"
+#include "internal/utils/response/response.h"
+
+namespace handler::analytics {
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+constexpr const char* kPrivilege = "analytics.view_results";
+}
+
+ResultHandler::ResultHandler(std::shared_ptr<::analytics::ResultService> results,
+                             std::shared_ptr<::master_data::PrivilegeService> privileges)
+    : results_(std::move(results)), privileges_(std::move(privileges)) {}
+
+void ResultHandler::GetResults(httpx::Context& c) {
+  if (!handler::RequirePrivilege(c, *privileges_, kPrivilege)) return;
+  auto id = handler::PathID(c, "schedule_id", "ID Jadwal tidak valid");
+  if (!id) return;
+  handler::Serve(c, ServiceFailure(), [&] {
+    ojson list = ojson::array();
+    for (const auto& r : results_->GetResults(CallerOf(c), *id)) list.push_back(r.ToJSON());
+    response::Success(c, "Results fetched", std::move(list));
+  });
+}
+
+void ResultHandler::GetSessionReview(httpx::Context& c) {
+  if (!handler::RequirePrivilege(c, *privileges_, kPrivilege)) return;
+  auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
+  if (!id) return;
+  handler::Serve(c, ServiceFailure(), [&] {
+    response::Success(c, "Session review data fetched", results_->GetSessionReview(CallerOf(c), *id));
+  });
+}
+
+void ResultHandler::RecalculateScore(httpx::Context& c) {
+  if (!handler::RequirePrivilege(c, *privileges_, kPrivilege)) return;
+  auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
+  if (!id) return;
+  handler::Serve(c, ServiceFailure(), [&] {
+    const double total = results_->RecalculateTotalScore(CallerOf(c), *id);
+    ojson data = ojson::object();
+    data["new_total"] = model::JsonNumber(total);
+    response::Success(c, "Score recalculated", std::move(data));
+  });
+}
+
+}  // namespace handler::analytics

@@ -1,0 +1,63 @@
+#include "internal/repository/analytics/result_repository.h"
+
+#include <pqxx/pqxx>
+
+namespace repository::analytics {
+
+std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
+  auto rows = tx.exec_params(
+      "SELECT es.id, st.id IS NOT NULL, COALESCE(st.name, ''), COALESCE(st.student_id, ''), COALESCE(g.name, ''), "
+      "COALESCE(es.total_score, 0)::float8, COALESCE(es.status::text, '') "
+      "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id "
+      "LEFT JOIN groups g ON g.id = st.group_id WHERE es.schedule_id = $1 "
+      "ORDER BY COALESCE(es.total_score, 0) DESC, es.finished_at ASC NULLS LAST, es.id ASC",
+      schedule_id);
+  std::vector<ResultRow> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    ResultRow x;
+    x.session_id = r[0].as<std::uint64_t>();
+    x.has_student = r[1].as<bool>();
+    x.student_name = r[2].as<std::string>();
+    x.student_code = r[3].as<std::string>();
+    x.group_name = r[4].as<std::string>();
+    x.total_score = r[5].as<double>();
+    x.status = r[6].as<std::string>();
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+std::optional<ReviewRow> ReviewOf(pqxx::transaction_base& tx, std::uint64_t session_id) {
+  auto rows = tx.exec_params(
+      "SELECT es.id, es.schedule_id, COALESCE(st.name, ''), COALESCE(st.student_id, ''), "
+      "COALESCE(es.total_score, 0)::float8, "
+      "COALESCE(to_char(es.started_at, 'YYYY-MM-DD HH24:MI:SS'), ''), "
+      "COALESCE(to_char(es.finished_at, 'YYYY-MM-DD HH24:MI:SS'), ''), COALESCE(sc.duration_minutes, 0), "
+      "COALESCE(es.answers::text, ''), COALESCE(es.question_sequence::text, '') "
+      "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id "
+      "LEFT JOIN schedules sc ON sc.id = es.schedule_id WHERE es.id = $1",
+      session_id);
+  if (rows.empty()) return std::nullopt;
+  const auto& r = rows[0];
+  ReviewRow x;
+  x.session_id = r[0].as<std::uint64_t>();
+  x.schedule_id = r[1].as<std::uint64_t>(0);
+  x.student_name = r[2].as<std::string>();
+  x.student_code = r[3].as<std::string>();
+  x.total_score = r[4].as<double>();
+  x.start_time = r[5].as<std::string>();
+  x.end_time = r[6].as<std::string>();
+  x.duration = r[7].as<std::int64_t>();
+  x.answers = r[8].as<std::string>();
+  x.question_sequence = r[9].as<std::string>();
+  return x;
+}
+
+std::optional<std::uint64_t> ScheduleOfSession(pqxx::transaction_base& tx, std::uint64_t session_id) {
+  auto rows = tx.exec_params("SELECT schedule_id FROM exam_sessions WHERE id = $1", session_id);
+  if (rows.empty()) return std::nullopt;
+  return rows[0][0].as<std::uint64_t>(0);
+}
+
+}  // namespace repository::analytics

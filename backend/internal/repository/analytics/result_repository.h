@@ -1,0 +1,49 @@
+#pragma once
+// SQL of the results list and the session review.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pqxx {
+class transaction_base;
+}
+
+namespace repository::analytics {
+
+// One exam session of the results list, with its student and class.
+struct ResultRow {
+  std::uint64_t session_id = 0;
+  bool has_student = false;
+  std::string student_name;
+  std::string student_code;
+  std::string group_name;  // "" without a class
+  double total_score = 0;
+  std::string status;
+};
+
+// Every exam session of the schedule, whatever its status: highest total
+// first, then the earlier finish (sessions without a finish time after those
+// with one), then ascending session id.
+std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id);
+
+// What the review reads of one exam session.
+struct ReviewRow {
+  std::uint64_t session_id = 0;
+  std::uint64_t schedule_id = 0;
+  std::string student_name;
+  std::string student_code;
+  double total_score = 0;
+  std::string start_time;  // "2006-01-02 15:04:05" in the server's zone, "" when unset
+  std::string end_time;
+  std::int64_t duration = 0;      // the schedule's duration_minutes, 0 without a schedule
+  std::string answers;            // JSON text
+  std::string question_sequence;  // JSON text
+};
+std::optional<ReviewRow> ReviewOf(pqxx::transaction_base& tx, std::uint64_t session_id);
+
+// The schedule of an exam session; nullopt when the session does not exist.
+std::optional<std::uint64_t> ScheduleOfSession(pqxx::transaction_base& tx, std::uint64_t session_id);
+
+}  // namespace repository::analytics

@@ -1,0 +1,346 @@
+#include "internal/service/analytics/monitoring_action_service.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "internal/cache/cache.h"
+#include "internal/database/database.h"
+#include "internal/repository/monitoring/monitoring_repository.h"
+#include "internal/service/errors.h"
+#include "internal/service/exam/exam_runner_submission.h"
+#include "internal/service/exam/live_sessions.h"
+#include "internal/utils/text/text.h"
+
+namespace analytics {
+
+namespace repo = repository::monitoring;
+
+namespace {
+
+constexpr const char* kRecordNotFound = "record not found";
+constexpr const char* kAlreadyFinished = "session already finished";
+constexpr const char* kBlankBroadcast = "judul dan isi pengumuman tidak boleh kosong";
+constexpr std::int64_t kDefaultBroadcastSeconds = 15;
+
+std::vector<std::uint64_t> IdsOf(const std::vector<repo::SessionState>& states) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(states.size());
+  for (const auto& s : states) ids.push_back(s.id);
+  return ids;
+}
+
+}  // namespace
+
+std::string StatsCacheKey(std::uint64_t schedule_id) { return "cbt_monitoring_stats_" + std::to_string(schedule_id); }
+
+MonitoringActionService::MonitoringActionService(std::shared_ptr<database::DB> db, std::shared_ptr<cache::Cache> cache,
+                                                 std::shared_ptr<exam::LiveSessions> live,
+                                                 std::shared_ptr<exam::ExamSubmissionService> runner,
+                                                 std::shared_ptr<exam::BroadcastBoard> broadcasts,
+                                                 std::shared_ptr<ExamTokenStore> tokens, Options options)
+    : db_(std::move(db)),
+      cache_(std::move(cache)),
+      live_(std::move(live)),
+      runner_(std::move(runner)),
+      broadcasts_(std::move(broadcasts)),
+      tokens_(std::move(tokens)),
+      scope_(db_),
+      opt_(std::move(options)) {}
+
+void MonitoringActionService::DropStats(std::uint64_t schedule_id) {
+  if (cache_) cache_->Delete(StatsCacheKey(schedule_id));
+}
+
+void MonitoringActionService::ReopenedInMemory(std::uint64_t session_id) {
+  auto s = live_->Peek(session_id);
+  if (!s) return;
+  // A finished session holds no answers in memory any more: forget it, so the
+  // next access reads the row it was reopened with.
+  if (s->Status() == exam::LiveStatus::kFinished) {
+    live_->Drop(session_id);
+  } else {
+    s->SetStatus(exam::LiveStatus::kOngoing);
+  }
+}
+
+// ---- sessions ----
+
+void MonitoringActionService::BlockSession(const Caller& caller, std::uint64_t session_id) {
+  scope_.RequireSessions(caller, {session_id});
+  std::optional<std::uint64_t> schedule_id;
+  {
+    auto guard = live_->locks().Lock(session_id);
+    const bool changed = db_->Run([&](pqxx::nontransaction& n) { return repo::BlockOngoing(n, session_id); });
+    if (!changed) return;
+    live_->SetStatus(session_id, exam::LiveStatus::kBlocked);
+    if (auto s = live_->Peek(session_id)) schedule_id = s->schedule_id;
+  }
+  if (!schedule_id) {
+    auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
+    if (st) schedule_id = st->schedule_id;
+  }
+  if (schedule_id) DropStats(*schedule_id);
+}
+
+void MonitoringActionService::UnblockSession(const Caller& caller, std::uint64_t session_id) {
+  scope_.RequireSessions(caller, {session_id});
+  std::uint64_t schedule_id = 0;
+  {
+    auto guard = live_->locks().Lock(session_id);
+    auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
+    if (!st) throw std::runtime_error(kRecordNotFound);
+    schedule_id = st->schedule_id;
+    db_->Run([&](pqxx::nontransaction& n) { repo::UnblockSession(n, session_id); });
+    ReopenedInMemory(session_id);
+  }
+  // The runner blocks again as soon as the violations reach the limit, so
+  // they go with the block.
+  try {
+    db_->Run([&](pqxx::nontransaction& n) { repo::DeleteViolationsOf(n, {session_id}); });
+  } catch (const std::exception&) {
+  }
+  DropStats(schedule_id);
+}
+
+void MonitoringActionService::ResetDevice(const Caller& caller, std::uint64_t session_id) {
+  scope_.RequireSessions(caller, {session_id});
+  db_->Run([&](pqxx::nontransaction& n) {
+    if (!repo::FindSessionState(n, session_id)) throw std::runtime_error(kRecordNotFound);
+    repo::ReleaseDevice(n, session_id);
+  });
+}
+
+void MonitoringActionService::ResetSession(const Caller& caller, std::uint64_t session_id, bool clear_answers) {
+  scope_.RequireSessions(caller, {session_id});
+  auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
+  if (!st) throw std::runtime_error(kRecordNotFound);
+  try {
+    db_->Run([&](pqxx::nontransaction& n) { repo::DeleteViolationsOf(n, {session_id}); });
+  } catch (const std::exception&) {
+  }
+  {
+    auto guard = live_->locks().Lock(session_id);
+    if (clear_answers) {
+      live_->Drop(session_id);
+      db_->Run([&](pqxx::nontransaction& n) { repo::FullReset(n, {session_id}); });
+    } else {
+      // The live answers stay: a running student goes on with what the
+      // server holds.
+      db_->Run([&](pqxx::nontransaction& n) { repo::ReopenSessions(n, {session_id}, {}); });
+      ReopenedInMemory(session_id);
+    }
+  }
+  DropStats(st->schedule_id);
+}
+
+void MonitoringActionService::ForceStopSession(const Caller& caller, std::uint64_t session_id) {
+  scope_.RequireSessions(caller, {session_id});
+  auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
+  if (!st) throw std::runtime_error(kRecordNotFound);
+  if (st->status == "finished") throw std::runtime_error(kAlreadyFinished);
+  runner_->CommitFinishExam(session_id, "", true);
+  DropStats(st->schedule_id);
+}
+
+void MonitoringActionService::ExtendTime(const Caller& caller, std::uint64_t session_id, std::int64_t minutes) {
+  if (minutes < 1) throw std::runtime_error(kMinutesNotPositive);
+  scope_.RequireSessions(caller, {session_id});
+  auto guard = live_->locks().Lock(session_id);
+  auto changed = db_->Run([&](pqxx::nontransaction& n) { return repo::AddExtraTime(n, {session_id}, minutes, ""); });
+  if (!changed.empty()) live_->AddExtraTime(session_id, minutes);
+}
+
+void MonitoringActionService::BulkReset(const Caller& caller, const std::vector<std::uint64_t>& session_ids,
+                                        bool clear_answers) {
+  scope_.RequireSessions(caller, session_ids);
+  if (session_ids.empty()) return;
+  std::vector<std::uint64_t> ids = session_ids;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto states = db_->Run([&](pqxx::nontransaction& n) { return repo::SessionStates(n, ids); });
+  ResetMany(ids, clear_answers);
+  std::set<std::uint64_t> schedules;
+  for (const auto& s : states) schedules.insert(s.schedule_id);
+  for (auto id : schedules) DropStats(id);
+}
+
+void MonitoringActionService::ResetMany(const std::vector<std::uint64_t>& ids, bool clear_answers) {
+  try {
+    db_->Run([&](pqxx::nontransaction& n) { repo::DeleteViolationsOf(n, ids); });
+  } catch (const std::exception&) {
+  }
+  auto guards = live_->locks().LockMany(ids);
+  for (auto id : ids) {
+    auto s = live_->Peek(id);
+    if (!s) continue;
+    // Without clearing, answers saved since the last flush reach the row
+    // before memory forgets them; the reopened session reads them back.
+    if (!clear_answers && s->Status() != exam::LiveStatus::kFinished && s->Dirty()) {
+      const std::string answers = s->AnswersJson();
+      db_->Run([&](pqxx::nontransaction& n) { repo::WriteAnswers(n, id, answers); });
+    }
+    live_->Drop(id);
+  }
+  db_->Run([&](pqxx::nontransaction& n) {
+    if (clear_answers) {
+      repo::FullReset(n, ids);
+    } else {
+      repo::ReopenSessions(n, ids, {"blocked", "finished"});
+      repo::ReleaseDeviceOfOngoing(n, ids);
+    }
+  });
+}
+
+// ---- schedules ----
+
+void MonitoringActionService::ResetAll(const Caller& caller, std::uint64_t schedule_id, bool clear_answers) {
+  const Reach reach = scope_.RequireSchedule(caller, schedule_id);
+  auto sessions =
+      db_->Run([&](pqxx::nontransaction& n) { return repo::ScheduleSessions(n, schedule_id, {}, reach.classes); });
+  if (sessions.empty()) return;
+  ResetMany(IdsOf(sessions), clear_answers);
+  DropStats(schedule_id);
+}
+
+void MonitoringActionService::StopAll(const Caller& caller, std::uint64_t schedule_id) {
+  const Reach reach = scope_.RequireSchedule(caller, schedule_id);
+  auto sessions = db_->Run([&](pqxx::nontransaction& n) {
+    return repo::ScheduleSessions(n, schedule_id, {"ongoing", "blocked"}, reach.classes);
+  });
+  for (const auto& s : sessions) {
+    try {
+      runner_->CommitFinishExam(s.id, "", true);
+    } catch (const std::exception&) {
+      // One session that cannot be finished does not stop the others.
+    }
+  }
+  DropStats(schedule_id);
+}
+
+void MonitoringActionService::ExtendTimeAll(const Caller& caller, std::uint64_t schedule_id, std::int64_t minutes) {
+  if (minutes < 1) throw std::runtime_error(kMinutesNotPositive);
+  const Reach reach = scope_.RequireSchedule(caller, schedule_id);
+  auto sessions = db_->Run(
+      [&](pqxx::nontransaction& n) { return repo::ScheduleSessions(n, schedule_id, {"ongoing"}, reach.classes); });
+  if (sessions.empty()) return;
+  const auto ids = IdsOf(sessions);
+  // Under the locks no session is loaded into memory between the row's
+  // change and memory's, so the minutes count once.
+  auto guards = live_->locks().LockMany(ids);
+  auto changed = db_->Run([&](pqxx::nontransaction& n) { return repo::AddExtraTime(n, ids, minutes, "ongoing"); });
+  for (auto id : changed) live_->AddExtraTime(id, minutes);
+}
+
+void MonitoringActionService::ResetScheduleViolations(const Caller& caller, std::uint64_t schedule_id) {
+  const Reach reach = scope_.RequireSchedule(caller, schedule_id);
+  auto sessions =
+      db_->Run([&](pqxx::nontransaction& n) { return repo::ScheduleSessions(n, schedule_id, {}, reach.classes); });
+  if (sessions.empty()) return;
+  const auto ids = IdsOf(sessions);
+  db_->Run([&](pqxx::nontransaction& n) { repo::DeleteViolationsOf(n, ids); });
+}
+
+// ---- exam token and proctor code ----
+
+TokenInfo MonitoringActionService::GetToken() {
+  TokenInfo out;
+  auto rows = db_->Run([&](pqxx::nontransaction& n) {
+    return repo::Settings(n, {"cbt_logout_code_enabled", "cbt_active_logout_code"});
+  });
+  if (auto it = rows.find("cbt_logout_code_enabled"); it != rows.end()) {
+    out.logout_code_enabled = it->second == "1" || it->second == "true";
+  }
+  if (auto it = rows.find("cbt_active_logout_code"); it != rows.end()) out.logout_code = it->second;
+  const auto token = tokens_->Current();
+  out.token = token.token;
+  out.countdown = token.countdown;
+  return out;
+}
+
+TokenState MonitoringActionService::GenerateNewToken() { return tokens_->Refresh(); }
+
+std::string MonitoringActionService::RefreshLogoutCode() {
+  const std::string code = opt_.codes(5);
+  const auto now = opt_.clock();
+  db_->Run([&](pqxx::nontransaction& n) { repo::PutSetting(n, "cbt_active_logout_code", code, now); });
+  return code;
+}
+
+// ---- announcements ----
+
+exam::BroadcastMessage MonitoringActionService::SendBroadcast(const Caller& caller, std::uint64_t schedule_id,
+                                                              const BroadcastInput& in) {
+  scope_.RequireSchedule(caller, schedule_id);
+  if (text::Trim(in.title).empty() || text::Trim(in.message).empty()) throw service::BadRequest(kBlankBroadcast);
+  exam::BroadcastMessage made;
+  // Sends and withdrawals of one schedule run one at a time; the sync reads
+  // the published list without waiting for them.
+  broadcasts_->Update(schedule_id, [&](const exam::BroadcastBoard::List& current) {
+    const auto now = opt_.clock();
+    made = MakeBroadcast(schedule_id, in, now, current);
+    return WithBroadcast(current, made, now);
+  });
+  return made;
+}
+
+std::vector<exam::BroadcastMessage> MonitoringActionService::GetActiveBroadcasts(const Caller& caller,
+                                                                                 std::uint64_t schedule_id) {
+  scope_.RequireSchedule(caller, schedule_id);
+  const auto now = opt_.clock();
+  std::vector<exam::BroadcastMessage> out;
+  for (const auto& b : *broadcasts_->Get(schedule_id)) {
+    if (b->expires_at > now) out.push_back(*b);
+  }
+  return out;
+}
+
+void MonitoringActionService::DeleteBroadcast(const Caller& caller, std::uint64_t schedule_id,
+                                              const std::string& message_id) {
+  scope_.RequireSchedule(caller, schedule_id);
+  broadcasts_->Update(schedule_id, [&](const exam::BroadcastBoard::List& current) {
+    return WithoutBroadcast(current, message_id, opt_.clock());
+  });
+}
+
+// ---- the announcement list ----
+
+exam::BroadcastMessage MakeBroadcast(std::uint64_t schedule_id, const BroadcastInput& in, model::Time now,
+                                     const exam::BroadcastBoard::List& current) {
+  if (!current.empty() && current.back()->created_at >= now)
+    now = current.back()->created_at + std::chrono::nanoseconds(1);
+  exam::BroadcastMessage m;
+  m.id = "bc_" + std::to_string(schedule_id) + "_" +
+         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+  m.schedule_id = schedule_id;
+  m.level = in.level.empty() ? "warning" : in.level;
+  m.display_type = in.display_type.empty() ? "banner" : in.display_type;
+  m.title = in.title;
+  m.message = in.message;
+  m.duration_seconds = in.duration_seconds > 0 ? in.duration_seconds : kDefaultBroadcastSeconds;
+  m.created_at = now;
+  m.expires_at = now + std::chrono::seconds(m.duration_seconds);
+  return m;
+}
+
+exam::BroadcastBoard::List WithBroadcast(const exam::BroadcastBoard::List& current, exam::BroadcastMessage m,
+                                         model::Time now) {
+  exam::BroadcastBoard::List next;
+  next.reserve(current.size() + 1);
+  for (const auto& b : current) {
+    if (b->expires_at > now) next.push_back(b);
+  }
+  next.push_back(std::make_shared<const exam::BroadcastMessage>(std::move(m)));
+  return next;
+}
+
+exam::BroadcastBoard::List WithoutBroadcast(const exam::BroadcastBoard::List& current, const std::string& id,
+                                            model::Time now) {
+  exam::BroadcastBoard::List next;
+  for (const auto& b : current) {
+    if (b->id != id && b->expires_at > now) next.push_back(b);
+  }
+  return next;
+}
+
+}  // namespace analytics

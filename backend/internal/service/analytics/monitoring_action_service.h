@@ -1,0 +1,141 @@
+#pragma once
+// What proctors do to running exams from the monitoring screen: block and
+// unblock, release the device binding, reopen or wipe sessions (one, a chosen
+// list or a whole schedule), clear a schedule's violation log, stop one or all
+// running sessions, give extra minutes; the exam token and the proctor code;
+// announcements to the exam screens of a schedule.
+//
+// Every action goes through the live exam state (service/exam/live_sessions.h)
+// as well as the rows:
+// - block and unblock change the in-memory status together with the row, under
+//   the session's lock; a session reopened from "finished" is forgotten in
+//   memory, so the next access reads the row again;
+// - resets take the session locks in ascending id and hold them until their
+//   rows are written; a clearing reset forgets the live answers and raises
+//   `reset_count`, so neither a sync nor a flush in flight brings the old
+//   answers back; bulk and schedule-wide resets without clearing first write
+//   the live answers to the row, so nothing unsaved is lost;
+// - extra time moves the in-memory deadline with the row, so the next sync
+//   reports it;
+// - stops go through the runner's finish (CommitFinishExam): durable, queued
+//   for scoring.
+// Statements of one action run one after another, not as one transaction.
+//
+// Every operation first checks the caller's reach (monitoring_scope.h).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/model/timeutil.h"
+#include "internal/service/analytics/exam_token.h"
+#include "internal/service/analytics/monitoring_scope.h"
+#include "internal/service/exam/broadcasts.h"
+
+namespace database {
+class DB;
+}
+namespace cache {
+class Cache;
+}
+namespace exam {
+class LiveSessions;
+class ExamSubmissionService;
+}  // namespace exam
+
+namespace analytics {
+
+inline constexpr const char* kMinutesNotPositive = "menit tambahan harus lebih dari 0";
+
+struct TokenInfo {
+  std::string token;
+  std::int64_t countdown = 0;
+  bool logout_code_enabled = false;
+  std::string logout_code;
+};
+
+struct BroadcastInput {
+  std::string level;
+  std::string display_type;
+  std::string title;
+  std::string message;
+  std::int64_t duration_seconds = 0;
+};
+
+// The cache key of a schedule's live counts.
+std::string StatsCacheKey(std::uint64_t schedule_id);
+
+// ---- a schedule's announcement list (copy on write) ----
+
+// The announcement a send makes at `now` ("bc_<schedule>_<unix nanoseconds>"):
+// empty level "warning", empty display "banner", a duration of 0 or less 15
+// seconds. An instant not later than the newest of `current` moves just past
+// it, so ids never repeat.
+exam::BroadcastMessage MakeBroadcast(std::uint64_t schedule_id, const BroadcastInput& in, model::Time now,
+                                     const exam::BroadcastBoard::List& current);
+// The list after a send: the announcements still running at `now`, then `m`.
+exam::BroadcastBoard::List WithBroadcast(const exam::BroadcastBoard::List& current, exam::BroadcastMessage m,
+                                         model::Time now);
+// The list after a withdrawal: the announcements still running at `now`
+// whose id is not `id`.
+exam::BroadcastBoard::List WithoutBroadcast(const exam::BroadcastBoard::List& current, const std::string& id,
+                                            model::Time now);
+
+class MonitoringActionService {
+ public:
+  struct Options {
+    model::Clock clock = model::SystemClock();
+    CodeSource codes = SecureCodes();
+  };
+
+  MonitoringActionService(std::shared_ptr<database::DB> db, std::shared_ptr<cache::Cache> cache,
+                          std::shared_ptr<exam::LiveSessions> live, std::shared_ptr<exam::ExamSubmissionService> runner,
+                          std::shared_ptr<exam::BroadcastBoard> broadcasts, std::shared_ptr<ExamTokenStore> tokens,
+                          Options options);
+
+  // ---- sessions ----
+  void BlockSession(const Caller& caller, std::uint64_t session_id);
+  void UnblockSession(const Caller& caller, std::uint64_t session_id);
+  void ResetDevice(const Caller& caller, std::uint64_t session_id);
+  void ResetSession(const Caller& caller, std::uint64_t session_id, bool clear_answers);
+  void ForceStopSession(const Caller& caller, std::uint64_t session_id);
+  void ExtendTime(const Caller& caller, std::uint64_t session_id, std::int64_t minutes);
+  void BulkReset(const Caller& caller, const std::vector<std::uint64_t>& session_ids, bool clear_answers);
+
+  // ---- schedules ----
+  void ResetAll(const Caller& caller, std::uint64_t schedule_id, bool clear_answers);
+  void StopAll(const Caller& caller, std::uint64_t schedule_id);
+  void ExtendTimeAll(const Caller& caller, std::uint64_t schedule_id, std::int64_t minutes);
+  void ResetScheduleViolations(const Caller& caller, std::uint64_t schedule_id);
+
+  // ---- exam token and proctor code ----
+  TokenInfo GetToken();
+  TokenState GenerateNewToken();
+  std::string RefreshLogoutCode();
+
+  // ---- announcements ----
+  exam::BroadcastMessage SendBroadcast(const Caller& caller, std::uint64_t schedule_id, const BroadcastInput& in);
+  std::vector<exam::BroadcastMessage> GetActiveBroadcasts(const Caller& caller, std::uint64_t schedule_id);
+  void DeleteBroadcast(const Caller& caller, std::uint64_t schedule_id, const std::string& message_id);
+
+ private:
+  // Resets of several sessions (bulk and schedule-wide): violations deleted,
+  // then, under the sessions' locks, the live state written back (without
+  // clearing) or dropped, and the rows reset or reopened.
+  void ResetMany(const std::vector<std::uint64_t>& ids, bool clear_answers);
+  // With the session's lock held, after its row became "ongoing" again.
+  void ReopenedInMemory(std::uint64_t session_id);
+  void DropStats(std::uint64_t schedule_id);
+
+  std::shared_ptr<database::DB> db_;
+  std::shared_ptr<cache::Cache> cache_;
+  std::shared_ptr<exam::LiveSessions> live_;
+  std::shared_ptr<exam::ExamSubmissionService> runner_;
+  std::shared_ptr<exam::BroadcastBoard> broadcasts_;
+  std::shared_ptr<ExamTokenStore> tokens_;
+  MonitoringScope scope_;
+  Options opt_;
+};
+
+}  // namespace analytics

@@ -1,0 +1,485 @@
+#include "internal/service/analytics/monitoring_service.h"
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "internal/cache/cache.h"
+#include "internal/database/database.h"
+#include "internal/model/jsonutil.h"
+#include "internal/repository/exam/exam_repository.h"
+#include "internal/repository/exam/scoring_repository.h"
+#include "internal/repository/monitoring/monitoring_repository.h"
+#include "internal/repository/schedule/schedule_repository.h"
+#include "internal/service/analytics/monitoring_action_service.h"
+#include "internal/service/errors.h"
+#include "internal/service/exam/live_sessions.h"
+#include "internal/service/exam/question_pool.h"
+#include "internal/service/master_data/privilege_service.h"
+
+namespace analytics {
+
+namespace repo = repository::monitoring;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::int64_t kLiveScoreRows = 1000;
+
+ojson TimeOrNull(const std::optional<model::Time>& t) {
+  if (!t) return nullptr;
+  return model::FormatRFC3339(*t);
+}
+
+ojson IdOrNull(const std::optional<std::uint64_t>& id) {
+  if (!id) return nullptr;
+  return *id;
+}
+
+ojson GroupsJson(const std::vector<GroupRef>& groups) {
+  ojson out = ojson::array();
+  for (const auto& g : groups) out.push_back(ojson{{"id", g.id}, {"name", g.name}});
+  return out;
+}
+
+std::vector<GroupRef> GroupRefs(const std::vector<repo::GroupItem>& items) {
+  std::vector<GroupRef> out;
+  out.reserve(items.size());
+  for (const auto& g : items) out.push_back(GroupRef{g.id, g.name});
+  return out;
+}
+
+// Read failures of the filter choices give empty lists.
+template <class F>
+auto OrEmpty(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::int64_t SaturatingProduct(std::int64_t a, std::int64_t b) {
+  if (a <= 0 || b <= 0) return 0;
+  if (a > std::numeric_limits<std::int64_t>::max() / b) return std::numeric_limits<std::int64_t>::max();
+  return a * b;
+}
+
+}  // namespace
+
+// ---- records ----
+
+ojson ActiveScheduleToJson(const ActiveSchedule& s) {
+  ojson j = ojson::object();
+  j["id"] = s.id;
+  j["title"] = s.title;
+  j["start_time"] = model::FormatRFC3339(s.start_time);
+  j["end_time"] = model::FormatRFC3339(s.end_time);
+  j["use_token"] = s.use_token;
+  j["require_logout_code"] = s.require_logout_code;
+  j["is_active"] = s.is_active;
+  j["timeline"] = s.timeline;
+  return j;
+}
+
+ojson LiveStatsToJson(const LiveStats& s) {
+  ojson j = ojson::object();
+  j["total"] = s.total;
+  j["ongoing"] = s.ongoing;
+  j["finished"] = s.finished;
+  j["blocked"] = s.blocked;
+  return j;
+}
+
+ojson ParticipantPageToJson(const ParticipantPage& p) {
+  ojson j = ojson::object();
+  j["data"] = p.data.is_null() ? ojson::array() : p.data;
+  j["groups"] = GroupsJson(p.groups);
+  j["rooms"] = p.rooms;
+  j["meta"] = ojson{{"total", p.total}, {"page", p.page}, {"per_page", p.per_page}};
+  return j;
+}
+
+std::string SummaryLabel(const std::string& type) {
+  if (type == "tab_blur") return "Pindah Tab / Apps";
+  if (type == "fullscreen_exit") return "Keluar Layar Penuh";
+  if (type == "dev_tools" || type == "inspect_element") return "Inspect Element / F12";
+  if (type == "copy_paste") return "Copy / Paste";
+  return "Aktivitas Mencurigakan";
+}
+
+std::string LogLabel(const std::string& type) {
+  if (type == "tab_blur") return "Pindah Tab / Aplikasi";
+  if (type == "fullscreen_exit") return "Keluar Layar Penuh";
+  if (type == "dev_tools" || type == "inspect_element") return "Inspect Element / DevTools";
+  if (type == "copy_paste") return "Mencoba Copy / Paste";
+  return type;
+}
+
+std::string RiskLevel(std::int64_t dev_tools, std::int64_t total, bool blocked) {
+  if (dev_tools >= 1 || total >= 6 || blocked) return "critical";
+  if (total >= 3) return "warning";
+  return "minor";
+}
+
+// ---- service ----
+
+MonitoringService::MonitoringService(std::shared_ptr<database::DB> db, std::shared_ptr<cache::Cache> cache,
+                                     std::shared_ptr<exam::LiveSessions> live,
+                                     std::shared_ptr<master_data::PrivilegeService> privileges, Options options)
+    : db_(std::move(db)),
+      cache_(std::move(cache)),
+      live_(std::move(live)),
+      privileges_(std::move(privileges)),
+      scope_(db_),
+      opt_(std::move(options)),
+      scoring_(opt_.scoring_cache_lifetime) {}
+
+std::vector<ActiveSchedule> MonitoringService::GetActiveSchedules(const Caller& caller, bool all,
+                                                                  std::uint64_t schedule_id) {
+  const Reach reach = scope_.Of(caller);
+  const auto now = opt_.clock();
+  const std::string today = model::FormatRFC3339(now).substr(0, 10);  // the server's date
+  auto rows = db_->Run([&](pqxx::nontransaction& n) {
+    auto list = repo::ActiveSchedules(n, !all && schedule_id == 0, now, today);
+    if (reach.visible_to && !list.empty()) {
+      std::vector<std::uint64_t> ids;
+      for (const auto& s : list) ids.push_back(s.id);
+      const auto visible = repository::schedule::VisibleIDs(n, ids, reach.visible_to);
+      const std::unordered_set<std::uint64_t> keep(visible.begin(), visible.end());
+      list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& s) { return !keep.count(s.id); }),
+                 list.end());
+    }
+    // The schedule named in the address comes first, even when the filters
+    // leave it out, as long as the caller may watch it.
+    if (schedule_id > 0 && std::none_of(list.begin(), list.end(), [&](const auto& s) { return s.id == schedule_id; })) {
+      if (auto one = repo::FindScheduleRow(n, schedule_id);
+          one && MonitoringScope::ScheduleVisible(n, reach, one->id)) {
+        list.insert(list.begin(), *one);
+      }
+    }
+    return list;
+  });
+  std::vector<ActiveSchedule> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    ActiveSchedule s{r.id,        r.title, r.start_datetime, r.end_datetime, r.use_token, r.require_logout_code,
+                     r.is_active, ""};
+    if (now > r.end_datetime) {
+      s.timeline = "finished";
+    } else if (now < r.start_datetime) {
+      s.timeline = "upcoming";
+    } else {
+      s.timeline = "live";
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+LiveStats MonitoringService::GetLiveStats(const Caller& caller, std::uint64_t schedule_id) {
+  const Reach reach = scope_.RequireSchedule(caller, schedule_id);
+  const bool cacheable = reach.classes.empty();
+  const std::string key = StatsCacheKey(schedule_id);
+  if (cacheable && cache_) {
+    if (auto hit = cache_->GetAs<LiveStats>(key)) return *hit;
+  }
+  LiveStats s;
+  try {
+    const auto c = db_->Run([&](pqxx::nontransaction& n) { return repo::LiveCounts(n, schedule_id, reach.classes); });
+    s = LiveStats{c.total, c.ongoing, c.finished, c.blocked};
+  } catch (const std::exception&) {
+    // A failing count counts 0.
+  }
+  if (cacheable && cache_) cache_->Set(key, std::make_shared<LiveStats>(s), opt_.stats_lifetime);
+  return s;
+}
+
+ParticipantPage MonitoringService::GetParticipants(const Caller& caller, std::uint64_t schedule_id,
+                                                   const ParticipantQuery& q) {
+  const Reach reach = scope_.RequireSchedule(caller, schedule_id);
+  return Participants(reach, schedule_id, q);
+}
+
+ParticipantPage MonitoringService::GetLiveScore(const Caller& caller, std::uint64_t schedule_id) {
+  const Reach reach = scope_.RequireSchedule(caller, schedule_id);
+  if (privileges_) {
+    const auto decision = privileges_->CanAccessScheduleLiveScore(caller.id, caller.role, schedule_id);
+    if (decision.error) throw std::runtime_error(*decision.error);
+    if (!decision.allowed) throw service::Forbidden(decision.message);
+  }
+  ParticipantQuery q;
+  q.status = "all";
+  q.page = 1;
+  q.per_page = kLiveScoreRows;
+  return Participants(reach, schedule_id, q);
+}
+
+ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_t schedule_id,
+                                                const ParticipantQuery& q) {
+  repo::ParticipantFilter f;
+  f.search = q.search;
+  f.status = q.status;
+  f.room = q.room;
+  f.group_id = q.group_id;
+  f.limit = reach.classes;
+
+  ParticipantPage page;
+  page.page = q.page;
+  page.per_page = q.per_page;
+  const std::int64_t skip = SaturatingProduct(q.per_page, q.page - 1);
+  std::vector<repo::ParticipantRow> rows;
+  db_->Run([&](pqxx::nontransaction& n) {
+    page.total = repo::CountParticipants(n, schedule_id, f);
+    if (q.per_page != 0) rows = repo::ParticipantPage(n, schedule_id, f, skip, q.per_page < 0 ? -1 : q.per_page);
+  });
+  page.groups = GroupRefs(OrEmpty(
+      [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantGroups(n, schedule_id); }); }));
+  page.rooms = OrEmpty(
+      [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantRooms(n, schedule_id); }); });
+
+  const auto keywords = getCustomUserAgentKeywords();
+  std::shared_ptr<const ScheduleScoringCache> pool;  // loaded on the first live score of the page
+  bool pool_tried = false;
+
+  page.data = ojson::array();
+  for (const auto& r : rows) {
+    // The answers held in memory for a running session, copied under its lock.
+    std::optional<exam::AnswerMap> live;
+    if (r.session_id && live_) live = live_->CopyAnswers(*r.session_id);
+    const std::int64_t progress = live ? static_cast<std::int64_t>(live->size()) : r.stored_progress;
+
+    double score = r.total_score;
+    if (r.session_id && r.session_status == "ongoing" && r.total_score == 0 && progress > 0) {
+      exam::AnswerMap answers;
+      if (live && !live->empty()) {
+        answers = std::move(*live);
+      } else if (!r.answers.empty() && r.answers != "{}") {
+        answers = exam::ParseAnswers(r.answers);
+      }
+      if (!answers.empty()) {
+        if (!pool_tried) {
+          pool_tried = true;
+          pool = getScheduleScoringCache(schedule_id);
+        }
+        if (pool && !pool->questions.empty()) {
+          score = exam::CalculateProvisionalScoreInMemory(answers, exam::ParseQuestionSequence(r.question_sequence),
+                                                          pool->questions, pool->voided, pool->max_possible_score);
+        }
+      }
+    }
+
+    std::string class_name = r.level_name;
+    if (r.group_id) class_name += " " + r.class_name;
+    ojson item = ojson::object();
+    item["id"] = r.participant_id;
+    item["name"] = r.name;
+    item["username"] = r.username;
+    item["class_name"] = class_name;
+    item["group_id"] = IdOrNull(r.group_id);
+    item["room_name"] = r.participant_room.empty() ? r.student_room : r.participant_room;
+    item["session_id"] = IdOrNull(r.session_id);
+    item["status"] = r.session_id ? r.session_status : std::string("not_started");
+    item["ip_address"] = r.ip_address;
+    item["device_id"] = r.device_id;
+    item["device_details"] = parseDeviceDetails(r.user_agent);
+    item["client_app"] = ClientAppToJson(parseClientApp(r.user_agent, keywords));
+    item["started_at"] = TimeOrNull(r.started_at);
+    item["finished_at"] = TimeOrNull(r.finished_at);
+    item["progress"] = progress;
+    item["score"] = model::JsonNumber(score);
+    item["extra_time"] = r.extra_time;
+    page.data.push_back(std::move(item));
+  }
+  return page;
+}
+
+std::vector<std::string> MonitoringService::getCustomUserAgentKeywords() {
+  try {
+    const auto& keys = ClientKeywordSettings();
+    auto rows = db_->Run([&](pqxx::nontransaction& n) { return repo::Settings(n, keys); });
+    std::vector<std::optional<std::string>> values;
+    for (const auto& k : keys) {
+      auto it = rows.find(k);
+      values.push_back(it == rows.end() ? std::nullopt : std::optional<std::string>(it->second));
+    }
+    return ClientKeywords(values);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::shared_ptr<const ScheduleScoringCache> MonitoringService::getScheduleScoringCache(std::uint64_t schedule_id) {
+  try {
+    return scoring_.Get(schedule_id, [&]() -> std::shared_ptr<const ScheduleScoringCache> {
+      return db_->Run([&](pqxx::nontransaction& n) -> std::shared_ptr<const ScheduleScoringCache> {
+        const auto voided_text = repo::ScheduleVoidedQuestions(n, schedule_id);
+        if (!voided_text) return nullptr;
+        auto c = std::make_shared<ScheduleScoringCache>();
+        c->voided = exam::VoidedByQuestion(exam::ParseVoidedQuestions(*voided_text));
+        // The linked banks' own questions, and for a mixed bank its
+        // parents'.
+        std::vector<std::uint64_t> bank_ids;
+        for (const auto& link : repository::exam::ScheduleBankLinks(n, schedule_id)) {
+          const auto cfg = exam::ReadBankConfig(link);
+          if (cfg.mixed) bank_ids.insert(bank_ids.end(), cfg.parent_bank_ids.begin(), cfg.parent_bank_ids.end());
+          bank_ids.push_back(link.bank_id);
+        }
+        std::sort(bank_ids.begin(), bank_ids.end());
+        bank_ids.erase(std::unique(bank_ids.begin(), bank_ids.end()), bank_ids.end());
+        c->questions = repository::exam::QuestionsForScoring(n, repo::QuestionIDsOfBanks(n, bank_ids));
+        for (const auto& [id, q] : c->questions) {
+          if (exam::PolicyOf(c->voided, id) == exam::VoidPolicy::kDrop) continue;
+          c->max_possible_score += exam::QuestionMaximum(q);
+        }
+        return c;
+      });
+    });
+  } catch (const std::exception&) {
+    return nullptr;  // no live scores: the stored totals stay
+  }
+}
+
+// ---- violations ----
+
+ojson MonitoringService::GetViolations(const Caller& caller, std::uint64_t schedule_id, ViolationQuery q) {
+  const Reach reach = scope_.RequireSchedule(caller, schedule_id);
+  if (q.page < 1) q.page = 1;
+  if (q.per_page < 1) q.per_page = 50;
+
+  // Categories over the whole schedule: the dominant one starts as tab_blur
+  // with 0 and is replaced only by a strictly larger count.
+  std::int64_t incidents = 0, best_count = 0;
+  std::string best = "tab_blur";
+  for (const auto& [type, count] : OrEmpty([&] {
+         return db_->Run(
+             [&](pqxx::nontransaction& n) { return repo::ViolationCategories(n, schedule_id, reach.classes); });
+       })) {
+    incidents += count;
+    if (count > best_count) {
+      best_count = count;
+      best = type;
+    }
+  }
+
+  repo::ViolationFilter f;
+  f.search = q.search;
+  f.room = q.room;
+  f.group_id = q.group_id;
+  f.limit = reach.classes;
+  std::int64_t violators = 0;
+  std::vector<repo::ViolationAggregateRow> rows;
+  db_->Run([&](pqxx::nontransaction& n) {
+    violators = repo::CountViolators(n, schedule_id, f);
+    rows = repo::ViolationAggregates(n, schedule_id, f);
+  });
+  std::int64_t blocked = 0;
+  try {
+    blocked =
+        db_->Run([&](pqxx::nontransaction& n) { return repo::CountBlockedStudents(n, schedule_id, reach.classes); });
+  } catch (const std::exception&) {
+  }
+
+  const auto keywords = getCustomUserAgentKeywords();
+  const bool risk_filter = !q.risk_level.empty() && q.risk_level != "all";
+  ojson kept = ojson::array();
+  for (const auto& r : rows) {
+    const bool is_blocked = r.session_status == "blocked" || r.student_status == "blocked";
+    const std::string risk = RiskLevel(r.dev_tools, r.total, is_blocked);
+    if (risk_filter && risk != q.risk_level) continue;
+    ojson a = ojson::object();
+    a["session_id"] = r.session_id;
+    a["student_id"] = r.student_id;
+    a["participant_name"] = r.participant_name;
+    a["participant_nis"] = r.participant_nis;
+    a["participant_room"] = r.participant_room;
+    a["group_name"] = r.group_name;
+    a["session_status"] = r.session_status;
+    a["student_status"] = r.student_status;
+    a["is_blocked"] = is_blocked;
+    a["total_violations"] = r.total;
+    a["tab_blur_count"] = r.tab_blur;
+    a["fullscreen_exit_count"] = r.fullscreen_exit;
+    a["dev_tools_count"] = r.dev_tools;
+    a["copy_paste_count"] = r.copy_paste;
+    a["other_count"] = r.other;
+    a["risk_level"] = risk;
+    a["latest_violation_at"] = TimeOrNull(r.latest);
+    a["device_details"] = parseDeviceDetails(r.user_agent);
+    a["client_app"] = ClientAppToJson(parseClientApp(r.user_agent, keywords));
+    a["ip_address"] = r.ip_address;
+    a["user_agent"] = r.user_agent;
+    kept.push_back(std::move(a));
+  }
+
+  const auto total = static_cast<std::int64_t>(kept.size());
+  const std::int64_t from = std::min(total, SaturatingProduct(q.page - 1, q.per_page));
+  const std::int64_t to = std::min(total, from + std::min(q.per_page, total));
+  ojson data = ojson::array();
+  for (std::int64_t i = from; i < to; ++i) data.push_back(std::move(kept[static_cast<std::size_t>(i)]));
+
+  ojson kpi = ojson::object();
+  kpi["total_incidents"] = incidents;
+  kpi["total_violator_students"] = violators;
+  kpi["blocked_students"] = blocked;
+  kpi["dominant_category"] = best;
+  kpi["dominant_category_label"] = SummaryLabel(best);
+  kpi["dominant_percentage"] = incidents > 0 ? best_count * 100 / incidents : 0;
+
+  ojson out = ojson::object();
+  out["kpi"] = std::move(kpi);
+  out["data"] = std::move(data);
+  out["groups"] = GroupsJson(GroupRefs(
+      OrEmpty([&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::SessionGroups(n, schedule_id); }); })));
+  out["rooms"] = OrEmpty(
+      [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantRooms(n, schedule_id); }); });
+  out["meta"] = ojson{{"total", total},
+                      {"page", q.page},
+                      {"per_page", q.per_page},
+                      {"total_pages", (total + q.per_page - 1) / q.per_page}};
+  return out;
+}
+
+ojson MonitoringService::GetStudentViolationLogs(const Caller& caller, std::uint64_t session_id) {
+  scope_.RequireSessions(caller, {session_id});
+  std::optional<repo::SessionLogHead> head;
+  std::vector<repo::ViolationRow> logs;
+  db_->Run([&](pqxx::nontransaction& n) {
+    head = repo::FindSessionLogHead(n, session_id);
+    if (!head) throw std::runtime_error("record not found");
+    logs = repo::SessionViolations(n, session_id);
+  });
+  const auto keywords = getCustomUserAgentKeywords();
+  const std::string device = parseDeviceDetails(head->user_agent);
+
+  ojson list = ojson::array();
+  for (const auto& v : logs) {
+    ojson e = ojson::object();
+    e["id"] = v.id;
+    e["type"] = v.type;
+    e["type_label"] = LogLabel(v.type);
+    e["timestamp"] = TimeOrNull(v.timestamp);
+    e["device_details"] = device;
+    list.push_back(std::move(e));
+  }
+  ojson out = ojson::object();
+  out["session_id"] = head->session_id;
+  out["student_id"] = head->student_id;
+  out["participant_name"] = head->participant_name;
+  out["participant_nis"] = head->participant_nis;
+  out["group_name"] = head->group_name.empty() ? std::string("-") : head->group_name;
+  out["room_name"] = head->room_name;
+  out["session_status"] = head->session_status;
+  out["is_blocked"] = head->session_status == "blocked" || head->student_status == "blocked";
+  out["device_details"] = device;
+  out["client_app"] = ClientAppToJson(parseClientApp(head->user_agent, keywords));
+  out["ip_address"] = head->ip_address;
+  out["user_agent"] = head->user_agent;
+  out["total_violations"] = static_cast<std::int64_t>(logs.size());
+  out["logs"] = std::move(list);
+  return out;
+}
+
+}  // namespace analytics

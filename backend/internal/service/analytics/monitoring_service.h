@@ -1,0 +1,151 @@
+#pragma once
+// The read side of the monitoring screen: the schedules a staff member may
+// watch, live counts, the participant list with device, client, progress and
+// a live score, the live-score board, the violation report and one session's
+// violation log. Nothing here writes to the database.
+//
+// - Counts without a class limit are kept 3 seconds in the shared cache
+//   (`cbt_monitoring_stats_<schedule>`, dropped by actions that change
+//   statuses); counts under a class limit are computed afresh.
+// - Progress and the live score of a running session come from the answers
+//   held in memory (copied under the session's own lock), else from the row.
+// - Live scores use the schedule's question pool with its voided list and
+//   highest possible points (`ScheduleScoringCache`), loaded at most once per
+//   180 seconds per schedule and only read afterwards; no row reads per
+//   participant.
+// - User-agent keywords of the client classification are read once per
+//   request.
+//
+// Every operation first checks the caller's reach (monitoring_scope.h).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/model/timeutil.h"
+#include "internal/service/analytics/client_classification.h"
+#include "internal/service/analytics/monitoring_scope.h"
+#include "internal/service/exam/expiring_cache.h"
+#include "internal/service/exam/scoring_rules.h"
+
+namespace database {
+class DB;
+}
+namespace cache {
+class Cache;
+}
+namespace exam {
+class LiveSessions;
+}
+namespace master_data {
+class PrivilegeService;
+}
+
+namespace analytics {
+
+struct ActiveSchedule {
+  std::uint64_t id = 0;
+  std::string title;
+  model::Time start_time{};
+  model::Time end_time{};
+  bool use_token = false;
+  bool require_logout_code = false;
+  bool is_active = false;
+  std::string timeline;  // "live", "upcoming" or "finished"
+};
+nlohmann::ordered_json ActiveScheduleToJson(const ActiveSchedule& s);
+
+struct LiveStats {
+  std::int64_t total = 0, ongoing = 0, finished = 0, blocked = 0;
+};
+nlohmann::ordered_json LiveStatsToJson(const LiveStats& s);
+
+struct ParticipantQuery {
+  std::string search;
+  std::string status;
+  std::string room;
+  std::uint64_t group_id = 0;
+  std::int64_t page = 1;
+  std::int64_t per_page = 20;
+};
+
+struct GroupRef {
+  std::uint64_t id = 0;
+  std::string name;
+};
+
+// One participant page or the live-score board, as the screen reads it.
+struct ParticipantPage {
+  nlohmann::ordered_json data;  // list of participant items
+  std::vector<GroupRef> groups;
+  std::vector<std::string> rooms;
+  std::int64_t total = 0, page = 0, per_page = 0;
+};
+nlohmann::ordered_json ParticipantPageToJson(const ParticipantPage& p);
+
+struct ViolationQuery {
+  std::string search;
+  std::string risk_level;
+  std::string room;
+  std::uint64_t group_id = 0;
+  std::int64_t page = 1;
+  std::int64_t per_page = 50;
+};
+
+// The violation labels of the summary and of the log.
+std::string SummaryLabel(const std::string& type);
+std::string LogLabel(const std::string& type);
+// "critical", "warning" or "minor".
+std::string RiskLevel(std::int64_t dev_tools, std::int64_t total, bool blocked);
+
+// A schedule's question pool as live scores need it: built once, only read.
+struct ScheduleScoringCache {
+  exam::QuestionMap questions;
+  exam::VoidedMap voided;
+  double max_possible_score = 0;
+};
+
+class MonitoringService {
+ public:
+  struct Options {
+    model::Clock clock = model::SystemClock();
+    std::chrono::steady_clock::duration scoring_cache_lifetime = std::chrono::seconds(180);
+    std::chrono::nanoseconds stats_lifetime = std::chrono::seconds(3);
+  };
+
+  MonitoringService(std::shared_ptr<database::DB> db, std::shared_ptr<cache::Cache> cache,
+                    std::shared_ptr<exam::LiveSessions> live, std::shared_ptr<master_data::PrivilegeService> privileges,
+                    Options options);
+
+  std::vector<ActiveSchedule> GetActiveSchedules(const Caller& caller, bool all, std::uint64_t schedule_id);
+  LiveStats GetLiveStats(const Caller& caller, std::uint64_t schedule_id);
+  ParticipantPage GetParticipants(const Caller& caller, std::uint64_t schedule_id, const ParticipantQuery& q);
+  // The live-score board: every participant (at most 1000), no filter. After
+  // the reach, the live-score rule of the privileges decides: a refusal is
+  // service::Forbidden with its text, a failure of the check a plain error.
+  ParticipantPage GetLiveScore(const Caller& caller, std::uint64_t schedule_id);
+  nlohmann::ordered_json GetViolations(const Caller& caller, std::uint64_t schedule_id, ViolationQuery q);
+  nlohmann::ordered_json GetStudentViolationLogs(const Caller& caller, std::uint64_t session_id);
+
+  // The schedule's pool for live scores; nullptr when the schedule cannot be
+  // loaded.
+  std::shared_ptr<const ScheduleScoringCache> getScheduleScoringCache(std::uint64_t schedule_id);
+
+ private:
+  ParticipantPage Participants(const Reach& reach, std::uint64_t schedule_id, const ParticipantQuery& q);
+  std::vector<std::string> getCustomUserAgentKeywords();
+
+  std::shared_ptr<database::DB> db_;
+  std::shared_ptr<cache::Cache> cache_;
+  std::shared_ptr<exam::LiveSessions> live_;
+  std::shared_ptr<master_data::PrivilegeService> privileges_;
+  MonitoringScope scope_;
+  Options opt_;
+  exam::ExpiringCache<ScheduleScoringCache> scoring_;
+};
+
+}  // namespace analytics

@@ -1,0 +1,58 @@
+#pragma once
+// Results of a schedule: the ranked list of its exam sessions, the review of
+// one exam session (its own judgement of every answer, nothing written) and
+// the rescoring of one exam session through the classical scoring engine.
+//
+// Reach: a schedule outside the caller's reach lists nothing, and its exam
+// sessions are answered as missing ("record not found"), exactly as a schedule
+// or session that does not exist.
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/service/analytics/reach.h"
+
+namespace database {
+class DB;
+}
+namespace exam {
+class DefaultScoringEngine;
+}
+
+namespace analytics {
+
+struct ParticipantResult {
+  std::uint64_t session_id = 0;
+  std::string student_name;
+  std::string student_code;
+  std::string group_name;
+  std::string room;
+  double total_score = 0;
+  std::string status;
+
+  nlohmann::ordered_json ToJSON() const;
+};
+
+class ResultService {
+ public:
+  ResultService(std::shared_ptr<database::DB> db, std::shared_ptr<exam::DefaultScoringEngine> engine);
+
+  // Highest total first, then the earlier finish, then ascending session id.
+  std::vector<ParticipantResult> GetResults(const Caller& caller, std::uint64_t schedule_id);
+  // The SessionReviewData object. Throws service::NotFound("record not found").
+  nlohmann::ordered_json GetSessionReview(const Caller& caller, std::uint64_t session_id);
+  // The new total. Throws service::NotFound("record not found").
+  double RecalculateTotalScore(const Caller& caller, std::uint64_t session_id);
+
+ private:
+  std::shared_ptr<database::DB> db_;
+  std::shared_ptr<exam::DefaultScoringEngine> engine_;
+};
+
+inline constexpr const char* kRecordNotFound = "record not found";
+
+}  // namespace analytics

@@ -1,0 +1,324 @@
+// The read side of monitoring through the running server: the schedules to
+// watch with their timeline, live counts, the participant page (paging,
+// filters, device and client, live scores from the answers in memory), the
+// live-score board and the violation report with its risk levels and labels.
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "tests/integration/monitoring_fixture.h"
+
+namespace {
+
+using namespace montest;
+
+constexpr const char* kMidnight = "(date_trunc('day', now() AT TIME ZONE 'Asia/Jakarta') AT TIME ZONE 'Asia/Jakarta')";
+
+class MonitoringReadsTest : public MonitoringTest {
+ protected:
+  static json Data(testsupport::HttpResponse r) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.Json()["data"];
+  }
+  static json Participants(std::uint64_t sch, const std::string& query = "") {
+    return Data(Admin().Get("/api/admin/monitoring/participants/" + S(sch) + query));
+  }
+  static json Violations(std::uint64_t sch, const std::string& query = "") {
+    return Data(Admin().Get("/api/admin/monitoring/violations/" + S(sch) + query));
+  }
+  static void Violate(std::uint64_t session, const std::string& type, int n) {
+    for (int i = 0; i < n; ++i)
+      Exec("INSERT INTO exam_violations (session_id, type, timestamp) VALUES (" + S(session) + ", " + fx_->Quote(type) +
+           ", now() - interval '" + std::to_string(60 - i) + " seconds')");
+  }
+  // The listed ids, in order; with `only`, those among them.
+  static std::vector<std::uint64_t> ListedIds(const json& list, const Ids& only = {}) {
+    std::vector<std::uint64_t> out;
+    for (const auto& s : list) {
+      const auto id = s["id"].get<std::uint64_t>();
+      if (only.empty() || std::find(only.begin(), only.end(), id) != only.end()) out.push_back(id);
+    }
+    return out;
+  }
+  void TearDown() override {
+    fx_->Setting("enable_live_score", "1");
+    fx_->Setting("cbt_allowed_browser", "");
+  }
+};
+
+TEST_F(MonitoringReadsTest, SchedulesToWatchWithTheirTimeline) {
+  const auto bank = GuruBank();
+  auto make = [&](const std::string& start, const std::string& end, bool active = true, bool archived = false) {
+    testsupport::ScheduleSpec spec;
+    spec.start = start;
+    spec.end = end;
+    spec.is_active = active;
+    spec.is_archived = archived;
+    return GuruSchedule(bank, spec);
+  };
+  const std::string midnight = kMidnight;
+  const auto live = make("now() - interval '10 minutes'", "now() + interval '2 hours'");
+  const auto earlier = make(midnight, "GREATEST(" + midnight + ", now() - interval '1 second')");
+  const auto later = make("now() + interval '10 seconds'", "now() + interval '20 seconds'");
+  const auto yesterday = make("now() - interval '2 days'", "now() - interval '1 day 1 hour'");
+  const auto inactive = make("now() - interval '10 minutes'", "now() + interval '2 hours'", false);
+  const auto archived = make("now() - interval '10 minutes'", "now() + interval '2 hours'", true, true);
+
+  const Ids mine = {live, earlier, later, yesterday, inactive, archived};
+  auto today = Data(Guru().Get("/api/admin/monitoring/active-schedules"));
+  EXPECT_EQ(ListedIds(today, mine), (Ids{later, live, earlier}));  // newest start first
+  std::map<std::uint64_t, std::string> timeline;
+  for (const auto& s : today) timeline[s["id"]] = s["timeline"];
+  EXPECT_EQ(timeline[live], "live");
+  EXPECT_EQ(timeline[earlier], "finished");
+  EXPECT_EQ(timeline[later], "upcoming");
+  auto ordered = nlohmann::ordered_json::parse(Guru().Get("/api/admin/monitoring/active-schedules").body)["data"][0];
+  std::vector<std::string> keys;
+  for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "start_time", "end_time", "use_token", "require_logout_code",
+                                            "is_active", "timeline"}));
+
+  auto all = ListedIds(Data(Guru().Get("/api/admin/monitoring/active-schedules?all=1")));
+  for (auto id : {live, earlier, later, yesterday, inactive})
+    EXPECT_NE(std::find(all.begin(), all.end(), id), all.end()) << id;
+  EXPECT_EQ(std::find(all.begin(), all.end(), archived), all.end());
+  EXPECT_EQ(ListedIds(Data(Guru().Get("/api/admin/monitoring/active-schedules?all=yes")), mine),
+            ListedIds(today, mine));
+
+  // Named in the address: an archived schedule comes first; with a schedule
+  // named, past and inactive ones are listed as with `all`.
+  auto named = Data(Guru().Get("/api/admin/monitoring/active-schedules?schedule_id=" + S(archived)));
+  ASSERT_FALSE(named.empty());
+  EXPECT_EQ(named[0]["id"].get<std::uint64_t>(), archived);
+  auto with_past =
+      ListedIds(Data(Guru().Get("/api/admin/monitoring/active-schedules?schedule_id=" + S(yesterday))), mine);
+  EXPECT_EQ(with_past, (Ids{later, inactive, live, earlier, yesterday}));
+  // A schedule id that is not a positive number is ignored.
+  EXPECT_EQ(ListedIds(Data(Guru().Get("/api/admin/monitoring/active-schedules?schedule_id=-4")), mine),
+            ListedIds(today, mine));
+}
+
+TEST_F(MonitoringReadsTest, ParticipantPagesCountsAndFilters) {
+  const auto sch = GuruSchedule(GuruBank());
+  const auto room =
+      Id("INSERT INTO rooms (name, capacity, created_at, updated_at) VALUES ('LAB-1', 30, now(), now()) "
+         "RETURNING id");
+  const auto twice = NewStudent(class_a_, "ANI SUSANTI");
+  RowSession(sch, twice, "finished", "started_at, finished_at, total_score", "now(), now(), 80");
+  RowSession(sch, twice, "ongoing", "started_at, user_agent, ip_address",
+             "now(), " + fx_->Quote(std::string(kUA) + " ZV_Exam/2") + ", '10.1.1.1'");
+  Exec("UPDATE exam_participants SET room_id = " + S(room) + " WHERE student_id = " + S(twice));
+  const auto waiting = NewStudent(class_b_, "Budi");
+  RowSession(sch, waiting, "not_started");
+  const auto absent = NewStudent(class_b_, "Cici");
+  Exec("UPDATE students SET room_name = 'R-2' WHERE id = " + S(absent));
+  fx_->Participant(sch, absent);
+
+  // A participant with two sessions is listed twice and counted in both.
+  auto stats = Data(Admin().Get("/api/admin/monitoring/live-stats/" + S(sch)));
+  EXPECT_EQ(stats, (json{{"total", 3}, {"ongoing", 1}, {"finished", 1}, {"blocked", 0}}));
+  auto page = Participants(sch);
+  EXPECT_EQ(page["meta"], (json{{"total", 4}, {"page", 1}, {"per_page", 20}}));
+  EXPECT_EQ(page["data"].size(), 4u);
+  EXPECT_EQ(page["rooms"], (json{"LAB-1", "R-2"}));
+  ASSERT_EQ(page["groups"].size(), 2u);
+  EXPECT_EQ(page["groups"][0]["name"], "XII-A");
+
+  const auto raw = nlohmann::ordered_json::parse(Admin().Get("/api/admin/monitoring/participants/" + S(sch)).body);
+  const nlohmann::ordered_json* running = nullptr;
+  for (const auto& row : raw["data"]["data"])
+    if (row["status"] == "ongoing") running = &row;
+  ASSERT_NE(running, nullptr);
+  std::vector<std::string> keys;
+  for (auto it = running->begin(); it != running->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "name", "username", "class_name", "group_id", "room_name", "session_id",
+                                      "status", "ip_address", "device_id", "device_details", "client_app", "started_at",
+                                      "finished_at", "progress", "score", "extra_time"}));
+  EXPECT_EQ((*running)["room_name"], "LAB-1");
+  EXPECT_EQ((*running)["device_details"], "Windows (Chrome)");
+  const std::string client = (*running)["client_app"].dump();
+  EXPECT_EQ(client, "{\"type\":\"zv_windows\",\"label\":\"ZV-Browser (Win)\",\"is_secure\":true}");
+  EXPECT_EQ((*running)["finished_at"], nullptr);
+
+  // Paging: page 0 is the first page, per_page 0 gives nothing but the
+  // total, a negative per_page everything, text counts as 0.
+  struct PageCase {
+    std::string query;
+    std::size_t rows;
+    json page, per_page;
+  };
+  for (const auto& c : std::vector<PageCase>{{"?page=0&per_page=3", 3, 0, 3},
+                                             {"?page=2&per_page=3", 1, 2, 3},
+                                             {"?per_page=0", 0, 1, 0},
+                                             {"?per_page=-1", 4, 1, -1},
+                                             {"?page=3&per_page=-5", 4, 3, -5},
+                                             {"?per_page=abc", 0, 1, 0},
+                                             {"?page=9&per_page=3", 0, 9, 3}}) {
+    auto p = Participants(sch, c.query);
+    EXPECT_EQ(p["data"].size(), c.rows) << c.query;
+    EXPECT_EQ(p["meta"]["total"], 4) << c.query;
+    EXPECT_EQ(p["meta"]["page"], c.page) << c.query;
+    EXPECT_EQ(p["meta"]["per_page"], c.per_page) << c.query;
+  }
+
+  // Filters.
+  auto names = [&](const std::string& query) {
+    std::multiset<std::string> out;
+    const json page = Participants(sch, query);
+    for (const auto& row : page["data"])
+      out.insert(row["name"].get<std::string>() + ":" + row["status"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(names("?status=not_started"), (std::multiset<std::string>{"Budi:not_started", "Cici:not_started"}));
+  EXPECT_EQ(names("?status=finished"), (std::multiset<std::string>{"ANI SUSANTI:finished"}));
+  EXPECT_EQ(names("?search=susanti"), (std::multiset<std::string>{"ANI SUSANTI:finished", "ANI SUSANTI:ongoing"}));
+  EXPECT_EQ(names("?room=R-2"), (std::multiset<std::string>{"Cici:not_started"}));
+  EXPECT_EQ(names("?room=LAB-1&status=ongoing"), (std::multiset<std::string>{"ANI SUSANTI:ongoing"}));
+  EXPECT_EQ(names("?group_id=" + S(class_b_)).size(), 2u);
+  EXPECT_EQ(names("?status=all&room=all&group_id=x").size(), 4u);
+}
+
+TEST_F(MonitoringReadsTest, LiveScoresFromTheAnswersInMemory) {
+  const auto sch = GuruSchedule(GuruBank(2));
+  const auto st = NewStudent(class_a_);
+  Ids qs;
+  const auto session = Begin(st, sch, &qs);
+  ASSERT_EQ(qs.size(), 2u);
+  // One of two right, held in memory (the row's total stays 0).
+  ASSERT_EQ(Sync(st, session, json::array({Answer(qs[0], Options(qs[0])[0]), Answer(qs[1], Options(qs[1])[1])})).status,
+            200);
+  const auto done =
+      RowSession(sch, NewStudent(class_b_), "finished", "started_at, finished_at, total_score", "now(), now(), 87.5");
+  const auto unscored = RowSession(sch, NewStudent(class_b_), "finished", "started_at, finished_at", "now(), now()");
+
+  auto score_of = [&](const json& page, std::uint64_t s) -> json {
+    for (const auto& row : page["data"])
+      if (row["session_id"] == s) return row["score"];
+    return nullptr;
+  };
+  auto page = Participants(sch);
+  EXPECT_EQ(score_of(page, session), 50);
+  EXPECT_EQ(score_of(page, done), 87.5);
+  EXPECT_EQ(score_of(page, unscored), 0);
+  for (const auto& row : page["data"]) {
+    if (row["session_id"] == session) {
+      EXPECT_EQ(row["progress"], 2);
+    }
+  }
+
+  auto board = Data(Guru().Get("/api/admin/monitoring/live-score/" + S(sch)));
+  EXPECT_EQ(board["meta"], (json{{"total", 3}, {"page", 1}, {"per_page", 1000}}));
+  EXPECT_EQ(score_of(board, session), 50);
+
+  // Switched off for teachers; administrators and operators still see it.
+  fx_->Setting("enable_live_score", "false");
+  auto off = Guru().Get("/api/admin/monitoring/live-score/" + S(sch));
+  EXPECT_EQ(off.status, 403);
+  EXPECT_EQ(off.Json(), Envelope("fail", "Fitur Live Score dinonaktifkan secara global oleh Administrator."));
+  EXPECT_EQ(Admin().Get("/api/admin/monitoring/live-score/" + S(sch)).status, 200);
+  EXPECT_EQ(Admin().Get("/api/admin/monitoring/live-score/abc").Json(), Envelope("fail", "ID Jadwal tidak valid"));
+}
+
+TEST_F(MonitoringReadsTest, ViolationReportRisksAndLabels) {
+  const auto sch = GuruSchedule(GuruBank());
+  auto empty = Violations(sch);
+  EXPECT_EQ(empty["kpi"], (json{{"total_incidents", 0},
+                                {"total_violator_students", 0},
+                                {"blocked_students", 0},
+                                {"dominant_category", "tab_blur"},
+                                {"dominant_category_label", "Pindah Tab / Apps"},
+                                {"dominant_percentage", 0}}));
+  EXPECT_TRUE(empty["data"].empty());
+
+  auto session = [&](const std::string& name, std::uint64_t cls, const std::string& status = "ongoing") {
+    return RowSession(sch, NewStudent(cls, name), status, "started_at, user_agent", "now(), " + fx_->Quote(kUA));
+  };
+  const auto five = session("Eko", class_a_);
+  Violate(five, "tab_blur", 5);
+  Violate(five, "copy_paste", 2);
+  auto kpi = Violations(sch)["kpi"];
+  EXPECT_EQ(kpi["total_incidents"], 7);
+  EXPECT_EQ(kpi["dominant_percentage"], 71);
+  EXPECT_EQ(kpi["dominant_category_label"], "Pindah Tab / Apps");
+
+  const auto inspect = session("Fajar", class_a_);
+  Violate(inspect, "inspect_element", 1);
+  const auto six = session("Gita", class_b_);
+  Violate(six, "tab_blur", 6);
+  const auto three = session("Hadi", class_b_);
+  Violate(three, "fullscreen_exit", 3);
+  const auto one = session("Indah", class_b_);
+  Violate(one, "right_click", 1);
+  const auto blocked = session("Joko", class_b_, "blocked");
+  Violate(blocked, "tab_blur", 1);
+  const auto student_blocked = session("KARTIKA", class_b_);
+  Violate(student_blocked, "tab_blur", 2);
+  Exec(
+      "UPDATE students SET status = 'blocked', room_name = 'RUANG UTAMA' WHERE id = (SELECT student_id FROM "
+      "exam_sessions WHERE id = " +
+      S(student_blocked) + ")");
+
+  auto report = Violations(sch);
+  std::map<std::uint64_t, json> rows;
+  for (const auto& r : report["data"]) rows[r["session_id"]] = r;
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[five]["risk_level"], "critical");  // 7 in all
+  EXPECT_EQ(rows[inspect]["risk_level"], "critical");
+  EXPECT_EQ(rows[inspect]["dev_tools_count"], 1);
+  EXPECT_EQ(rows[six]["risk_level"], "critical");
+  EXPECT_EQ(rows[three]["risk_level"], "warning");
+  EXPECT_EQ(rows[one]["risk_level"], "minor");
+  EXPECT_EQ(rows[one]["other_count"], 1);
+  EXPECT_EQ(rows[blocked]["risk_level"], "critical");
+  EXPECT_EQ(rows[student_blocked]["risk_level"], "critical");
+  EXPECT_EQ(rows[student_blocked]["participant_room"], "RUANG UTAMA");
+  EXPECT_EQ(rows[five]["device_details"], "Windows (Chrome)");
+  EXPECT_EQ(report["data"][0]["session_id"], five);  // most violations first
+  EXPECT_EQ(report["kpi"]["blocked_students"], 2);
+  EXPECT_EQ(report["kpi"]["total_violator_students"], 7);
+
+  EXPECT_EQ(Violations(sch, "?risk_level=warning")["meta"]["total"], 1);
+  EXPECT_EQ(Violations(sch, "?risk_level=critical")["meta"]["total"], 5);
+  EXPECT_EQ(Violations(sch, "?risk_level=Critical")["meta"]["total"], 0);
+  // Lower case finds upper-case student, room and class names.
+  EXPECT_EQ(Violations(sch, "?search=kartika")["meta"]["total"], 1);
+  EXPECT_EQ(Violations(sch, "?search=ruang%20utama")["meta"]["total"], 1);
+  EXPECT_EQ(Violations(sch, "?search=xii-a")["meta"]["total"], 2);
+  EXPECT_EQ(Violations(sch, "?group_id=" + S(class_a_))["meta"]["total"], 2);
+
+  // Paging with its corrections.
+  EXPECT_EQ(Violations(sch, "?page=0&per_page=0")["meta"],
+            (json{{"total", 7}, {"page", 1}, {"per_page", 50}, {"total_pages", 1}}));
+  auto second = Violations(sch, "?page=2&per_page=3");
+  EXPECT_EQ(second["data"].size(), 3u);
+  EXPECT_EQ(second["meta"]["total_pages"], 3);
+  auto beyond = Violations(sch, "?page=4&per_page=3");
+  EXPECT_TRUE(beyond["data"].empty());
+  EXPECT_EQ(beyond["meta"]["total"], 7);
+
+  // The session log: labels, newest first.
+  Violate(inspect, "dev_tools", 1);
+  Violate(inspect, "copy_paste", 1);
+  auto log = Data(Admin().Get("/api/admin/monitoring/session/" + S(inspect) + "/violations"));
+  EXPECT_EQ(log["total_violations"], 3);
+  EXPECT_EQ(log["group_name"], "XII-A");
+  EXPECT_EQ(log["participant_name"], "Fajar");
+  EXPECT_EQ(log["is_blocked"], false);
+  std::vector<std::string> labels;
+  for (const auto& e : log["logs"]) labels.push_back(e["type_label"]);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Mencoba Copy / Paste", "Inspect Element / DevTools",
+                                              "Inspect Element / DevTools"}));
+  auto other = Data(Admin().Get("/api/admin/monitoring/session/" + S(one) + "/violations"));
+  EXPECT_EQ(other["logs"][0]["type_label"], "right_click");
+  EXPECT_EQ(Admin().Get("/api/admin/monitoring/session/x/violations").Json(), Envelope("fail", "ID Sesi tidak valid"));
+
+  // A dominant category outside the known ones.
+  const auto sch2 = GuruSchedule(GuruBank());
+  Violate(RowSession(sch2, NewStudent(class_a_), "ongoing"), "right_click", 2);
+  EXPECT_EQ(Violations(sch2)["kpi"]["dominant_category_label"], "Aktivitas Mencurigakan");
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The monitoring screen against a student's running exam: a block shows the
+// overlay in the runner (the student in a second browser), an announcement
+// appears in the runner, the token refresh counts down, and a teacher without
+// the action privileges sees no action buttons. Fixtures are written straight
+// into the test database (ZV_DB_NAME, with PGHOST/PGPORT/PGUSER).
+
+import { execFileSync } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { RUN, staffLogin, apiCall, toastSays } from './people.e2e.mjs';
+
+function sql(query) {
+  if (!process.env.ZV_DB_NAME) throw new Error('ZV_DB_NAME is not set (the test database of the server)');
+  return execFileSync('psql', ['-q', '-At', '-v', 'ON_ERROR_STOP=1', '-d', process.env.ZV_DB_NAME, '-c', query], { encoding: 'utf8' }).trim();
+}
+const q = (s) => `'${String(s).replaceAll("'", "''")}'`;
+
+let seq = 0;
+
+// A running schedule of a bank owned by `ownerId` with two questions, and a
+// started session of the e2e student enrolled in it.
+function runningExam(t, ownerId) {
+  const code = `MON${RUN}${++seq}`;
+  const bank = sql(
+    `INSERT INTO question_banks (owner_id, code, title, slug, question_config) VALUES (${ownerId}, ${q(code)}, ${q(code)}, ${q(code.toLowerCase())}, '{}') RETURNING id`,
+  );
+  for (const n of [1, 2]) {
+    const id = sql(`INSERT INTO questions (bank_id, type, content) VALUES (${bank}, 'multiple_choice', 'Soal ${n}') RETURNING id`);
+    sql(`INSERT INTO question_options (question_id, option_text, is_correct) VALUES (${id}, 'A', true), (${id}, 'B', false)`);
+  }
+  const title = `Ujian Pantau ${code}`;
+  const schedule = sql(
+    `INSERT INTO schedules (title, start_datetime, end_datetime, duration_minutes, is_active, prevent_cheating, must_answer_all,
+       random_questions, random_options, created_at, updated_at)
+     VALUES (${q(title)}, now() - interval '10 minutes', now() + interval '2 hours', 60, true, false, false, false, false, now(), now())
+     RETURNING id`,
+  );
+  sql(`INSERT INTO schedule_banks (schedule_id, bank_id, sequence) VALUES (${schedule}, ${bank}, 1)`);
+  const student = sql(`SELECT id FROM students WHERE student_id = ${q(t.env.studentCode)}`);
+  sql(`INSERT INTO exam_participants (schedule_id, student_id, status, created_at) VALUES (${schedule}, ${student}, 'not_started', now())`);
+  const session = sql(
+    `INSERT INTO exam_sessions (schedule_id, student_id, status, started_at, device_id, user_agent, created_at, updated_at)
+     VALUES (${schedule}, ${student}, 'ongoing', now(), 'E2E-DEV', 'Mozilla/5.0 (X11; Linux x86_64) Chrome/120', now(), now()) RETURNING id`,
+  );
+  return { schedule, session, title };
+}
+
+// The runner syncs every 5 seconds (its shortest interval) during these tests.
+function quickSync() {
+  const before = sql(`SELECT value FROM app_settings WHERE key = 'cbt_sync_interval'`);
+  sql(`INSERT INTO app_settings (key, value) VALUES ('cbt_sync_interval', '5') ON CONFLICT (key) DO UPDATE SET value = '5'`);
+  return () => sql(`UPDATE app_settings SET value = ${q(before || '30')} WHERE key = 'cbt_sync_interval'`);
+}
+
+// The student in a browser of his own, on the runner of the session.
+async function studentBrowser(t, session) {
+  const profile = await mkdtemp(path.join(tmpdir(), 'zv-e2e-student-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  const page = context.pages()[0] || (await context.newPage());
+  page.setDefaultTimeout(20_000);
+  await page.goto(t.url('/student/login'));
+  await page.locator('input[name=student_id]').fill(t.env.studentCode);
+  await page.locator('input[name=password]').fill(t.env.studentPassword);
+  await page.getByRole('button', { name: 'Masuk', exact: true }).click();
+  await page.waitForURL((u) => new URL(u).pathname === '/student/dashboard');
+  await page.goto(t.url(`/student/exam/${session}/runner`));
+  await page.getByTestId('question').waitFor();
+  return {
+    page,
+    async close() {
+      await context.close().catch(() => {});
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+async function openMonitoring(t, schedule) {
+  await t.page.goto(t.url(`/admin/monitoring?schedule_id=${schedule}`));
+  await t.page.getByRole('heading', { level: 1, name: 'Monitoring Ujian' }).waitFor();
+  await t.page.getByTestId('live-stats').waitFor();
+}
+
+async function myId(t) {
+  return JSON.parse((await t.storage()).admin_user).id;
+}
+
+export default [
+  {
+    name: "a block on the monitoring screen shows the overlay in the student's runner",
+    needs: ['admin', 'student', 'db'],
+    async run(t) {
+      const restore = quickSync();
+      let student;
+      try {
+        await staffLogin(t);
+        const { schedule, session } = runningExam(t, await myId(t));
+        student = await studentBrowser(t, session);
+        await openMonitoring(t, schedule);
+        const key = `s${session}`;
+        await t.page.getByTestId(`block-${key}`).click();
+        await toastSays(t, 'Siswa berhasil diblokir / dikunci');
+        await t.page.getByTestId(`unblock-${key}`).waitFor();
+        await t.shot('monitoring-blocked-row');
+        await student.page.getByTestId('block-overlay').waitFor({ timeout: 20_000 });
+        await student.page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'runner-blocked.png') });
+
+        // Unblocking lifts it at the next sync.
+        await t.page.getByTestId(`unblock-${key}`).click();
+        await toastSays(t, 'Siswa berhasil diizinkan login kembali');
+        await student.page.getByTestId('block-overlay').waitFor({ state: 'detached', timeout: 20_000 });
+      } finally {
+        await student?.close();
+        restore();
+      }
+    },
+  },
+  {
+    name: 'an announcement appears in the runner',
+    needs: ['admin', 'student', 'db'],
+    async run(t) {
+      const restore = quickSync();
+      let student;
+      try {
+        await staffLogin(t);
+        const { schedule, session } = runningExam(t, await myId(t));
+        student = await studentBrowser(t, session);
+        await openMonitoring(t, schedule);
+        const title = `Perhatian ${RUN}`;
+        await t.page.getByTestId('broadcast-title').fill(title);
+        await t.page.getByTestId('broadcast-message').fill('Sisa waktu 10 menit.');
+        await t.page.getByTestId('broadcast-duration').fill('120');
+        await t.page.getByTestId('broadcast-send').click();
+        await toastSays(t, 'Pengumuman berhasil disiarkan ke seluruh peserta ujian');
+        await t.page.getByTestId('broadcast-item').filter({ hasText: title }).waitFor();
+        const banner = student.page.getByTestId('broadcast');
+        await banner.filter({ hasText: title }).waitFor({ timeout: 20_000 });
+        t.assert.ok((await banner.innerText()).includes('Sisa waktu 10 menit.'), 'the message shows');
+
+        // A blank title is refused in the server's words.
+        await t.page.getByTestId('broadcast-title').fill('   ');
+        await t.page.getByTestId('broadcast-message').fill('isi');
+        await t.page.getByTestId('broadcast-send').click();
+        t.assert.equal((await t.page.getByTestId('broadcast-error').innerText()).trim(), 'judul dan isi pengumuman tidak boleh kosong');
+      } finally {
+        await student?.close();
+        restore();
+      }
+    },
+  },
+  {
+    name: 'the token refresh shows six characters counting down',
+    needs: ['admin', 'db'],
+    async run(t) {
+      sql(`UPDATE app_settings SET value = '2000-01-01T00:00:00Z' WHERE key = 'cbt_active_token_expires_at'`);
+      await staffLogin(t);
+      const { schedule } = runningExam(t, await myId(t));
+      await openMonitoring(t, schedule);
+      await t.page.getByTestId('token-refresh').click();
+      await toastSays(t, 'Token baru berhasil dibuat');
+      const token = (await t.page.getByTestId('token-value').innerText()).trim();
+      t.assert.ok(/^[A-HJKMNP-Z2-9]{6}$/.test(token), `token: ${token}`);
+      const first = (await t.page.getByTestId('token-countdown').innerText()).trim();
+      t.assert.ok(/1[45]:\d\d/.test(first), `countdown: ${first}`);
+      await t.page.waitForFunction((before) => document.querySelector('[data-testid="token-countdown"]')?.textContent.trim() !== before, first, {
+        timeout: 5_000,
+      });
+      t.assert.equal(sql(`SELECT value FROM app_settings WHERE key = 'cbt_active_token'`), token, 'stored');
+      await t.shot('monitoring-token');
+      // While it lives the button stays off.
+      t.assert.ok(await t.page.getByTestId('token-refresh').isDisabled(), 'no second token while it lives');
+      sql(`UPDATE app_settings SET value = '2000-01-01T00:00:00Z' WHERE key = 'cbt_active_token_expires_at'`);
+    },
+  },
+  {
+    name: 'a teacher without the action privileges sees no action buttons',
+    needs: ['admin', 'student', 'db'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const email = `guru.pantau.${RUN.toLowerCase()}@sekolah.local`;
+      const made = await apiCall(t, 'POST', '/admin/users', { name: `Guru Pantau ${RUN}`, email, role: 'guru', password: 'guru-pantau-2' });
+      assert.equal(made.status, 201, 'teacher created');
+      const saved = await apiCall(t, 'PUT', '/admin/master/privilege/guru', {
+        config: {
+          monitoring: true,
+          'monitoring.reset_session': false,
+          'monitoring.extend_time': false,
+          'monitoring.force_stop': false,
+          'monitoring.broadcast': false,
+        },
+      });
+      assert.equal(saved.status, 200, 'privileges saved');
+      const { schedule, session } = runningExam(t, made.body.data.id);
+
+      await page.evaluate(() => localStorage.clear());
+      await page.goto(t.url('/admin/login'));
+      await page.locator('input[name=email]').fill(email);
+      await page.locator('input[name=password]').fill('guru-pantau-2');
+      await page.getByRole('button', { name: 'Masuk', exact: true }).click();
+      await t.waitForPath('/admin/dashboard');
+      await openMonitoring(t, schedule);
+      await page.getByTestId(`status-s${session}`).waitFor();
+      await t.shot('monitoring-teacher-read-only');
+      for (const id of [`actions-s${session}`, 'stop-all', 'reset-all', 'extend-all', 'broadcast-form', 'token-refresh', 'logout-refresh']) {
+        assert.equal(await page.getByTestId(id).count(), 0, `${id} hidden`);
+      }
+      // Reading stays open: the token panel and the violations tab.
+      await page.getByTestId('token-value').waitFor();
+      await page.getByTestId('tab-violations').click();
+      await page.getByTestId('violation-kpi').waitFor();
+    },
+  },
+];

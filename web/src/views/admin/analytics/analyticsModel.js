@@ -1,0 +1,371 @@
+// What the results, item-analysis, grading and remedial screens show, as pure
+// functions of the server's answers.
+
+const IRT_MODELS = ['irt_1pl', 'irt_2pl', 'irt_3pl'];
+
+export function isIrtSchedule(schedule) {
+  return IRT_MODELS.includes(String(schedule?.scoring_system || '').toLowerCase());
+}
+
+const SCALES = {
+  utbk_800: { min: 200, max: 800, label: 'Skala 200–800' },
+  anbk_1000: { min: 0, max: 1000, label: 'Skala 0–1000' },
+  standard_100: { min: 0, max: 100, label: 'Skala 0–100' },
+};
+
+/**
+ * The scale totals are reported on: 0..100, or the schedule's IRT scale once
+ * a calibration has put its totals there (until then they are classical).
+ */
+export function scoreScale(schedule) {
+  if (!isIrtSchedule(schedule) || !parseIrtReport(schedule?.irt_report)) return { ...SCALES.standard_100, key: 'classical' };
+  const key = String(schedule?.irt_scale || '').toLowerCase();
+  const scale = SCALES[key] || SCALES.standard_100;
+  return { ...scale, key: SCALES[key] ? key : 'standard_100' };
+}
+
+/** The reporting scale an IRT calibration of the schedule uses. */
+export function irtScaleLabel(schedule) {
+  return (SCALES[String(schedule?.irt_scale || '').toLowerCase()] || SCALES.standard_100).label;
+}
+
+export const STATUS_LABELS = Object.freeze({
+  finished: 'Selesai',
+  ongoing: 'Mengerjakan',
+  not_started: 'Belum Mulai',
+  blocked: 'Diblokir',
+  absent: 'Tidak Hadir',
+});
+
+export function statusLabel(status) {
+  return STATUS_LABELS[status] || status || '-';
+}
+
+/** "pass", "remedial", or "" for a session that is not finished. */
+export function passState(row, passingGrade) {
+  if (row?.status !== 'finished' || passingGrade === null || passingGrade === undefined) return '';
+  return Number(row.total_score) >= Number(passingGrade || 0) ? 'pass' : 'remedial';
+}
+
+export function formatScore(v) {
+  const n = Number(v);
+  if (!Number.isFinite(n)) return '-';
+  return n.toLocaleString('id-ID', { minimumFractionDigits: 0, maximumFractionDigits: 2 });
+}
+
+/** Rank rows in the server's order; equal totals share a rank. */
+export function rankResults(rows) {
+  let rank = 0;
+  let prev = null;
+  return (rows || []).map((r, i) => {
+    const total = Number(r.total_score) || 0;
+    if (prev === null || total !== prev) rank = i + 1;
+    prev = total;
+    return { ...r, rank };
+  });
+}
+
+/** Distinct class names of the results, sorted. */
+export function classNames(rows) {
+  return [...new Set((rows || []).map((r) => r.group_name).filter((g) => g && g !== '-'))].sort((a, b) => a.localeCompare(b, 'id'));
+}
+
+/** Filter by name/code search, class name and status ("" = any). */
+export function filterResults(rows, { search = '', group = '', status = '' } = {}) {
+  const q = search.trim().toLowerCase();
+  return (rows || []).filter((r) => {
+    if (group && r.group_name !== group) return false;
+    if (status && r.status !== status) return false;
+    if (!q) return true;
+    return `${r.student_name || ''} ${r.student_code || ''}`.toLowerCase().includes(q);
+  });
+}
+
+/**
+ * Histogram of the finished sessions' totals over the scale in `bins` equal
+ * parts; the last part holds the upper bound. Totals outside the scale fall
+ * into the nearest end part.
+ */
+export function histogram(rows, scale, bins = 10) {
+  const { min, max } = scale;
+  const width = (max - min) / bins;
+  const parts = Array.from({ length: bins }, (_, i) => ({
+    from: min + i * width,
+    to: min + (i + 1) * width,
+    count: 0,
+  }));
+  for (const r of rows || []) {
+    if (r.status !== 'finished') continue;
+    const v = Number(r.total_score);
+    if (!Number.isFinite(v)) continue;
+    let i = Math.floor((v - min) / width);
+    i = Math.max(0, Math.min(bins - 1, i));
+    parts[i].count++;
+  }
+  return parts.map((p) => ({ ...p, label: `${formatScore(p.from)}–${formatScore(p.to)}` }));
+}
+
+/** Position of the passing grade on the histogram's category axis. */
+export function passingPosition(passingGrade, scale, bins = 10) {
+  const g = Number(passingGrade);
+  if (!Number.isFinite(g)) return null;
+  const frac = (g - scale.min) / (scale.max - scale.min);
+  if (frac < 0 || frac > 1) return null;
+  return frac * bins - 0.5;
+}
+
+export function histogramSummary(parts, passingGrade) {
+  const total = parts.reduce((s, p) => s + p.count, 0);
+  const busy = parts.filter((p) => p.count > 0).map((p) => `${p.label}: ${p.count}`);
+  return `Sebaran nilai ${total} peserta selesai${busy.length ? `; ${busy.join(', ')}` : ''}; KKM ${formatScore(passingGrade)}.`;
+}
+
+/** A grade as the server stores it: not negative, at most the weight. */
+export function capScore(score, weight) {
+  let n = Number(score);
+  if (!Number.isFinite(n) || n < 0) n = 0;
+  const w = Number(weight);
+  if (w > 0 && n > w) n = w;
+  return n;
+}
+
+export const GRADABLE_TYPES = Object.freeze(['essay', 'short_answer']);
+
+export function isGradable(item) {
+  return GRADABLE_TYPES.includes(item?.type);
+}
+
+function parseJSON(text, fallback) {
+  if (typeof text !== 'string' || !text.trim()) return fallback;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return fallback;
+  }
+}
+
+function letter(i) {
+  return String.fromCharCode(65 + i);
+}
+
+/**
+ * What the student answered, as lines of text for the answer sheet.
+ */
+export function describeAnswer(item) {
+  const options = item?.options || [];
+  const byId = new Map(options.map((o, i) => [String(o.id), { ...o, letter: letter(i) }]));
+  const name = (id) => {
+    const o = byId.get(String(id));
+    return o ? `${o.letter}. ${stripTags(o.option_text)}` : `#${id}`;
+  };
+  const essay = typeof item?.essay_answer === 'string' ? item.essay_answer : '';
+  switch (item?.type) {
+    case 'essay':
+    case 'short_answer':
+      return essay.trim() ? [essay] : [];
+    case 'complex_multiple_choice':
+    case 'sorting': {
+      const ids = parseJSON(essay, []);
+      return Array.isArray(ids) ? ids.map((id, i) => (item.type === 'sorting' ? `${i + 1}. ${name(id).replace(/^[A-Z]\. /, '')}` : name(id))) : [];
+    }
+    case 'matching': {
+      const pairs = parseJSON(essay, {});
+      if (!pairs || typeof pairs !== 'object' || Array.isArray(pairs)) return [];
+      return Object.entries(pairs).map(([id, text]) => `${stripTags(byId.get(id)?.option_text ?? `#${id}`)} → ${stripTags(String(text))}`);
+    }
+    case 'true_false':
+    case 'agree_disagree': {
+      if (essay.trim().startsWith('{')) {
+        const labels = parseJSON(essay, {});
+        if (labels && typeof labels === 'object') return Object.entries(labels).map(([id, l]) => `${stripTags(byId.get(id)?.option_text ?? `#${id}`)}: ${l}`);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  const sel = item?.selected_option_id;
+  return sel ? [name(sel)] : [];
+}
+
+export function stripTags(html) {
+  return String(html ?? '')
+    .replace(/<[^>]*>/g, ' ')
+    .replace(/&nbsp;/g, ' ')
+    .replace(/&amp;/g, '&')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&quot;/g, '"')
+    .replace(/&#39;/g, "'")
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
+/** "correct", "partial" or "wrong" for the badge of a review item. */
+export function itemBadge(item) {
+  if (item?.is_correct) return 'correct';
+  return Number(item?.score) > 0 ? 'partial' : 'wrong';
+}
+
+/** The stored report of a schedule (JSON text), or null when it has none. */
+export function parseIrtReport(text) {
+  const r = typeof text === 'object' && text !== null ? text : parseJSON(text, null);
+  if (!r || typeof r !== 'object' || !r.items || typeof r.items !== 'object') return null;
+  const items = Object.values(r.items)
+    .filter((it) => it && typeof it === 'object')
+    .map((it) => ({
+      question_id: Number(it.question_id) || 0,
+      b: Number(it.difficulty) || 0,
+      a: Number(it.discrimination) || 0,
+      c: Number(it.pseudo_guessing) || 0,
+      p: Number(it.prop_correct) || 0,
+      correct_count: Number(it.correct_count) || 0,
+      total_takers: Number(it.total_takers) || 0,
+    }))
+    .sort((x, y) => x.question_id - y.question_id);
+  return {
+    scoring_system: r.scoring_system || '',
+    scale: r.scale || 'standard_100',
+    item_count: Number(r.item_count) || items.length,
+    participant_count: Number(r.participant_count) || 0,
+    mean_theta: Number(r.mean_theta) || 0,
+    sd_theta: Number(r.sd_theta) || 0,
+    calibrated_at: r.calibrated_at || '',
+    items,
+  };
+}
+
+export function irtSummary(report) {
+  if (!report) return 'Belum ada kalibrasi IRT.';
+  const hardest = [...report.items].sort((x, y) => y.b - x.b)[0];
+  return (
+    `Parameter ${report.item_count} soal dari ${report.participant_count} peserta; rata-rata theta ${report.mean_theta}, simpangan baku ${report.sd_theta}` +
+    (hardest ? `; soal tersukar #${hardest.question_id} (b ${hardest.b}).` : '.')
+  );
+}
+
+// Item analysis.
+
+export const DIFFICULTY_GUIDES = Object.freeze([0.3, 0.7]);
+export const DISCRIMINATION_GUIDES = Object.freeze([0.2, 0.3, 0.4]);
+
+/** Counts of the difficulty labels and of the verdicts, for two bar charts. */
+export function labelCounts(stats) {
+  const s = stats || {};
+  return {
+    difficulty: [
+      { label: 'Mudah', count: s.easy_count || 0 },
+      { label: 'Sedang', count: s.medium_count || 0 },
+      { label: 'Sukar', count: s.hard_count || 0 },
+    ],
+    verdict: [
+      { label: 'Diterima', count: s.accepted_count || 0 },
+      { label: 'Revisi', count: s.revised_count || 0 },
+      { label: 'Ditolak', count: s.rejected_count || 0 },
+    ],
+  };
+}
+
+export function countsSummary(title, counts) {
+  return `${title}: ${counts.map((c) => `${c.label} ${c.count}`).join(', ')}.`;
+}
+
+/** One point per question: x = P (difficulty), y = D (discrimination). */
+export function scatterPoints(items) {
+  return (items || []).map((it, i) => ({
+    x: Number(it.difficulty_index) || 0,
+    y: Number(it.discrimination_index) || 0,
+    questionId: it.question_id,
+    number: i + 1,
+  }));
+}
+
+export function scatterSummary(points) {
+  if (!points.length) return 'Belum ada butir soal untuk dipetakan.';
+  const good = points.filter((p) => p.x >= 0.3 && p.x <= 0.7 && p.y >= 0.3).length;
+  return `Peta ${points.length} butir soal menurut tingkat kesukaran (P) dan daya beda (D); ${good} butir di area P 0,3–0,7 dengan D ≥ 0,3.`;
+}
+
+/** Tone of a recommendation text: accepted, revise or rejected. */
+export function recommendationTone(text) {
+  const t = String(text || '');
+  if (t.startsWith('✅')) return 'accepted';
+  if (t.startsWith('❌')) return 'rejected';
+  return 'revise';
+}
+
+/** Option rows of an analysed item with a bar width from 0 to 100. */
+export function optionBars(item) {
+  return (item?.options || []).map((o, i) => ({
+    ...o,
+    letter: letter(i),
+    width: Math.max(0, Math.min(100, Number(o.percentage) || 0)),
+    percentLabel: `${(Number(o.percentage) || 0).toLocaleString('id-ID', { maximumFractionDigits: 1 })}%`,
+  }));
+}
+
+/** Shares of full, partial and zero scores of an essay distribution. */
+export function distributionBars(dist) {
+  const d = dist || {};
+  const parts = [
+    { key: 'full', label: 'Penuh', count: d.full_score_count || 0 },
+    { key: 'partial', label: 'Sebagian', count: d.partial_score_count || 0 },
+    { key: 'zero', label: 'Nol', count: d.zero_score_count || 0 },
+  ];
+  const total = parts.reduce((s, p) => s + p.count, 0);
+  return parts.map((p) => ({ ...p, width: total > 0 ? (p.count / total) * 100 : 0 }));
+}
+
+// Grading.
+
+/** The grouped answers as a list of questions in id order. */
+export function essayQuestions(grouped) {
+  return Object.entries(grouped || {})
+    .map(([id, answers]) => {
+      const list = Array.isArray(answers) ? answers : [];
+      const q = list[0]?.question || {};
+      return { questionId: Number(id), text: q.text || '', key: q.key || '', maxScore: Number(q.max_score) || 0, answers: list };
+    })
+    .sort((a, b) => a.questionId - b.questionId);
+}
+
+/** Counts of a batch's outcome. */
+export function batchOutcome(results) {
+  const list = results || [];
+  const failed = list.filter((r) => r.error || !r.result).length;
+  return { total: list.length, graded: list.length - failed, failed };
+}
+
+export const CONFIDENCE_LABELS = Object.freeze({ high: 'Tinggi', medium: 'Sedang', low: 'Rendah' });
+
+export function confidenceLabel(c) {
+  return CONFIDENCE_LABELS[String(c || '').toLowerCase()] || c || '';
+}
+
+// Remedial.
+
+const WALL_TIME = /^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}$/;
+
+/** The screen's own check of the remedial form: errors by field. */
+export function checkRemedialForm(form) {
+  const errors = {};
+  if (!form.sourceScheduleId) errors.source = 'Pilih jadwal sumber.';
+  if (!WALL_TIME.test(form.start || '')) errors.start = 'Waktu mulai wajib diisi.';
+  if (!WALL_TIME.test(form.end || '')) errors.end = 'Waktu selesai wajib diisi.';
+  if (!errors.start && !errors.end && form.end.replace(' ', 'T') <= form.start.replace(' ', 'T')) errors.end = 'Waktu selesai harus setelah waktu mulai.';
+  if (form.passingGrade !== '' && form.passingGrade !== null && form.passingGrade !== undefined) {
+    const g = Number(form.passingGrade);
+    if (!Number.isFinite(g) || g < 0) errors.passingGrade = 'KKM harus berupa angka 0 atau lebih.';
+  }
+  return errors;
+}
+
+/**
+ * The text of a refused remedial call: its message, with the reason the bare
+ * answer carries in `error` when that says more ("Data tidak valid: …").
+ */
+export function remedialFailure(err) {
+  const message = err?.message || 'Jadwal remedial gagal dibuat.';
+  const reason = typeof err?.body?.error === 'string' ? err.body.error.trim() : '';
+  return reason && reason !== message ? `${message}: ${reason}` : message;
+}

@@ -1,0 +1,103 @@
+// Pure helpers of the monitoring screen: labels, the countdown text, which
+// actions a row offers to the caller, the schedule named in the address.
+
+export const TIMELINE_LABELS = Object.freeze({ live: 'Berlangsung', upcoming: 'Akan Datang', finished: 'Selesai' });
+
+export const STATUS_LABELS = Object.freeze({
+  not_started: 'Belum Mulai',
+  ongoing: 'Mengerjakan',
+  blocked: 'Terkunci',
+  finished: 'Selesai',
+  absent: 'Tidak Hadir',
+});
+
+export const STATUS_FILTERS = Object.freeze([
+  { value: 'all', label: 'Semua status' },
+  { value: 'not_started', label: STATUS_LABELS.not_started },
+  { value: 'ongoing', label: STATUS_LABELS.ongoing },
+  { value: 'blocked', label: STATUS_LABELS.blocked },
+  { value: 'finished', label: STATUS_LABELS.finished },
+]);
+
+export const RISK_LABELS = Object.freeze({ critical: 'Kritis', warning: 'Waspada', minor: 'Ringan' });
+
+export const RISK_FILTERS = Object.freeze([
+  { value: 'all', label: 'Semua risiko' },
+  { value: 'critical', label: RISK_LABELS.critical },
+  { value: 'warning', label: RISK_LABELS.warning },
+  { value: 'minor', label: RISK_LABELS.minor },
+]);
+
+export const BROADCAST_LEVELS = Object.freeze([
+  { value: 'info', label: 'Info' },
+  { value: 'warning', label: 'Peringatan' },
+  { value: 'danger', label: 'Darurat' },
+]);
+
+export const BROADCAST_DISPLAYS = Object.freeze([
+  { value: 'banner', label: 'Banner' },
+  { value: 'modal', label: 'Modal (pop-up)' },
+]);
+
+/** Seconds as "MM:SS", or "H:MM:SS" from an hour up; 0 and below "00:00". */
+export function formatCountdown(seconds) {
+  const s = Math.max(0, Math.floor(Number(seconds) || 0));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = s % 60;
+  const two = (n) => String(n).padStart(2, '0');
+  return h > 0 ? `${h}:${two(m)}:${two(sec)}` : `${two(m)}:${two(sec)}`;
+}
+
+/** A positive schedule id of the address query (?schedule_id=12), else 0. */
+export function scheduleIdFromQuery(query) {
+  const raw = Array.isArray(query?.schedule_id) ? query.schedule_id[0] : query?.schedule_id;
+  if (typeof raw !== 'string' || !/^\d+$/.test(raw)) return 0;
+  const n = Number(raw);
+  return Number.isSafeInteger(n) && n > 0 ? n : 0;
+}
+
+/**
+ * The actions a participant row offers, by its session status and the
+ * caller's privileges (can(key) → boolean).
+ */
+export function rowActions(row, can) {
+  const status = row?.status || 'not_started';
+  const hasSession = Boolean(row?.session_id);
+  const reset = can('monitoring.reset_session');
+  const stop = can('monitoring.force_stop');
+  const extend = can('monitoring.extend_time');
+  return {
+    block: hasSession && stop && status === 'ongoing',
+    unblock: hasSession && reset && status === 'blocked',
+    resetDevice: hasSession && reset,
+    reset: hasSession && reset,
+    forceStop: hasSession && stop && (status === 'ongoing' || status === 'blocked'),
+    extend: hasSession && extend && status === 'ongoing',
+  };
+}
+
+/** Whether the row shows any action at all. */
+export function hasAnyAction(actions) {
+  return Object.values(actions).some(Boolean);
+}
+
+/** Progress text: "12 soal" (the number of question entries held for the session). */
+export function progressText(row) {
+  const n = Number(row?.progress) || 0;
+  return n > 0 ? `${n} soal` : '-';
+}
+
+/** A score for the table: two decimals at most, "-" without a session. */
+export function scoreText(row) {
+  if (!row?.session_id) return '-';
+  const n = Number(row.score) || 0;
+  return Number.isInteger(n) ? String(n) : n.toFixed(2);
+}
+
+/** Live-score board: rows with a session, best score first, then by name. */
+export function rankRows(rows) {
+  return [...(rows || [])]
+    .filter((r) => r.session_id)
+    .sort((a, b) => (Number(b.score) || 0) - (Number(a.score) || 0) || String(a.name).localeCompare(String(b.name), 'id'));
+}

@@ -1,0 +1,62 @@
+import { describe, expect, it } from 'vitest';
+import { formatCountdown, scheduleIdFromQuery, rowActions, hasAnyAction, scoreText, rankRows } from './monitoringModel.js';
+
+describe('monitoring model', () => {
+  it('formats the token countdown', () => {
+    expect(formatCountdown(0)).toBe('00:00');
+    expect(formatCountdown(-5)).toBe('00:00');
+    expect(formatCountdown(59)).toBe('00:59');
+    expect(formatCountdown(900)).toBe('15:00');
+    expect(formatCountdown(3725)).toBe('1:02:05');
+    expect(formatCountdown('abc')).toBe('00:00');
+  });
+
+  it('reads the schedule named in the address', () => {
+    expect(scheduleIdFromQuery({ schedule_id: '12' })).toBe(12);
+    expect(scheduleIdFromQuery({ schedule_id: ['7', '8'] })).toBe(7);
+    for (const bad of ['0', '-3', '1.5', 'x', '', undefined, '99999999999999999999']) {
+      expect(scheduleIdFromQuery({ schedule_id: bad })).toBe(0);
+    }
+    expect(scheduleIdFromQuery(undefined)).toBe(0);
+  });
+
+  it('offers the actions the status and the privileges allow', () => {
+    const all = () => true;
+    const none = () => false;
+    const only = (key) => (k) => k === key;
+    expect(rowActions({ session_id: 1, status: 'ongoing' }, all)).toEqual({
+      block: true,
+      unblock: false,
+      resetDevice: true,
+      reset: true,
+      forceStop: true,
+      extend: true,
+    });
+    expect(rowActions({ session_id: 1, status: 'blocked' }, all)).toMatchObject({ block: false, unblock: true, forceStop: true, extend: false });
+    expect(rowActions({ session_id: 1, status: 'finished' }, all)).toMatchObject({ forceStop: false, reset: true });
+    expect(hasAnyAction(rowActions({ session_id: null, status: 'not_started' }, all))).toBe(false);
+    expect(hasAnyAction(rowActions({ session_id: 1, status: 'ongoing' }, none))).toBe(false);
+    // A guru holding only the reset privilege sees no block, stop or extend.
+    expect(rowActions({ session_id: 1, status: 'ongoing' }, only('monitoring.reset_session'))).toEqual({
+      block: false,
+      unblock: false,
+      resetDevice: true,
+      reset: true,
+      forceStop: false,
+      extend: false,
+    });
+  });
+
+  it('shows scores and ranks the board', () => {
+    expect(scoreText({ session_id: null, score: 0 })).toBe('-');
+    expect(scoreText({ session_id: 3, score: 75 })).toBe('75');
+    expect(scoreText({ session_id: 3, score: 66.666 })).toBe('66.67');
+    const ranked = rankRows([
+      { name: 'Budi', session_id: 1, score: 50 },
+      { name: 'Ani', session_id: 2, score: 50 },
+      { name: 'Cici', session_id: null, score: 0 },
+      { name: 'Dedi', session_id: 4, score: 90 },
+    ]);
+    expect(ranked.map((r) => r.name)).toEqual(['Dedi', 'Ani', 'Budi']);
+  });
+});
