@@ -85,13 +85,16 @@ describe('audit panel', () => {
           severity: 'warning',
           issue_type: 'Kunci/Rubrik Kosong',
           description: 'x',
-          current_weight: 1,
+          current_weight: 0,
         },
       ],
     });
-    const w = mount(AuditPanel, { props: { bankId: 5, canEdit: true }, global: { stubs: { RouterLink } }, attachTo: document.body });
+    // Rule findings carry weight 0: the panel shows the stored weight instead.
+    const w = mount(AuditPanel, { props: { bankId: 5, canEdit: true, weights: { 11: 1.5 } }, global: { stubs: { RouterLink } }, attachTo: document.body });
     await w.find('[data-testid="audit-run"]').trigger('click');
     await flushPromises();
+    expect(w.find('[data-testid="audit-question-11"]').text()).toContain('sekarang 1.5');
+    expect(w.find('[data-testid="audit-weight-11"]').element.value).toBe('1.5');
     expect(w.find('[data-testid="audit-score"]').text()).toContain('67');
     expect(w.find('[data-testid="audit-question-11"]').text()).toContain('Peringatan');
     expect(w.find('a[href="/admin/banks/5/questions/11/edit"]').exists()).toBe(true);
