@@ -3,12 +3,11 @@
 #include <pqxx/pqxx>
 
 #include "internal/model/timeutil.h"
+#include "internal/repository/analytics/fields.h"
 
 namespace repository::analytics {
 
 namespace {
-
-std::string Text(const pqxx::field& f) { return f.is_null() ? std::string() : std::string(f.c_str()); }
 
 std::optional<model::Time> TimeOf(const pqxx::field& f) {
   if (f.is_null()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/repository/analytics/fields.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::analytics {
@@ -27,7 +28,6 @@ std::string IdArray(const Ids& ids) {
 }
 
 std::uint64_t U64(const pqxx::field& f) { return f.is_null() ? 0 : f.as<std::uint64_t>(); }
-std::string Text(const pqxx::field& f) { return f.is_null() ? std::string() : std::string(f.c_str()); }
 double Number(const pqxx::field& f) { return f.is_null() ? 0 : f.as<double>(); }
 
 std::vector<LedgerColumnRow> Columns(const pqxx::result& rows) {

@@ -40,7 +40,7 @@ std::vector<std::uint64_t> Parents(const std::string& config) {
   return out;
 }
 
-std::optional<model::Time> TimeOf(const pqxx::field& f) {
+std::optional<model::Time> TimeFromText(const pqxx::field& f) {
   if (f.is_null()) return std::nullopt;
   return model::ParseDBTime(f.c_str());
 }
@@ -125,8 +125,8 @@ std::vector<model::Question> LoadQuestions(pqxx::transaction_base& tx, const cha
     o.pair_text = r[4].as<std::string>();
     o.is_correct = r[5].as<bool>();
     o.score = r[6].as<double>();
-    o.created_at = TimeOf(r[7]);
-    o.updated_at = TimeOf(r[8]);
+    o.created_at = TimeFromText(r[7]);
+    o.updated_at = TimeFromText(r[8]);
     out[it->second].options.push_back(std::move(o));
   }
   return out;

@@ -28,24 +28,6 @@ std::vector<std::uint64_t> IdList(const std::optional<std::string>& text) {
   return out;
 }
 
-const model::QuestionOption* OptionById(const model::Question& q, std::uint64_t id) {
-  for (const auto& o : q.options)
-    if (o.id == id) return &o;
-  return nullptr;
-}
-
-bool LabelAccepted(const std::string& expected, const std::string& given) {
-  if (expected == given) return true;
-  static const std::map<std::string, std::set<std::string>> kAlso = {
-      {"benar", {"true", "b", "setuju"}},
-      {"salah", {"false", "s", "tidak setuju"}},
-      {"true", {"benar", "b", "setuju"}},
-      {"false", {"salah", "s", "tidak setuju"}},
-  };
-  auto it = kAlso.find(expected);
-  return it != kAlso.end() && it->second.count(given) > 0;
-}
-
 bool StartsWithBrace(const std::optional<std::string>& s) {
   if (!s) return false;
   auto first = s->find_first_not_of(" \t\r\n\v\f");
@@ -71,11 +53,11 @@ ReviewJudgement JudgeForReview(const model::Question& q, const exam::AnswerState
     r = {s, w > 0 && s >= w};
   } else if (t == "weighted_choice") {
     if (a.selected_option_id) {
-      if (const auto* o = OptionById(q, *a.selected_option_id)) r = {o->score, o->score > 0};
+      if (const auto* o = exam::OptionById(q, *a.selected_option_id)) r = {o->score, o->score > 0};
     }
   } else if (t == "multiple_choice") {
     if (a.selected_option_id) {
-      const auto* o = OptionById(q, *a.selected_option_id);
+      const auto* o = exam::OptionById(q, *a.selected_option_id);
       if (o && o->is_correct) full();
     }
   } else if (t == "true_false" || t == "agree_disagree") {
@@ -94,13 +76,13 @@ ReviewJudgement JudgeForReview(const model::Question& q, const exam::AnswerState
             auto it = given.find(std::to_string(o.id));
             if (it != given.end() && it->is_string()) label = exam::NormalizeAnswerText(it->get<std::string>());
           }
-          if (LabelAccepted(expected, label)) ++k;
+          if (exam::VerdictAccepted(expected, label)) ++k;
         }
         const double n = static_cast<double>(q.options.size());
         r = {static_cast<double>(k) / n * w, k == q.options.size()};
       }
     } else if (a.selected_option_id) {
-      const auto* o = OptionById(q, *a.selected_option_id);
+      const auto* o = exam::OptionById(q, *a.selected_option_id);
       if (o && o->is_correct) full();
     }
   } else if (t == "complex_multiple_choice") {

@@ -9,6 +9,24 @@
 
 namespace exam {
 
+const model::QuestionOption* OptionById(const model::Question& q, std::uint64_t id) {
+  for (const auto& o : q.options)
+    if (o.id == id) return &o;
+  return nullptr;
+}
+
+bool VerdictAccepted(const std::string& expected, const std::string& given) {
+  if (expected == given) return true;
+  static const std::map<std::string, std::set<std::string>> kAlso = {
+      {"benar", {"true", "b", "setuju"}},
+      {"salah", {"false", "s", "tidak setuju"}},
+      {"true", {"benar", "b", "setuju"}},
+      {"false", {"salah", "s", "tidak setuju"}},
+  };
+  auto it = kAlso.find(expected);
+  return it != kAlso.end() && it->second.count(given) > 0;
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -45,28 +63,10 @@ std::string EntryFor(const json& object, std::uint64_t id) {
 
 bool HasText(const std::optional<std::string>& s) { return s && !NormalizeAnswerText(*s).empty(); }
 
-const model::QuestionOption* OptionById(const model::Question& q, std::uint64_t id) {
-  for (const auto& o : q.options)
-    if (o.id == id) return &o;
-  return nullptr;
-}
-
 double MultipleChoice(const model::Question& q, const AnswerState& a) {
   if (!a.selected_option_id) return 0;
   const auto* o = OptionById(q, *a.selected_option_id);
   return (o && o->is_correct) ? q.weight : 0;
-}
-
-bool VerdictAccepted(const std::string& expected, const std::string& given) {
-  if (expected == given) return true;
-  static const std::map<std::string, std::set<std::string>> kAlso = {
-      {"benar", {"true", "b", "setuju"}},
-      {"salah", {"false", "s", "tidak setuju"}},
-      {"true", {"benar", "b", "setuju"}},
-      {"false", {"salah", "s", "tidak setuju"}},
-  };
-  auto it = kAlso.find(expected);
-  return it != kAlso.end() && it->second.count(given) > 0;
 }
 
 double Statements(const model::Question& q, const AnswerState& a) {

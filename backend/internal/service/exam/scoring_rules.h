@@ -49,6 +49,12 @@ bool matchPairText(std::string_view a, std::string_view b);
 // The same ids in any order, as multisets.
 bool equalSlicesUnordered(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b);
 
+// The option of `q` with this id, or null.
+const model::QuestionOption* OptionById(const model::Question& q, std::uint64_t id);
+// Whether a true/false row's given verdict counts as the expected one
+// ("benar" also takes "true", "b" and "setuju", and the like).
+bool VerdictAccepted(const std::string& expected, const std::string& given);
+
 // Splits "left :: right" matching rows whose pair text is empty (the question
 // bank's one-field notation). Other types are left alone.
 void NormalizeMatchingRows(model::Question& q);

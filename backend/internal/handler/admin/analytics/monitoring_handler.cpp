@@ -131,6 +131,31 @@ bool MonitoringHandler::Allowed(httpx::Context& c, const char* key) {
   return handler::RequirePrivilege(c, *privileges_, key);
 }
 
+void MonitoringHandler::OnPathID(httpx::Context& c, const char* key, const char* param, const char* bad,
+                                 const std::function<void(const Caller&, std::uint64_t)>& act) {
+  if (!Allowed(c, key)) return;
+  auto id = handler::PathID(c, param, bad);
+  if (!id) return;
+  handler::Serve(c, Route(), [&] { act(CallerOf(c), *id); });
+}
+
+void MonitoringHandler::Extend(httpx::Context& c, const char* param, const char* bad, const char* message,
+                               void (::analytics::MonitoringActionService::*extend)(const Caller&, std::uint64_t,
+                                                                                    std::int64_t)) {
+  if (!Allowed(c, "monitoring.extend_time")) return;
+  auto id = handler::PathID(c, param, bad);
+  if (!id) return;
+  ExtendTimeRequest req;
+  if (ExtendTimeSchema().BindText(binding::RequestBody(c), req)) {
+    response::Fail(c, 400, kBadMinutes);
+    return;
+  }
+  handler::Serve(c, Route(), [&] {
+    ((*actionService).*extend)(CallerOf(c), *id, req.additional_minutes);
+    response::Success(c, message);
+  });
+}
+
 // ---- reads ----
 
 void MonitoringHandler::GetActiveSchedules(httpx::Context& c) {
@@ -152,12 +177,8 @@ void MonitoringHandler::GetActiveSchedules(httpx::Context& c) {
 }
 
 void MonitoringHandler::GetLiveStats(httpx::Context& c) {
-  if (!Allowed(c, "monitoring")) return;
-  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
-  if (!id) return;
-  handler::Serve(c, Route(), [&] {
-    response::Success(c, "Live stats fetched",
-                      ::analytics::LiveStatsToJson(monitoringService->GetLiveStats(CallerOf(c), *id)));
+  OnPathID(c, "monitoring", "schedule_id", kBadSchedule, [&](const Caller& who, std::uint64_t id) {
+    response::Success(c, "Live stats fetched", ::analytics::LiveStatsToJson(monitoringService->GetLiveStats(who, id)));
   });
 }
 
@@ -204,12 +225,8 @@ void MonitoringHandler::GetViolations(httpx::Context& c) {
 }
 
 void MonitoringHandler::GetStudentViolationLogs(httpx::Context& c) {
-  if (!Allowed(c, "monitoring")) return;
-  auto id = handler::PathID(c, "session_id", kBadSession);
-  if (!id) return;
-  handler::Serve(c, Route(), [&] {
-    response::Success(c, "Student violation logs fetched",
-                      monitoringService->GetStudentViolationLogs(CallerOf(c), *id));
+  OnPathID(c, "monitoring", "session_id", kBadSession, [&](const Caller& who, std::uint64_t id) {
+    response::Success(c, "Student violation logs fetched", monitoringService->GetStudentViolationLogs(who, id));
   });
 }
 
@@ -246,69 +263,44 @@ void MonitoringHandler::RefreshLogoutCode(httpx::Context& c) {
 // ---- sessions ----
 
 void MonitoringHandler::BlockSession(httpx::Context& c) {
-  if (!Allowed(c, "monitoring.force_stop")) return;
-  auto id = handler::PathID(c, "session_id", kBadSessionExam);
-  if (!id) return;
-  handler::Serve(c, Route(), [&] {
-    actionService->BlockSession(CallerOf(c), *id);
+  OnPathID(c, "monitoring.force_stop", "session_id", kBadSessionExam, [&](const Caller& who, std::uint64_t id) {
+    actionService->BlockSession(who, id);
     response::Success(c, "Siswa berhasil diblokir / dikunci");
   });
 }
 
 void MonitoringHandler::UnblockSession(httpx::Context& c) {
-  if (!Allowed(c, "monitoring.reset_session")) return;
-  auto id = handler::PathID(c, "session_id", kBadSessionExam);
-  if (!id) return;
-  handler::Serve(c, Route(), [&] {
-    actionService->UnblockSession(CallerOf(c), *id);
+  OnPathID(c, "monitoring.reset_session", "session_id", kBadSessionExam, [&](const Caller& who, std::uint64_t id) {
+    actionService->UnblockSession(who, id);
     response::Success(c, "Siswa berhasil diizinkan login kembali");
   });
 }
 
 void MonitoringHandler::ResetDevice(httpx::Context& c) {
-  if (!Allowed(c, "monitoring.reset_session")) return;
-  auto id = handler::PathID(c, "session_id", kBadSessionExam);
-  if (!id) return;
-  handler::Serve(c, Route(), [&] {
-    actionService->ResetDevice(CallerOf(c), *id);
+  OnPathID(c, "monitoring.reset_session", "session_id", kBadSessionExam, [&](const Caller& who, std::uint64_t id) {
+    actionService->ResetDevice(who, id);
     response::Success(c, "Device reset successfully");
   });
 }
 
 void MonitoringHandler::ResetSession(httpx::Context& c) {
-  if (!Allowed(c, "monitoring.reset_session")) return;
-  auto id = handler::PathID(c, "session_id", kBadSessionExam);
-  if (!id) return;
-  const bool clear = ClearAnswers(c);
-  handler::Serve(c, Route(), [&] {
-    actionService->ResetSession(CallerOf(c), *id, clear);
+  OnPathID(c, "monitoring.reset_session", "session_id", kBadSessionExam, [&](const Caller& who, std::uint64_t id) {
+    const bool clear = ClearAnswers(c);
+    actionService->ResetSession(who, id, clear);
     response::Success(c, "Sesi ujian berhasil di-reset");
   });
 }
 
 void MonitoringHandler::ForceStopSession(httpx::Context& c) {
-  if (!Allowed(c, "monitoring.force_stop")) return;
-  auto id = handler::PathID(c, "session_id", kBadSessionExam);
-  if (!id) return;
-  handler::Serve(c, Route(), [&] {
-    actionService->ForceStopSession(CallerOf(c), *id);
+  OnPathID(c, "monitoring.force_stop", "session_id", kBadSessionExam, [&](const Caller& who, std::uint64_t id) {
+    actionService->ForceStopSession(who, id);
     response::Success(c, "Session force stopped");
   });
 }
 
 void MonitoringHandler::ExtendTime(httpx::Context& c) {
-  if (!Allowed(c, "monitoring.extend_time")) return;
-  auto id = handler::PathID(c, "session_id", kBadSession);
-  if (!id) return;
-  ExtendTimeRequest req;
-  if (ExtendTimeSchema().BindText(binding::RequestBody(c), req)) {
-    response::Fail(c, 400, kBadMinutes);
-    return;
-  }
-  handler::Serve(c, Route(), [&] {
-    actionService->ExtendTime(CallerOf(c), *id, req.additional_minutes);
-    response::Success(c, "Waktu ujian berhasil ditambahkan");
-  });
+  Extend(c, "session_id", kBadSession, "Waktu ujian berhasil ditambahkan",
+         &::analytics::MonitoringActionService::ExtendTime);
 }
 
 void MonitoringHandler::BulkReset(httpx::Context& c) {
@@ -324,48 +316,29 @@ void MonitoringHandler::BulkReset(httpx::Context& c) {
 // ---- schedules ----
 
 void MonitoringHandler::ResetAll(httpx::Context& c) {
-  if (!Allowed(c, "monitoring.reset_session")) return;
-  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
-  if (!id) return;
-  const bool clear = ClearAnswers(c);
-  handler::Serve(c, Route(), [&] {
-    actionService->ResetAll(CallerOf(c), *id, clear);
+  OnPathID(c, "monitoring.reset_session", "schedule_id", kBadSchedule, [&](const Caller& who, std::uint64_t id) {
+    const bool clear = ClearAnswers(c);
+    actionService->ResetAll(who, id, clear);
     response::Success(c, clear ? "Semua sesi berhasil di-reset total (jawaban dihapus)"
                                : "Semua sesi berhasil dibuka kunci (jawaban tetap aman)");
   });
 }
 
 void MonitoringHandler::StopAll(httpx::Context& c) {
-  if (!Allowed(c, "monitoring.force_stop")) return;
-  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
-  if (!id) return;
-  handler::Serve(c, Route(), [&] {
-    actionService->StopAll(CallerOf(c), *id);
+  OnPathID(c, "monitoring.force_stop", "schedule_id", kBadSchedule, [&](const Caller& who, std::uint64_t id) {
+    actionService->StopAll(who, id);
     response::Success(c, "All active sessions stopped");
   });
 }
 
 void MonitoringHandler::ExtendTimeAll(httpx::Context& c) {
-  if (!Allowed(c, "monitoring.extend_time")) return;
-  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
-  if (!id) return;
-  ExtendTimeRequest req;
-  if (ExtendTimeSchema().BindText(binding::RequestBody(c), req)) {
-    response::Fail(c, 400, kBadMinutes);
-    return;
-  }
-  handler::Serve(c, Route(), [&] {
-    actionService->ExtendTimeAll(CallerOf(c), *id, req.additional_minutes);
-    response::Success(c, "Waktu ujian berhasil ditambahkan ke seluruh peserta aktif");
-  });
+  Extend(c, "schedule_id", kBadSchedule, "Waktu ujian berhasil ditambahkan ke seluruh peserta aktif",
+         &::analytics::MonitoringActionService::ExtendTimeAll);
 }
 
 void MonitoringHandler::ResetViolations(httpx::Context& c) {
-  if (!Allowed(c, "monitoring.reset_session")) return;
-  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
-  if (!id) return;
-  handler::Serve(c, Route(), [&] {
-    actionService->ResetScheduleViolations(CallerOf(c), *id);
+  OnPathID(c, "monitoring.reset_session", "schedule_id", kBadSchedule, [&](const Caller& who, std::uint64_t id) {
+    actionService->ResetScheduleViolations(who, id);
     response::Success(c, "Log pelanggaran jadwal berhasil dibersihkan");
   });
 }
@@ -389,12 +362,9 @@ void MonitoringHandler::SendBroadcast(httpx::Context& c) {
 }
 
 void MonitoringHandler::GetActiveBroadcasts(httpx::Context& c) {
-  if (!Allowed(c, "monitoring")) return;
-  auto id = handler::PathID(c, "schedule_id", kBadSchedule);
-  if (!id) return;
-  handler::Serve(c, Route(), [&] {
+  OnPathID(c, "monitoring", "schedule_id", kBadSchedule, [&](const Caller& who, std::uint64_t id) {
     ojson list = ojson::array();
-    for (const auto& m : actionService->GetActiveBroadcasts(CallerOf(c), *id)) list.push_back(exam::BroadcastToJson(m));
+    for (const auto& m : actionService->GetActiveBroadcasts(who, id)) list.push_back(exam::BroadcastToJson(m));
     response::Success(c, "Active broadcasts fetched", std::move(list));
   });
 }

@@ -29,6 +29,8 @@
 // then check that the schedule or session lies within the caller's reach
 // (403 "Access denied" otherwise).
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "internal/httpx/http.h"
@@ -36,6 +38,7 @@
 namespace analytics {
 class MonitoringService;
 class MonitoringActionService;
+struct Caller;
 }  // namespace analytics
 namespace master_data {
 class PrivilegeService;
@@ -75,6 +78,15 @@ class MonitoringHandler {
 
  private:
   bool Allowed(httpx::Context& c, const char* key);
+  // The privilege `key`, then the path id `param` (400 `bad` when it is not
+  // one), then `act` on the caller and the id under the routes' answers.
+  void OnPathID(httpx::Context& c, const char* key, const char* param, const char* bad,
+                const std::function<void(const ::analytics::Caller&, std::uint64_t)>& act);
+  // Extra minutes from the body (400 when not a whole number above 0) for the
+  // session or schedule of the path id `param`, then `message`.
+  void Extend(httpx::Context& c, const char* param, const char* bad, const char* message,
+              void (::analytics::MonitoringActionService::*extend)(const ::analytics::Caller&, std::uint64_t,
+                                                                   std::int64_t));
 
   std::shared_ptr<::analytics::MonitoringService> monitoringService;
   std::shared_ptr<::analytics::MonitoringActionService> actionService;

@@ -12,7 +12,7 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kPrivilege = "remedial";
+constexpr const char* kRemedialPrivilege = "remedial";
 
 const binding::Schema<::analytics::GenerateRemedialRequest>& GenerateSchema() {
   using R = ::analytics::GenerateRemedialRequest;
@@ -46,7 +46,7 @@ RemedialHandler::RemedialHandler(std::shared_ptr<::analytics::RemedialService> r
     : remedial_(std::move(remedial)), privileges_(std::move(privileges)) {}
 
 void RemedialHandler::GetEligibleSchedules(httpx::Context& c) {
-  if (!handler::RequirePrivilege(c, *privileges_, kPrivilege)) return;
+  if (!handler::RequirePrivilege(c, *privileges_, kRemedialPrivilege)) return;
   try {
     ojson j = ojson::object();
     j["status"] = "success";
@@ -63,7 +63,7 @@ void RemedialHandler::GetEligibleSchedules(httpx::Context& c) {
 }
 
 void RemedialHandler::GenerateRemedial(httpx::Context& c) {
-  if (!handler::RequirePrivilege(c, *privileges_, kPrivilege)) return;
+  if (!handler::RequirePrivilege(c, *privileges_, kRemedialPrivilege)) return;
   ::analytics::GenerateRemedialRequest req;
   if (auto err = GenerateSchema().BindText(binding::RequestBody(c), req)) {
     Invalid(c, response::FormatValidationError(&*err));
