@@ -136,9 +136,15 @@ export default [
       assert.equal((await bankById(t, listed.id)).is_active, false, 'switched off');
 
       // Bulk on, then bulk delete of a second bank made for it.
-      const spare = await apiCall(t, 'POST', '/admin/banks', { code: `SPARE${RUN}`, title: `Cadangan ${RUN}`, subject_id: subj.id });
+      // Its title starts as the first one's, so the search lists these two
+      // only (other browser tests make banks with the run's mark too).
+      const spare = await apiCall(t, 'POST', '/admin/banks', {
+        code: `SPARE${RUN}`,
+        title: `PTS Ganjil ${RUN} cadangan`,
+        subject_id: subj.id,
+      });
       assert.equal(spare.status, 201, 'second bank');
-      await page.getByRole('searchbox').fill(RUN);
+      await page.getByRole('searchbox').fill(`PTS Ganjil ${RUN}`);
       await page.locator('tbody tr', { hasText: `SPARE${RUN}` }).waitFor();
       await page.locator('thead input[type=checkbox]').check();
       await page.getByTestId('bulk-on').click();
