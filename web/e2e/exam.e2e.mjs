@@ -3,11 +3,14 @@
 // the test database with psql (ZV_DB_NAME, PGHOST, PGPORT, PGUSER).
 
 import { execFileSync } from 'node:child_process';
+import { afterSql } from './settings.mjs';
 
 function sql(t, text) {
   const db = process.env.ZV_DB_NAME;
   t.assert.ok(db, 'ZV_DB_NAME names the test database');
-  return execFileSync('psql', ['-q', '-At', '-v', 'ON_ERROR_STOP=1', '-d', db, '-c', text], { encoding: 'utf8' }).trim();
+  const out = execFileSync('psql', ['-q', '-At', '-v', 'ON_ERROR_STOP=1', '-d', db, '-c', text], { encoding: 'utf8' }).trim();
+  afterSql(text);
+  return out;
 }
 const q = (s) => `'${String(s).replaceAll("'", "''")}'`;
 

@@ -5,6 +5,7 @@
 // into the test database (ZV_DB_NAME, with PGHOST/PGPORT/PGUSER).
 
 import { execFileSync } from 'node:child_process';
+import { afterSql } from './settings.mjs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -13,7 +14,9 @@ import { RUN, staffLogin, apiCall, toastSays } from './people.e2e.mjs';
 
 function sql(query) {
   if (!process.env.ZV_DB_NAME) throw new Error('ZV_DB_NAME is not set (the test database of the server)');
-  return execFileSync('psql', ['-q', '-At', '-v', 'ON_ERROR_STOP=1', '-d', process.env.ZV_DB_NAME, '-c', query], { encoding: 'utf8' }).trim();
+  const out = execFileSync('psql', ['-q', '-At', '-v', 'ON_ERROR_STOP=1', '-d', process.env.ZV_DB_NAME, '-c', query], { encoding: 'utf8' }).trim();
+  afterSql(query);
+  return out;
 }
 const q = (s) => `'${String(s).replaceAll("'", "''")}'`;
 

@@ -365,7 +365,8 @@ export default [
       });
       await imp.getByTestId('import-result').waitFor();
       assert.ok((await imp.getByTestId('import-result').innerText()).includes('Proses import selesai'), 'import message');
-      assert.equal(await imp.getByTestId('outcome-taken').innerText(), '1', 'accounts taken');
+      // The template's sample row carries the published sample password: refused.
+      assert.equal(await imp.getByTestId('outcome-refused').innerText(), '1', 'sample row refused');
       await t.shot('admin-users-import');
     },
   },
@@ -451,6 +452,8 @@ export default [
       const email = `guru.${RUN.toLowerCase()}@sekolah.local`;
       const made = await apiCall(t, 'POST', '/admin/users', { name: `Guru ${RUN}`, email, role: 'guru', password: 'guru-rahasia-1' });
       assert.equal(made.status, 201, 'teacher created');
+      // The staff list needs the administrator's token: kept for the last check.
+      const adminToken = (await t.storage()).admin_token;
       await page.evaluate(() => localStorage.clear());
 
       await page.goto(t.url('/admin/login'));
@@ -470,8 +473,10 @@ export default [
       await page.getByTestId('profile-dialog').getByLabel('Nama').fill(`Bu Guru ${RUN}`);
       await page.getByTestId('profile-save').click();
       await toastSays(t, 'Profil berhasil diperbarui');
-      const list = await apiCall(t, 'GET', '/admin/users/role/guru');
-      assert.equal(list.body.data.find((u) => u.email === email)?.name, `Bu Guru ${RUN}`, 'own name stored');
+      const list = await (
+        await fetch(t.url('/api/admin/users/role/guru'), { headers: { Authorization: `Bearer ${adminToken}` } })
+      ).json();
+      assert.equal(list.data.find((u) => u.email === email)?.name, `Bu Guru ${RUN}`, 'own name stored');
       await t.shot('guru-dashboard', { fullPage: false });
     },
   },

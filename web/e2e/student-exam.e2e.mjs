@@ -3,11 +3,14 @@
 // schedules are written straight into the test database (ZV_E2E_DB).
 
 import { execFileSync } from 'node:child_process';
+import { afterSql } from './settings.mjs';
 
 function sql(t, text) {
-  return execFileSync('psql', ['-d', process.env.ZV_E2E_DB, '-v', 'ON_ERROR_STOP=1', '-qAt', '-c', text], {
+  const out = execFileSync('psql', ['-d', process.env.ZV_E2E_DB, '-v', 'ON_ERROR_STOP=1', '-qAt', '-c', text], {
     encoding: 'utf8',
   }).trim();
+  afterSql(text);
+  return out;
 }
 
 // A class with the test student in it, a bank of two questions and two running
