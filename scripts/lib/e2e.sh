@@ -44,4 +44,4 @@ psql -q -d "$DB" -v ON_ERROR_STOP=1 -c \
 ZV_BASE_URL="http://127.0.0.1:$PORT" ZV_ADMIN_EMAIL=admin@sekolah.local ZV_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
 ZV_STUDENT_CODE=E2E001 ZV_STUDENT_PASSWORD=siswa-e2e ZV_DB_NAME="$DB" ZV_E2E_DB="$DB" \
 ZV_SERVER_PID="$SERVER" ZV_SERVER_LOG="$WORK/server.log" \
-  node web/e2e/run.mjs
+  node web/e2e/run.mjs "$@"

@@ -496,9 +496,7 @@ TEST_F(LedgerTest, WorkbookWithoutStudentsAndFileNames) {
       // subject wins the name even when a schedule chose the columns
       {"schedule_id=" + S(sch) + "&subject_id=" + S(math) + "&subject_name=MTK&group_name=X",
        "attachment; filename=\"LEGER_MAPEL_MTK_X.xlsx\""},
-      // line breaks become blanks; quotes and backslashes are escaped
-      {"event_id=" + S(ev) + "&group_name=A%0D%0ASet-Cookie:%20x",
-       "attachment; filename=\"LEGER_A  Set-Cookie: x.xlsx\""},
+      // quotes and backslashes are escaped
       {"event_id=" + S(ev) + "&group_name=%22a%5Cb%22", "attachment; filename=\"LEGER_\\\"a\\\\b\\\".xlsx\""},
       // non-ASCII letters and ";" also get the UTF-8 form
       {"event_id=" + S(ev) + "&group_name=Kelas%20%C3%89lite",
@@ -511,6 +509,12 @@ TEST_F(LedgerTest, WorkbookWithoutStudentsAndFileNames) {
     EXPECT_EQ(r.status, 200) << c.query;
     EXPECT_EQ(r.headers["content-disposition"], c.disposition) << c.query;
   }
+  // A name with a line break never reaches a header: the request itself is
+  // refused (titles with line breaks, read from the database, become blanks).
+  auto broken = Admin().Get("/api/admin/ledger/export?event_id=" + S(ev) + "&group_name=A%0D%0ASet-Cookie:%20x");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_NE(broken.body.find("Alamat permintaan tidak valid"), std::string::npos) << broken.body;
+  EXPECT_EQ(broken.headers["content-disposition"], "");
 }
 
 }  // namespace
