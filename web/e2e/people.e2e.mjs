@@ -473,9 +473,7 @@ export default [
       await page.getByTestId('profile-dialog').getByLabel('Nama').fill(`Bu Guru ${RUN}`);
       await page.getByTestId('profile-save').click();
       await toastSays(t, 'Profil berhasil diperbarui');
-      const list = await (
-        await fetch(t.url('/api/admin/users/role/guru'), { headers: { Authorization: `Bearer ${adminToken}` } })
-      ).json();
+      const list = await (await fetch(t.url('/api/admin/users/role/guru'), { headers: { Authorization: `Bearer ${adminToken}` } })).json();
       assert.equal(list.data.find((u) => u.email === email)?.name, `Bu Guru ${RUN}`, 'own name stored');
       await t.shot('guru-dashboard', { fullPage: false });
     },
