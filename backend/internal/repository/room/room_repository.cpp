@@ -126,4 +126,17 @@ std::vector<model::Room> RoomsOfEvent(pqxx::transaction_base& tx, std::uint64_t 
   return All(tx.exec_params("SELECT * FROM rooms WHERE event_id = $1 ORDER BY id", event_id));
 }
 
+namespace {
+constexpr int kImportLockClass = 0x524F4F4D;  // "ROOM"
+int ImportLockKey(std::uint64_t event_id) { return static_cast<int>(event_id & 0x7FFFFFFF); }
+}  // namespace
+
+void LockRoomImport(pqxx::transaction_base& tx, std::uint64_t event_id) {
+  tx.exec_params("SELECT pg_advisory_lock($1::int, $2::int)", kImportLockClass, ImportLockKey(event_id));
+}
+
+void UnlockRoomImport(pqxx::transaction_base& tx, std::uint64_t event_id) {
+  tx.exec_params("SELECT pg_advisory_unlock($1::int, $2::int)", kImportLockClass, ImportLockKey(event_id));
+}
+
 }  // namespace repository::room

@@ -45,4 +45,9 @@ std::vector<model::Room> ActiveRoomsOfEventByName(pqxx::transaction_base& tx, st
 // Every room of the event, active or not, by id.
 std::vector<model::Room> RoomsOfEvent(pqxx::transaction_base& tx, std::uint64_t event_id);
 
+// One room import per event at a time (a session-level advisory lock, held
+// until UnlockRoomImport or the end of the connection).
+void LockRoomImport(pqxx::transaction_base& tx, std::uint64_t event_id);
+void UnlockRoomImport(pqxx::transaction_base& tx, std::uint64_t event_id);
+
 }  // namespace repository::room

@@ -31,6 +31,12 @@ std::optional<model::User> FindByEmail(pqxx::transaction_base& tx, const std::st
 // The accounts among ids, ordered by id.
 std::vector<model::User> FindByIDs(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 bool Exists(pqxx::transaction_base& tx, std::uint64_t id);
+// Whether the account is active, and its role; nullopt when there is none.
+struct ActiveRole {
+  bool active = false;
+  std::string role;
+};
+std::optional<ActiveRole> FindActiveRole(pqxx::transaction_base& tx, std::uint64_t id);
 
 // Inserts an account (column defaults for zero values) and returns it as stored.
 model::User Insert(pqxx::transaction_base& tx, const model::Values& values, const model::Clock& clock);

@@ -4,6 +4,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
+#include "internal/repository/users/user_repository.h"
 
 namespace auth {
 
@@ -27,12 +28,8 @@ std::optional<AccountState> AccountStates::Get(std::uint64_t id) {
       return it->second.state;
   }
   std::optional<AccountState> state;
-  auto rows = db_->Run(
-      [&](pqxx::nontransaction& n) { return n.exec_params("SELECT is_active, role FROM users WHERE id = $1", id); });
-  if (!rows.empty()) {
-    state = AccountState{!rows[0][0].is_null() && rows[0][0].as<bool>(),
-                         rows[0][1].is_null() ? std::string() : rows[0][1].as<std::string>()};
-  }
+  auto row = db_->Run([&](pqxx::nontransaction& n) { return repository::users::FindActiveRole(n, id); });
+  if (row) state = AccountState{row->active, std::move(row->role)};
   std::lock_guard lock(mu_);
   entries_[id] = Entry{state, now, generation};
   return state;

@@ -19,9 +19,6 @@ namespace repo = repository::room;
 
 namespace {
 
-// First key of the advisory lock that serialises imports into one event.
-constexpr int kImportLockClass = 0x524F4F4D;  // "ROOM"
-
 using text::Trim;
 
 // Header cells compare trimmed and in lower case.
@@ -197,19 +194,18 @@ RoomImportResult RoomService::ImportExcel(std::uint64_t event_id, std::string_vi
   db_->Run([&](pqxx::nontransaction& n) {
     // One import per event at a time: a room looked up and then inserted
     // cannot be inserted twice by a second import.
-    const int key = static_cast<int>(event_id & 0x7FFFFFFF);
-    n.exec_params("SELECT pg_advisory_lock($1::int, $2::int)", kImportLockClass, key);
+    repo::LockRoomImport(n, event_id);
     struct Unlock {
       pqxx::nontransaction& n;
-      int key;
+      std::uint64_t event_id;
       ~Unlock() {
         try {
-          n.exec_params("SELECT pg_advisory_unlock($1::int, $2::int)", kImportLockClass, key);
+          repo::UnlockRoomImport(n, event_id);
         } catch (...) {
           // A broken connection is dropped by the pool, which ends the lock.
         }
       }
-    } unlock{n, key};
+    } unlock{n, event_id};
 
     // Each row is written on its own: a failed row leaves the others written.
     for (const auto& l : lines) {
