@@ -95,6 +95,45 @@ describe('BaseModal', () => {
     expect(w.emitted('update:open')).toHaveLength(1);
     w.unmount();
   });
+
+  test('Escape still closes after a save took focus away from the dialog', async () => {
+    const w = mount(BaseModal, {
+      props: { open: true, title: 'Ubah', persistent: false },
+      slots: { default: '<input id="x">', footer: '<button class="btn-primary" id="save">Simpan</button>' },
+      attachTo: document.body,
+    });
+    await nextTick();
+    const save = document.getElementById('save');
+    save.focus();
+    // The save runs: the dialog turns persistent and the button is disabled, which drops focus.
+    await w.setProps({ persistent: true });
+    save.blur(); // what the browser does to a focused button that gets disabled
+    save.disabled = true;
+    expect(document.querySelector('[role=dialog]').contains(document.activeElement)).toBe(false);
+    // The save failed: the dialog may close again.
+    await w.setProps({ persistent: false });
+    save.disabled = false;
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(w.emitted('update:open')).toEqual([[false]]);
+    // Tab from the page body brings focus back into the dialog.
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+    expect(document.querySelector('[role=dialog]').contains(document.activeElement)).toBe(true);
+    w.unmount();
+  });
+
+  test('Escape closes only the topmost dialog', async () => {
+    const below = mount(BaseModal, { props: { open: true, title: 'Formulir' }, attachTo: document.body });
+    const above = mount(BaseModal, { props: { open: true, title: 'Yakin?' }, attachTo: document.body });
+    await nextTick();
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(above.emitted('update:open')).toEqual([[false]]);
+    expect(below.emitted('update:open')).toBeUndefined();
+    await above.setProps({ open: false });
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(below.emitted('update:open')).toEqual([[false]]);
+    above.unmount();
+    below.unmount();
+  });
 });
 
 describe('confirm()', () => {

@@ -3,6 +3,7 @@
 // runs the screen's own checks first, then the server call; a refusal in the
 // server's validation words ("Nama wajib diisi, Email …") lands under the
 // fields it names (lib/validation.js), any other refusal above the form.
+// Changing a field clears its error and the one above the form.
 //
 //   const dialog = useFormDialog({
 //     blank: () => ({ code: '', name: '' }),
@@ -18,6 +19,7 @@
 
 import { reactive, ref } from 'vue';
 import { splitValidationMessage } from '../lib/validation.js';
+import { clearErrorsOnEdit } from './useFieldErrors.js';
 
 export function useFormDialog({ blank, fromRecord = null, labels = {}, check = null, submit, saved = null, fieldOf = null, closeOnSave = true }) {
   const open = ref(false);
@@ -26,6 +28,7 @@ export function useFormDialog({ blank, fromRecord = null, labels = {}, check = n
   const errors = reactive({});
   const formError = ref('');
   const busy = ref(false);
+  clearErrorsOnEdit(form, errors, { formError });
 
   function clearErrors() {
     for (const k of Object.keys(errors)) delete errors[k];

@@ -96,4 +96,39 @@ describe('useFormDialog', () => {
     expect(await first).toBe(true);
     expect(submit).toHaveBeenCalledTimes(1);
   });
+
+  it('clears the error of a field when that field changes, and the error above the form with it', async () => {
+    const { dialog } = make({
+      submit: async () => {
+        throw new Error('Kode sudah digunakan, Nama wajib diisi');
+      },
+    });
+    dialog.start({ id: 1, code: 'A', name: '' });
+    await dialog.save();
+    dialog.formError.value = 'Data gagal disimpan.';
+    dialog.form.code = 'B';
+    expect({ ...dialog.errors }).toEqual({ name: 'Nama wajib diisi' });
+    expect(dialog.formError.value).toBe('');
+    dialog.form.name = 'Budi';
+    expect({ ...dialog.errors }).toEqual({});
+
+    // The screen's own checks set their errors again on the next save.
+    dialog.form.code = '';
+    expect(await dialog.save()).toBe(false);
+    expect(dialog.errors.code).toBe('Kode wajib diisi.');
+    dialog.form.code = 'C';
+    expect(dialog.errors.code).toBeUndefined();
+  });
+
+  it('clears the error of a nested value (a list in the form) when an item changes', async () => {
+    const { dialog } = make({
+      blank: () => ({ code: 'X', name: 'Y', options: [{ text: '' }, { text: '' }] }),
+      check: (f) => ({ options: f.options.some((o) => !o.text) ? 'Isi semua pilihan.' : '' }),
+    });
+    dialog.start();
+    expect(await dialog.save()).toBe(false);
+    expect(dialog.errors.options).toBe('Isi semua pilihan.');
+    dialog.form.options[1].text = 'Dua';
+    expect(dialog.errors.options).toBeUndefined();
+  });
 });
