@@ -464,8 +464,14 @@ export default [
       const nav = await page.getByTestId('staff-nav').innerText();
       for (const hidden of ['Data Siswa', 'Kelas & Jurusan', 'Pengguna', 'Pengaturan', 'Hak Akses'])
         assert.ok(!nav.includes(hidden), `no ${hidden} for a teacher`);
-      // A page the role lacks leads back to the dashboard.
+      // A page the role lacks says so in place of its content.
       await page.goto(t.url('/admin/users'));
+      await page.getByTestId('no-access').getByText('Anda tidak memiliki hak akses ke halaman ini.').waitFor();
+      assert.equal(t.path(), '/admin/users', 'the address stays');
+      await page
+        .getByTestId('no-access')
+        .getByRole('link', { name: /Dasbor/ })
+        .click();
       await t.waitForPath('/admin/dashboard');
 
       await page.getByTestId('user-menu').click();

@@ -57,10 +57,10 @@ describe('results and review', () => {
   test('a list that is not a list reads as empty; refusals carry the server text', async () => {
     stubFetch([200, { status: 'success', data: null }]);
     expect(await fetchResults(1)).toEqual([]);
-    stubFetch([403, { status: 'fail', message: 'Access denied' }]);
+    stubFetch([403, { status: 'fail', message: 'Anda tidak memiliki wewenang untuk mengoreksi jadwal ini.' }]);
     const err = await fetchSessionReview(1).catch((e) => e);
     expect(err.status).toBe(403);
-    expect(err.message).toBe('Access denied');
+    expect(err.message).toBe('Anda tidak memiliki wewenang untuk mengoreksi jadwal ini.');
   });
 
   test('item analysis fills missing parts', async () => {

@@ -4,7 +4,8 @@
 //  - every call carries X-Requested-With: XMLHttpRequest;
 //  - the token is chosen by side (staff or student), see lib/token.js;
 //  - a 401 outside the login calls ends the session of that side;
-//  - failures carry the server's text (message, error, errors[0]) or the screen's own.
+//  - failures carry the server's text (message, error, errors[0]) or the screen's own;
+//  - a 403 with the server's bare English refusal reads as FORBIDDEN.
 
 import { KEYS, getItem, clearStaffSession, clearStudentSession } from '../lib/storage.js';
 import { tokenKeyFor, bearer, isStaffCall, isLoginCall } from '../lib/token.js';
@@ -16,6 +17,9 @@ export const API_BASE = '/api';
 export const DEFAULT_FAILURE = 'Terjadi kesalahan. Silakan coba lagi.';
 export const NETWORK_FAILURE = 'Tidak dapat terhubung ke server. Periksa jaringan Anda lalu coba lagi.';
 export const SESSION_ENDED = 'Sesi Anda telah berakhir. Silakan masuk kembali.';
+export const FORBIDDEN = 'Anda tidak memiliki hak akses untuk membuka atau mengubah data ini.';
+// The server's bare refusals of a missing privilege or role, in English.
+const BARE_REFUSALS = new Set(['access denied', 'role not found', 'forbidden']);
 
 export class ApiError extends Error {
   constructor(message, { status = 0, body = null } = {}) {
@@ -86,7 +90,9 @@ function failure(path, status, body, fallback) {
   if (handleUnauthorized(path, status)) {
     return new ApiError(failureText(body, SESSION_ENDED), { status, body });
   }
-  return new ApiError(failureText(body, fallback || DEFAULT_FAILURE), { status, body });
+  let message = failureText(body, fallback || DEFAULT_FAILURE);
+  if (status === 403 && BARE_REFUSALS.has(message.trim().toLowerCase())) message = FORBIDDEN;
+  return new ApiError(message, { status, body });
 }
 
 async function send(method, path, { body, headers = {}, signal } = {}) {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, test, vi } from 'vitest';
-import { api, download, stream, setSessionEndedHandler, ApiError } from './request.js';
+import { api, download, stream, setSessionEndedHandler, ApiError, FORBIDDEN } from './request.js';
 
 function reply(status, body, headers = {}) {
   const text = typeof body === 'string' ? body : JSON.stringify(body);
@@ -93,13 +93,24 @@ describe('401 ends the session of one side', () => {
     }
   });
 
-  test('403 is an ordinary failure', async () => {
+  test('403 is an ordinary failure, its bare English refusal said in Indonesian', async () => {
     setPage('/admin/users');
     stubFetch(reply(403, { status: 'fail', message: 'Access denied' }));
     const err = await api.put('/admin/master/settings', {}).catch((e) => e);
-    expect(err.message).toBe('Access denied');
+    expect(err.message).toBe(FORBIDDEN);
+    expect(err.status).toBe(403);
     expect(ended).toEqual([]);
     expect(localStorage.getItem('admin_token')).toBe('STAFF');
+  });
+
+  test.each([
+    ['Role not found', FORBIDDEN],
+    ['Anda tidak memiliki akses ke bank soal ini', 'Anda tidak memiliki akses ke bank soal ini'],
+  ])('403 "%s" reads "%s"', async (message, shown) => {
+    setPage('/admin/banks');
+    stubFetch(reply(403, { status: 'fail', message }));
+    const err = await api.get('/admin/banks/3').catch((e) => e);
+    expect(err.message).toBe(shown);
   });
 });
 

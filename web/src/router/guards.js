@@ -16,14 +16,18 @@ export function guardRedirect(route, session) {
   if (meta.staffGuest && staffIn) return '/admin/dashboard';
   if (meta.studentGuest && studentIn) return '/student/dashboard';
 
-  if (meta.staff) {
-    if (!staffIn) return '/admin/login';
-    if (meta.privilege && !hasPrivilege(session.staffUser, session.permissions, meta.privilege)) {
-      return '/admin/dashboard';
-    }
-  }
+  // A page the user holds no privilege for still opens: it says so in place
+  // of its content (see missingPrivilege), so nobody is sent elsewhere unawares.
+  if (meta.staff && !staffIn) return '/admin/login';
   if (meta.student && !studentIn) return '/student/login';
   return null;
+}
+
+/** The privilege key a staff page needs and the signed-in user lacks, or ''. */
+export function missingPrivilege(meta, session) {
+  const key = meta?.privilege || '';
+  if (!key || !session?.staffToken) return '';
+  return hasPrivilege(session.staffUser, session.permissions, key) ? '' : key;
 }
 
 /** Where an unknown path leads: the staff dashboard under /admin, else the student login. */

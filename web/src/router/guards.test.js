@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { guardRedirect, fallbackPath } from './guards.js';
+import { guardRedirect, fallbackPath, missingPrivilege } from './guards.js';
 
 const none = { staffToken: '', staffUser: null, permissions: null, studentToken: '', student: null };
 const admin = { ...none, staffToken: 't', staffUser: { role: 'admin' } };
@@ -14,8 +14,8 @@ describe('page guards', () => {
     ['staff page, admin', { staff: true }, admin, null],
     ['privileged page, admin', { staff: true, privilege: 'settings' }, admin, null],
     ['privileged page, guru allowed', { staff: true, privilege: 'banks.mix' }, guru, null],
-    ['privileged page, guru refused', { staff: true, privilege: 'settings' }, guru, '/admin/dashboard'],
-    ['privileged page, guru unknown key', { staff: true, privilege: 'ledger' }, guru, '/admin/dashboard'],
+    ['privileged page, guru refused: the page says why', { staff: true, privilege: 'settings' }, guru, null],
+    ['privileged page, nobody', { staff: true, privilege: 'settings' }, none, '/admin/login'],
     ['staff login, logged in', { staffGuest: true }, guru, '/admin/dashboard'],
     ['staff login, logged out', { staffGuest: true }, student, null],
     ['student page, nobody', { student: true }, none, '/student/login'],
@@ -27,6 +27,17 @@ describe('page guards', () => {
     ['student login, staff only', { studentGuest: true }, admin, null],
   ])('%s', (_name, meta, session, expected) => {
     expect(guardRedirect({ meta }, session)).toBe(expected);
+  });
+
+  test.each([
+    ['no privilege needed', {}, guru, ''],
+    ['admin', { privilege: 'settings' }, admin, ''],
+    ['guru allowed', { privilege: 'banks.mix' }, guru, ''],
+    ['guru refused', { privilege: 'settings' }, guru, 'settings'],
+    ['guru, key missing from the map', { privilege: 'ledger' }, guru, 'ledger'],
+    ['nobody signed in (the guard sends to the login)', { privilege: 'settings' }, none, ''],
+  ])('missing privilege: %s', (_name, meta, session, expected) => {
+    expect(missingPrivilege(meta, session)).toBe(expected);
   });
 
   test.each([

@@ -70,6 +70,12 @@ export const PRIVILEGE_SECTIONS = Object.freeze([
 
 export const PRIVILEGE_KEYS = Object.freeze(PRIVILEGE_SECTIONS.flatMap((s) => s.keys.map(([k]) => k)));
 
+/** The Indonesian name of a privilege key ('' when the grid does not know it). */
+export function privilegeName(key) {
+  for (const s of PRIVILEGE_SECTIONS) for (const [k, label] of s.keys) if (k === key) return label;
+  return '';
+}
+
 export const ROLE_NAMES = Object.freeze({ guru: 'Guru', operator: 'Operator' });
 
 /** The screen part of a dotted key ("banks" of "banks.mix"), or '' for a screen key. */

@@ -10,8 +10,101 @@ export const GROUPS = Object.freeze([
   { id: 'appearance', label: 'Tampilan', icon: 'sun', description: 'Warna aplikasi.' },
   { id: 'branding', label: 'Branding', icon: 'school', description: 'Nama, logo dan teks yang tampil di aplikasi.' },
   { id: 'copilot', label: 'Asisten AI', icon: 'sparkles', description: 'Nama, avatar dan sapaan asisten AI.' },
+  { id: 'ai', label: 'Layanan AI', icon: 'sparkles', description: 'Siapa yang boleh memakai layanan AI sekolah.' },
   { id: 'general', label: 'Umum', icon: 'layers', description: 'Pengaturan lain.' },
 ]);
+
+// Names of the settings the system writes, for rows that carry no label of
+// their own (a row added by a save, or one whose label was emptied).
+export const SETTING_LABELS = Object.freeze({
+  cbt_welcome_text: 'Teks Sambutan (Welcome)',
+  cbt_exam_rules_text: 'Teks Tata Tertib Ujian (Rules)',
+  cbt_finish_text: 'Teks Selesai (Finish)',
+  cbt_token_life: 'Masa Berlaku Token (Menit)',
+  cbt_blur_limit: 'Batas Toleransi Pindah Tab (Kali)',
+  cbt_late_tolerance_minutes: 'Toleransi Keterlambatan Login (Menit, 0 = Bebas)',
+  cbt_allowed_browser: 'Browser Wajib (User Agent Keyword, kosong = semua)',
+  cbt_allow_multiple_devices: 'Izinkan Multi-Device (Pindah Perangkat Tanpa Lapor)',
+  cbt_block_inspect: 'Blokir Klik Kanan & Inspect Element',
+  cbt_logout_code_enabled: 'Wajibkan Kode Pengawas untuk Selesai Ujian',
+  cbt_sync_interval: 'Interval Auto-Save Jawaban (Detik)',
+  cbt_max_audio_plays: 'Batas Maksimal Putar Audio (0 = Tanpa Batas)',
+  cbt_block_mobile: 'Blokir Perangkat HP/Tablet',
+  cbt_global_monitoring: 'Izinkan Pengawasan Silang (Semua Guru)',
+  enable_live_score: 'Aktifkan Fitur Live Score Dashboard',
+  cbt_seb_quit_enabled: 'Tampilkan Tombol Keluar SEB',
+  cbt_primary_color: 'Warna Utama (HEX)',
+  cbt_secondary_color: 'Warna Sekunder (HEX)',
+  app_brand_name: 'Nama Brand / Aplikasi',
+  app_brand_tagline: 'Tagline Brand / Slogan',
+  app_logo_url: 'Logo Utama (Warna)',
+  app_logo_white_url: 'Logo Monokrom (Dark Mode)',
+  app_favicon_url: 'Favicon Browser',
+  app_login_banner_url: 'Banner Hero Halaman Login',
+  app_footer_copyright: 'Teks Hak Cipta Footer',
+  app_hide_quvela_badge: "Sembunyikan Atribusi 'Powered by ZV-Quvela'",
+  app_copilot_name: 'Nama Asisten AI Copilot',
+  app_copilot_avatar_url: 'Avatar AI Copilot',
+  app_copilot_greeting: 'Pesan Pembuka Copilot',
+  ai_share_to_teachers: 'Bagikan Layanan AI ke Guru',
+  ai_allow_teacher_custom_keys: 'Izinkan Guru Memakai API Key Pribadi',
+});
+
+// Words of setting keys, for a key the screen has no name for.
+const KEY_WORDS = Object.freeze({
+  enable: 'aktifkan',
+  enabled: 'aktif',
+  disable: 'nonaktifkan',
+  allow: 'izinkan',
+  block: 'blokir',
+  show: 'tampilkan',
+  hide: 'sembunyikan',
+  max: 'maksimal',
+  min: 'minimal',
+  limit: 'batas',
+  token: 'token',
+  text: 'teks',
+  color: 'warna',
+  url: 'alamat',
+  name: 'nama',
+  interval: 'interval',
+  minutes: 'menit',
+  seconds: 'detik',
+  exam: 'ujian',
+  student: 'siswa',
+  students: 'siswa',
+  teacher: 'guru',
+  teachers: 'guru',
+  logo: 'logo',
+  code: 'kode',
+  mode: 'mode',
+  time: 'waktu',
+  score: 'nilai',
+  live: 'langsung',
+  device: 'perangkat',
+  devices: 'perangkat',
+  multiple: 'banyak',
+});
+
+/**
+ * The name shown for a setting: its stored label, else the screen's own name
+ * for the key, else the key's words in plain Indonesian ("cbt_enable_token" →
+ * "Aktifkan token"). The key itself is never the name.
+ */
+export function settingLabel(setting) {
+  const own = String(setting?.label ?? '').trim();
+  if (own) return own;
+  const key = String(setting?.key ?? '');
+  if (SETTING_LABELS[key]) return SETTING_LABELS[key];
+  const words = key
+    .replace(/^(cbt|app)_/, '')
+    .split(/[_.\s-]+/)
+    .filter(Boolean)
+    .map((w) => KEY_WORDS[w.toLowerCase()] || w.toLowerCase());
+  if (words.length === 0) return 'Pengaturan tanpa nama';
+  const text = words.join(' ');
+  return text[0].toUpperCase() + text.slice(1);
+}
 
 const KNOWN = new Map(GROUPS.map((g, i) => [g.id, { ...g, order: i }]));
 

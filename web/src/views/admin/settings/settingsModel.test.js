@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { orderGroups, isOn, switchText, checkValue, normalizeValue, changedValues } from './settingsModel.js';
+import { orderGroups, isOn, switchText, checkValue, normalizeValue, changedValues, settingLabel } from './settingsModel.js';
 
 describe('changedValues', () => {
   const originals = { cbt_token_life: '15', cbt_block_inspect: '1', app_brand_name: 'ZV-Quvela', cbt_welcome_text: '<h3>Halo</h3>' };
@@ -83,5 +83,21 @@ describe('orderGroups', () => {
     expect(tabs.map((t) => t.id)).toEqual(['security', 'branding', 'general', 'ai_limits', 'zeta']);
     expect(tabs.find((t) => t.id === 'ai_limits').label).toBe('Ai Limits');
     expect(tabs.find((t) => t.id === 'general').label).toBe('Umum');
+  });
+});
+
+describe('settingLabel', () => {
+  test.each([
+    ['the stored label', { key: 'cbt_token_life', label: 'Masa Berlaku Token (Menit)' }, 'Masa Berlaku Token (Menit)'],
+    ['the screen name of a key stored without label', { key: 'ai_share_to_teachers', label: '' }, 'Bagikan Layanan AI ke Guru'],
+    ['the screen name when the label is blank', { key: 'cbt_block_mobile', label: '  ' }, 'Blokir Perangkat HP/Tablet'],
+    ['the words of an unknown key', { key: 'cbt_enable_token' }, 'Aktifkan token'],
+    ['a name for an empty key', { key: '' }, 'Pengaturan tanpa nama'],
+  ])('%s', (_name, setting, expected) => {
+    expect(settingLabel(setting)).toBe(expected);
+  });
+
+  test('no label is the raw key', () => {
+    for (const key of ['cbt_enable_token', 'app_something_new', 'ai_allow_teacher_custom_keys']) expect(settingLabel({ key })).not.toBe(key);
   });
 });
