@@ -182,7 +182,9 @@ export default [
           y: h.y + h.height / 2,
         });
         assert.ok(hit.includes('col-role'), `the heading is what one sees there (${hit})`);
-        await t.shot(`screens-privilege-scrolled-${size.width}x${size.height}`);
+        await t.shot(`screens-privilege-scrolled-${size.width}x${size.height}`, { fullPage: false });
+        const wide = await scroller.evaluate((el) => el.scrollWidth - el.clientWidth);
+        assert.ok(wide <= 1, `every role column fits the width (${wide} px more)`);
       }
     },
   },
