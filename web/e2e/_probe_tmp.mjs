@@ -9,15 +9,19 @@ await p.getByRole('button', { name: 'Masuk', exact: true }).click();
 await p.waitForURL(/dashboard/);
 await p.goto(base + '/admin/privilege');
 await p.getByTestId('privilege-grid').waitFor();
-console.log(await p.evaluate(() => {
-  const out = [];
-  const sc = document.querySelector('.grid-scroll');
-  out.push(['scroll', sc.clientWidth, sc.scrollWidth]);
-  for (const sel of ['thead th', 'tfoot td', 'tfoot th', '.section-row td']) {
-    out.push([sel, [...document.querySelectorAll(sel)].slice(0,3).map((e) => [Math.round(e.getBoundingClientRect().width), e.scrollWidth])]);
-  }
-  const btn = document.querySelector('.section-toggle'); out.push(['toggle', getComputedStyle(btn).whiteSpace, btn.getBoundingClientRect().width]);
-  const fb = document.querySelector('tfoot td .btn'); out.push(['footbtn', getComputedStyle(fb).whiteSpace, fb.getBoundingClientRect().width]);
-  return JSON.stringify(out);
-}));
+console.log(
+  await p.evaluate(() => {
+    const out = [];
+    const sc = document.querySelector('.grid-scroll');
+    out.push(['scroll', sc.clientWidth, sc.scrollWidth]);
+    for (const sel of ['thead th', 'tfoot td', 'tfoot th', '.section-row td']) {
+      out.push([sel, [...document.querySelectorAll(sel)].slice(0, 3).map((e) => [Math.round(e.getBoundingClientRect().width), e.scrollWidth])]);
+    }
+    const btn = document.querySelector('.section-toggle');
+    out.push(['toggle', getComputedStyle(btn).whiteSpace, btn.getBoundingClientRect().width]);
+    const fb = document.querySelector('tfoot td .btn');
+    out.push(['footbtn', getComputedStyle(fb).whiteSpace, fb.getBoundingClientRect().width]);
+    return JSON.stringify(out);
+  }),
+);
 await b.close();

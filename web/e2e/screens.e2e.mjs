@@ -100,6 +100,9 @@ export default [
       await page.getByTestId('open-profile').click();
       await page.getByTestId('profile-avatar').setInputFiles({ name: 'potret.png', mimeType: 'image/png', buffer: png(120, 240) });
       await page.getByText('Foto profil berhasil diperbarui').first().waitFor();
+      const dialogAvatar = page.getByTestId('profile-dialog').locator('.avatar');
+      await dialogAvatar.locator('img').evaluate((i) => i.decode());
+      await assertRoundPhoto(t, dialogAvatar, 'profile dialog');
       await page.keyboard.press('Escape');
       await dialog(t).waitFor({ state: 'detached' });
 
@@ -282,6 +285,18 @@ export default [
         await notice.getByRole('link', { name: /Dasbor/ }).click();
         await t.waitForPath('/admin/dashboard');
       }
+
+      // The teacher's own photo greets on the dashboard, after a reload too.
+      await page.getByTestId('user-menu').click();
+      await page.getByTestId('open-profile').click();
+      await page.getByTestId('profile-avatar').setInputFiles({ name: 'guru.png', mimeType: 'image/png', buffer: png(90, 160) });
+      await page.getByText('Foto profil berhasil diperbarui').first().waitFor();
+      await page.keyboard.press('Escape');
+      await page.reload();
+      const greeting = page.getByTestId('staff-welcome').locator('.welcome-avatar img');
+      await greeting.waitFor();
+      await assertRoundPhoto(t, page.getByTestId('user-menu').locator('.avatar'), 'teacher top bar, phone');
+      await t.shot('screens-teacher-photo-phone', { fullPage: false });
     },
   },
 ];

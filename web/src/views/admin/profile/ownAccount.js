@@ -1,8 +1,10 @@
 // The staff user's own account as the server holds it. The login answer
-// carries no photo, so the shell asks once per visit of the staff area; the
-// list by role is the one account listing open to every staff role. The photo
-// is kept here in memory; the stored staff user (admin_user) keeps the fields
-// of the login answer, with the name kept in step after a rename.
+// carries no photo, so the shell asks once per visit of the staff area through
+// the list by role, which needs the staff-page privilege. The photo is kept
+// here and, for users the listing refuses, beside the stored staff user
+// (admin_user): a photo uploaded once shows again after a reload. The stored
+// user keeps the fields of the login answer, with the name kept in step after
+// a rename.
 
 import { ref } from 'vue';
 import { fetchUsersByRole } from '../../../api/users.js';
@@ -10,17 +12,19 @@ import { syncSession } from '../../../composables/useSession.js';
 import { KEYS, getJSON, setJSON } from '../../../lib/storage.js';
 
 /** URL path of the own photo, '' when none or not known yet. */
-export const ownAvatar = ref('');
+export const ownAvatar = ref(String(getJSON(KEYS.adminUser, null)?.avatar_url || ''));
 
-/** Apply a change of the own account: the name to the stored user, the photo to ownAvatar. */
+/** Apply a change of the own account: the name and the photo to the stored user, the photo to ownAvatar. */
 export function rememberOwn(changes) {
   if ('avatar_url' in changes) ownAvatar.value = changes.avatar_url || '';
-  if ('name' in changes) {
-    const stored = getJSON(KEYS.adminUser, null);
-    if (stored && stored.name !== changes.name) {
-      setJSON(KEYS.adminUser, { ...stored, name: changes.name });
-      syncSession();
-    }
+  const stored = getJSON(KEYS.adminUser, null);
+  if (!stored) return;
+  const next = { ...stored };
+  if ('name' in changes) next.name = changes.name;
+  if ('avatar_url' in changes) next.avatar_url = changes.avatar_url || '';
+  if (next.name !== stored.name || (next.avatar_url || '') !== (stored.avatar_url || '')) {
+    setJSON(KEYS.adminUser, next);
+    if (next.name !== stored.name) syncSession();
   }
 }
 
@@ -37,4 +41,9 @@ export async function loadOwnAccount() {
 /** Forget the photo when the staff session ends (another user may log in next). */
 export function forgetOwn() {
   ownAvatar.value = '';
+}
+
+/** After a login: the photo the stored user carries ('' for a fresh login answer). */
+export function recallOwn() {
+  ownAvatar.value = String(getJSON(KEYS.adminUser, null)?.avatar_url || '');
 }

@@ -1,0 +1,55 @@
+// @vitest-environment jsdom
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+
+const listing = vi.fn();
+vi.mock('../../../api/users.js', () => ({ fetchUsersByRole: (...a) => listing(...a) }));
+
+async function fresh() {
+  vi.resetModules();
+  return import('./ownAccount.js');
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem('admin_token', 'T');
+  localStorage.setItem('admin_user', JSON.stringify({ id: 7, name: 'Bu Ani', role: 'guru' }));
+  listing.mockReset();
+});
+
+describe('own account photo', () => {
+  test('read from the staff listing when it is open to the user', async () => {
+    listing.mockResolvedValue([{ id: 7, name: 'Bu Ani', avatar_url: '/uploads/avatars/7.png' }]);
+    const own = await fresh();
+    await own.loadOwnAccount();
+    expect(own.ownAvatar.value).toBe('/uploads/avatars/7.png');
+    expect(listing).toHaveBeenCalledWith('guru');
+  });
+
+  test('a photo uploaded by a user the listing refuses shows again after a reload', async () => {
+    listing.mockRejectedValue(Object.assign(new Error('Anda tidak memiliki hak akses'), { status: 403 }));
+    let own = await fresh();
+    await expect(own.loadOwnAccount()).rejects.toThrow();
+    expect(own.ownAvatar.value).toBe('');
+    own.rememberOwn({ avatar_url: '/uploads/avatars/7.png' });
+    expect(own.ownAvatar.value).toBe('/uploads/avatars/7.png');
+
+    own = await fresh(); // the page is loaded again
+    expect(own.ownAvatar.value).toBe('/uploads/avatars/7.png');
+    await expect(own.loadOwnAccount()).rejects.toThrow();
+    expect(own.ownAvatar.value).toBe('/uploads/avatars/7.png');
+
+    own.rememberOwn({ avatar_url: '' });
+    own = await fresh();
+    expect(own.ownAvatar.value).toBe('');
+    expect(JSON.parse(localStorage.getItem('admin_user')).name).toBe('Bu Ani');
+  });
+
+  test('another user signing in on the same page does not get the photo', async () => {
+    const own = await fresh();
+    own.rememberOwn({ avatar_url: '/uploads/avatars/7.png' });
+    own.forgetOwn();
+    localStorage.setItem('admin_user', JSON.stringify({ id: 8, name: 'Pak Budi', role: 'operator' }));
+    own.recallOwn();
+    expect(own.ownAvatar.value).toBe('');
+  });
+});
