@@ -107,6 +107,12 @@ async function checkScreens(t, screens) {
     await page.waitForTimeout(350); // the navigation drawer slides away
     if (s.ready) await s.ready(page);
     await t.shot(`list-${s.name}-phone`);
+    // The first row as a phone shows it, for a closer look.
+    const firstRow = page.locator('main tbody tr').first();
+    if (await firstRow.count()) {
+      await firstRow.scrollIntoViewIfNeeded();
+      await t.shot(`list-${s.name}-phone-row`, { fullPage: false });
+    }
     for (const p of await layoutProblems(page)) found.push(`${s.name}: ${p}`);
     if (s.rowAction) {
       // The row's first action really opens what it names.
