@@ -223,4 +223,27 @@ export default [
       await t.shot('list-ledger-scrolled-phone');
     },
   },
+  {
+    name: 'letterhead sample names the telephone once',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      await page.goto(t.url('/admin/institution'));
+      await page.getByTestId('letterhead-preview').waitFor();
+      const preview = page.getByTestId('letterhead-preview');
+      for (const [contact, line] of [
+        ['Telp. (021) 1234567', 'Telp. (021) 1234567'],
+        ['(022) 7654321', 'Telp. (022) 7654321'],
+      ]) {
+        await page.getByLabel('Telepon / Kontak').fill(contact);
+        await page.getByRole('button', { name: 'Contoh bawaan' }).click();
+        await page.getByRole('dialog').getByRole('button', { name: 'Ganti' }).click();
+        await preview.getByText(line).waitFor();
+        const text = await preview.innerText();
+        assert.ok(!/Telp\.\s*Telp\./.test(text), `the sample prints the label twice: ${text}`);
+      }
+      await t.shot('letterhead-sample');
+    },
+  },
 ];
