@@ -41,13 +41,21 @@ export function newLine(text = '', size = 12) {
   return { text, size, weight: 'normal', style: 'normal' };
 }
 
+// A contact that already names itself ("Telp. (021) 1234567", "HP 0812…",
+// "Email: …") is printed as it stands; a bare number gets the "Telp." label.
+function phoneLine(contact) {
+  const text = String(contact || '').trim();
+  if (!text) return '';
+  return /^\p{L}/u.test(text) ? text : `Telp. ${text}`;
+}
+
 /** The screen's own letterhead for a profile that has none yet. */
 export function defaultLetterhead(profile = {}) {
   const address = [profile.address, profile.city, profile.postal_code]
     .map((s) => String(s || '').trim())
     .filter(Boolean)
     .join(', ');
-  const contact = String(profile.contact || '').trim();
+  const contact = phoneLine(profile.contact);
   return {
     position: 'both',
     width: 80,
@@ -56,7 +64,7 @@ export function defaultLetterhead(profile = {}) {
       { text: 'PEMERINTAH PROVINSI', size: 12, weight: 'normal', style: 'normal' },
       { text: 'DINAS PENDIDIKAN', size: 13, weight: 'bold', style: 'normal' },
       { text: String(profile.name || 'Nama Sekolah').toUpperCase(), size: 16, weight: 'extrabold', style: 'normal' },
-      { text: [address || 'Alamat sekolah', contact && `Telp. ${contact}`].filter(Boolean).join(' · '), size: 10, weight: 'normal', style: 'italic' },
+      { text: [address || 'Alamat sekolah', contact].filter(Boolean).join(' · '), size: 10, weight: 'normal', style: 'italic' },
     ],
   };
 }

@@ -32,6 +32,17 @@ describe('parseLetterhead', () => {
   });
 });
 
+test.each([
+  ['Telp. (021) 1234567', 'Jl. Jakarta, Indonesia, Jakarta Tenggara · Telp. (021) 1234567'],
+  ['(021) 555', 'Jl. Jakarta, Indonesia, Jakarta Tenggara · Telp. (021) 555'],
+  ['0812 3456', 'Jl. Jakarta, Indonesia, Jakarta Tenggara · Telp. 0812 3456'],
+  ['HP 0812 3456', 'Jl. Jakarta, Indonesia, Jakarta Tenggara · HP 0812 3456'],
+  ['   ', 'Jl. Jakarta, Indonesia, Jakarta Tenggara'],
+])('the default address line with contact %j names the telephone once', (contact, line) => {
+  const h = defaultLetterhead({ address: 'Jl. Jakarta, Indonesia', city: 'Jakarta Tenggara', contact });
+  expect(h.lines[3].text).toBe(line);
+});
+
 test('serialize then parse gives the same letterhead', () => {
   const h = defaultLetterhead({ name: 'SMK 2' });
   h.position = 'right';

@@ -101,3 +101,49 @@ export function rankRows(rows) {
     .filter((r) => r.session_id)
     .sort((a, b) => (Number(b.score) || 0) - (Number(a.score) || 0) || String(a.name).localeCompare(String(b.name), 'id'));
 }
+
+/**
+ * The filter choices above the participant and violation lists: the first
+ * (status or risk, with its own "all" entry first), then room and class from
+ * the list's answer. Values: the first's, a room name or "all", a class id or "".
+ */
+export function sessionFilters(first, rooms = [], groups = []) {
+  return [
+    first,
+    { key: 'room', label: 'Filter ruang', all: { value: 'all', label: 'Semua ruang' }, options: rooms.map((r) => ({ value: r, label: r })) },
+    { key: 'groupId', label: 'Filter kelas', all: { value: '', label: 'Semua kelas' }, options: groups.map((g) => ({ value: String(g.id), label: g.name })) },
+  ];
+}
+
+/**
+ * The question before reopening (clear false) or wiping (clear true) sessions:
+ * of one participant ({ name }), of the selected rows ({ count }) or of the
+ * whole schedule ({ all: true }). Options for confirm().
+ */
+export function resetConfirmation(clear, { name = '', count = 0, all = false } = {}) {
+  const confirmText = clear ? 'Reset total' : 'Buka kembali';
+  if (all)
+    return {
+      danger: true,
+      title: clear ? 'Reset total semua sesi?' : 'Buka kembali semua sesi?',
+      message: clear
+        ? 'Semua jawaban peserta jadwal ini dihapus dan mereka mulai dari awal.'
+        : 'Sesi yang terkunci atau selesai dibuka kembali; jawaban tetap tersimpan.',
+      confirmText,
+    };
+  if (count)
+    return {
+      danger: clear,
+      title: clear ? `Reset total ${count} sesi?` : `Buka kembali ${count} sesi?`,
+      message: clear ? 'Jawaban semua sesi terpilih dihapus.' : 'Sesi terpilih dibuka kembali; jawaban tetap tersimpan.',
+      confirmText,
+    };
+  return {
+    danger: clear,
+    title: clear ? 'Reset total sesi?' : 'Buka kembali sesi?',
+    message: clear
+      ? `Semua jawaban ${name} dihapus dan soal diacak ulang saat ia mulai lagi.`
+      : `${name} dapat melanjutkan ujian dengan jawaban yang tersimpan.`,
+    confirmText,
+  };
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatCountdown, scheduleIdFromQuery, rowActions, hasAnyAction, scoreText, rankRows } from './monitoringModel.js';
+import { formatCountdown, scheduleIdFromQuery, rowActions, hasAnyAction, scoreText, rankRows, sessionFilters, resetConfirmation } from './monitoringModel.js';
 
 describe('monitoring model', () => {
   it('formats the token countdown', () => {
@@ -58,5 +58,28 @@ describe('monitoring model', () => {
       { name: 'Dedi', session_id: 4, score: 90 },
     ]);
     expect(ranked.map((r) => r.name)).toEqual(['Dedi', 'Ani', 'Budi']);
+  });
+});
+
+describe('shared list pieces', () => {
+  it('builds the room and class filters from the answer, class ids as texts', () => {
+    const first = { key: 'status', label: 'Filter status', options: [] };
+    const [status, room, group] = sessionFilters(first, ['Lab 1'], [{ id: 7, name: 'XII A' }]);
+    expect(status).toBe(first);
+    expect(room).toMatchObject({ key: 'room', all: { value: 'all' }, options: [{ value: 'Lab 1', label: 'Lab 1' }] });
+    expect(group).toMatchObject({ key: 'groupId', all: { value: '' }, options: [{ value: '7', label: 'XII A' }] });
+  });
+
+  it.each([
+    [false, { name: 'Ani' }, false, 'Buka kembali sesi?', 'Ani dapat melanjutkan'],
+    [true, { name: 'Ani' }, true, 'Reset total sesi?', 'Semua jawaban Ani dihapus'],
+    [false, { count: 3 }, false, 'Buka kembali 3 sesi?', 'jawaban tetap tersimpan'],
+    [true, { count: 3 }, true, 'Reset total 3 sesi?', 'sesi terpilih dihapus'],
+    [false, { all: true }, true, 'Buka kembali semua sesi?', 'jawaban tetap tersimpan'],
+    [true, { all: true }, true, 'Reset total semua sesi?', 'mulai dari awal'],
+  ])('asks before a reset (clear %s, %j)', (clear, scope, danger, title, message) => {
+    const c = resetConfirmation(clear, scope);
+    expect(c).toMatchObject({ danger, title, confirmText: clear ? 'Reset total' : 'Buka kembali' });
+    expect(c.message).toContain(message);
   });
 });
