@@ -221,4 +221,50 @@ TEST(XlsxWorkbook, CutsEndOnACharacterBoundaryAndTextIsValidUtf8) {
   EXPECT_NE(Part(bytes, "xl/worksheets/sheet2.xml").find("<mergeCell ref=\"A1:C1\"/>"), std::string::npos);
 }
 
+TEST(XlsxWorkbook, RowOrderWritesTheSameCellsAndRefusesEarlierRows) {
+  // The same sheet in both modes: texts (one beyond ASCII, one broken), a
+  // number, a one-row merge and heights read back alike.
+  auto write = [](xlsx::RowOrder order) {
+    xlsx::Builder b(xlsx::Kind::kFree, "Satu", order);
+    xlsx::StyleSpec spec;
+    spec.bold = true;
+    const auto bold = b.AddStyle(spec);
+    b.WriteText(0, 0, "Judul", bold);
+    b.SetRowHeight(0, 24);
+    b.MergeText(1, 0, 1, 2, "gabung", bold);
+    b.WriteText(1, 3, "kanan");
+    b.WriteText(2, 1, "caf\xC3\xA9 \xF0\x9F\x94\x91");
+    b.WriteText(2, 0, "Nilai \xC3");  // an earlier column of the current row
+    b.WriteNumber(3, 2, 7.5);
+    b.AddSheet("Dua");
+    b.WriteText(0, 0, "A");
+    return b.Finish();
+  };
+  const std::string any = write(xlsx::RowOrder::kAnyOrder);
+  const std::string in_order = write(xlsx::RowOrder::kInOrder);
+  for (const std::string* bytes : {&any, &in_order}) {
+    auto reader = xlsx::Reader::Open(*bytes);
+    EXPECT_EQ(reader.ReadSheet(0), (xlsx::Rows{{"Judul"},
+                                               {"gabung", "", "", "kanan"},
+                                               {"Nilai \xEF\xBF\xBD", "caf\xC3\xA9 \xF0\x9F\x94\x91"},
+                                               {"", "", "7.5"}}));
+    EXPECT_EQ(reader.ReadSheet(1), (xlsx::Rows{{"A"}}));
+    const std::string xml = Part(*bytes, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(xml.find("<mergeCell ref=\"A2:C2\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("ht=\"24\""), std::string::npos);
+  }
+  // Texts live in their cells in row order.
+  EXPECT_NE(Part(in_order, "xl/worksheets/sheet1.xml").find("inlineStr"), std::string::npos);
+  EXPECT_TRUE(Part(in_order, "xl/sharedStrings.xml").empty());
+
+  // A row already written can take neither a cell nor a height.
+  xlsx::Builder b(xlsx::Kind::kFree, "Satu", xlsx::RowOrder::kInOrder);
+  b.WriteText(0, 0, "a");
+  b.WriteText(1, 0, "b");
+  EXPECT_THROW(b.WriteText(0, 1, "c"), xlsx::WriteError);
+  EXPECT_THROW(b.WriteNumber(0, 1, 1), xlsx::WriteError);
+  EXPECT_THROW(b.SetRowHeight(0, 30), xlsx::WriteError);
+  b.SetRowHeight(1, 30);
+}
+
 }  // namespace

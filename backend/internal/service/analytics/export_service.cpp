@@ -11,6 +11,7 @@
 #include "internal/repository/analytics/pool_repository.h"
 #include "internal/repository/schedule/schedule_repository.h"
 #include "internal/service/analytics/analysis_service.h"
+#include "internal/service/analytics/export_answers.h"
 #include "internal/service/analytics/result_service.h"
 #include "internal/service/errors.h"
 #include "internal/service/exam/exam_records.h"
@@ -269,23 +270,6 @@ bool Present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 std::string Norm(const std::string& s) { return text::NormalizeForCompare(s); }
 
-// A JSON list of ids; anything unreadable is an empty list.
-std::vector<std::uint64_t> IdList(const std::string& s) {
-  std::vector<std::uint64_t> out;
-  auto j = nlohmann::json::parse(s, nullptr, false);
-  if (!j.is_array()) return out;
-  for (const auto& v : j) {
-    if (v.is_number_unsigned()) {
-      out.push_back(v.get<std::uint64_t>());
-    } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-      out.push_back(static_cast<std::uint64_t>(v.get<std::int64_t>()));
-    } else if (v.is_string()) {
-      if (auto id = exam::ParseIdKey(v.get<std::string>())) out.push_back(*id);
-    }
-  }
-  return out;
-}
-
 bool StatementForm(const model::Question& q) {
   for (const auto& o : q.options) {
     if (!o.pair_text.empty()) return true;
@@ -301,10 +285,51 @@ std::string SingleFormLetter(const model::QuestionOption& o) {
   return t.find("salah") != std::string::npos || t.find("tidak") != std::string::npos ? "S" : "B";
 }
 
-AnswerEvaluation JudgeTrueFalse(const model::Question& q, const exam::AnswerState& a, double weight) {
+// What judging a question needs beyond its record, worked out once per
+// question rather than once per answer.
+struct QuestionPlan {
+  bool statement_form = false;
+  std::vector<std::string> expected;       // statement form: each option's expected answer, normalised
+  std::vector<std::string> option_keys;    // statement form: each option's id as an object key
+  std::vector<std::string> short_keys;     // short answer: the accepted answers, normalised, none empty
+  std::vector<std::uint64_t> correct_ids;  // complex choice: the correct options' distinct ids, ascending
+};
+
+QuestionPlan PlanOf(const model::Question& q) {
+  QuestionPlan p;
+  const std::string& t = q.type;
+  if (t == "true_false" || t == "agree_disagree") {
+    p.statement_form = StatementForm(q);
+    for (const auto& o : q.options) {
+      std::string expected = Norm(o.pair_text);
+      if (expected.empty()) expected = o.is_correct ? "benar" : "salah";
+      p.expected.push_back(std::move(expected));
+      p.option_keys.push_back(std::to_string(o.id));
+    }
+  } else if (t == "complex_multiple_choice") {
+    for (const auto& o : q.options) {
+      if (o.is_correct) p.correct_ids.push_back(o.id);
+    }
+    std::sort(p.correct_ids.begin(), p.correct_ids.end());
+    p.correct_ids.erase(std::unique(p.correct_ids.begin(), p.correct_ids.end()), p.correct_ids.end());
+  } else if (t == "short_answer") {
+    auto keys = nlohmann::json::parse(q.answer_key, nullptr, false);
+    if (keys.is_array()) {
+      for (const auto& k : keys) {
+        if (!k.is_string()) continue;
+        std::string key = Norm(k.get<std::string>());
+        if (!key.empty()) p.short_keys.push_back(std::move(key));
+      }
+    }
+  }
+  return p;
+}
+
+template <class Answer>
+AnswerEvaluation JudgeTrueFalse(const model::Question& q, const QuestionPlan& plan, const Answer& a, double weight) {
   AnswerEvaluation e{"-", 0, weight};
   const bool statement =
-      StatementForm(q) || (Present(a.essay_answer) && text::Trim(*a.essay_answer).rfind('{', 0) == 0);
+      plan.statement_form || (Present(a.essay_answer) && text::Trim(*a.essay_answer).rfind('{', 0) == 0);
   if (!statement) {
     if (!a.selected_option_id) return e;
     for (std::size_t i = 0; i < q.options.size(); ++i) {
@@ -324,11 +349,9 @@ AnswerEvaluation JudgeTrueFalse(const model::Question& q, const exam::AnswerStat
   std::string pieces;
   int right = 0;
   for (std::size_t i = 0; i < q.options.size(); ++i) {
-    const auto& o = q.options[i];
-    std::string expected = Norm(o.pair_text);
-    if (expected.empty()) expected = o.is_correct ? "benar" : "salah";
+    const std::string& expected = plan.expected[i];
     std::string g;
-    auto it = given.find(std::to_string(o.id));
+    auto it = given.find(plan.option_keys[i]);
     if (it != given.end() && it->is_string()) g = Norm(it->get<std::string>());
     if (i) pieces += ",";
     pieces += SaysTrue(g) ? "B" : SaysFalse(g) ? "S" : "-";
@@ -407,8 +430,13 @@ std::string GetMasterQuestionKey(const model::Question& q) {
   return "-";
 }
 
-AnswerEvaluation EvaluateStudentQuestionAnswer(const model::Question& q, const exam::AnswerState& a,
-                                               const std::map<std::uint64_t, std::string>& voided) {
+namespace {
+
+// The workbook's judgement of one answer; `voided_policy` is the question's
+// voiding policy, nullptr when it is not voided.
+template <class Answer>
+AnswerEvaluation Evaluate(const model::Question& q, const QuestionPlan& plan, const Answer& a,
+                          const std::string* voided_policy) {
   const double weight = q.weight;
   auto selected_letter = [&]() -> std::optional<std::string> {
     if (!a.selected_option_id) return std::nullopt;
@@ -419,8 +447,8 @@ AnswerEvaluation EvaluateStudentQuestionAnswer(const model::Question& q, const e
   };
 
   // Voiding, as scoring reads it: an unknown policy voids nothing.
-  if (auto v = voided.find(q.id); v != voided.end()) {
-    const std::string& policy = v->second;
+  if (voided_policy != nullptr) {
+    const std::string& policy = *voided_policy;
     if (policy == "drop") return {"[DROP]", 0, 0};
     if (policy == "bonus" || policy == "all_valid" || policy.empty()) {
       AnswerEvaluation e{"-", weight, weight};
@@ -449,18 +477,8 @@ AnswerEvaluation EvaluateStudentQuestionAnswer(const model::Question& q, const e
     if (Present(a.essay_answer)) {
       e.text = *a.essay_answer;
       e.score = a.score_obtained;
-      auto keys = nlohmann::json::parse(q.answer_key, nullptr, false);
       const std::string given = Norm(*a.essay_answer);
-      if (keys.is_array()) {
-        for (const auto& k : keys) {
-          if (!k.is_string()) continue;
-          const std::string key = Norm(k.get<std::string>());
-          if (!key.empty() && key == given) {
-            e.score = weight;
-            break;
-          }
-        }
-      }
+      if (std::find(plan.short_keys.begin(), plan.short_keys.end(), given) != plan.short_keys.end()) e.score = weight;
     }
   } else if (t == "multiple_choice" || t == "weighted_choice") {
     if (a.selected_option_id) {
@@ -474,28 +492,32 @@ AnswerEvaluation EvaluateStudentQuestionAnswer(const model::Question& q, const e
     }
   } else if (t == "complex_multiple_choice") {
     if (Present(a.essay_answer)) {
-      const auto listed = IdList(*a.essay_answer);
-      const std::set<std::uint64_t> chosen(listed.begin(), listed.end());
+      // Distinct ids chosen.
+      std::vector<std::uint64_t> chosen = ReadIdList(*a.essay_answer).value_or(std::vector<std::uint64_t>{});
+      std::sort(chosen.begin(), chosen.end());
+      chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+      auto is_chosen = [&](std::uint64_t id) { return std::binary_search(chosen.begin(), chosen.end(), id); };
       std::string letters;
-      std::set<std::uint64_t> correct;
       for (std::size_t i = 0; i < q.options.size(); ++i) {
-        if (q.options[i].is_correct) correct.insert(q.options[i].id);
-        if (!chosen.count(q.options[i].id)) continue;
+        if (!is_chosen(q.options[i].id)) continue;
         if (!letters.empty()) letters += ",";
         letters += Letter(i);
       }
       if (!letters.empty()) e.text = letters;
-      bool all_correct = !chosen.empty() && !correct.empty();
-      for (auto id : chosen) all_correct = all_correct && correct.count(id) > 0;
-      if (all_correct) e.score = static_cast<double>(chosen.size()) / static_cast<double>(correct.size()) * weight;
+      bool all_correct = !chosen.empty() && !plan.correct_ids.empty();
+      for (auto id : chosen) {
+        all_correct = all_correct && std::binary_search(plan.correct_ids.begin(), plan.correct_ids.end(), id);
+      }
+      if (all_correct) {
+        e.score = static_cast<double>(chosen.size()) / static_cast<double>(plan.correct_ids.size()) * weight;
+      }
     }
   } else if (t == "true_false" || t == "agree_disagree") {
-    e = JudgeTrueFalse(q, a, weight);
+    e = JudgeTrueFalse(q, plan, a, weight);
   } else if (t == "sorting") {
     if (Present(a.essay_answer)) {
-      auto j = nlohmann::json::parse(*a.essay_answer, nullptr, false);
-      if (j.is_array()) {
-        const auto order = IdList(*a.essay_answer);
+      if (const auto listed = ReadIdList(*a.essay_answer)) {
+        const auto& order = *listed;
         std::string letters;
         for (auto id : order) {
           for (std::size_t i = 0; i < q.options.size(); ++i) {
@@ -512,6 +534,14 @@ AnswerEvaluation EvaluateStudentQuestionAnswer(const model::Question& q, const e
     }
   }
   return e;
+}
+
+}  // namespace
+
+AnswerEvaluation EvaluateStudentQuestionAnswer(const model::Question& q, const exam::AnswerState& a,
+                                               const std::map<std::uint64_t, std::string>& voided) {
+  auto v = voided.find(q.id);
+  return Evaluate(q, PlanOf(q), a, v != voided.end() ? &v->second : nullptr);
 }
 
 namespace {
@@ -558,7 +588,8 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
   using xlsx::Align;
   constexpr std::uint32_t kHead = 0xCBD5E1, kBody = 0xE2E8F0;
   const std::nullopt_t none = std::nullopt;
-  xlsx::Builder b(xlsx::Kind::kFree, "Hasil Ujian");
+  // Both sheets are written top to bottom, so only one row is held at a time.
+  xlsx::Builder b(xlsx::Kind::kFree, "Hasil Ujian", xlsx::RowOrder::kInOrder);
   const auto header = b.AddStyle(Spec(true, 11, 0xFFFFFF, 0x1E293B, Align::kCenter, true, kHead, true));
   const auto title = b.AddStyle(Spec(true, 14, 0x0F172A, none, none, false, none));
   const auto subtitle = b.AddStyle(Spec(false, 10, 0x475569, none, none, false, none));
@@ -577,22 +608,30 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
 
   const auto voided = VoidedPolicies(in.voided_questions);
   const std::size_t n_sessions = in.sessions.size();
-  std::vector<exam::AnswerMap> answers(n_sessions);
+  std::vector<std::vector<StoredAnswer>> answers(n_sessions);
   for (std::size_t i = 0; i < n_sessions; ++i) {
     const auto& raw = in.sessions[i].answers;
-    if (!raw.empty() && raw != "{}") answers[i] = exam::ParseAnswers(raw);
+    if (!raw.empty() && raw != "{}") answers[i] = ReadStoredAnswers(raw);
   }
 
   // Every answer judged once, for both sheets.
   const std::size_t n_questions = in.questions.size();
+  std::vector<QuestionPlan> plans;
+  std::vector<const std::string*> policies;
+  plans.reserve(n_questions);
+  for (const auto& q : in.questions) {
+    plans.push_back(PlanOf(q));
+    auto v = voided.find(q.id);
+    policies.push_back(v != voided.end() ? &v->second : nullptr);
+  }
   std::vector<Judged> judged(n_sessions * n_questions);
   for (std::size_t i = 0; i < n_sessions; ++i) {
     for (std::size_t k = 0; k < n_questions; ++k) {
       const auto& q = in.questions[k];
       Judged& j = judged[i * n_questions + k];
-      auto it = answers[i].find(q.id);
-      if (it == answers[i].end()) continue;  // "-", empty, counted wrong
-      auto e = EvaluateStudentQuestionAnswer(q, it->second, voided);
+      const StoredAnswer* a = FindStoredAnswer(answers[i], q.id);
+      if (a == nullptr) continue;  // "-", empty, counted wrong
+      auto e = Evaluate(q, plans[k], *a, policies[k]);
       j.counts_right = (e.max > 0 && e.score >= e.max) || (e.max == 0 && e.score > 0);
       if (e.text == "-") {
         j.cell = CellMark::kEmpty;
@@ -635,7 +674,7 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
         (judged[i * n_questions + k].counts_right ? benar : salah)++;
       }
     } else {
-      for (const auto& [id, a] : answers[i]) (a.score_obtained > 0 ? benar : salah)++;
+      for (const auto& a : answers[i]) (a.score_obtained > 0 ? benar : salah)++;
     }
     b.WriteNumber(row, 0, static_cast<double>(i + 1), data);
     b.WriteNumber(row, 1, static_cast<double>(i + 1), data);
@@ -667,19 +706,19 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
   const char* const heads2[] = {"No",          "No Ujian",  "Nama Peserta", "Kelas / Group",
                                 "Hasil Akhir", "Max Point", "Durasi"};
   const double widths2[] = {6, 18, 32, 18, 12, 12, 14};
+  for (int k = 0; k < max_q; ++k) b.WriteText(4, 7 + k, GetQuestionTypeCode(in.questions[k].type), type_code);
+  b.SetRowHeight(4, 20);
   for (int c = 0; c < 7; ++c) {
     b.WriteText(5, c, heads2[c], header);
     b.SetColumnWidth(c, widths2[c]);
   }
   for (int k = 0; k < max_q; ++k) {
-    b.WriteText(4, 7 + k, GetQuestionTypeCode(in.questions[k].type), type_code);
     b.WriteNumber(5, 7 + k, k + 1, header);
-    b.WriteText(6, 7 + k, GetMasterQuestionKey(in.questions[k]), master);
     b.SetColumnWidth(7 + k, 10);
   }
-  b.MergeText(6, 0, 6, 6, "KUNCI JAWABAN MASTER", master);
-  b.SetRowHeight(4, 20);
   b.SetRowHeight(5, 24);
+  b.MergeText(6, 0, 6, 6, "KUNCI JAWABAN MASTER", master);
+  for (int k = 0; k < max_q; ++k) b.WriteText(6, 7 + k, GetMasterQuestionKey(in.questions[k]), master);
   b.SetRowHeight(6, 22);
   for (std::size_t i = 0; i < n_sessions; ++i) {
     const auto& s = in.sessions[i];

@@ -28,6 +28,15 @@ constexpr std::size_t kMaxCellBytes = 32767;
 // Valid UTF-8 within Excel's limit of one cell.
 std::string FitCell(const std::string& s) { return CutBytes(ValidUtf8(s), kMaxCellBytes); }
 
+// Already valid UTF-8 within the limit: ASCII only and short enough.
+bool FitsAsIs(const std::string& s) {
+  if (s.size() > kMaxCellBytes) return false;
+  for (char ch : s) {
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  }
+  return true;
+}
+
 // A temporary file that is removed when it goes out of scope.
 class TempFile {
  public:
@@ -68,6 +77,7 @@ struct Builder::Impl {
   lxw_worksheet* current = nullptr;
   std::vector<lxw_format*> formats;
   bool finished = false;
+  bool in_order = false;  // RowOrder::kInOrder
 
   lxw_format* Format(StyleId s) const {
     if (s < 0 || static_cast<std::size_t>(s) >= formats.size()) return nullptr;
@@ -107,8 +117,13 @@ struct Builder::Impl {
   }
 };
 
-Builder::Builder(Kind kind, const std::string& data_sheet) : impl_(std::make_unique<Impl>()), kind_(kind) {
+Builder::Builder(Kind kind, const std::string& data_sheet) : Builder(kind, data_sheet, RowOrder::kAnyOrder) {}
+
+Builder::Builder(Kind kind, const std::string& data_sheet, RowOrder rows)
+    : impl_(std::make_unique<Impl>()), kind_(kind) {
   lxw_workbook_options opts{};
+  impl_->in_order = rows == RowOrder::kInOrder;
+  opts.constant_memory = impl_->in_order ? LXW_TRUE : LXW_FALSE;
   impl_->wb = workbook_new_opt(impl_->file.path().c_str(), &opts);
   if (impl_->wb == nullptr) throw WriteError("cannot create workbook");
   impl_->data = workbook_add_worksheet(impl_->wb, data_sheet.c_str());
@@ -177,9 +192,14 @@ StyleId Builder::AddStyle(const StyleSpec& spec) {
 }
 
 void Builder::WriteText(int row, int col, const std::string& text, StyleId s) {
-  const std::string fitted = FitCell(text);
-  lxw_error err =
-      worksheet_write_string(impl_->current, row, static_cast<lxw_col_t>(col), fitted.c_str(), impl_->Format(s));
+  // Most cells are short ASCII texts, which need no copy.
+  std::string fitted;
+  const char* cell = text.c_str();
+  if (!FitsAsIs(text)) {
+    fitted = FitCell(text);
+    cell = fitted.c_str();
+  }
+  lxw_error err = worksheet_write_string(impl_->current, row, static_cast<lxw_col_t>(col), cell, impl_->Format(s));
   if (err != LXW_NO_ERROR) throw WriteError(std::string("cannot write cell: ") + lxw_strerror(err));
 }
 
@@ -188,7 +208,13 @@ void Builder::WriteNumber(int row, int col, double value, StyleId s) {
   if (err != LXW_NO_ERROR) throw WriteError(std::string("cannot write cell: ") + lxw_strerror(err));
 }
 
-void Builder::SetRowHeight(int row, double height) { worksheet_set_row(impl_->current, row, height, nullptr); }
+void Builder::SetRowHeight(int row, double height) {
+  lxw_error err = worksheet_set_row(impl_->current, row, height, nullptr);
+  // In row order a height for a row already written would be lost.
+  if (err != LXW_NO_ERROR && impl_->in_order) {
+    throw WriteError(std::string("cannot set row height: ") + lxw_strerror(err));
+  }
+}
 
 void Builder::SetColumnWidth(int col, double width) {
   worksheet_set_column(impl_->current, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr);

@@ -152,11 +152,23 @@ class WriteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How the cells of a workbook are written.
+enum class RowOrder {
+  kAnyOrder,  // cells in any order; every cell is kept in memory until Finish
+  // Each sheet top to bottom: a row's cells and height are written before any
+  // later row, and a merged range lies within one row. Only the current row
+  // is kept in memory and texts are stored in their cells rather than in a
+  // shared table: the fast way for large sheets. Writing to or setting the
+  // height of an earlier row throws WriteError.
+  kInOrder,
+};
+
 class Builder {
  public:
   // Creates the workbook with its data sheet (first and active) and registers
   // the built-in styles of the kind.
   Builder(Kind kind, const std::string& data_sheet);
+  Builder(Kind kind, const std::string& data_sheet, RowOrder rows);
   ~Builder();
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
