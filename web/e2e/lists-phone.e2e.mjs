@@ -125,7 +125,30 @@ async function checkScreens(t, screens) {
   assert.ok(found.length === 0, `layout problems at ${PHONE.width} px:\n  ${found.join('\n  ')}`);
 }
 
-const hasRow = (text) => (page) => page.locator('tbody tr', { hasText: text }).first().waitFor();
+// A row with the text: on the first page, or else found through the search box
+// of one of the page's tables (other tests fill the lists too).
+const hasRow = (text) => async (page) => {
+  const row = page.locator('tbody tr', { hasText: text }).first();
+  if (
+    await row.waitFor({ timeout: 4000 }).then(
+      () => true,
+      () => false,
+    )
+  )
+    return;
+  for (const box of await page.locator('.dt-search input').all()) {
+    await box.fill(text);
+    if (
+      await row.waitFor({ timeout: 4000 }).then(
+        () => true,
+        () => false,
+      )
+    )
+      return;
+    await box.fill('');
+  }
+  await row.waitFor({ timeout: 1000 });
+};
 const dialogOpens = async (page) => {
   await page.getByRole('dialog').waitFor();
   await page.keyboard.press('Escape');
