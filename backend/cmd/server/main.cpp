@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -66,26 +67,30 @@ int Run() {
   ::signal(SIGPIPE, SIG_IGN);
 
   RemoveOldExecutable();
+  // The configuration is read before the first line is written (and reported
+  // in its place below): it sets the configured time zone, so that every line
+  // carries that zone's time, the banner's included.
+  config::Config cfg;
+  std::optional<std::string> config_error;
+  try {
+    cfg = config::Load();
+  } catch (const config::ConfigError& e) {
+    config_error = e.what();
+  }
   logger::InitLogger();
   logger::PrintBanner();
   logger::StartLogRotator(10, 5, 7);
 
   logger::PrintCheck("Memuat konfigurasi .env");
-  config::Config cfg;
-  try {
-    cfg = config::Load();
-  } catch (const config::ConfigError& e) {
-    logger::PrintError(std::string("Gagal memuat konfigurasi: ") + e.what());
+  if (config_error) {
+    logger::PrintError("Gagal memuat konfigurasi: " + *config_error);
     logger::Sync();
     std::_Exit(1);
   }
-  {
-    std::error_code ec;
-    const bool env_file = std::filesystem::is_regular_file(".env", ec);
-    logger::PrintCheckSuccess(
-        std::string(env_file ? "Konfigurasi .env dimuat" : "Konfigurasi dari environment dimuat") +
-        " (port: " + cfg.Server.Port + ")");
-  }
+  // ".env dimuat" only when a .env file was really read.
+  logger::PrintCheckSuccess(
+      std::string(config::EnvFileRead() ? "Konfigurasi .env dimuat" : "Konfigurasi dari environment dimuat") +
+      " (port: " + cfg.Server.Port + ")");
 
   logger::PrintCheck("Menyiapkan router HTTP");
 

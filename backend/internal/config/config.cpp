@@ -1,5 +1,6 @@
 #include "internal/config/config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ struct Store {
   std::map<std::string, std::string, std::less<>> forced;
   std::map<std::string, std::string, std::less<>> file;
   std::map<std::string, std::string, std::less<>> defaults;
+  bool file_read = false;  // the last Load read its .env file
 };
 
 Store& TheStore() {
@@ -100,6 +102,27 @@ bool ZoneExists(const std::string& name) {
   struct stat st {};
   std::string path = "/usr/share/zoneinfo/" + name;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The whole file, or nullopt when it cannot be opened or read to its end
+// (missing, no permission, a folder, a read error).
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace
@@ -215,6 +238,13 @@ void ResetStoreForTest() {
   std::lock_guard lock(s.mu);
   s.forced.clear();
   s.file.clear();
+  s.file_read = false;
+}
+
+bool EnvFileRead() {
+  auto& s = TheStore();
+  std::lock_guard lock(s.mu);
+  return s.file_read;
 }
 
 std::string DBConfig::DSN() const {
@@ -236,11 +266,10 @@ Config Load(const std::string& env_file) {
     std::lock_guard lock(s.mu);
     s.file.clear();
     s.forced.clear();
-    std::ifstream f(env_file, std::ios::binary);
-    if (f) {
-      std::stringstream buf;
-      buf << f.rdbuf();
-      for (auto& [k, v] : ParseDotenv(buf.str())) s.file[k] = v;
+    s.file_read = false;
+    if (auto text = ReadWholeFile(env_file)) {
+      for (auto& [k, v] : ParseDotenv(*text)) s.file[k] = v;
+      s.file_read = true;
     }
     if (std::string(BuildMode()) == "production") {
       s.forced["APP_ENV"] = "production";
@@ -288,17 +317,19 @@ Config Load(const std::string& env_file) {
   c.Log.Output = GetString("LOG_OUTPUT");
   c.Log.FilePath = GetString("LOG_FILE_PATH");
 
-  if (auto err = c.validate()) throw ConfigError(*err);
-
-  ::setenv("JWT_SECRET", c.JWT.Secret.c_str(), 1);
-  ::setenv("JWT_STUDENT_SECRET", c.JWT.StudentSecret.c_str(), 1);
-
   // The configured zone becomes the process's local zone when the zone
-  // database knows it; otherwise the system's zone stays, silently.
+  // database knows it; otherwise the system's zone stays, silently. It is set
+  // before the check, so that a configuration error is also printed with the
+  // configured zone's time.
   if (ZoneExists(c.DB.Timezone)) {
     ::setenv("TZ", c.DB.Timezone.c_str(), 1);
     ::tzset();
   }
+
+  if (auto err = c.validate()) throw ConfigError(*err);
+
+  ::setenv("JWT_SECRET", c.JWT.Secret.c_str(), 1);
+  ::setenv("JWT_STUDENT_SECRET", c.JWT.StudentSecret.c_str(), 1);
   return c;
 }
 

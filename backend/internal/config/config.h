@@ -81,6 +81,10 @@ struct ConfigError : std::runtime_error {
 // time zone. Throws ConfigError.
 Config Load(const std::string& env_file = ".env");
 
+// Whether the last Load read its .env file (false when the file was missing
+// or could not be read).
+bool EnvFileRead();
+
 // The store, readable by key after Load. Empty values count as unset.
 std::string GetString(std::string_view key);
 int GetInt(std::string_view key);  // not a whole number -> 0

@@ -235,7 +235,9 @@ TEST_F(QuestionsTest, StoredLayoutOfEachType) {
   EXPECT_EQ(res.Json()["message"], "Format data untuk 'correct_option_index' tidak sesuai (diharapkan teks)");
   res =
       Admin().Post("/api/admin/banks/" + S(bank_) + "/questions", {{"type", "pg"}, {"chapter", std::string(300, 'x')}});
-  EXPECT_EQ(res.status, 500);
+  // Longer than its column: the sender's fault, with a sentence.
+  EXPECT_EQ(res.status, 400);
+  EXPECT_NE(res.Json()["message"].get<std::string>().find("terlalu panjang"), std::string::npos) << res.body;
 }
 
 TEST_F(QuestionsTest, CounterUnderParallelCreatesAndUpdates) {

@@ -93,7 +93,8 @@ TEST(XlsxReader, StringKindsSparseCellsAndRows) {
       R"(<si><t>Kode</t></si>)"
       R"(<si><r><rPr><b/></rPr><t>Nama </t></r><r><t xml:space="preserve">Lengkap</t></r><rPh><t>ignored</t></rPh></si>)"
       R"(<si><t xml:space="preserve">  spasi  </t></si>)"
-      R"(<si><t>baris_x000D_baru</t></si>)";
+      R"(<si><t>baris_x000D_baru</t></si>)"
+      R"(<si><t>sandi_x0000_rahasia</t></si>)";
   const std::string rows =
       // Row 1: shared string, rich text, a gap at C, then an inline string with runs in D.
       R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>)"
@@ -102,7 +103,7 @@ TEST(XlsxReader, StringKindsSparseCellsAndRows) {
       R"(<row r="3"><c r="A3" t="b"><v>1</v></c><c r="B3" t="b"><v>0</v></c>)"
       R"(<c r="C3" t="str"><f>A1&amp;"x"</f><v>Kodex</v></c><c r="D3" t="e"><v>#N/A</v></c><c r="E3" s="0"/></row>)"
       // Row 4 without r attributes on its cells; whitespace kept; escaped control character.
-      R"(<row><c t="s"><v>2</v></c><c t="s"><v>3</v></c></row>)"
+      R"(<row><c t="s"><v>2</v></c><c t="s"><v>3</v></c><c t="s"><v>4</v></c></row>)"
       // Trailing empty rows are dropped.
       R"(<row r="9"><c r="A9" t="inlineStr"><is><t></t></is></c></row>)";
   auto book = Reader::Open(Zip(Package(rows, sst)));
@@ -111,7 +112,7 @@ TEST(XlsxReader, StringKindsSparseCellsAndRows) {
       {"Kode", "Nama Lengkap", "", "Kategori"},
       {},
       {"TRUE", "FALSE", "Kodex", "#N/A"},
-      {"  spasi  ", "baris\rbaru"},
+      {"  spasi  ", "baris\rbaru", "sandi_x0000_rahasia"},  // a NUL is never put in a cell
   };
   EXPECT_EQ(got, want);
   EXPECT_EQ(xlsx::CellAt(got[0], 7), "");

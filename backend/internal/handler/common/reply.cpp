@@ -1,5 +1,7 @@
 #include "internal/handler/common/reply.h"
 
+#include <pqxx/except>
+
 #include "internal/utils/response/response.h"
 #include "internal/utils/xlsx/workbook.h"
 
@@ -8,6 +10,15 @@ namespace handler {
 namespace {
 
 Reply Make(int status, std::string prefix, Envelope e) { return Reply{status, e, std::move(prefix)}; }
+
+// A value sent that no column can take: longer than its column, or with
+// characters the database refuses.
+bool IsValueTheDatabaseRefuses(const std::exception& e) {
+  const auto* sql = dynamic_cast<const pqxx::data_exception*>(&e);
+  if (sql == nullptr) return false;
+  const std::string state = sql->sqlstate();
+  return state == "22001" || state == "22021" || state == "22P05";
+}
 
 }  // namespace
 
@@ -76,9 +87,15 @@ const Reply& Answers::For(service::ErrorKind kind) const {
 void WriteFailure(httpx::Context& c, const Answers& answers, const std::exception& e) {
   const Reply* reply = &answers.other;
   std::optional<nlohmann::ordered_json> data;
+  Reply request_fault;
   if (const auto* se = dynamic_cast<const service::Error*>(&e)) {
     reply = &answers.For(se->kind());
     data = se->data();
+  } else if (reply->status == 500 && IsValueTheDatabaseRefuses(e)) {
+    // The request's fault, not the server's: the same answer with 400.
+    request_fault = *reply;
+    request_fault.status = 400;
+    reply = &request_fault;
   }
   std::string message = reply->text ? *reply->text : reply->prefix + response::ErrorText(e);
   if (reply->envelope == Envelope::Fail) {

@@ -210,6 +210,22 @@ void Validate(const std::vector<Rule>& rules, const ValueView& v, const std::str
 
 std::string JoinPath(const std::string& base, const std::string& key) { return base.empty() ? key : base + "." + key; }
 
+std::optional<std::string> NulPath(const json& v, const std::string& base) {
+  if (v.is_string()) {
+    if (v.get_ref<const std::string&>().find('\0') != std::string::npos) return base;
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (auto nul = it.key().find('\0'); nul != std::string::npos) return JoinPath(base, it.key().substr(0, nul));
+      if (auto inner = NulPath(it.value(), JoinPath(base, it.key()))) return inner;
+    }
+  } else if (v.is_array()) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (auto inner = NulPath(v[i], base + "[" + std::to_string(i) + "]")) return inner;
+    }
+  }
+  return std::nullopt;
+}
+
 const json* FindKey(const json& obj, const std::string& key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -225,6 +241,10 @@ const json* FindKey(const json& obj, const std::string& key) {
 }
 
 }  // namespace detail
+
+BindError NulError(const std::string& path) {
+  return BindError::Message("Format data untuk '" + path + "' tidak sesuai (teks tidak boleh berisi karakter NUL)");
+}
 
 // The sentence for a body that nests too deep.
 std::string TooDeepText() {
@@ -249,6 +269,7 @@ std::optional<BindError> BindMapText(std::string_view text, json& out) {
   auto body = ParseBody(text, &err);
   if (!body) return err;
   if (!body->is_object()) return BindError::TypeMismatch("", "objek");
+  if (auto where = detail::NulPath(*body)) return NulError(*where);
   out = std::move(*body);
   return std::nullopt;
 }

@@ -97,11 +97,22 @@ struct State {
 };
 
 std::string JoinPath(const std::string& base, const std::string& key);
+// The path of the first text in v, a key or a string value, that holds a NUL
+// character (PostgreSQL text cannot, and libpq would cut it there); nullopt
+// when there is none.
+std::optional<std::string> NulPath(const json& v, const std::string& base = "");
 // The member of obj for key: exact match first, then ignoring ASCII case.
 const json* FindKey(const json& obj, const std::string& key);
 
 template <class M, class Enable = void>
 struct Codec;
+
+}  // namespace detail
+
+// The refusal of a text (at path) that holds a NUL character.
+BindError NulError(const std::string& path);
+
+namespace detail {
 
 template <>
 struct Codec<std::string> {
@@ -401,6 +412,7 @@ class Schema {
   std::optional<BindError> Bind(const json& body, T& out) const {
     detail::State st;
     if (!body.is_null() && !body.is_object()) return BindError::TypeMismatch("", "objek");
+    if (auto where = detail::NulPath(body)) return NulError(*where);
     DecodeInto(body.is_null() ? nullptr : &body, out, st, "");
     if (st.type_error) return st.type_error;
     if (!st.failures.empty()) return BindError::Rules(std::move(st.failures));

@@ -75,16 +75,19 @@ void AppendUtf8(std::string& out, unsigned cp) {
 }
 
 // OOXML escapes characters that XML cannot hold as _xHHHH_ (and a literal
-// "_x" as _x005F_x).
+// "_x" as _x005F_x). _x0000_ stays as written: a NUL in a cell would be cut
+// off silently on its way to the database.
 std::string UnescapeOoxml(const std::string& s) {
   if (s.find("_x") == std::string::npos) return s;
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    unsigned code = 0;
     if (i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && s[i + 6] == '_' &&
         std::all_of(s.begin() + i + 2, s.begin() + i + 6,
-                    [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); })) {
-      AppendUtf8(out, static_cast<unsigned>(std::strtoul(s.substr(i + 2, 4).c_str(), nullptr, 16)));
+                    [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }) &&
+        (code = static_cast<unsigned>(std::strtoul(s.substr(i + 2, 4).c_str(), nullptr, 16))) != 0) {
+      AppendUtf8(out, code);
       i += 7;
     } else {
       out += s[i++];

@@ -10,6 +10,7 @@
 #include "internal/model/models.h"
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/master_data/institution_service.h"
+#include "internal/utils/binding/binding.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/upload/upload.h"
 
@@ -65,6 +66,16 @@ void InstitutionHandler::UpdateInstitution(httpx::Context& c) {
   if (name.empty()) {
     response::ValidationError(c, binding::BindError::Rules({{"Name", "required", ""}}));
     return;
+  }
+
+  // A NUL would be cut off on its way to the database.
+  std::vector<std::string> text_fields = {"header"};
+  for (const char* col : TextColumns()) text_fields.emplace_back(col);
+  for (const auto& field : text_fields) {
+    if (req.FormValue(field).value_or("").find('\0') != std::string::npos) {
+      response::ValidationError(c, binding::NulError(field));
+      return;
+    }
   }
 
   // Every picture is checked before anything is written, so a refused one
