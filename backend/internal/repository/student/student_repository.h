@@ -45,6 +45,15 @@ std::int64_t CountMatching(pqxx::transaction_base& tx, const StudentFilter& filt
 // One page of the matches (ordered by login code), relations loaded.
 std::vector<model::Student> FindPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page);
 
+// One page of the matches with the number of all matches, read in one
+// statement (one round trip, one snapshot). A page past the last match has no
+// row to carry the number: the total is then counted on its own.
+struct CountedPage {
+  std::vector<model::Student> rows;
+  std::int64_t total = 0;
+};
+CountedPage FindCountedPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page);
+
 // The student with its relations; nullopt when there is none.
 std::optional<model::Student> FindByID(pqxx::transaction_base& tx, std::uint64_t id);
 // The student with exactly this login code, without relations.

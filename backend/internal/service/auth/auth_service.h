@@ -40,6 +40,8 @@ struct ParticipantData {
   nlohmann::ordered_json ToJSON() const;
 };
 
+class LoginMarks;
+
 class AuthService {
  public:
   AuthService(std::shared_ptr<database::DB> db, config::Config cfg, model::Clock clock = model::SystemClock());
@@ -66,6 +68,7 @@ class AuthService {
 
  private:
   bool CheckPassword(const std::string& password, const std::string& hash);
+  std::shared_ptr<LoginMarks> marks_;
   std::shared_ptr<LoginThrottle> throttle_;
   std::shared_ptr<crypto::PasswordPool> pool_;
   std::shared_ptr<database::DB> db_;
