@@ -7,7 +7,6 @@
 
 #include "internal/database/database.h"
 #include "internal/model/write.h"
-#include "internal/service/auth/login_marks.h"
 #include "internal/service/auth/token.h"
 #include "internal/service/errors.h"
 #include "internal/utils/crypto/password.h"
@@ -51,7 +50,7 @@ bool SecretsEqual(const std::string& a, const std::string& b) {
 }
 
 AuthService::AuthService(std::shared_ptr<database::DB> db, config::Config cfg, model::Clock clock)
-    : marks_(std::make_shared<LoginMarks>(db)), db_(std::move(db)), cfg_(std::move(cfg)), clock_(std::move(clock)) {}
+    : db_(std::move(db)), cfg_(std::move(cfg)), clock_(std::move(clock)) {}
 
 void AuthService::SetGuards(std::shared_ptr<LoginThrottle> throttle, std::shared_ptr<crypto::PasswordPool> pool) {
   throttle_ = std::move(throttle);
@@ -121,6 +120,8 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
     if (throttle_) throttle_->Failed(account, address);
     return service::Refused(kInvalidStudentLogin);
   };
+  // One connection for the look-up and the activity mark.
+  database::DB::Hold hold(*db_);
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
     return database::ExecPrepared(n,
                                   "SELECT s.*, g.name AS login_group_name FROM students s "
@@ -150,10 +151,18 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
   p.session = s.session_name.empty() ? "-" : s.session_name;
 
   const model::Time now = clock_();
-  // What model::Update writes for these columns, gathered with the marks of
-  // concurrent logins into one statement; written before the answer. The
-  // login stands even when its time could not be recorded.
-  marks_->Mark(s.id, model::FormatRFC3339(now));
+  try {
+    // What model::Update writes for these columns, as a statement prepared once per connection.
+    const std::string at = model::FormatRFC3339(now);
+    db_->Run([&](pqxx::nontransaction& n) {
+      database::ExecPrepared(n,
+                             "UPDATE \"students\" SET \"last_activity\" = $1, \"current_activity\" = 'online', "
+                             "\"updated_at\" = $1 WHERE \"id\" = $2",
+                             at, s.id);
+    });
+  } catch (const std::exception&) {
+    // The login stands even when its time could not be recorded.
+  }
 
   std::string token = SignHS256(LoginClaims(p.id, "student", now, cfg_.JWT.StudentExpiryHours), cfg_.JWT.StudentSecret);
   return {std::move(token), std::move(p)};

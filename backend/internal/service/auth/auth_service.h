@@ -40,8 +40,6 @@ struct ParticipantData {
   nlohmann::ordered_json ToJSON() const;
 };
 
-class LoginMarks;
-
 class AuthService {
  public:
   AuthService(std::shared_ptr<database::DB> db, config::Config cfg, model::Clock clock = model::SystemClock());
@@ -68,7 +66,6 @@ class AuthService {
 
  private:
   bool CheckPassword(const std::string& password, const std::string& hash);
-  std::shared_ptr<LoginMarks> marks_;
   std::shared_ptr<LoginThrottle> throttle_;
   std::shared_ptr<crypto::PasswordPool> pool_;
   std::shared_ptr<database::DB> db_;
