@@ -72,6 +72,12 @@ TEST_F(StudentsTest, ListPagesFiltersAndSearches) {
   EXPECT_EQ(page["data"][19]["student_id"], "P020");
   page = List(Admin(), "group_id=504&page=3&per_page=20");
   EXPECT_EQ(Codes(page), std::vector<std::string>{"P041"});
+  EXPECT_EQ(page["total"], 41);
+  // Past the last page: no rows, the total still counted.
+  page = List(Admin(), "group_id=504&page=9&per_page=20");
+  EXPECT_EQ(page["data"], json::array());
+  EXPECT_EQ(page["total"], 41);
+  EXPECT_EQ(page["total_pages"], 3);
 
   auto none = List(Admin(), "search=tidak-ada-siapa-pun");
   EXPECT_EQ(none["data"], json::array());

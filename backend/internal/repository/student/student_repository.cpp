@@ -116,17 +116,27 @@ std::int64_t CountMatching(pqxx::transaction_base& tx, const StudentFilter& filt
   return ExecHot(tx, q)[0][0].as<std::int64_t>();
 }
 
-std::vector<model::Student> FindPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page) {
-  // The page is cut from the students alone; only its rows are joined.
+CountedPage FindCountedPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page) {
+  // The page is cut from the students alone; only its rows are joined. The
+  // count is an uncorrelated subquery: run once, over the same matches and the
+  // same parameters as the page.
   Query q;
-  std::string page_sql = "SELECT s.* FROM students s" + Conditions(filter, q) + " ORDER BY s.student_id ASC LIMIT " +
-                         q.Param(std::to_string(per_page)) + " OFFSET " +
+  const std::string where = Conditions(filter, q);
+  std::string page_sql = "SELECT s.*, (SELECT count(*) FROM students s" + where + ") AS list_total FROM students s" +
+                         where + " ORDER BY s.student_id ASC LIMIT " + q.Param(std::to_string(per_page)) + " OFFSET " +
                          q.Param(std::to_string(static_cast<std::int64_t>(per_page) * (page - 1)));
   q.sql = std::string(kSelectWithRelations);
   q.sql.replace(q.sql.find("FROM students s"), 15, "FROM (" + page_sql + ") s");
   q.sql += " ORDER BY s.student_id ASC";
-  std::vector<model::Student> out;
-  for (const auto& row : ExecHot(tx, q)) out.push_back(WithRelations(row));
+  CountedPage out;
+  const auto rows = ExecHot(tx, q);
+  if (rows.empty()) {
+    out.total = CountMatching(tx, filter);
+    return out;
+  }
+  out.total = rows[0]["list_total"].as<std::int64_t>();
+  out.rows.reserve(rows.size());
+  for (const auto& row : rows) out.rows.push_back(WithRelations(row));
   return out;
 }
 

@@ -42,8 +42,15 @@ std::vector<model::Student> FindAll(pqxx::transaction_base& tx, const std::vecto
 
 // The number of students the filter matches.
 std::int64_t CountMatching(pqxx::transaction_base& tx, const StudentFilter& filter);
-// One page of the matches (ordered by login code), relations loaded.
-std::vector<model::Student> FindPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page);
+// One page of the matches (ordered by login code, relations loaded) with the
+// number of all matches, read in one statement (one round trip, one
+// snapshot). A page past the last match has no row to carry the number: the
+// total is then counted on its own.
+struct CountedPage {
+  std::vector<model::Student> rows;
+  std::int64_t total = 0;
+};
+CountedPage FindCountedPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page);
 
 // The student with its relations; nullopt when there is none.
 std::optional<model::Student> FindByID(pqxx::transaction_base& tx, std::uint64_t id);

@@ -131,8 +131,10 @@ ListResult StudentService::GetAllPaginated(const Scope& scope, const std::string
   out.page = page;
   out.per_page = per_page;
   db_->Run([&](pqxx::nontransaction& n) {
-    out.total = repository::student::CountMatching(n, f);
-    for (const auto& s : repository::student::FindPage(n, f, page, per_page)) out.data.push_back(ToResponse(s));
+    auto found = repository::student::FindCountedPage(n, f, page, per_page);
+    out.total = found.total;
+    out.data.reserve(found.rows.size());
+    for (const auto& s : found.rows) out.data.push_back(ToResponse(s));
   });
   out.total_pages = static_cast<int>((out.total + per_page - 1) / per_page);
   return out;
