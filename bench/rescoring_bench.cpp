@@ -1,7 +1,7 @@
 // Classical rescoring of a schedule: 1,000 finished exam sessions of 40
 // questions each on a throwaway database, through
 // DefaultScoringEngine::RecalculateScheduleSessions (target: 2,000 sessions
-// per second or more).
+// per second or more), beside the same batches written one after another.
 //
 // Run: build/bin/bench_rescoring (needs PGHOST/PGPORT/PGUSER as the
 // integration tests do).
@@ -83,17 +83,34 @@ int main() {
 
   const auto schedule = std::stoull(testsupport::One(db, "SELECT max(id) FROM schedules"));
   auto engine = std::make_shared<exam::DefaultScoringEngine>(db.shared());
-  std::vector<double> rates;
+  // Beside the engine's run, the same batches written one after another on
+  // one connection, alternating with it, so the ratio of the two holds on a
+  // busy machine too.
+  std::vector<std::uint64_t> ids;
+  for (const auto& r : testsupport::Query(db, "SELECT id FROM exam_sessions ORDER BY id"))
+    ids.push_back(r[0].as<std::uint64_t>());
+  std::vector<double> rates, serial;
   for (int run = 0; run < 5; ++run) {
     auto t0 = std::chrono::steady_clock::now();
     const auto n = engine->RecalculateScheduleSessions(schedule);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (n != kSessions) std::printf("  scored %lld of %d\n", static_cast<long long>(n), kSessions);
     rates.push_back(static_cast<double>(n) / s);
+    t0 = std::chrono::steady_clock::now();
+    std::size_t m = 0;
+    for (std::size_t from = 0; from < ids.size(); from += exam::DefaultScoringEngine::kBatch) {
+      std::vector<std::uint64_t> batch(ids.begin() + from,
+                                       ids.begin() + std::min(ids.size(), from + exam::DefaultScoringEngine::kBatch));
+      m += engine->ScorePending(batch).size();
+    }
+    serial.push_back(static_cast<double>(m) /
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(rates.begin(), rates.end());
+  std::sort(serial.begin(), serial.end());
   std::printf(
-      "classical rescoring: %d sessions x %d questions: median %.0f sessions/s, best %.0f (target >= 2000) %s\n",
-      kSessions, kQuestions, rates[2], rates[4], rates[2] >= 2000 ? "OK" : "TOO SLOW");
+      "classical rescoring: %d sessions x %d questions: median %.0f sessions/s, best %.0f (target >= 2000) %s\n"
+      "  the same batches one after another: median %.0f sessions/s (ratio %.2f)\n",
+      kSessions, kQuestions, rates[2], rates[4], rates[2] >= 2000 ? "OK" : "TOO SLOW", serial[2], rates[2] / serial[2]);
   return 0;
 }

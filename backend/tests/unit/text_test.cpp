@@ -94,6 +94,8 @@ TEST(Text, IdAndTextArrays) {
   EXPECT_EQ(text::IdArray(std::vector<std::uint64_t>{3, 1, 18446744073709551615ull}), "{3,1,18446744073709551615}");
   EXPECT_EQ(text::IdArray(std::set<std::uint64_t>{3, 1}), "{1,3}");
   EXPECT_EQ(text::TextArray({"a", "b\"c", "d\\e", ""}), R"({"a","b\"c","d\\e",""})");
+  EXPECT_EQ(text::TextArray({}), "{}");
+  EXPECT_EQ(text::TextArray({"\"\\"}), R"({"\"\\"})");
 
   EXPECT_EQ(text::ParseIdArray("{}"), std::vector<std::uint64_t>{});
   EXPECT_EQ(text::ParseIdArray("{1,22,3}"), (std::vector<std::uint64_t>{1, 22, 3}));

@@ -1,6 +1,7 @@
 #include "internal/repository/exam/answers_repository.h"
 
 #include <pqxx/pqxx>
+#include <unordered_map>
 
 #include "internal/utils/text/text.h"
 
@@ -104,14 +105,42 @@ std::optional<RowState> FindRowState(pqxx::transaction_base& tx, std::uint64_t s
   return RowState{rows[0][0].as<std::string>(""), rows[0][1].as<std::int64_t>()};
 }
 
-FinishOutcome FinishSession(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& answers,
-                            model::Time finished_at) {
-  auto r = tx.exec_params(
-      "UPDATE exam_sessions SET answers = $2::jsonb, status = 'finished', finished_at = $3, updated_at = now() "
-      "WHERE id = $1 AND status <> 'finished'",
-      session_id, answers, model::FormatRFC3339(finished_at));
-  if (r.affected_rows() > 0) return FinishOutcome::kWritten;
-  return FindRowState(tx, session_id) ? FinishOutcome::kAlreadyFinished : FinishOutcome::kMissing;
+std::vector<FinishOutcome> FinishSessions(pqxx::transaction_base& tx, const std::vector<SessionToFinish>& items) {
+  std::vector<FinishOutcome> out(items.size(), FinishOutcome::kMissing);
+  if (items.empty()) return out;
+  std::vector<std::uint64_t> ids;
+  std::vector<std::string> answers, times;
+  ids.reserve(items.size());
+  answers.reserve(items.size());
+  times.reserve(items.size());
+  for (const auto& i : items) {
+    ids.push_back(i.id);
+    answers.push_back(i.answers);
+    times.push_back(model::FormatRFC3339(i.finished_at));
+  }
+  auto rows = tx.exec_params(
+      "WITH input AS (SELECT * FROM unnest($1::bigint[], $2::text[], $3::timestamptz[]) AS u(id, answers, at)), "
+      "done AS (UPDATE exam_sessions AS es SET answers = input.answers::jsonb, status = 'finished', "
+      "finished_at = input.at, updated_at = now() FROM input WHERE es.id = input.id AND es.status <> 'finished' "
+      "RETURNING es.id), "
+      "queued AS (INSERT INTO pending_scorings (session_id) SELECT id FROM done "
+      "ON CONFLICT (session_id) DO NOTHING) "
+      "SELECT input.id, done.id IS NOT NULL, EXISTS (SELECT 1 FROM exam_sessions e WHERE e.id = input.id) "
+      "FROM input LEFT JOIN done ON done.id = input.id",
+      text::IdArray(ids), text::TextArray(answers), text::TextArray(times));
+  std::unordered_map<std::uint64_t, FinishOutcome> by_id;
+  by_id.reserve(rows.size());
+  for (const auto& r : rows) {
+    FinishOutcome o = r[1].as<bool>()   ? FinishOutcome::kWritten
+                      : r[2].as<bool>() ? FinishOutcome::kAlreadyFinished
+                                        : FinishOutcome::kMissing;
+    by_id[r[0].as<std::uint64_t>()] = o;
+  }
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    auto it = by_id.find(items[k].id);
+    if (it != by_id.end()) out[k] = it->second;
+  }
+  return out;
 }
 
 void InsertViolation(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& type) {

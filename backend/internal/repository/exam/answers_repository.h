@@ -54,11 +54,18 @@ struct RowState {
 };
 std::optional<RowState> FindRowState(pqxx::transaction_base& tx, std::uint64_t session_id);
 
-// The finish: answers, status "finished" and finished_at in one update of a
-// row that is not finished yet.
+// The finish of many sessions in one statement: answers, status "finished"
+// and finished_at of each row that is not finished yet, and a pending_scorings
+// row for each one written. Run on its own (outside a transaction) the
+// statement commits before it returns.
 enum class FinishOutcome { kWritten, kAlreadyFinished, kMissing };
-FinishOutcome FinishSession(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& answers,
-                            model::Time finished_at);
+struct SessionToFinish {
+  std::uint64_t id = 0;
+  std::string answers;  // JSON text
+  model::Time finished_at{};
+};
+// The outcome of each listed session, in the order of `items` (ids distinct).
+std::vector<FinishOutcome> FinishSessions(pqxx::transaction_base& tx, const std::vector<SessionToFinish>& items);
 
 // Whether the session's schedule asks for the proctor code at the finish.
 bool ScheduleRequiresLogoutCode(pqxx::transaction_base& tx, std::uint64_t schedule_id);

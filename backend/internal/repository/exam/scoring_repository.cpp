@@ -117,11 +117,6 @@ std::vector<std::uint64_t> FinishedSessionsOf(pqxx::transaction_base& tx, std::u
   return out;
 }
 
-void AddPendingScoring(pqxx::transaction_base& tx, std::uint64_t session_id) {
-  tx.exec_params("INSERT INTO pending_scorings (session_id) VALUES ($1) ON CONFLICT (session_id) DO NOTHING",
-                 session_id);
-}
-
 void RemovePendingScorings(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& session_ids) {
   if (session_ids.empty()) return;
   tx.exec_params("DELETE FROM pending_scorings WHERE session_id = ANY($1::bigint[])", IdArray(session_ids));

@@ -58,8 +58,7 @@ std::vector<std::uint64_t> FinishedSessionsOf(pqxx::transaction_base& tx, std::u
 
 // ---- pending scorings ----
 
-// Records that a finished session still has to be scored (once per session).
-void AddPendingScoring(pqxx::transaction_base& tx, std::uint64_t session_id);
+// The finish adds the rows (FinishSessions in answers_repository.h).
 void RemovePendingScorings(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& session_ids);
 // Every session still waiting, oldest first.
 std::vector<std::uint64_t> PendingScorings(pqxx::transaction_base& tx);

@@ -4,7 +4,6 @@
 
 #include "internal/database/database.h"
 #include "internal/repository/exam/answers_repository.h"
-#include "internal/repository/exam/scoring_repository.h"
 #include "internal/service/errors.h"
 #include "internal/service/master_data/setting_service.h"
 
@@ -45,6 +44,7 @@ ExamSubmissionService::ExamSubmissionService(std::shared_ptr<database::DB> db, s
       broadcasts_(std::move(broadcasts)),
       settings_(std::move(settings)),
       schedule_scoring_(std::move(schedule_scoring)),
+      finishes_(std::make_shared<FinishBatcher>(db_)),
       options_(options),
       clock_(std::move(clock)) {}
 
@@ -94,9 +94,11 @@ bool ExamSubmissionService::SettingOn(const char* key) {
 }
 
 bool ExamSubmissionService::LogoutCodeAccepted(std::uint64_t schedule_id, const std::string& code) {
+  // The setting is read from memory; the schedule only when it is on.
+  if (!SettingOn("cbt_logout_code_enabled")) return true;
   bool required = db_->Run(
       [&](pqxx::transaction_base& tx) { return repository::exam::ScheduleRequiresLogoutCode(tx, schedule_id); });
-  if (!required || !SettingOn("cbt_logout_code_enabled")) return true;
+  if (!required) return true;
   auto active = settings_->GetValue("cbt_active_logout_code");
   return !active || *active == code;
 }
@@ -135,14 +137,11 @@ void ExamSubmissionService::Finish(std::uint64_t session_id, std::optional<std::
     if (!skip_code && !LogoutCodeAccepted(s->schedule_id, request.logout_code))
       throw service::Refused("Kode pengawas tidak valid");
 
+    // Written with the other finishes of this moment; the session lock stays
+    // held until the commit, so nothing changes the session meanwhile.
     const std::uint64_t version = s->Version();
-    const std::string answers = s->AnswersJson();
     using repository::exam::FinishOutcome;
-    FinishOutcome outcome = db_->Tx([&](pqxx::transaction_base& tx) {
-      auto o = repository::exam::FinishSession(tx, session_id, answers, now);
-      if (o == FinishOutcome::kWritten) repository::exam::AddPendingScoring(tx, session_id);
-      return o;
-    });
+    const FinishOutcome outcome = finishes_->Finish(session_id, s->AnswersJson(), now);
     if (outcome == FinishOutcome::kMissing) {
       live_->Drop(session_id);
       throw service::NotFound(kSessionMissing);

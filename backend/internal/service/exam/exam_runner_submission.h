@@ -3,9 +3,9 @@
 //
 // Syncs change only the live state (live_sessions.h): a warm sync takes the
 // session lock once and touches no database. The finish writes the answers,
-// the finished status, finished_at and a pending-scoring row in one
-// transaction and answers only after it committed; the scoring pool scores the
-// session afterwards.
+// the finished status, finished_at and a pending-scoring row in one statement
+// shared with the finishes of the same moment (finish_batcher.h) and answers
+// only after it committed; the scoring pool scores the session afterwards.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "internal/model/timeutil.h"
 #include "internal/service/exam/broadcasts.h"
+#include "internal/service/exam/finish_batcher.h"
 #include "internal/service/exam/live_sessions.h"
 
 namespace database {
@@ -98,6 +99,7 @@ class ExamSubmissionService {
   std::shared_ptr<BroadcastBoard> broadcasts_;
   std::shared_ptr<master_data::SettingService> settings_;
   std::function<void(std::uint64_t)> schedule_scoring_;
+  std::shared_ptr<FinishBatcher> finishes_;
   SubmissionOptions options_;
   model::Clock clock_;
 };

@@ -1,8 +1,10 @@
 #include "internal/service/exam/scoring_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "internal/database/database.h"
 #include "internal/repository/exam/scoring_repository.h"
@@ -160,25 +162,50 @@ std::int64_t DefaultScoringEngine::RecalculateScheduleSessions(std::uint64_t sch
   });
   if (irt) return irt_ ? irt_->RescoreSchedule(schedule_id) : 0;
 
-  // The questions are read once for the whole run; each batch locks, scores
-  // and writes its sessions in one transaction.
-  std::int64_t count = 0;
-  QuestionMap questions;
-  for (std::size_t from = 0; from < ids.size(); from += kBatch) {
-    std::vector<std::uint64_t> batch(ids.begin() + from, ids.begin() + std::min(ids.size(), from + kBatch));
-    try {
-      count += static_cast<std::int64_t>(ScorePendingCached(batch, &questions).size());
-    } catch (const std::exception&) {
-      // One session must not cost the others their scoring.
-      for (std::uint64_t id : batch) {
-        try {
-          count += static_cast<std::int64_t>(ScorePendingCached({id}, &questions).size());
-        } catch (const std::exception&) {
+  // Batches of kBatch sessions, each locked, scored and written in one
+  // transaction, run on up to kRescoreThreads threads at once (disjoint rows,
+  // each batch locking in ascending id order, so they never wait for each
+  // other): one thread's parsing and scoring overlaps another's statements.
+  // Each thread reads the questions once for its whole share.
+  const std::size_t batches = (ids.size() + kBatch - 1) / kBatch;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::int64_t> count{0};
+  auto work = [&] {
+    QuestionMap questions;
+    for (std::size_t b = next.fetch_add(1); b < batches; b = next.fetch_add(1)) {
+      const std::size_t from = b * kBatch;
+      std::vector<std::uint64_t> batch(ids.begin() + from, ids.begin() + std::min(ids.size(), from + kBatch));
+      try {
+        count += static_cast<std::int64_t>(ScorePendingCached(batch, &questions).size());
+      } catch (const std::exception&) {
+        // One session must not cost the others their scoring.
+        for (std::uint64_t id : batch) {
+          try {
+            count += static_cast<std::int64_t>(ScorePendingCached({id}, &questions).size());
+          } catch (const std::exception&) {
+          }
         }
       }
     }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t threads = std::min<std::size_t>(kRescoreThreads, batches);
+  for (std::size_t t = 1; t < threads; ++t)
+    helpers.emplace_back([&] {
+      try {
+        work();
+      } catch (...) {
+        // Only allocation failures reach here; their batches stay unscored.
+      }
+    });
+  try {
+    work();
+  } catch (...) {
+    for (auto& h : helpers) h.join();
+    throw;
   }
-  return count;
+  for (auto& h : helpers) h.join();
+  return count.load();
 }
 
 }  // namespace exam

@@ -76,7 +76,8 @@ class DefaultScoringEngine : public ScoringEngine {
   // Rescores every finished session of a schedule (classically, or through the
   // item response theory engine for its schedules). Returns the number scored
   // without error; a failing session only lowers the count. Throws when the
-  // sessions cannot be listed.
+  // sessions cannot be listed. Classical batches run on up to kRescoreThreads
+  // pooled connections at once.
   std::int64_t RecalculateScheduleSessions(std::uint64_t schedule_id);
 
   // Scores the listed sessions that are still finished, in one transaction,
@@ -89,6 +90,8 @@ class DefaultScoringEngine : public ScoringEngine {
   database::DB& db() { return *db_; }
 
   static constexpr std::size_t kBatch = 64;
+  // Batches of one schedule's rescoring written at the same time.
+  static constexpr std::size_t kRescoreThreads = 4;
 
  private:
   // Scores the locked sessions of ids (finished only, when asked); returns the

@@ -178,17 +178,27 @@ std::string IdArray(const std::set<std::uint64_t>& ids) {
 }
 
 std::string TextArray(const std::vector<std::string>& items) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ",";
-    out += '"';
-    for (char ch : items[i]) {
-      if (ch == '"' || ch == '\\') out += '\\';
-      out += ch;
-    }
-    out += '"';
+  // Sized exactly, then written through a pointer: the scoring writes arrays
+  // of many answer texts of several KB each.
+  std::size_t size = items.empty() ? 2 : 1;  // braces, and a comma less than items
+  for (const auto& item : items) {
+    size += item.size() + 3;
+    for (char ch : item) size += (ch == '"' || ch == '\\');
   }
-  return out + "}";
+  std::string out(size, '\0');
+  char* p = out.data();
+  *p++ = '{';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) *p++ = ',';
+    *p++ = '"';
+    for (char ch : items[i]) {
+      if (ch == '"' || ch == '\\') *p++ = '\\';
+      *p++ = ch;
+    }
+    *p++ = '"';
+  }
+  *p++ = '}';
+  return out;
 }
 
 std::optional<std::vector<std::uint64_t>> ParseIdArray(std::string_view literal) {
