@@ -19,10 +19,15 @@ std::optional<model::Time> TimeOf(const pqxx::field& f) {
 }  // namespace
 
 std::vector<ExportSessionRow> ExportSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
+  // The answers and the question order are selected as stored, not cast to
+  // text: a cast is worked out before the sort, which then sorts every
+  // session's answers as text (10 MB for 1,000 sessions x 100 questions,
+  // spilled to disk); as stored they pass the sort compressed and are turned
+  // into the same text only when sent.
   const auto rows = tx.exec_params(
       "SELECT es.id, st.id IS NOT NULL AND st.id <> 0, st.student_id, st.name, g.name, es.total_score, es.status, "
       "(extract(epoch FROM es.started_at) * 1000000)::bigint, (extract(epoch FROM es.finished_at) * 1000000)::bigint, "
-      "es.answers::text, es.question_sequence::text "
+      "es.answers, es.question_sequence "
       "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id LEFT JOIN groups g ON g.id = st.group_id "
       "WHERE es.schedule_id = $1::bigint ORDER BY es.total_score DESC, es.finished_at ASC NULLS LAST, es.id ASC",
       std::to_string(schedule_id));

@@ -1,6 +1,8 @@
 #include "internal/service/analytics/export_answers.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "internal/service/exam/exam_records.h"
@@ -167,10 +169,153 @@ namespace {
 
 bool ById(const StoredAnswer& a, const StoredAnswer& b) { return a.question_id < b.question_id; }
 
+// A quick scanner for the form answers are stored in: an object of objects
+// whose fields are null, true, false, numbers and strings of printable ASCII
+// without escapes. It gives the reader the same events the JSON parser would
+// and answers false at anything else (an escape, a byte beyond ASCII, a
+// nested list, a number out of range, a syntax error), so the caller can
+// leave that text to the full parser.
+class QuickScan {
+ public:
+  QuickScan(std::string_view text, AnswerReader& reader)
+      : p_(text.data()), end_(text.data() + text.size()), r_(reader) {}
+
+  bool Run() {
+    Space();
+    if (!Object(1)) return false;
+    Space();
+    return p_ == end_;
+  }
+
+ private:
+  void Space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool Take(char ch) {
+    if (p_ == end_ || *p_ != ch) return false;
+    ++p_;
+    return true;
+  }
+
+  // An object at `level` 1 (the answers) or 2 (one entry, scalars only).
+  bool Object(int level) {
+    if (!Take('{')) return false;
+    r_.start_object(static_cast<std::size_t>(-1));
+    Space();
+    if (Take('}')) return r_.end_object();
+    for (;;) {
+      if (!String(text_)) return false;
+      r_.key(text_);
+      Space();
+      if (!Take(':')) return false;
+      Space();
+      if (level == 1) {
+        if (!Object(2)) return false;
+      } else if (!Scalar()) {
+        return false;
+      }
+      Space();
+      if (Take('}')) return r_.end_object();
+      if (!Take(',')) return false;
+      Space();
+    }
+  }
+
+  bool String(std::string& out) {
+    if (!Take('"')) return false;
+    const char* start = p_;
+    while (p_ != end_) {
+      const auto b = static_cast<unsigned char>(*p_);
+      if (b == '"') break;
+      if (b < 0x20 || b >= 0x80 || b == '\\') return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    out.assign(start, p_);
+    ++p_;
+    return true;
+  }
+
+  bool Word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  bool Scalar() {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"':
+        return String(text_) && r_.string(text_);
+      case 'n':
+        return Word("null") && r_.null();
+      case 't':
+        return Word("true") && r_.boolean(true);
+      case 'f':
+        return Word("false") && r_.boolean(false);
+      default:
+        return Number();
+    }
+  }
+
+  static bool Digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+  // A JSON number: a whole one as an integer (negative) or unsigned, any
+  // other as a double, as the full parser reads them.
+  bool Number() {
+    const char* start = p_;
+    const bool negative = Take('-');
+    if (p_ == end_ || !Digit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && Digit(*p_)) ++p_;
+    }
+    bool whole = true;
+    if (p_ != end_ && *p_ == '.') {
+      whole = false;
+      ++p_;
+      if (p_ == end_ || !Digit(*p_)) return false;
+      while (p_ != end_ && Digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      whole = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !Digit(*p_)) return false;
+      while (p_ != end_ && Digit(*p_)) ++p_;
+    }
+    if (whole && negative) {
+      json::number_integer_t v = 0;
+      auto [q, ec] = std::from_chars(start, p_, v);
+      return ec == std::errc{} && q == p_ && r_.number_integer(v);
+    }
+    if (whole) {
+      json::number_unsigned_t v = 0;
+      auto [q, ec] = std::from_chars(start, p_, v);
+      return ec == std::errc{} && q == p_ && r_.number_unsigned(v);
+    }
+    double v = 0;
+    auto [q, ec] = std::from_chars(start, p_, v);
+    return ec == std::errc{} && q == p_ && std::isfinite(v) && r_.number_float(v, text_);
+  }
+
+  const char* p_;
+  const char* end_;
+  AnswerReader& r_;
+  std::string text_;
+};
+
 std::vector<StoredAnswer> Read(std::string_view answers_json) {
-  AnswerReader reader;
   // Every entry is an object, so the count of "{" bounds the entries.
-  reader.out.reserve(static_cast<std::size_t>(std::count(answers_json.begin(), answers_json.end(), '{')));
+  const auto bound = static_cast<std::size_t>(std::count(answers_json.begin(), answers_json.end(), '{'));
+  {
+    AnswerReader reader;
+    reader.out.reserve(bound);
+    if (QuickScan(answers_json, reader).Run()) return std::move(reader.out);
+  }
+  AnswerReader reader;
+  reader.out.reserve(bound);
   if (!json::sax_parse(answers_json.begin(), answers_json.end(), &reader)) return {};
   return std::move(reader.out);
 }
