@@ -80,7 +80,11 @@ void ScoringPool::Work() {
       cv_.wait_for(lk, std::chrono::seconds(60), [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
       if (queue_.empty()) {
-        rescan = std::chrono::steady_clock::now() - last_scan_ >= std::chrono::seconds(60);
+        auto now = std::chrono::steady_clock::now();
+        rescan = now - last_scan_ >= std::chrono::seconds(60);
+        // One worker claims the rescan; the others go back to waiting instead
+        // of each opening a connection for the same query.
+        if (rescan) last_scan_ = now;
       } else {
         while (!queue_.empty() && batch.size() < kBatch) {
           batch.push_back(queue_.front());
