@@ -90,6 +90,7 @@ struct Options {
   std::string json_out;
   std::string tamper;  // "answer": change one acknowledged answer behind the tool's back
   bool memory = true;
+  bool probe = true;
 };
 
 void Usage() {
@@ -98,7 +99,7 @@ void Usage() {
                "          [--threads T] [--proctors] [--per-proctor K] [--restart none|term|kill]\n"
                "          [--no-resend] [--restart-at F] [--retry SECONDS] [--sat-seconds D] [--wrk-threads T]\n"
                "          [--wrk-conns C] [--no-saturation] [--flush DURATION] [--json FILE]\n"
-               "          [--tamper-answer]\n");
+               "          [--tamper-answer] [--no-memory] [--no-probe]\n");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -150,6 +151,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.tamper = "answer";
     else if (a == "--no-memory")
       o.memory = false;
+    else if (a == "--no-probe")
+      o.probe = false;
     else {
       Usage();
       return false;
@@ -193,18 +196,32 @@ enum Kind {
   kLiveStats,
   kParticipants,
   kLiveScore,
+  kProbeSync,
+  kProbeHeartbeat,
   kKinds
 };
-const char* const kKindNames[kKinds] = {"login",  "settings",      "dashboard",  "profile",      "start",
-                                        "init",   "sync",          "violation",  "reload(init)", "finish",
-                                        "result", "proctor_login", "live_stats", "participants", "live_score"};
+const char* const kKindNames[kKinds] = {"login",      "settings",       "dashboard",  "profile",      "start",
+                                        "init",       "sync",           "violation",  "reload(init)", "finish",
+                                        "result",     "proctor_login",  "live_stats", "participants", "live_score",
+                                        "probe_sync", "probe_heartbeat"};
 
 struct KindStats {
   std::vector<float> ms;
+  // Where the time went, from libcurl's own clocks: until the request could
+  // be sent (a connection found or made), and from then to the first byte of
+  // the answer; new connections opened.
+  std::vector<float> pre_ms, wait_ms;
+  long connects = 0;
+  std::vector<std::string> error_samples;
   long errors = 0, timeouts = 0, gap_errors = 0;
   double first = 1e18, last = 0;
   void Merge(const KindStats& o) {
     ms.insert(ms.end(), o.ms.begin(), o.ms.end());
+    pre_ms.insert(pre_ms.end(), o.pre_ms.begin(), o.pre_ms.end());
+    wait_ms.insert(wait_ms.end(), o.wait_ms.begin(), o.wait_ms.end());
+    connects += o.connects;
+    for (const auto& e : o.error_samples)
+      if (error_samples.size() < 3) error_samples.push_back(e);
     errors += o.errors;
     timeouts += o.timeouts;
     gap_errors += o.gap_errors;
@@ -237,7 +254,12 @@ struct Agent {
   std::uint64_t session = 0;
   std::string host;  // a name of its own, so it keeps one connection of its own
   CURL* easy = nullptr;
-  curl_slist* connect_to = nullptr;
+  // The agent's host name resolves to the server's address. Not
+  // CURLOPT_CONNECT_TO: libcurl groups cached connections by the address they
+  // go to, so every agent's connection would sit in one group, and each
+  // request would check every idle connection of the group (a poll() each)
+  // before finding its own.
+  curl_slist* resolve = nullptr;
   curl_slist* headers = nullptr;
   std::string body, resp;
   Kind kind = kLogin;
@@ -296,7 +318,7 @@ class Worker {
   ~Worker() {
     for (auto* a : agents_) {
       if (a->easy) curl_easy_cleanup(a->easy);
-      curl_slist_free_all(a->connect_to);
+      curl_slist_free_all(a->resolve);
       curl_slist_free_all(a->headers);
     }
     curl_multi_cleanup(multi_);
@@ -310,7 +332,7 @@ class Worker {
     for (auto* a : agents_) {
       a->easy = curl_easy_init();
       a->host = (a->proctor ? "p" : "s") + std::to_string(a->idx) + ".zvload";
-      a->connect_to = curl_slist_append(nullptr, (a->host + ":" + g->port + ":127.0.0.1:" + g->port).c_str());
+      a->resolve = curl_slist_append(nullptr, (a->host + ":" + g->port + ":127.0.0.1").c_str());
       Schedule(a, a->proctor ? Uniform(a->rng, 0, 2) : a->arrival);
     }
     int seen_gate = -1;
@@ -327,7 +349,12 @@ class Worker {
         Wake(a);
       }
       int running = 0;
+      const double p0 = Now();
       curl_multi_perform(multi_, &running);
+      const double p1 = Now();
+      loop_.perform_s += p1 - p0;
+      loop_.perform_max = std::max(loop_.perform_max, p1 - p0);
+      ++loop_.loops;
       int left = 0;
       while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
         if (m->msg != CURLMSG_DONE) continue;
@@ -341,9 +368,18 @@ class Worker {
       }
       double wait = 0.05;
       if (!timers_.empty()) wait = std::min(wait, std::max(0.0, timers_.top().first - Now()));
+      const double w0 = Now();
+      loop_.work_s += w0 - p1;
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait * 1000), nullptr);
+      const double late = Now() - w0 - wait;
+      if (late > 0.005) ++loop_.late_polls;
+      loop_.poll_s += Now() - w0;
     }
   }
+  struct LoopStats {
+    double perform_s = 0, perform_max = 0, work_s = 0, poll_s = 0;
+    long loops = 0, late_polls = 0;
+  } loop_;
 
  private:
   void Schedule(Agent* a, double at) { timers_.push({at, a}); }
@@ -383,7 +419,7 @@ class Worker {
     curl_easy_reset(e);
     const std::string url = "http://" + a->host + ":" + g->port + path;
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECT_TO, a->connect_to);
+    curl_easy_setopt(e, CURLOPT_RESOLVE, a->resolve);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 10L);
@@ -537,19 +573,30 @@ class Worker {
     }
   }
 
-  void Record(Agent* a, bool ok, bool timeout) {
+  void Record(Agent* a, bool ok, CURLcode rc, long status) {
     auto& s = stats[a->kind];
     const double now = Now();
     s.ms.push_back(static_cast<float>((now - a->sent_at) * 1000));
     s.first = std::min(s.first, a->sent_at);
     s.last = std::max(s.last, now);
+    curl_off_t pre = 0, first_byte = 0;
+    long connects = 0;
+    curl_easy_getinfo(a->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+    curl_easy_getinfo(a->easy, CURLINFO_STARTTRANSFER_TIME_T, &first_byte);
+    curl_easy_getinfo(a->easy, CURLINFO_NUM_CONNECTS, &connects);
+    s.pre_ms.push_back(static_cast<float>(pre) / 1000);
+    if (first_byte >= pre) s.wait_ms.push_back(static_cast<float>(first_byte - pre) / 1000);
+    s.connects += connects;
     if (!ok) {
       const bool gap = g_in_gap.load() || a->sent_at <= g_gap_end.load();
       if (gap)
         ++s.gap_errors;
       else
         ++s.errors;
-      if (timeout) ++s.timeouts;
+      if (rc == CURLE_OPERATION_TIMEDOUT) ++s.timeouts;
+      if (!gap && s.error_samples.size() < 3)
+        s.error_samples.push_back(rc != CURLE_OK ? std::string(curl_easy_strerror(rc))
+                                                 : std::to_string(status) + " " + a->resp.substr(0, 160));
     }
   }
 
@@ -560,7 +607,7 @@ class Worker {
     if (a->kind == kStart && status == 403 && body.is_object() && body.contains("data") && body["data"].is_object())
       ask_token = body["data"].value("ask_token", false);
     const bool ok = transport_ok && (status == 200 || (ask_token && !a->with_token));
-    Record(a, ok, rc == CURLE_OPERATION_TIMEDOUT);
+    Record(a, ok, rc, status);
     if (!ok) {
       if (a->kind == kSync) {
         // Not acknowledged: the values stay in the ledger as sent, unacknowledged.
@@ -682,6 +729,76 @@ class Worker {
   std::vector<Agent*> parked_[kGateCount];
   std::map<Agent*, std::string> last_path_;
 };
+
+// ------------------------------------------------------------------ probe
+
+// A lone client on a connection of its own, beside the students: a sync of
+// one session every 100 ms (items for questions the session does not have,
+// so nothing changes; the body is as large as that student's whole copy) and
+// a heartbeat. What it sees is the server's own latency, without the
+// students' client loops in between.
+struct ProbeTarget {
+  std::uint64_t session = 0;
+  std::string jwt, body;
+};
+
+// Read while the students wait at a gate: their copies do not change then.
+ProbeTarget ProbeTargetOf(const Agent& a) {
+  json items = json::array();
+  for (const auto& [qid, v] : a.copy) items.push_back(Item(qid + 1000000000ULL, v));
+  return {a.session, a.jwt, json{{"answers", items}}.dump()};
+}
+
+void Probe(const ProbeTarget& a, KindStats* stats) {
+  const std::string& body = a.body;
+  const std::string base = "http://127.0.0.1:" + g->port;
+  CURL* e = curl_easy_init();
+  std::string resp;
+  curl_slist* h = curl_slist_append(nullptr, "X-Requested-With: XMLHttpRequest");
+  h = curl_slist_append(h, "Expect:");
+  h = curl_slist_append(h, "Content-Type: application/json");
+  h = curl_slist_append(h, ("Authorization: Bearer " + a.jwt).c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h);
+  curl_easy_setopt(
+      e, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
+        static_cast<std::string*>(ud)->append(p, s * n);
+        return s * n;
+      });
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &resp);
+  const std::string sync_url = base + "/api/student/exam/" + std::to_string(a.session) + "/sync";
+  const std::string hb_url = base + "/api/student/exam/heartbeat";
+  for (long i = 0; !g->proctors_stop.load(); ++i) {
+    const bool sync = i % 2 == 0;
+    curl_easy_setopt(e, CURLOPT_URL, sync ? sync_url.c_str() : hb_url.c_str());
+    if (sync) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    resp.clear();
+    const double t0 = Now();
+    const CURLcode rc = curl_easy_perform(e);
+    const double t1 = Now();
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    auto& s = stats[sync ? kProbeSync : kProbeHeartbeat];
+    s.ms.push_back(static_cast<float>((t1 - t0) * 1000));
+    s.first = std::min(s.first, t0);
+    s.last = std::max(s.last, t1);
+    if (rc != CURLE_OK || status != 200) {
+      ++(g_in_gap.load() ? s.gap_errors : s.errors);
+      if (s.error_samples.size() < 3)
+        s.error_samples.push_back(rc != CURLE_OK ? std::string(curl_easy_strerror(rc))
+                                                 : std::to_string(status) + " " + resp.substr(0, 160));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  curl_slist_free_all(h);
+  curl_easy_cleanup(e);
+}
 
 // ------------------------------------------------------------------ server figures from /proc
 
@@ -1198,6 +1315,13 @@ int main(int argc, char** argv) {
   // Steady: syncs, violations, reloads; the restart midway.
   const double steady0 = Now();
   const double cpu_steady0 = CpuSeconds(RUSAGE_SELF);
+  KindStats probe_stats[kKinds];
+  std::thread probe;
+  if (setup_ok && opt.probe) {
+    const auto first =
+        std::find_if(agents.begin(), agents.end(), [](const Agent& a) { return !a.proctor && a.session; });
+    if (first != agents.end()) probe = std::thread([&, t = ProbeTargetOf(*first)] { Probe(t, probe_stats); });
+  }
   shared.gate = kGateSteady;
   double kill_time = 0, restart_gap = 0;
   if (setup_ok && opt.restart != "none") {
@@ -1219,6 +1343,7 @@ int main(int argc, char** argv) {
   const double steady_s = Now() - steady0;
   const double cpu_steady = CpuSeconds(RUSAGE_SELF) - cpu_steady0;
   shared.proctors_stop = true;
+  if (probe.joinable()) probe.join();
 
   // Ceiling and warm syncs, with every student idle.
   WrkResult heartbeat, warm;
@@ -1297,6 +1422,10 @@ int main(int argc, char** argv) {
   }
   shared.stop = true;
   for (auto& t : threads) t.join();
+  for (auto& w : workers)
+    std::fprintf(stderr, "loop: %ld loops, perform %.2f s (max %.1f ms), other work %.2f s, poll %.2f s, late %ld\n",
+                 w->loop_.loops, w->loop_.perform_s, w->loop_.perform_max * 1000, w->loop_.work_s, w->loop_.poll_s,
+                 w->loop_.late_polls);
   const double wall = Now() - wall0;
   const double cpu_self = CpuSeconds(RUSAGE_SELF) - cpu_self0;
 
@@ -1306,6 +1435,7 @@ int main(int argc, char** argv) {
   KindStats all[kKinds];
   for (auto& w : workers)
     for (int k = 0; k < kKinds; ++k) all[k].Merge(w->stats[k]);
+  for (int k = 0; k < kKinds; ++k) all[k].Merge(probe_stats[k]);
   json out;
   out["settings"] = {
       {"students", n},
@@ -1340,6 +1470,21 @@ int main(int argc, char** argv) {
                             {"p95_ms", p95},
                             {"p99_ms", p99},
                             {"req_per_s", static_cast<double>(s.ms.size()) / span}};
+  }
+  out["requests"] = kinds;
+  std::printf("\nwhere the time went (libcurl's clocks): until sent, sent to first byte; new connections\n");
+  for (int k = 0; k < kKinds; ++k) {
+    auto& s = all[k];
+    if (s.ms.empty()) continue;
+    if (!s.pre_ms.empty())
+      std::printf("%-16s pre p50 %7.2f p99 %8.2f ms | wait p50 %7.2f p99 %8.2f ms | %ld connects\n", kKindNames[k],
+                  Pct(s.pre_ms, 0.5), Pct(s.pre_ms, 0.99), Pct(s.wait_ms, 0.5), Pct(s.wait_ms, 0.99), s.connects);
+    for (const auto& e : s.error_samples) std::printf("  %s error: %s\n", kKindNames[k], e.c_str());
+    kinds[kKindNames[k]]["connects"] = s.connects;
+    if (!s.pre_ms.empty()) {
+      kinds[kKindNames[k]]["until_sent_p50_ms"] = Pct(s.pre_ms, 0.5);
+      kinds[kKindNames[k]]["to_first_byte_p50_ms"] = Pct(s.wait_ms, 0.5);
+    }
   }
   out["requests"] = kinds;
 
