@@ -333,7 +333,7 @@ class Worker {
       a->easy = curl_easy_init();
       a->host = (a->proctor ? "p" : "s") + std::to_string(a->idx) + ".zvload";
       a->resolve = curl_slist_append(nullptr, (a->host + ":" + g->port + ":127.0.0.1").c_str());
-      Schedule(a, a->proctor ? Uniform(a->rng, 0, 2) : a->arrival);
+      Schedule(a, a->proctor ? Uniform(a->rng, 0, g->opt.arrival_s) : a->arrival);
     }
     int seen_gate = -1;
     while (!g->stop.load()) {
@@ -550,13 +550,15 @@ class Worker {
       a->done = true;
       return;
     }
-    if (g->gate.load() < kGateSteady) return Schedule(a, Now() + Uniform(a->rng, 0.5, 1.5));  // the exam runs from then
+    // Proctors log in while the students arrive, and watch once the exam runs.
+    if (a->step == 0) {
+      a->step = 1;
+      return Go(a, kProctorLogin, "POST", "/api/auth/admin/login",
+                json{{"email", a->code}, {"password", "admin-test-password"}}.dump());
+    }
+    if (g->gate.load() < kGateSteady) return Schedule(a, Now() + Uniform(a->rng, 0.5, 1.5));
     const std::string sch = std::to_string(a->schedule);
     switch (a->step) {
-      case 0:
-        a->step = 1;
-        return Go(a, kProctorLogin, "POST", "/api/auth/admin/login",
-                  json{{"email", a->code}, {"password", "admin-test-password"}}.dump());
       case 2:
         a->step = 3;
         return Go(a, kLiveStats, "GET", "/api/admin/monitoring/live-stats/" + sch);
@@ -826,6 +828,27 @@ int Sockets(int pid) {
   return n;
 }
 
+// CPU seconds (user + system) a process has used so far.
+double ProcCpuSeconds(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
 double CpuSeconds(int who) {
   rusage u{};
   getrusage(who, &u);
@@ -838,6 +861,8 @@ struct WrkResult {
   double rps = 0, p50 = 0, p99 = 0;
   long requests = 0, non2xx = 0, socket_errors = 0, timeouts = 0;
   double cpu_s = 0;
+  double server_cpu_s = 0;  // the server's own CPU while wrk ran
+  std::string load;         // load average when it ended
   bool ran = false;
   std::string raw;
 };
@@ -1315,6 +1340,8 @@ int main(int argc, char** argv) {
   // Steady: syncs, violations, reloads; the restart midway.
   const double steady0 = Now();
   const double cpu_steady0 = CpuSeconds(RUSAGE_SELF);
+  const double server_cpu_steady0 = ProcCpuSeconds(server.pid());
+  const std::string load_steady0 = LoadAverage();
   KindStats probe_stats[kKinds];
   std::thread probe;
   if (setup_ok && opt.probe) {
@@ -1342,6 +1369,9 @@ int main(int argc, char** argv) {
   if (setup_ok) setup_ok = WaitUntil([&] { return parked(kGateFinish); }, opt.exam_s + 120 + n / 50.0, "steady");
   const double steady_s = Now() - steady0;
   const double cpu_steady = CpuSeconds(RUSAGE_SELF) - cpu_steady0;
+  // Meaningful without a restart only (the process changes with it).
+  const double server_cpu_steady = ProcCpuSeconds(server.pid()) - server_cpu_steady0;
+  const std::string load_steady1 = LoadAverage();
   shared.proctors_stop = true;
   if (probe.joinable()) probe.join();
 
@@ -1373,8 +1403,14 @@ int main(int argc, char** argv) {
              "[\"Content-Type\"] = \"application/json\", [\"X-Requested-With\"] = \"XMLHttpRequest\"}, r[3])\nend\n";
       }
       const std::string base = "http://127.0.0.1:" + shared.port;
+      double c0 = ProcCpuSeconds(server.pid());
       heartbeat = RunWrk(opt, hb, base + "/api/student/exam/heartbeat");
+      heartbeat.server_cpu_s = ProcCpuSeconds(server.pid()) - c0;
+      heartbeat.load = LoadAverage();
+      c0 = ProcCpuSeconds(server.pid());
       warm = RunWrk(opt, sy, base + "/api/student/exam/0/sync");
+      warm.server_cpu_s = ProcCpuSeconds(server.pid()) - c0;
+      warm.load = LoadAverage();
       std::filesystem::remove_all(dir);
     }
   }
@@ -1509,6 +1545,12 @@ int main(int argc, char** argv) {
         "warm syncs:        %.0f req/s (p50 %.2f ms, p99 %.2f ms, non-2xx %ld, socket errors %ld, wrk cpu %.1f s) = "
         "%.2f x ceiling\n",
         warm.rps, warm.p50, warm.p99, warm.non2xx, warm.socket_errors, warm.cpu_s, ratio);
+    auto per_request = [&](const WrkResult& w) {
+      return w.requests > 0 ? w.server_cpu_s * 1e6 / static_cast<double>(w.requests) : 0.0;
+    };
+    std::printf("  server cpu per request: heartbeat %.0f us, warm sync %.0f us (load %s / %s)\n",
+                per_request(heartbeat), per_request(warm), heartbeat.load.c_str(), warm.load.c_str());
+    out["server_cpu_us_per_request"] = {{"heartbeat", per_request(heartbeat)}, {"warm_sync", per_request(warm)}};
     out["heartbeat"] = {{"req_per_s", heartbeat.rps},
                         {"p50_ms", heartbeat.p50},
                         {"p99_ms", heartbeat.p99},
@@ -1586,6 +1628,11 @@ int main(int argc, char** argv) {
   std::snprintf(buf, sizeof(buf), "classical scoring >= 2,000 sessions/s (%.0f/s)", scoring_rate);
   target(buf, scoring_rate >= 2000);
   const double cores_used = cpu_self / std::max(1e-3, wall), cores_steady = cpu_steady / std::max(1e-3, steady_s);
+  if (opt.restart == "none") {
+    std::printf("server cpu in the steady phase: %.2f cores (load %s -> %s)\n", server_cpu_steady / steady_s,
+                load_steady0.c_str(), load_steady1.c_str());
+    out["server_cpu_steady_cores"] = server_cpu_steady / steady_s;
+  }
   std::printf("tool cpu: %.2f cores over the run, %.2f cores in the steady phase (%d threads); machine has %u cores\n",
               cores_used, cores_steady, opt.threads, std::thread::hardware_concurrency());
   out["tool_cpu"] = {{"cores_over_run", cores_used}, {"cores_steady", cores_steady}, {"wall_s", wall}};
