@@ -91,6 +91,7 @@ struct Options {
   std::string tamper;  // "answer": change one acknowledged answer behind the tool's back
   bool memory = true;
   bool probe = true;
+  std::vector<std::pair<std::string, std::string>> server_env;  // --server-env KEY=VALUE
 };
 
 void Usage() {
@@ -99,7 +100,7 @@ void Usage() {
                "          [--threads T] [--proctors] [--per-proctor K] [--restart none|term|kill]\n"
                "          [--no-resend] [--restart-at F] [--retry SECONDS] [--sat-seconds D] [--wrk-threads T]\n"
                "          [--wrk-conns C] [--no-saturation] [--flush DURATION] [--json FILE]\n"
-               "          [--tamper-answer] [--no-memory] [--no-probe]\n");
+               "          [--tamper-answer] [--no-memory] [--no-probe] [--server-env KEY=VALUE]...\n");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -153,7 +154,12 @@ bool Parse(int argc, char** argv, Options& o) {
       o.memory = false;
     else if (a == "--no-probe")
       o.probe = false;
-    else {
+    else if (a == "--server-env") {
+      const std::string kv = next();
+      const auto eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0) throw std::runtime_error("--server-env takes KEY=VALUE");
+      o.server_env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else {
       Usage();
       return false;
     }
@@ -1255,6 +1261,7 @@ int main(int argc, char** argv) {
   env.erase("HTTP_WORKER_THREADS");  // the server's own defaults
   env.erase("DB_MAX_OPEN_CONNS");
   env["EXAM_FLUSH_INTERVAL"] = opt.flush;
+  for (const auto& [k, v] : opt.server_env) env[k] = v;
   testsupport::ServerProcess server(env);
   // The first start creates the schema; the fixture goes in, and the server
   // starts again so that nothing it read before the fixture is cached.
