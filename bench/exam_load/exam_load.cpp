@@ -90,6 +90,8 @@ struct Options {
   std::string json_out;
   std::string tamper;  // "answer": change one acknowledged answer behind the tool's back
   bool memory = true;
+  bool probe = true;
+  std::vector<std::pair<std::string, std::string>> server_env;  // --server-env KEY=VALUE
 };
 
 void Usage() {
@@ -98,7 +100,7 @@ void Usage() {
                "          [--threads T] [--proctors] [--per-proctor K] [--restart none|term|kill]\n"
                "          [--no-resend] [--restart-at F] [--retry SECONDS] [--sat-seconds D] [--wrk-threads T]\n"
                "          [--wrk-conns C] [--no-saturation] [--flush DURATION] [--json FILE]\n"
-               "          [--tamper-answer]\n");
+               "          [--tamper-answer] [--no-memory] [--no-probe] [--server-env KEY=VALUE]...\n");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -150,7 +152,14 @@ bool Parse(int argc, char** argv, Options& o) {
       o.tamper = "answer";
     else if (a == "--no-memory")
       o.memory = false;
-    else {
+    else if (a == "--no-probe")
+      o.probe = false;
+    else if (a == "--server-env") {
+      const std::string kv = next();
+      const auto eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0) throw std::runtime_error("--server-env takes KEY=VALUE");
+      o.server_env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else {
       Usage();
       return false;
     }
@@ -193,18 +202,32 @@ enum Kind {
   kLiveStats,
   kParticipants,
   kLiveScore,
+  kProbeSync,
+  kProbeHeartbeat,
   kKinds
 };
-const char* const kKindNames[kKinds] = {"login",  "settings",      "dashboard",  "profile",      "start",
-                                        "init",   "sync",          "violation",  "reload(init)", "finish",
-                                        "result", "proctor_login", "live_stats", "participants", "live_score"};
+const char* const kKindNames[kKinds] = {"login",      "settings",       "dashboard",  "profile",      "start",
+                                        "init",       "sync",           "violation",  "reload(init)", "finish",
+                                        "result",     "proctor_login",  "live_stats", "participants", "live_score",
+                                        "probe_sync", "probe_heartbeat"};
 
 struct KindStats {
   std::vector<float> ms;
+  // Where the time went, from libcurl's own clocks: until the request could
+  // be sent (a connection found or made), and from then to the first byte of
+  // the answer; new connections opened.
+  std::vector<float> pre_ms, wait_ms;
+  long connects = 0;
+  std::vector<std::string> error_samples;
   long errors = 0, timeouts = 0, gap_errors = 0;
   double first = 1e18, last = 0;
   void Merge(const KindStats& o) {
     ms.insert(ms.end(), o.ms.begin(), o.ms.end());
+    pre_ms.insert(pre_ms.end(), o.pre_ms.begin(), o.pre_ms.end());
+    wait_ms.insert(wait_ms.end(), o.wait_ms.begin(), o.wait_ms.end());
+    connects += o.connects;
+    for (const auto& e : o.error_samples)
+      if (error_samples.size() < 3) error_samples.push_back(e);
     errors += o.errors;
     timeouts += o.timeouts;
     gap_errors += o.gap_errors;
@@ -237,7 +260,12 @@ struct Agent {
   std::uint64_t session = 0;
   std::string host;  // a name of its own, so it keeps one connection of its own
   CURL* easy = nullptr;
-  curl_slist* connect_to = nullptr;
+  // The agent's host name resolves to the server's address. Not
+  // CURLOPT_CONNECT_TO: libcurl groups cached connections by the address they
+  // go to, so every agent's connection would sit in one group, and each
+  // request would check every idle connection of the group (a poll() each)
+  // before finding its own.
+  curl_slist* resolve = nullptr;
   curl_slist* headers = nullptr;
   std::string body, resp;
   Kind kind = kLogin;
@@ -296,7 +324,7 @@ class Worker {
   ~Worker() {
     for (auto* a : agents_) {
       if (a->easy) curl_easy_cleanup(a->easy);
-      curl_slist_free_all(a->connect_to);
+      curl_slist_free_all(a->resolve);
       curl_slist_free_all(a->headers);
     }
     curl_multi_cleanup(multi_);
@@ -310,8 +338,8 @@ class Worker {
     for (auto* a : agents_) {
       a->easy = curl_easy_init();
       a->host = (a->proctor ? "p" : "s") + std::to_string(a->idx) + ".zvload";
-      a->connect_to = curl_slist_append(nullptr, (a->host + ":" + g->port + ":127.0.0.1:" + g->port).c_str());
-      Schedule(a, a->proctor ? Uniform(a->rng, 0, 2) : a->arrival);
+      a->resolve = curl_slist_append(nullptr, (a->host + ":" + g->port + ":127.0.0.1").c_str());
+      Schedule(a, a->proctor ? Uniform(a->rng, 0, g->opt.arrival_s) : a->arrival);
     }
     int seen_gate = -1;
     while (!g->stop.load()) {
@@ -327,7 +355,12 @@ class Worker {
         Wake(a);
       }
       int running = 0;
+      const double p0 = Now();
       curl_multi_perform(multi_, &running);
+      const double p1 = Now();
+      loop_.perform_s += p1 - p0;
+      loop_.perform_max = std::max(loop_.perform_max, p1 - p0);
+      ++loop_.loops;
       int left = 0;
       while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
         if (m->msg != CURLMSG_DONE) continue;
@@ -341,9 +374,18 @@ class Worker {
       }
       double wait = 0.05;
       if (!timers_.empty()) wait = std::min(wait, std::max(0.0, timers_.top().first - Now()));
+      const double w0 = Now();
+      loop_.work_s += w0 - p1;
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait * 1000), nullptr);
+      const double late = Now() - w0 - wait;
+      if (late > 0.005) ++loop_.late_polls;
+      loop_.poll_s += Now() - w0;
     }
   }
+  struct LoopStats {
+    double perform_s = 0, perform_max = 0, work_s = 0, poll_s = 0;
+    long loops = 0, late_polls = 0;
+  } loop_;
 
  private:
   void Schedule(Agent* a, double at) { timers_.push({at, a}); }
@@ -383,7 +425,7 @@ class Worker {
     curl_easy_reset(e);
     const std::string url = "http://" + a->host + ":" + g->port + path;
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECT_TO, a->connect_to);
+    curl_easy_setopt(e, CURLOPT_RESOLVE, a->resolve);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 10L);
@@ -514,13 +556,15 @@ class Worker {
       a->done = true;
       return;
     }
-    if (g->gate.load() < kGateSteady) return Schedule(a, Now() + Uniform(a->rng, 0.5, 1.5));  // the exam runs from then
+    // Proctors log in while the students arrive, and watch once the exam runs.
+    if (a->step == 0) {
+      a->step = 1;
+      return Go(a, kProctorLogin, "POST", "/api/auth/admin/login",
+                json{{"email", a->code}, {"password", "admin-test-password"}}.dump());
+    }
+    if (g->gate.load() < kGateSteady) return Schedule(a, Now() + Uniform(a->rng, 0.5, 1.5));
     const std::string sch = std::to_string(a->schedule);
     switch (a->step) {
-      case 0:
-        a->step = 1;
-        return Go(a, kProctorLogin, "POST", "/api/auth/admin/login",
-                  json{{"email", a->code}, {"password", "admin-test-password"}}.dump());
       case 2:
         a->step = 3;
         return Go(a, kLiveStats, "GET", "/api/admin/monitoring/live-stats/" + sch);
@@ -537,19 +581,30 @@ class Worker {
     }
   }
 
-  void Record(Agent* a, bool ok, bool timeout) {
+  void Record(Agent* a, bool ok, CURLcode rc, long status) {
     auto& s = stats[a->kind];
     const double now = Now();
     s.ms.push_back(static_cast<float>((now - a->sent_at) * 1000));
     s.first = std::min(s.first, a->sent_at);
     s.last = std::max(s.last, now);
+    curl_off_t pre = 0, first_byte = 0;
+    long connects = 0;
+    curl_easy_getinfo(a->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+    curl_easy_getinfo(a->easy, CURLINFO_STARTTRANSFER_TIME_T, &first_byte);
+    curl_easy_getinfo(a->easy, CURLINFO_NUM_CONNECTS, &connects);
+    s.pre_ms.push_back(static_cast<float>(pre) / 1000);
+    if (first_byte >= pre) s.wait_ms.push_back(static_cast<float>(first_byte - pre) / 1000);
+    s.connects += connects;
     if (!ok) {
       const bool gap = g_in_gap.load() || a->sent_at <= g_gap_end.load();
       if (gap)
         ++s.gap_errors;
       else
         ++s.errors;
-      if (timeout) ++s.timeouts;
+      if (rc == CURLE_OPERATION_TIMEDOUT) ++s.timeouts;
+      if (!gap && s.error_samples.size() < 3)
+        s.error_samples.push_back(rc != CURLE_OK ? std::string(curl_easy_strerror(rc))
+                                                 : std::to_string(status) + " " + a->resp.substr(0, 160));
     }
   }
 
@@ -560,7 +615,7 @@ class Worker {
     if (a->kind == kStart && status == 403 && body.is_object() && body.contains("data") && body["data"].is_object())
       ask_token = body["data"].value("ask_token", false);
     const bool ok = transport_ok && (status == 200 || (ask_token && !a->with_token));
-    Record(a, ok, rc == CURLE_OPERATION_TIMEDOUT);
+    Record(a, ok, rc, status);
     if (!ok) {
       if (a->kind == kSync) {
         // Not acknowledged: the values stay in the ledger as sent, unacknowledged.
@@ -683,6 +738,76 @@ class Worker {
   std::map<Agent*, std::string> last_path_;
 };
 
+// ------------------------------------------------------------------ probe
+
+// A lone client on a connection of its own, beside the students: a sync of
+// one session every 100 ms (items for questions the session does not have,
+// so nothing changes; the body is as large as that student's whole copy) and
+// a heartbeat. What it sees is the server's own latency, without the
+// students' client loops in between.
+struct ProbeTarget {
+  std::uint64_t session = 0;
+  std::string jwt, body;
+};
+
+// Read while the students wait at a gate: their copies do not change then.
+ProbeTarget ProbeTargetOf(const Agent& a) {
+  json items = json::array();
+  for (const auto& [qid, v] : a.copy) items.push_back(Item(qid + 1000000000ULL, v));
+  return {a.session, a.jwt, json{{"answers", items}}.dump()};
+}
+
+void Probe(const ProbeTarget& a, KindStats* stats) {
+  const std::string& body = a.body;
+  const std::string base = "http://127.0.0.1:" + g->port;
+  CURL* e = curl_easy_init();
+  std::string resp;
+  curl_slist* h = curl_slist_append(nullptr, "X-Requested-With: XMLHttpRequest");
+  h = curl_slist_append(h, "Expect:");
+  h = curl_slist_append(h, "Content-Type: application/json");
+  h = curl_slist_append(h, ("Authorization: Bearer " + a.jwt).c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h);
+  curl_easy_setopt(
+      e, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
+        static_cast<std::string*>(ud)->append(p, s * n);
+        return s * n;
+      });
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &resp);
+  const std::string sync_url = base + "/api/student/exam/" + std::to_string(a.session) + "/sync";
+  const std::string hb_url = base + "/api/student/exam/heartbeat";
+  for (long i = 0; !g->proctors_stop.load(); ++i) {
+    const bool sync = i % 2 == 0;
+    curl_easy_setopt(e, CURLOPT_URL, sync ? sync_url.c_str() : hb_url.c_str());
+    if (sync) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    resp.clear();
+    const double t0 = Now();
+    const CURLcode rc = curl_easy_perform(e);
+    const double t1 = Now();
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    auto& s = stats[sync ? kProbeSync : kProbeHeartbeat];
+    s.ms.push_back(static_cast<float>((t1 - t0) * 1000));
+    s.first = std::min(s.first, t0);
+    s.last = std::max(s.last, t1);
+    if (rc != CURLE_OK || status != 200) {
+      ++(g_in_gap.load() ? s.gap_errors : s.errors);
+      if (s.error_samples.size() < 3)
+        s.error_samples.push_back(rc != CURLE_OK ? std::string(curl_easy_strerror(rc))
+                                                 : std::to_string(status) + " " + resp.substr(0, 160));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  curl_slist_free_all(h);
+  curl_easy_cleanup(e);
+}
+
 // ------------------------------------------------------------------ server figures from /proc
 
 long RssKb(int pid) {
@@ -709,6 +834,27 @@ int Sockets(int pid) {
   return n;
 }
 
+// CPU seconds (user + system) a process has used so far.
+double ProcCpuSeconds(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
 double CpuSeconds(int who) {
   rusage u{};
   getrusage(who, &u);
@@ -721,6 +867,8 @@ struct WrkResult {
   double rps = 0, p50 = 0, p99 = 0;
   long requests = 0, non2xx = 0, socket_errors = 0, timeouts = 0;
   double cpu_s = 0;
+  double server_cpu_s = 0;  // the server's own CPU while wrk ran
+  std::string load;         // load average when it ended
   bool ran = false;
   std::string raw;
 };
@@ -1113,6 +1261,7 @@ int main(int argc, char** argv) {
   env.erase("HTTP_WORKER_THREADS");  // the server's own defaults
   env.erase("DB_MAX_OPEN_CONNS");
   env["EXAM_FLUSH_INTERVAL"] = opt.flush;
+  for (const auto& [k, v] : opt.server_env) env[k] = v;
   testsupport::ServerProcess server(env);
   // The first start creates the schema; the fixture goes in, and the server
   // starts again so that nothing it read before the fixture is cached.
@@ -1198,6 +1347,15 @@ int main(int argc, char** argv) {
   // Steady: syncs, violations, reloads; the restart midway.
   const double steady0 = Now();
   const double cpu_steady0 = CpuSeconds(RUSAGE_SELF);
+  const double server_cpu_steady0 = ProcCpuSeconds(server.pid());
+  const std::string load_steady0 = LoadAverage();
+  KindStats probe_stats[kKinds];
+  std::thread probe;
+  if (setup_ok && opt.probe) {
+    const auto first =
+        std::find_if(agents.begin(), agents.end(), [](const Agent& a) { return !a.proctor && a.session; });
+    if (first != agents.end()) probe = std::thread([&, t = ProbeTargetOf(*first)] { Probe(t, probe_stats); });
+  }
   shared.gate = kGateSteady;
   double kill_time = 0, restart_gap = 0;
   if (setup_ok && opt.restart != "none") {
@@ -1218,7 +1376,11 @@ int main(int argc, char** argv) {
   if (setup_ok) setup_ok = WaitUntil([&] { return parked(kGateFinish); }, opt.exam_s + 120 + n / 50.0, "steady");
   const double steady_s = Now() - steady0;
   const double cpu_steady = CpuSeconds(RUSAGE_SELF) - cpu_steady0;
+  // Meaningful without a restart only (the process changes with it).
+  const double server_cpu_steady = ProcCpuSeconds(server.pid()) - server_cpu_steady0;
+  const std::string load_steady1 = LoadAverage();
   shared.proctors_stop = true;
+  if (probe.joinable()) probe.join();
 
   // Ceiling and warm syncs, with every student idle.
   WrkResult heartbeat, warm;
@@ -1248,8 +1410,14 @@ int main(int argc, char** argv) {
              "[\"Content-Type\"] = \"application/json\", [\"X-Requested-With\"] = \"XMLHttpRequest\"}, r[3])\nend\n";
       }
       const std::string base = "http://127.0.0.1:" + shared.port;
+      double c0 = ProcCpuSeconds(server.pid());
       heartbeat = RunWrk(opt, hb, base + "/api/student/exam/heartbeat");
+      heartbeat.server_cpu_s = ProcCpuSeconds(server.pid()) - c0;
+      heartbeat.load = LoadAverage();
+      c0 = ProcCpuSeconds(server.pid());
       warm = RunWrk(opt, sy, base + "/api/student/exam/0/sync");
+      warm.server_cpu_s = ProcCpuSeconds(server.pid()) - c0;
+      warm.load = LoadAverage();
       std::filesystem::remove_all(dir);
     }
   }
@@ -1297,6 +1465,10 @@ int main(int argc, char** argv) {
   }
   shared.stop = true;
   for (auto& t : threads) t.join();
+  for (auto& w : workers)
+    std::fprintf(stderr, "loop: %ld loops, perform %.2f s (max %.1f ms), other work %.2f s, poll %.2f s, late %ld\n",
+                 w->loop_.loops, w->loop_.perform_s, w->loop_.perform_max * 1000, w->loop_.work_s, w->loop_.poll_s,
+                 w->loop_.late_polls);
   const double wall = Now() - wall0;
   const double cpu_self = CpuSeconds(RUSAGE_SELF) - cpu_self0;
 
@@ -1306,6 +1478,7 @@ int main(int argc, char** argv) {
   KindStats all[kKinds];
   for (auto& w : workers)
     for (int k = 0; k < kKinds; ++k) all[k].Merge(w->stats[k]);
+  for (int k = 0; k < kKinds; ++k) all[k].Merge(probe_stats[k]);
   json out;
   out["settings"] = {
       {"students", n},
@@ -1342,6 +1515,21 @@ int main(int argc, char** argv) {
                             {"req_per_s", static_cast<double>(s.ms.size()) / span}};
   }
   out["requests"] = kinds;
+  std::printf("\nwhere the time went (libcurl's clocks): until sent, sent to first byte; new connections\n");
+  for (int k = 0; k < kKinds; ++k) {
+    auto& s = all[k];
+    if (s.ms.empty()) continue;
+    if (!s.pre_ms.empty())
+      std::printf("%-16s pre p50 %7.2f p99 %8.2f ms | wait p50 %7.2f p99 %8.2f ms | %ld connects\n", kKindNames[k],
+                  Pct(s.pre_ms, 0.5), Pct(s.pre_ms, 0.99), Pct(s.wait_ms, 0.5), Pct(s.wait_ms, 0.99), s.connects);
+    for (const auto& e : s.error_samples) std::printf("  %s error: %s\n", kKindNames[k], e.c_str());
+    kinds[kKindNames[k]]["connects"] = s.connects;
+    if (!s.pre_ms.empty()) {
+      kinds[kKindNames[k]]["until_sent_p50_ms"] = Pct(s.pre_ms, 0.5);
+      kinds[kKindNames[k]]["to_first_byte_p50_ms"] = Pct(s.wait_ms, 0.5);
+    }
+  }
+  out["requests"] = kinds;
 
   std::vector<std::pair<std::string, bool>> targets;
   auto target = [&](const std::string& what, bool ok) { targets.emplace_back(what, ok); };
@@ -1364,6 +1552,12 @@ int main(int argc, char** argv) {
         "warm syncs:        %.0f req/s (p50 %.2f ms, p99 %.2f ms, non-2xx %ld, socket errors %ld, wrk cpu %.1f s) = "
         "%.2f x ceiling\n",
         warm.rps, warm.p50, warm.p99, warm.non2xx, warm.socket_errors, warm.cpu_s, ratio);
+    auto per_request = [&](const WrkResult& w) {
+      return w.requests > 0 ? w.server_cpu_s * 1e6 / static_cast<double>(w.requests) : 0.0;
+    };
+    std::printf("  server cpu per request: heartbeat %.0f us, warm sync %.0f us (load %s / %s)\n",
+                per_request(heartbeat), per_request(warm), heartbeat.load.c_str(), warm.load.c_str());
+    out["server_cpu_us_per_request"] = {{"heartbeat", per_request(heartbeat)}, {"warm_sync", per_request(warm)}};
     out["heartbeat"] = {{"req_per_s", heartbeat.rps},
                         {"p50_ms", heartbeat.p50},
                         {"p99_ms", heartbeat.p99},
@@ -1441,6 +1635,11 @@ int main(int argc, char** argv) {
   std::snprintf(buf, sizeof(buf), "classical scoring >= 2,000 sessions/s (%.0f/s)", scoring_rate);
   target(buf, scoring_rate >= 2000);
   const double cores_used = cpu_self / std::max(1e-3, wall), cores_steady = cpu_steady / std::max(1e-3, steady_s);
+  if (opt.restart == "none") {
+    std::printf("server cpu in the steady phase: %.2f cores (load %s -> %s)\n", server_cpu_steady / steady_s,
+                load_steady0.c_str(), load_steady1.c_str());
+    out["server_cpu_steady_cores"] = server_cpu_steady / steady_s;
+  }
   std::printf("tool cpu: %.2f cores over the run, %.2f cores in the steady phase (%d threads); machine has %u cores\n",
               cores_used, cores_steady, opt.threads, std::thread::hardware_concurrency());
   out["tool_cpu"] = {{"cores_over_run", cores_used}, {"cores_steady", cores_steady}, {"wall_s", wall}};

@@ -213,6 +213,28 @@ TEST_F(MonitoringReadsTest, LiveScoresFromTheAnswersInMemory) {
   EXPECT_EQ(board["meta"], (json{{"total", 3}, {"page", 1}, {"per_page", 1000}}));
   EXPECT_EQ(score_of(board, session), 50);
 
+  // A change of answers is scored again: no score of the earlier answers is
+  // served, on the page or on the board.
+  ASSERT_EQ(Sync(st, session, json::array({Answer(qs[1], Options(qs[1])[0])})).status, 200);
+  EXPECT_EQ(score_of(Participants(sch), session), 100);
+  EXPECT_EQ(score_of(Data(Guru().Get("/api/admin/monitoring/live-score/" + S(sch))), session), 100);
+
+  // A running session that memory does not hold is scored from its row, with
+  // the row's entries as its progress.
+  const auto row_only =
+      RowSession(sch, NewStudent(class_b_), "ongoing", "started_at, question_sequence, answers",
+                 "now(), '[" + S(qs[0]) + "," + S(qs[1]) + "]'::jsonb, '{\"" + S(qs[0]) +
+                     "\": {\"selected_option_id\": " + S(Options(qs[0])[0]) +
+                     ", \"essay_answer\": null, \"is_doubtful\": false, \"score_obtained\": 0}, \"" + S(qs[1]) +
+                     "\": {\"selected_option_id\": null, \"essay_answer\": null, \"is_doubtful\": false, " +
+                     "\"score_obtained\": 0}}'::jsonb");
+  for (const auto& row : Participants(sch)["data"]) {
+    if (row["session_id"] != row_only) continue;
+    EXPECT_EQ(row["progress"], 2);
+    EXPECT_EQ(row["score"], 50);
+  }
+  EXPECT_EQ(score_of(Participants(sch), row_only), 50);
+
   // Switched off for teachers; administrators and operators still see it.
   fx_->Setting("enable_live_score", "false");
   auto off = Guru().Get("/api/admin/monitoring/live-score/" + S(sch));

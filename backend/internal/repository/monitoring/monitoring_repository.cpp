@@ -276,11 +276,7 @@ std::vector<ParticipantRow> ParticipantPage(pqxx::transaction_base& tx, std::uin
       "SELECT p.id, st.name, st.student_id, COALESCE(l.name, ''), st.group_id, g.name, COALESCE(r.name, ''),"
       " COALESCE(st.room_name, ''), es.id, es.status, COALESCE(es.ip_address, ''), COALESCE(es.device_id, ''),"
       " COALESCE(es.user_agent, ''), es.started_at, es.finished_at,"
-      " CASE WHEN jsonb_typeof(es.answers) = 'object' THEN (SELECT count(*) FROM jsonb_object_keys(es.answers))"
-      " ELSE 0 END,"
-      " COALESCE(es.total_score, 0), COALESCE(es.extra_time, 0),"
-      " CASE WHEN es.status = 'ongoing' AND COALESCE(es.total_score, 0) = 0 THEN es.answers::text END,"
-      " CASE WHEN es.status = 'ongoing' AND COALESCE(es.total_score, 0) = 0 THEN es.question_sequence::text END";
+      " COALESCE(es.total_score, 0), COALESCE(es.extra_time, 0)";
   q.sql += kParticipantFrom;
   q.sql += ParticipantWhere(q, schedule_id, f);
   // A fixed order keeps pages apart; the screen sorts as it likes.
@@ -307,12 +303,31 @@ std::vector<ParticipantRow> ParticipantPage(pqxx::transaction_base& tx, std::uin
     r.user_agent = Text(row[12]);
     r.started_at = OptTime(row[13]);
     r.finished_at = OptTime(row[14]);
-    r.stored_progress = Int(row[15]);
-    r.total_score = Num(row[16]);
-    r.extra_time = Int(row[17]);
-    r.answers = Text(row[18]);
-    r.question_sequence = Text(row[19]);
+    r.total_score = Num(row[15]);
+    r.extra_time = Int(row[16]);
     out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::unordered_map<std::uint64_t, StoredAnswers> StoredAnswersOf(pqxx::transaction_base& tx, const Ids& session_ids) {
+  std::unordered_map<std::uint64_t, StoredAnswers> out;
+  if (session_ids.empty()) return out;
+  Query q;
+  q.sql =
+      "SELECT es.id,"
+      " CASE WHEN jsonb_typeof(es.answers) = 'object' THEN (SELECT count(*) FROM jsonb_object_keys(es.answers))"
+      " ELSE 0 END,"
+      " CASE WHEN es.status = 'ongoing' AND COALESCE(es.total_score, 0) = 0 THEN es.answers::text END,"
+      " CASE WHEN es.status = 'ongoing' AND COALESCE(es.total_score, 0) = 0 THEN es.question_sequence::text END"
+      " FROM exam_sessions es WHERE es.id = ANY(" +
+      q.Ids(session_ids) + ")";
+  for (const auto& row : Exec(tx, q)) {
+    StoredAnswers s;
+    s.progress = Int(row[1]);
+    s.answers = Text(row[2]);
+    s.question_sequence = Text(row[3]);
+    out.emplace(row[0].as<std::uint64_t>(), std::move(s));
   }
   return out;
 }

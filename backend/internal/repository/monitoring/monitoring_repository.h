@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/model/timeutil.h"
@@ -100,11 +101,15 @@ struct ParticipantRow {
   std::string user_agent;
   std::optional<model::Time> started_at;
   std::optional<model::Time> finished_at;
-  std::int64_t stored_progress = 0;  // entries of the stored answers object
   double total_score = 0;
   std::int64_t extra_time = 0;
-  // Only for running sessions whose stored total is 0 (the live score's
-  // fallback when memory holds no answers).
+};
+
+// What the row holds of a session's answers, for sessions whose answers are
+// not held in memory.
+struct StoredAnswers {
+  std::int64_t progress = 0;  // entries of the stored answers object
+  // Only for running sessions whose stored total is 0 (their live score).
   std::string answers;
   std::string question_sequence;
 };
@@ -113,6 +118,8 @@ std::int64_t CountParticipants(pqxx::transaction_base& tx, std::uint64_t schedul
 // limit < 0: every row.
 std::vector<ParticipantRow> ParticipantPage(pqxx::transaction_base& tx, std::uint64_t schedule_id,
                                             const ParticipantFilter& f, std::int64_t offset, std::int64_t limit);
+// By session id; sessions that do not exist are left out.
+std::unordered_map<std::uint64_t, StoredAnswers> StoredAnswersOf(pqxx::transaction_base& tx, const Ids& session_ids);
 
 struct GroupItem {
   std::uint64_t id = 0;

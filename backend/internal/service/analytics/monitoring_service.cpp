@@ -244,29 +244,58 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
   std::shared_ptr<const ScheduleScoringCache> pool;  // loaded on the first live score of the page
   bool pool_tried = false;
 
+  // Running sessions are read from memory: their live answers, copied under
+  // their own lock. The rows of the others are read in one statement.
+  std::vector<std::shared_ptr<exam::LiveSession>> held(rows.size());
+  std::vector<std::uint64_t> from_rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].session_id) continue;
+    if (live_) held[i] = live_->Peek(*rows[i].session_id);
+    if (held[i] && held[i]->Status() == exam::LiveStatus::kFinished) held[i] = nullptr;
+    if (!held[i]) from_rows.push_back(*rows[i].session_id);
+  }
+  std::unordered_map<std::uint64_t, repo::StoredAnswers> stored;
+  if (!from_rows.empty())
+    stored = db_->Run([&](pqxx::nontransaction& n) { return repo::StoredAnswersOf(n, from_rows); });
+
   page.data = ojson::array();
-  for (const auto& r : rows) {
-    // The answers held in memory for a running session, copied under its lock.
-    std::optional<exam::AnswerMap> live;
-    if (r.session_id && live_) live = live_->CopyAnswers(*r.session_id);
-    const std::int64_t progress = live ? static_cast<std::int64_t>(live->size()) : r.stored_progress;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    const exam::LiveSession* s = held[i].get();
+    const repo::StoredAnswers* row = nullptr;
+    if (!s && r.session_id) {
+      auto it = stored.find(*r.session_id);
+      if (it != stored.end()) row = &it->second;
+    }
+    const std::int64_t progress = s ? static_cast<std::int64_t>(s->EntryCount()) : row ? row->progress : 0;
 
     double score = r.total_score;
     if (r.session_id && r.session_status == "ongoing" && r.total_score == 0 && progress > 0) {
-      exam::AnswerMap answers;
-      if (live && !live->empty()) {
-        answers = std::move(*live);
-      } else if (!r.answers.empty() && r.answers != "{}") {
-        answers = exam::ParseAnswers(r.answers);
+      if (!pool_tried) {
+        pool_tried = true;
+        pool = getScheduleScoringCache(schedule_id);
       }
-      if (!answers.empty()) {
-        if (!pool_tried) {
-          pool_tried = true;
-          pool = getScheduleScoringCache(schedule_id);
-        }
-        if (pool && !pool->questions.empty()) {
-          score = exam::CalculateProvisionalScoreInMemory(answers, exam::ParseQuestionSequence(r.question_sequence),
-                                                          pool->questions, pool->voided, pool->max_possible_score);
+      if (pool && !pool->questions.empty()) {
+        auto provisional = [&](const exam::AnswerMap& answers, const std::vector<std::uint64_t>& sequence) {
+          return exam::CalculateProvisionalScoreInMemory(answers, sequence, pool->questions, pool->voided,
+                                                         pool->max_possible_score);
+        };
+        if (s) {
+          // Unchanged answers and the same pool give the same score: worked
+          // out once per change, however many proctors watch.
+          if (auto known = s->Remembered(pool)) {
+            score = *known;
+          } else {
+            const std::uint64_t version = s->Version();
+            auto [sequence, answers] = s->SequenceAndAnswers();
+            if (!answers.empty()) {
+              score = provisional(answers, sequence);
+              held[i]->Remember(pool, version, score);
+            }
+          }
+        } else if (row && !row->answers.empty() && row->answers != "{}") {
+          auto answers = exam::ParseAnswers(row->answers);
+          if (!answers.empty()) score = provisional(answers, exam::ParseQuestionSequence(row->question_sequence));
         }
       }
     }

@@ -316,6 +316,27 @@ std::string LiveSession::AnswersJsonLocked() const {
   return out;
 }
 
+std::size_t LiveSession::EntryCount() const {
+  std::lock_guard lk(mu_);
+  return answers_.size() + outside_.size();
+}
+
+std::optional<double> LiveSession::Remembered(const std::shared_ptr<const void>& basis) const {
+  if (!basis) return std::nullopt;
+  std::lock_guard lk(mu_);
+  const bool same_basis =
+      !remembered_basis_.owner_before(basis) && !basis.owner_before(remembered_basis_) && !remembered_basis_.expired();
+  if (!same_basis || remembered_version_ != version_.load(std::memory_order_relaxed)) return std::nullopt;
+  return remembered_;
+}
+
+void LiveSession::Remember(const std::shared_ptr<const void>& basis, std::uint64_t version, double value) {
+  std::lock_guard lk(mu_);
+  remembered_ = value;
+  remembered_version_ = version;
+  remembered_basis_ = basis;
+}
+
 LiveSession::Copy LiveSession::TakeCopy() const {
   std::lock_guard lk(mu_);
   Copy c;

@@ -109,6 +109,15 @@ class LiveSession {
   std::pair<std::vector<std::uint64_t>, AnswerMap> SequenceAndAnswers() const;
   // The answers as the text of the `answers` column.
   std::string AnswersJson() const;
+  // How many entries the answers object holds (ToAnswerMap().size()).
+  std::size_t EntryCount() const;
+
+  // A value worked out from the answers (the live score), remembered with the
+  // version of the answers it was worked out from and the data it used
+  // (`basis`, for example the schedule's scoring pool): readers that poll
+  // often recompute it only when either changed.
+  std::optional<double> Remembered(const std::shared_ptr<const void>& basis) const;
+  void Remember(const std::shared_ptr<const void>& basis, std::uint64_t version, double value);
 
   // A consistent copy for the flusher.
   struct Copy {
@@ -156,6 +165,11 @@ class LiveSession {
   std::vector<std::pair<std::uint64_t, AnswerState>> outside_;  // stored entries outside the sequence
   std::atomic<std::uint64_t> version_{0};
   std::atomic<std::uint64_t> flushed_version_{0};
+  // Remembered(): the value, its answers' version and its basis (held weakly,
+  // so a replaced basis never matches again and is not kept alive).
+  double remembered_ = 0;
+  std::uint64_t remembered_version_ = 0;
+  std::weak_ptr<const void> remembered_basis_;
 };
 
 class LiveSessions {
