@@ -220,6 +220,9 @@ struct KindStats {
   long connects = 0;
   std::vector<std::string> error_samples;
   long errors = 0, timeouts = 0, gap_errors = 0;
+  // 503 answers: the server said it is busy (the login checker full) and to
+  // come back; retried like any failure, reported apart from the errors.
+  long busy = 0;
   double first = 1e18, last = 0;
   void Merge(const KindStats& o) {
     ms.insert(ms.end(), o.ms.begin(), o.ms.end());
@@ -231,6 +234,7 @@ struct KindStats {
     errors += o.errors;
     timeouts += o.timeouts;
     gap_errors += o.gap_errors;
+    busy += o.busy;
     first = std::min(first, o.first);
     last = std::max(last, o.last);
   }
@@ -595,7 +599,9 @@ class Worker {
     s.pre_ms.push_back(static_cast<float>(pre) / 1000);
     if (first_byte >= pre) s.wait_ms.push_back(static_cast<float>(first_byte - pre) / 1000);
     s.connects += connects;
-    if (!ok) {
+    if (!ok && rc == CURLE_OK && status == 503) {
+      ++s.busy;
+    } else if (!ok) {
       const bool gap = g_in_gap.load() || a->sent_at <= g_gap_end.load();
       if (gap)
         ++s.gap_errors;
@@ -1493,8 +1499,8 @@ int main(int argc, char** argv) {
       {"tool_threads", opt.threads},
       {"cores", std::thread::hardware_concurrency()},
       {"wrk", {{"threads", opt.wrk_threads}, {"connections", opt.wrk_conns}, {"seconds", opt.sat_seconds}}}};
-  std::printf("\n%-14s %8s %7s %7s %7s %9s %9s %9s %9s\n", "request", "count", "errors", "gap", "timeout", "p50 ms",
-              "p95 ms", "p99 ms", "req/s");
+  std::printf("\n%-14s %8s %7s %7s %7s %7s %9s %9s %9s %9s\n", "request", "count", "errors", "gap", "timeout", "busy",
+              "p50 ms", "p95 ms", "p99 ms", "req/s");
   long unexpected = 0;
   json kinds = json::object();
   for (int k = 0; k < kKinds; ++k) {
@@ -1503,16 +1509,12 @@ int main(int argc, char** argv) {
     const double span = std::max(1e-3, s.last - s.first);
     const double p50 = Pct(s.ms, 0.50), p95 = Pct(s.ms, 0.95), p99 = Pct(s.ms, 0.99);
     unexpected += s.errors;
-    std::printf("%-14s %8zu %7ld %7ld %7ld %9.2f %9.2f %9.2f %9.1f\n", kKindNames[k], s.ms.size(), s.errors,
-                s.gap_errors, s.timeouts, p50, p95, p99, static_cast<double>(s.ms.size()) / span);
-    kinds[kKindNames[k]] = {{"count", s.ms.size()},
-                            {"errors", s.errors},
-                            {"restart_gap_errors", s.gap_errors},
-                            {"timeouts", s.timeouts},
-                            {"p50_ms", p50},
-                            {"p95_ms", p95},
-                            {"p99_ms", p99},
-                            {"req_per_s", static_cast<double>(s.ms.size()) / span}};
+    std::printf("%-14s %8zu %7ld %7ld %7ld %7ld %9.2f %9.2f %9.2f %9.1f\n", kKindNames[k], s.ms.size(), s.errors,
+                s.gap_errors, s.timeouts, s.busy, p50, p95, p99, static_cast<double>(s.ms.size()) / span);
+    kinds[kKindNames[k]] = {
+        {"count", s.ms.size()},   {"errors", s.errors}, {"restart_gap_errors", s.gap_errors},
+        {"timeouts", s.timeouts}, {"busy_503", s.busy}, {"p50_ms", p50},
+        {"p95_ms", p95},          {"p99_ms", p99},      {"req_per_s", static_cast<double>(s.ms.size()) / span}};
   }
   out["requests"] = kinds;
   std::printf("\nwhere the time went (libcurl's clocks): until sent, sent to first byte; new connections\n");
@@ -1586,7 +1588,7 @@ int main(int argc, char** argv) {
     long errs = 0;
     for (Kind k : {kLogin, kSettings, kDashboard, kProfile, kStart, kInit}) {
       worst = std::max(worst, static_cast<double>(Pct(all[k].ms, 0.95)));
-      errs += all[k].errors;
+      errs += all[k].errors + all[k].busy;  // a busy answer is a refusal a person sees
     }
     std::snprintf(buf, sizeof(buf),
                   "arrival of %d over %.0f s: p95 < 1 s per kind (worst %.0f ms), no errors (%ld), through in about "
