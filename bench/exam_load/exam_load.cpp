@@ -240,6 +240,16 @@ struct KindStats {
   }
 };
 
+// The answer's bytes are appended to *out.
+void CollectInto(CURL* e, std::string* out) {
+  curl_easy_setopt(
+      e, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
+        static_cast<std::string*>(ud)->append(p, s * n);
+        return s * n;
+      });
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, out);
+}
+
 // A restart in progress: failures then are the gap students retry through.
 std::atomic<bool> g_in_gap{false};
 std::atomic<double> g_gap_end{0};
@@ -435,12 +445,7 @@ class Worker {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 100000L);
     curl_easy_setopt(e, CURLOPT_PRIVATE, a);
-    curl_easy_setopt(
-        e, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
-          static_cast<std::string*>(ud)->append(p, s * n);
-          return s * n;
-        });
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &a->resp);
+    CollectInto(e, &a->resp);
     curl_slist_free_all(a->headers);
     a->headers = curl_slist_append(nullptr, "X-Requested-With: XMLHttpRequest");
     a->headers = curl_slist_append(a->headers, "Expect:");
@@ -775,12 +780,7 @@ void Probe(const ProbeTarget& a, KindStats* stats) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, h);
-  curl_easy_setopt(
-      e, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
-        static_cast<std::string*>(ud)->append(p, s * n);
-        return s * n;
-      });
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &resp);
+  CollectInto(e, &resp);
   const std::string sync_url = base + "/api/student/exam/" + std::to_string(a.session) + "/sync";
   const std::string hb_url = base + "/api/student/exam/heartbeat";
   for (long i = 0; !g->proctors_stop.load(); ++i) {
