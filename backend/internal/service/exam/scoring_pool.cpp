@@ -101,6 +101,7 @@ void ScoringPool::Work() {
       }
       continue;
     }
+    if (batch.empty()) continue;  // woken with nothing to do: no transaction for nothing
     std::vector<std::uint64_t> failed;
     try {
       engine_->ScorePending(batch);
