@@ -3,19 +3,12 @@
 #include <pqxx/pqxx>
 
 #include "internal/repository/analytics/fields.h"
+#include "internal/repository/rows.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::analytics {
 
 namespace {
-
-template <class R>
-std::vector<R> All(const pqxx::result& rows) {
-  std::vector<R> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(R::FromRow(row));
-  return out;
-}
 
 std::string IdArray(const Ids& ids) {
   // An id beyond the signed 64-bit range names no row and is left out.

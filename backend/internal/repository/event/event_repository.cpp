@@ -3,19 +3,12 @@
 #include <cstdint>
 #include <pqxx/pqxx>
 
+#include "internal/repository/rows.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::event {
 
 namespace {
-
-template <class R>
-std::vector<R> All(const pqxx::result& rows) {
-  std::vector<R> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(R::FromRow(row));
-  return out;
-}
 
 template <class R>
 std::optional<R> First(const pqxx::result& rows) {

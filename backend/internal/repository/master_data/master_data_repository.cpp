@@ -2,19 +2,12 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/repository/rows.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::master_data {
 
 namespace {
-
-template <class R>
-std::vector<R> All(const pqxx::result& rows) {
-  std::vector<R> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(R::FromRow(row));
-  return out;
-}
 
 std::int64_t Count(pqxx::transaction_base& tx, const char* sql, std::uint64_t id) {
   return tx.exec_params1(sql, id)[0].as<std::int64_t>();
