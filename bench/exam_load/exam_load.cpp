@@ -16,11 +16,14 @@
 //             server midway and starts it again;
 //   ceiling   wrk on GET /api/student/exam/heartbeat, then wrk replaying the
 //             students' own last acknowledged copies as warm syncs;
-//   check     SIGTERM, every acknowledged answer looked up in the rows, start;
-//   finish    every student finishes at once carrying its copy, reads the
-//             result; the time until no pending scoring is left is measured;
-//   check     every finish is "finished" with its answers and scored, and its
-//             total equals the tool's own score.
+//   check     with the students idle and the server running, two flush
+//             intervals later every acknowledged answer looked up in the rows;
+//   finish    every student finishes at once over its open connection,
+//             carrying its copy, and reads the result once as the runner
+//             does; the time until no pending scoring is left is measured;
+//   check     SIGTERM, the acknowledged answers looked up again; every finish
+//             is "finished" with its answers and scored, its total (and the
+//             total its result page showed) equals the tool's own score.
 // Exit code 0 when every check passed and no request failed outside a
 // restart gap, 1 otherwise, 2 when the run could not be set up.
 
@@ -299,6 +302,9 @@ struct Agent {
   std::map<std::uint64_t, LedgerEntry> ledger;
   bool finish_acked = false;
   double finish_points = 0, finish_max = 0;
+  // The result page as the runner shows it: read once after the finish.
+  bool result_read = false;
+  std::string result_total;  // its total_score ("" when absent)
   std::mt19937_64 rng;
   bool done = false;
   int proctor_page = 1;
@@ -635,6 +641,12 @@ class Worker {
         a->step = 20;
         return Schedule(a, Now() + g->opt.sync_s);
       }
+      if (a->kind == kResult) {  // the runner reads it once and shows the error
+        a->done = true;
+        g->done.fetch_add(1);
+        if (a->early_finish) g->parked[kGateFinish].fetch_add(1);
+        return;
+      }
       if (a->proctor && transport_ok && status == 404) {  // monitoring not there: stop polling
         a->done = true;
         return;
@@ -699,6 +711,10 @@ class Worker {
         a->step = 32;
         return Go(a, kResult, "GET", ExamPath(a, "result"));
       case 32:
+        a->result_read = true;
+        if (body.is_object() && body.contains("data") && body["data"].is_object() &&
+            body["data"].contains("total_score"))
+          a->result_total = body["data"]["total_score"].dump();
         a->done = true;
         g->done.fetch_add(1);
         if (a->early_finish) g->parked[kGateFinish].fetch_add(1);
@@ -1154,6 +1170,7 @@ LossReport CheckLedger(testsupport::TestDatabase& db, const std::vector<Agent>& 
 
 struct FinishReport {
   long finished = 0, scored = 0, failures = 0;
+  long results = 0;  // result pages read and checked
   long pending = 0;
   std::vector<std::string> lines;
 };
@@ -1197,6 +1214,16 @@ FinishReport CheckFinishes(testsupport::TestDatabase& db, const std::vector<Agen
       fail(line);
     } else {
       ++r.scored;
+    }
+    // What the student saw on the result page right after the finish.
+    if (a.result_read) {
+      ++r.results;
+      if (a.result_total.empty() || std::fabs(std::atof(a.result_total.c_str()) - expected) > 0.005) {
+        char line[256];
+        std::snprintf(line, sizeof(line), "result page of %s showed total %s, expected %.2f", who.c_str(),
+                      a.result_total.empty() ? "(none)" : a.result_total.c_str(), expected);
+        fail(line);
+      }
     }
   }
   if (r.pending > 0) fail("pending scorings left: " + std::to_string(r.pending));
@@ -1390,6 +1417,7 @@ int main(int argc, char** argv) {
 
   // Ceiling and warm syncs, with every student idle.
   WrkResult heartbeat, warm;
+  double warm_end = 0;  // when the replayed syncs ended
   if (setup_ok && opt.saturation) {
     char dir[] = "/tmp/zv-load-XXXXXX";
     if (mkdtemp(dir)) {
@@ -1424,16 +1452,24 @@ int main(int argc, char** argv) {
       warm = RunWrk(opt, sy, base + "/api/student/exam/0/sync");
       warm.server_cpu_s = ProcCpuSeconds(server.pid()) - c0;
       warm.load = LoadAverage();
+      warm_end = Now();
       std::filesystem::remove_all(dir);
     }
   }
 
-  // Every acknowledged answer in the rows: a graceful stop writes what memory
-  // holds; then the server starts again for the finish.
+  // Every acknowledged answer in the rows while the server runs: the students
+  // are idle, so two flush intervals after the last acknowledgement (or the
+  // last warm sync) the flusher has written every one. The finish burst then
+  // meets a warm server over the students' open connections, as in a school.
+  // The run ends with a graceful stop and the same check again.
   LossReport losses;
   if (setup_ok) {
-    g_in_gap = true;
-    server.Stop(SIGTERM, std::chrono::seconds(60));
+    double last = warm_end;
+    for (const auto& a : agents)
+      for (const auto& [qid, l] : a.ledger)
+        if (l.acked) last = std::max(last, l.ack_time);
+    const double ready = last + 2 * Seconds(opt.flush) + 1;
+    while (Now() < ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (opt.tamper == "answer") {
       for (const auto& a : agents) {
         auto it = std::find_if(a.ledger.begin(), a.ledger.end(), [](const auto& e) { return e.second.acked; });
@@ -1448,12 +1484,6 @@ int main(int argc, char** argv) {
       }
     }
     losses = CheckLedger(db, agents, kill_time, Seconds(opt.flush), opt.restart == "kill" && !opt.resend);
-    if (!server.Start(std::chrono::seconds(60))) {
-      std::fprintf(stderr, "server did not start again:\n%s\n", server.Stderr().c_str());
-      setup_ok = false;
-    }
-    g_gap_end = Now();
-    g_in_gap = false;
   }
 
   // Finish burst, then scoring until nothing is pending.
@@ -1478,6 +1508,24 @@ int main(int argc, char** argv) {
   const double wall = Now() - wall0;
   const double cpu_self = CpuSeconds(RUSAGE_SELF) - cpu_self0;
 
+  // The final check: a graceful stop writes what memory holds; every answer
+  // acknowledged (the finish acknowledged the whole copy) is in its row.
+  LossReport final_losses;
+  if (setup_ok) {
+    const int code = server.Stop(SIGTERM, std::chrono::seconds(60));
+    if (code != 0) std::fprintf(stderr, "server stopped with exit code %d:\n%s\n", code, server.Stderr().c_str());
+    final_losses = CheckLedger(db, agents, kill_time, Seconds(opt.flush), opt.restart == "kill" && !opt.resend);
+    std::printf(
+        "ledger while running: %ld acknowledged answers checked, %ld lost; after the final stop: %ld "
+        "checked, %ld lost\n",
+        losses.checked, losses.lost + losses.lost_in_window, final_losses.checked,
+        final_losses.lost + final_losses.lost_in_window);
+    losses.checked += final_losses.checked;
+    losses.lost += final_losses.lost;
+    losses.lost_in_window += final_losses.lost_in_window;
+    for (auto& l : final_losses.lines)
+      if (losses.lines.size() < 50) losses.lines.push_back("after the final stop: " + l);
+  }
   FinishReport fin = CheckFinishes(db, agents);
 
   // ---------------------------------------------------------------- report
@@ -1650,8 +1698,9 @@ int main(int argc, char** argv) {
               losses.checked, losses.lost, losses.lost_in_window);
   for (const auto& l : losses.lines) std::printf("  %s\n", l.c_str());
   std::printf(
-      "finish: %ld finished with their answers, %ld scored as the tool scores them, %ld pending, %ld failures\n",
-      fin.finished, fin.scored, fin.pending, fin.failures);
+      "finish: %ld finished with their answers, %ld scored as the tool scores them, %ld result pages checked, %ld "
+      "pending, %ld failures\n",
+      fin.finished, fin.scored, fin.results, fin.pending, fin.failures);
   for (const auto& l : fin.lines) std::printf("  %s\n", l.c_str());
   out["checks"] = {{"answers_checked", losses.checked},
                    {"lost", losses.lost},
@@ -1659,6 +1708,7 @@ int main(int argc, char** argv) {
                    {"loss_lines", losses.lines},
                    {"finished", fin.finished},
                    {"scored", fin.scored},
+                   {"result_pages", fin.results},
                    {"pending", fin.pending},
                    {"finish_failures", fin.failures},
                    {"finish_lines", fin.lines},

@@ -148,6 +148,11 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       },
       submission_options);
   app.result_service = std::make_shared<exam::ExamResultService>(db);
+  // A result page opened right after the finish waits for its score (a few
+  // milliseconds; at most 5 s, then it shows what the row holds).
+  app.result_service->AwaitScoringWith([pool](std::uint64_t session_id) {
+    if (auto p = pool.lock()) p->WaitScored(session_id, std::chrono::seconds(5));
+  });
   app.exam_tokens = std::make_shared<analytics::ExamTokenStore>(db, cache);
   // The token and the proctor code are settings rows: the cache is read again
   // after each is written.

@@ -97,6 +97,33 @@ TEST_F(ExamResult, DurationHiddenScoresAndOtherStudents) {
   EXPECT_EQ(Student(student).Get("/api/student/exam/abc/result").status, 400);
 }
 
+// The runner opens the result page the moment the finish answers: the page
+// shows the score, not a total that scoring has yet to write.
+TEST_F(ExamResult, ReadRightAfterTheFinishShowsTheScore) {
+  auto student = rows_->Student("Dewi");
+  auto bank = rows_->Bank();
+  std::vector<Question> qs;
+  std::vector<std::uint64_t> seq;
+  for (int i = 0; i < 4; ++i) {
+    qs.push_back(rows_->Add(bank, "multiple_choice", 1, {{"A", "", true}, {"B", ""}}));
+    seq.push_back(qs.back().id);
+  }
+  auto schedule = rows_->Schedule();
+  for (int round = 0; round < 5; ++round) {
+    auto session = rows_->Session(schedule, student, seq);
+    // Three right of four: 75.
+    json finish =
+        examtest::Sync({examtest::Item(qs[0].id, qs[0].options[0]), examtest::Item(qs[1].id, qs[1].options[0]),
+                        examtest::Item(qs[2].id, qs[2].options[0]), examtest::Item(qs[3].id, qs[3].options[1])});
+    auto http = Student(student);
+    ASSERT_EQ(http.Post(Path(session, "finish"), finish).status, 200);
+    auto r = http.Get(Path(session, "result"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Json()["data"]["total_score"], 75) << "round " << round;
+    EXPECT_EQ(r.Json()["data"]["passed"], true);
+  }
+}
+
 TEST_F(ExamResult, ExplanationShowsKeysOnlyWhenAllowedAndFinished) {
   auto student = rows_->Student("Citra");
   auto bank = rows_->Bank();
@@ -168,3 +195,32 @@ TEST_F(ExamResult, ExplanationShowsKeysOnlyWhenAllowedAndFinished) {
 }
 
 }  // namespace
+
+// A result the database cannot give right now is the server's failure, not a
+// missing result: the student must not read that the exam is gone.
+TEST(ExamResultFailures, DatabaseAwayIsAServerErrorNotAMissingResult) {
+  testsupport::TestDatabase db;
+  testsupport::ServerProcess server(examtest::ExamEnv(db));
+  ASSERT_TRUE(server.Start()) << server.Stdout();
+  examtest::Rows rows(db);
+  auto student = rows.Student("Citra");
+  auto session = rows.Session(rows.Schedule(), student, {}, 90, "finished");
+  testsupport::HttpClient http(server.base_url());
+  http.SetToken(testsupport::StudentToken(student));
+  const std::string path = "/api/student/exam/" + std::to_string(session) + "/result";
+  ASSERT_EQ(http.Get(path).status, 200);
+
+  testsupport::AdminExec("ALTER DATABASE " + db.name() + " ALLOW_CONNECTIONS false");
+  testsupport::AdminExec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db.name() +
+                         "' AND pid <> pg_backend_pid()");
+  auto away = http.Get(path);
+  EXPECT_EQ(away.status, 500) << away.body;
+  EXPECT_NE(away.Json().value("message", ""), "Hasil ujian tidak ditemukan");
+
+  testsupport::AdminExec("ALTER DATABASE " + db.name() + " ALLOW_CONNECTIONS true");
+  EXPECT_TRUE(examtest::WaitFor([&] { return http.Get(path).status == 200; }));
+  // Still 404 with its sentence for a session that does not exist.
+  auto missing = http.Get("/api/student/exam/987654/result");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.Json()["message"], "Hasil ujian tidak ditemukan");
+}

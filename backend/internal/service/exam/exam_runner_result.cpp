@@ -55,6 +55,7 @@ ExamResultService::ExamResultService(std::shared_ptr<database::DB> db, model::Cl
     : db_(std::move(db)), clock_(std::move(clock)) {}
 
 ojson ExamResultService::GetResultStats(std::uint64_t session_id, std::uint64_t caller) {
+  if (await_scoring_) await_scoring_(session_id);
   Loaded l = Load(*db_, session_id, caller, "record not found");
   const auto& r = l.row;
 

@@ -10,6 +10,7 @@
 // - the explanation shows keys only for a finished session.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -33,9 +34,16 @@ class ExamResultService {
   // explanation may not be shown.
   nlohmann::ordered_json GetExplanation(std::uint64_t session_id, std::uint64_t caller);
 
+  // Called with the session before its result is read: waits (briefly) while
+  // the session's scoring is queued or running, so a result page opened
+  // right after the finish shows the score instead of a total not yet
+  // written. Set once while wiring, before requests are served.
+  void AwaitScoringWith(std::function<void(std::uint64_t)> await) { await_scoring_ = std::move(await); }
+
  private:
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
+  std::function<void(std::uint64_t)> await_scoring_;
 };
 
 }  // namespace exam

@@ -57,6 +57,7 @@ void ScoringPool::Stop() {
     threads.swap(threads_);
   }
   cv_.notify_all();
+  batch_done_cv_.notify_all();
   for (auto& t : threads) t.join();
 }
 
@@ -68,6 +69,11 @@ std::size_t ScoringPool::Backlog() {
 bool ScoringPool::WaitIdle(std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
   return idle_cv_.wait_for(lk, timeout, [&] { return queue_.empty() && in_hand_ == 0; });
+}
+
+bool ScoringPool::WaitScored(std::uint64_t session_id, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return batch_done_cv_.wait_for(lk, timeout, [&] { return stopping_ || queued_.count(session_id) == 0; });
 }
 
 void ScoringPool::Work() {
@@ -133,6 +139,7 @@ void ScoringPool::Work() {
       }
       if (!queue_.empty()) cv_.notify_one();
       if (queue_.empty() && in_hand_ == 0) idle_cv_.notify_all();
+      batch_done_cv_.notify_all();
     }
     if (!ok) {
       std::unique_lock lk(mu_);

@@ -43,6 +43,9 @@ class ScoringPool {
   std::size_t Backlog();
   // Waits until nothing is queued or in hand; false on timeout.
   bool WaitIdle(std::chrono::milliseconds timeout);
+  // Waits until this session is neither queued nor in hand (scored, or never
+  // queued); false on timeout.
+  bool WaitScored(std::uint64_t session_id, std::chrono::milliseconds timeout);
 
   static constexpr std::size_t kBatch = 64;
 
@@ -55,6 +58,7 @@ class ScoringPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable idle_cv_;
+  std::condition_variable batch_done_cv_;  // a batch left the workers' hands
   std::deque<std::uint64_t> queue_;
   std::unordered_set<std::uint64_t> queued_;  // queued or in hand
   std::unordered_set<std::uint64_t> in_hand_ids_;

@@ -158,18 +158,13 @@ void ExamAnswersHandler::LogViolation(httpx::Context& c) {
 void ExamAnswersHandler::GetResult(httpx::Context& c) {
   auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
   if (!id) return;
-  auto answers = handler::Answers().All(404, "", handler::Envelope::Error);
+  // Only a result that is not there answers 404; a database that cannot be
+  // read right now is the server's failure (500), so the runner's result
+  // page does not tell a student whose exam is saved that it is missing.
+  auto answers = handler::Answers().AllText(404, "Hasil ujian tidak ditemukan", handler::Envelope::Error);
   answers.forbidden = {403, handler::Envelope::Fail, ""};
-  handler::Serve(c, answers, [&] {
-    try {
-      response::Success(c, "Result fetched", results_->GetResultStats(*id, Caller(c)));
-    } catch (const service::Error& e) {
-      if (e.kind() == service::ErrorKind::Forbidden) throw;
-      throw service::NotFound("Hasil ujian tidak ditemukan");
-    } catch (const std::exception&) {
-      throw service::NotFound("Hasil ujian tidak ditemukan");
-    }
-  });
+  answers.other = handler::Reply{};
+  handler::Serve(c, answers, [&] { response::Success(c, "Result fetched", results_->GetResultStats(*id, Caller(c))); });
 }
 
 void ExamAnswersHandler::GetExplanation(httpx::Context& c) {
