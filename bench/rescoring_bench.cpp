@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "internal/database/migrate.h"
+#include "internal/service/exam/exam_records.h"
 #include "internal/service/exam/scoring_engine.h"
 #include "tests/support/pg.h"
 #include "tests/support/sql.h"
@@ -106,11 +108,34 @@ int main() {
     serial.push_back(static_cast<double>(m) /
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
+  // The reading of the answers columns alone (the CPU part of scoring that
+  // grows with the answers), read straight and through a parsed document,
+  // alternating, on the columns of the sessions above.
+  std::vector<double> straight, document;
+  {
+    std::vector<std::string> columns;
+    for (const auto& r : testsupport::Query(db, "SELECT answers::text FROM exam_sessions ORDER BY id"))
+      columns.push_back(r[0].c_str());
+    std::size_t sink = 0;
+    for (int run = 0; run < 5; ++run) {
+      auto t0 = std::chrono::steady_clock::now();
+      for (const auto& c : columns) sink += exam::ParseAnswers(c).size();
+      straight.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      t0 = std::chrono::steady_clock::now();
+      for (const auto& c : columns) sink += exam::AnswersFromJson(nlohmann::json::parse(c)).size();
+      document.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    if (sink == 0) std::printf("  no answers read\n");
+    std::sort(straight.begin(), straight.end());
+    std::sort(document.begin(), document.end());
+  }
   std::sort(rates.begin(), rates.end());
   std::sort(serial.begin(), serial.end());
   std::printf(
       "classical rescoring: %d sessions x %d questions: median %.0f sessions/s, best %.0f (target >= 2000) %s\n"
       "  the same batches one after another: median %.0f sessions/s (ratio %.2f)\n",
       kSessions, kQuestions, rates[2], rates[4], rates[2] >= 2000 ? "OK" : "TOO SLOW", serial[2], rates[2] / serial[2]);
+  std::printf("  reading the %d answers columns: median %.1f ms straight, %.1f ms through a parsed document\n",
+              kSessions, straight[2], document[2]);
   return 0;
 }

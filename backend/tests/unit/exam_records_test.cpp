@@ -93,6 +93,39 @@ TEST(ExamRecords, WrongTypesReadAsBlankWithoutLosingTheRest) {
   for (const auto& c : cases) EXPECT_EQ(exam::ParseAnswers(c.column), c.want) << c.name;
 }
 
+// The column is read without a document; it must read exactly as the parsed
+// document reads, for every shape a damaged or unusual column can take.
+TEST(ExamRecords, ColumnReadsAsItsParsedDocument) {
+  const std::vector<std::string> columns = {
+      R"({"5":{"essay_answer":"a","essay_answer":"b"}})",
+      R"({"5":{"essay_answer":"a","essay_answer":3}})",
+      R"({"5":{"selected_option_id":4},"5":{"essay_answer":"x"}})",
+      R"({"5":{"selected_option_id":4},"5":7})",
+      R"({"5":{"selected_option_id":-0,"score_obtained":-2}})",
+      R"({"5":{"selected_option_id":18446744073709551616,"score_obtained":1e3}})",
+      R"({"5":{"selected_option_id":{"selected_option_id":3},"essay_answer":"t"}})",
+      R"({"5":{"x":{"essay_answer":"dalam","ai_feedback":"dalam"},"is_doubtful":true}})",
+      R"({"5":{"matched_points":["a",["b"],{"c":"d"},"e"],"missed_points":["m"],"matched_points":["z"]}})",
+      R"({"5":{"matched_points":["a"],"matched_points":"b"}})",
+      R"({"5":{"missed_points":[["a","b"]],"graded_by":"ai","confidence":"tinggi","ai_feedback":"baik"}})",
+      R"({"5":[{"selected_option_id":3}],"6":{"selected_option_id":3}})",
+      R"({"5":{"essay_answer":"\u00e9\"\\\n"},"6":{"is_doubtful":null}})",
+      R"({"5":{}} trailing)",
+      R"({"5":{"essay_answer":"tidak ditutup")",
+      R"({"5":{"essay_answer":"\xff"}})",
+      R"("teks")",
+      R"(null)",
+      R"([{"5":{}}])",
+      R"({"5":{"a":[[[[{"b":[]}]]]],"selected_option_id":9}})",
+      R"(  {"10":{"score_obtained":2.5},"9":{"score_obtained":true}}  )",
+  };
+  for (const auto& text : columns) {
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    const exam::AnswerMap want = doc.is_discarded() ? exam::AnswerMap{} : exam::AnswersFromJson(doc);
+    EXPECT_EQ(exam::ParseAnswers(text), want) << text;
+  }
+}
+
 TEST(ExamRecords, AnswersObjectWritesDecimalKeysInSortedOrder) {
   exam::AnswerMap m = exam::BlankAnswers({10, 9, 100, 2});
   m[9].selected_option_id = 3;

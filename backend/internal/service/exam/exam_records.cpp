@@ -101,10 +101,210 @@ AnswerMap AnswersFromJson(const json& j) {
   return out;
 }
 
+namespace {
+
+// Reads the `answers` text straight into the map, without building a JSON
+// document first (scoring reads every answer of every finished session, and
+// the document was most of its time). It reads exactly as AnswersFromJson
+// reads the parsed document: of a repeated key or field the last one counts,
+// a field of the wrong type reads as blank, an entry that is not an object
+// reads as a blank entry, and text that is not a JSON object reads as empty.
+class AnswersReader : public nlohmann::json_sax<json> {
+ public:
+  AnswerMap out;
+  bool top_is_object = false;
+
+  bool null() override { return Scalar(Value::kNull); }
+  bool boolean(bool v) override {
+    bool_ = v;
+    return Scalar(Value::kBool);
+  }
+  bool number_integer(number_integer_t v) override {
+    // Only "-0" and negative numbers arrive here; "-0" reads as the id 0.
+    unsigned_ = v >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(v)) : std::nullopt;
+    number_ = static_cast<double>(v);
+    return Scalar(Value::kInteger);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    unsigned_ = v;
+    number_ = static_cast<double>(v);
+    return Scalar(Value::kInteger);
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    unsigned_.reset();
+    number_ = v;
+    return Scalar(Value::kFloat);
+  }
+  bool string(string_t& v) override {
+    if (depth_ == 3 && collecting_ && points_) {
+      points_->push_back(std::move(v));
+      return true;
+    }
+    text_ = &v;
+    return Scalar(Value::kString);
+  }
+  bool binary(binary_t&) override { return Scalar(Value::kNull); }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      top_is_object = true;
+    } else if (depth_ == 1) {
+      entry_ = AnswerState{};  // an entry: its fields follow
+    } else if (depth_ == 2) {
+      Blank();  // a field holding an object reads as blank
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (depth_ == 1 && entry_id_) out[*entry_id_] = std::move(entry_);
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 1) {
+      if (entry_id_) out[*entry_id_] = AnswerState{};  // not an object: blank
+    } else if (depth_ == 2) {
+      Blank();
+      points_ = field_ == Field::kMatched  ? &entry_.matched_points
+                : field_ == Field::kMissed ? &entry_.missed_points
+                                           : nullptr;
+      collecting_ = points_ != nullptr;
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (depth_ == 2) collecting_ = false;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      entry_id_ = ParseIdKey(k);
+    } else if (depth_ == 2) {
+      field_ = FieldOf(k);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Value { kNull, kBool, kInteger, kFloat, kString };
+  enum class Field {
+    kOther,
+    kSelected,
+    kEssay,
+    kDoubtful,
+    kScore,
+    kFeedback,
+    kMatched,
+    kMissed,
+    kConfidence,
+    kGradedBy
+  };
+
+  static Field FieldOf(std::string_view k) {
+    if (k == "selected_option_id") return Field::kSelected;
+    if (k == "essay_answer") return Field::kEssay;
+    if (k == "is_doubtful") return Field::kDoubtful;
+    if (k == "score_obtained") return Field::kScore;
+    if (k == "ai_feedback") return Field::kFeedback;
+    if (k == "matched_points") return Field::kMatched;
+    if (k == "missed_points") return Field::kMissed;
+    if (k == "confidence") return Field::kConfidence;
+    if (k == "graded_by") return Field::kGradedBy;
+    return Field::kOther;
+  }
+
+  // The current field of the current entry as a value of another type reads.
+  void Blank() {
+    switch (field_) {
+      case Field::kSelected:
+        entry_.selected_option_id.reset();
+        break;
+      case Field::kEssay:
+        entry_.essay_answer.reset();
+        break;
+      case Field::kDoubtful:
+        entry_.is_doubtful = false;
+        break;
+      case Field::kScore:
+        entry_.score_obtained = 0;
+        break;
+      case Field::kFeedback:
+        entry_.ai_feedback.clear();
+        break;
+      case Field::kMatched:
+        entry_.matched_points.clear();
+        break;
+      case Field::kMissed:
+        entry_.missed_points.clear();
+        break;
+      case Field::kConfidence:
+        entry_.confidence.clear();
+        break;
+      case Field::kGradedBy:
+        entry_.graded_by.clear();
+        break;
+      case Field::kOther:
+        break;
+    }
+  }
+
+  bool Scalar(Value v) {
+    if (depth_ == 1) {
+      if (entry_id_) out[*entry_id_] = AnswerState{};  // not an object: blank
+      return true;
+    }
+    if (depth_ != 2) return true;  // the top value, or inside a nested value
+    Blank();
+    switch (field_) {
+      case Field::kSelected:
+        if (v == Value::kInteger) entry_.selected_option_id = unsigned_;
+        break;
+      case Field::kEssay:
+        if (v == Value::kString) entry_.essay_answer = std::move(*text_);
+        break;
+      case Field::kDoubtful:
+        if (v == Value::kBool) entry_.is_doubtful = bool_;
+        break;
+      case Field::kScore:
+        if (v == Value::kInteger || v == Value::kFloat) entry_.score_obtained = number_;
+        break;
+      case Field::kFeedback:
+        if (v == Value::kString) entry_.ai_feedback = std::move(*text_);
+        break;
+      case Field::kConfidence:
+        if (v == Value::kString) entry_.confidence = std::move(*text_);
+        break;
+      case Field::kGradedBy:
+        if (v == Value::kString) entry_.graded_by = std::move(*text_);
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  int depth_ = 0;
+  std::optional<std::uint64_t> entry_id_;
+  AnswerState entry_;
+  Field field_ = Field::kOther;
+  std::vector<std::string>* points_ = nullptr;
+  bool collecting_ = false;
+  bool bool_ = false;
+  std::optional<std::uint64_t> unsigned_;
+  double number_ = 0;
+  string_t* text_ = nullptr;
+};
+
+}  // namespace
+
 AnswerMap ParseAnswers(std::string_view text) {
-  json j = json::parse(text.begin(), text.end(), nullptr, false);
-  if (j.is_discarded()) return {};
-  return AnswersFromJson(j);
+  AnswersReader reader;
+  if (!json::sax_parse(text.begin(), text.end(), &reader) || !reader.top_is_object) return {};
+  return std::move(reader.out);
 }
 
 std::string DumpAnswers(const AnswerMap& answers) {
