@@ -66,6 +66,8 @@ struct BroadcastInput {
 
 // The cache key of a schedule's live counts.
 std::string StatsCacheKey(std::uint64_t schedule_id);
+// The shared cache key of a schedule's participant rows (monitoring_service.h).
+std::string ParticipantsCacheKey(std::uint64_t schedule_id);
 
 // ---- a schedule's announcement list (copy on write) ----
 
