@@ -52,6 +52,7 @@ void MonitoringActionService::DropStats(std::uint64_t schedule_id) {
   if (!cache_) return;
   cache_->Delete(StatsCacheKey(schedule_id));
   cache_->Delete(ParticipantsCacheKey(schedule_id));
+  cache_->Delete(KeptParticipantsCacheKey(schedule_id));
 }
 
 void MonitoringActionService::ReopenedInMemory(std::uint64_t session_id) {

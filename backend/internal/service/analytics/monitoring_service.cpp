@@ -232,11 +232,22 @@ std::string ParticipantsCacheKey(std::uint64_t schedule_id) {
   return "cbt_monitoring_participants_" + std::to_string(schedule_id);
 }
 
+std::string KeptParticipantsCacheKey(std::uint64_t schedule_id) {
+  return "cbt_monitoring_participants_kept_" + std::to_string(schedule_id);
+}
+
 std::shared_ptr<const MonitoringService::ParticipantSnapshot> MonitoringService::Snapshot(std::uint64_t schedule_id) {
   const std::string key = ParticipantsCacheKey(schedule_id);
+  const std::string kept = KeptParticipantsCacheKey(schedule_id);
   if (auto hit = cache_->GetAs<ParticipantSnapshot>(key)) return hit;
-  // One reader builds it; the others of the same schedule wait and share it.
-  std::lock_guard<std::mutex> building(snapshot_mu_[schedule_id % snapshot_mu_.size()]);
+  // One reader builds it. While it does, the others of the schedule get the
+  // one before (kept twice the lifetime, so at most that old) instead of each
+  // holding a worker; when there is none they wait and share the new one.
+  std::unique_lock<std::mutex> building(snapshot_mu_[schedule_id % snapshot_mu_.size()], std::try_to_lock);
+  if (!building.owns_lock()) {
+    if (auto older = cache_->GetAs<ParticipantSnapshot>(kept)) return older;
+    building.lock();
+  }
   if (auto hit = cache_->GetAs<ParticipantSnapshot>(key)) return hit;
 
   auto snap = std::make_shared<ParticipantSnapshot>();
@@ -254,6 +265,7 @@ std::shared_ptr<const MonitoringService::ParticipantSnapshot> MonitoringService:
     snap->client_apps.push_back(ClientAppToJson(parseClientApp(r.user_agent, keywords)));
   }
   cache_->Set(key, std::shared_ptr<ParticipantSnapshot>(snap), opt_.participants_lifetime);
+  cache_->Set(kept, std::shared_ptr<ParticipantSnapshot>(snap), 2 * opt_.participants_lifetime);
   return snap;
 }
 

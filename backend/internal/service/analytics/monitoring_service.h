@@ -18,8 +18,9 @@
 // - The participant list and the live-score board share one read of a
 //   schedule's participant rows for a second (`participants_lifetime`, in
 //   the shared cache as `cbt_monitoring_participants_<schedule>`, dropped
-//   with the counts): one reader builds it, the others of the schedule wait
-//   for it. Filters other than the name search are applied to it; progress
+//   with the counts): one reader builds it; meanwhile the others of the
+//   schedule get the one before (at most twice the lifetime old), or wait for
+//   the new one when there is none. Filters other than the name search are applied to it; progress
 //   and live scores still come from memory on every read.
 //
 // Every operation first checks the caller's reach (monitoring_scope.h).
