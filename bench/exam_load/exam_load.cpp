@@ -627,7 +627,10 @@ class Worker {
 
   void Done(Agent* a, CURLcode rc, long status) {
     const bool transport_ok = rc == CURLE_OK;
-    json body = json::parse(a->resp, nullptr, false);
+    // The proctors' reads are only timed: their bodies (a board is hundreds of
+    // KB) are not parsed, so the thread's students do not wait for that.
+    const bool timed_only = a->kind == kLiveStats || a->kind == kParticipants || a->kind == kLiveScore;
+    json body = timed_only ? json() : json::parse(a->resp, nullptr, false);
     bool ask_token = false;
     if (a->kind == kStart && status == 403 && body.is_object() && body.contains("data") && body["data"].is_object())
       ask_token = body["data"].value("ask_token", false);

@@ -228,11 +228,21 @@ TEST_F(MonitoringReadsTest, LiveScoresFromTheAnswersInMemory) {
                      ", \"essay_answer\": null, \"is_doubtful\": false, \"score_obtained\": 0}, \"" + S(qs[1]) +
                      "\": {\"selected_option_id\": null, \"essay_answer\": null, \"is_doubtful\": false, " +
                      "\"score_obtained\": 0}}'::jsonb");
-  for (const auto& row : Participants(sch)["data"]) {
+  // (A row written behind the server's back shows once the schedule's
+  // shared participant rows are read again, within a second or so.)
+  json listed = Participants(sch);
+  for (int i = 0; i < 40 && score_of(listed, row_only).is_null(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    listed = Participants(sch);
+  }
+  bool seen = false;
+  for (const auto& row : listed["data"]) {
     if (row["session_id"] != row_only) continue;
+    seen = true;
     EXPECT_EQ(row["progress"], 2);
     EXPECT_EQ(row["score"], 50);
   }
+  EXPECT_TRUE(seen);
   EXPECT_EQ(score_of(Participants(sch), row_only), 50);
 
   // Switched off for teachers; administrators and operators still see it.
@@ -242,6 +252,53 @@ TEST_F(MonitoringReadsTest, LiveScoresFromTheAnswersInMemory) {
   EXPECT_EQ(off.Json(), Envelope("fail", "Fitur Live Score dinonaktifkan secara global oleh Administrator."));
   EXPECT_EQ(Admin().Get("/api/admin/monitoring/live-score/" + S(sch)).status, 200);
   EXPECT_EQ(Admin().Get("/api/admin/monitoring/live-score/abc").Json(), Envelope("fail", "ID Jadwal tidak valid"));
+}
+
+TEST_F(MonitoringReadsTest, SharedParticipantRowsFollowActionsAndFilters) {
+  const auto sch = GuruSchedule(GuruBank());
+  const auto a = RowSession(sch, NewStudent(class_a_, "Ani"), "ongoing", "started_at", "now()");
+  const auto b = RowSession(sch, NewStudent(class_b_, "Budi"), "ongoing", "started_at", "now()");
+  auto status_of = [&](const json& page, std::uint64_t s) -> json {
+    for (const auto& row : page["data"])
+      if (row["session_id"] == s) return row["status"];
+    return nullptr;
+  };
+  // Many proctors reading at once share one read and see the same list.
+  std::vector<json> seen(12);
+  std::vector<std::thread> readers;
+  for (auto& out : seen)
+    readers.emplace_back([&out, sch] { out = Admin().Get("/api/admin/monitoring/participants/" + S(sch)).Json(); });
+  for (auto& t : readers) t.join();
+  for (const auto& page : seen) {
+    EXPECT_EQ(page["data"]["meta"]["total"], 2);
+    EXPECT_EQ(status_of(page["data"], a), "ongoing");
+  }
+
+  // An action shows at once on every list: it drops the shared rows.
+  ASSERT_EQ(Admin().Post("/api/admin/monitoring/session/" + S(a) + "/block", json::object()).status, 200);
+  EXPECT_EQ(status_of(Participants(sch), a), "blocked");
+  EXPECT_EQ(status_of(Data(Admin().Get("/api/admin/monitoring/live-score/" + S(sch))), a), "blocked");
+  EXPECT_EQ(Data(Admin().Get("/api/admin/monitoring/live-stats/" + S(sch)))["blocked"], 1);
+
+  // Filters on the shared rows give what the database gives.
+  struct FilterCase {
+    std::string query;
+    std::vector<std::uint64_t> sessions;
+    std::int64_t total;
+  };
+  for (const auto& c : std::vector<FilterCase>{{"?status=blocked", {a}, 1},
+                                               {"?status=ongoing", {b}, 1},
+                                               {"?status=finished", {}, 0},
+                                               {"?group_id=" + S(class_b_), {b}, 1},
+                                               {"?search=bud", {b}, 1},
+                                               {"?status=all&per_page=1&page=2", {b}, 2},
+                                               {"?per_page=1&page=99999999999999", {}, 2}}) {
+    const json page = Participants(sch, c.query);
+    std::vector<std::uint64_t> got;
+    for (const auto& row : page["data"]) got.push_back(row["session_id"].get<std::uint64_t>());
+    EXPECT_EQ(got, c.sessions) << c.query;
+    EXPECT_EQ(page["meta"]["total"], c.total) << c.query;
+  }
 }
 
 TEST_F(MonitoringReadsTest, ViolationReportRisksAndLabels) {

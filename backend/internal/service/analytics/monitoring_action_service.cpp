@@ -49,7 +49,10 @@ MonitoringActionService::MonitoringActionService(std::shared_ptr<database::DB> d
       opt_(std::move(options)) {}
 
 void MonitoringActionService::DropStats(std::uint64_t schedule_id) {
-  if (cache_) cache_->Delete(StatsCacheKey(schedule_id));
+  if (!cache_) return;
+  cache_->Delete(StatsCacheKey(schedule_id));
+  cache_->Delete(ParticipantsCacheKey(schedule_id));
+  cache_->Delete(KeptParticipantsCacheKey(schedule_id));
 }
 
 void MonitoringActionService::ReopenedInMemory(std::uint64_t session_id) {

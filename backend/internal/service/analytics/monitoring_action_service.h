@@ -66,6 +66,10 @@ struct BroadcastInput {
 
 // The cache key of a schedule's live counts.
 std::string StatsCacheKey(std::uint64_t schedule_id);
+// The shared cache keys of a schedule's participant rows and of the ones
+// before them (monitoring_service.h).
+std::string ParticipantsCacheKey(std::uint64_t schedule_id);
+std::string KeptParticipantsCacheKey(std::uint64_t schedule_id);
 
 // ---- a schedule's announcement list (copy on write) ----
 

@@ -217,6 +217,77 @@ ParticipantPage MonitoringService::GetLiveScore(const Caller& caller, std::uint6
   return Participants(reach, schedule_id, q);
 }
 
+// Every participant row of a schedule with what the list shows of it that
+// only depends on the row, and the filter choices: read in one go and shared
+// by the reads of the next moment (`participants_lifetime`).
+struct MonitoringService::ParticipantSnapshot {
+  std::vector<repo::ParticipantRow> rows;  // all of them, in the list's fixed order
+  std::vector<std::string> device_details;
+  std::vector<ojson> client_apps;
+  std::vector<GroupRef> groups;
+  std::vector<std::string> rooms;
+};
+
+std::string ParticipantsCacheKey(std::uint64_t schedule_id) {
+  return "cbt_monitoring_participants_" + std::to_string(schedule_id);
+}
+
+std::string KeptParticipantsCacheKey(std::uint64_t schedule_id) {
+  return "cbt_monitoring_participants_kept_" + std::to_string(schedule_id);
+}
+
+std::shared_ptr<const MonitoringService::ParticipantSnapshot> MonitoringService::Snapshot(std::uint64_t schedule_id) {
+  const std::string key = ParticipantsCacheKey(schedule_id);
+  const std::string kept = KeptParticipantsCacheKey(schedule_id);
+  if (auto hit = cache_->GetAs<ParticipantSnapshot>(key)) return hit;
+  // One reader builds it. While it does, the others of the schedule get the
+  // one before (kept twice the lifetime, so at most that old) instead of each
+  // holding a worker; when there is none they wait and share the new one.
+  std::unique_lock<std::mutex> building(snapshot_mu_[schedule_id % snapshot_mu_.size()], std::try_to_lock);
+  if (!building.owns_lock()) {
+    if (auto older = cache_->GetAs<ParticipantSnapshot>(kept)) return older;
+    building.lock();
+  }
+  if (auto hit = cache_->GetAs<ParticipantSnapshot>(key)) return hit;
+
+  auto snap = std::make_shared<ParticipantSnapshot>();
+  snap->rows = db_->Run(
+      [&](pqxx::nontransaction& n) { return repo::ParticipantPage(n, schedule_id, repo::ParticipantFilter{}, 0, -1); });
+  snap->groups = GroupRefs(OrEmpty(
+      [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantGroups(n, schedule_id); }); }));
+  snap->rooms = OrEmpty(
+      [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantRooms(n, schedule_id); }); });
+  const auto keywords = getCustomUserAgentKeywords();
+  snap->device_details.reserve(snap->rows.size());
+  snap->client_apps.reserve(snap->rows.size());
+  for (const auto& r : snap->rows) {
+    snap->device_details.push_back(parseDeviceDetails(r.user_agent));
+    snap->client_apps.push_back(ClientAppToJson(parseClientApp(r.user_agent, keywords)));
+  }
+  cache_->Set(key, std::shared_ptr<ParticipantSnapshot>(snap), opt_.participants_lifetime);
+  cache_->Set(kept, std::shared_ptr<ParticipantSnapshot>(snap), 2 * opt_.participants_lifetime);
+  return snap;
+}
+
+namespace {
+
+// The list's filters on a row, as the participant query applies them (the
+// name search excepted).
+bool Matches(const repo::ParticipantRow& r, const repo::ParticipantFilter& f) {
+  if (!f.limit.empty() && (!r.group_id || std::find(f.limit.begin(), f.limit.end(), *r.group_id) == f.limit.end()))
+    return false;
+  if (f.group_id > 0 && (!r.group_id || *r.group_id != f.group_id)) return false;
+  const auto wanted = [](const std::string& v) { return !v.empty() && v != "all"; };
+  if (wanted(f.room) && r.participant_room != f.room && r.student_room != f.room) return false;
+  if (wanted(f.status)) {
+    if (f.status == "not_started") return !r.session_id || r.session_status == "not_started";
+    return r.session_id && r.session_status == f.status;
+  }
+  return true;
+}
+
+}  // namespace
+
 ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_t schedule_id,
                                                 const ParticipantQuery& q) {
   repo::ParticipantFilter f;
@@ -230,17 +301,57 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
   page.page = q.page;
   page.per_page = q.per_page;
   const std::int64_t skip = SaturatingProduct(q.per_page, q.page - 1);
-  std::vector<repo::ParticipantRow> rows;
-  db_->Run([&](pqxx::nontransaction& n) {
-    page.total = repo::CountParticipants(n, schedule_id, f);
-    if (q.per_page != 0) rows = repo::ParticipantPage(n, schedule_id, f, skip, q.per_page < 0 ? -1 : q.per_page);
-  });
-  page.groups = GroupRefs(OrEmpty(
-      [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantGroups(n, schedule_id); }); }));
-  page.rooms = OrEmpty(
-      [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantRooms(n, schedule_id); }); });
 
-  const auto keywords = getCustomUserAgentKeywords();
+  // The rows of the page with their device and client.
+  std::vector<const repo::ParticipantRow*> rows;
+  std::vector<const std::string*> devices;
+  std::vector<const ojson*> clients;
+  // Without a name search the page comes from the schedule's shared list;
+  // a search asks the database.
+  std::shared_ptr<const ParticipantSnapshot> snap;
+  std::vector<repo::ParticipantRow> searched;
+  std::vector<std::string> searched_devices;
+  std::vector<ojson> searched_clients;
+  if (q.search.empty() && cache_ && opt_.participants_lifetime > std::chrono::steady_clock::duration::zero()) {
+    snap = Snapshot(schedule_id);
+    std::int64_t matched = 0;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t end = q.per_page < 0 || skip > kMax - q.per_page ? kMax : skip + q.per_page;
+    for (std::size_t i = 0; i < snap->rows.size(); ++i) {
+      if (!Matches(snap->rows[i], f)) continue;
+      if (q.per_page != 0 && matched >= skip && matched < end) {
+        rows.push_back(&snap->rows[i]);
+        devices.push_back(&snap->device_details[i]);
+        clients.push_back(&snap->client_apps[i]);
+      }
+      ++matched;
+    }
+    page.total = matched;
+    page.groups = snap->groups;
+    page.rooms = snap->rooms;
+  } else {
+    db_->Run([&](pqxx::nontransaction& n) {
+      page.total = repo::CountParticipants(n, schedule_id, f);
+      if (q.per_page != 0) searched = repo::ParticipantPage(n, schedule_id, f, skip, q.per_page < 0 ? -1 : q.per_page);
+    });
+    page.groups = GroupRefs(OrEmpty(
+        [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantGroups(n, schedule_id); }); }));
+    page.rooms = OrEmpty(
+        [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantRooms(n, schedule_id); }); });
+    const auto keywords = getCustomUserAgentKeywords();
+    searched_devices.reserve(searched.size());
+    searched_clients.reserve(searched.size());
+    for (const auto& r : searched) {
+      searched_devices.push_back(parseDeviceDetails(r.user_agent));
+      searched_clients.push_back(ClientAppToJson(parseClientApp(r.user_agent, keywords)));
+    }
+    for (std::size_t i = 0; i < searched.size(); ++i) {
+      rows.push_back(&searched[i]);
+      devices.push_back(&searched_devices[i]);
+      clients.push_back(&searched_clients[i]);
+    }
+  }
+
   std::shared_ptr<const ScheduleScoringCache> pool;  // loaded on the first live score of the page
   bool pool_tried = false;
 
@@ -249,10 +360,10 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
   std::vector<std::shared_ptr<exam::LiveSession>> held(rows.size());
   std::vector<std::uint64_t> from_rows;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!rows[i].session_id) continue;
-    if (live_) held[i] = live_->Peek(*rows[i].session_id);
+    if (!rows[i]->session_id) continue;
+    if (live_) held[i] = live_->Peek(*rows[i]->session_id);
     if (held[i] && held[i]->Status() == exam::LiveStatus::kFinished) held[i] = nullptr;
-    if (!held[i]) from_rows.push_back(*rows[i].session_id);
+    if (!held[i]) from_rows.push_back(*rows[i]->session_id);
   }
   std::unordered_map<std::uint64_t, repo::StoredAnswers> stored;
   if (!from_rows.empty())
@@ -260,7 +371,7 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
 
   page.data = ojson::array();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
+    const auto& r = *rows[i];
     const exam::LiveSession* s = held[i].get();
     const repo::StoredAnswers* row = nullptr;
     if (!s && r.session_id) {
@@ -313,8 +424,8 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
     item["status"] = r.session_id ? r.session_status : std::string("not_started");
     item["ip_address"] = r.ip_address;
     item["device_id"] = r.device_id;
-    item["device_details"] = parseDeviceDetails(r.user_agent);
-    item["client_app"] = ClientAppToJson(parseClientApp(r.user_agent, keywords));
+    item["device_details"] = *devices[i];
+    item["client_app"] = *clients[i];
     item["started_at"] = TimeOrNull(r.started_at);
     item["finished_at"] = TimeOrNull(r.finished_at);
     item["progress"] = progress;

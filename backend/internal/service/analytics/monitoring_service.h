@@ -14,13 +14,22 @@
 //   180 seconds per schedule and only read afterwards; no row reads per
 //   participant.
 // - User-agent keywords of the client classification are read once per
-//   request.
+//   request (for the participant rows, once per shared read).
+// - The participant list and the live-score board share one read of a
+//   schedule's participant rows for a second (`participants_lifetime`, in
+//   the shared cache as `cbt_monitoring_participants_<schedule>`, dropped
+//   with the counts): one reader builds it; meanwhile the others of the
+//   schedule get the one before (at most twice the lifetime old), or wait for
+//   the new one when there is none. Filters other than the name search are applied to it; progress
+//   and live scores still come from memory on every read.
 //
 // Every operation first checks the caller's reach (monitoring_scope.h).
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -115,6 +124,10 @@ class MonitoringService {
     model::Clock clock = model::SystemClock();
     std::chrono::steady_clock::duration scoring_cache_lifetime = std::chrono::seconds(180);
     std::chrono::nanoseconds stats_lifetime = std::chrono::seconds(3);
+    // How long the participant rows of a schedule, read once, serve the
+    // participant list and the live-score board (zero: every read asks the
+    // database).
+    std::chrono::nanoseconds participants_lifetime = std::chrono::seconds(1);
   };
 
   MonitoringService(std::shared_ptr<database::DB> db, std::shared_ptr<cache::Cache> cache,
@@ -138,6 +151,8 @@ class MonitoringService {
  private:
   ParticipantPage Participants(const Reach& reach, std::uint64_t schedule_id, const ParticipantQuery& q);
   std::vector<std::string> getCustomUserAgentKeywords();
+  struct ParticipantSnapshot;
+  std::shared_ptr<const ParticipantSnapshot> Snapshot(std::uint64_t schedule_id);
 
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<cache::Cache> cache_;
@@ -146,6 +161,7 @@ class MonitoringService {
   MonitoringScope scope_;
   Options opt_;
   exam::ExpiringCache<ScheduleScoringCache> scoring_;
+  std::array<std::mutex, 16> snapshot_mu_;  // by schedule: one builder of its participant rows
 };
 
 }  // namespace analytics
