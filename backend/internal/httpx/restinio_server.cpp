@@ -119,6 +119,17 @@ AcceptLimiter::AcceptLimiter(restinio::not_null_pointer_t<AcceptorCallback> acce
   if (t_limiter_slot) *t_limiter_slot = this;
 }
 
+// Whether a raw path or query is still clean once decoded. Printable ASCII
+// without escapes decodes to itself (a '+' to a space), so only the rest is
+// decoded to be checked: most requests cost the io thread no copy here.
+bool DecodesClean(std::string_view raw, bool query) {
+  for (const char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7f || c == '%') return PathIsClean(UrlDecode(raw, query));
+  }
+  return true;
+}
+
 // Long enough never to cut a download, an upload being processed or an event stream.
 constexpr auto kNoLimit = std::chrono::hours(24);
 
@@ -534,7 +545,7 @@ std::string Server::Start() {
         }
         // A path or query with control characters or broken UTF-8 would reach
         // headers, logs and SQL as it stands: refused here.
-        if (!PathIsClean(UrlDecode(r->header().path(), false)) || !PathIsClean(UrlDecode(r->header().query(), true))) {
+        if (!DecodesClean(r->header().path(), false) || !DecodesClean(r->header().query(), true)) {
           Impl::Refuse(r, restinio::status_bad_request(), "Alamat permintaan tidak valid");
           return restinio::request_accepted();
         }
