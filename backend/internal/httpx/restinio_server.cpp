@@ -119,6 +119,17 @@ AcceptLimiter::AcceptLimiter(restinio::not_null_pointer_t<AcceptorCallback> acce
   if (t_limiter_slot) *t_limiter_slot = this;
 }
 
+// Whether a raw path or query is still clean once decoded. Printable ASCII
+// without escapes decodes to itself (a '+' to a space), so only the rest is
+// decoded to be checked: most requests cost the io thread no copy here.
+bool DecodesClean(std::string_view raw, bool query) {
+  for (const char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7f || c == '%') return PathIsClean(UrlDecode(raw, query));
+  }
+  return true;
+}
+
 // Long enough never to cut a download, an upload being processed or an event stream.
 constexpr auto kNoLimit = std::chrono::hours(24);
 
@@ -163,7 +174,12 @@ void AddHeaders(Builder& rb, const Headers& headers, bool skip_length) {
   });
 }
 
-void WriteResponse(const restinio::request_handle_t& r, Response& res, bool head) {
+using Builder = restinio::response_builder_t<restinio::user_controlled_output_t>;
+
+// Builds the answer. A streamed answer is written here to its end; any other
+// comes back unfinished (done() still to call), so the caller can hand it to
+// the io thread together with other answers.
+std::optional<Builder> WriteResponse(const restinio::request_handle_t& r, Response& res, bool head) {
   restinio::http_status_line_t status{restinio::http_status_code_t{static_cast<std::uint16_t>(res.status)},
                                       StatusText(res.status)};
   if (res.stream) {
@@ -181,7 +197,7 @@ void WriteResponse(const restinio::request_handle_t& r, Response& res, bool head
       }
     }
     rb.done();
-    return;
+    return std::nullopt;
   }
   auto rb = r->create_response<restinio::user_controlled_output_t>(status);
   AddHeaders(rb, res.headers, true);
@@ -201,8 +217,7 @@ void WriteResponse(const restinio::request_handle_t& r, Response& res, bool head
         rb.set_content_length(0);
       }
     }
-    rb.done();
-    return;
+    return rb;
   }
   if (head) {
     // A HEAD answer carries the length of the body a GET would get.
@@ -219,7 +234,7 @@ void WriteResponse(const restinio::request_handle_t& r, Response& res, bool head
     rb.set_content_length(res.body.size());
     rb.set_body(std::move(res.body));
   }
-  rb.done();
+  return rb;
 }
 
 }  // namespace
@@ -321,6 +336,47 @@ struct Server::Impl {
     bool large = false;
   };
   std::unique_ptr<WorkerPool<Job>> workers;
+
+  // Requests an io thread read in one pass over its ready connections; handed
+  // to the workers together, with at most one wake-up, by a flush that runs
+  // after those connections were read.
+  struct Intake {
+    std::mutex mu;
+    std::vector<Job> jobs;
+    bool flush_queued = false;
+  };
+  std::vector<std::unique_ptr<Intake>> intakes;  // one per io thread
+  static inline thread_local Intake* t_intake = nullptr;
+
+  void Enqueue(Job job) {
+    Intake* in = t_intake;
+    if (!in) {
+      workers->Post(std::move(job));
+      return;
+    }
+    bool queue_flush;
+    {
+      std::lock_guard lock(in->mu);
+      in->jobs.push_back(std::move(job));
+      queue_flush = !in->flush_queued;
+      in->flush_queued = true;
+    }
+    // Deferred from an io thread: the flush joins this thread's own queue and
+    // runs after the completions already due, without waking anyone.
+    if (queue_flush) asio::defer(*io, [this, in] { Flush(in); });
+  }
+
+  void Flush(Intake* in) {
+    std::vector<Job> batch;
+    {
+      std::lock_guard lock(in->mu);
+      batch.swap(in->jobs);
+      in->flush_queued = false;
+    }
+    workers->PostAll(batch);
+    std::lock_guard lock(in->mu);
+    if (in->jobs.empty() && in->jobs.capacity() < batch.capacity()) in->jobs.swap(batch);
+  }
   std::vector<std::thread> io_threads;
   std::atomic<long> in_flight{0};
   std::atomic<bool> stopping{false};
@@ -385,12 +441,62 @@ struct Server::Impl {
     }
   }
 
+  // Answers built by workers wait here for an io thread to send them. One
+  // drain is posted to the io threads for all the answers that gather while
+  // it waits, so a busy server wakes an io thread once per batch, not once
+  // per answer.
+  std::mutex replies_mu;
+  std::vector<Builder> replies;
+  bool drain_posted = false;
+
+  void Reply(Builder rb) {
+    bool post;
+    {
+      std::lock_guard lock(replies_mu);
+      replies.push_back(std::move(rb));
+      post = !drain_posted;
+      drain_posted = true;
+    }
+    if (post) asio::post(*io, [this] { Drain(); });
+  }
+
+  void Drain() {
+    std::vector<Builder> batch;
+    {
+      std::lock_guard lock(replies_mu);
+      batch.swap(replies);
+      drain_posted = false;
+    }
+    for (auto& rb : batch) {
+      try {
+        rb.done();
+      } catch (...) {
+      }
+    }
+    const long n = static_cast<long>(batch.size());
+    batch.clear();
+    {
+      // The emptied list goes back for the next batch: no allocation per batch.
+      std::lock_guard lock(replies_mu);
+      if (replies.empty() && replies.capacity() < batch.capacity()) replies.swap(batch);
+    }
+    Finished(n);
+  }
+
+  void Finished(long n) {
+    if (in_flight.fetch_sub(n) == n) {
+      std::lock_guard lock(mu);
+      idle_cv.notify_all();
+    }
+  }
+
   void HandleOne(restinio::request_handle_t r) {
+    std::optional<Builder> rb;
     try {
       Context c;
       FillRequest(c.req, r);
       serve(c);
-      WriteResponse(r, c.res, c.req.method == "HEAD");
+      if (auto built = WriteResponse(r, c.res, c.req.method == "HEAD")) rb.emplace(std::move(*built));
     } catch (const std::exception& e) {
       // The engine's own recovery answers handler failures; this only catches
       // failures of the adapter itself.
@@ -399,9 +505,11 @@ struct Server::Impl {
       } catch (...) {
       }
     }
-    if (in_flight.fetch_sub(1) == 1) {
-      std::lock_guard lock(mu);
-      idle_cv.notify_all();
+    // A request stays in flight until its answer is handed to the connection.
+    if (rb) {
+      Reply(std::move(*rb));
+    } else {
+      Finished(1);
     }
   }
 };
@@ -437,14 +545,14 @@ std::string Server::Start() {
         }
         // A path or query with control characters or broken UTF-8 would reach
         // headers, logs and SQL as it stands: refused here.
-        if (!PathIsClean(UrlDecode(r->header().path(), false)) || !PathIsClean(UrlDecode(r->header().query(), true))) {
+        if (!DecodesClean(r->header().path(), false) || !DecodesClean(r->header().query(), true)) {
           Impl::Refuse(r, restinio::status_bad_request(), "Alamat permintaan tidak valid");
           return restinio::request_accepted();
         }
         bool large = false;
         if (!impl->AdmitBody(r, large)) return restinio::request_accepted();
         impl->in_flight.fetch_add(1);
-        impl->workers->Post(Impl::Job{std::move(r), large});
+        impl->Enqueue(Impl::Job{std::move(r), large});
         return restinio::request_accepted();
       });
   impl->workers = std::make_unique<WorkerPool<Impl::Job>>(
@@ -459,8 +567,11 @@ std::string Server::Start() {
     impl->workers->StopAndJoin();
     return std::string("listen tcp :") + std::to_string(impl->opts.port) + ": " + e.what();
   }
-  for (int i = 0; i < std::max(1, impl->opts.io_threads); ++i) {
-    impl->io_threads.emplace_back([impl] {
+  const int io_threads = std::max(1, impl->opts.io_threads);
+  for (int i = 0; i < io_threads; ++i) impl->intakes.push_back(std::make_unique<Impl::Intake>());
+  for (int i = 0; i < io_threads; ++i) {
+    impl->io_threads.emplace_back([impl, in = impl->intakes[static_cast<std::size_t>(i)].get()] {
+      Impl::t_intake = in;
       auto guard = asio::make_work_guard(*impl->io);
       impl->io->run();
     });

@@ -45,6 +45,22 @@ class WorkerPool {
     if (wake) cv_.notify_one();
   }
 
+  // Queues several items under one lock with at most one wake-up: the worker
+  // that takes the first wakes the next while work remains. The items are
+  // moved out; the vector is left empty with its capacity.
+  void PostAll(std::vector<Item>& items) {
+    if (items.empty()) return;
+    bool wake;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& item : items) queue_.push_back(std::move(item));
+      queued_.store(queue_.size(), std::memory_order_release);
+      wake = sleepers_ > 0 && spinners_.load(std::memory_order_acquire) == 0;
+    }
+    items.clear();
+    if (wake) cv_.notify_one();
+  }
+
   // Stops the workers once each has finished its current item; items still
   // queued are dropped. Safe to call more than once.
   void StopAndJoin() {

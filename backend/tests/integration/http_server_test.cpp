@@ -102,6 +102,48 @@ TEST_F(HttpServerTest, ShutdownLetsOpenRequestsFinish) {
   EXPECT_EQ(Connect(port_), -1) << "no longer accepting";
 }
 
+// Requests read together are handed to the workers together and their answers
+// go back together: a stop that begins while many wait in those batches (more
+// than there are workers) still answers each one, each with its own body.
+TEST_F(HttpServerTest, ShutdownAnswersEveryQueuedRequest) {
+  router::Engine e;
+  std::promise<void> go;
+  std::shared_future<void> may_finish = go.get_future().share();
+  e.Root().GET("/n/:i", [&](httpx::Context& c) {
+    may_finish.wait();
+    c.res.Text(200, "answer-" + c.req.params["i"] + ".");
+  });
+  Start(e);
+  constexpr int kRequests = 64;  // eight times the workers
+  std::vector<int> fds;
+  for (int i = 0; i < kRequests; ++i) {
+    fds.push_back(Connect(port_));
+    ASSERT_GE(fds.back(), 0);
+  }
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < kRequests; ++i) {
+    replies.push_back(std::async(std::launch::async, [fd = fds[static_cast<std::size_t>(i)], i] {
+      return Exchange(fd, "GET /n/" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                      "answer-" + std::to_string(i) + ".");
+    }));
+  }
+  // Every request has been read and admitted; most wait behind busy workers.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (server_->InFlight() < kRequests && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(server_->InFlight(), kRequests);
+  auto stopped = std::async(std::launch::async, [&] { return server_->Shutdown(30s); });
+  while (Accepting(port_)) std::this_thread::yield();
+  go.set_value();
+  EXPECT_TRUE(stopped.get());
+  for (int i = 0; i < kRequests; ++i) {
+    std::string got = replies[static_cast<std::size_t>(i)].get();
+    EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << i << ": " << got;
+    EXPECT_NE(got.find("answer-" + std::to_string(i) + "."), std::string::npos) << i << ": " << got;
+    ::close(fds[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(server_->InFlight(), 0);
+}
+
 TEST_F(HttpServerTest, ShutdownGivesUpAfterTheTimeout) {
   router::Engine e;
   std::promise<void> entered;

@@ -41,8 +41,14 @@ TEST(WorkerPool, EveryItemRunsOnceAcrossBurstsAndPauses) {
     for (int p = 0; p < kProducers; ++p) {
       producers.emplace_back([&, p] {
         std::mt19937 rng(static_cast<unsigned>(p));
+        std::vector<int> batch;  // the last producer hands over batches of 1 to 40
         for (int i = 0; i < kEach; ++i) {
-          pool.Post(p * kEach + i);
+          if (p == kProducers - 1) {
+            batch.push_back(p * kEach + i);
+            if (rng() % 40 == 0 || i + 1 == kEach) pool.PostAll(batch);
+          } else {
+            pool.Post(p * kEach + i);
+          }
           if (rng() % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
         }
       });
