@@ -110,33 +110,25 @@ std::vector<model::Student> FindAll(pqxx::transaction_base& tx, const std::vecto
   return out;
 }
 
-std::int64_t CountMatching(pqxx::transaction_base& tx, const StudentFilter& filter) {
+std::vector<std::uint64_t> MatchingIDs(pqxx::transaction_base& tx, const StudentFilter& filter) {
   Query q;
-  q.sql = "SELECT count(*) FROM students s" + Conditions(filter, q);
-  return ExecHot(tx, q)[0][0].as<std::int64_t>();
+  q.sql = "SELECT s.id FROM students s" + Conditions(filter, q) + " ORDER BY s.student_id ASC";
+  std::vector<std::uint64_t> out;
+  const auto rows = Exec(tx, q);
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(row[0].as<std::uint64_t>());
+  return out;
 }
 
-CountedPage FindCountedPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page) {
-  // The page is cut from the students alone; only its rows are joined. The
-  // count is an uncorrelated subquery: run once, over the same matches and the
-  // same parameters as the page.
+std::vector<model::Student> FindPageByIDs(pqxx::transaction_base& tx, std::span<const std::uint64_t> ids) {
+  std::vector<model::Student> out;
+  if (ids.empty()) return out;
   Query q;
-  const std::string where = Conditions(filter, q);
-  std::string page_sql = "SELECT s.*, (SELECT count(*) FROM students s" + where + ") AS list_total FROM students s" +
-                         where + " ORDER BY s.student_id ASC LIMIT " + q.Param(std::to_string(per_page)) + " OFFSET " +
-                         q.Param(std::to_string(static_cast<std::int64_t>(per_page) * (page - 1)));
-  q.sql = std::string(kSelectWithRelations);
-  q.sql.replace(q.sql.find("FROM students s"), 15, "FROM (" + page_sql + ") s");
-  q.sql += " ORDER BY s.student_id ASC";
-  CountedPage out;
+  q.sql = std::string(kSelectWithRelations) + " WHERE s.id = ANY(" + q.Param(text::IdArray(ids)) +
+          "::bigint[]) ORDER BY s.student_id ASC";
   const auto rows = ExecHot(tx, q);
-  if (rows.empty()) {
-    out.total = CountMatching(tx, filter);
-    return out;
-  }
-  out.total = rows[0]["list_total"].as<std::int64_t>();
-  out.rows.reserve(rows.size());
-  for (const auto& row : rows) out.rows.push_back(WithRelations(row));
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(WithRelations(row));
   return out;
 }
 
