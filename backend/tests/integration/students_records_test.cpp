@@ -165,6 +165,10 @@ TEST_F(StudentsTest, ReplyShapeAndPrograms) {
   auto body = nlohmann::ordered_json::parse(res.body);
   EXPECT_EQ(body["message"], "Data siswa berhasil diambil");
   auto d = body["data"];
+  // The list shows each student as the single read does, byte for byte.
+  auto listed = Admin().Get("/api/admin/master/students?search=R-001");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(nlohmann::ordered_json::parse(listed.body)["data"]["data"][0].dump(), d.dump());
   const std::string created = d["created_at"];
   d["created_at"] = "T";
   EXPECT_EQ(d.dump(),

@@ -43,7 +43,9 @@ std::vector<model::Student> FindAll(pqxx::transaction_base& tx, const std::vecto
 
 // The ids of all students the filter matches, ordered by login code.
 std::vector<std::uint64_t> MatchingIDs(pqxx::transaction_base& tx, const StudentFilter& filter);
-// The students with these ids, relations loaded, ordered by login code.
+// The students with these ids, ordered by login code, with what the list shows:
+// the columns but the password hash and the activity, and of the level, class
+// (with its program) and program their id and name.
 std::vector<model::Student> FindPageByIDs(pqxx::transaction_base& tx, std::span<const std::uint64_t> ids);
 
 // The student with its relations; nullopt when there is none.
