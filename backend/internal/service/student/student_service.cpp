@@ -71,7 +71,8 @@ bool InScope(const Scope& scope, const std::optional<std::uint64_t>& group_id) {
 }  // namespace
 
 nlohmann::ordered_json StudentResponse::ToJSON() const {
-  nlohmann::ordered_json j;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(16);  // no regrowth, which copies the fields
   auto opt = [](const std::optional<std::uint64_t>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
   j["id"] = id;
   j["student_id"] = student_id;
