@@ -39,7 +39,9 @@ class LoginTest : public testsupport::LiveServerTest {
         "', 'plain-3', '', ''),"
         "('P004', 'Dedi', '', '', '', '');"
         "INSERT INTO students (student_id, name, password_hash, password_plain, status, blocked_reason) VALUES "
-        "('P005', 'Eka', '', 'plain-5', 'blocked', 'Menyontek');");
+        "('P005', 'Eka', '', 'plain-5', 'blocked', 'Menyontek');"
+        "INSERT INTO students (student_id, name, password_hash, password_plain) VALUES "
+        "('P006', 'Fajar', '', 'sandi-é✓');");
   }
   static testsupport::HttpResponse Post(const std::string& path, const json& body) { return Client().Post(path, body); }
 };
@@ -171,13 +173,28 @@ TEST_F(LoginTest, StudentPasswordsAndRefusals) {
       {"unknown code", "P999", "x", 401, "invalid student code or password"},
       {"blocked, right password", "P005", "plain-5", 401, "account is blocked: Menyontek"},
       {"blocked, wrong password", "P005", "nope", 401, "invalid student code or password"},
+      {"plain password beyond ASCII", "P006", "sandi-é✓", 200, nullptr},
+      {"plain password beyond ASCII, wrong", "P006", "sandi-e✓", 401, "invalid student code or password"},
+  };
+  auto activity = [&](const std::string& code) {
+    return db_->db().Run([&](pqxx::nontransaction& n) {
+      return n
+          .exec_params(
+              "SELECT current_activity || ':' || (last_activity IS NOT NULL)::text FROM students "
+              "WHERE student_id = $1",
+              code)[0][0]
+          .as<std::string>();
+    });
   };
   for (const auto& c : cases) {
+    db_->Exec("UPDATE students SET current_activity = 'offline', last_activity = NULL");
     auto res = Post("/api/auth/student/login", {{"student_id", c.code}, {"password", c.password}});
     EXPECT_EQ(res.status, c.status) << c.name << " " << res.body;
     if (c.message) {
       EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", c.message}})) << c.name;
     }
+    // Only a login that succeeds marks the student online.
+    if (c.code != "P999") EXPECT_EQ(activity(c.code), c.status == 200 ? "online:true" : "offline:false") << c.name;
   }
 
   // No class, empty room and session.

@@ -100,6 +100,62 @@ TEST_F(StudentsTest, ListPagesFiltersAndSearches) {
   }
 }
 
+// The list keeps the order of each filter's matches between requests: every
+// write through the server must show in the next list's total and page.
+TEST_F(StudentsTest, EveryWriteShowsInTheNextList) {
+  Query("INSERT INTO groups (id, level_id, code, name) VALUES (601, 501, 'W1', 'X W1'), (602, 501, 'W2', 'X W2')");
+  Insert("W-002", "Wawan", 601, 501);
+  const auto w4 = Insert("W-004", "Wati", 601, 501);
+  auto total = [](const std::string& query) { return List(Admin(), query)["total"].get<int>(); };
+  auto codes = [](const std::string& query) { return Codes(List(Admin(), query + "&per_page=100")); };
+  using Codes_ = std::vector<std::string>;
+  EXPECT_EQ(codes("group_id=601"), (Codes_{"W-002", "W-004"}));
+  EXPECT_EQ(total("group_id=602"), 0);
+  EXPECT_EQ(total("search=wulan"), 0);
+  EXPECT_EQ(total("room_name=R-W"), 0);
+
+  // Create.
+  ASSERT_EQ(Admin()
+                .Post("/api/admin/master/students", {{"student_id", "W-003"},
+                                                     {"name", "Wulan"},
+                                                     {"password", "rahasia1"},
+                                                     {"level_id", 501},
+                                                     {"group_id", 601}})
+                .status,
+            201);
+  EXPECT_EQ(codes("group_id=601"), (Codes_{"W-002", "W-003", "W-004"}));
+  EXPECT_EQ(total("search=wulan"), 1);
+  const std::string w3 = One("SELECT id FROM students WHERE student_id = 'W-003'");
+  const std::string w2 = One("SELECT id FROM students WHERE student_id = 'W-002'");
+
+  // Update: a class change and a room, then a new login code that moves the student up the order.
+  ASSERT_EQ(Admin().Put("/api/admin/master/students/" + w2, {{"group_id", 602}, {"room_name", "R-W"}}).status, 200);
+  EXPECT_EQ(codes("group_id=601"), (Codes_{"W-003", "W-004"}));
+  EXPECT_EQ(codes("group_id=602"), (Codes_{"W-002"}));
+  EXPECT_EQ(total("room_name=R-W"), 1);
+  ASSERT_EQ(Admin().Put("/api/admin/master/students/" + std::to_string(w4), {{"student_id", "W-001"}}).status, 200);
+  EXPECT_EQ(codes("group_id=601"), (Codes_{"W-001", "W-003"}));
+  // A page cut from the kept order carries the rows as they are now.
+  ASSERT_EQ(Admin().Put("/api/admin/master/students/" + w3, {{"name", "Wulan Sari"}}).status, 200);
+  EXPECT_EQ(List(Admin(), "group_id=601&page=2&per_page=1")["data"][0]["name"], "Wulan Sari");
+
+  // A refused write changes nothing.
+  EXPECT_NE(Admin().Put("/api/admin/master/students/" + w3, {{"student_id", "W-001"}}).status, 200);
+  EXPECT_EQ(codes("group_id=601"), (Codes_{"W-001", "W-003"}));
+
+  // Delete and bulk delete.
+  ASSERT_EQ(Admin().Delete("/api/admin/master/students/" + w3).status, 200);
+  EXPECT_EQ(codes("group_id=601"), (Codes_{"W-001"}));
+  EXPECT_EQ(total("search=wulan"), 0);
+  ASSERT_EQ(Admin()
+                .Request("POST", "/api/admin/master/students/bulk-delete", json{{"ids", {std::stoull(w2)}}}.dump(),
+                         {{"Content-Type", "application/json"}})
+                .status,
+            200);
+  EXPECT_EQ(total("group_id=602"), 0);
+  EXPECT_EQ(total("room_name=R-W"), 0);
+}
+
 TEST_F(StudentsTest, ReplyShapeAndPrograms) {
   const auto id = Insert("R-001", "Rani", 501, 501, std::nullopt, ", religion, session_name, room_name",
                          ", 'Islam', 'Sesi 2', 'R1'");
@@ -109,6 +165,10 @@ TEST_F(StudentsTest, ReplyShapeAndPrograms) {
   auto body = nlohmann::ordered_json::parse(res.body);
   EXPECT_EQ(body["message"], "Data siswa berhasil diambil");
   auto d = body["data"];
+  // The list shows each student as the single read does, byte for byte.
+  auto listed = Admin().Get("/api/admin/master/students?search=R-001");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(nlohmann::ordered_json::parse(listed.body)["data"]["data"][0].dump(), d.dump());
   const std::string created = d["created_at"];
   d["created_at"] = "T";
   EXPECT_EQ(d.dump(),

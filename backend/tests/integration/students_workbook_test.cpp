@@ -246,6 +246,23 @@ TEST_F(StudentWorkbookTest, ManyRowsGoInBatchesAndKeepExistingRecords) {
   EXPECT_EQ(One("SELECT count(DISTINCT group_id) FROM students WHERE student_id LIKE 'B-%'"), "3");
 }
 
+TEST_F(StudentWorkbookTest, AnImportShowsInTheNextList) {
+  auto total = [] {
+    auto res = Admin().Get("/api/admin/master/students?search=impor-");
+    EXPECT_EQ(res.status, 200) << res.body;
+    return res.Json()["data"]["total"].get<int>();
+  };
+  EXPECT_EQ(total(), 0);
+  json rows = json::array({{"Username", "Nama", "Password", "Level", "Program", "Group"}});
+  for (int i = 1; i <= 3; ++i)
+    rows.push_back({"IM-" + std::to_string(i), "Impor-" + std::to_string(i), "p", "12", "IPA", "1"});
+  ASSERT_EQ(Import(Workbook(rows)).status, 200);
+  EXPECT_EQ(total(), 3);
+  rows[1][1] = "Lain";  // an existing student renamed by the next import
+  ASSERT_EQ(Import(Workbook(rows)).status, 200);
+  EXPECT_EQ(total(), 2);
+}
+
 TEST_F(StudentWorkbookTest, ImportFailures) {
   auto res = Admin().PostMultipart("/api/admin/master/students/import", {{"other", "x"}});
   EXPECT_EQ(res.status, 400);

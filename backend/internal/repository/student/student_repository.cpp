@@ -43,6 +43,21 @@ constexpr const char* kSelectWithRelations =
     "LEFT JOIN programs gp ON gp.id = g.program_id "
     "LEFT JOIN programs p ON p.id = s.program_id";
 
+// The list's page: the student columns the list shows, then the names of the
+// loaded relations under their own names (each id first, null when there is
+// none), read by position in ListRow.
+constexpr const char* kSelectListPage =
+    "SELECT s.id, s.student_id, s.name, s.level_id, s.group_id, s.program_id, s.religion, s.status, s.photo_path, "
+    "s.session_name, s.room_name, s.password_plain, s.created_at, "
+    "l.id AS rel_l_id, l.name AS rel_l_name, g.id AS rel_g_id, g.program_id AS rel_g_program_id, "
+    "g.name AS rel_g_name, gp.id AS rel_gp_id, gp.name AS rel_gp_name, p.id AS rel_p_id, p.name AS rel_p_name "
+    "FROM students s "
+    "LEFT JOIN levels l ON l.id = s.level_id "
+    "LEFT JOIN groups g ON g.id = s.group_id "
+    "LEFT JOIN programs gp ON gp.id = g.program_id "
+    "LEFT JOIN programs p ON p.id = s.program_id";
+constexpr int kListRelations = 13;  // the first relation column of kSelectListPage
+
 std::uint64_t U64(const pqxx::field& f) { return f.is_null() ? 0 : f.as<std::uint64_t>(); }
 std::string Text(const pqxx::field& f) { return f.is_null() ? std::string() : f.c_str(); }
 
@@ -81,6 +96,37 @@ model::Student WithRelations(const pqxx::row& row) {
   return s;
 }
 
+model::Student ListRow(const pqxx::row& row) {
+  model::Student s = model::Student::FromRow(row);
+  const int r = kListRelations;
+  if (!row[r].is_null()) {
+    auto l = std::make_shared<model::Level>();
+    l->id = U64(row[r]);
+    l->name = Text(row[r + 1]);
+    s.level = l;
+  }
+  if (!row[r + 2].is_null()) {
+    auto g = std::make_shared<model::Group>();
+    g->id = U64(row[r + 2]);
+    if (!row[r + 3].is_null()) g->program_id = U64(row[r + 3]);
+    g->name = Text(row[r + 4]);
+    if (!row[r + 5].is_null()) {
+      auto p = std::make_shared<model::Program>();
+      p->id = U64(row[r + 5]);
+      p->name = Text(row[r + 6]);
+      g->program = p;
+    }
+    s.group = g;
+  }
+  if (!row[r + 7].is_null()) {
+    auto p = std::make_shared<model::Program>();
+    p->id = U64(row[r + 7]);
+    p->name = Text(row[r + 8]);
+    s.program = p;
+  }
+  return s;
+}
+
 // WHERE text of the list filter, its parameters added to q.
 std::string Conditions(const StudentFilter& f, Query& q) {
   std::vector<std::string> parts;
@@ -110,33 +156,25 @@ std::vector<model::Student> FindAll(pqxx::transaction_base& tx, const std::vecto
   return out;
 }
 
-std::int64_t CountMatching(pqxx::transaction_base& tx, const StudentFilter& filter) {
+std::vector<std::uint64_t> MatchingIDs(pqxx::transaction_base& tx, const StudentFilter& filter) {
   Query q;
-  q.sql = "SELECT count(*) FROM students s" + Conditions(filter, q);
-  return ExecHot(tx, q)[0][0].as<std::int64_t>();
+  q.sql = "SELECT s.id FROM students s" + Conditions(filter, q) + " ORDER BY s.student_id ASC";
+  std::vector<std::uint64_t> out;
+  const auto rows = Exec(tx, q);
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(row[0].as<std::uint64_t>());
+  return out;
 }
 
-CountedPage FindCountedPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page) {
-  // The page is cut from the students alone; only its rows are joined. The
-  // count is an uncorrelated subquery: run once, over the same matches and the
-  // same parameters as the page.
+std::vector<model::Student> FindPageByIDs(pqxx::transaction_base& tx, std::span<const std::uint64_t> ids) {
+  std::vector<model::Student> out;
+  if (ids.empty()) return out;
   Query q;
-  const std::string where = Conditions(filter, q);
-  std::string page_sql = "SELECT s.*, (SELECT count(*) FROM students s" + where + ") AS list_total FROM students s" +
-                         where + " ORDER BY s.student_id ASC LIMIT " + q.Param(std::to_string(per_page)) + " OFFSET " +
-                         q.Param(std::to_string(static_cast<std::int64_t>(per_page) * (page - 1)));
-  q.sql = std::string(kSelectWithRelations);
-  q.sql.replace(q.sql.find("FROM students s"), 15, "FROM (" + page_sql + ") s");
-  q.sql += " ORDER BY s.student_id ASC";
-  CountedPage out;
+  q.sql = std::string(kSelectListPage) + " WHERE s.id = ANY(" + q.Param(text::IdArray(ids)) +
+          "::bigint[]) ORDER BY s.student_id ASC";
   const auto rows = ExecHot(tx, q);
-  if (rows.empty()) {
-    out.total = CountMatching(tx, filter);
-    return out;
-  }
-  out.total = rows[0]["list_total"].as<std::int64_t>();
-  out.rows.reserve(rows.size());
-  for (const auto& row : rows) out.rows.push_back(WithRelations(row));
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(ListRow(row));
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,17 +41,12 @@ struct ProgramRef {
 // the database's order; limited to the classes in group_ids when not empty.
 std::vector<model::Student> FindAll(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& group_ids = {});
 
-// The number of students the filter matches.
-std::int64_t CountMatching(pqxx::transaction_base& tx, const StudentFilter& filter);
-// One page of the matches (ordered by login code, relations loaded) with the
-// number of all matches, read in one statement (one round trip, one
-// snapshot). A page past the last match has no row to carry the number: the
-// total is then counted on its own.
-struct CountedPage {
-  std::vector<model::Student> rows;
-  std::int64_t total = 0;
-};
-CountedPage FindCountedPage(pqxx::transaction_base& tx, const StudentFilter& filter, int page, int per_page);
+// The ids of all students the filter matches, ordered by login code.
+std::vector<std::uint64_t> MatchingIDs(pqxx::transaction_base& tx, const StudentFilter& filter);
+// The students with these ids, ordered by login code, with what the list shows:
+// the columns but the password hash and the activity, and of the level, class
+// (with its program) and program their id and name.
+std::vector<model::Student> FindPageByIDs(pqxx::transaction_base& tx, std::span<const std::uint64_t> ids);
 
 // The student with its relations; nullopt when there is none.
 std::optional<model::Student> FindByID(pqxx::transaction_base& tx, std::uint64_t id);

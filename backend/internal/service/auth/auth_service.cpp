@@ -120,17 +120,36 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
     if (throttle_) throttle_->Failed(account, address);
     return service::Refused(kInvalidStudentLogin);
   };
-  // One connection for the look-up and the activity mark.
+  // The look-up and the activity mark in one round trip: the mark is written
+  // in the same statement when the student is active and the clear password
+  // matches (compared by digest, so the password itself never reaches the
+  // database). The password check below stays the one that decides; a login
+  // the statement did not mark (a hashed password) is marked afterwards.
+  const model::Time now = clock_();
+  const std::string at = model::FormatRFC3339(now);
+  std::string digest_hex;
+  for (unsigned char b : Sha256(password)) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    digest_hex.push_back(kHex[b >> 4]);
+    digest_hex.push_back(kHex[b & 15]);
+  }
   database::DB::Hold hold(*db_);
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
-    return database::ExecPrepared(n,
-                                  "SELECT s.*, g.name AS login_group_name FROM students s "
-                                  "LEFT JOIN groups g ON g.id = s.group_id WHERE s.student_id = $1 LIMIT 1",
-                                  student_code);
+    return database::ExecPrepared(
+        n,
+        "WITH found AS (SELECT s.*, g.name AS login_group_name FROM students s "
+        "LEFT JOIN groups g ON g.id = s.group_id WHERE s.student_id = $1 LIMIT 1), "
+        "mark AS (UPDATE \"students\" SET \"last_activity\" = $3, \"current_activity\" = 'online', "
+        "\"updated_at\" = $3 FROM found WHERE \"students\".\"id\" = found.id AND found.status = 'active' "
+        "AND found.password_plain <> '' AND sha256(convert_to(found.password_plain, 'UTF8')) = decode($2, 'hex') "
+        "RETURNING 1) "
+        "SELECT found.*, (SELECT count(*) FROM mark) AS login_marked FROM found",
+        student_code, digest_hex, at);
   });
   if (rows.empty()) throw failed();
   const model::Student s = model::Student::FromRow(rows[0]);
   const auto& group_name = rows[0]["login_group_name"];
+  const bool marked = rows[0]["login_marked"].as<std::int64_t>() > 0;
 
   // A clear password, when the student has one, is the only one that counts.
   const bool password_ok =
@@ -150,18 +169,18 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
   p.room = s.room_name.empty() ? "-" : s.room_name;
   p.session = s.session_name.empty() ? "-" : s.session_name;
 
-  const model::Time now = clock_();
-  try {
-    // What model::Update writes for these columns, as a statement prepared once per connection.
-    const std::string at = model::FormatRFC3339(now);
-    db_->Run([&](pqxx::nontransaction& n) {
-      database::ExecPrepared(n,
-                             "UPDATE \"students\" SET \"last_activity\" = $1, \"current_activity\" = 'online', "
-                             "\"updated_at\" = $1 WHERE \"id\" = $2",
-                             at, s.id);
-    });
-  } catch (const std::exception&) {
-    // The login stands even when its time could not be recorded.
+  if (!marked) {
+    try {
+      // What model::Update writes for these columns, as a statement prepared once per connection.
+      db_->Run([&](pqxx::nontransaction& n) {
+        database::ExecPrepared(n,
+                               "UPDATE \"students\" SET \"last_activity\" = $1, \"current_activity\" = 'online', "
+                               "\"updated_at\" = $1 WHERE \"id\" = $2",
+                               at, s.id);
+      });
+    } catch (const std::exception&) {
+      // The login stands even when its time could not be recorded.
+    }
   }
 
   std::string token = SignHS256(LoginClaims(p.id, "student", now, cfg_.JWT.StudentExpiryHours), cfg_.JWT.StudentSecret);

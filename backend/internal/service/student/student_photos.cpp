@@ -16,6 +16,7 @@
 #include "internal/database/database.h"
 #include "internal/repository/student/student_repository.h"
 #include "internal/service/errors.h"
+#include "internal/service/student/list_index.h"
 #include "internal/service/student/student_service.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/upload/upload.h"
@@ -161,6 +162,7 @@ PhotoArchiveResult StudentService::ProcessPhotoZip(const Scope& scope, std::stri
 }
 
 void StudentService::LinkPhoto(const Scope& scope, const std::string& code, upload::StagedFile& photo) {
+  StudentsWrite announce;
   db_->Tx([&](pqxx::work& tx) {
     auto s = repository::student::FindByStudentID(tx, code);
     if (!s) throw service::NotFound(kStudentNotFound);

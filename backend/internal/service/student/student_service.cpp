@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <pqxx/pqxx>
+#include <span>
 
 #include "internal/database/database.h"
 #include "internal/model/timeutil.h"
 #include "internal/repository/student/student_repository.h"
 #include "internal/service/errors.h"
+#include "internal/service/student/list_index.h"
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/scope/scope.h"
 #include "internal/utils/upload/upload.h"
@@ -24,6 +26,17 @@ std::string HashStudentPassword(const std::string& password) {
 
 // A picture sent with a form, checked; throws BadRequest with the format or
 // size sentence.
+// The list filter as the key of its kept order.
+std::string ListKey(const repository::student::StudentFilter& f) {
+  auto id = [](const std::optional<std::uint64_t>& v) { return v && *v != 0 ? std::to_string(*v) : std::string(); };
+  std::string key = id(f.level_id) + '/' + id(f.group_id) + '/' + id(f.program_id) + '/';
+  for (auto g : f.group_ids) key += std::to_string(g) + ',';
+  // The free texts last, each with its length, so that no text can pass for another filter.
+  key += '/' + std::to_string(f.room_name.size()) + ':' + f.room_name;
+  key += '/' + std::to_string(f.search.size()) + ':' + f.search;
+  return key;
+}
+
 upload::CheckedImage CheckPhoto(const Photo& photo) {
   auto checked = upload::CheckImage(photo.filename, photo.data, upload::kPhotoMaxBytes);
   if (checked.error == upload::ImageError::kFormat) throw service::BadRequest(upload::kUnsupportedFormat);
@@ -58,7 +71,8 @@ bool InScope(const Scope& scope, const std::optional<std::uint64_t>& group_id) {
 }  // namespace
 
 nlohmann::ordered_json StudentResponse::ToJSON() const {
-  nlohmann::ordered_json j;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(16);  // no regrowth, which copies the fields
   auto opt = [](const std::optional<std::uint64_t>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
   j["id"] = id;
   j["student_id"] = student_id;
@@ -108,7 +122,9 @@ StudentResponse ToResponse(const model::Student& s) {
 }
 
 StudentService::StudentService(std::shared_ptr<database::DB> db, model::Clock clock)
-    : db_(std::move(db)), clock_(clock ? std::move(clock) : model::SystemClock()) {}
+    : db_(std::move(db)),
+      clock_(clock ? std::move(clock) : model::SystemClock()),
+      list_index_(std::make_shared<ListIndex>(clock_)) {}
 
 Scope StudentService::CallerScope(std::uint64_t user_id, const std::string& role) {
   return scope::GetAssignedGroupIDs(*db_, user_id, role);
@@ -131,10 +147,14 @@ ListResult StudentService::GetAllPaginated(const Scope& scope, const std::string
   out.page = page;
   out.per_page = per_page;
   db_->Run([&](pqxx::nontransaction& n) {
-    auto found = repository::student::FindCountedPage(n, f, page, per_page);
-    out.total = found.total;
-    out.data.reserve(found.rows.size());
-    for (const auto& s : found.rows) out.data.push_back(ToResponse(s));
+    const auto ids = list_index_->Get(ListKey(f), [&] { return repository::student::MatchingIDs(n, f); });
+    out.total = static_cast<std::int64_t>(ids->size());
+    const std::size_t first = static_cast<std::size_t>(per_page) * static_cast<std::size_t>(page - 1);
+    if (first >= ids->size()) return;
+    const std::size_t count = std::min<std::size_t>(per_page, ids->size() - first);
+    const auto rows = repository::student::FindPageByIDs(n, std::span(*ids).subspan(first, count));
+    out.data.reserve(rows.size());
+    for (const auto& s : rows) out.data.push_back(ToResponse(s));
   });
   out.total_pages = static_cast<int>((out.total + per_page - 1) / per_page);
   return out;
@@ -179,6 +199,7 @@ void StudentService::Create(const Scope& scope, const std::optional<Photo>& phot
     stored.Write(upload::NewUUID() + checked.extension, photo->data);
     s.photo_path = stored.StoredPath();
   }
+  StudentsWrite announce;
   db_->Tx([&](pqxx::work& tx) { repository::student::Create(tx, s, clock_); });
   stored.Commit();
 }
@@ -198,6 +219,7 @@ void StudentService::Update(const Scope& scope, std::uint64_t id, const std::opt
 
   upload::StagedFile stored(upload::kStudentPhotoDir);
   std::size_t written = 0;
+  StudentsWrite announce;
   db_->Tx([&](pqxx::work& tx) {
     std::optional<model::Student> current;
     if (!scope.empty()) {
@@ -241,6 +263,7 @@ void StudentService::Update(const Scope& scope, std::uint64_t id, const std::opt
 }
 
 void StudentService::Delete(const Scope& scope, std::uint64_t id) {
+  StudentsWrite announce;
   db_->Tx([&](pqxx::work& tx) {
     if (!scope.empty()) {
       auto s = repository::student::FindByID(tx, id);
@@ -254,6 +277,7 @@ void StudentService::Delete(const Scope& scope, std::uint64_t id) {
 }
 
 void StudentService::BulkDelete(const Scope& scope, const std::vector<std::uint64_t>& ids) {
+  StudentsWrite announce;
   db_->Tx([&](pqxx::work& tx) {
     const std::vector<std::uint64_t> targets = scope.empty() ? ids : repository::student::IDsInGroups(tx, ids, scope);
     if (targets.empty()) return;

@@ -28,6 +28,8 @@ class StagedFile;
 
 namespace student {
 
+class ListIndex;
+
 using Scope = std::vector<std::uint64_t>;
 
 inline constexpr const char* kStudentNotFound = "Siswa tidak ditemukan";
@@ -187,6 +189,7 @@ class StudentService {
 
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
+  std::shared_ptr<ListIndex> list_index_;
 };
 
 }  // namespace student

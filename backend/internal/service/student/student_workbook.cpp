@@ -10,6 +10,7 @@
 #include "internal/database/database.h"
 #include "internal/repository/student/student_repository.h"
 #include "internal/service/errors.h"
+#include "internal/service/student/list_index.h"
 #include "internal/service/student/normalize.h"
 #include "internal/service/student/student_service.h"
 #include "internal/utils/response/response.h"
@@ -220,6 +221,7 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
   };
 
   namespace repo = repository::student;
+  StudentsWrite announce;
   return db_->Tx([&](pqxx::work& tx) {
     // Students that exist already, for the class limit of a limited caller.
     std::map<std::string, model::Student> existing;

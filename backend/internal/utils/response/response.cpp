@@ -135,7 +135,15 @@ void Success(httpx::Context& c, const std::string& message) {
 }
 
 void Success(httpx::Context& c, const std::string& message, ojson data) {
-  c.res.Json(200, ApiResponse{"success", message, std::move(data)}.ToJSON());
+  // The envelope built around the data without copying it (a list's rows are
+  // most of the reply); the same keys in the same order as ApiResponse.
+  ojson out = ojson::object();
+  auto& fields = out.get_ref<ojson::object_t&>();
+  fields.reserve(3);
+  fields.emplace_back("status", "success");
+  if (!message.empty()) fields.emplace_back("message", message);
+  fields.emplace_back("data", std::move(data));
+  c.res.Json(200, std::move(out));
 }
 
 void Fail(httpx::Context& c, int code, const std::string& message, std::optional<ojson> data) {

@@ -117,8 +117,11 @@ void StudentHandler::GetAll(httpx::Context& c) {
     auto result = studentService_->GetAllPaginatedFor(middleware::getAuthUserID(c), middleware::getAuthRole(c),
                                                       c.req.Query("search"), level_id, group_id, program_id,
                                                       c.req.Query("room_name"), page, per_page);
-    nlohmann::ordered_json data;
+    // Room for every key first: a growing object copies its fields, here the whole page.
+    nlohmann::ordered_json data = nlohmann::ordered_json::object();
+    data.get_ref<nlohmann::ordered_json::object_t&>().reserve(5);
     auto& list = data["data"] = nlohmann::ordered_json::array();
+    list.get_ref<nlohmann::ordered_json::array_t&>().reserve(result.data.size());
     for (const auto& s : result.data) list.push_back(s.ToJSON());
     data["total"] = result.total;
     data["page"] = result.page;
