@@ -155,6 +155,9 @@ int Run() {
   }
   opts.io_threads = engine_settings.io_threads;
   opts.worker_threads = engine_settings.worker_threads;
+  // Students' exam requests (syncs, heartbeats, start, finish) have a lane of
+  // their own, so they never wait behind proctors' boards or admin work.
+  opts.fast_lane_prefix = "/api/student/exam/";
   opts.max_body_bytes = engine_settings.max_body_bytes;
   opts.warn = [](const std::string& msg) { logger::PrintWarning(msg); };
   httpx::SetTrustedProxies(config::GetString("TRUSTED_PROXIES"));

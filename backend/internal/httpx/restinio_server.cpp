@@ -334,6 +334,7 @@ struct Server::Impl {
   struct Job {
     restinio::request_handle_t r;
     bool large = false;
+    bool fast = false;  // the fast lane
   };
   std::unique_ptr<WorkerPool<Job>> workers;
 
@@ -343,6 +344,7 @@ struct Server::Impl {
   struct Intake {
     std::mutex mu;
     std::vector<Job> jobs;
+    std::vector<Job> fast_jobs;
     bool flush_queued = false;
   };
   std::vector<std::unique_ptr<Intake>> intakes;  // one per io thread
@@ -351,13 +353,14 @@ struct Server::Impl {
   void Enqueue(Job job) {
     Intake* in = t_intake;
     if (!in) {
-      workers->Post(std::move(job));
+      const bool fast = job.fast;
+      workers->Post(std::move(job), fast);
       return;
     }
     bool queue_flush;
     {
       std::lock_guard lock(in->mu);
-      in->jobs.push_back(std::move(job));
+      (job.fast ? in->fast_jobs : in->jobs).push_back(std::move(job));
       queue_flush = !in->flush_queued;
       in->flush_queued = true;
     }
@@ -367,15 +370,18 @@ struct Server::Impl {
   }
 
   void Flush(Intake* in) {
-    std::vector<Job> batch;
+    std::vector<Job> batch, fast;
     {
       std::lock_guard lock(in->mu);
       batch.swap(in->jobs);
+      fast.swap(in->fast_jobs);
       in->flush_queued = false;
     }
+    workers->PostAll(fast, true);
     workers->PostAll(batch);
     std::lock_guard lock(in->mu);
     if (in->jobs.empty() && in->jobs.capacity() < batch.capacity()) in->jobs.swap(batch);
+    if (in->fast_jobs.empty() && in->fast_jobs.capacity() < fast.capacity()) in->fast_jobs.swap(fast);
   }
   std::vector<std::thread> io_threads;
   std::atomic<long> in_flight{0};
@@ -552,11 +558,17 @@ std::string Server::Start() {
         bool large = false;
         if (!impl->AdmitBody(r, large)) return restinio::request_accepted();
         impl->in_flight.fetch_add(1);
-        impl->Enqueue(Impl::Job{std::move(r), large});
+        const auto& prefix = impl->opts.fast_lane_prefix;
+        const bool fast = !prefix.empty() && r->header().path().starts_with(prefix);
+        impl->Enqueue(Impl::Job{std::move(r), large, fast});
         return restinio::request_accepted();
       });
+  const int workers = std::max(1, impl->opts.worker_threads);
+  int lane = 0;
+  if (!impl->opts.fast_lane_prefix.empty())
+    lane = impl->opts.lane_threads < 0 ? std::max(2, workers / 4) : impl->opts.lane_threads;
   impl->workers = std::make_unique<WorkerPool<Impl::Job>>(
-      std::max(1, impl->opts.worker_threads), [impl](Impl::Job& j) { impl->Handle(std::move(j.r), j.large); });
+      workers, [impl](Impl::Job& j) { impl->Handle(std::move(j.r), j.large); }, std::chrono::microseconds(50), lane);
   t_limiter_slot = &impl->limiter;
   impl->server = std::make_unique<server_t>(restinio::external_io_context(*impl->io), std::move(settings));
   t_limiter_slot = nullptr;

@@ -17,6 +17,12 @@ struct ServerOptions {
   std::uint16_t port = 8080;
   int io_threads = 2;
   int worker_threads = 16;
+  // Requests whose path starts with fast_lane_prefix (when set) are taken
+  // before all others, and lane_threads workers beyond worker_threads take
+  // only those (-1: a quarter of worker_threads, at least 2), so they never
+  // wait behind slow general work.
+  std::string fast_lane_prefix;
+  int lane_threads = -1;
   std::uint64_t max_body_bytes = 1024ULL * 1024 * 1024;
   // Reading a request (and waiting for the next one on a kept-alive connection).
   std::chrono::seconds read_timeout{120};

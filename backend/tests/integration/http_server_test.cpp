@@ -49,8 +49,9 @@ std::string Exchange(int fd, const std::string& request, const std::string& unti
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void Start(router::Engine& engine) {
+  void Start(router::Engine& engine, const std::string& fast_lane_prefix = "") {
     httpx::ServerOptions o;
+    o.fast_lane_prefix = fast_lane_prefix;
     o.address = "127.0.0.1";
     o.port = static_cast<std::uint16_t>(testsupport::FreePort());
     o.io_threads = 2;
@@ -139,6 +140,55 @@ TEST_F(HttpServerTest, ShutdownAnswersEveryQueuedRequest) {
     std::string got = replies[static_cast<std::size_t>(i)].get();
     EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << i << ": " << got;
     EXPECT_NE(got.find("answer-" + std::to_string(i) + "."), std::string::npos) << i << ": " << got;
+    ::close(fds[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(server_->InFlight(), 0);
+}
+
+// Students' exam requests have a lane of their own: one is answered while
+// every general worker is held by slow work and more general work queues
+// behind it; a graceful stop still answers all of the held and queued ones.
+TEST_F(HttpServerTest, FastLaneIsAnsweredWhileEveryGeneralWorkerIsBusy) {
+  router::Engine e;
+  std::promise<void> go;
+  std::shared_future<void> may_finish = go.get_future().share();
+  e.Root().GET("/board/:i", [&](httpx::Context& c) {
+    may_finish.wait();
+    c.res.Text(200, "board-" + c.req.params["i"] + ".");
+  });
+  e.Root().GET("/api/student/exam/heartbeat", [](httpx::Context& c) { c.res.Text(200, "alive."); });
+  Start(e, "/api/student/exam/");
+  constexpr int kSlow = 12;  // more than the 8 general workers
+  std::vector<int> fds;
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < kSlow; ++i) {
+    fds.push_back(Connect(port_));
+    ASSERT_GE(fds.back(), 0);
+    replies.push_back(std::async(std::launch::async, [fd = fds.back(), i] {
+      return Exchange(fd, "GET /board/" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                      "board-" + std::to_string(i) + ".");
+    }));
+  }
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (server_->InFlight() < kSlow && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(server_->InFlight(), kSlow);
+  for (int round = 0; round < 3; ++round) {
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    std::string got =
+        Exchange(fd, "GET /api/student/exam/heartbeat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "alive.");
+    ::close(fd);
+    EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
+    EXPECT_NE(got.find("alive."), std::string::npos) << got;
+  }
+  EXPECT_EQ(server_->InFlight(), kSlow) << "the slow ones are still held";
+  auto stopped = std::async(std::launch::async, [&] { return server_->Shutdown(30s); });
+  while (Accepting(port_)) std::this_thread::yield();
+  go.set_value();
+  EXPECT_TRUE(stopped.get());
+  for (int i = 0; i < kSlow; ++i) {
+    std::string got = replies[static_cast<std::size_t>(i)].get();
+    EXPECT_NE(got.find("board-" + std::to_string(i) + "."), std::string::npos) << i << ": " << got;
     ::close(fds[static_cast<std::size_t>(i)]);
   }
   EXPECT_EQ(server_->InFlight(), 0);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,8 +25,10 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return true;
 }
 
+// Producers mix both lanes (odd items go to the fast lane), with and without
+// workers of the fast lane's own.
 TEST(WorkerPool, EveryItemRunsOnceAcrossBurstsAndPauses) {
-  for (auto spin : {0us, 50us}) {
+  for (auto [spin, lane] : {std::pair{0us, 0}, std::pair{50us, 0}, std::pair{0us, 2}, std::pair{50us, 2}}) {
     constexpr int kProducers = 3, kEach = 4000;
     std::vector<std::atomic<int>> seen(kProducers * kEach);
     std::atomic<int> ran{0};
@@ -36,18 +39,22 @@ TEST(WorkerPool, EveryItemRunsOnceAcrossBurstsAndPauses) {
           if (static_cast<std::size_t>(i) < seen.size()) seen[static_cast<std::size_t>(i)].fetch_add(1);
           ran.fetch_add(1);
         },
-        spin);
+        spin, lane);
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
       producers.emplace_back([&, p] {
         std::mt19937 rng(static_cast<unsigned>(p));
-        std::vector<int> batch;  // the last producer hands over batches of 1 to 40
+        std::vector<int> batch, fast;  // the last producer hands over batches of 1 to 40
         for (int i = 0; i < kEach; ++i) {
+          const int item = p * kEach + i;
           if (p == kProducers - 1) {
-            batch.push_back(p * kEach + i);
-            if (rng() % 40 == 0 || i + 1 == kEach) pool.PostAll(batch);
+            (item % 2 ? fast : batch).push_back(item);
+            if (rng() % 40 == 0 || i + 1 == kEach) {
+              pool.PostAll(fast, true);
+              pool.PostAll(batch);
+            }
           } else {
-            pool.Post(p * kEach + i);
+            pool.Post(item, item % 2 == 1);
           }
           if (rng() % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
         }
@@ -61,6 +68,9 @@ TEST(WorkerPool, EveryItemRunsOnceAcrossBurstsAndPauses) {
     std::this_thread::sleep_for(20ms);
     pool.Post(0);
     EXPECT_TRUE(WaitFor([&] { return ran.load() == kProducers * kEach + 1; }, 2s));
+    std::this_thread::sleep_for(20ms);
+    pool.Post(1, true);
+    EXPECT_TRUE(WaitFor([&] { return ran.load() == kProducers * kEach + 2; }, 2s));
   }
 }
 
@@ -80,6 +90,39 @@ TEST(WorkerPool, SlowItemsDoNotHoldBackOthers) {
   for (int i = 0; i < 100; ++i) pool.Post(i);
   EXPECT_TRUE(WaitFor([&] { return fast.load() == 100; }, 5s)) << fast.load();
   release = true;
+}
+
+// With every general worker held and general work queued, fast items still
+// run (on the lane's own workers); once released, general workers take the
+// fast lane first.
+TEST(WorkerPool, FastLaneRunsWhileGeneralWorkersAreHeld) {
+  for (auto spin : {0us, 50us}) {
+    std::atomic<int> fast{0}, general{0}, held{0};
+    std::atomic<bool> release{false};
+    httpx::WorkerPool<int> pool(
+        3,
+        [&](int& i) {
+          if (i < 0) {
+            held.fetch_add(1);
+            while (!release) std::this_thread::sleep_for(1ms);
+            general.fetch_add(1);
+          } else {
+            fast.fetch_add(1);
+          }
+        },
+        spin, 1);
+    std::vector<int> slow = {-1, -2, -3, -4, -5, -6};
+    pool.PostAll(slow);
+    ASSERT_TRUE(WaitFor([&] { return held.load() == 3; }, 5s));
+    std::vector<int> batch;
+    for (int i = 0; i < 50; ++i) batch.push_back(i);
+    pool.PostAll(batch, true);
+    for (int i = 50; i < 100; ++i) pool.Post(i, true);
+    EXPECT_TRUE(WaitFor([&] { return fast.load() == 100; }, 5s)) << fast.load();
+    EXPECT_EQ(held.load(), 3) << "general work beyond the general workers still waits";
+    release = true;
+    EXPECT_TRUE(WaitFor([&] { return general.load() == 6; }, 5s)) << general.load();
+  }
 }
 
 TEST(WorkerPool, StopWaitsForRunningItems) {
