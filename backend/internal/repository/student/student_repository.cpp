@@ -373,4 +373,33 @@ void UpsertBatch(pqxx::transaction_base& tx, const std::vector<model::Student>& 
   }
 }
 
+std::optional<LoginRow> FindForLoginAndMark(pqxx::transaction_base& tx, const std::string& student_code,
+                                            const std::string& password_digest_hex, const std::string& at) {
+  auto rows = database::ExecPrepared(
+      tx,
+      "WITH found AS (SELECT s.*, g.name AS login_group_name FROM students s "
+      "LEFT JOIN groups g ON g.id = s.group_id WHERE s.student_id = $1 LIMIT 1), "
+      "mark AS (UPDATE \"students\" SET \"last_activity\" = $3, \"current_activity\" = 'online', "
+      "\"updated_at\" = $3 FROM found WHERE \"students\".\"id\" = found.id AND found.status = 'active' "
+      "AND found.password_plain <> '' AND sha256(convert_to(found.password_plain, 'UTF8')) = decode($2, 'hex') "
+      "RETURNING 1) "
+      "SELECT found.*, (SELECT count(*) FROM mark) AS login_marked FROM found",
+      student_code, password_digest_hex, at);
+  if (rows.empty()) return std::nullopt;
+  LoginRow out;
+  out.student = model::Student::FromRow(rows[0]);
+  const auto& group_name = rows[0]["login_group_name"];
+  if (!group_name.is_null()) out.group_name = group_name.as<std::string>();
+  out.marked = rows[0]["login_marked"].as<std::int64_t>() > 0;
+  return out;
+}
+
+void MarkOnline(pqxx::transaction_base& tx, std::uint64_t id, const std::string& at) {
+  // What model::Update writes for these columns.
+  database::ExecPrepared(tx,
+                         "UPDATE \"students\" SET \"last_activity\" = $1, \"current_activity\" = 'online', "
+                         "\"updated_at\" = $1 WHERE \"id\" = $2",
+                         at, id);
+}
+
 }  // namespace repository::student

@@ -108,4 +108,20 @@ std::uint64_t CreateGroup(pqxx::transaction_base& tx, const std::string& code, c
 // distinct. `now` stamps created_at and updated_at.
 void UpsertBatch(pqxx::transaction_base& tx, const std::vector<model::Student>& students, model::Time now);
 
+// The student login's look-up by login code, with the name of the student's
+// class. In the same statement the student is marked online at `at` when he
+// is active and the SHA-256 of his clear password equals `password_digest_hex`
+// (so the password itself never reaches the database); `marked` says whether
+// that happened. Prepared once per connection.
+struct LoginRow {
+  model::Student student;
+  std::optional<std::string> group_name;
+  bool marked = false;
+};
+std::optional<LoginRow> FindForLoginAndMark(pqxx::transaction_base& tx, const std::string& student_code,
+                                            const std::string& password_digest_hex, const std::string& at);
+// Marks a student online at `at` (the login of a student the look-up did not
+// mark). Prepared once per connection.
+void MarkOnline(pqxx::transaction_base& tx, std::uint64_t id, const std::string& at);
+
 }  // namespace repository::student

@@ -43,6 +43,10 @@ std::optional<model::User> FindByEmail(pqxx::transaction_base& tx, const std::st
   return First(tx.exec_params("SELECT * FROM users WHERE email = $1", email));
 }
 
+std::optional<model::User> FindForLogin(pqxx::transaction_base& tx, const std::string& email) {
+  return First(database::ExecPrepared(tx, "SELECT * FROM users WHERE email = $1 LIMIT 1", email));
+}
+
 std::vector<model::User> FindByIDs(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
   return Users(tx.exec_params("SELECT * FROM users WHERE id = ANY($1::bigint[]) ORDER BY id", text::IdArray(ids)));
 }

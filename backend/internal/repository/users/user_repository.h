@@ -28,6 +28,8 @@ std::vector<model::User> FindAllByRoleThenName(pqxx::transaction_base& tx);
 std::vector<model::User> FindByRole(pqxx::transaction_base& tx, const std::string& role);
 std::optional<model::User> FindByID(pqxx::transaction_base& tx, std::uint64_t id);
 std::optional<model::User> FindByEmail(pqxx::transaction_base& tx, const std::string& email);
+// The staff login's look-up, prepared once per connection.
+std::optional<model::User> FindForLogin(pqxx::transaction_base& tx, const std::string& email);
 // The accounts among ids, ordered by id.
 std::vector<model::User> FindByIDs(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 bool Exists(pqxx::transaction_base& tx, std::uint64_t id);

@@ -7,6 +7,8 @@
 
 #include "internal/database/database.h"
 #include "internal/model/write.h"
+#include "internal/repository/student/student_repository.h"
+#include "internal/repository/users/user_repository.h"
 #include "internal/service/auth/token.h"
 #include "internal/service/errors.h"
 #include "internal/utils/crypto/password.h"
@@ -77,17 +79,15 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
   };
   // One connection for the look-up and the login time.
   database::DB::Hold hold(*db_);
-  auto rows = db_->Run([&](pqxx::nontransaction& n) {
-    return database::ExecPrepared(n, "SELECT * FROM users WHERE email = $1 LIMIT 1", email);
-  });
-  if (rows.empty()) {
+  auto found = db_->Run([&](pqxx::nontransaction& n) { return repository::users::FindForLogin(n, email); });
+  if (!found) {
     // Spend the time of a password check, so that the answer's timing does not
     // tell which e-mail addresses have accounts.
     static const std::string kDecoy = crypto::HashPassword("decoy-password-for-unknown-accounts");
     CheckPassword(password, kDecoy);
     throw failed();
   }
-  model::User user = model::User::FromRow(rows[0]);
+  model::User user = std::move(*found);
 
   // The password is checked first, so that a wrong password never learns
   // whether the account is disabled.
@@ -134,22 +134,12 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
     digest_hex.push_back(kHex[b & 15]);
   }
   database::DB::Hold hold(*db_);
-  auto rows = db_->Run([&](pqxx::nontransaction& n) {
-    return database::ExecPrepared(
-        n,
-        "WITH found AS (SELECT s.*, g.name AS login_group_name FROM students s "
-        "LEFT JOIN groups g ON g.id = s.group_id WHERE s.student_id = $1 LIMIT 1), "
-        "mark AS (UPDATE \"students\" SET \"last_activity\" = $3, \"current_activity\" = 'online', "
-        "\"updated_at\" = $3 FROM found WHERE \"students\".\"id\" = found.id AND found.status = 'active' "
-        "AND found.password_plain <> '' AND sha256(convert_to(found.password_plain, 'UTF8')) = decode($2, 'hex') "
-        "RETURNING 1) "
-        "SELECT found.*, (SELECT count(*) FROM mark) AS login_marked FROM found",
-        student_code, digest_hex, at);
+  auto found = db_->Run([&](pqxx::nontransaction& n) {
+    return repository::student::FindForLoginAndMark(n, student_code, digest_hex, at);
   });
-  if (rows.empty()) throw failed();
-  const model::Student s = model::Student::FromRow(rows[0]);
-  const auto& group_name = rows[0]["login_group_name"];
-  const bool marked = rows[0]["login_marked"].as<std::int64_t>() > 0;
+  if (!found) throw failed();
+  const model::Student& s = found->student;
+  const bool marked = found->marked;
 
   // A clear password, when the student has one, is the only one that counts.
   const bool password_ok =
@@ -163,7 +153,7 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
   p.id = s.id;
   p.name = s.name;
   p.nis = s.student_code;
-  p.participant_group = group_name.is_null() ? "Tanpa Rombel" : group_name.as<std::string>();
+  p.participant_group = found->group_name.value_or("Tanpa Rombel");
   p.participant_id = s.student_code;
   p.photo_url = s.photo_path;
   p.room = s.room_name.empty() ? "-" : s.room_name;
@@ -171,13 +161,7 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
 
   if (!marked) {
     try {
-      // What model::Update writes for these columns, as a statement prepared once per connection.
-      db_->Run([&](pqxx::nontransaction& n) {
-        database::ExecPrepared(n,
-                               "UPDATE \"students\" SET \"last_activity\" = $1, \"current_activity\" = 'online', "
-                               "\"updated_at\" = $1 WHERE \"id\" = $2",
-                               at, s.id);
-      });
+      db_->Run([&](pqxx::nontransaction& n) { repository::student::MarkOnline(n, s.id, at); });
     } catch (const std::exception&) {
       // The login stands even when its time could not be recorded.
     }
