@@ -236,6 +236,22 @@ std::string KeptParticipantsCacheKey(std::uint64_t schedule_id) {
   return "cbt_monitoring_participants_kept_" + std::to_string(schedule_id);
 }
 
+// Fills in what the list shows beside the rows: each row's device and client,
+// and the schedule's classes and rooms for the filters.
+void MonitoringService::Describe(ParticipantSnapshot& s, std::uint64_t schedule_id) {
+  s.groups = GroupRefs(OrEmpty(
+      [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantGroups(n, schedule_id); }); }));
+  s.rooms = OrEmpty(
+      [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantRooms(n, schedule_id); }); });
+  const auto keywords = getCustomUserAgentKeywords();
+  s.device_details.reserve(s.rows.size());
+  s.client_apps.reserve(s.rows.size());
+  for (const auto& r : s.rows) {
+    s.device_details.push_back(parseDeviceDetails(r.user_agent));
+    s.client_apps.push_back(ClientAppToJson(parseClientApp(r.user_agent, keywords)));
+  }
+}
+
 std::shared_ptr<const MonitoringService::ParticipantSnapshot> MonitoringService::Snapshot(std::uint64_t schedule_id) {
   const std::string key = ParticipantsCacheKey(schedule_id);
   const std::string kept = KeptParticipantsCacheKey(schedule_id);
@@ -253,17 +269,7 @@ std::shared_ptr<const MonitoringService::ParticipantSnapshot> MonitoringService:
   auto snap = std::make_shared<ParticipantSnapshot>();
   snap->rows = db_->Run(
       [&](pqxx::nontransaction& n) { return repo::ParticipantPage(n, schedule_id, repo::ParticipantFilter{}, 0, -1); });
-  snap->groups = GroupRefs(OrEmpty(
-      [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantGroups(n, schedule_id); }); }));
-  snap->rooms = OrEmpty(
-      [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantRooms(n, schedule_id); }); });
-  const auto keywords = getCustomUserAgentKeywords();
-  snap->device_details.reserve(snap->rows.size());
-  snap->client_apps.reserve(snap->rows.size());
-  for (const auto& r : snap->rows) {
-    snap->device_details.push_back(parseDeviceDetails(r.user_agent));
-    snap->client_apps.push_back(ClientAppToJson(parseClientApp(r.user_agent, keywords)));
-  }
+  Describe(*snap, schedule_id);
   cache_->Set(key, std::shared_ptr<ParticipantSnapshot>(snap), opt_.participants_lifetime);
   cache_->Set(kept, std::shared_ptr<ParticipantSnapshot>(snap), 2 * opt_.participants_lifetime);
   return snap;
@@ -309,9 +315,7 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
   // Without a name search the page comes from the schedule's shared list;
   // a search asks the database.
   std::shared_ptr<const ParticipantSnapshot> snap;
-  std::vector<repo::ParticipantRow> searched;
-  std::vector<std::string> searched_devices;
-  std::vector<ojson> searched_clients;
+  ParticipantSnapshot searched;
   if (q.search.empty() && cache_ && opt_.participants_lifetime > std::chrono::steady_clock::duration::zero()) {
     snap = Snapshot(schedule_id);
     std::int64_t matched = 0;
@@ -332,23 +336,16 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
   } else {
     db_->Run([&](pqxx::nontransaction& n) {
       page.total = repo::CountParticipants(n, schedule_id, f);
-      if (q.per_page != 0) searched = repo::ParticipantPage(n, schedule_id, f, skip, q.per_page < 0 ? -1 : q.per_page);
+      if (q.per_page != 0)
+        searched.rows = repo::ParticipantPage(n, schedule_id, f, skip, q.per_page < 0 ? -1 : q.per_page);
     });
-    page.groups = GroupRefs(OrEmpty(
-        [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantGroups(n, schedule_id); }); }));
-    page.rooms = OrEmpty(
-        [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantRooms(n, schedule_id); }); });
-    const auto keywords = getCustomUserAgentKeywords();
-    searched_devices.reserve(searched.size());
-    searched_clients.reserve(searched.size());
-    for (const auto& r : searched) {
-      searched_devices.push_back(parseDeviceDetails(r.user_agent));
-      searched_clients.push_back(ClientAppToJson(parseClientApp(r.user_agent, keywords)));
-    }
-    for (std::size_t i = 0; i < searched.size(); ++i) {
-      rows.push_back(&searched[i]);
-      devices.push_back(&searched_devices[i]);
-      clients.push_back(&searched_clients[i]);
+    Describe(searched, schedule_id);
+    page.groups = std::move(searched.groups);
+    page.rooms = std::move(searched.rooms);
+    for (std::size_t i = 0; i < searched.rows.size(); ++i) {
+      rows.push_back(&searched.rows[i]);
+      devices.push_back(&searched.device_details[i]);
+      clients.push_back(&searched.client_apps[i]);
     }
   }
 

@@ -153,6 +153,7 @@ class MonitoringService {
   std::vector<std::string> getCustomUserAgentKeywords();
   struct ParticipantSnapshot;
   std::shared_ptr<const ParticipantSnapshot> Snapshot(std::uint64_t schedule_id);
+  void Describe(ParticipantSnapshot& s, std::uint64_t schedule_id);
 
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<cache::Cache> cache_;
