@@ -207,12 +207,13 @@ enum Kind {
   kLiveScore,
   kProbeSync,
   kProbeHeartbeat,
+  kHeartbeat,
   kKinds
 };
-const char* const kKindNames[kKinds] = {"login",      "settings",       "dashboard",  "profile",      "start",
-                                        "init",       "sync",           "violation",  "reload(init)", "finish",
-                                        "result",     "proctor_login",  "live_stats", "participants", "live_score",
-                                        "probe_sync", "probe_heartbeat"};
+const char* const kKindNames[kKinds] = {
+    "login",      "settings",     "dashboard",    "profile",    "start",           "init",
+    "sync",       "violation",    "reload(init)", "finish",     "result",          "proctor_login",
+    "live_stats", "participants", "live_score",   "probe_sync", "probe_heartbeat", "heartbeat"};
 
 struct KindStats {
   std::vector<float> ms;
@@ -287,6 +288,7 @@ struct Agent {
   std::string body, resp;
   Kind kind = kLogin;
   double sent_at = 0;
+  double idle_since = 0;  // when it parked at the finish gate, or its last heartbeat there
   int step = 0;
   double arrival = 0;
   double exam_end = 0;
@@ -308,6 +310,7 @@ struct Agent {
   std::mt19937_64 rng;
   bool done = false;
   int proctor_page = 1;
+  bool watching = false;  // a proctor whose rounds have begun
 };
 
 // Stages at which students wait for the others (gates the main thread opens).
@@ -369,6 +372,10 @@ class Worker {
         OpenGate(seen_gate);
       }
       const double now = Now();
+      if (now >= next_keepalive_) {
+        KeepAlive(now);
+        next_keepalive_ = now + 1;
+      }
       while (!timers_.empty() && timers_.top().first <= now) {
         Agent* a = timers_.top().second;
         timers_.pop();
@@ -430,12 +437,28 @@ class Worker {
         if (a->reload_due) a->reload_at = now + Uniform(a->rng, 0, g->opt.exam_s);
         if (a->early_finish) a->early_at = now + Uniform(a->rng, 0, 0.8 * g->opt.restart_at * g->opt.exam_s);
         Schedule(a, now + Uniform(a->rng, 0, g->opt.sync_s));
+      } else if (a->step == 26) {
+        a->step = 27;  // a heartbeat is in flight: the finish follows its answer
       } else {
         a->step = 30;
         Schedule(a, now);
       }
     }
   }
+
+  // Students waiting at the finish gate (while the tool runs its wrk phases
+  // and checks the rows) send a heartbeat now and then, as an open exam page
+  // keeps its connection in use, so the server's idle timeout does not close
+  // it and the finish burst meets their open connections.
+  void KeepAlive(double now) {
+    if (g->gate.load() >= kGateFinish) return;
+    for (Agent* a : parked_[kGateFinish]) {
+      if (a->step != 25 || now - a->idle_since < kKeepAliveSeconds) continue;
+      a->step = 26;
+      Go(a, kHeartbeat, "GET", "/api/student/exam/heartbeat");
+    }
+  }
+  static constexpr double kKeepAliveSeconds = 30;
 
   void Send(Agent* a, Kind kind, const char* method, const std::string& path, std::string body = "") {
     a->kind = kind;
@@ -526,7 +549,11 @@ class Worker {
         return Go(a, kStart, "POST", "/api/student/exam/start/" + std::to_string(a->schedule), b.dump());
       }
       case 20:  // a tick of the steady phase
-        if (now >= a->exam_end) return Park(a, kGateFinish);
+        if (now >= a->exam_end) {
+          a->step = 25;
+          a->idle_since = now;
+          return Park(a, kGateFinish);
+        }
         if (a->early_finish && now >= a->early_at) {
           a->step = 30;
           return Wake(a);
@@ -578,6 +605,12 @@ class Worker {
                 json{{"email", a->code}, {"password", "admin-test-password"}}.dump());
     }
     if (g->gate.load() < kGateSteady) return Schedule(a, Now() + Uniform(a->rng, 0.5, 1.5));
+    if (!a->watching) {
+      // Each proctor opens the monitoring page at its own moment of the exam's
+      // first seconds, not all in the same second.
+      a->watching = true;
+      return Schedule(a, Now() + Uniform(a->rng, 0, 5));
+    }
     const std::string sch = std::to_string(a->schedule);
     switch (a->step) {
       case 2:
@@ -636,6 +669,15 @@ class Worker {
       ask_token = body["data"].value("ask_token", false);
     const bool ok = transport_ok && (status == 200 || (ask_token && !a->with_token));
     Record(a, ok, rc, status);
+    if (a->kind == kHeartbeat) {  // kept the connection open; a failed one is not retried
+      a->idle_since = Now();
+      if (a->step == 27) {
+        a->step = 30;
+        return Wake(a);
+      }
+      a->step = 25;
+      return;
+    }
     if (!ok) {
       if (a->kind == kSync) {
         // Not acknowledged: the values stay in the ledger as sent, unacknowledged.
@@ -765,6 +807,7 @@ class Worker {
   std::vector<Agent*> agents_;
   std::priority_queue<std::pair<double, Agent*>, std::vector<std::pair<double, Agent*>>, std::greater<>> timers_;
   std::vector<Agent*> parked_[kGateCount];
+  double next_keepalive_ = 0;
   std::map<Agent*, std::string> last_path_;
 };
 

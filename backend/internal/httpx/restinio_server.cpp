@@ -566,7 +566,7 @@ std::string Server::Start() {
   const int workers = std::max(1, impl->opts.worker_threads);
   int lane = 0;
   if (!impl->opts.fast_lane_prefix.empty())
-    lane = impl->opts.lane_threads < 0 ? std::max(2, workers / 4) : impl->opts.lane_threads;
+    lane = impl->opts.lane_threads < 0 ? std::max(2, 2 * workers) : impl->opts.lane_threads;
   impl->workers = std::make_unique<WorkerPool<Impl::Job>>(
       workers, [impl](Impl::Job& j) { impl->Handle(std::move(j.r), j.large); }, std::chrono::microseconds(50), lane);
   t_limiter_slot = &impl->limiter;

@@ -19,8 +19,11 @@ struct ServerOptions {
   int worker_threads = 16;
   // Requests whose path starts with fast_lane_prefix (when set) are taken
   // before all others, and lane_threads workers beyond worker_threads take
-  // only those (-1: a quarter of worker_threads, at least 2), so they never
-  // wait behind slow general work.
+  // only those (-1: twice worker_threads, at least 2), so they never wait
+  // behind slow general work. Many, because a lane request may wait without
+  // working (a finish for the commit it shares with the others of the
+  // moment, a result for its scoring): the more finishes wait together, the
+  // more of them one commit writes.
   std::string fast_lane_prefix;
   int lane_threads = -1;
   std::uint64_t max_body_bytes = 1024ULL * 1024 * 1024;
