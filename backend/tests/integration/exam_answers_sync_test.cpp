@@ -145,6 +145,28 @@ TEST_F(ExamSync, FinishWritesOnceAndLaterSyncsChangeNothing) {
   EXPECT_EQ(Count(*db_, "SELECT count(*) FROM pending_scorings"), 0);
 }
 
+TEST_F(ExamSync, AFinishAfterTheFlushKeepsTheWrittenAnswersAndScoresThem) {
+  auto e = NewExam();
+  auto mc = e.q[0].id, essay = e.q[1].id;
+  auto http = Student(e.student);
+  json copy = Sync({Item(mc, e.q[0].options[1]), Item(essay, nullptr, "tersimpan")});
+  ASSERT_EQ(http.Post(Path(e.session, "sync"), copy).status, 200);
+  ASSERT_TRUE(
+      RowHas(e.session, [&](const json& a) { return a[std::to_string(essay)]["essay_answer"] == "tersimpan"; }));
+  // The same whole copy again, then the finish carrying it: nothing new to
+  // write but the status, and the row still holds every answer.
+  ASSERT_EQ(http.Post(Path(e.session, "sync"), copy).status, 200);
+  copy["_finish"] = 1;
+  auto r = http.Post(Path(e.session, "finish"), copy);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(rows_->Status(e.session), "finished");
+  ASSERT_TRUE(WaitFor([&] { return rows_->Answers(e.session)[std::to_string(mc)]["score_obtained"] == 1; }));
+  auto stored = rows_->Answers(e.session);
+  EXPECT_EQ(stored[std::to_string(essay)]["essay_answer"], "tersimpan");
+  EXPECT_EQ(stored[std::to_string(mc)]["selected_option_id"], e.q[0].options[1]);
+  EXPECT_TRUE(stored.contains(std::to_string(e.q[2].id)));
+}
+
 TEST_F(ExamSync, DeadlineDecidesTheProctorCodeAndLateSaves) {
   rows_->Setting("cbt_logout_code_enabled", "1");
   rows_->Setting("cbt_active_logout_code", "KODE5");

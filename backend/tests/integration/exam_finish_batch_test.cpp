@@ -71,6 +71,14 @@ TEST_F(ExamFinishBatch, EachFinishGetsItsOwnOutcomeAndOnlyWrittenOnesAreQueuedFo
                                  R"(","is_doubtful":false,"score_obtained":0}})");
     expected.push_back("written");
   }
+  // A finish without answers: the row already holds them, and keeps them.
+  auto kept = rows_.Session(schedule, rows_.Student("Tersimpan"), {q.id});
+  db_.Exec("UPDATE exam_sessions SET answers = '{\"" + std::to_string(q.id) +
+           "\": {\"selected_option_id\": null, \"essay_answer\": \"tersimpan\", \"is_doubtful\": false, "
+           "\"score_obtained\": 0}}' WHERE id = " +
+           std::to_string(kept));
+  finishes.emplace_back(kept, "");
+  expected.push_back("written");
   auto done = rows_.Session(schedule, rows_.Student("Selesai"), {q.id}, 1, "finished");
   finishes.emplace_back(done, "{}");
   expected.push_back("already");
@@ -90,13 +98,16 @@ TEST_F(ExamFinishBatch, EachFinishGetsItsOwnOutcomeAndOnlyWrittenOnesAreQueuedFo
                            id),
               "jawaban " + std::to_string(k));
   }
+  EXPECT_EQ(One(db_, "SELECT status::text || ' ' || (answers -> '" + std::to_string(q.id) +
+                         "' ->> 'essay_answer') FROM exam_sessions WHERE id = " + std::to_string(kept)),
+            "finished tersimpan");
   // The finished row kept its answers; only the written ones wait for scoring.
   EXPECT_NE(One(db_, "SELECT answers::text FROM exam_sessions WHERE id = " + std::to_string(done)), "{}");
-  EXPECT_EQ(Count(db_, "SELECT count(*) FROM pending_scorings"), 40);
+  EXPECT_EQ(Count(db_, "SELECT count(*) FROM pending_scorings"), 41);
   EXPECT_EQ(Count(db_, "SELECT count(*) FROM pending_scorings WHERE session_id = " + std::to_string(done)), 0);
   auto st = batcher.stats();
-  EXPECT_EQ(st.finishes, 42u);
-  EXPECT_GE(st.batches, 42u / 16);
+  EXPECT_EQ(st.finishes, 43u);
+  EXPECT_GE(st.batches, 43u / 16);
 
   // A second finish of the same sessions writes nothing.
   db_.Exec("DELETE FROM pending_scorings");

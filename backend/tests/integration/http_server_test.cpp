@@ -181,6 +181,10 @@ TEST_F(HttpServerTest, FastLaneIsAnsweredWhileEveryGeneralWorkerIsBusy) {
     EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
     EXPECT_NE(got.find("alive."), std::string::npos) << got;
   }
+  // A request leaves the count right after its answer was handed to the
+  // connection, so the client may read the last answer a moment before.
+  const auto settled = std::chrono::steady_clock::now() + 5s;
+  while (server_->InFlight() > kSlow && std::chrono::steady_clock::now() < settled) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(server_->InFlight(), kSlow) << "the slow ones are still held";
   auto stopped = std::async(std::launch::async, [&] { return server_->Shutdown(30s); });
   while (Accepting(port_)) std::this_thread::yield();

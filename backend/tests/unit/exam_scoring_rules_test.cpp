@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "internal/service/exam/live_sessions.h"
@@ -270,6 +271,42 @@ TEST(ExamLiveSession, CompactAnswersWriteTheStoredForm) {
   EXPECT_EQ(s.Status(), exam::LiveStatus::kFinished);
   EXPECT_TRUE(s.Sequence().empty());
   EXPECT_TRUE(s.TakeCopy().answers.empty());
+}
+
+TEST(ExamLiveSession, OnlyAChangedEntryIsAChangeForTheFlusher) {
+  exam::LiveSession s;
+  s.Load(exam::LiveStatus::kOngoing, 0, 0,
+         R"({"5": {"selected_option_id": 50, "essay_answer": null, "is_doubtful": false, "score_obtained": 2}})",
+         "[5, 6]", {});
+  std::vector<exam::AnswerInput> copy(2);
+  copy[0].question_id = 5;
+  copy[0].option_id = 50;
+  copy[1].question_id = 6;
+  copy[1].essay_text = "jawab";
+  // The stored entry with its score is replaced even with the same choice.
+  EXPECT_EQ(s.Apply(copy), 2u);
+  EXPECT_TRUE(s.Dirty());
+  s.MarkClean(s.Version());
+  const std::uint64_t written = s.Version();
+
+  // The whole copy again: still counted as kept, but nothing changed.
+  EXPECT_EQ(s.Apply(copy), 2u);
+  EXPECT_FALSE(s.Dirty());
+  EXPECT_EQ(s.Version(), written);
+
+  // Each field of an entry counts: the choice, the text, its absence, the doubt.
+  const std::vector<std::function<void(exam::AnswerInput&)>> changes = {
+      [](exam::AnswerInput& a) { a.option_id = 51; }, [](exam::AnswerInput& a) { a.essay_text = "lain"; },
+      [](exam::AnswerInput& a) { a.essay_text.reset(); }, [](exam::AnswerInput& a) { a.is_doubtful = true; }};
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    auto changed = copy;
+    changes[k](changed[k == 0 ? 0 : 1]);
+    s.Apply(changed);
+    EXPECT_TRUE(s.Dirty()) << k;
+    s.Apply(copy);
+    s.MarkClean(s.Version());
+  }
+  EXPECT_EQ(exam::ParseAnswers(s.AnswersJson()).at(6).essay_answer, "jawab");
 }
 
 TEST(ExamLiveSession, SortingOrdersAreMappedBackToStoredIds) {

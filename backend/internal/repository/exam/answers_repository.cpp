@@ -3,6 +3,7 @@
 #include <pqxx/pqxx>
 #include <unordered_map>
 
+#include "internal/database/database.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::exam {
@@ -45,7 +46,8 @@ std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> SortingOf(cons
 }  // namespace
 
 std::optional<LiveRow> LoadLiveRow(pqxx::transaction_base& tx, std::uint64_t session_id) {
-  auto rows = tx.exec_params(
+  auto rows = database::ExecPrepared(
+      tx,
       "SELECT es.id, es.student_id, es.schedule_id, es.status::text, COALESCE(es.reset_count, 0), es.started_at, "
       "COALESCE(es.extra_time, 0), COALESCE(es.answers::text, ''), COALESCE(es.question_sequence::text, ''), "
       "s.id IS NOT NULL, COALESCE(s.duration_minutes, 0), COALESCE(s.strict_end_time, false), s.end_datetime, "
@@ -87,20 +89,21 @@ std::vector<std::uint64_t> FlushAnswers(pqxx::transaction_base& tx, const std::v
     gens.push_back(std::to_string(it.generation));
     answers.push_back(it.answers);
   }
-  auto rows = tx.exec_params(
-      "UPDATE exam_sessions AS es SET answers = u.answers::jsonb, updated_at = now() "
-      "FROM unnest($1::bigint[], $2::bigint[], $3::text[]) AS u(id, gen, answers) "
-      "WHERE es.id = u.id AND es.status <> 'finished' AND COALESCE(es.reset_count, 0) = u.gen "
-      "RETURNING es.id",
-      text::IdArray(ids), text::TextArray(gens), text::TextArray(answers));
+  auto rows =
+      database::ExecPrepared(tx,
+                             "UPDATE exam_sessions AS es SET answers = u.answers::jsonb, updated_at = now() "
+                             "FROM unnest($1::bigint[], $2::bigint[], $3::text[]) AS u(id, gen, answers) "
+                             "WHERE es.id = u.id AND es.status <> 'finished' AND COALESCE(es.reset_count, 0) = u.gen "
+                             "RETURNING es.id",
+                             text::IdArray(ids), text::TextArray(gens), text::TextArray(answers));
   written.reserve(rows.size());
   for (const auto& r : rows) written.push_back(r[0].as<std::uint64_t>());
   return written;
 }
 
 std::optional<RowState> FindRowState(pqxx::transaction_base& tx, std::uint64_t session_id) {
-  auto rows =
-      tx.exec_params("SELECT status::text, COALESCE(reset_count, 0) FROM exam_sessions WHERE id = $1", session_id);
+  auto rows = database::ExecPrepared(
+      tx, "SELECT status::text, COALESCE(reset_count, 0) FROM exam_sessions WHERE id = $1", session_id);
   if (rows.empty()) return std::nullopt;
   return RowState{rows[0][0].as<std::string>(""), rows[0][1].as<std::int64_t>()};
 }
@@ -118,9 +121,11 @@ std::vector<FinishOutcome> FinishSessions(pqxx::transaction_base& tx, const std:
     answers.push_back(i.answers);
     times.push_back(model::FormatRFC3339(i.finished_at));
   }
-  auto rows = tx.exec_params(
+  auto rows = database::ExecPrepared(
+      tx,
       "WITH input AS (SELECT * FROM unnest($1::bigint[], $2::text[], $3::timestamptz[]) AS u(id, answers, at)), "
-      "done AS (UPDATE exam_sessions AS es SET answers = input.answers::jsonb, status = 'finished', "
+      "done AS (UPDATE exam_sessions AS es SET answers = CASE WHEN input.answers = '' THEN es.answers "
+      "ELSE input.answers::jsonb END, status = 'finished', "
       "finished_at = input.at, updated_at = now() FROM input WHERE es.id = input.id AND es.status <> 'finished' "
       "RETURNING es.id), "
       "queued AS (INSERT INTO pending_scorings (session_id) SELECT id FROM done "
@@ -144,27 +149,30 @@ std::vector<FinishOutcome> FinishSessions(pqxx::transaction_base& tx, const std:
 }
 
 void InsertViolation(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& type) {
-  tx.exec_params("INSERT INTO exam_violations (session_id, type, \"timestamp\") VALUES ($1, $2, now())", session_id,
-                 type);
+  database::ExecPrepared(tx, "INSERT INTO exam_violations (session_id, type, \"timestamp\") VALUES ($1, $2, now())",
+                         session_id, type);
 }
 
 void FillEmptyUserAgent(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& user_agent) {
-  tx.exec_params("UPDATE exam_sessions SET user_agent = $2 WHERE id = $1 AND (user_agent IS NULL OR user_agent = '')",
-                 session_id, user_agent);
+  database::ExecPrepared(
+      tx, "UPDATE exam_sessions SET user_agent = $2 WHERE id = $1 AND (user_agent IS NULL OR user_agent = '')",
+      session_id, user_agent);
 }
 
 std::int64_t CountViolations(pqxx::transaction_base& tx, std::uint64_t session_id) {
-  auto r = tx.exec_params("SELECT count(*) FROM exam_violations WHERE session_id = $1", session_id);
+  auto r = database::ExecPrepared(tx, "SELECT count(*) FROM exam_violations WHERE session_id = $1", session_id);
   return r[0][0].as<std::int64_t>();
 }
 
 void SetSessionStatus(pqxx::transaction_base& tx, std::uint64_t session_id, const std::string& status) {
-  tx.exec_params("UPDATE exam_sessions SET status = $2::participant_status, updated_at = now() WHERE id = $1",
-                 session_id, status);
+  database::ExecPrepared(tx,
+                         "UPDATE exam_sessions SET status = $2::participant_status, updated_at = now() WHERE id = $1",
+                         session_id, status);
 }
 
 bool ScheduleRequiresLogoutCode(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
-  auto r = tx.exec_params("SELECT COALESCE(require_logout_code, false) FROM schedules WHERE id = $1", schedule_id);
+  auto r = database::ExecPrepared(tx, "SELECT COALESCE(require_logout_code, false) FROM schedules WHERE id = $1",
+                                  schedule_id);
   return !r.empty() && r[0][0].as<bool>();
 }
 

@@ -61,7 +61,9 @@ std::optional<RowState> FindRowState(pqxx::transaction_base& tx, std::uint64_t s
 enum class FinishOutcome { kWritten, kAlreadyFinished, kMissing };
 struct SessionToFinish {
   std::uint64_t id = 0;
-  std::string answers;  // JSON text
+  // JSON text; empty when the row already holds the session's answers
+  // (the live copy was written and has not changed since): they stay.
+  std::string answers;
   model::Time finished_at{};
 };
 // The outcome of each listed session, in the order of `items` (ids distinct).

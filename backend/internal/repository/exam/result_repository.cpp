@@ -2,6 +2,7 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/database/database.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::exam {
@@ -14,7 +15,8 @@ std::optional<model::Time> TimeOf(const pqxx::field& f) {
 }  // namespace
 
 std::optional<ResultRow> LoadResultRow(pqxx::transaction_base& tx, std::uint64_t session_id) {
-  auto rows = tx.exec_params(
+  auto rows = database::ExecPrepared(
+      tx,
       "SELECT es.id, es.student_id, es.status::text, COALESCE(es.total_score, 0)::float8, es.started_at, "
       "es.finished_at, COALESCE(es.answers::text, ''), COALESCE(es.question_sequence::text, ''), "
       "st.id IS NOT NULL, COALESCE(st.name, ''), COALESCE(g.name, ''), "
@@ -54,7 +56,8 @@ std::optional<ResultRow> LoadResultRow(pqxx::transaction_base& tx, std::uint64_t
   ::exam::QuestionMap out;
   if (ids.empty()) return out;
   const std::string list = text::IdArray(ids);
-  auto rows = tx.exec_params(
+  auto rows = database::ExecPrepared(
+      tx,
       "SELECT id, type::text, COALESCE(content, ''), COALESCE(weight, 0)::float8, COALESCE(explanation, ''), "
       "COALESCE(answer_key::text, '') FROM questions WHERE id = ANY($1::bigint[])",
       list);
@@ -68,7 +71,8 @@ std::optional<ResultRow> LoadResultRow(pqxx::transaction_base& tx, std::uint64_t
     q.answer_key = r[5].as<std::string>();
     out.emplace(q.id, std::move(q));
   }
-  auto opts = tx.exec_params(
+  auto opts = database::ExecPrepared(
+      tx,
       "SELECT id, question_id, COALESCE(option_text, ''), COALESCE(pair_text, ''), COALESCE(is_correct, false), "
       "COALESCE(score, 0)::float8 FROM question_options WHERE question_id = ANY($1::bigint[]) "
       "ORDER BY question_id, id",

@@ -2,6 +2,7 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/database/database.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::exam {
@@ -12,7 +13,8 @@ using text::TextArray;
 std::vector<SessionToScore> LockSessionsForScoring(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
   std::vector<SessionToScore> out;
   if (ids.empty()) return out;
-  auto rows = tx.exec_params(
+  auto rows = database::ExecPrepared(
+      tx,
       "SELECT id, schedule_id, status::text, COALESCE(answers::text, ''), COALESCE(question_sequence::text, '') "
       "FROM exam_sessions WHERE id = ANY($1::bigint[]) ORDER BY id FOR UPDATE",
       IdArray(ids));
@@ -33,7 +35,8 @@ std::map<std::uint64_t, ScheduleScoring> SchedulesForScoring(pqxx::transaction_b
                                                              const std::vector<std::uint64_t>& ids) {
   std::map<std::uint64_t, ScheduleScoring> out;
   if (ids.empty()) return out;
-  auto rows = tx.exec_params(
+  auto rows = database::ExecPrepared(
+      tx,
       "SELECT id, COALESCE(scoring_system, ''), COALESCE(voided_questions::text, '') FROM schedules "
       "WHERE id = ANY($1::bigint[])",
       IdArray(ids));
@@ -51,7 +54,8 @@ std::map<std::uint64_t, ScheduleScoring> SchedulesForScoring(pqxx::transaction_b
   ::exam::QuestionMap out;
   if (ids.empty()) return out;
   const std::string list = IdArray(ids);
-  auto rows = tx.exec_params(
+  auto rows = database::ExecPrepared(
+      tx,
       "SELECT q.id, q.bank_id, q.type::text, COALESCE(q.weight, 0)::float8, COALESCE(q.answer_key::text, ''), "
       "b.id, COALESCE(b.complex_scoring_mode, '') "
       "FROM questions q LEFT JOIN question_banks b ON b.id = q.bank_id WHERE q.id = ANY($1::bigint[])",
@@ -71,7 +75,8 @@ std::map<std::uint64_t, ScheduleScoring> SchedulesForScoring(pqxx::transaction_b
     }
     out.emplace(q.id, std::move(q));
   }
-  auto opts = tx.exec_params(
+  auto opts = database::ExecPrepared(
+      tx,
       "SELECT id, question_id, COALESCE(option_text, ''), COALESCE(pair_text, ''), COALESCE(is_correct, false), "
       "COALESCE(score, 0)::float8 FROM question_options WHERE question_id = ANY($1::bigint[]) "
       "ORDER BY question_id, id",
@@ -103,7 +108,8 @@ void WriteScores(pqxx::transaction_base& tx, const std::vector<ScoredSession>& s
     totals.emplace_back(buf);
     answers.push_back(s.answers);
   }
-  tx.exec_params(
+  database::ExecPrepared(
+      tx,
       "UPDATE exam_sessions AS es SET total_score = u.total, answers = u.answers::jsonb, updated_at = now() "
       "FROM unnest($1::bigint[], $2::numeric[], $3::text[]) AS u(id, total, answers) WHERE es.id = u.id",
       IdArray(ids), TextArray(totals), TextArray(answers));
@@ -111,15 +117,15 @@ void WriteScores(pqxx::transaction_base& tx, const std::vector<ScoredSession>& s
 
 std::vector<std::uint64_t> FinishedSessionsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
   std::vector<std::uint64_t> out;
-  auto rows = tx.exec_params("SELECT id FROM exam_sessions WHERE schedule_id = $1 AND status = 'finished' ORDER BY id",
-                             schedule_id);
+  auto rows = database::ExecPrepared(
+      tx, "SELECT id FROM exam_sessions WHERE schedule_id = $1 AND status = 'finished' ORDER BY id", schedule_id);
   for (const auto& r : rows) out.push_back(r[0].as<std::uint64_t>());
   return out;
 }
 
 void RemovePendingScorings(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& session_ids) {
   if (session_ids.empty()) return;
-  tx.exec_params("DELETE FROM pending_scorings WHERE session_id = ANY($1::bigint[])", IdArray(session_ids));
+  database::ExecPrepared(tx, "DELETE FROM pending_scorings WHERE session_id = ANY($1::bigint[])", IdArray(session_ids));
 }
 
 std::vector<std::uint64_t> PendingScorings(pqxx::transaction_base& tx) {

@@ -139,9 +139,14 @@ void ExamSubmissionService::Finish(std::uint64_t session_id, std::optional<std::
 
     // Written with the other finishes of this moment; the session lock stays
     // held until the commit, so nothing changes the session meanwhile.
+    // When the row already holds these answers (the flusher wrote this very
+    // copy and nothing changed since, the usual case when the runner's last
+    // sync came a few seconds before), only the status is written. A copy
+    // read from the row and never changed is written whole, as before.
     const std::uint64_t version = s->Version();
+    const bool row_holds_them = version > 0 && !s->Dirty();
     using repository::exam::FinishOutcome;
-    const FinishOutcome outcome = finishes_->Finish(session_id, s->AnswersJson(), now);
+    const FinishOutcome outcome = finishes_->Finish(session_id, row_holds_them ? std::string() : s->AnswersJson(), now);
     if (outcome == FinishOutcome::kMissing) {
       live_->Drop(session_id);
       throw service::NotFound(kSessionMissing);

@@ -198,6 +198,7 @@ const AnswerState* LiveSession::Kept(std::uint64_t question_id) const {
 
 std::size_t LiveSession::Apply(const std::vector<AnswerInput>& items, const SortingDecoder& decode) {
   std::size_t applied = 0;
+  bool changed = false;
   std::lock_guard lk(mu_);
   for (const auto& in : items) {
     Answer* a = Find(in.question_id);
@@ -215,18 +216,26 @@ std::size_t LiveSession::Apply(const std::vector<AnswerInput>& items, const Sort
         text = ids.dump();
       }
     }
+    ++applied;
+    // The runner sends its whole copy again and again: an entry that says
+    // what the session already holds changes nothing (a stored entry with a
+    // score or grading keys is replaced, as a save replaces it).
+    const std::uint64_t option_id = in.option_id.value_or(0);
+    if (!a->kept && a->option_id == option_id && a->has_essay == text.has_value() && a->doubtful == in.is_doubtful &&
+        (!text || a->essay == *text))
+      continue;
+    changed = true;
     if (a->kept) {
       auto it = LowerById(kept_, in.question_id);
       if (it != kept_.end() && it->first == in.question_id) kept_.erase(it);
       a->kept = false;
     }
-    a->option_id = in.option_id.value_or(0);
+    a->option_id = option_id;
     a->has_essay = text.has_value();
     a->essay = text ? std::move(*text) : std::string();
     a->doubtful = in.is_doubtful;
-    ++applied;
   }
-  if (applied) version_.fetch_add(1, std::memory_order_relaxed);
+  if (changed) version_.fetch_add(1, std::memory_order_relaxed);
   return applied;
 }
 

@@ -101,6 +101,8 @@ class LiveSession {
   // Replaces the entry of each sent question of the sequence with what was
   // sent (score 0, no grading keys); items for other questions are ignored.
   // Sorting orders go through `decode` when given. Returns how many were kept.
+  // Only an entry that differs from the one held counts as a change for the
+  // flusher (Dirty, Version).
   std::size_t Apply(const std::vector<AnswerInput>& items, const SortingDecoder& decode = nullptr);
 
   // The sequence and the answers as the stored object, copied.
