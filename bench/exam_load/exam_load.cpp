@@ -13,10 +13,12 @@
 //             sync of the whole copy, spread the same way;
 //   steady    a sync every --sync seconds for --exam seconds, a violation now
 //             and then, a reload for some; --restart term|kill stops the
-//             server midway and starts it again;
+//             server midway and starts it again; proctors poll, each from
+//             its own moment of the first 5 s;
 //   ceiling   wrk on GET /api/student/exam/heartbeat, then wrk replaying the
-//             students' own last acknowledged copies as warm syncs;
-//   check     with the students idle and the server running, two flush
+//             students' own last acknowledged copies as warm syncs (the
+//             students wait for the finish, a heartbeat each every 30 s);
+//   check     with the students waiting and the server running, two flush
 //             intervals later every acknowledged answer looked up in the rows;
 //   finish    every student finishes at once over its open connection,
 //             carrying its copy, and reads the result once as the runner
