@@ -7,7 +7,7 @@
 // place, so under load the wake-ups happen on workers, not on io threads.
 //
 // Items come in two lanes. The fast lane (students' exam requests) is taken
-// first by every worker, and a few workers of its own take nothing else, so a
+// first by every worker, and workers of its own take nothing else, so a
 // fast item never waits behind slow general work (a proctor's board) even
 // when every general worker is busy.
 

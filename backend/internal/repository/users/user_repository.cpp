@@ -40,10 +40,6 @@ std::optional<model::User> FindByID(pqxx::transaction_base& tx, std::uint64_t id
 }
 
 std::optional<model::User> FindByEmail(pqxx::transaction_base& tx, const std::string& email) {
-  return First(tx.exec_params("SELECT * FROM users WHERE email = $1", email));
-}
-
-std::optional<model::User> FindForLogin(pqxx::transaction_base& tx, const std::string& email) {
   return First(database::ExecPrepared(tx, "SELECT * FROM users WHERE email = $1 LIMIT 1", email));
 }
 

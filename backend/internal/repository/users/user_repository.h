@@ -27,9 +27,8 @@ std::vector<model::User> FindAllByRoleThenName(pqxx::transaction_base& tx);
 // The accounts of one role ordered by name.
 std::vector<model::User> FindByRole(pqxx::transaction_base& tx, const std::string& role);
 std::optional<model::User> FindByID(pqxx::transaction_base& tx, std::uint64_t id);
+// Prepared once per connection (the staff login's look-up).
 std::optional<model::User> FindByEmail(pqxx::transaction_base& tx, const std::string& email);
-// The staff login's look-up, prepared once per connection.
-std::optional<model::User> FindForLogin(pqxx::transaction_base& tx, const std::string& email);
 // The accounts among ids, ordered by id.
 std::vector<model::User> FindByIDs(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 bool Exists(pqxx::transaction_base& tx, std::uint64_t id);

@@ -79,7 +79,7 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
   };
   // One connection for the look-up and the login time.
   database::DB::Hold hold(*db_);
-  auto found = db_->Run([&](pqxx::nontransaction& n) { return repository::users::FindForLogin(n, email); });
+  auto found = db_->Run([&](pqxx::nontransaction& n) { return repository::users::FindByEmail(n, email); });
   if (!found) {
     // Spend the time of a password check, so that the answer's timing does not
     // tell which e-mail addresses have accounts.
