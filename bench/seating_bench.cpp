@@ -101,9 +101,9 @@ void RunStrategy(benchmark::State& state, const char* strategy) {
   const auto req = Request(strategy, static_cast<int>(state.range(0)));
   std::size_t seated = 0;
   g_service->ResetEvent(1);
-  state.counters["statements"] = static_cast<double>(CountStatements([&] { seated = g_service->Generate(req); }));
+  state.counters["statements"] = static_cast<double>(CountStatements([&] { seated = g_service->Generate(req).count; }));
   for (auto _ : state) {
-    seated = g_service->Generate(req);
+    seated = g_service->Generate(req).count;
   }
   state.counters["students"] = static_cast<double>(seated);
 }

@@ -159,6 +159,11 @@ int Run() {
   // their own, so they never wait behind proctors' boards or admin work.
   opts.fast_lane_prefix = "/api/student/exam/";
   opts.max_body_bytes = engine_settings.max_body_bytes;
+  // A head that trickles in is cut; one address holds a bounded share of the
+  // connections (a proxy the server trusts brings many clients: no cap).
+  opts.header_timeout = engine_settings.header_timeout;
+  opts.max_connections_per_address = engine_settings.max_connections_per_address;
+  opts.uncapped_address = [](std::string_view address) { return httpx::IsTrustedProxy(address); };
   opts.warn = [](const std::string& msg) { logger::PrintWarning(msg); };
   httpx::SetTrustedProxies(config::GetString("TRUSTED_PROXIES"));
   // What a request may make the server hold: plain bodies and anything sent

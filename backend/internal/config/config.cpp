@@ -76,6 +76,8 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {"HTTP_MAX_BODY_MB", "1024"},
       {"HTTP_MAX_JSON_KB", "1024"},
       {"HTTP_MAX_LARGE_BODIES", "8"},
+      {"HTTP_HEADER_TIMEOUT", "10s"},
+      {"HTTP_MAX_CONNS_PER_IP", "15000"},
   };
   return d;
 }
@@ -348,6 +350,10 @@ EngineSettings Engine() {
   int mb = GetInt("HTTP_MAX_BODY_MB");
   if (mb <= 0) mb = 1024;
   e.max_body_bytes = static_cast<std::uint64_t>(mb) * 1024 * 1024;
+  if (auto d = ParseDuration(GetString("HTTP_HEADER_TIMEOUT")); d && d->count() >= 0)
+    e.header_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*d);
+  if (const int n = GetInt("HTTP_MAX_CONNS_PER_IP"); n >= 0 && !GetString("HTTP_MAX_CONNS_PER_IP").empty())
+    e.max_connections_per_address = static_cast<std::size_t>(n);
   return e;
 }
 

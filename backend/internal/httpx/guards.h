@@ -20,6 +20,8 @@ bool PathIsClean(std::string_view path);
 // Addresses of proxies whose X-Forwarded-For and X-Real-IP headers are
 // believed (comma list, exact addresses; empty: none). Set before serving.
 void SetTrustedProxies(std::string_view comma_list);
+// Whether the address is one of those proxies.
+bool IsTrustedProxy(std::string_view address);
 
 // Arrays and objects of request bodies nest at most this deep.
 constexpr int kMaxJsonDepth = 64;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/httpx/guards.h"
+#include "internal/utils/text/text.h"
 
 namespace httpx {
 
@@ -190,6 +191,8 @@ void SetTrustedProxies(std::string_view comma_list) {
   }
 }
 
+bool IsTrustedProxy(std::string_view address) { return Trusted(address); }
+
 // Forwarding headers are believed only from a trusted proxy; the client is
 // then the right-most forwarded address that is not itself a trusted proxy.
 std::string Request::ClientIP() const {
@@ -328,6 +331,38 @@ void Response::Redirect(int code, std::string location) {
   body.clear();
   static_body.reset();
   written = true;
+}
+
+std::string Attachment(std::string_view file_name) {
+  // Valid UTF-8 without control characters.
+  std::string name = text::ValidUtf8(file_name);
+  for (char& ch : name) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+  }
+  std::string out = "attachment; filename=\"";
+  for (char ch : name) {
+    if (ch == '"' || ch == '\\') out.push_back('\\');
+    out.push_back(ch);
+  }
+  out += "\"; filename*=UTF-8''";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : name) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool plain = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-' ||
+                       b == '.' || b == '_' || b == '~';
+    if (plain) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  return out;
+}
+
+void Response::Attachment(std::string_view file_name) {
+  headers.Set("Content-Disposition", httpx::Attachment(file_name));
 }
 
 void Response::NoContent(int code) {

@@ -143,9 +143,17 @@ struct Response {
   void Text(int code, std::string text) { Bytes(code, "text/plain; charset=utf-8", std::move(text)); }
   void Redirect(int code, std::string location);
   void NoContent(int code);
+  // Marks the answer as a download saved under file_name (see Attachment).
+  void Attachment(std::string_view file_name);
   // The body that goes out: static_body when set, else body.
   std::string_view Content() const { return static_body ? *static_body : std::string_view(body); }
 };
+
+// The Content-Disposition of a download: the name quoted (`"` and `\` escaped,
+// control characters as blanks, broken UTF-8 mended) and again as
+// filename*=UTF-8''... (percent-encoded), which browsers prefer. Every
+// download names its file through this.
+std::string Attachment(std::string_view file_name);
 
 class Context;
 using HandlerFunc = std::function<void(Context&)>;

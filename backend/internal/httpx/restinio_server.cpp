@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <restinio/all.hpp>
 #include <thread>
 
+#include "internal/httpx/connection_guard.h"
 #include "internal/httpx/guards.h"
 #include "internal/httpx/server.h"
 #include "internal/httpx/worker_pool.h"
@@ -103,8 +105,96 @@ class AcceptLimiter {
   std::vector<std::size_t> pending_;
 };
 
+// The connection's socket, which shows the connection guard every byte it
+// reads, and lets go of the guard's record before the descriptor closes.
+class GuardedSocket : public asio::ip::tcp::socket {
+ public:
+  using base = asio::ip::tcp::socket;
+  explicit GuardedSocket(asio::io_context& io) : base(io) {}
+  GuardedSocket(GuardedSocket&&) = default;
+  GuardedSocket& operator=(GuardedSocket&& other) {
+    LetGo();
+    base::operator=(std::move(other));
+    entry_ = std::move(other.entry_);
+    return *this;
+  }
+  ~GuardedSocket() { LetGo(); }
+
+  void Attach(std::shared_ptr<ConnectionGuard::Entry> entry) { entry_ = std::move(entry); }
+
+  template <class Handler>
+  void async_read_some(const asio::mutable_buffer& buffer, Handler&& handler) {
+    if (!entry_) {
+      base::async_read_some(buffer, std::forward<Handler>(handler));
+      return;
+    }
+    // The completion keeps running on the connection's own executor.
+    auto ex = asio::get_associated_executor(handler, get_executor());
+    base::async_read_some(buffer, asio::bind_executor(ex, [entry = entry_, buffer, h = std::forward<Handler>(handler)](
+                                                              const asio::error_code& ec, std::size_t n) mutable {
+                            if (!ec && n > 0)
+                              entry->Received(static_cast<const char*>(buffer.data()), n,
+                                              ConnectionGuard::Clock::now());
+                            h(ec, n);
+                          }));
+  }
+
+  void close() {
+    LetGo();
+    base::close();
+  }
+  void close(asio::error_code& ec) {
+    LetGo();
+    base::close(ec);
+  }
+
+ private:
+  void LetGo() {
+    if (!entry_) return;
+    entry_->Close();
+    entry_.reset();
+  }
+  std::shared_ptr<ConnectionGuard::Entry> entry_;
+};
+
+// Admits each accepted connection through the connection guard (see the
+// acceptor's holder below); a refused one gets a short 503 before it closes.
+struct AddressGate {
+  std::shared_ptr<ConnectionGuard> guard;
+  restinio::ip_blocker::inspection_result_t inspect(const restinio::ip_blocker::incoming_info_t&) noexcept {
+    return restinio::ip_blocker::allow();
+  }
+  restinio::ip_blocker::inspection_result_t Admit(GuardedSocket& socket) noexcept {
+    try {
+      asio::error_code ec;
+      const auto peer = socket.remote_endpoint(ec);
+      if (ec) return restinio::ip_blocker::allow();
+      auto entry = guard->Admit(peer.address().to_string(), socket.native_handle(), ConnectionGuard::Clock::now());
+      if (!entry) {
+        static const std::string kBusy = [] {
+          const std::string body =
+              nlohmann::ordered_json{
+                  {"status", "error"},
+                  {"message", "Terlalu banyak koneksi dari alamat ini. Silakan coba lagi sebentar lagi."}}
+                  .dump();
+          return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+                 "Retry-After: 5\r\nConnection: close\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body;
+        }();
+        (void)::send(socket.native_handle(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return restinio::ip_blocker::deny();
+      }
+      socket.Attach(std::move(entry));
+    } catch (...) {
+    }
+    return restinio::ip_blocker::allow();
+  }
+};
+
 struct traits_t : restinio::default_traits_t {
   static constexpr bool use_connection_count_limiter = true;
+  using stream_socket_t = GuardedSocket;
+  using ip_blocker_t = AddressGate;
 };
 using server_t = restinio::http_server_t<traits_t>;
 
@@ -246,6 +336,39 @@ struct connection_count_limit_types<httpx::traits_t> {
   using limiter_t = httpx::AcceptLimiter;
   using lifetime_monitor_t = connection_count_limits::connection_lifetime_monitor_t<limiter_t>;
 };
+
+namespace impl {
+
+// The acceptor hands the guard the socket itself, so that the connection's
+// record travels with it.
+namespace acceptor_details {
+template <>
+struct ip_blocker_holder_t<httpx::AddressGate> {
+  std::shared_ptr<httpx::AddressGate> m_ip_blocker;
+  template <typename Settings>
+  explicit ip_blocker_holder_t(const Settings& settings) : m_ip_blocker{settings.ip_blocker()} {}
+  template <typename Socket>
+  restinio::ip_blocker::inspection_result_t inspect_incoming(Socket& socket) const noexcept {
+    return m_ip_blocker->Admit(socket);
+  }
+};
+}  // namespace acceptor_details
+
+// Files go out with the kernel's sendfile, as from a plain socket.
+template <>
+class sendfile_operation_runner_t<httpx::GuardedSocket> final : public sendfile_operation_base_t {
+ public:
+  using plain_t = sendfile_operation_runner_t<asio_ns::ip::tcp::socket>;
+  sendfile_operation_runner_t(const sendfile_t& sf, default_asio_executor executor, httpx::GuardedSocket& socket,
+                              after_sendfile_cb_t after_sendfile_cb)
+      : plain_(std::make_shared<plain_t>(sf, std::move(executor), socket, std::move(after_sendfile_cb))) {}
+  void start() override { plain_->start(); }
+
+ private:
+  std::shared_ptr<plain_t> plain_;
+};
+
+}  // namespace impl
 }  // namespace restinio
 
 namespace httpx {
@@ -272,6 +395,7 @@ std::size_t ConnectionCapFor(std::uint64_t open_file_limit) {
 
 struct Server::Impl {
   ServerOptions opts;
+  std::shared_ptr<ConnectionGuard> guard;
   AcceptLimiter* limiter = nullptr;
   int listen_fd = -1;
   std::uint16_t bound_port = 0;
@@ -288,11 +412,30 @@ struct Server::Impl {
     // Far enough back that the first warning of each kind goes out.
     auto last_held_warn = clock::now() - opts.warn_interval - std::chrono::seconds(1);
     auto last_fail_warn = last_held_warn;
-    std::uint64_t seen_held = 0;
+    auto last_cut_warn = last_held_warn, last_refused_warn = last_held_warn;
+    std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0;
     bool waiting_before = false;
     std::uint64_t accepted_before = 0;
     std::unique_lock lock(watch_mu);
     while (!watch_cv.wait_for(lock, std::chrono::milliseconds(500), [this] { return watch_stop; })) {
+      if (guard) {
+        const auto now = clock::now();
+        guard->Sweep(now);
+        // Each kind of warning at most once per interval, with what gathered since.
+        const auto report = [&](std::uint64_t count, std::uint64_t& seen, clock::time_point& last,
+                                const std::string& what) {
+          if (count == seen || !opts.warn || now - last < opts.warn_interval) return;
+          opts.warn(std::to_string(count - seen) + what);
+          seen = count;
+          last = now;
+        };
+        report(guard->Cut(), seen_cut, last_cut_warn,
+               " koneksi ditutup karena header permintaan tidak lengkap dalam " +
+                   std::to_string(guard->limits().header_timeout.count() / 1000) + " detik");
+        report(guard->Refused(), seen_refused, last_refused_warn,
+               " koneksi ditolak karena alamatnya sudah membuka " + std::to_string(guard->limits().per_address) +
+                   " koneksi (HTTP_MAX_CONNS_PER_IP)");
+      }
       if (!limiter || listen_fd < 0) continue;
       pollfd p{listen_fd, POLLIN, 0};
       bool waiting = ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
@@ -538,8 +681,16 @@ std::string Server::Start() {
   Impl* impl = impl_.get();
   const std::uint64_t file_limit = RaiseOpenFileLimit();
   const std::size_t cap = impl->opts.max_connections ? impl->opts.max_connections : ConnectionCapFor(file_limit);
+  ConnectionGuard::Limits limits;
+  limits.header_timeout = impl->opts.header_timeout;
+  limits.per_address = impl->opts.max_connections_per_address;
+  // Cutting a connection ends its reading; RESTinio then closes it on its own
+  // thread, and the guard lets go of the descriptor first.
+  impl->guard = std::make_shared<ConnectionGuard>(
+      limits, [](int fd) { ::shutdown(fd, SHUT_RDWR); }, impl->opts.uncapped_address);
   restinio::server_settings_t<traits_t> settings;
   settings.port(impl->opts.port)
+      .ip_blocker(std::make_shared<AddressGate>(AddressGate{impl->guard}))
       .max_parallel_connections(cap)
       .acceptor_post_bind_hook([impl](asio::ip::tcp::acceptor& a) {
         impl->listen_fd = a.native_handle();

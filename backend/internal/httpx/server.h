@@ -29,6 +29,15 @@ struct ServerOptions {
   std::uint64_t max_body_bytes = 1024ULL * 1024 * 1024;
   // Reading a request (and waiting for the next one on a kept-alive connection).
   std::chrono::seconds read_timeout{120};
+  // Receiving a request's head, from its first byte (from the accept for a
+  // connection's first request); a slower one is cut. 0: not timed. Bodies
+  // are timed only by read_timeout.
+  std::chrono::milliseconds header_timeout{10'000};
+  // Open connections of one client address at once; one more is answered 503
+  // and closed. 0: no cap. uncapped_address names addresses without a cap
+  // (trusted proxies, which bring many clients).
+  std::size_t max_connections_per_address = 0;
+  std::function<bool(std::string_view)> uncapped_address;
   // Open connections at once; 0 derives it from the open-file limit, leaving
   // room for database connections, uploads and logs. Connections beyond it
   // wait in the kernel's queue until one closes.

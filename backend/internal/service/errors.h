@@ -12,6 +12,7 @@
 // `data`, when set, travels with the answer (for the few routes that return
 // details with a refusal, such as the mixed-bank availability check).
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,7 @@ enum class ErrorKind {
   Forbidden,      // the caller may not do this
   InUse,          // the record is still referenced elsewhere
   Unprocessable,  // well-formed but impossible (an impossible draw, an invalid weight)
+  TooMany,        // too many attempts in a while: try again after retry_after
 };
 
 class Error : public std::runtime_error {
@@ -54,6 +56,11 @@ struct Forbidden : Error {
 };
 struct InUse : Error {
   explicit InUse(const std::string& m) : Error(ErrorKind::InUse, m) {}
+};
+// Answered with Retry-After: the seconds to wait.
+struct TooMany : Error {
+  TooMany(const std::string& m, std::chrono::seconds wait) : Error(ErrorKind::TooMany, m), retry_after(wait) {}
+  std::chrono::seconds retry_after;
 };
 struct Unprocessable : Error {
   explicit Unprocessable(const std::string& m, std::optional<nlohmann::ordered_json> data = std::nullopt)

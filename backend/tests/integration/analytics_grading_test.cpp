@@ -4,6 +4,7 @@
 #include <future>
 
 #include "tests/integration/analytics_fixture.h"
+#include "tests/integration/workbook_check.h"
 #include "tests/support/fake_ai.h"
 
 namespace {
@@ -224,6 +225,48 @@ TEST_F(AnalyticsGrading, AHandGradeSurvivesRescoringAnAutomaticMatchFollowsTheKe
   EXPECT_EQ(r.Json()["data"]["new_total"], 50);
   EXPECT_DOUBLE_EQ(Stored(s, q1.id)["score_obtained"].get<double>(), 0);
   EXPECT_DOUBLE_EQ(Stored(s, q2.id)["score_obtained"].get<double>(), 1);
+}
+
+TEST_F(AnalyticsGrading, ATeachersGradeOnAShortAnswerStandsOverTheKey) {
+  auto bank = rows_->Bank();
+  Question shortq = rows_->Add(bank, "short_answer", 2, {}, R"(["jakarta"])");
+  Question mc = rows_->Add(bank, "multiple_choice", 2, {{"A", "", true}, {"B"}});
+  auto sch = Schedule({bank});
+  auto s = Finished(sch, rows_->Student("Putri"), {shortq.id, mc.id});
+  SetAnswer(s, shortq.id, Entry(nullptr, "Jakarta", 2));
+  SetAnswer(s, mc.id, Entry(mc.options[0], nullptr, 2));
+  auto c = Admin();
+  // The answer matches the key, but the teacher gives it 0: the 0 stands ...
+  ASSERT_EQ(Post(c, Path(s, "score"), {{"question_id", shortq.id}, {"score", 0}}).status, 200);
+  EXPECT_DOUBLE_EQ(Stored(s, shortq.id)["score_obtained"].get<double>(), 0);
+  EXPECT_EQ(Total(s), "50.00");
+  // ... through a rescore ...
+  auto r = c.Request("POST", "/api/admin/analytics/results/" + std::to_string(s) + "/update", "", {});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["data"]["new_total"], 50);
+  // ... in the session review ...
+  r = c.Get("/api/admin/analytics/results/session/" + std::to_string(s));
+  ASSERT_EQ(r.status, 200) << r.body;
+  bool seen = false;
+  const json review = r.Json();
+  for (const auto& item : review["data"]["items"]) {
+    if (item["question_id"] != shortq.id) continue;
+    seen = true;
+    EXPECT_DOUBLE_EQ(item["score"].get<double>(), 0) << item.dump();
+    EXPECT_EQ(item["is_correct"], false) << item.dump();
+  }
+  EXPECT_TRUE(seen) << r.body;
+  // ... and in the results workbook: one right (the choice), one wrong.
+  r = c.Get("/api/admin/analytics/results/" + std::to_string(sch) + "/export");
+  ASSERT_EQ(r.status, 200);
+  const json d = workbooktest::Describe(r.body);
+  EXPECT_EQ(d["Hasil Ujian"]["cells"]["H6"], 1);
+  EXPECT_EQ(d["Hasil Ujian"]["cells"]["I6"], 1);
+  const json& m = d["Matriks Jawaban"];
+  const std::string col = m["cells"]["H5"] == "IS" ? "H" : "I";
+  EXPECT_EQ(m["cells"][col + "5"], "IS");
+  EXPECT_EQ(m["cells"][col + "8"], "Jakarta");
+  EXPECT_EQ(m["styles"][col + "8"]["fill"], "FEE2E2");
 }
 
 TEST_F(AnalyticsGrading, AssistedGradingOneAnswerAndTheBatch) {

@@ -55,7 +55,9 @@ TEST_F(AnalyticsWorkbooks, ItemAnalysisLaysOutTheAnalysis) {
   auto res = c.Get(ItemsPath(sch));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.headers["content-type"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=ANALISIS_BUTIR_PTS _Kelas 12__ IPA_IPS.xlsx");
+  EXPECT_EQ(res.headers["content-disposition"],
+            "attachment; filename=\"ANALISIS_BUTIR_PTS _Kelas 12__ IPA_IPS.xlsx\"; "
+            "filename*=UTF-8''ANALISIS_BUTIR_PTS%20_Kelas%2012__%20IPA_IPS.xlsx");
 
   const json d = workbooktest::Describe(res.body);
   EXPECT_EQ(d["sheets"], (json{"Analisis Butir Soal"}));
@@ -157,6 +159,45 @@ TEST_F(AnalyticsWorkbooks, ItemAnalysisLaysOutTheAnalysis) {
   }
 }
 
+TEST_F(AnalyticsWorkbooks, EveryFigureOfAnItemCountsOverTheSessionsThatHeldIt) {
+  auto bank = rows_->Bank();
+  auto all = rows_->Add(bank, "multiple_choice", 1, {{"A", "", true}, {"B"}});
+  auto some = rows_->Add(bank, "multiple_choice", 1, {{"A", "", true}, {"B"}});
+  auto sch = Schedule({bank});
+  // Four participants; the second question was drawn for two of them, who
+  // both got it right.
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::uint64_t> drawn = {all.id};
+    if (i < 2) drawn.push_back(some.id);
+    auto ses = Finished(sch, rows_->Student("Peserta " + std::to_string(i)), drawn, 50.0 * i);
+    SetAnswer(ses, all.id, Entry(all.options[i % 2], nullptr, i % 2 == 0 ? 1 : 0));
+    if (i < 2) SetAnswer(ses, some.id, Entry(some.options[0], nullptr, 1));
+  }
+  auto c = Admin();
+  auto res = c.Get("/api/admin/analytics/item-analysis/" + std::to_string(sch));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const json items = res.Json()["data"]["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(res.Json()["data"]["stats"]["total_participants"], 4);
+  struct Want {
+    int correct, takers;
+    double p, key_share;
+    std::string cell;
+  } want[] = {{2, 4, 0.5, 50, "2/4"}, {2, 2, 1.0, 100, "2/2 dari 4 peserta"}};
+  const json sheet = workbooktest::Describe(c.Get(ItemsPath(sch)).body)["Analisis Butir Soal"]["cells"];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i]["correct_count"], want[i].correct);
+    EXPECT_EQ(items[i]["total_takers"], want[i].takers);
+    EXPECT_DOUBLE_EQ(items[i]["difficulty_index"].get<double>(), want[i].p);
+    EXPECT_DOUBLE_EQ(items[i]["options"][0]["percentage"].get<double>(), want[i].key_share);
+    const std::string r = std::to_string(7 + i);
+    EXPECT_EQ(sheet["D" + r], want[i].cell);
+    EXPECT_EQ(sheet["E" + r], Fixed(want[i].p, "%.2f"));
+    EXPECT_EQ(sheet["J" + r], Fixed(want[i].key_share, "%.1f%%") + " \xF0\x9F\x94\x91");
+  }
+}
+
 TEST_F(AnalyticsWorkbooks, ItemAnalysisWithNineTakersAndWithoutSessions) {
   auto bank = rows_->Bank();
   auto mc = rows_->Add(bank, "multiple_choice", 1, {{"A", "", true}, {"B"}});
@@ -189,14 +230,23 @@ TEST_F(AnalyticsWorkbooks, ItemAnalysisFileNamesRefusalsReachAndPrivilege) {
   struct Name {
     std::string title, disposition;
   } names[] = {
-      {"Ujian: 1/2 [A]*?\\", "attachment; filename=ANALISIS_BUTIR_Ujian_ 1_2 _A____.xlsx"},
-      {"Baris\r\nSet-Cookie: a=b", "attachment; filename=ANALISIS_BUTIR_Baris  Set-Cookie_ a=b.xlsx"},
+      {"Ujian: 1/2 [A]*?\\",
+       "attachment; filename=\"ANALISIS_BUTIR_Ujian_ 1_2 _A____.xlsx\"; "
+       "filename*=UTF-8''ANALISIS_BUTIR_Ujian_%201_2%20_A____.xlsx"},
+      {"Baris\r\nSet-Cookie: a=b",
+       "attachment; filename=\"ANALISIS_BUTIR_Baris  Set-Cookie_ a=b.xlsx\"; "
+       "filename*=UTF-8''ANALISIS_BUTIR_Baris%20%20Set-Cookie_%20a%3Db.xlsx"},
       // 28 bytes and a two-byte letter fill the 30 bytes; with 29 the letter is left out whole.
       {"Penilaian Akhir Semester Gan\xC3\xA9x",
-       "attachment; filename=ANALISIS_BUTIR_Penilaian Akhir Semester Gan\xC3\xA9.xlsx; "
+       "attachment; filename=\"ANALISIS_BUTIR_Penilaian Akhir Semester Gan\xC3\xA9.xlsx\"; "
        "filename*=UTF-8''ANALISIS_BUTIR_Penilaian%20Akhir%20Semester%20Gan%C3%A9.xlsx"},
       {"Penilaian Akhir Semester Gana\xC3\xA9",
-       "attachment; filename=ANALISIS_BUTIR_Penilaian Akhir Semester Gana.xlsx"},
+       "attachment; filename=\"ANALISIS_BUTIR_Penilaian Akhir Semester Gana.xlsx\"; "
+       "filename*=UTF-8''ANALISIS_BUTIR_Penilaian%20Akhir%20Semester%20Gana.xlsx"},
+      // A quote in the title stays inside the quoted name: no second filename.
+      {"Akhir\"; filename=x.exe",
+       "attachment; filename=\"ANALISIS_BUTIR_Akhir\\\"; filename=x.exe.xlsx\"; "
+       "filename*=UTF-8''ANALISIS_BUTIR_Akhir%22%3B%20filename%3Dx.exe.xlsx"},
   };
   for (const auto& n : names) {
     Title(sch, n.title);
@@ -275,7 +325,8 @@ TEST_F(AnalyticsWorkbooks, ResultsRankEverySessionAndJudgeEveryAnswer) {
 
   auto res = Admin().Get("/api/admin/analytics/results/" + std::to_string(sch) + "/export");
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=HASIL_UJIAN_Ujian Akhir.xlsx");
+  EXPECT_EQ(res.headers["content-disposition"],
+            "attachment; filename=\"HASIL_UJIAN_Ujian Akhir.xlsx\"; filename*=UTF-8''HASIL_UJIAN_Ujian%20Akhir.xlsx");
   const json d = workbooktest::Describe(res.body);
   EXPECT_EQ(d["sheets"], (json{"Hasil Ujian", "Matriks Jawaban"}));
 

@@ -1,6 +1,8 @@
 // Mixed banks, bank duplication and emptying, and the rule audit with the
 // weight repair, through the running server.
 
+#include <map>
+
 #include "tests/integration/bank_fixture.h"
 
 namespace {
@@ -262,6 +264,35 @@ TEST_F(BankMoreTest, RuleAudit) {
   const std::string snippet =
       Owner().Post("/api/admin/banks/" + S(bank2) + "/audit", json::object()).Json()["data"]["findings"][0]["snippet"];
   EXPECT_EQ(snippet, std::string(86, 'a') + "...");
+
+  // The empty-key rule reads the key text only: an essay written in the
+  // editor without a key holds "[]", which is not empty, nor is "null".
+  const auto key_bank = CreateBank("audit-key");
+  res = Owner().Post("/api/admin/banks/" + S(key_bank) + "/questions", {{"type", "essay"}, {"content", "Jelaskan"}});
+  ASSERT_EQ(res.status, 201) << res.body;
+  const auto edited = res.Json()["data"]["id"].get<std::uint64_t>();
+  struct KeyCase {
+    std::string type, key;  // key "" stands for no key text (NULL)
+    bool fires;
+  };
+  std::map<std::uint64_t, bool> fires = {{edited, false}};
+  for (const auto& k : std::vector<KeyCase>{{"short_answer", "null", false},
+                                            {"short_answer", "[]", false},
+                                            {"short_answer", "", true},
+                                            {"essay", "", true}}) {
+    fires[std::stoull(One("INSERT INTO questions (bank_id, type, content, answer_key) VALUES (" + S(key_bank) + ", '" +
+                          k.type + "', 'Isi', " + (k.key.empty() ? "NULL" : "'" + k.key + "'") + ") RETURNING id"))] =
+        k.fires;
+  }
+  res = Owner().Post("/api/admin/banks/" + S(key_bank) + "/audit", json::object());
+  ASSERT_EQ(res.status, 200) << res.body;
+  std::map<std::uint64_t, bool> fired;
+  for (const auto& [id, _] : fires) fired[id] = false;
+  const json audit = res.Json();
+  for (const auto& f : audit["data"]["findings"]) {
+    if (f["issue_type"] == "Kunci/Rubrik Kosong") fired[f["question_id"].get<std::uint64_t>()] = true;
+  }
+  EXPECT_EQ(fired, fires) << res.body;
 
   res = Owner().Post("/api/admin/banks/" + S(CreateBank("audit-empty")) + "/audit", json::object());
   EXPECT_EQ(res.Json()["data"]["health_score"], 100);

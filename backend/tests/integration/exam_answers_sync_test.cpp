@@ -1,5 +1,8 @@
 // Answer sync, finish and violations through the running server.
 
+#include <algorithm>
+#include <thread>
+
 #include "tests/integration/exam_answers_fixture.h"
 
 namespace {
@@ -230,6 +233,32 @@ TEST_F(ExamSync, ViolationsBlockAtTheLimit) {
   ASSERT_EQ(http.Post(Path(e.session, "finish"), json::object()).status, 200);
   r = http.Post(Path(e.session, "violation"), json{{"type", "copy_paste"}});
   EXPECT_EQ(r.Json()["data"], (json{{"is_blocked", false}, {"violation_count", 0}, {"limit", 0}}));
+  rows_->Setting("cbt_blur_limit", "3");
+}
+
+TEST_F(ExamSync, AFloodOfViolationReportsIsCountedButOnlyAFewAreStored) {
+  rows_->Setting("cbt_blur_limit", "10");
+  auto e = NewExam();
+  // Twelve reports at once from a runner gone wild.
+  std::vector<std::thread> senders;
+  std::vector<std::int64_t> counts(12, -1);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    senders.emplace_back([&, i] {
+      auto r = Student(e.student).Post(Path(e.session, "violation"), json{{"type", "tab_blur"}});
+      if (r.status == 200) counts[i] = r.Json()["data"]["violation_count"].get<std::int64_t>();
+    });
+  }
+  for (auto& t : senders) t.join();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  // Every report counts toward the limit (the session is blocked at ten) ...
+  EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), 12);
+  EXPECT_EQ(rows_->Status(e.session), "blocked");
+  // ... but at most three a second become rows.
+  const auto stored =
+      Count(*db_, "SELECT count(*) FROM exam_violations WHERE session_id = " + std::to_string(e.session));
+  EXPECT_GE(stored, 3);
+  EXPECT_LE(stored, 3 * (seconds.count() + 2)) << "in " << seconds.count() << " s";
   rows_->Setting("cbt_blur_limit", "3");
 }
 

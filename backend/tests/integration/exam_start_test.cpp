@@ -292,6 +292,34 @@ TEST_F(ExamStartTest, TokenComparedIgnoringCaseAndOnlyWhileAlive) {
   fx_->Token("ABC234");
 }
 
+TEST_F(ExamStartTest, WrongTokensAreThrottledPerStudent) {
+  ScheduleSpec spec;
+  spec.use_token = true;
+  auto sch = NewSchedule(spec);
+  auto other = NewSchedule(spec);
+  fx_->Token("ABC234");
+  const auto guesser = NewStudent(cls_);
+  // Ten wrong tokens a minute, over any schedules (one token opens them all).
+  for (int i = 0; i < 10; ++i) {
+    auto res = Start(guesser, i % 2 ? sch : other, {{"device_id", "D"}, {"token", "GUESS" + std::to_string(i)}});
+    EXPECT_EQ(res.status, 403) << i << res.body;
+  }
+  // Then every start waits, the right token too, or the wait would tell it.
+  for (const std::string token : {"GUESS10", "ABC234"}) {
+    auto res = Start(guesser, sch, {{"device_id", "D"}, {"token", token}});
+    EXPECT_EQ(res.status, 429) << token << res.body;
+    const int wait = std::stoi(res.headers["retry-after"]);
+    EXPECT_GT(wait, 0);
+    EXPECT_LE(wait, 60);
+    EXPECT_EQ(
+        res.Json()["message"].get<std::string>().rfind("Terlalu banyak token yang salah. Silakan coba lagi dalam ", 0),
+        0u)
+        << res.body;
+  }
+  EXPECT_EQ(Start(NewStudent(cls_), sch, {{"device_id", "D"}, {"token", "ABC234"}}).status, 200)
+      << "another student is not held";
+}
+
 TEST_F(ExamStartTest, AttemptsUsedUpAnswerWithTheNewestFinishedSession) {
   ScheduleSpec one;
   one.max_attempts = 1;

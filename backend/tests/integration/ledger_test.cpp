@@ -336,7 +336,8 @@ TEST_F(LedgerTest, WorkbookLayoutStylesAndSummary) {
                          "&event_name=PTS%20Ganjil&group_name=X%20IPA%201");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.headers["content-type"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=\"LEGER_X IPA 1.xlsx\"");
+  EXPECT_EQ(res.headers["content-disposition"],
+            "attachment; filename=\"LEGER_X IPA 1.xlsx\"; filename*=UTF-8''LEGER_X%20IPA%201.xlsx");
 
   const json d = workbooktest::Describe(res.body);
   EXPECT_EQ(d["sheets"], (json{"Leger Nilai"}));
@@ -491,14 +492,16 @@ TEST_F(LedgerTest, WorkbookWithoutStudentsAndFileNames) {
   struct Case {
     std::string query, disposition;
   } cases[] = {
-      {"event_id=" + S(ev), "attachment; filename=\"LEGER_.xlsx\""},
-      {"schedule_id=" + S(sch) + "&group_name=XI%20IPS", "attachment; filename=\"LEGER_JADWAL_XI IPS.xlsx\""},
+      {"event_id=" + S(ev), "attachment; filename=\"LEGER_.xlsx\"; filename*=UTF-8''LEGER_.xlsx"},
+      {"schedule_id=" + S(sch) + "&group_name=XI%20IPS",
+       "attachment; filename=\"LEGER_JADWAL_XI IPS.xlsx\"; filename*=UTF-8''LEGER_JADWAL_XI%20IPS.xlsx"},
       // subject wins the name even when a schedule chose the columns
       {"schedule_id=" + S(sch) + "&subject_id=" + S(math) + "&subject_name=MTK&group_name=X",
-       "attachment; filename=\"LEGER_MAPEL_MTK_X.xlsx\""},
+       "attachment; filename=\"LEGER_MAPEL_MTK_X.xlsx\"; filename*=UTF-8''LEGER_MAPEL_MTK_X.xlsx"},
       // quotes and backslashes are escaped
-      {"event_id=" + S(ev) + "&group_name=%22a%5Cb%22", "attachment; filename=\"LEGER_\\\"a\\\\b\\\".xlsx\""},
-      // non-ASCII letters and ";" also get the UTF-8 form
+      {"event_id=" + S(ev) + "&group_name=%22a%5Cb%22",
+       "attachment; filename=\"LEGER_\\\"a\\\\b\\\".xlsx\"; filename*=UTF-8''LEGER_%22a%5Cb%22.xlsx"},
+      // non-ASCII letters and ";" in the UTF-8 form too
       {"event_id=" + S(ev) + "&group_name=Kelas%20%C3%89lite",
        "attachment; filename=\"LEGER_Kelas \xC3\x89lite.xlsx\"; filename*=UTF-8''LEGER_Kelas%20%C3%89lite.xlsx"},
       {"event_id=" + S(ev) + "&group_name=a%3Bb",

@@ -169,7 +169,8 @@ TEST_F(MasterDataSubjectTest, TemplateImportsOnASeededDatabase) {
   auto tpl = client.Get("/api/admin/master/subjects/template");
   ASSERT_EQ(tpl.status, 200);
   EXPECT_EQ(tpl.headers["content-type"], xlsx::kContentType);
-  EXPECT_EQ(tpl.headers["content-disposition"], "attachment; filename=Template_Mapel.xlsx");
+  EXPECT_EQ(tpl.headers["content-disposition"],
+            "attachment; filename=\"Template_Mapel.xlsx\"; filename*=UTF-8''Template_Mapel.xlsx");
 
   auto book = xlsx::Reader::Open(tpl.body);
   EXPECT_EQ(book.SheetNames(), (std::vector<std::string>{"Data Mapel", "Referensi & Panduan"}));
@@ -212,8 +213,10 @@ TEST_F(MasterDataSubjectTest, ExportThenImportGivesBackTheSameSubjects) {
   auto r = env_->Admin().Get("/api/admin/master/subjects/export");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.headers["content-type"], xlsx::kContentType);
-  EXPECT_TRUE(std::regex_match(r.headers["content-disposition"],
-                               std::regex(R"(attachment; filename=Data_Mata_Pelajaran_\d{8}_\d{6}\.xlsx)")))
+  EXPECT_TRUE(std::regex_match(
+      r.headers["content-disposition"],
+      std::regex(
+          R"(attachment; filename="Data_Mata_Pelajaran_\d{8}_\d{6}\.xlsx"; filename\*=UTF-8''Data_Mata_Pelajaran_\d{8}_\d{6}\.xlsx)")))
       << r.headers["content-disposition"];
 
   auto book = xlsx::Reader::Open(r.body);

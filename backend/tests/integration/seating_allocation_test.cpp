@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "tests/integration/seating_fixture.h"
@@ -214,17 +215,80 @@ TEST_F(SeatingAllocationTest, AutoClassroomCreatesARoomPerClass) {
   EXPECT_EQ(One("SELECT name || '/' || code FROM rooms WHERE event_id = " + S(second)), "Lab X-1/LAB-X-1");
 }
 
-TEST_F(SeatingAllocationTest, AutoClassroomTooSmallRoomRollsEverythingBack) {
-  const auto event = Event("PAS", "PAS");
-  const auto level = Level("X");
-  Students(level, Group(level, "X-1"), "X1", 3);
-  Students(level, Group(level, "X-2"), "X2", 30);
-  Room(event, "X-2", 20);
-  const std::string before = Footprint();
-  EXPECT_EQ(Run({{"event_id", event}, {"strategy", "auto_classroom"}}, 500),
-            Error("kapasitas ruang X-2 tidak cukup! Butuh: 30 kursi, Tersedia: 20 kursi"));
-  // Neither the "Sesi 1" slot nor the X-1 room made on the way remain.
-  EXPECT_EQ(Footprint(), before);
+TEST_F(SeatingAllocationTest, RoomByRoomStrategiesSeatEveryoneAndNameTheRoomsTooSmall) {
+  struct Case {
+    const char* what;
+    std::function<std::uint64_t()> event;  // makes the event, its rooms and students
+    json request;
+    int count;
+    std::vector<std::string> warnings;
+  };
+  const auto two_classes = [](int per_class) {
+    const auto level = Level("X");
+    Students(level, Group(level, "A"), "A", per_class);
+    Students(level, Group(level, "B"), "B", per_class);
+  };
+  const auto small_rooms = [&](std::uint64_t event) {
+    Slot(event, "Sesi 1", "07:30:00");
+    Room(event, "R1", 4);
+    Room(event, "R2", 4);
+    two_classes(10);
+    return event;
+  };
+  const std::vector<Case> cases = {
+      {"auto_classroom: a room named like the class, too small, is used as it is",
+       [] {
+         const auto event = Event("PAS", "PAS");
+         const auto level = Level("X");
+         Students(level, Group(level, "X-1"), "X1", 3);
+         Students(level, Group(level, "X-2"), "X2", 30);
+         Room(event, "X-2", 20);
+         return event;
+       },
+       {{"strategy", "auto_classroom"}},
+       33,
+       {"Ruang X-2 (Sesi 1): nomor kursi sampai 30, melebihi kapasitas 20 kursi."}},
+      {"from_student_profile: the profile's room is not asked its capacity",
+       [] {
+         const auto event = Event("PAS", "PAS");
+         Slot(event, "Sesi 1", "07:30:00");
+         Room(event, "Kecil", 2);
+         const auto level = Level("X");
+         const auto g = Group(level, "X-1");
+         for (const char* code : {"P1", "P2", "P3"}) Student(code, code, level, g, "Kecil", "Sesi 1");
+         return event;
+       },
+       {{"strategy", "from_student_profile"}},
+       3,
+       {"Ruang Kecil (Sesi 1): nomor kursi sampai 3, melebihi kapasitas 2 kursi."}},
+      {"paired_cross: seats numbered on past the capacity",
+       [&] { return small_rooms(Event("PAS", "PAS")); },
+       {{"strategy", "paired_cross"}},
+       20,
+       {"Ruang R1 (Sesi 1): nomor kursi sampai 10, melebihi kapasitas 4 kursi.",
+        "Ruang R2 (Sesi 1): nomor kursi sampai 10, melebihi kapasitas 4 kursi."}},
+      {"paired_cross with column lanes: who finds no seat in the lane is not seated",
+       [&] { return small_rooms(Event("PAS", "PAS")); },
+       {{"strategy", "paired_cross"}, {"seating_pattern", "column_lane"}, {"display_columns", 2}},
+       8,
+       {"Ruang R1: 6 peserta tidak mendapat kursi karena lajur kolomnya penuh.",
+        "Ruang R2: 6 peserta tidak mendapat kursi karena lajur kolomnya penuh."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear();
+    const auto event = c.event();
+    json request = c.request;
+    request["event_id"] = event;
+    const json body = Run(request);
+    EXPECT_EQ(body, (json{{"message", "Alokasi berhasil di-generate."}, {"count", c.count}, {"warnings", c.warnings}}));
+    EXPECT_EQ(Count("SELECT count(*) FROM exam_allocations"), c.count);
+    // Rooms keep the capacity they had; two students never share a seat.
+    EXPECT_EQ(Count("SELECT count(*) FROM rooms WHERE (name = 'X-2' AND capacity <> 20) OR (name IN ('R1', 'R2') AND "
+                    "capacity <> 4) OR (name = 'Kecil' AND capacity <> 2)"),
+              0);
+    ExpectSoundSeats(event, c.count == 8);
+  }
 }
 
 TEST_F(SeatingAllocationTest, ProfileFollowsRoomAndSlotOfEachStudent) {
@@ -294,14 +358,6 @@ TEST_F(SeatingAllocationTest, PairedCrossInterleavesTwoLevelsAndLanes) {
   EXPECT_EQ(seats.at("A2 01"), "Lab 03|Sesi 1|1");
   EXPECT_EQ(seats.at("B2 04"), "Lab 04|Sesi 1|7");
   ExpectSoundSeats(event);
-
-  // Lanes too short for a part: refused, and nobody loses the seat they had.
-  const std::string before = Footprint();
-  Exec("UPDATE rooms SET capacity = 2");
-  EXPECT_EQ(Run({{"event_id", event}, {"strategy", "paired_cross"}, {"seating_pattern", "column_lane"}}, 500),
-            Error("kapasitas ruang Lab 01 tidak cukup! Butuh: 4 kursi, Tersedia: 2 kursi"));
-  Exec("UPDATE rooms SET capacity = 36");
-  EXPECT_EQ(Footprint(), before);
 }
 
 TEST_F(SeatingAllocationTest, EveryStrategySeatsEachStudentOnce) {

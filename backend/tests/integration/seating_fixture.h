@@ -144,13 +144,15 @@ class SeatingTest : public testsupport::LiveServerTest {
     }
     return out;
   }
-  // No seat twice in the event, none past its room's capacity.
-  static void ExpectSoundSeats(std::uint64_t event) {
+  // No seat twice in the event, and (unless a room may be overfull) none past
+  // its room's capacity.
+  static void ExpectSoundSeats(std::uint64_t event, bool within_capacity = true) {
     EXPECT_EQ(Count("SELECT count(*) FROM (SELECT room_id, session_id, seat_number FROM exam_allocations WHERE "
                     "event_id = " +
                     std::to_string(event) + " GROUP BY 1, 2, 3 HAVING count(*) > 1) d"),
               0)
         << "a seat given twice";
+    if (!within_capacity) return;
     EXPECT_EQ(Count("SELECT count(*) FROM exam_allocations a JOIN rooms r ON r.id = a.room_id WHERE a.event_id = " +
                     std::to_string(event) + " AND (a.seat_number < 1 OR a.seat_number > r.capacity)"),
               0)

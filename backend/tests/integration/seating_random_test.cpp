@@ -61,7 +61,7 @@ TEST(SeatingRandomGlobal, FixedSeedReplaysAndTheSecureSourceVaries) {
   for (const auto& p : schedule::seating::OrderRandomGlobal(loaded, 20260601)) expected.push_back(p.name);
 
   schedule::AllocationService fixed(db.shared(), [] { return std::uint64_t{20260601}; });
-  EXPECT_EQ(fixed.Generate(req), 30u);
+  EXPECT_EQ(fixed.Generate(req).count, 30u);
   EXPECT_EQ(SeatOrder(db), expected);
   fixed.Generate(req);
   EXPECT_EQ(SeatOrder(db), expected);

@@ -196,8 +196,9 @@ TEST_F(SeatingRoomsTest, ExportLooksAsDocumented) {
   auto res = Admin().Get("/api/admin/master/rooms/export?event_id=" + std::to_string(event));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.headers["content-type"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  EXPECT_EQ(res.headers["content-disposition"],
-            "attachment; filename=\"Template_Ruang_Ujian_" + std::to_string(event) + ".xlsx\"");
+  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=\"Template_Ruang_Ujian_" + std::to_string(event) +
+                                                    ".xlsx\"; filename*=UTF-8''Template_Ruang_Ujian_" +
+                                                    std::to_string(event) + ".xlsx");
   const json d = Describe(res.body);
   EXPECT_EQ(d["sheets"], (json{"Data Ruangan", "Panduan & Referensi"}));
   EXPECT_EQ(d["active"], "Data Ruangan");
@@ -288,7 +289,9 @@ TEST_F(SeatingRoomsTest, ExportOfNoRoomsHasTheSampleRow) {
   // No event (or not a number): every room, file number 0.
   for (const char* q : {"", "?event_id=abc", "?event_id=0"}) {
     res = Admin().Get(std::string("/api/admin/master/rooms/export") + q);
-    EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=\"Template_Ruang_Ujian_0.xlsx\"") << q;
+    EXPECT_EQ(res.headers["content-disposition"],
+              "attachment; filename=\"Template_Ruang_Ujian_0.xlsx\"; filename*=UTF-8''Template_Ruang_Ujian_0.xlsx")
+        << q;
     EXPECT_EQ(Describe(res.body)["Data Ruangan"]["cells"]["B6"], "Tanpa Acara") << q;
   }
 }

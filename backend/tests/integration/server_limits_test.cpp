@@ -3,6 +3,7 @@
 // still served, and how much the process holds.
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -33,6 +34,27 @@ int Connect(int port) {
   }
   return fd;
 }
+
+// What arrives on fd until the peer closes it (eof true) or `wait` passes.
+std::string ReadUntilClosed(int fd, std::chrono::milliseconds wait, bool& eof) {
+  std::string got;
+  eof = false;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    timeval tv{0, 50'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      eof = true;
+      break;
+    }
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+void SendText(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
 
 // Open descriptors of a process.
 int OpenFiles(int pid) {
@@ -99,6 +121,64 @@ TEST_F(ServerLimitsTest, MoreIdleConnectionsThanFilesLeaveTheServerServing) {
   server->Stop();
   const std::string out = server->Stdout();
   EXPECT_NE(out.find("Batas koneksi tercapai"), std::string::npos) << out;
+}
+
+TEST_F(ServerLimitsTest, AHeadThatTricklesIsCutAndOneAddressHoldsAtMostItsCap) {
+  auto server = StartServer(0, {{"HTTP_HEADER_TIMEOUT", "1s"}, {"HTTP_MAX_CONNS_PER_IP", "40"}});
+  const int port = server->port();
+  // Forty connections send half a head each and then a line now and then.
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0) << i;
+    SendText(fd, "GET /api/public/settings HTTP/1.1\r\nHost: sekolah\r\n");
+    slow.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  for (int fd : slow) SendText(fd, "X-Lambat: 1\r\n");
+  // The address holds its cap: one more connection is answered 503 and closed.
+  const int extra = Connect(port);
+  ASSERT_GE(extra, 0);
+  bool eof = false;
+  const std::string refused = ReadUntilClosed(extra, 2000ms, eof);
+  ::close(extra);
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Terlalu banyak koneksi dari alamat ini"), std::string::npos) << refused;
+
+  // A head not complete within the time-out is cut, without an answer.
+  int cut = 0;
+  for (int fd : slow) {
+    const std::string got = ReadUntilClosed(fd, 3000ms, eof);
+    cut += eof && got.empty();
+    ::close(fd);
+  }
+  EXPECT_EQ(cut, 40);
+
+  // A head that arrives in pieces within the time-out is answered, and so is
+  // a body that takes longer than it.
+  const int pieces = Connect(port);
+  SendText(pieces, "GET /api/public/settings HTTP/1.1\r\n");
+  std::this_thread::sleep_for(400ms);
+  SendText(pieces, "Host: sekolah\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(ReadUntilClosed(pieces, 3000ms, eof).rfind("HTTP/1.1 200", 0), 0u);
+  ::close(pieces);
+  const std::string body = R"({"email":"guru@sekolah.local","password":"salah-sekali"})";
+  const int slow_body = Connect(port);
+  SendText(slow_body,
+           "POST /api/auth/admin/login HTTP/1.1\r\nHost: sekolah\r\nContent-Type: application/json\r\n"
+           "Connection: close\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10));
+  std::this_thread::sleep_for(1600ms);
+  SendText(slow_body, body.substr(10));
+  EXPECT_EQ(ReadUntilClosed(slow_body, 5000ms, eof).rfind("HTTP/1.1 401", 0), 0u);
+  ::close(slow_body);
+  testsupport::HttpClient client(server->base_url());
+  EXPECT_EQ(client.Get("/api/public/settings").status, 200);
+
+  server->Stop();
+  const std::string out = server->Stdout();
+  EXPECT_NE(out.find("koneksi ditutup karena header permintaan tidak lengkap dalam 1 detik"), std::string::npos) << out;
 }
 
 // Resident and peak memory of a process, in MB.

@@ -49,7 +49,8 @@ TEST_F(StudentWorkbookTest, TemplateLooksRightAndImportsUnchanged) {
   auto res = Admin().Get("/api/admin/master/students/template");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.headers["content-type"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=Template_Import_Siswa.xlsx");
+  EXPECT_EQ(res.headers["content-disposition"],
+            "attachment; filename=\"Template_Import_Siswa.xlsx\"; filename*=UTF-8''Template_Import_Siswa.xlsx");
   auto book = xlsx::Reader::Open(res.body);
   EXPECT_EQ(book.SheetNames(), (std::vector<std::string>{"Data Siswa", "Referensi & Panduan"}));
   auto rows = book.ReadSheet(0);
@@ -110,7 +111,8 @@ TEST_F(StudentWorkbookTest, ExportThenImportChangesNothing) {
 
   auto res = Admin().Get("/api/admin/master/students/export");
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=Data_Siswa.xlsx");
+  EXPECT_EQ(res.headers["content-disposition"],
+            "attachment; filename=\"Data_Siswa.xlsx\"; filename*=UTF-8''Data_Siswa.xlsx");
   auto book = xlsx::Reader::Open(res.body);
   EXPECT_EQ(book.SheetNames(), (std::vector<std::string>{"Data Siswa", "Panduan & Referensi"}));
   auto rows = book.ReadSheet(0);

@@ -26,7 +26,8 @@ class UserWorkbookTest : public PeopleTest {
 TEST_F(UserWorkbookTest, TemplateImportsAsTheSampleTeacher) {
   auto res = Admin().Get("/api/admin/users/template");
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=Template_Pengguna.xlsx");
+  EXPECT_EQ(res.headers["content-disposition"],
+            "attachment; filename=\"Template_Pengguna.xlsx\"; filename*=UTF-8''Template_Pengguna.xlsx");
   auto book = xlsx::Reader::Open(res.body);
   EXPECT_EQ(book.SheetNames(), (std::vector<std::string>{"Data Pengguna", "Referensi & Panduan"}));
   auto rows = book.ReadSheet(0);
@@ -62,8 +63,10 @@ TEST_F(UserWorkbookTest, ExportImportsBackWithoutChangingPasswordsOrStatus) {
   auto res = Admin().Get("/api/admin/users/export");
   ASSERT_EQ(res.status, 200) << res.body;
   const std::string disposition = res.headers["content-disposition"];
-  EXPECT_EQ(disposition.rfind("attachment; filename=Data_Pengguna_", 0), 0u) << disposition;
-  EXPECT_EQ(disposition.size(), std::string("attachment; filename=Data_Pengguna_20260305_140700.xlsx").size());
+  EXPECT_EQ(disposition.rfind("attachment; filename=\"Data_Pengguna_", 0), 0u) << disposition;
+  EXPECT_EQ(disposition.size(), std::string("attachment; filename=\"Data_Pengguna_20260305_140700.xlsx\"; "
+                                            "filename*=UTF-8''Data_Pengguna_20260305_140700.xlsx")
+                                    .size());
   auto book = xlsx::Reader::Open(res.body);
   EXPECT_EQ(book.SheetNames(), (std::vector<std::string>{"Data Pengguna", "Panduan & Referensi"}));
   auto rows = book.ReadSheet(0);

@@ -1,9 +1,11 @@
 // The six seat-allocation strategies as pure functions: exact seat maps for
 // the documented examples, a fixed shuffle seed, and the invariants every
-// run keeps (each student once, no seat twice, none past capacity).
+// run keeps (each student once, no seat twice; within capacity where the
+// strategy stops there), and the warnings of rooms seated past it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -122,8 +124,11 @@ std::vector<std::int64_t> SeatsIn(const std::vector<Placement>& placed, std::uin
 
 // Every student placed once, no seat twice (the ones taken before included),
 // none past its room's capacity.
+// Each student at most once (exactly once when all_seated), no seat twice,
+// and, when within_capacity, none past its room's capacity.
 void ExpectSound(const std::vector<Pupil>& pupils, const std::vector<Placement>& placed,
-                 const std::vector<RoomRef>& rooms, const std::vector<Seat>& taken_before = {}) {
+                 const std::vector<RoomRef>& rooms, const std::vector<Seat>& taken_before = {},
+                 bool within_capacity = true, bool all_seated = true) {
   std::set<std::size_t> students;
   std::set<Seat> seats(taken_before.begin(), taken_before.end());
   std::map<std::uint64_t, std::int64_t> capacity;
@@ -134,9 +139,11 @@ void ExpectSound(const std::vector<Pupil>& pupils, const std::vector<Placement>&
         << "seat given twice: room " << p.seat.room_id << " seat " << p.seat.number;
     ASSERT_TRUE(capacity.count(p.seat.room_id)) << "unknown room " << p.seat.room_id;
     EXPECT_GE(p.seat.number, 1);
-    EXPECT_LE(p.seat.number, capacity[p.seat.room_id]) << "past capacity in room " << p.seat.room_id;
+    if (within_capacity) {
+      EXPECT_LE(p.seat.number, capacity[p.seat.room_id]) << "past capacity in room " << p.seat.room_id;
+    }
   }
-  EXPECT_EQ(students.size(), pupils.size());
+  if (all_seated) EXPECT_EQ(students.size(), pupils.size());
 }
 
 // The service's pairing of an ordered list with a seat list.
@@ -173,8 +180,6 @@ TEST(SeatingFixed, LayoutSkipsSeatsOthersHoldAndRoomsWithoutSeats) {
   const Occupancy held({Seat{1, 9, 2}, Seat{3, 9, 1}, Seat{3, 10, 1}});
   const auto seats = LayoutSeats({{9, "A"}}, rooms, held);
   EXPECT_EQ(seats, (std::vector<Seat>{{1, 9, 1}, {1, 9, 3}, {3, 9, 2}}));
-  EXPECT_EQ(held.Free(3, 9, 2), 1);
-  EXPECT_EQ(held.Free(2, 9, 0), 0);
 }
 
 TEST(SeatingFixed, SerialOrdersByClassThenNameBytewise) {
@@ -236,16 +241,21 @@ TEST(SeatingRooms, AutoClassroomPrefixNoClassAndExistingRooms) {
   EXPECT_EQ(w.Named("Lab X-1")->code, "LAB-X-1");
   ASSERT_NE(w.Named("Lab Group 0"), nullptr);
 
-  // A room named like the class with 20 seats for 30 students: refused, not overfilled.
+  // A room named like the class with 20 seats for 30 students: used as it
+  // is, seats 21 to 30 past its capacity, and named in the warnings.
   World small;
-  small.Add("X-1", 20);
+  const RoomRef x1 = small.Add("X-1", 20);
   Occupancy none;
-  try {
-    AutoClassroom(Class(11, "X-1", 30, 1), {1, "Sesi 1"}, Options{}, small.FindOrCreate(), none);
-    FAIL() << "no capacity error";
-  } catch (const CapacityError& e) {
-    EXPECT_STREQ(e.what(), "kapasitas ruang X-1 tidak cukup! Butuh: 30 kursi, Tersedia: 20 kursi");
-  }
+  const auto crowd = Class(11, "X-1", 30, 1);
+  const auto placed = AutoClassroom(crowd, {1, "Sesi 1"}, Options{}, small.FindOrCreate(), none);
+  ASSERT_EQ(small.rooms.size(), 1u);
+  EXPECT_EQ(small.rooms[0].capacity, 20);
+  std::vector<std::int64_t> want(30);
+  for (int i = 0; i < 30; ++i) want[static_cast<std::size_t>(i)] = i + 1;
+  EXPECT_EQ(SeatsIn(placed, x1.id), want);
+  ExpectSound(crowd, placed, small.rooms, {}, false);
+  EXPECT_EQ(RoomWarnings(placed, small.rooms, {{1, "Sesi 1"}}, {}),
+            (std::vector<std::string>{"Ruang X-1 (Sesi 1): nomor kursi sampai 30, melebihi kapasitas 20 kursi."}));
 }
 
 TEST(SeatingRooms, AutoClassroomClassesOfOneNameShareTheRoomWithoutSharingSeats) {
@@ -313,15 +323,17 @@ TEST(SeatingRooms, ProfileNamesCompareWithoutUnicodeCase) {
   EXPECT_EQ(SeatsIn(placed, w.rooms[0].id), (std::vector<std::int64_t>{1, 2}));
 }
 
-TEST(SeatingRooms, ProfileBucketOverItsRoomFails) {
+TEST(SeatingRooms, AProfileRoomIsNotAskedItsCapacityNorGivesASeatTwice) {
   World w;
   w.slots = {{1, "Sesi 1"}};
-  w.Add("Kecil", 2);
-  std::vector<Pupil> pupils = {P(1, "A"), P(2, "B"), P(3, "C")};
+  const RoomRef small = w.Add("Kecil", 2);
+  std::vector<Pupil> pupils = {P(1, "A"), P(2, "B"), P(3, "C"), P(4, "D")};
   for (auto& p : pupils) p.room_name = "Kecil";
-  Occupancy occ;
-  EXPECT_THROW(FromStudentProfile(pupils, w.slots[0], w.rooms, w.slots, Options{}, w.Create(), w.NewSlot(), occ),
-               CapacityError);
+  pupils[3].room_name = "KECIL";  // the same room in another case
+  Occupancy occ({Seat{small.id, 1, 2}});
+  const auto placed = FromStudentProfile(pupils, w.slots[0], w.rooms, w.slots, Options{}, w.Create(), w.NewSlot(), occ);
+  EXPECT_EQ(SeatsIn(placed, small.id), (std::vector<std::int64_t>{1, 3, 4, 5}));
+  ExpectSound(pupils, placed, w.rooms, {Seat{small.id, 1, 2}}, false);
 }
 
 TEST(SeatingRooms, SmartSessionTimesTestDigitsInOrder) {
@@ -424,20 +436,23 @@ TEST(SeatingPaired, ColumnLaneSeatsEachClassInItsOwnColumns) {
   ExpectSound(pupils, placed, w.rooms);
 }
 
-TEST(SeatingPaired, ColumnLaneTooShortFailsInsteadOfDroppingStudents) {
+TEST(SeatingPaired, AColumnLaneTooShortLeavesTheSurplusWithoutASeat) {
   World w;
-  w.Add("Sempit", 10);  // 5 columns, 2 rows: lane 0 has columns 0, 2, 4 = 6 seats
+  const RoomRef narrow = w.Add("Sempit", 10);  // 5 columns, 2 rows: lane 0 has columns 0, 2, 4 = 6 seats
   Options opts;
   opts.seating_pattern = "column_lane";
   const auto pupils = Join({Class(1, "A", 14, 1), Class(2, "B", 2, 100)});
   Occupancy occ;
-  try {
-    PairedCross(pupils, {1, "Sesi 1"}, {w.rooms[0]}, opts, w.FindOrCreate(), occ);
-    FAIL() << "no capacity error";
-  } catch (const CapacityError& e) {
-    // The first chunk room takes half of A (7) in a lane of 6.
-    EXPECT_STREQ(e.what(), "kapasitas ruang Sempit tidak cukup! Butuh: 7 kursi, Tersedia: 6 kursi");
-  }
+  std::vector<Shortfall> unseated;
+  const auto placed = PairedCross(pupils, {1, "Sesi 1"}, {narrow}, opts, w.FindOrCreate(), occ, &unseated);
+  // The first room takes half of A (7) in a lane of 6: the last of them is left out.
+  EXPECT_EQ(placed.size(), pupils.size() - 1);
+  ExpectSound(pupils, placed, w.rooms, {}, true, false);
+  ASSERT_EQ(unseated.size(), 1u);
+  EXPECT_EQ(unseated[0].room_id, narrow.id);
+  EXPECT_EQ(unseated[0].students, 1u);
+  EXPECT_EQ(RoomWarnings(placed, w.rooms, {{1, "Sesi 1"}}, unseated),
+            (std::vector<std::string>{"Ruang Sempit: 1 peserta tidak mendapat kursi karena lajur kolomnya penuh."}));
 }
 
 TEST(SeatingPaired, ARoomAlreadyListedIsNotTakenTwice) {
@@ -454,8 +469,10 @@ TEST(SeatingPaired, ARoomAlreadyListedIsNotTakenTwice) {
   ExpectSound(pupils, placed, w.rooms);
 }
 
-// Random inputs, every strategy: the invariants hold or the run refuses.
-TEST(SeatingInvariants, EveryStrategyKeepsSeatsUniqueAndWithinCapacity) {
+// Random inputs, every strategy: nobody twice, no seat twice; the room-by-room
+// strategies seat everyone (past a small room's capacity, which the warnings
+// name), column lanes stay within it, the fixed lists refuse what does not fit.
+TEST(SeatingInvariants, EveryStrategyKeepsSeatsUnique) {
   std::mt19937_64 rng(7);
   for (int round = 0; round < 60; ++round) {
     const std::size_t classes = 1 + rng() % 6;
@@ -481,20 +498,29 @@ TEST(SeatingInvariants, EveryStrategyKeepsSeatsUniqueAndWithinCapacity) {
     for (const auto& s : strategies) {
       World world = w;
       Occupancy occ(held);
-      try {
-        std::vector<Placement> placed;
-        if (s == "auto_classroom") {
-          placed = AutoClassroom(pupils, world.slots[0], opts, world.FindOrCreate(), occ);
-        } else if (s == "from_student_profile") {
-          placed = FromStudentProfile(pupils, world.slots[0], world.rooms, world.slots, opts, world.Create(),
-                                      world.NewSlot(), occ);
-        } else {
-          placed = PairedCross(pupils, world.slots[0], world.rooms, opts, world.FindOrCreate(), occ);
-        }
-        ExpectSound(pupils, placed, world.rooms, held);
-      } catch (const CapacityError&) {
-        // Refused as a whole: nothing to check.
+      std::vector<Placement> placed;
+      std::vector<Shortfall> unseated;
+      const bool lanes = s == "paired_cross" && opts.seating_pattern == "column_lane";
+      if (s == "auto_classroom") {
+        placed = AutoClassroom(pupils, world.slots[0], opts, world.FindOrCreate(), occ);
+      } else if (s == "from_student_profile") {
+        placed = FromStudentProfile(pupils, world.slots[0], world.rooms, world.slots, opts, world.Create(),
+                                    world.NewSlot(), occ);
+      } else {
+        placed = PairedCross(pupils, world.slots[0], world.rooms, opts, world.FindOrCreate(), occ, &unseated);
       }
+      ExpectSound(pupils, placed, world.rooms, held, lanes, !lanes);
+      std::size_t left_out = 0;
+      for (const auto& u : unseated) left_out += u.students;
+      EXPECT_EQ(placed.size() + left_out, pupils.size()) << s;
+      // A warning for each room and slot seated past its capacity, and each short lane.
+      std::set<std::pair<std::uint64_t, std::uint64_t>> over;
+      for (const auto& p : placed) {
+        const auto room = std::find_if(world.rooms.begin(), world.rooms.end(),
+                                       [&](const RoomRef& r) { return r.id == p.seat.room_id; });
+        if (p.seat.number > room->capacity) over.insert({p.seat.room_id, p.seat.session_id});
+      }
+      EXPECT_EQ(RoomWarnings(placed, world.rooms, world.slots, unseated).size(), over.size() + unseated.size()) << s;
     }
     for (const std::string s : {"serial", "random_global", "cross_grade"}) {
       const Occupancy occ(held);

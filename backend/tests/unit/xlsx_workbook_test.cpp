@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/utils/text/text.h"
 #include "internal/utils/xlsx/reader.h"
 #include "internal/utils/xlsx/workbook.h"
 
@@ -171,7 +172,6 @@ TEST(XlsxWorkbook, TimeTexts) {
   EXPECT_EQ(xlsx::ExportTimeText(t), "05 March 2026, 14:07 WIB");
   EXPECT_EQ(xlsx::ExportNote(t, "0 Mapel"), "Diekspor pada: 05 March 2026, 14:07 WIB | Total: 0 Mapel");
   EXPECT_EQ(xlsx::FileStamp(t), "20260305_140709");
-  EXPECT_EQ(xlsx::Attachment("Data.xlsx"), "attachment; filename=Data.xlsx");
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ TEST(XlsxWorkbook, CutsEndOnACharacterBoundaryAndTextIsValidUtf8) {
       {"ab\xC3", "ab\xEF\xBF\xBD"},              // a character cut short at the end
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong form
   };
-  for (const auto& f : fixes) EXPECT_EQ(xlsx::ValidUtf8(f.in), f.out) << f.in;
+  for (const auto& f : fixes) EXPECT_EQ(text::ValidUtf8(f.in), f.out) << f.in;
 
   // The free layout: a text with a broken character is written, and reads back
   // with the replacement character instead of breaking the sheet.

@@ -41,7 +41,7 @@ export const ROOM_PATHS = Object.freeze({
 });
 
 export const allocation = {
-  /** → { message, count } */
+  /** → { message, count, warnings? } (warnings: rooms seated past their capacity, lanes left short) */
   generate: (body) => api.post(`${BASE}/room-allocation/generate`, body, { fallback: 'Alokasi gagal dibuat.' }),
   reset: (eventId) => api.delete(`${BASE}/room-allocation/event/${eventId}`, { fallback: 'Alokasi gagal dihapus.' }),
   /** type: cards | labels | attendance | report | layout → the allocation rows. */

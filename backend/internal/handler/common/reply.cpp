@@ -52,7 +52,7 @@ Answers& Answers::Other(int s, std::string p, Envelope e) {
 }
 Answers& Answers::All(int s, std::string p, Envelope e) {
   Reply r = Make(s, std::move(p), e);
-  not_found = bad_request = refused = forbidden = in_use = unprocessable = other = r;
+  not_found = bad_request = refused = forbidden = in_use = unprocessable = too_many = other = r;
   return *this;
 }
 
@@ -62,7 +62,7 @@ Answers& Answers::OtherText(int s, std::string text, Envelope e) {
 }
 Answers& Answers::AllText(int s, std::string text, Envelope e) {
   Reply r{s, e, "", std::move(text)};
-  not_found = bad_request = refused = forbidden = in_use = unprocessable = other = r;
+  not_found = bad_request = refused = forbidden = in_use = unprocessable = too_many = other = r;
   return *this;
 }
 
@@ -80,6 +80,8 @@ const Reply& Answers::For(service::ErrorKind kind) const {
       return in_use;
     case service::ErrorKind::Unprocessable:
       return unprocessable;
+    case service::ErrorKind::TooMany:
+      return too_many;
   }
   return other;
 }
@@ -91,6 +93,8 @@ void WriteFailure(httpx::Context& c, const Answers& answers, const std::exceptio
   if (const auto* se = dynamic_cast<const service::Error*>(&e)) {
     reply = &answers.For(se->kind());
     data = se->data();
+    if (const auto* many = dynamic_cast<const service::TooMany*>(se))
+      c.res.headers.Set("Retry-After", std::to_string(many->retry_after.count()));
   } else if (reply->status == 500 && IsValueTheDatabaseRefuses(e)) {
     // The request's fault, not the server's: the same answer with 400.
     request_fault = *reply;
@@ -115,7 +119,7 @@ void Created(httpx::Context& c, const std::string& message) {
 
 void SendWorkbook(httpx::Context& c, const std::string& file_name, std::string bytes) {
   c.res.Bytes(200, xlsx::kContentType, std::move(bytes));
-  c.res.headers.Set("Content-Disposition", xlsx::Attachment(file_name));
+  c.res.Attachment(file_name);
 }
 
 }  // namespace handler

@@ -44,7 +44,8 @@ struct Answers {
   Reply forbidden{403, Envelope::Fail, ""};
   Reply in_use{400, Envelope::Error, ""};
   Reply unprocessable{422, Envelope::Fail, ""};
-  Reply other{500, Envelope::Error, ""};  // anything that is not a service::Error
+  Reply too_many{429, Envelope::Fail, ""};  // with Retry-After
+  Reply other{500, Envelope::Error, ""};    // anything that is not a service::Error
 
   Answers& NotFound(int status, std::string prefix = "", Envelope e = Envelope::Error);
   Answers& BadRequest(int status, std::string prefix = "", Envelope e = Envelope::Error);

@@ -164,6 +164,8 @@ ojson ScheduleAnalysisResult::ToJSON() const {
     j["weight"] = model::JsonNumber(q.weight);
     j["preview"] = q.preview;
     j["correct_count"] = q.correct_count;
+    // The sessions that held the question: every figure of the item counts over them.
+    j["total_takers"] = q.takers;
     j["difficulty_index"] = model::JsonNumber(q.difficulty_index);
     j["difficulty_label"] = q.difficulty_label;
     j["discrimination_index"] = model::JsonNumber(q.discrimination_index);

@@ -105,7 +105,7 @@ std::string TypeLabel(const std::string& type) {
 }  // namespace
 
 std::string SanitizeSheetName(const std::string& name) {
-  std::string out = xlsx::ValidUtf8(name);
+  std::string out = text::ValidUtf8(name);
   for (char& ch : out) {
     const auto b = static_cast<unsigned char>(ch);
     if (ch == '\\' || ch == '/' || ch == '*' || ch == '?' || ch == ':' || ch == '[' || ch == ']') {
@@ -115,34 +115,6 @@ std::string SanitizeSheetName(const std::string& name) {
     }
   }
   return xlsx::CutBytes(out, 30);
-}
-
-std::string WorkbookDisposition(const std::string& file_name) {
-  std::string name = xlsx::ValidUtf8(file_name);
-  bool extended = false;
-  for (char& ch : name) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b == 0x7F) ch = ' ';
-    if (b >= 0x80 || ch == ';') extended = true;
-  }
-  std::string out = "attachment; filename=" + name;
-  if (extended) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string encoded;
-    for (char ch : name) {
-      const auto b = static_cast<unsigned char>(ch);
-      if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-' || b == '.' ||
-          b == '_' || b == '~') {
-        encoded.push_back(ch);
-      } else {
-        encoded.push_back('%');
-        encoded.push_back(kHex[b >> 4]);
-        encoded.push_back(kHex[b & 15]);
-      }
-    }
-    out += "; filename*=UTF-8''" + encoded;
-  }
-  return out;
 }
 
 ExportService::ExportService(std::shared_ptr<database::DB> db, std::shared_ptr<AnalysisService> analysis,
@@ -223,7 +195,11 @@ std::string WriteItemAnalysisWorkbook(const std::string& title, const ScheduleAn
     b.WriteNumber(row, 0, static_cast<double>(i + 1), centred);
     b.WriteText(row, 1, TypeLabel(it.type), data);
     b.WriteText(row, 2, CleanPreview(it.preview), data);
-    b.WriteText(row, 3, std::to_string(it.correct_count) + "/" + std::to_string(st.total_participants), centred);
+    // Over the sessions that held the question, like P and the option shares;
+    // when not every participant had it, the sheet says so.
+    std::string correct = std::to_string(it.correct_count) + "/" + std::to_string(it.takers);
+    if (it.takers != st.total_participants) correct += " dari " + std::to_string(st.total_participants) + " peserta";
+    b.WriteText(row, 3, correct, centred);
     b.WriteText(row, 4, Printf("%.2f", it.difficulty_index), centred);
     b.WriteText(row, 5, it.difficulty_label, centred);
     const auto disc = it.discrimination_index >= 0.3 ? good : it.discrimination_index >= 0.2 ? fair : poor;
@@ -239,7 +215,7 @@ std::string WriteItemAnalysisWorkbook(const std::string& title, const ScheduleAn
         const auto& o = it.options[k];
         if (o.is_correct) {
           b.WriteText(row, 9 + k, Printf("%.1f%%", o.percentage) + " \xF0\x9F\x94\x91", key);
-        } else if (st.total_participants >= 10 && o.percentage < 5) {
+        } else if (it.takers >= 10 && o.percentage < 5) {
           b.WriteText(row, 9 + k, Printf("%.1f%%", o.percentage) + " \xE2\x9A\xA0\xEF\xB8\x8F", weak);
         } else {
           b.WriteText(row, 9 + k, Printf("%.1f%%", o.percentage), centred);
@@ -324,6 +300,8 @@ QuestionPlan PlanOf(const model::Question& q) {
   }
   return p;
 }
+
+bool GradedByTeacher(const StoredAnswer& a) { return a.graded_by_teacher; }
 
 template <class Answer>
 AnswerEvaluation JudgeTrueFalse(const model::Question& q, const QuestionPlan& plan, const Answer& a, double weight) {
@@ -477,8 +455,11 @@ AnswerEvaluation Evaluate(const model::Question& q, const QuestionPlan& plan, co
     if (Present(a.essay_answer)) {
       e.text = *a.essay_answer;
       e.score = a.score_obtained;
+      // A teacher's grade stands over the key match.
       const std::string given = Norm(*a.essay_answer);
-      if (std::find(plan.short_keys.begin(), plan.short_keys.end(), given) != plan.short_keys.end()) e.score = weight;
+      if (!GradedByTeacher(a) &&
+          std::find(plan.short_keys.begin(), plan.short_keys.end(), given) != plan.short_keys.end())
+        e.score = weight;
     }
   } else if (t == "multiple_choice" || t == "weighted_choice") {
     if (a.selected_option_id) {

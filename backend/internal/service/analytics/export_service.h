@@ -87,9 +87,4 @@ std::string GetMasterQuestionKey(const model::Question& q);
 // The item-analysis workbook of a schedule titled `title`.
 std::string WriteItemAnalysisWorkbook(const std::string& title, const ScheduleAnalysisResult& r);
 
-// The Content-Disposition of a workbook download: "attachment; filename=" and
-// the name; a name with bytes beyond ASCII or a ";" also gets the RFC 5987
-// form filename*=UTF-8''... that browsers prefer.
-std::string WorkbookDisposition(const std::string& file_name);
-
 }  // namespace analytics

@@ -161,7 +161,7 @@ std::vector<BatchGradingResult> GradingService::BatchGradeEssays(const Caller& c
   for (auto& [qid, list] : GetGroupedEssayAnswers(schedule_id)) {
     if (question_id && *question_id != 0 && qid != *question_id) continue;
     for (auto& g : list) {
-      if (g.graded_by == "manual") continue;
+      if (g.graded_by == exam::kGradedByTeacher) continue;
       jobs.push_back(std::move(g));
     }
   }

@@ -64,6 +64,9 @@ void MonitoringActionService::ReopenedInMemory(std::uint64_t session_id) {
     live_->Drop(session_id);
   } else {
     s->SetStatus(exam::LiveStatus::kOngoing);
+    // Its violations are cleared with the block (the caller holds the lock).
+    s->unrecorded_violations = 0;
+    s->stored_violations = 0;
   }
 }
 

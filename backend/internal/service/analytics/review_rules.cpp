@@ -91,6 +91,10 @@ ReviewJudgement JudgeForReview(const model::Question& q, const exam::AnswerState
     for (const auto& o : q.options)
       if (o.is_correct) correct.push_back(o.id);
     if (!picked.empty() && exam::equalSlicesUnordered(picked, correct)) full();
+  } else if (t == "short_answer" && exam::GradedByTeacher(a)) {
+    // A teacher's grade stands, whatever the key says.
+    const double s = std::clamp(S, 0.0, w > 0 ? w : std::max(S, 0.0));
+    return {s, w > 0 && s >= w};
   } else if (t == "short_answer") {
     bool matched = false;
     if (a.essay_answer) {

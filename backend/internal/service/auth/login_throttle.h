@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include "internal/model/timeutil.h"
+#include "internal/utils/rate/sliding_windows.h"
 
 namespace auth {
 
@@ -37,17 +37,12 @@ class LoginThrottle {
   void Succeeded(const std::string& account, const std::string& address);
 
  private:
-  using Times = std::deque<model::Time>;
-  std::optional<std::chrono::seconds> WaitOf(Times& times, std::size_t limit, model::Time now) const;
-  void Prune(model::Time now);
-
   ThrottleLimits limits_;
   model::Clock clock_;
   std::mutex mu_;
-  std::unordered_map<std::string, Times> pairs_;  // account and address
-  std::unordered_map<std::string, Times> accounts_;
-  std::unordered_map<std::string, Times> addresses_;
-  model::Time last_prune_{};
+  rate::SlidingWindows pairs_;  // account and address
+  rate::SlidingWindows accounts_;
+  rate::SlidingWindows addresses_;
 };
 
 // Thrown by the login services when the throttle holds a login back.

@@ -234,10 +234,9 @@ std::vector<AuditFinding> RunSystemAudit(const std::vector<model::Question>& que
         }
       }
     } else if (q.type == "essay" || q.type == "short_answer") {
-      // An empty JSON list is an empty key too.
-      const std::string key = text::Trim(q.answer_key);
-      const bool no_key = key.empty() || key == "[]" || key == "null";
-      if (!has_explanation && no_key) {
+      // Only an empty key text: "[]", what the editor stores for a question
+      // without key, is a key text like any other.
+      if (!has_explanation && text::Trim(q.answer_key).empty()) {
         add("Kunci/Rubrik Kosong", "Kunci jawaban / pedoman penskoran essay belum diisi.", "warning");
       }
     }

@@ -32,10 +32,15 @@ struct AnswerState {
   std::vector<std::string> matched_points;
   std::vector<std::string> missed_points;
   std::string confidence;
-  std::string graded_by;  // "manual" or "ai"; written by grading only
+  std::string graded_by;  // kGradedByTeacher or "ai"; written by grading only
 
   bool operator==(const AnswerState&) const = default;
 };
+
+// The `graded_by` of a teacher's grade. A teacher's grade on a short answer
+// stands over the key match (scoring, review and workbooks alike).
+inline constexpr std::string_view kGradedByTeacher = "manual";
+inline bool GradedByTeacher(const AnswerState& a) { return a.graded_by == kGradedByTeacher; }
 
 // The `answers` object: question id -> its answer.
 using AnswerMap = std::map<std::uint64_t, AnswerState>;

@@ -39,6 +39,10 @@ namespace pqxx {
 class transaction_base;
 }
 
+namespace rate {
+class KeyedLimit;
+}
+
 namespace exam {
 
 struct StartRequest {
@@ -65,12 +69,17 @@ class ExamRunnerService {
     std::function<std::uint64_t()> seed;  // default: random_order::SecureSeed
     // How long a schedule's question pool is shared before it is read again.
     std::chrono::steady_clock::duration pool_lifetime = std::chrono::seconds(20);
+    // Wrong exam tokens a student may send within token_window; then the
+    // start answers 429 with the wait (the token is guessed no faster).
+    std::size_t token_attempts = 10;
+    std::chrono::seconds token_window{60};
   };
 
   ExamRunnerService(std::shared_ptr<database::DB> db, std::shared_ptr<SessionLocks> locks,
                     std::shared_ptr<const OpaqueOptionIDs> option_ids, Options options);
   ExamRunnerService(std::shared_ptr<database::DB> db, std::shared_ptr<SessionLocks> locks,
                     std::shared_ptr<const OpaqueOptionIDs> option_ids);
+  ~ExamRunnerService();
 
   // Where the runner reads and replaces a session's order and answers
   // (default: the session row).
@@ -129,6 +138,7 @@ class ExamRunnerService {
   Options opt_;
   ExpiringCache<QuestionPool> pools_;
   std::array<std::mutex, 256> start_stripes_;
+  std::unique_ptr<rate::KeyedLimit> wrong_tokens_;  // per student
 };
 
 }  // namespace exam

@@ -8,6 +8,7 @@
 #include "internal/service/errors.h"
 #include "internal/service/exam/exam_runner_service.h"
 #include "internal/utils/random/shuffle.h"
+#include "internal/utils/rate/sliding_windows.h"
 
 namespace exam {
 
@@ -21,7 +22,10 @@ ExamRunnerService::ExamRunnerService(std::shared_ptr<database::DB> db, std::shar
       pools_(opt_.pool_lifetime) {
   if (!opt_.clock) opt_.clock = model::SystemClock();
   if (!opt_.seed) opt_.seed = random_order::SecureSeed;
+  wrong_tokens_ = std::make_unique<rate::KeyedLimit>(opt_.token_attempts, opt_.token_window, opt_.clock);
 }
+
+ExamRunnerService::~ExamRunnerService() = default;
 
 ExamRunnerService::ExamRunnerService(std::shared_ptr<database::DB> db, std::shared_ptr<SessionLocks> locks,
                                      std::shared_ptr<const OpaqueOptionIDs> option_ids)

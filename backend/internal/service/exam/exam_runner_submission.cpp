@@ -6,6 +6,7 @@
 #include "internal/repository/exam/answers_repository.h"
 #include "internal/service/errors.h"
 #include "internal/service/master_data/setting_service.h"
+#include "internal/utils/rate/sliding_windows.h"
 
 namespace exam {
 
@@ -46,7 +47,9 @@ ExamSubmissionService::ExamSubmissionService(std::shared_ptr<database::DB> db, s
       schedule_scoring_(std::move(schedule_scoring)),
       finishes_(std::make_shared<FinishBatcher>(db_)),
       options_(options),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      stored_violations_(
+          std::make_shared<rate::KeyedLimit>(options_.stored_violations_per_second, std::chrono::seconds(1), clock_)) {}
 
 SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uint64_t caller,
                                               const std::vector<AnswerInput>& items) {
@@ -170,13 +173,28 @@ ViolationResult ExamSubmissionService::LogViolation(std::uint64_t session_id, st
   const std::int64_t limit = BlurLimit(settings_->GetValue("cbt_blur_limit"));
   ViolationResult out;
   out.limit = limit;
-  out.violation_count = db_->Tx([&](pqxx::transaction_base& tx) {
-    repository::exam::InsertViolation(tx, session_id, type);
-    if (!user_agent.empty()) repository::exam::FillEmptyUserAgent(tx, session_id, user_agent);
-    std::int64_t n = repository::exam::CountViolations(tx, session_id);
-    if (n >= limit) repository::exam::SetSessionStatus(tx, session_id, "blocked");
-    return n;
-  });
+  if (stored_violations_->TryAdd(std::to_string(session_id))) {
+    // A flood of reports: counted toward the limit, not stored; the database
+    // hears of it only when the count reaches the limit.
+    ++s->unrecorded_violations;
+    out.violation_count = s->stored_violations + s->unrecorded_violations;
+    if (out.violation_count >= limit && s->Status() != LiveStatus::kBlocked) {
+      db_->Tx([&](pqxx::transaction_base& tx) { repository::exam::SetSessionStatus(tx, session_id, "blocked"); });
+    }
+  } else {
+    out.violation_count = db_->Tx([&](pqxx::transaction_base& tx) {
+      repository::exam::InsertViolation(tx, session_id, type);
+      if (!user_agent.empty()) repository::exam::FillEmptyUserAgent(tx, session_id, user_agent);
+      const std::int64_t rows = repository::exam::CountViolations(tx, session_id);
+      // Fewer rows than before this one: a proctor cleared them, and what was
+      // only counted goes with them.
+      if (rows <= s->stored_violations) s->unrecorded_violations = 0;
+      s->stored_violations = rows;
+      const std::int64_t n = s->stored_violations + s->unrecorded_violations;
+      if (n >= limit) repository::exam::SetSessionStatus(tx, session_id, "blocked");
+      return n;
+    });
+  }
   out.is_blocked = out.violation_count >= limit;
   if (out.is_blocked) s->SetStatus(LiveStatus::kBlocked);
   return out;

@@ -27,6 +27,10 @@ namespace master_data {
 class SettingService;
 }
 
+namespace rate {
+class KeyedLimit;
+}
+
 namespace exam {
 
 struct SubmissionOptions {
@@ -35,6 +39,9 @@ struct SubmissionOptions {
   // A finish that says the time ran out skips the proctor code only when the
   // deadline is at most this far away.
   std::chrono::nanoseconds timeout_tolerance = std::chrono::seconds(5);
+  // Violation reports stored as rows per session and second; the rest are
+  // counted (toward the blur limit) but not stored.
+  std::size_t stored_violations_per_second = 3;
 };
 
 struct SyncResult {
@@ -102,6 +109,7 @@ class ExamSubmissionService {
   std::shared_ptr<FinishBatcher> finishes_;
   SubmissionOptions options_;
   model::Clock clock_;
+  std::shared_ptr<rate::KeyedLimit> stored_violations_;  // per session
 };
 
 }  // namespace exam

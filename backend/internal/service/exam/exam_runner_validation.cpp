@@ -10,6 +10,7 @@
 #include "internal/service/errors.h"
 #include "internal/service/exam/exam_runner_service.h"
 #include "internal/service/master_data/setting_service.h"
+#include "internal/utils/rate/sliding_windows.h"
 
 namespace exam {
 
@@ -130,9 +131,18 @@ std::optional<std::uint64_t> ExamRunnerService::CanStartExam(pqxx::transaction_b
       throw service::Error(service::ErrorKind::Forbidden, "Token required",
                            nlohmann::ordered_json{{"ask_token", true}});
     }
+    // Wrong tokens are counted per student (one token serves every
+    // schedule); past the limit even the right one waits, or the wait would
+    // tell it apart.
+    const std::string guesser = std::to_string(r.student_id);
+    if (auto wait = wrong_tokens_->Wait(guesser)) {
+      throw service::TooMany("Terlalu banyak token yang salah. Silakan coba lagi dalam " + rate::WaitText(*wait) + ".",
+                             *wait);
+    }
     const auto active = SettingValue(tx, "cbt_active_token").value_or("");
     const auto expiry = ReadExpiry(SettingValue(tx, "cbt_active_token_expires_at").value_or(""));
     if (active.empty() || Lower(active) != Lower(r.token) || !expiry || *expiry <= now) {
+      wrong_tokens_->Add(guesser);
       throw service::Forbidden("token salah atau kedaluwarsa");
     }
   }

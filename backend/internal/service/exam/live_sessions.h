@@ -142,6 +142,11 @@ class LiveSession {
 
   std::atomic<std::int64_t> last_used{0};  // steady clock, seconds
 
+  // Violation reports beyond the rate at which they are stored as rows:
+  // counted here only. Read and changed under the session lock.
+  std::int64_t unrecorded_violations = 0;
+  std::int64_t stored_violations = 0;  // rows, as last counted
+
  private:
   struct Answer {
     std::uint64_t question_id = 0;

@@ -110,7 +110,10 @@ double ComplexChoice(const model::Question& q, const AnswerState& a) {
   return static_cast<double>(right) / static_cast<double>(correct.size()) * q.weight;
 }
 
+double Essay(const model::Question& q, const AnswerState& a);
+
 double ShortAnswer(const model::Question& q, const AnswerState& a) {
+  if (GradedByTeacher(a)) return Essay(q, a);
   if (a.essay_answer) {
     std::string given = NormalizeAnswerText(*a.essay_answer);
     json key = json::parse(q.answer_key, nullptr, false);

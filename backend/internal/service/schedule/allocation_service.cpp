@@ -68,8 +68,9 @@ AllocationService::AllocationService(std::shared_ptr<database::DB> db, SeedSourc
       seeds_(seeds ? std::move(seeds) : SeedSource(random_order::SecureSeed)),
       clock_(std::move(clock)) {}
 
-std::size_t AllocationService::Generate(const AllocationGenerateRequest& req) {
-  return db_->Tx([&](pqxx::work& tx) -> std::size_t {
+AllocationResult AllocationService::Generate(const AllocationGenerateRequest& req) {
+  return db_->Tx([&](pqxx::work& tx) -> AllocationResult {
+    AllocationResult result;
     const auto event = event_repo::LockEvent(tx, req.event_id);
     if (!event) throw std::runtime_error("event not found: record not found");
 
@@ -114,6 +115,8 @@ std::size_t AllocationService::Generate(const AllocationGenerateRequest& req) {
       opts.display_columns = req.display_columns;
       opts.room_capacity = req.room_capacity;
       opts.seating_pattern = req.seating_pattern;
+      // Every room the run may seat students in, for its warnings.
+      std::vector<RoomRef> used_rooms;
       auto create_room = [&](const std::string& name, std::int64_t capacity, std::int64_t columns) {
         model::Room room;
         room.event_id = req.event_id;
@@ -123,12 +126,19 @@ std::size_t AllocationService::Generate(const AllocationGenerateRequest& req) {
         room.display_columns = columns;
         room.is_active = true;
         room_repo::InsertRoom(tx, room, clock_);
-        return ToRef(room);
+        used_rooms.push_back(ToRef(room));
+        return used_rooms.back();
       };
       auto find_or_create = [&](const std::string& name, std::int64_t capacity, std::int64_t columns) {
-        if (auto found = room_repo::FindRoomByName(tx, req.event_id, name)) return ToRef(*found);
+        if (auto found = room_repo::FindRoomByName(tx, req.event_id, name)) {
+          used_rooms.push_back(ToRef(*found));
+          return used_rooms.back();
+        }
         return create_room(name, capacity, columns);
       };
+      std::vector<SlotRef> used_slots;
+      for (const auto& s : sessions) used_slots.push_back(ToRef(s));
+      std::vector<seating::Shortfall> unseated;
       std::vector<seating::Placement> placements;
       if (req.strategy == "auto_classroom") {
         placements = seating::AutoClassroom(pupils, first_slot, opts, find_or_create, occupied);
@@ -155,16 +165,22 @@ std::size_t AllocationService::Generate(const AllocationGenerateRequest& req) {
           } catch (const std::exception& e) {
             throw std::runtime_error("gagal membuat sesi " + name + ": " + response::ErrorText(e));
           }
-          return ToRef(s);
+          used_slots.push_back(ToRef(s));
+          return used_slots.back();
         };
-        placements = seating::FromStudentProfile(pupils, first_slot, ToRefs(room_repo::RoomsOfEvent(tx, req.event_id)),
-                                                 slots, opts, make_room, make_slot, occupied);
+        const auto event_rooms = ToRefs(room_repo::RoomsOfEvent(tx, req.event_id));
+        used_rooms.insert(used_rooms.end(), event_rooms.begin(), event_rooms.end());
+        placements =
+            seating::FromStudentProfile(pupils, first_slot, event_rooms, slots, opts, make_room, make_slot, occupied);
       } else {
         const auto rooms = req.room_ids.empty() ? room_repo::ActiveRoomsOfEventByName(tx, req.event_id)
                                                 : room_repo::ActiveRoomsByIDs(tx, req.room_ids);
-        placements = seating::PairedCross(pupils, first_slot, ToRefs(rooms), opts, find_or_create, occupied);
+        const auto listed = ToRefs(rooms);
+        used_rooms.insert(used_rooms.end(), listed.begin(), listed.end());
+        placements = seating::PairedCross(pupils, first_slot, listed, opts, find_or_create, occupied, &unseated);
       }
       for (const auto& p : placements) seated.emplace_back(&pupils[p.pupil], p.seat);
+      result.warnings = seating::RoomWarnings(placements, used_rooms, used_slots, unseated);
     } else {
       const auto rooms = req.room_ids.empty() ? room_repo::ActiveRoomsOfEvent(tx, req.event_id)
                                               : room_repo::ActiveRoomsByIDs(tx, req.room_ids);
@@ -213,7 +229,8 @@ std::size_t AllocationService::Generate(const AllocationGenerateRequest& req) {
 
     alloc_repo::DeleteAllocationsOfStudents(tx, req.event_id, student_ids);
     alloc_repo::InsertAllocations(tx, rows);
-    return rows.size();
+    result.count = rows.size();
+    return result;
   });
 }
 

@@ -32,6 +32,13 @@ struct AllocationGenerateRequest {
   std::string seating_pattern;
 };
 
+// What a run wrote, and what staff should know of it: rooms whose seat numbers
+// run past their capacity, lanes that left students without a seat.
+struct AllocationResult {
+  std::size_t count = 0;
+  std::vector<std::string> warnings;
+};
+
 // Where a run's shuffle seed comes from: production draws from the secure
 // source, tests hand in a fixed number.
 using SeedSource = std::function<std::uint64_t()>;
@@ -41,11 +48,11 @@ class AllocationService {
   explicit AllocationService(std::shared_ptr<database::DB> db, SeedSource seeds = {},
                              model::Clock clock = model::SystemClock());
 
-  // Runs one allocation; returns the number of allocations written. Every
+  // Runs one allocation; returns the allocations written and its warnings. Every
   // failure (a refusal in the run's own words, or a database error) rolls
   // the whole run back, rooms and time slots it created included. Runs and
   // resets of one event take turns on the event's row.
-  std::size_t Generate(const AllocationGenerateRequest& req);
+  AllocationResult Generate(const AllocationGenerateRequest& req);
   // Deletes every allocation of the event.
   void ResetEvent(std::uint64_t event_id);
   // Allocations of the event (0 matches nothing), filtered by room and time

@@ -24,15 +24,12 @@ std::string Format(const char* fmt, std::int64_t n) {
   return buf;
 }
 
-// Gives the listed students the first free seats 1..capacity of the room in
-// the slot, in order; fails when they do not all fit.
+// Gives the listed students, in order, the free seats of the room in the
+// slot from 1 up, past the room's capacity when it is too small.
 void SeatInOrder(const std::vector<std::size_t>& members, const RoomRef& room, const SlotRef& slot, Occupancy& occupied,
                  std::vector<Placement>& out) {
-  const std::int64_t free = occupied.Free(room.id, slot.id, room.capacity);
-  const auto needed = static_cast<std::int64_t>(members.size());
-  if (needed > free) throw CapacityError(room.name, needed, free);
   std::size_t next = 0;
-  for (std::int64_t n = 1; next < members.size() && n <= room.capacity; ++n) {
+  for (std::int64_t n = 1; next < members.size(); ++n) {
     Seat seat{room.id, slot.id, n};
     if (occupied.Taken(seat)) continue;
     occupied.Take(seat);
@@ -50,20 +47,6 @@ std::vector<std::size_t> ByName(const std::vector<Pupil>& pupils, std::vector<st
 std::int64_t ColumnsOr5(std::int64_t columns) { return columns > 0 ? columns : 5; }
 
 }  // namespace
-
-std::int64_t Occupancy::Free(std::uint64_t room_id, std::uint64_t session_id, std::int64_t capacity) const {
-  if (capacity <= 0) return 0;
-  std::int64_t taken = 0;
-  for (auto it = taken_.lower_bound(Seat{room_id, session_id, 1});
-       it != taken_.end() && it->room_id == room_id && it->session_id == session_id && it->number <= capacity; ++it) {
-    ++taken;
-  }
-  return capacity - taken;
-}
-
-CapacityError::CapacityError(const std::string& room, std::int64_t needed, std::int64_t free)
-    : std::runtime_error("kapasitas ruang " + room + " tidak cukup! Butuh: " + std::to_string(needed) +
-                         " kursi, Tersedia: " + std::to_string(free) + " kursi") {}
 
 // ---- fixed seat lists ----
 
@@ -286,7 +269,7 @@ std::vector<std::int64_t> LaneSeats(std::int64_t capacity, std::int64_t columns,
 
 std::vector<Placement> PairedCross(const std::vector<Pupil>& pupils, const SlotRef& first_slot,
                                    std::vector<RoomRef> rooms, const Options& opts, const FindOrCreateRoom& room,
-                                   Occupancy& occupied) {
+                                   Occupancy& occupied, std::vector<Shortfall>* unseated) {
   auto [classes, chunk] = PairedCrossClasses(pupils);
   const std::size_t k = classes.size();
   const std::int64_t columns = ColumnsOr5(opts.display_columns);
@@ -317,25 +300,22 @@ std::vector<Placement> PairedCross(const std::vector<Pupil>& pupils, const SlotR
                         members.begin() + static_cast<std::ptrdiff_t>(n * (u + 1) / c));
       }
       if (opts.seating_pattern == "column_lane") {
-        std::int64_t total = 0;
-        for (const auto& p : parts) total += static_cast<std::int64_t>(p.size());
-        const std::int64_t free = occupied.Free(r.id, first_slot.id, r.capacity);
-        if (total > free) throw CapacityError(r.name, total, free);
+        std::size_t left_out = 0;
         for (std::size_t o = 0; o < c; ++o) {
           std::vector<Seat> lane;
           for (auto n : LaneSeats(r.capacity, columns, c, o)) {
             Seat s{r.id, first_slot.id, n};
             if (!occupied.Taken(s)) lane.push_back(s);
           }
-          const auto needed = static_cast<std::int64_t>(parts[o].size());
-          if (needed > static_cast<std::int64_t>(lane.size())) {
-            throw CapacityError(r.name, needed, static_cast<std::int64_t>(lane.size()));
-          }
-          for (std::size_t i = 0; i < parts[o].size(); ++i) {
+          // The lane's seats in order; who finds none is not seated.
+          const std::size_t fit = std::min(parts[o].size(), lane.size());
+          for (std::size_t i = 0; i < fit; ++i) {
             occupied.Take(lane[i]);
             out.push_back(Placement{parts[o][i], lane[i]});
           }
+          left_out += parts[o].size() - fit;
         }
+        if (left_out > 0 && unseated) unseated->push_back(Shortfall{r.id, left_out});
       } else {
         // Seat by seat through the classes of the chunk.
         std::vector<std::size_t> order;
@@ -352,6 +332,36 @@ std::vector<Placement> PairedCross(const std::vector<Pupil>& pupils, const SlotR
         SeatInOrder(order, r, first_slot, occupied, out);
       }
     }
+  }
+  return out;
+}
+
+std::vector<std::string> RoomWarnings(const std::vector<Placement>& placed, const std::vector<RoomRef>& rooms,
+                                      const std::vector<SlotRef>& slots, const std::vector<Shortfall>& unseated) {
+  std::map<std::uint64_t, const RoomRef*> room_of;
+  for (const auto& r : rooms) room_of.emplace(r.id, &r);
+  std::map<std::uint64_t, const SlotRef*> slot_of;
+  for (const auto& s : slots) slot_of.emplace(s.id, &s);
+  // The highest seat number of each room and time slot, in room and slot order.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t> last;
+  for (const auto& p : placed) {
+    auto& n = last[{p.seat.room_id, p.seat.session_id}];
+    n = std::max(n, p.seat.number);
+  }
+  std::vector<std::string> out;
+  for (const auto& [key, highest] : last) {
+    auto r = room_of.find(key.first);
+    if (r == room_of.end() || highest <= r->second->capacity) continue;
+    auto s = slot_of.find(key.second);
+    const std::string slot = s == slot_of.end() ? "" : " (" + s->second->name + ")";
+    out.push_back("Ruang " + r->second->name + slot + ": nomor kursi sampai " + std::to_string(highest) +
+                  ", melebihi kapasitas " + std::to_string(r->second->capacity) + " kursi.");
+  }
+  for (const auto& u : unseated) {
+    auto r = room_of.find(u.room_id);
+    const std::string name = r == room_of.end() ? std::to_string(u.room_id) : r->second->name;
+    out.push_back("Ruang " + name + ": " + std::to_string(u.students) +
+                  " peserta tidak mendapat kursi karena lajur kolomnya penuh.");
   }
   return out;
 }

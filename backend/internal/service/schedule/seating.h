@@ -16,10 +16,12 @@
 //   - from_student_profile: buckets in byte order of their key;
 //   - paired_cross: classes in first-seen order, levels interleaved.
 //
-// No seat is given twice and none lies past its room's capacity: seats held
-// by the event's other students (and seats given earlier in the same run) are
-// skipped, and a group that does not fit its room fails the run with
-// CapacityError.
+// No seat is given twice: seats held by the event's other students (and seats
+// given earlier in the same run) are skipped. The fixed seat lists stop at
+// each room's capacity; the strategies that place students room by room seat
+// everyone, numbering on past a room's capacity where the room is too small
+// (RoomWarnings names such rooms), except the column lanes of paired_cross,
+// which end at the capacity and leave the surplus without a seat.
 
 #include <cstdint>
 #include <functional>
@@ -81,17 +83,15 @@ class Occupancy {
   explicit Occupancy(const std::vector<Seat>& taken) : taken_(taken.begin(), taken.end()) {}
   bool Taken(const Seat& s) const { return taken_.count(s) != 0; }
   void Take(const Seat& s) { taken_.insert(s); }
-  // Free seat numbers 1..capacity of a room in a time slot.
-  std::int64_t Free(std::uint64_t room_id, std::uint64_t session_id, std::int64_t capacity) const;
 
  private:
   std::set<Seat> taken_;
 };
 
-// "kapasitas ruang %s tidak cukup! Butuh: %d kursi, Tersedia: %d kursi"
-class CapacityError : public std::runtime_error {
- public:
-  CapacityError(const std::string& room, std::int64_t needed, std::int64_t free);
+// Students of a room's column lanes that found no seat there.
+struct Shortfall {
+  std::uint64_t room_id = 0;
+  std::size_t students = 0;
 };
 
 // ---- the strategies that fill a fixed seat list ----
@@ -148,10 +148,17 @@ std::vector<Placement> FromStudentProfile(const std::vector<Pupil>& pupils, cons
                                           Occupancy& occupied);
 
 // Classes split into parts and mixed in shared rooms. rooms: the rooms to use
-// first, in their order.
+// first, in their order. With column lanes, the students a lane has no seat
+// for are left out and counted in `unseated`.
 std::vector<Placement> PairedCross(const std::vector<Pupil>& pupils, const SlotRef& first_slot,
                                    std::vector<RoomRef> rooms, const Options& opts, const FindOrCreateRoom& room,
-                                   Occupancy& occupied);
+                                   Occupancy& occupied, std::vector<Shortfall>* unseated = nullptr);
+
+// What staff should know of a run, one sentence per room and time slot: a
+// room whose seat numbers run past its capacity, and a room whose lanes left
+// students without a seat. rooms and slots name the ids the placements use.
+std::vector<std::string> RoomWarnings(const std::vector<Placement>& placed, const std::vector<RoomRef>& rooms,
+                                      const std::vector<SlotRef>& slots, const std::vector<Shortfall>& unseated);
 
 // ---- pieces of paired_cross, exposed for tests ----
 

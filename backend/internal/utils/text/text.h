@@ -68,6 +68,10 @@ char32_t DecodeUtf8(std::string_view s, std::size_t i, std::size_t& len);
 // Appends cp as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
 
+// The text as valid UTF-8: every byte that does not belong to a valid,
+// shortest-form character becomes U+FFFD.
+std::string ValidUtf8(std::string_view s);
+
 // ---- id lists as SQL array literals ----
 
 // "{1,2,3}": ids as the text of one bigint[] parameter (`= ANY($1::bigint[])`).

@@ -26,7 +26,7 @@ constexpr double kGuideHeight = 22;
 constexpr std::size_t kMaxCellBytes = 32767;
 
 // Valid UTF-8 within Excel's limit of one cell.
-std::string FitCell(const std::string& s) { return CutBytes(ValidUtf8(s), kMaxCellBytes); }
+std::string FitCell(const std::string& s) { return CutBytes(text::ValidUtf8(s), kMaxCellBytes); }
 
 // Already valid UTF-8 within the limit: ASCII only and short enough.
 bool FitsAsIs(const std::string& s) {
@@ -330,29 +330,6 @@ std::string Builder::Finish() {
   return bytes;
 }
 
-std::string ValidUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    const char32_t cp = text::DecodeUtf8(s, i, len);
-    if (cp == 0xFFFD && len == 1) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
-}
-
 std::string CutBytes(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return std::string(s);
   std::size_t n = max_bytes;
@@ -381,7 +358,5 @@ std::string FileStamp(model::Time t) {
                 tm.tm_min, tm.tm_sec);
   return buf;
 }
-
-std::string Attachment(const std::string& file_name) { return "attachment; filename=" + file_name; }
 
 }  // namespace xlsx

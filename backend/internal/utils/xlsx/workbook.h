@@ -226,9 +226,6 @@ class Builder {
   int data_rows_ = 0;
 };
 
-// The text as valid UTF-8: every byte that does not belong to a valid,
-// shortest-form character becomes U+FFFD.
-std::string ValidUtf8(std::string_view s);
 // At most max_bytes of s, never ending inside a character (a character that
 // would be split is left out whole).
 std::string CutBytes(std::string_view s, std::size_t max_bytes);
@@ -239,7 +236,5 @@ std::string ExportTimeText(model::Time t);
 std::string ExportNote(model::Time t, const std::string& counts);
 // "20260305_140700" in the process's local zone, for file names.
 std::string FileStamp(model::Time t);
-// "attachment; filename=" + name.
-std::string Attachment(const std::string& file_name);
 
 }  // namespace xlsx

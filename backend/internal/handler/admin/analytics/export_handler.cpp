@@ -16,7 +16,7 @@ handler::Answers ExportFailure() {
 
 void Send(httpx::Context& c, ::analytics::Workbook wb) {
   c.res.Bytes(200, xlsx::kContentType, std::move(wb.bytes));
-  c.res.headers.Set("Content-Disposition", ::analytics::WorkbookDisposition(wb.file_name));
+  c.res.Attachment(wb.file_name);
 }
 
 }  // namespace

@@ -35,38 +35,6 @@ bool Chosen(const ::analytics::LedgerFilter& f) { return f.event_id != 0 || f.su
 
 }  // namespace
 
-std::string LedgerDisposition(const std::string& file_name) {
-  const std::string name = xlsx::ValidUtf8(file_name);
-  std::string quoted;
-  bool extended = false;
-  for (char ch : name) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80 || ch == ';') extended = true;
-    if (ch == '"' || ch == '\\') quoted.push_back('\\');
-    // Control characters never reach a header.
-    quoted.push_back(b < 0x20 || b == 0x7F ? ' ' : ch);
-  }
-  std::string out = "attachment; filename=\"" + quoted + "\"";
-  if (extended) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string encoded;
-    for (char ch : name) {
-      const auto b = static_cast<unsigned char>(ch);
-      const bool plain = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-' ||
-                         b == '.' || b == '_' || b == '~';
-      if (plain) {
-        encoded.push_back(ch);
-      } else {
-        encoded.push_back('%');
-        encoded.push_back(kHex[b >> 4]);
-        encoded.push_back(kHex[b & 15]);
-      }
-    }
-    out += "; filename*=UTF-8''" + encoded;
-  }
-  return out;
-}
-
 LedgerHandler::LedgerHandler(std::shared_ptr<::analytics::LedgerService> service,
                              std::shared_ptr<::master_data::PrivilegeService> privileges)
     : service_(std::move(service)), privileges_(std::move(privileges)) {}
@@ -99,7 +67,7 @@ void LedgerHandler::ExportExcel(httpx::Context& c) {
   try {
     std::string bytes = service_->ExportExcel(f, names);
     c.res.Bytes(200, xlsx::kContentType, std::move(bytes));
-    c.res.headers.Set("Content-Disposition", LedgerDisposition(::analytics::LedgerFileName(f, names)));
+    c.res.Attachment(::analytics::LedgerFileName(f, names));
   } catch (const std::exception& e) {
     Failure(c, 500, response::ErrorText(e));
   }

@@ -35,9 +35,4 @@ class LedgerHandler {
   std::shared_ptr<::master_data::PrivilegeService> privileges_;
 };
 
-// The Content-Disposition of a ledger workbook: the name quoted (with `"` and
-// `\` escaped), and, when it holds bytes beyond ASCII or a ";", also the
-// RFC 5987 form filename*=UTF-8''... that browsers prefer.
-std::string LedgerDisposition(const std::string& file_name);
-
 }  // namespace handler::analytics

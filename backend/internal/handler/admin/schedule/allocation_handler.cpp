@@ -52,8 +52,11 @@ void AllocationHandler::Generate(httpx::Context& c) {
   Request req;
   if (!binding::BindJSON(c, GenerateSchema(), req)) return;
   try {
-    const std::size_t count = service_->Generate(req);
-    Bare(c, 200, ojson{{"message", "Alokasi berhasil di-generate."}, {"count", count}});
+    const auto result = service_->Generate(req);
+    ojson body{{"message", "Alokasi berhasil di-generate."}, {"count", result.count}};
+    // Rooms seated past their capacity, lanes that left students out.
+    if (!result.warnings.empty()) body["warnings"] = result.warnings;
+    Bare(c, 200, std::move(body));
   } catch (const std::exception& e) {
     Failure(c, e);
   }

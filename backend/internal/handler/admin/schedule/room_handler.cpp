@@ -86,8 +86,7 @@ void RoomHandler::ExportExcel(httpx::Context& c) {
   // Missing, not a whole number or out of range: every room, file number 0.
   const std::uint64_t event_id = handler::ParseUint(c.req.Query("event_id"), INT64_MAX).value_or(0);
   try {
-    // The file name travels in quotes.
-    handler::SendWorkbook(c, "\"Template_Ruang_Ujian_" + std::to_string(event_id) + ".xlsx\"",
+    handler::SendWorkbook(c, "Template_Ruang_Ujian_" + std::to_string(event_id) + ".xlsx",
                           service_->ExportExcel(event_id));
   } catch (const std::exception& e) {
     c.res.Json(500, ojson{{"error", response::ErrorText(e)}});

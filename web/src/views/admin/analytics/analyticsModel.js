@@ -294,6 +294,18 @@ export function recommendationTone(text) {
   return 'revise';
 }
 
+/**
+ * Sessions that scored on an item over those that held it ("2/2"), and the
+ * participants when not all of them had it ("2/2 dari 4 peserta"), as the
+ * workbook writes it: every figure of an item counts over the same sessions.
+ */
+export function scoredOfTakers(item, participants) {
+  const takers = Number(item?.total_takers) || 0;
+  const all = Number(participants) || 0;
+  const text = `${Number(item?.correct_count) || 0}/${takers}`;
+  return takers !== all ? `${text} dari ${all} peserta` : text;
+}
+
 /** Option rows of an analysed item with a bar width from 0 to 100. */
 export function optionBars(item) {
   return (item?.options || []).map((o, i) => ({

@@ -16,6 +16,7 @@ import {
   scatterPoints,
   recommendationTone,
   optionBars,
+  scoredOfTakers,
   distributionBars,
   essayQuestions,
   batchOutcome,
@@ -210,6 +211,13 @@ describe('item analysis', () => {
       ['B', 100, false],
     ]);
     expect(bars[0].percentLabel).toBe('66,7%');
+  });
+  it.each([
+    [{ correct_count: 2, total_takers: 2 }, 4, '2/2 dari 4 peserta'],
+    [{ correct_count: 3, total_takers: 4 }, 4, '3/4'],
+    [{}, 0, '0/0'],
+  ])('%j of %i participants reads %s', (item, participants, text) => {
+    expect(scoredOfTakers(item, participants)).toBe(text);
   });
   it('essay distribution shares', () => {
     expect(distributionBars({ full_score_count: 1, partial_score_count: 1, zero_score_count: 2 }).map((d) => d.width)).toEqual([25, 25, 50]);

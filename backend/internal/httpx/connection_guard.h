@@ -1,0 +1,95 @@
+#pragma once
+// Keeps one client address from holding the server's connections: how many
+// connections each address has open (a setting caps them), and how long each
+// connection has been receiving the head of its current request (a request
+// whose headers trickle in slower than the head time-out is cut). Bodies and
+// the quiet time between kept-alive requests are not timed here.
+//
+// The adapter gives each accepted connection an Entry and feeds it the bytes
+// the connection receives; a sweep, a few times a second, shuts down the
+// connections whose head is overdue. Nothing here includes RESTinio.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace httpx {
+
+class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Limits {
+    std::chrono::milliseconds header_timeout{10'000};  // 0: heads are not timed
+    std::size_t per_address = 0;                       // 0: no cap
+  };
+
+  // One connection: its address, its socket and where its bytes stand.
+  class Entry {
+   public:
+    Entry(std::shared_ptr<ConnectionGuard> guard, std::string address, int fd, Clock::time_point now);
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    // Bytes the connection received at now.
+    void Received(const char* data, std::size_t n, Clock::time_point now);
+    // The socket is closing: the entry no longer names it, and its address's
+    // place is given back. Idempotent.
+    void Close();
+
+   private:
+    friend class ConnectionGuard;
+    enum class Phase { kHead, kBody, kBetween, kUntimed, kCut };
+    // Whether the head text ends the head; reads its body length.
+    void HeadEnded();
+
+    std::shared_ptr<ConnectionGuard> guard_;
+    const std::string address_;
+    std::mutex mu_;
+    int fd_;
+    Phase phase_ = Phase::kHead;  // a new connection owes its first head
+    Clock::time_point head_since_;
+    std::string head_;  // the head received so far
+    std::uint64_t body_left_ = 0;
+  };
+
+  // cut: ends a connection's reading (the adapter's default shuts the socket
+  // down); exempt: addresses without a cap (trusted proxies).
+  ConnectionGuard(Limits limits, std::function<void(int fd)> cut, std::function<bool(std::string_view)> exempt = {});
+
+  // A new connection from address on socket fd, or null when the address
+  // already holds its cap (the caller refuses the connection).
+  std::shared_ptr<Entry> Admit(const std::string& address, int fd, Clock::time_point now);
+
+  // Cuts the connections whose head is overdue at now; returns how many.
+  std::size_t Sweep(Clock::time_point now);
+
+  // Connections open from address.
+  std::size_t Open(const std::string& address);
+  // Connections refused for their address's cap, and cut for a slow head, so far.
+  std::uint64_t Refused();
+  std::uint64_t Cut();
+
+  const Limits& limits() const { return limits_; }
+
+ private:
+  void Forget(Entry* e);
+
+  const Limits limits_;
+  const std::function<void(int)> cut_;
+  const std::function<bool(std::string_view)> exempt_;
+  std::mutex mu_;
+  std::unordered_set<Entry*> entries_;
+  std::unordered_map<std::string, std::size_t> per_address_;
+  std::uint64_t refused_ = 0, cut_count_ = 0;
+};
+
+}  // namespace httpx
