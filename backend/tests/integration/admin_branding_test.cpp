@@ -172,6 +172,12 @@ TEST_F(BrandingTest, TheInstitutionProfileDropsTheKeptRecord) {
   EXPECT_EQ(pub["school_city"], "Tasikmalaya");
 }
 
+TEST_F(BrandingTest, ASettingsChangeShowsInThePublicRecord) {
+  Public();  // the record is kept now
+  ASSERT_EQ(Admin().Put("/api/admin/master/settings", {{"app_brand_tagline", "Ujian tanpa kertas"}}).status, 200);
+  EXPECT_EQ(Public()["data"]["brand_tagline"], "Ujian tanpa kertas");
+}
+
 TEST_F(BrandingTest, SavingNeedsTheSettingsPrivilege) {
   auto guru = Client(Token(MakeUser("Guru Branding", "guru.branding@sekolah.local", "guru"), "guru"));
   Query(

@@ -11,9 +11,12 @@
 // answers its default; hide_badge is true only for the stored text "1".
 //
 // The public view (and the public answer made from it) is built once and kept
-// in memory; whoever changes its sources (a branding save, the institution
-// profile, a restore or reset of the data) drops it with InvalidateCache, so
-// the next read builds it afresh. The staff screen always reads afresh.
+// in memory, from the settings the setting service holds and the institution
+// row. It is built again when the setting service holds other settings (any
+// settings change through this server), and whoever changes the institution
+// or the data behind the server's back (the institution profile, a restore
+// or reset) drops it with InvalidateCache. The staff screen always reads the
+// database afresh.
 //
 // A save writes every changed setting in one transaction. Uploaded pictures
 // (png, jpg, jpeg, webp, gif, ico by extension and first bytes, at most
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -100,10 +104,15 @@ class BrandingService {
  private:
   struct Kept {
     nlohmann::ordered_json view;
-    std::string answer;  // the public answer's bytes
+    std::string answer;                  // the public answer's bytes
+    std::shared_ptr<const void> source;  // the settings it was built from
   };
-  std::shared_ptr<const Kept> Keep(const std::function<nlohmann::ordered_json()>& build);
-  nlohmann::ordered_json Build();
+  std::shared_ptr<const Kept> Keep(const std::function<nlohmann::ordered_json()>& build,
+                                   std::shared_ptr<const void> source = nullptr);
+  std::shared_ptr<const Kept> KeepPublic();
+  // The record from the given settings (key -> value), or from the settings
+  // table read now when none are given.
+  nlohmann::ordered_json Build(const std::map<std::string, std::string>* settings);
   // A file name for a new picture: the prefix, "_", a Unix time in
   // nanoseconds never handed out before by this process, the extension.
   std::string NewFileName(const std::string& prefix, const std::string& extension);

@@ -141,14 +141,18 @@ BrandingService::BrandingService(std::shared_ptr<database::DB> db,
                                  std::shared_ptr<master_data::SettingService> settings, model::Clock clock)
     : db_(std::move(db)), settings_(std::move(settings)), clock_(clock ? std::move(clock) : model::SystemClock()) {}
 
-nlohmann::ordered_json BrandingService::Build() {
-  std::map<std::string, std::string> values;
-  try {
-    auto rows = db_->Run([](pqxx::nontransaction& n) { return repository::setting::FindAll(n); });
-    for (auto& row : rows) values.emplace(row.key, std::move(row.value));
-  } catch (const std::exception&) {
-    values.clear();  // every field takes its default
+nlohmann::ordered_json BrandingService::Build(const std::map<std::string, std::string>* settings) {
+  std::map<std::string, std::string> read;
+  if (settings == nullptr) {
+    try {
+      auto rows = db_->Run([](pqxx::nontransaction& n) { return repository::setting::FindAll(n); });
+      for (auto& row : rows) read.emplace(row.key, std::move(row.value));
+    } catch (const std::exception&) {
+      read.clear();  // every field takes its default
+    }
+    settings = &read;
   }
+  const auto& values = *settings;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (const auto& f : kBrandingFields) {
     auto it = values.find(f.setting);
@@ -171,7 +175,7 @@ nlohmann::ordered_json BrandingService::Build() {
   return out;
 }
 
-nlohmann::ordered_json BrandingService::GetAdminBranding() { return Build(); }
+nlohmann::ordered_json BrandingService::GetAdminBranding() { return Build(nullptr); }
 
 std::string BrandingService::NewFileName(const std::string& prefix, const std::string& extension) {
   std::int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count();
