@@ -32,7 +32,7 @@ export default [
       await page.getByTestId('branding-logo_white').locator('input[type=file]').setInputFiles({ name: 'putih.png', mimeType: 'image/png', buffer: PNG });
       const preview = await page.getByTestId('color-preview').evaluate((el) => getComputedStyle(el).getPropertyValue('--primary').trim());
       assert.equal(preview, '#b91c1c', 'the preview follows the colour before the save');
-      await t.shot('admin-settings-branding');
+      await t.shot('admin-branding-panel');
       await page.getByTestId('branding-save').click();
       await toastSays(t, 'Pengaturan branding dan tema berhasil disimpan.');
 
@@ -47,7 +47,7 @@ export default [
       assert.equal(await shellBrand.locator('img').getAttribute('src'), record.logo_url, 'logo in the shell');
       const primary = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--primary').trim());
       assert.equal(primary, '#b91c1c', 'primary colour applied');
-      await phoneShot(t, 'admin-settings-branding-phone');
+      await phoneShot(t, 'admin-branding-panel-phone');
 
       // The login page of a new visit shows them too.
       await page.setViewportSize({ width: 1366, height: 768 });
