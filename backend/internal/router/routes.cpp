@@ -13,6 +13,7 @@
 #include "internal/handler/admin/bank/mix_bank_handler.h"
 #include "internal/handler/admin/bank/passage_handler.h"
 #include "internal/handler/admin/bank/question_handler.h"
+#include "internal/handler/admin/bank/word_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
@@ -220,6 +221,10 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     using handler::bank::BankAuditHandler;
     admin.POST("/banks/:id/audit", Call(h.bank_audit, &BankAuditHandler::AuditBank));
     admin.POST("/banks/questions/:id/set-weight", Call(h.bank_audit, &BankAuditHandler::SetQuestionWeight));
+  }
+  if (h.bank_word) {
+    using handler::bank::BankWordHandler;
+    admin.POST("/banks/:id/import", Call(h.bank_word, &BankWordHandler::ImportWord));
   }
 
   // Exam schedules. The literal segments form-data, stats and bulk-* win over :id.
