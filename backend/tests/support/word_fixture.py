@@ -1,6 +1,6 @@
-"""Writes a real .docx package for the Word import tests, from a JSON spec.
+"""Writes real .docx packages for the Word import tests, from JSON specs.
 
-    /usr/bin/python3 word_fixture.py spec.json out.docx
+    /usr/bin/python3 word_fixture.py specs.json outdir     # specs: {"name.docx": spec, ...}
 
 python-docx builds the package (its default template: styles, settings,
 numbering, theme) and the paragraphs, runs, pictures and tables of the spec;
@@ -114,6 +114,7 @@ def edit(package, spec, raw):
 
 if __name__ == "__main__":
     with open(sys.argv[1], encoding="utf-8") as f:
-        spec = json.load(f)
-    with open(sys.argv[2], "wb") as f:
-        f.write(build(spec))
+        specs = json.load(f)
+    for name, spec in specs.items():
+        with open(sys.argv[2] + "/" + name, "wb") as f:
+            f.write(build(spec))

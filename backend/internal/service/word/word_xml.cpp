@@ -30,6 +30,8 @@ const Pattern kUnderline("(?i)<w:u(?:\\s+[^>]*|\\s*/)?>");
 const Pattern kTextElement("(?is)(<w:t(?:\\s[^>]*)?>)(.*?)(</w:t>)");
 
 const Pattern kTab("(?i)<w:tab\\b[^>]*/?>");
+// Tab stop definitions of a paragraph's properties (w:tabs holds w:tab elements too).
+const Pattern kTabStops("(?is)<w:tabs\\b[^>]*>.*?</w:tabs>");
 const Pattern kBreak("(?i)<w:br[^>]*>");
 
 constexpr std::string_view kCellAllow = "<img><b><i><u><sup><sub>";
@@ -234,7 +236,7 @@ std::string cleanXmlToHtml(std::string_view xml, const ImageMap* images, WordNum
   s = replaceImageRefs(s, map, kCellPictureTag, true);
   s = parseOMMLToLaTeX(s);
   s = formatRuns(s);
-  s = kTab.ReplaceLiteral(s, "&emsp;&emsp;");
+  s = kTab.ReplaceLiteral(kTabStops.ReplaceLiteral(s, ""), "&emsp;&emsp;");
   s = ReplaceAllText(s, "</w:p>", kLineBreak);
   s = kBreak.ReplaceLiteral(s, kLineBreak);
   s = stripTagsExcept(s, kCellAllow);
@@ -285,14 +287,16 @@ DocumentLines documentToLines(std::string_view document, const ImageMap& images,
       cut.append(s, copied, at - copied);
       const std::string key = "[CBT_TABLE_" + std::to_string(out.tables.size()) + "]";
       out.tables[key] = convertTableXmlToHtml(table, nullptr);
+      // A table ends its line: the paragraph after it starts a line of its own.
       cut += key;
+      cut += kLineBreak;
       copied = at + table.size();
     }
     cut.append(s, copied, std::string::npos);
     s = std::move(cut);
   }
   s = formatRuns(s);
-  s = kTab.ReplaceLiteral(s, "&emsp;&emsp;");
+  s = kTab.ReplaceLiteral(kTabStops.ReplaceLiteral(s, ""), "&emsp;&emsp;");
   s = ReplaceAllText(s, "</w:p>", kLineBreak);
   s = kBreak.ReplaceLiteral(s, kLineBreak);
   s = stripTagsExcept(s, kCellAllow);

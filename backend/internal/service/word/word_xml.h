@@ -65,8 +65,8 @@ namespace word {
 
 // The document of the free-text layout cut into lines for the line grammar:
 // list numbers written in, pictures as img tags, formulas as LaTeX, every
-// top-level table replaced by the placeholder "[CBT_TABLE_n]" (its HTML in
-// tables), runs formatted, tags other than img/b/i/u/sup/sub removed, and the
+// top-level table replaced by the placeholder "[CBT_TABLE_n]" on a line of
+// its own (its HTML in tables), runs formatted, tags other than img/b/i/u/sup/sub removed, and the
 // text split at paragraph ends and breaks.
 struct DocumentLines {
   std::vector<std::string> lines;
