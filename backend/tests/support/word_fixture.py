@@ -30,7 +30,7 @@ from docx.shared import Cm
 IMAGE_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"
 
 
-def png(width=2, height=2, rgb=(200, 30, 30)):
+def png(width=48, height=32, rgb=(200, 30, 30)):
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
