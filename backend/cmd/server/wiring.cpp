@@ -27,6 +27,8 @@
 #include "internal/handler/admin/schedule/room_handler.h"
 #include "internal/handler/admin/schedule/schedule_handler.h"
 #include "internal/handler/admin/schedule/session_handler.h"
+#include "internal/handler/admin/setting/branding_handler.h"
+#include "internal/handler/admin/setting/seb_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
@@ -35,6 +37,7 @@
 #include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/service/admin/branding_cache.h"
+#include "internal/service/admin/seb_service.h"
 #include "internal/service/ai/essay_grader.h"
 #include "internal/service/analytics/analysis_service.h"
 #include "internal/service/analytics/exam_token.h"
@@ -107,6 +110,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.privilege_service =
       std::make_shared<master_data::PrivilegeService>(db, model::SystemClock(), app.setting_service);
   app.branding_service = std::make_shared<admin::BrandingService>(db, app.setting_service);
+  app.seb_service = std::make_shared<admin::SebService>(db);
   app.institution_service = std::make_shared<master_data::InstitutionService>(db);
   app.student_service = std::make_shared<student::StudentService>(db);
   app.user_service = std::make_shared<users::UserService>(db, config::GetString("DEFAULT_STAFF_PASSWORD"));
@@ -204,6 +208,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.auth = std::make_shared<handler::auth::AuthHandler>(app.auth_service);
   h.setting = std::make_shared<handler::master_data::SettingHandler>(app.setting_service, app.privilege_service);
   h.privilege = std::make_shared<handler::master_data::PrivilegeHandler>(app.privilege_service);
+  h.branding = std::make_shared<handler::setting::BrandingHandler>(app.branding_service, app.privilege_service);
+  h.seb = std::make_shared<handler::setting::SebHandler>(app.seb_service);
   h.institution = std::make_shared<handler::master_data::InstitutionHandler>(
       app.institution_service, app.branding_service, app.privilege_service);
   h.student = std::make_shared<handler::student::StudentHandler>(app.student_service, app.privilege_service);

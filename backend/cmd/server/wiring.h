@@ -25,7 +25,8 @@ class InstitutionService;
 
 namespace admin {
 class BrandingService;
-}
+class SebService;
+}  // namespace admin
 namespace student {
 class StudentService;
 }
@@ -86,6 +87,7 @@ struct App {
   std::shared_ptr<master_data::SettingService> setting_service;
   std::shared_ptr<master_data::PrivilegeService> privilege_service;
   std::shared_ptr<admin::BrandingService> branding_service;
+  std::shared_ptr<admin::SebService> seb_service;
   std::shared_ptr<master_data::InstitutionService> institution_service;
   std::shared_ptr<student::StudentService> student_service;
   std::shared_ptr<users::UserService> user_service;

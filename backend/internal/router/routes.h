@@ -36,6 +36,10 @@ class SubjectHandler;
 class InstitutionHandler;
 }  // namespace handler::master_data
 
+namespace handler::setting {
+class BrandingHandler;
+class SebHandler;
+}  // namespace handler::setting
 namespace handler::student {
 class StudentHandler;
 }
@@ -87,6 +91,8 @@ struct Handlers {
   std::shared_ptr<handler::master_data::SettingHandler> setting;
   std::shared_ptr<handler::master_data::PrivilegeHandler> privilege;
   std::shared_ptr<handler::master_data::InstitutionHandler> institution;
+  std::shared_ptr<handler::setting::BrandingHandler> branding;
+  std::shared_ptr<handler::setting::SebHandler> seb;
   std::shared_ptr<handler::student::StudentHandler> student;
   std::shared_ptr<handler::users::Handler> users;
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
