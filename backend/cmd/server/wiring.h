@@ -40,6 +40,9 @@ class PassageService;
 class MixBankService;
 class BankAuditService;
 }  // namespace bank
+namespace word {
+class WordImportService;
+}
 namespace schedule {
 class EventService;
 class SessionService;
@@ -105,6 +108,7 @@ struct App {
   std::shared_ptr<bank::PassageService> passage_service;
   std::shared_ptr<bank::MixBankService> mix_bank_service;
   std::shared_ptr<bank::BankAuditService> bank_audit_service;
+  std::shared_ptr<word::WordImportService> word_import_service;
   std::shared_ptr<schedule::ScheduleService> schedule_service;
   // The one exam session lock of the process, shared by every service that
   // reads or changes a session's answers or question order.

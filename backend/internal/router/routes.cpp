@@ -17,6 +17,7 @@
 #include "internal/handler/admin/bank/passage_handler.h"
 #include "internal/handler/admin/bank/question_ai_handler.h"
 #include "internal/handler/admin/bank/question_handler.h"
+#include "internal/handler/admin/bank/word_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
@@ -267,6 +268,10 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.POST("/ai/knowledge", Call(h.knowledge, &KnowledgeHandler::Create));
     admin.PUT("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Update));
     admin.DELETE("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Delete));
+  }
+  if (h.bank_word) {
+    using handler::bank::BankWordHandler;
+    admin.POST("/banks/:id/import", Call(h.bank_word, &BankWordHandler::ImportWord));
   }
 
   // Exam schedules. The literal segments form-data, stats and bulk-* win over :id.

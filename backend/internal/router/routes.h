@@ -53,6 +53,7 @@ class PassageHandler;
 class MixBankHandler;
 class BankAuditHandler;
 class QuestionAiHandler;
+class BankWordHandler;
 }  // namespace handler::bank
 namespace handler::ai_admin {
 class AiHandler;
@@ -116,6 +117,7 @@ struct Handlers {
   std::shared_ptr<handler::ai_admin::AiHandler> ai;
   std::shared_ptr<handler::ai_admin::AiModelHandler> ai_models;
   std::shared_ptr<handler::ai_admin::KnowledgeHandler> knowledge;
+  std::shared_ptr<handler::bank::BankWordHandler> bank_word;
   std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
   std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
   std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
