@@ -8,6 +8,7 @@
 #include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/archive_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
 #include "internal/handler/admin/bank/mix_bank_handler.h"
@@ -220,6 +221,13 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     using handler::bank::BankAuditHandler;
     admin.POST("/banks/:id/audit", Call(h.bank_audit, &BankAuditHandler::AuditBank));
     admin.POST("/banks/questions/:id/set-weight", Call(h.bank_audit, &BankAuditHandler::SetQuestionWeight));
+  }
+  if (h.bank_archives) {
+    using handler::bank::ArchiveHandler;
+    admin.GET("/banks/:id/export-archive", Call(h.bank_archives, &ArchiveHandler::ExportArchive));
+    admin.POST("/banks/import-archive", Call(h.bank_archives, &ArchiveHandler::ImportArchive));
+    admin.POST("/banks/import-zireze", Call(h.bank_archives, &ArchiveHandler::ImportZirEZE));
+    admin.POST("/banks/import-zyacbt", Call(h.bank_archives, &ArchiveHandler::ImportZirEZE));
   }
 
   // Exam schedules. The literal segments form-data, stats and bulk-* win over :id.

@@ -48,6 +48,7 @@ class QuestionHandler;
 class PassageHandler;
 class MixBankHandler;
 class BankAuditHandler;
+class ArchiveHandler;
 }  // namespace handler::bank
 namespace handler::schedule {
 class EventHandler;
@@ -100,6 +101,7 @@ struct Handlers {
   std::shared_ptr<handler::bank::PassageHandler> passages;
   std::shared_ptr<handler::bank::MixBankHandler> mix_banks;
   std::shared_ptr<handler::bank::BankAuditHandler> bank_audit;
+  std::shared_ptr<handler::bank::ArchiveHandler> bank_archives;
   std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
   std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
   std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;
