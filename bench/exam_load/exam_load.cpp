@@ -87,12 +87,12 @@ struct Options {
   int threads = 4;
   bool proctors = true;
   int per_proctor = 36;
-  int proctor_count = 0;        // 0: one per --per-proctor students
-  int schedules = 2;            // 1: every class on the plain schedule
-  double proctor_every = 7;     // the monitoring screen's refresh
-  double board_share = 0.25;    // proctors on the live-score tab
-  double status_s = 3;          // the runner's status check between syncs (0: none)
-  bool actions = true;          // proctors' actions timed to the students' screens
+  int proctor_count = 0;         // 0: one per --per-proctor students
+  int schedules = 2;             // 1: every class on the plain schedule
+  double proctor_every = 7;      // the monitoring screen's refresh
+  double board_share = 0.25;     // proctors on the live-score tab
+  double status_s = 3;           // the runner's status check between syncs (0: none)
+  bool actions = true;           // proctors' actions timed to the students' screens
   std::string restart = "none";  // none | term | kill
   bool resend = true;            // every sync carries the whole local copy
   double restart_at = 0.5;       // fraction of the steady phase
@@ -240,10 +240,9 @@ enum Kind {
   kKinds
 };
 const char* const kKindNames[kKinds] = {
-    "login",      "settings",     "dashboard",    "profile",    "start",           "init",
-    "sync",       "violation",    "reload(init)", "finish",     "result",          "proctor_login",
-    "live_stats", "participants", "live_score",   "probe_sync", "probe_heartbeat", "heartbeat",
-    "status"};
+    "login",      "settings",     "dashboard",       "profile",   "start",         "init",       "sync",
+    "violation",  "reload(init)", "finish",          "result",    "proctor_login", "live_stats", "participants",
+    "live_score", "probe_sync",   "probe_heartbeat", "heartbeat", "status"};
 
 // Proctors' actions whose way to the students' screens is timed: from the
 // proctor's request to the first answer (sync or status check) that shows it.
@@ -1279,8 +1278,8 @@ Fixture Seed(testsupport::TestDatabase& db, const Options& o, std::vector<Questi
             ", " + std::to_string(bank) + ", 1)");
     // Two schedules: even classes on the plain one, odd ones behind the token;
     // one: every class on the plain one.
-    const std::string which = o.schedules == 1 ? (s == 0 ? "true" : "false")
-                                               : "substr(code, 3)::int % 2 = " + std::to_string(s == 1 ? 1 : 0);
+    const std::string which =
+        o.schedules == 1 ? (s == 0 ? "true" : "false") : "substr(code, 3)::int % 2 = " + std::to_string(s == 1 ? 1 : 0);
     db.Exec("INSERT INTO schedule_groups (schedule_id, group_id) SELECT " + std::to_string(fx.schedules[s]) +
             ", id FROM groups WHERE code LIKE 'GL%' AND " + which);
   }
@@ -1556,11 +1555,11 @@ int main(int argc, char** argv) {
 
   // Agents: students, and proctors that watch a room each (one per
   // --per-proctor students, or --proctor-count).
-  const std::size_t proctor_count =
-      !opt.proctors ? 0
-      : opt.proctor_count > 0
-          ? static_cast<std::size_t>(opt.proctor_count)
-          : (fx.students.size() + static_cast<std::size_t>(opt.per_proctor) - 1) / static_cast<std::size_t>(opt.per_proctor);
+  const std::size_t proctor_count = !opt.proctors ? 0
+                                    : opt.proctor_count > 0
+                                        ? static_cast<std::size_t>(opt.proctor_count)
+                                        : (fx.students.size() + static_cast<std::size_t>(opt.per_proctor) - 1) /
+                                              static_cast<std::size_t>(opt.per_proctor);
   const std::size_t classes = (fx.students.size() + 35) / 36;
   std::vector<Agent> agents(fx.students.size() + proctor_count);
   std::mt19937_64 seed_rng(20261214);
@@ -1644,9 +1643,8 @@ int main(int argc, char** argv) {
   long action_failures = 0;
   std::vector<std::string> action_errors;
   if (setup_ok && opt.actions && opt.restart == "none")
-    acting = std::thread([&] {
-      action_failures = ActOnStudents(agents, fx.schedules[0], steady0, opt.exam_s, action_errors);
-    });
+    acting = std::thread(
+        [&] { action_failures = ActOnStudents(agents, fx.schedules[0], steady0, opt.exam_s, action_errors); });
   double kill_time = 0, restart_gap = 0;
   if (setup_ok && opt.restart != "none") {
     while (Now() < steady0 + opt.restart_at * opt.exam_s) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -1960,7 +1958,8 @@ int main(int argc, char** argv) {
       const double max = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
       std::printf("  %-13s %6zu of %6ld students, p50 %5.2f s, p95 %5.2f s, max %5.2f s\n", kActionNames[k], v.size(),
                   aimed[k], p50, p95, max);
-      aj[kActionNames[k]] = {{"students", aimed[k]}, {"seen", v.size()}, {"p50_s", p50}, {"p95_s", p95}, {"max_s", max}};
+      aj[kActionNames[k]] = {
+          {"students", aimed[k]}, {"seen", v.size()}, {"p50_s", p50}, {"p95_s", p95}, {"max_s", max}};
       std::snprintf(buf, sizeof(buf), "%s seen by every student it concerns within 5 s at p95 (%zu of %ld, p95 %.2f s)",
                     kActionNames[k], v.size(), aimed[k], p95);
       target(buf, static_cast<long>(v.size()) == aimed[k] && p95 <= 5);
