@@ -3,6 +3,8 @@
 // reader waits for while its copy is within the lifetime (an injected clock
 // and a load held back by the test).
 
+#include "internal/service/exam/expiring_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,8 +15,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "internal/service/exam/expiring_cache.h"
 
 namespace {
 

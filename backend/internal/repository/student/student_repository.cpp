@@ -386,7 +386,9 @@ std::optional<LoginRow> FindForLoginAndMark(pqxx::transaction_base& tx, const st
   static const std::string sql =
       "WITH found AS (SELECT s.*, g.name AS login_group_name FROM students s "
       "LEFT JOIN groups g ON g.id = s.group_id WHERE s.student_id = $1 LIMIT 1), "
-      "relaxed AS (" + std::string(kRelaxedCommit) + "), "
+      "relaxed AS (" +
+      std::string(kRelaxedCommit) +
+      "), "
       "mark AS (UPDATE \"students\" SET \"last_activity\" = $3, \"current_activity\" = 'online', "
       "\"updated_at\" = $3 FROM found, relaxed WHERE \"students\".\"id\" = found.id AND found.status = 'active' "
       "AND found.password_plain <> '' AND sha256(convert_to(found.password_plain, 'UTF8')) = decode($2, 'hex') "
@@ -406,7 +408,8 @@ void MarkOnline(pqxx::transaction_base& tx, std::uint64_t id, const std::string&
   // What model::Update writes for these columns.
   static const std::string sql =
       "UPDATE \"students\" SET \"last_activity\" = $1, \"current_activity\" = 'online', \"updated_at\" = $1 "
-      "FROM (" + std::string(kRelaxedCommit) + ") relaxed WHERE \"id\" = $2";
+      "FROM (" +
+      std::string(kRelaxedCommit) + ") relaxed WHERE \"id\" = $2";
   database::ExecPrepared(tx, sql, at, id);
 }
 

@@ -132,7 +132,8 @@ namespace {
 template <class V>
 exam::ExpiringCache<V> ReadAhead(std::chrono::nanoseconds lifetime, exam::Refresher& refresher) {
   const auto ttl = std::chrono::duration_cast<std::chrono::steady_clock::duration>(lifetime);
-  return exam::ExpiringCache<V>(ttl, {ttl / 2, [&refresher](std::function<void()> job) { refresher.Run(std::move(job)); }});
+  return exam::ExpiringCache<V>(ttl,
+                                {ttl / 2, [&refresher](std::function<void()> job) { refresher.Run(std::move(job)); }});
 }
 
 }  // namespace
@@ -242,7 +243,6 @@ struct MonitoringService::ParticipantSnapshot {
   std::vector<GroupRef> groups;
   std::vector<std::string> rooms;
 };
-
 
 // Fills in what the list shows beside the rows: each row's device and client,
 // and the schedule's classes and rooms for the filters.
