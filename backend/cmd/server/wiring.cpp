@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "internal/handler/admin/ai/ai_handler.h"
+#include "internal/handler/admin/ai/ai_model_handler.h"
+#include "internal/handler/admin/ai/knowledge_handler.h"
 #include "internal/handler/admin/analytics/export_handler.h"
 #include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
@@ -11,11 +14,14 @@
 #include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/archive_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
 #include "internal/handler/admin/bank/mix_bank_handler.h"
 #include "internal/handler/admin/bank/passage_handler.h"
+#include "internal/handler/admin/bank/question_ai_handler.h"
 #include "internal/handler/admin/bank/question_handler.h"
+#include "internal/handler/admin/bank/word_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
@@ -26,6 +32,8 @@
 #include "internal/handler/admin/schedule/room_handler.h"
 #include "internal/handler/admin/schedule/schedule_handler.h"
 #include "internal/handler/admin/schedule/session_handler.h"
+#include "internal/handler/admin/setting/branding_handler.h"
+#include "internal/handler/admin/setting/seb_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
@@ -34,7 +42,14 @@
 #include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/service/admin/branding_cache.h"
+#include "internal/service/admin/seb_service.h"
+#include "internal/service/ai/ai_setting_service.h"
 #include "internal/service/ai/essay_grader.h"
+#include "internal/service/ai/exam_diagnostic_service.h"
+#include "internal/service/ai/gateway_service.h"
+#include "internal/service/ai/knowledge_service.h"
+#include "internal/service/ai/provider_loop.h"
+#include "internal/service/ai/question_variant_service.h"
 #include "internal/service/analytics/analysis_service.h"
 #include "internal/service/analytics/exam_token.h"
 #include "internal/service/analytics/export_service.h"
@@ -47,11 +62,13 @@
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/account_state.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/bank/archive_service.h"
 #include "internal/service/bank/bank_audit_service.h"
 #include "internal/service/bank/mix_bank_service.h"
 #include "internal/service/bank/passage_service.h"
 #include "internal/service/bank/question_bank_service.h"
 #include "internal/service/bank/question_service.h"
+#include "internal/service/bank/zireze_import_service.h"
 #include "internal/service/exam/answer_flusher.h"
 #include "internal/service/exam/broadcasts.h"
 #include "internal/service/exam/exam_runner_result.h"
@@ -76,6 +93,7 @@
 #include "internal/service/schedule/session_service.h"
 #include "internal/service/student/student_service.h"
 #include "internal/service/users/user_service.h"
+#include "internal/service/word/word_import_service.h"
 #include "internal/utils/crypto/password_pool.h"
 #include "internal/utils/random/shuffle.h"
 
@@ -105,6 +123,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.privilege_service =
       std::make_shared<master_data::PrivilegeService>(db, model::SystemClock(), app.setting_service);
   app.branding_service = std::make_shared<admin::BrandingService>(db, app.setting_service);
+  app.seb_service = std::make_shared<admin::SebService>(db);
   app.institution_service = std::make_shared<master_data::InstitutionService>(db);
   app.student_service = std::make_shared<student::StudentService>(db);
   app.user_service = std::make_shared<users::UserService>(db, config::GetString("DEFAULT_STAFF_PASSWORD"));
@@ -120,6 +139,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.passage_service = std::make_shared<bank::PassageService>(db);
   app.mix_bank_service = std::make_shared<bank::MixBankService>(db);
   app.bank_audit_service = std::make_shared<bank::BankAuditService>(db);
+  app.word_import_service = std::make_shared<word::WordImportService>(db);
   app.exam_session_locks = std::make_shared<exam::SessionLocks>();
   app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(cfg.JWT.Secret);
 
@@ -158,10 +178,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   // after each is written.
   auto settings_changed = [settings = app.setting_service] { settings->Refresh(); };
   app.exam_tokens->OnStored(settings_changed);
-  app.monitoring_service = std::make_shared<analytics::MonitoringService>(
-      db, cache, app.live_sessions, app.privilege_service, analytics::MonitoringService::Options{});
+  app.monitoring_service = std::make_shared<analytics::MonitoringService>(db, app.live_sessions, app.privilege_service,
+                                                                          analytics::MonitoringService::Options{});
   app.monitoring_action_service = std::make_shared<analytics::MonitoringActionService>(
-      db, cache, app.live_sessions, app.submission_service, app.broadcasts, app.exam_tokens,
+      db, app.monitoring_service, app.live_sessions, app.submission_service, app.broadcasts, app.exam_tokens,
       analytics::MonitoringActionService::Options{.settings_changed = settings_changed});
 
   app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
@@ -190,7 +210,20 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.analytics_result_service = std::make_shared<analytics::ResultService>(db, app.scoring_engine);
   app.analysis_service = std::make_shared<analytics::AnalysisService>(db);
   app.grading_service = std::make_shared<analytics::GradingService>(db, app.scoring_engine, app.exam_session_locks);
-  app.essay_grader = std::make_shared<ai::EssayGraderService>(ai::HttpGateway::FromEnvironment());
+  {
+    ai::GatewayService::Options ai_options;
+    const int in_flight = config::GetInt("AI_MAX_REQUESTS");
+    if (in_flight > 0) ai_options.max_in_flight = static_cast<std::size_t>(in_flight);
+    app.ai_loop = std::make_shared<ai::ProviderLoop>();
+    app.ai_gateway = std::make_shared<ai::GatewayService>(db, app.ai_loop, ai_options);
+  }
+  app.essay_grader = std::make_shared<ai::EssayGraderService>(app.ai_gateway);
+  app.ai_settings = std::make_shared<ai::AiSettingService>(db);
+  app.ai_settings->OnPoliciesChanged(settings_changed);
+  app.ai_models = std::make_shared<ai::AiModelService>(db);
+  app.knowledge_service = std::make_shared<ai::KnowledgeService>(db);
+  app.variant_service = std::make_shared<ai::QuestionVariantService>(db);
+  app.diagnostic_service = std::make_shared<ai::ExamDiagnosticService>(db);
   app.remedial_service = std::make_shared<analytics::RemedialService>(db);
 
   app.ledger_service = std::make_shared<analytics::LedgerService>(db);
@@ -201,6 +234,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.auth = std::make_shared<handler::auth::AuthHandler>(app.auth_service);
   h.setting = std::make_shared<handler::master_data::SettingHandler>(app.setting_service, app.privilege_service);
   h.privilege = std::make_shared<handler::master_data::PrivilegeHandler>(app.privilege_service);
+  h.branding = std::make_shared<handler::setting::BrandingHandler>(app.branding_service, app.privilege_service);
+  h.seb = std::make_shared<handler::setting::SebHandler>(app.seb_service);
   h.institution = std::make_shared<handler::master_data::InstitutionHandler>(
       app.institution_service, app.branding_service, app.privilege_service);
   h.student = std::make_shared<handler::student::StudentHandler>(app.student_service, app.privilege_service);
@@ -217,6 +252,13 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.passages = std::make_shared<handler::bank::PassageHandler>(app.passage_service, app.privilege_service);
   h.mix_banks = std::make_shared<handler::bank::MixBankHandler>(app.mix_bank_service, app.privilege_service);
   h.bank_audit = std::make_shared<handler::bank::BankAuditHandler>(app.bank_audit_service, app.privilege_service);
+  // Bank archives and ZirEZE backups: the handler holds the two services.
+  h.bank_archives = std::make_shared<handler::bank::ArchiveHandler>(std::make_shared<bank::ArchiveService>(db),
+                                                                    std::make_shared<bank::ZirEZEImportService>(db),
+                                                                    app.privilege_service);
+  h.bank_audit->SetGateway(app.ai_gateway);
+  h.question_ai = std::make_shared<handler::bank::QuestionAiHandler>(app.ai_gateway, app.privilege_service);
+  h.bank_word = std::make_shared<handler::bank::BankWordHandler>(app.word_import_service, app.privilege_service);
   h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
   h.exam_runner = std::make_shared<handler::student_exam::ExamRunnerHandler>(app.exam_runner_service);
   h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);
@@ -231,6 +273,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.grading = std::make_shared<handler::analytics::GradingHandler>(app.grading_service, app.essay_grader,
                                                                    app.privilege_service);
   h.remedial = std::make_shared<handler::analytics::RemedialHandler>(app.remedial_service, app.privilege_service);
+  h.ai = std::make_shared<handler::ai_admin::AiHandler>(app.ai_settings, app.ai_gateway, app.variant_service,
+                                                        app.diagnostic_service, app.privilege_service);
+  h.ai_models = std::make_shared<handler::ai_admin::AiModelHandler>(app.ai_models, app.privilege_service);
+  h.knowledge = std::make_shared<handler::ai_admin::KnowledgeHandler>(app.knowledge_service);
 
   h.ledger = std::make_shared<handler::analytics::LedgerHandler>(app.ledger_service, app.privilege_service);
   h.analytics_exports = std::make_shared<handler::analytics::ExportHandler>(app.export_service, app.privilege_service);
@@ -253,11 +299,16 @@ void StartBackground(App& app) {
   if (app.answer_flusher) app.answer_flusher->Start();
 }
 
+void BeforeStop(App& app) {
+  if (app.ai_loop) app.ai_loop->Close();
+}
+
 void StopBackground(App& app) {
   // Answers first: they exist nowhere else. Then the scorings in hand; what is
   // still queued waits in pending_scorings for the next start.
   if (app.answer_flusher) app.answer_flusher->Stop(std::chrono::seconds(20));
   if (app.scoring_pool) app.scoring_pool->Stop();
+  if (app.ai_loop) app.ai_loop->Stop();
 }
 
 }  // namespace app

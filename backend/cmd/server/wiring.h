@@ -25,7 +25,8 @@ class InstitutionService;
 
 namespace admin {
 class BrandingService;
-}
+class SebService;
+}  // namespace admin
 namespace student {
 class StudentService;
 }
@@ -39,6 +40,9 @@ class PassageService;
 class MixBankService;
 class BankAuditService;
 }  // namespace bank
+namespace word {
+class WordImportService;
+}
 namespace schedule {
 class EventService;
 class SessionService;
@@ -72,7 +76,14 @@ class LedgerService;
 class ExportService;
 }  // namespace analytics
 namespace ai {
-class EssayGrader;
+class EssayGraderService;
+class ProviderLoop;
+class GatewayService;
+class AiSettingService;
+class AiModelService;
+class KnowledgeService;
+class QuestionVariantService;
+class ExamDiagnosticService;
 }  // namespace ai
 
 namespace app {
@@ -83,6 +94,7 @@ struct App {
   std::shared_ptr<master_data::SettingService> setting_service;
   std::shared_ptr<master_data::PrivilegeService> privilege_service;
   std::shared_ptr<admin::BrandingService> branding_service;
+  std::shared_ptr<admin::SebService> seb_service;
   std::shared_ptr<master_data::InstitutionService> institution_service;
   std::shared_ptr<student::StudentService> student_service;
   std::shared_ptr<users::UserService> user_service;
@@ -97,6 +109,7 @@ struct App {
   std::shared_ptr<bank::PassageService> passage_service;
   std::shared_ptr<bank::MixBankService> mix_bank_service;
   std::shared_ptr<bank::BankAuditService> bank_audit_service;
+  std::shared_ptr<word::WordImportService> word_import_service;
   std::shared_ptr<schedule::ScheduleService> schedule_service;
   // The one exam session lock of the process, shared by every service that
   // reads or changes a session's answers or question order.
@@ -127,7 +140,15 @@ struct App {
   std::shared_ptr<analytics::ResultService> analytics_result_service;
   std::shared_ptr<analytics::AnalysisService> analysis_service;
   std::shared_ptr<analytics::GradingService> grading_service;
-  std::shared_ptr<ai::EssayGrader> essay_grader;
+  std::shared_ptr<ai::EssayGraderService> essay_grader;
+  // The AI layer: every model request runs on the provider loop.
+  std::shared_ptr<ai::ProviderLoop> ai_loop;
+  std::shared_ptr<ai::GatewayService> ai_gateway;
+  std::shared_ptr<ai::AiSettingService> ai_settings;
+  std::shared_ptr<ai::AiModelService> ai_models;
+  std::shared_ptr<ai::KnowledgeService> knowledge_service;
+  std::shared_ptr<ai::QuestionVariantService> variant_service;
+  std::shared_ptr<ai::ExamDiagnosticService> diagnostic_service;
   std::shared_ptr<analytics::RemedialService> remedial_service;
 
   router::Handlers handlers;
@@ -139,6 +160,9 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
 // Starts the background work: the answer flusher and the scoring pool (which
 // queues the scorings a previous run left unfinished).
 void StartBackground(App& app);
+// Before the server stops taking requests: the model requests in flight end
+// at once, so the requests waiting on them are answered.
+void BeforeStop(App& app);
 // Once requests have ended: writes every live answer and stops the background
 // work, before the database pool closes.
 void StopBackground(App& app);

@@ -1,5 +1,8 @@
 #include "internal/router/routes.h"
 
+#include "internal/handler/admin/ai/ai_handler.h"
+#include "internal/handler/admin/ai/ai_model_handler.h"
+#include "internal/handler/admin/ai/knowledge_handler.h"
 #include "internal/handler/admin/analytics/export_handler.h"
 #include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
@@ -8,11 +11,14 @@
 #include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/archive_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
 #include "internal/handler/admin/bank/mix_bank_handler.h"
 #include "internal/handler/admin/bank/passage_handler.h"
+#include "internal/handler/admin/bank/question_ai_handler.h"
 #include "internal/handler/admin/bank/question_handler.h"
+#include "internal/handler/admin/bank/word_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
@@ -23,6 +29,8 @@
 #include "internal/handler/admin/schedule/room_handler.h"
 #include "internal/handler/admin/schedule/schedule_handler.h"
 #include "internal/handler/admin/schedule/session_handler.h"
+#include "internal/handler/admin/setting/branding_handler.h"
+#include "internal/handler/admin/setting/seb_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
@@ -59,6 +67,7 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.setting) {
     open.GET("/settings", Call(h.setting, &handler::master_data::SettingHandler::GetPublicSettings));
   }
+  if (h.branding) open.GET("/branding", Call(h.branding, &handler::setting::BrandingHandler::GetPublicBranding));
 
   // Staff.
   Group& admin = api.GroupAt("/admin");
@@ -103,6 +112,14 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     master.PUT("/subjects/:id", Call(h.subjects, &SubjectHandler::UpdateSubject));
     master.DELETE("/subjects/:id", Call(h.subjects, &SubjectHandler::DeleteSubject));
     master.POST("/subjects/bulk-delete", Call(h.subjects, &SubjectHandler::BulkDeleteSubjects));
+  }
+  if (h.branding) {
+    master.GET("/branding", Call(h.branding, &handler::setting::BrandingHandler::GetAdminBranding));
+    master.POST("/branding", Call(h.branding, &handler::setting::BrandingHandler::UpdateBranding));
+  }
+  if (h.seb) {
+    master.GET("/seb/defaults", Call(h.seb, &handler::setting::SebHandler::GetDefaults));
+    master.POST("/seb/generate", Call(h.seb, &handler::setting::SebHandler::GenerateSeb));
   }
   if (h.institution) {
     using handler::master_data::InstitutionHandler;
@@ -220,6 +237,52 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     using handler::bank::BankAuditHandler;
     admin.POST("/banks/:id/audit", Call(h.bank_audit, &BankAuditHandler::AuditBank));
     admin.POST("/banks/questions/:id/set-weight", Call(h.bank_audit, &BankAuditHandler::SetQuestionWeight));
+    admin.POST("/banks/questions/:id/quick-explanation", Call(h.bank_audit, &BankAuditHandler::GenerateExplanation));
+  }
+  if (h.question_ai) {
+    using handler::bank::QuestionAiHandler;
+    admin.POST("/banks/questions/generate-options", Call(h.question_ai, &QuestionAiHandler::GenerateOptions));
+    admin.POST("/banks/questions/generate-explanation", Call(h.question_ai, &QuestionAiHandler::GenerateExplanation));
+  }
+
+  // AI: settings, the model catalogue, the knowledge base, generation.
+  if (h.ai) {
+    using handler::ai_admin::AiHandler;
+    admin.GET("/ai/settings", Call(h.ai, &AiHandler::GetSettings));
+    admin.POST("/ai/settings", Call(h.ai, &AiHandler::SaveSettings));
+    admin.POST("/ai/generate", Call(h.ai, &AiHandler::StreamGenerate));
+    admin.POST("/ai/questions/:question_id/variants", Call(h.ai, &AiHandler::GenerateVariants));
+    admin.GET("/ai/schedules/:schedule_id/diagnostic", Call(h.ai, &AiHandler::GetDiagnosticReport));
+    admin.POST("/ai/schedules/:schedule_id/remedial-package", Call(h.ai, &AiHandler::GenerateRemedialPackage));
+    admin.POST("/ai/schedules/:schedule_id/create-remedial-exam", Call(h.ai, &AiHandler::CreateRemedialExam));
+  }
+  if (h.ai_models) {
+    using handler::ai_admin::AiModelHandler;
+    admin.GET("/ai/models/", Call(h.ai_models, &AiModelHandler::GetAll));
+    admin.GET("/ai/models/active", Call(h.ai_models, &AiModelHandler::GetActive));
+    admin.POST("/ai/models/", Call(h.ai_models, &AiModelHandler::Create));
+    admin.PUT("/ai/models/:id", Call(h.ai_models, &AiModelHandler::Update));
+    admin.DELETE("/ai/models/:id", Call(h.ai_models, &AiModelHandler::Delete));
+    admin.POST("/ai/models/bulk-delete", Call(h.ai_models, &AiModelHandler::BulkDelete));
+  }
+  if (h.knowledge) {
+    using handler::ai_admin::KnowledgeHandler;
+    admin.GET("/ai/knowledge", Call(h.knowledge, &KnowledgeHandler::List));
+    admin.GET("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::GetByID));
+    admin.POST("/ai/knowledge", Call(h.knowledge, &KnowledgeHandler::Create));
+    admin.PUT("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Update));
+    admin.DELETE("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Delete));
+  }
+  if (h.bank_archives) {
+    using handler::bank::ArchiveHandler;
+    admin.GET("/banks/:id/export-archive", Call(h.bank_archives, &ArchiveHandler::ExportArchive));
+    admin.POST("/banks/import-archive", Call(h.bank_archives, &ArchiveHandler::ImportArchive));
+    admin.POST("/banks/import-zireze", Call(h.bank_archives, &ArchiveHandler::ImportZirEZE));
+    admin.POST("/banks/import-zyacbt", Call(h.bank_archives, &ArchiveHandler::ImportZirEZE));
+  }
+  if (h.bank_word) {
+    using handler::bank::BankWordHandler;
+    admin.POST("/banks/:id/import", Call(h.bank_word, &BankWordHandler::ImportWord));
   }
 
   // Exam schedules. The literal segments form-data, stats and bulk-* win over :id.
@@ -343,6 +406,7 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.exam_answers) {
     using handler::student_exam::ExamAnswersHandler;
     student.POST("/exam/:session_id/sync", Call(h.exam_answers, &ExamAnswersHandler::SyncAnswers));
+    student.GET("/exam/:session_id/status", Call(h.exam_answers, &ExamAnswersHandler::Status));
     student.POST("/exam/:session_id/finish", Call(h.exam_answers, &ExamAnswersHandler::FinishExam));
     student.POST("/exam/:session_id/violation", Call(h.exam_answers, &ExamAnswersHandler::LogViolation));
     student.GET("/exam/:session_id/result", Call(h.exam_answers, &ExamAnswersHandler::GetResult));
