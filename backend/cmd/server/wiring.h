@@ -86,6 +86,13 @@ class QuestionVariantService;
 class ExamDiagnosticService;
 }  // namespace ai
 
+namespace sysadmin {
+class TelemetryCollector;
+class DashboardService;
+class UpdateChecker;
+class UpdateRunner;
+}  // namespace sysadmin
+
 namespace app {
 
 struct App {
@@ -150,6 +157,12 @@ struct App {
   std::shared_ptr<ai::QuestionVariantService> variant_service;
   std::shared_ptr<ai::ExamDiagnosticService> diagnostic_service;
   std::shared_ptr<analytics::RemedialService> remedial_service;
+
+  // The dashboard and the server's health figures.
+  std::shared_ptr<sysadmin::TelemetryCollector> telemetry;
+  std::shared_ptr<sysadmin::DashboardService> dashboard_service;
+  std::shared_ptr<sysadmin::UpdateChecker> update_checker;
+  std::shared_ptr<sysadmin::UpdateRunner> update_runner;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

@@ -192,12 +192,20 @@ export const PANELS = Object.freeze({
     settings: [],
   },
   seb: { id: 'seb', label: 'Safe Exam Browser', icon: 'shield', description: 'File konfigurasi .seb untuk komputer ujian.', panel: true, settings: [] },
+  server: {
+    id: 'server',
+    label: 'Server',
+    icon: 'settings',
+    description: 'Pembaruan aplikasi, catatan crash dan uji kecepatan jaringan.',
+    panel: true,
+    settings: [],
+  },
 });
 
 /**
  * The screen's tabs from the ordered groups: the branding groups give way to
  * the branding panel (where the first of them stood, else after the others),
- * and the Safe Exam Browser panel comes last.
+ * and the Safe Exam Browser and server panels come last.
  */
 export function settingTabs(ordered) {
   const out = [];
@@ -212,5 +220,6 @@ export function settingTabs(ordered) {
   }
   if (!branding) out.push(PANELS.branding);
   out.push(PANELS.seb);
+  out.push(PANELS.server);
   return out;
 }
