@@ -1,7 +1,7 @@
 // The staff dashboard (cards, charts, the server card that updates itself)
 // for an administrator and a teacher, and the server panel of the settings.
 
-import { staffLogin, apiCall, RUN } from './people.e2e.mjs';
+import { staffLogin, staffLoginAs, apiCall, RUN } from './people.e2e.mjs';
 
 async function serverUptime(page) {
   return (await page.getByTestId('server-uptime').innerText()).trim();
@@ -48,12 +48,7 @@ export default [
       const email = `guru.dasbor.${RUN.toLowerCase()}@sekolah.local`;
       const made = await apiCall(t, 'POST', '/admin/users', { name: `Guru Dasbor ${RUN}`, email, role: 'guru', password: 'guru-rahasia-3' });
       assert.equal(made.status, 201, 'teacher created');
-      await page.evaluate(() => localStorage.clear());
-      await page.goto(t.url('/admin/login'));
-      await page.locator('input[name=email]').fill(email);
-      await page.locator('input[name=password]').fill('guru-rahasia-3');
-      await page.getByRole('button', { name: 'Masuk', exact: true }).click();
-      await t.waitForPath('/admin/dashboard');
+      await staffLoginAs(t, email, 'guru-rahasia-3');
       await page.getByTestId('dashboard-overview').waitFor();
       assert.equal((await page.getByTestId('stat-total_banks').innerText()).includes('0'), true, 'no banks of his own');
       await page.getByTestId('active-exams').getByText('Tidak ada ujian yang berlangsung hari ini.').waitFor();

@@ -199,8 +199,7 @@ TEST_F(SystemUpdateRunTest, ZGoodPackageRestartsTheSameProcessAsTheNewRelease) {
   }
   ASSERT_GT(port, 0) << server_->Stdout();
   EXPECT_EQ(::kill(pid, 0), 0);
-  EXPECT_EQ(std::to_string(pid),
-            testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat").substr(0, std::to_string(pid).size()));
+
   testsupport::HttpClient fresh("http://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(fresh.Get("/api/public/ping").status, 200);
   // Its image is the new file, and it removed the executable the update left.

@@ -24,6 +24,8 @@ std::string Write(const std::vector<PackageEntry>& entries, bool zip) {
   } else {
     archive_write_set_format_pax_restricted(a.get());
     archive_write_add_filter_gzip(a.get());
+    // Fast: packages carry a whole server executable.
+    archive_write_set_filter_option(a.get(), "gzip", "compression-level", "1");
   }
   const auto tmp = std::filesystem::temp_directory_path() / ("zv-pkg-" + std::to_string(::getpid()) + "-" +
                                                              std::to_string(reinterpret_cast<std::uintptr_t>(&a)));

@@ -3,11 +3,14 @@
 // with an Ed25519 key made for the test.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
 
 struct PackageEntry {
+  PackageEntry(std::string n, std::string c, int m = 0644, std::string sym = "", std::string hard = "")
+      : name(std::move(n)), content(std::move(c)), mode(m), symlink(std::move(sym)), hardlink(std::move(hard)) {}
   std::string name;
   std::string content;
   int mode = 0644;

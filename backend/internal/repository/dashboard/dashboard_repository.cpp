@@ -134,7 +134,7 @@ std::vector<std::vector<std::int64_t>> CountPerDay(pqxx::transaction_base& tx, c
     arr += "\"" + model::FormatRFC3339(bounds[i]) + "\"";
   }
   arr += "}";
-  const std::string b = Arg(s, 0, "::timestamptz[]");
+  const std::string b = "(" + Arg(s, 0, "::timestamptz[]") + ")";
   const std::string lo = b + "[1]", hi = b + "[array_length(" + b + ", 1)]";
   const std::string sql = "SELECT 0, width_bucket(s.created_at, " + b +
                           "), count(*) FROM schedules s WHERE s.created_at >= " + lo + " AND s.created_at < " + hi +

@@ -184,16 +184,22 @@ UpdateRunner::UpdateRunner(Options opts) : opts_(std::move(opts)) {
 
 UpdateRunner::~UpdateRunner() = default;
 
+std::optional<UpdateOutcome> UpdateRunner::Gate(std::unique_lock<std::mutex>& run, const char* blocked) const {
+  if (!run.owns_lock() || applied_) {
+    return UpdateOutcome{UpdateOutcome::Kind::Busy, "Pembaruan lain sedang berjalan. Tunggu hingga selesai."};
+  }
+  const std::string env = LowerCase(opts_.app_env);
+  if (env == "development" || env == "local") return UpdateOutcome{UpdateOutcome::Kind::Failed, blocked};
+  return std::nullopt;
+}
+
 UpdateOutcome UpdateRunner::AutoUpdate(const std::string& url) {
   std::unique_lock run(run_mu_, std::try_to_lock);
-  if (!run.owns_lock() || applied_) {
-    return {UpdateOutcome::Kind::Busy, "Pembaruan lain sedang berjalan. Tunggu hingga selesai."};
+  if (auto refused =
+          Gate(run, "Auto-update diblokir karena Anda sedang berada dalam mode pengembangan (development)")) {
+    return *refused;
   }
   auto fail = [](std::string text) { return UpdateOutcome{UpdateOutcome::Kind::Failed, std::move(text)}; };
-  const std::string env = LowerCase(opts_.app_env);
-  if (env == "development" || env == "local") {
-    return fail("Auto-update diblokir karena Anda sedang berada dalam mode pengembangan (development)");
-  }
   const std::string scheme = LowerCase(url.substr(0, url.find(':')));
   if (scheme != "http" && scheme != "https") return fail("gagal mengunduh update: alamat harus http:// atau https://");
   WorkFolder work;
@@ -212,14 +218,11 @@ UpdateOutcome UpdateRunner::AutoUpdate(const std::string& url) {
 
 UpdateOutcome UpdateRunner::ManualUpdate(const std::string& file_name, std::string_view bytes) {
   std::unique_lock run(run_mu_, std::try_to_lock);
-  if (!run.owns_lock() || applied_) {
-    return {UpdateOutcome::Kind::Busy, "Pembaruan lain sedang berjalan. Tunggu hingga selesai."};
+  if (auto refused =
+          Gate(run, "Pembaruan sistem diblokir karena Anda sedang berada dalam mode pengembangan (development)")) {
+    return *refused;
   }
   auto fail = [](std::string text) { return UpdateOutcome{UpdateOutcome::Kind::Failed, std::move(text)}; };
-  const std::string env = LowerCase(opts_.app_env);
-  if (env == "development" || env == "local") {
-    return fail("Pembaruan sistem diblokir karena Anda sedang berada dalam mode pengembangan (development)");
-  }
   const std::string name = LowerCase(file_name);
   const bool zip = NameEndsWith(name, ".zip");
   if (!zip && !NameEndsWith(name, ".tar.gz") && !NameEndsWith(name, ".tgz")) {

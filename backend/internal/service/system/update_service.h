@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,9 @@ class UpdateRunner {
   UpdateOutcome ManualUpdate(const std::string& file_name, std::string_view bytes);
 
  private:
+  // Busy (another run, or an applied update awaiting its restart) or the
+  // development environment's refusal `blocked`; nullopt when the run may go on.
+  std::optional<UpdateOutcome> Gate(std::unique_lock<std::mutex>& run, const char* blocked) const;
   std::string Apply(bool automatic, const std::filesystem::path& work, const std::filesystem::path& package, bool zip);
 
   Options opts_;

@@ -98,8 +98,13 @@ void SystemHandler::ClearCrashLogs(httpx::Context& c) {
 }
 
 void SystemHandler::CheckUpdate(httpx::Context& c) {
-  const auto result = checker_ ? checker_->CheckForUpdates()
-                               : ::sysadmin::SystemUpdateResult{true, "Gagal membuat request ke server pusat"};
+  ::sysadmin::SystemUpdateResult result;
+  if (checker_) {
+    result = checker_->CheckForUpdates();
+  } else {
+    result.is_error = true;
+    result.error_text = "Gagal membuat request ke server pusat";
+  }
   if (result.is_error) {
     c.res.Json(500, httpx::ojson{{"error", result.error_text}, {"os", result.os}});
     return;
