@@ -148,6 +148,9 @@ class MonitoringService {
   // loaded.
   std::shared_ptr<const ScheduleScoringCache> getScheduleScoringCache(std::uint64_t schedule_id);
 
+  // Drops every kept scoring figure (a restore or reset replaced the data).
+  void ForgetCachedScoring() { scoring_.Clear(); }
+
  private:
   ParticipantPage Participants(const Reach& reach, std::uint64_t schedule_id, const ParticipantQuery& q);
   std::vector<std::string> getCustomUserAgentKeywords();

@@ -29,7 +29,12 @@ std::optional<AccountState> AccountStates::Get(std::uint64_t id) {
   }
   std::optional<AccountState> state;
   auto row = db_->Run([&](pqxx::nontransaction& n) { return repository::users::FindActiveRole(n, id); });
-  if (row) state = AccountState{row->active, std::move(row->role)};
+  if (row) {
+    state = AccountState{row->active, std::move(row->role), 0};
+    if (row->created_at) {
+      state->created_unix = std::chrono::floor<std::chrono::seconds>(*row->created_at).time_since_epoch().count();
+    }
+  }
   std::lock_guard lock(mu_);
   entries_[id] = Entry{state, now, generation};
   return state;
