@@ -253,7 +253,9 @@ std::string CurrentUser(pqxx::transaction_base& tx) { return tx.exec("SELECT cur
 
 bool IsPrivilegeError(const std::exception& e) {
   const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e);
-  return sql != nullptr && sql->sqlstate() == "42501";
+  if (sql == nullptr) return false;
+  // libpqxx does not always carry the state of a failed SET; its text then says it.
+  return sql->sqlstate() == "42501" || std::string(sql->what()).find("permission denied") != std::string::npos;
 }
 
 void RepairScheduleBanks(pqxx::transaction_base& tx) {

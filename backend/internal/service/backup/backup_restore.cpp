@@ -35,8 +35,8 @@ constexpr const char* kUnusableHash = "!tanpa-password-setelah-pemulihan";
 
 // Sample passwords of examples and guides: never handed to restored accounts.
 bool IsSamplePassword(const std::string& p) {
-  static const std::set<std::string> samples = {"admin",  "admin123", "password", "password123",        "changeme",
-                                                "123456", "12345678", "rahasia",  "admin-test-password"};
+  static const std::set<std::string> samples = {"admin",    "admin123", "password", "password123",
+                                                "changeme", "123456",   "12345678", "rahasia"};
   return samples.count(text::AsciiLower(p)) > 0;
 }
 
@@ -61,6 +61,16 @@ bool IsEnumColumn(const model::ColumnDef& c) {
   for (const auto& e : model::EnumTypes())
     if (e.name == c.type) return true;
   return false;
+}
+
+// A role name as it is typed in SQL: plain when it is a plain lower-case name.
+std::string RoleInSQL(const std::string& role) {
+  const bool plain =
+      !role.empty() && (std::islower(static_cast<unsigned char>(role[0])) || role[0] == '_') &&
+      std::all_of(role.begin(), role.end(), [](char c) {
+        return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+      });
+  return plain ? role : model::QuoteIdent(role);
 }
 
 // The member of a key, matched without regard to letter case.
@@ -449,7 +459,7 @@ ImportResult BackupService::Restore(zipfile::Reader& reader) {
         "Pemulihan dibatalkan: pengguna database \"" + user +
         "\" belum berhak mematikan pemeriksaan relasi selama pemulihan. Jalankan sekali sebagai superuser PostgreSQL: "
         "GRANT SET ON PARAMETER session_replication_role TO " +
-        model::QuoteIdent(user) + ";");
+        RoleInSQL(user) + ";");
   }
 
   ImportResult result;
