@@ -40,6 +40,9 @@ class PassageService;
 class MixBankService;
 class BankAuditService;
 }  // namespace bank
+namespace word {
+class WordImportService;
+}
 namespace schedule {
 class EventService;
 class SessionService;
@@ -78,6 +81,12 @@ class ExportService;
 }  // namespace analytics
 namespace ai {
 class EssayGrader;
+class ProviderLoop;
+class GatewayService;
+class AiSettingService;
+class AiModelService;
+class KnowledgeService;
+class QuestionVariantService;
 }  // namespace ai
 
 namespace app {
@@ -104,6 +113,7 @@ struct App {
   std::shared_ptr<bank::PassageService> passage_service;
   std::shared_ptr<bank::MixBankService> mix_bank_service;
   std::shared_ptr<bank::BankAuditService> bank_audit_service;
+  std::shared_ptr<word::WordImportService> word_import_service;
   std::shared_ptr<schedule::ScheduleService> schedule_service;
   // The one exam session lock of the process, shared by every service that
   // reads or changes a session's answers or question order.
@@ -137,6 +147,13 @@ struct App {
   std::shared_ptr<analytics::AnalysisService> analysis_service;
   std::shared_ptr<analytics::GradingService> grading_service;
   std::shared_ptr<ai::EssayGrader> essay_grader;
+  // The AI layer: every model request runs on the provider loop.
+  std::shared_ptr<ai::ProviderLoop> ai_loop;
+  std::shared_ptr<ai::GatewayService> ai_gateway;
+  std::shared_ptr<ai::AiSettingService> ai_settings;
+  std::shared_ptr<ai::AiModelService> ai_models;
+  std::shared_ptr<ai::KnowledgeService> knowledge_service;
+  std::shared_ptr<ai::QuestionVariantService> variant_service;
   std::shared_ptr<analytics::RemedialService> remedial_service;
 
   router::Handlers handlers;
@@ -148,6 +165,9 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
 // Starts the background work: the answer flusher and the scoring pool (which
 // queues the scorings a previous run left unfinished).
 void StartBackground(App& app);
+// Before the server stops taking requests: the model requests in flight end
+// at once, so the requests waiting on them are answered.
+void BeforeStop(App& app);
 // Once requests have ended: writes every live answer and stops the background
 // work, before the database pool closes.
 void StopBackground(App& app);
