@@ -12,6 +12,7 @@
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
 #include "internal/handler/admin/backup/backup_handler.h"
+#include "internal/handler/admin/bank/archive_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
 #include "internal/handler/admin/bank/mix_bank_handler.h"
@@ -269,6 +270,13 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.POST("/ai/knowledge", Call(h.knowledge, &KnowledgeHandler::Create));
     admin.PUT("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Update));
     admin.DELETE("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Delete));
+  }
+  if (h.bank_archives) {
+    using handler::bank::ArchiveHandler;
+    admin.GET("/banks/:id/export-archive", Call(h.bank_archives, &ArchiveHandler::ExportArchive));
+    admin.POST("/banks/import-archive", Call(h.bank_archives, &ArchiveHandler::ImportArchive));
+    admin.POST("/banks/import-zireze", Call(h.bank_archives, &ArchiveHandler::ImportZirEZE));
+    admin.POST("/banks/import-zyacbt", Call(h.bank_archives, &ArchiveHandler::ImportZirEZE));
   }
   if (h.bank_word) {
     using handler::bank::BankWordHandler;
