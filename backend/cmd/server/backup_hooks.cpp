@@ -71,7 +71,7 @@ class ServerLiveExamState final : public backup::LiveExamState {
     if (cache_) cache_->Flush();  // the exam token's copy, monitoring figures
     if (runner_) runner_->ForgetCachedPools();
     if (dashboard_) dashboard_->ForgetCachedSummaries();
-    if (monitoring_) monitoring_->ForgetCachedScoring();
+    if (monitoring_) monitoring_->ForgetAll();
     if (broadcasts_) broadcasts_->Clear();
     for (const auto& hook : more_) hook(factory);
   }

@@ -185,10 +185,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   // after each is written.
   auto settings_changed = [settings = app.setting_service] { settings->Refresh(); };
   app.exam_tokens->OnStored(settings_changed);
-  app.monitoring_service = std::make_shared<analytics::MonitoringService>(
-      db, cache, app.live_sessions, app.privilege_service, analytics::MonitoringService::Options{});
+  app.monitoring_service = std::make_shared<analytics::MonitoringService>(db, app.live_sessions, app.privilege_service,
+                                                                          analytics::MonitoringService::Options{});
   app.monitoring_action_service = std::make_shared<analytics::MonitoringActionService>(
-      db, cache, app.live_sessions, app.submission_service, app.broadcasts, app.exam_tokens,
+      db, app.monitoring_service, app.live_sessions, app.submission_service, app.broadcasts, app.exam_tokens,
       analytics::MonitoringActionService::Options{.settings_changed = settings_changed});
 
   app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);

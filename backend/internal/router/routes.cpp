@@ -415,6 +415,7 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.exam_answers) {
     using handler::student_exam::ExamAnswersHandler;
     student.POST("/exam/:session_id/sync", Call(h.exam_answers, &ExamAnswersHandler::SyncAnswers));
+    student.GET("/exam/:session_id/status", Call(h.exam_answers, &ExamAnswersHandler::Status));
     student.POST("/exam/:session_id/finish", Call(h.exam_answers, &ExamAnswersHandler::FinishExam));
     student.POST("/exam/:session_id/violation", Call(h.exam_answers, &ExamAnswersHandler::LogViolation));
     student.GET("/exam/:session_id/result", Call(h.exam_answers, &ExamAnswersHandler::GetResult));
