@@ -68,6 +68,7 @@ class ServerLiveExamState final : public backup::LiveExamState {
     if (branding_) branding_->InvalidateCache();
     student::ListIndex::Changed();
     auth::AccountStates::Changed();
+    auth::AccountStates::StudentsChanged();
     if (cache_) cache_->Flush();  // the exam token's copy, monitoring figures
     if (runner_) runner_->ForgetCachedPools();
     if (dashboard_) dashboard_->ForgetCachedSummaries();
