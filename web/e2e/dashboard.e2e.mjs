@@ -68,6 +68,14 @@ export default [
       // This run's fake update endpoint names the running release.
       await page.getByTestId('update-result').getByText('Aplikasi sudah versi terbaru').waitFor({ timeout: 20000 });
       await page.getByTestId('update-status').getByText('Rilis uji').waitFor();
+      // A package is refused in words: a wrong kind of file, and (no release key
+      // installed here) any package at all.
+      await page.getByTestId('update-file').setInputFiles({ name: 'paket.rar', mimeType: 'application/octet-stream', buffer: Buffer.from('x') });
+      await page.getByTestId('update-manual').click();
+      await page.getByTestId('update-run-error').getByText('Format file tidak didukung').waitFor();
+      await page.getByTestId('update-file').setInputFiles({ name: 'paket.tar.gz', mimeType: 'application/gzip', buffer: Buffer.from('x') });
+      await page.getByTestId('update-manual').click();
+      await page.getByTestId('update-run-error').getByText('kunci publik rilis belum dipasang').waitFor();
       await page.getByTestId('crash-log-text').getByText('Belum ada catatan crash').waitFor();
       await page.getByTestId('net-run').click();
       await page.waitForFunction(() => !document.querySelector('[data-testid=net-upload]')?.innerText.startsWith('–'), null, {

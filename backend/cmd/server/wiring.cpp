@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "cmd/server/backup_hooks.h"
@@ -110,7 +111,6 @@
 #include "internal/service/system/telemetry.h"
 #include "internal/service/system/update_check.h"
 #include "internal/service/system/update_service.h"
-#include "internal/service/system/update_snapshot.h"
 #include "internal/service/users/user_service.h"
 #include "internal/service/word/word_import_service.h"
 #include "internal/utils/crypto/password_pool.h"
@@ -149,17 +149,6 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
     o.endpoint = sysadmin::UpdateEndpointFromEnvironment();
     o.running_version = logger::kVersion;
     app.update_checker = std::make_shared<sysadmin::UpdateChecker>(std::move(o));
-  }
-  {
-    sysadmin::UpdateRunner::Options o;
-    o.app_env = cfg.Server.Env;
-    o.public_key_file = config::GetString("UPDATE_PUBLIC_KEY_FILE");
-    // The database as it was, before a new release's migration runs.
-    o.snapshot = [db] { return sysadmin::WriteEmergencySnapshot(*db, "storage/backups", nullptr); };
-    // The server stops the way SIGTERM stops it; the entry point then turns
-    // the process into the new executable.
-    o.restart = [] { ::kill(::getpid(), SIGTERM); };
-    app.update_runner = std::make_shared<sysadmin::UpdateRunner>(std::move(o));
   }
   app.dashboard_service = std::make_shared<sysadmin::DashboardService>(
       db, app.telemetry, [checker = app.update_checker] { return checker->GetCachedUpdateStatus(); });
@@ -278,6 +267,28 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
     backup_options.default_admin_password = admin.password;
     backup_options.default_admin_password_configured = !admin.password_generated;
     app.backup_service = std::make_shared<backup::BackupService>(db, backup_options, MakeLiveExamState(app, cache));
+  }
+  // Self-update. Before a new release's migration runs, the whole school is
+  // written to an emergency snapshot by the backup archive writer (after the
+  // live answers); a snapshot that fails stops the update.
+  {
+    sysadmin::UpdateRunner::Options o;
+    o.app_env = cfg.Server.Env;
+    o.public_key_file = config::GetString("UPDATE_PUBLIC_KEY_FILE");
+    o.snapshot = [backup = app.backup_service]() -> std::string {
+      try {
+        const std::filesystem::path folder = backup::BackupOptions{}.snapshots;
+        std::filesystem::create_directories(folder);
+        backup->ExportTo("all", folder / ("pre-update-" + backup->ExportFileName("all")));
+        return "";
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+    };
+    // The server stops the way SIGTERM stops it; the entry point then turns
+    // the process into the new executable.
+    o.restart = [] { ::kill(::getpid(), SIGTERM); };
+    app.update_runner = std::make_shared<sysadmin::UpdateRunner>(std::move(o));
   }
   // Tokens issued before the data of this installation began (the seeded
   // administrator's creation, made again by a factory reset) are refused.

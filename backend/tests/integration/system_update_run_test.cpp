@@ -162,8 +162,9 @@ TEST_F(SystemUpdateRunTest, AFailingMigrationLeavesTheExecutableButTheSnapshotIs
   EXPECT_TRUE(fs::exists(*install_ / "m-fails")) << "the tool ran in the install folder";
   EXPECT_TRUE(testsupport::ReadFile(Exe()) == *original_);
   bool snapshot = false;
-  for (const auto& e : fs::directory_iterator(*install_ / "storage/backups")) {
-    snapshot = snapshot || e.path().filename().string().rfind("pre-update-", 0) == 0;
+  for (const auto& e : fs::directory_iterator(*install_ / "storage/backups/snapshots")) {
+    const std::string name = e.path().filename().string();
+    snapshot = snapshot || (name.rfind("pre-update-Backup_all_", 0) == 0 && fs::file_size(e.path()) > 0);
   }
   EXPECT_TRUE(snapshot);
 }

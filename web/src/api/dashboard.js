@@ -1,5 +1,5 @@
 // The staff dashboard and the server's health figures.
-import { api, API_BASE, ApiError, DEFAULT_FAILURE, NETWORK_FAILURE, commonHeaders } from './request.js';
+import { api, upload, API_BASE, ApiError, DEFAULT_FAILURE, NETWORK_FAILURE, commonHeaders } from './request.js';
 
 export async function fetchDashboardStats() {
   const body = await api.get('/admin/dashboard/stats', { fallback: 'Ringkasan dasbor gagal dimuat.' });
@@ -71,4 +71,29 @@ export function fetchCrashLogs() {
 
 export function clearCrashLogs() {
   return bare('DELETE', '/admin/system/crash-logs', { fallback: 'Catatan crash gagal dibersihkan.' });
+}
+
+/** Downloads and applies the release at `url`; the server restarts afterwards. */
+export function runAutoUpdate(url) {
+  return api.post('/admin/system/auto-update', { download_url: url }, { fallback: 'Pembaruan gagal.' });
+}
+
+/** Uploads and applies a package file; onProgress(fraction) while it uploads. */
+export function runManualUpdate(file, onProgress) {
+  return upload('/admin/system/manual-update', file, { field: 'package_file', onProgress, fallback: 'Pembaruan gagal.' });
+}
+
+/** Resolves once the server answers ping again after its restart (false after the time-out). */
+export async function awaitRestart({ timeoutMs = 120000, intervalMs = 1000, sleep = (ms) => new Promise((r) => setTimeout(r, ms)) } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  await sleep(2000); // the old server answers for a moment before it stops
+  while (Date.now() < deadline) {
+    try {
+      await measurePing();
+      return true;
+    } catch {
+      await sleep(intervalMs);
+    }
+  }
+  return false;
 }
