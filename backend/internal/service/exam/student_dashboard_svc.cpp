@@ -119,16 +119,16 @@ std::shared_ptr<const ScheduleSummary> StudentDashboardService::Summary(std::uin
 
 ordered_json StudentDashboardService::List(std::uint64_t student_id, ScheduleList list, const char* status) {
   const auto now = opt_.clock();
-  auto [rows, finished] = db_->Run([&](pqxx::nontransaction& n) {
+  auto [rows, sessions] = db_->Run([&](pqxx::nontransaction& n) {
     auto student = repository::exam::FindStudent(n, student_id);
     if (!student) throw std::runtime_error("record not found");
     auto r =
         repository::exam::VisibleSchedules(n, list, student_id, student->group_id.value_or(0), student->religion, now);
-    return std::make_pair(std::move(r), repository::exam::FinishedSessionsOfStudent(n, student_id));
+    return std::make_pair(std::move(r), repository::exam::SessionsOfStudent(n, student_id));
   });
-  // The newest finished session of each schedule.
-  std::unordered_map<std::uint64_t, const model::ExamSession*> done;
-  for (const auto& s : finished) done.emplace(s.schedule_id, &s);
+  // The newest finished session of each schedule, and the running one.
+  std::unordered_map<std::uint64_t, const model::ExamSession*> done, running;
+  for (const auto& s : sessions) (s.status == "finished" ? done : running).emplace(s.schedule_id, &s);
 
   ordered_json cards = ordered_json::array();
   for (const auto& row : rows) {
@@ -166,6 +166,7 @@ ordered_json StudentDashboardService::List(std::uint64_t student_id, ScheduleLis
       if (s.show_result) c["score"] = model::JsonNumber(it->second->total_score);
       if (it->second->finished_at) c["finished_at"] = model::FormatRFC3339(*it->second->finished_at);
     }
+    if (auto r = running.find(s.id); r != running.end()) c["running_session_id"] = r->second->id;
     cards.push_back(std::move(c));
   }
   return NullIfEmpty(std::move(cards));

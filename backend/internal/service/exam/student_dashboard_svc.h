@@ -7,6 +7,9 @@
 // seconds by all dashboards. Where a schedule hides results (`show_result`
 // off), cards leave out the score and the grade list the total and the
 // pass flag; its summary counts only the items whose scores are shown.
+// A card of a schedule the student is taking now ("ongoing" or "blocked")
+// names that session as `running_session_id`, so the screen offers to go on
+// with it ("Lanjutkan Ujian") rather than to start.
 
 #include <chrono>
 #include <cstdint>
