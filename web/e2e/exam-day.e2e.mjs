@@ -387,6 +387,11 @@ export default [
           options: [{ text: 'A', correct: true }, { text: 'B' }],
         }));
         const { schedule, session } = exam(t, eight, { active: true, participant: true, title: unique('Ujian Progres ') });
+        // Open to the student's class, as a schedule on the dashboard is (the
+        // device is bound again through the start).
+        sql(
+          `INSERT INTO schedule_groups (schedule_id, group_id) SELECT ${schedule}, group_id FROM students WHERE id = ${studentId(t)} AND group_id IS NOT NULL`,
+        );
         student = await studentPage(t);
         await studentLogin(t, student.page);
         await openRunner(t, session, student.page);
