@@ -92,14 +92,23 @@ export default [
         else if (text.includes('Urutkan')) {
           // Bubble the items into satu, dua, tiga with the arrow buttons.
           const want = ['satu', 'dua', 'tiga'];
+          let moved = false;
           for (let pass = 0; pass < 3; pass++) {
             for (let k = 0; k < 2; k++) {
               const a = (await page.getByTestId(`sort-item-${k}`).innerText()).trim();
               const b = (await page.getByTestId(`sort-item-${k + 1}`).innerText()).trim();
               const ia = want.findIndex((w) => a.includes(w));
               const ib = want.findIndex((w) => b.includes(w));
-              if (ia > ib) await page.getByTestId(`sort-down-${k}`).click();
+              if (ia > ib) {
+                await page.getByTestId(`sort-down-${k}`).click();
+                moved = true;
+              }
             }
+          }
+          // Shown in the right order already: an order counts once it is set.
+          if (!moved) {
+            await page.getByTestId('sort-down-0').click();
+            await page.getByTestId('sort-up-1').click();
           }
         } else if (text.includes('Jodohkan')) {
           const pickers = card.getByRole('combobox');
