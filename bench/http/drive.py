@@ -191,6 +191,7 @@ end
     cases = [
         ("json-404", "JSON 404", "/api/no-such-endpoint", None, ()),
         ("settings", "public settings", "/api/public/settings", None, ()),
+        ("branding", "public branding", "/api/public/branding", None, ()),
         ("asset", f"client asset, plain ({len(asset_body) // 1024} KB)", asset, None, ()),
         ("asset-gzip", f"client asset, gzip ({len(zipped) // 1024} KB, {zipped_headers.get('Content-Encoding', 'none')})",
          asset, None, ("Accept-Encoding: gzip",)),

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Browser tests: starts the built server on a free port against a fresh
+# Browser tests: starts the built server on a port of the system's choosing
+# (SERVER_PORT=0; its ready line names the port) against a fresh
 # database of the running test cluster (PGHOST/PGPORT/PGUSER), adds a student,
 # and runs web/e2e/run.mjs against it.
 set -euo pipefail
@@ -9,7 +10,6 @@ cd "$(dirname "$0")/../.."
 DB=zv_e2e_$$
 createdb "$DB"
 WORK=$(mktemp -d /tmp/zv-e2e-XXXXXX)
-PORT=$(pg_free_port)
 ADMIN_PASSWORD=e2e-admin-$$
 (
   cd "$WORK"
@@ -17,7 +17,7 @@ ADMIN_PASSWORD=e2e-admin-$$
     DB_HOST=127.0.0.1 DB_PORT="$PGPORT" DB_USER="$PGUSER" DB_NAME="$DB" \
     JWT_SECRET=e2e-staff-secret JWT_STUDENT_SECRET=e2e-student-secret \
     DEFAULT_ADMIN_EMAIL=admin@sekolah.local DEFAULT_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
-    SERVER_PORT="$PORT" "$OLDPWD/build/bin/zv-quvela-server" >"$WORK/server.log" 2>&1
+    SERVER_PORT=0 "$OLDPWD/build/bin/zv-quvela-server" >"$WORK/server.log" 2>&1
 ) &
 SERVER=$!
 stop() {
@@ -34,6 +34,7 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 grep -q '\[READY\]' "$WORK/server.log" || { cat "$WORK/server.log"; exit 1; }
+PORT=$(sed -n 's/.*\[READY\].*listening on http:\/\/0\.0\.0\.0:\([0-9]*\).*/\1/p' "$WORK/server.log" | head -n1)
 
 HASH=$(/usr/bin/python3 -c 'import bcrypt; print(bcrypt.hashpw(b"siswa-e2e", bcrypt.gensalt(10)).decode())')
 psql -q -d "$DB" -v ON_ERROR_STOP=1 -c \

@@ -89,7 +89,7 @@ exit 3
 SH
 chmod +x "$stand_in"
 new_project "$stand_in"
-(cd "$PROJECT" && SERVER_PORT=$(pg_free_port) timeout 120 scripts/run >"$PROJECT/run.log" 2>&1)
+(cd "$PROJECT" && SERVER_PORT=0 timeout 120 scripts/run >"$PROJECT/run.log" 2>&1)
 code=$?
 expect_stopped "server exits on its own" "$(cat "$PROJECT/postmaster.seen" 2>/dev/null)"
 [ "$code" = 3 ] || fail "server exits on its own" "scripts/run ended with $code, not the server's 3"
@@ -99,9 +99,7 @@ expect_stopped "server exits on its own" "$(cat "$PROJECT/postmaster.seen" 2>/de
 # sets RUN_PID (also its process group), SERVER_PID and PGPID.
 start_real() {
   new_project "$SERVER_BIN"
-  local port
-  port=$(pg_free_port)
-  (cd "$PROJECT" && SERVER_PORT=$port exec scripts/run >"$PROJECT/run.log" 2>&1) &
+  (cd "$PROJECT" && SERVER_PORT=0 exec scripts/run >"$PROJECT/run.log" 2>&1) &
   RUN_PID=$!
   if ! wait_for 90 grep -q '\[READY\]' "$PROJECT/run.log"; then
     SERVER_PID="" PGPID=""

@@ -51,23 +51,23 @@ export default [
     },
   },
   {
-    name: 'the theme colour comes from the public settings',
+    name: 'the theme colour comes from the public branding record',
     async run(t) {
-      const res = await t.page.request.get(t.url('/api/public/settings'));
-      t.assert.equal(res.status(), 200, 'GET /api/public/settings');
+      const res = await t.page.request.get(t.url('/api/public/branding'));
+      t.assert.equal(res.status(), 200, 'GET /api/public/branding');
       const body = await res.json();
-      const expected = normalizeHex(body?.data?.cbt_primary_color) || DEFAULT_COLOR;
+      const expected = normalizeHex(body?.data?.primary_color) || DEFAULT_COLOR;
       await t.page.goto(t.url('/student/login'));
       await t.page.getByTestId('student-login-form').waitFor();
       t.assert.equal(await primary(t.page), expected, '--primary');
     },
   },
   {
-    name: 'with the settings call failing the client starts in the default colour',
+    name: 'with the settings and branding calls failing the client starts in the default colour',
     async run(t) {
       for (const mode of ['error', 'abort', 'garbage']) {
         await t.page.unrouteAll();
-        await t.page.route('**/api/public/settings', (route) => {
+        await t.page.route('**/api/public/{settings,branding}', (route) => {
           if (mode === 'abort') return route.abort('connectionrefused');
           if (mode === 'garbage') return route.fulfill({ status: 200, contentType: 'text/html', body: '<html>proxy page</html>' });
           return route.fulfill({ status: 500, contentType: 'application/json', body: '{"status":"error","message":"db down"}' });
@@ -80,10 +80,10 @@ export default [
     },
   },
   {
-    name: 'a bad colour in the settings falls back to the default',
+    name: 'a bad colour in the branding record falls back to the default',
     async run(t) {
-      await t.page.route('**/api/public/settings', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: '{"status":"success","data":{"cbt_primary_color":"javascript:alert(1)"}}' }),
+      await t.page.route('**/api/public/branding', (route) =>
+        route.fulfill({ status: 200, contentType: 'application/json', body: '{"status":"success","data":{"primary_color":"javascript:alert(1)"}}' }),
       );
       await t.page.goto(t.url('/admin/login'));
       await t.page.getByTestId('admin-login-form').waitFor();

@@ -185,10 +185,11 @@ int Run() {
   } else {
     opts.port = static_cast<std::uint16_t>(port_number);
     server = std::make_unique<httpx::Server>(opts, [engine](httpx::Context& c) { engine->Serve(c); });
-    // The ready box is printed once the port is really bound.
+    // The ready box is printed once the port is really bound, with the port
+    // the system chose when SERVER_PORT is 0.
     std::string err = server->Start();
     if (err.empty()) {
-      logger::BoxPrint(cfg.Server.Port);
+      logger::BoxPrint(std::to_string(server->Port()));
     } else {
       logger::PrintError("Server failed: " + err);
       server.reset();

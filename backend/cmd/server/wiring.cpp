@@ -16,6 +16,7 @@
 #include "internal/handler/admin/bank/mix_bank_handler.h"
 #include "internal/handler/admin/bank/passage_handler.h"
 #include "internal/handler/admin/bank/question_handler.h"
+#include "internal/handler/admin/bank/word_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
@@ -26,6 +27,8 @@
 #include "internal/handler/admin/schedule/room_handler.h"
 #include "internal/handler/admin/schedule/schedule_handler.h"
 #include "internal/handler/admin/schedule/session_handler.h"
+#include "internal/handler/admin/setting/branding_handler.h"
+#include "internal/handler/admin/setting/seb_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
@@ -34,6 +37,7 @@
 #include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
 #include "internal/service/admin/branding_cache.h"
+#include "internal/service/admin/seb_service.h"
 #include "internal/service/ai/essay_grader.h"
 #include "internal/service/analytics/analysis_service.h"
 #include "internal/service/analytics/exam_token.h"
@@ -76,6 +80,7 @@
 #include "internal/service/schedule/session_service.h"
 #include "internal/service/student/student_service.h"
 #include "internal/service/users/user_service.h"
+#include "internal/service/word/word_import_service.h"
 #include "internal/utils/crypto/password_pool.h"
 #include "internal/utils/random/shuffle.h"
 
@@ -105,6 +110,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.privilege_service =
       std::make_shared<master_data::PrivilegeService>(db, model::SystemClock(), app.setting_service);
   app.branding_service = std::make_shared<admin::BrandingService>(db, app.setting_service);
+  app.seb_service = std::make_shared<admin::SebService>(db);
   app.institution_service = std::make_shared<master_data::InstitutionService>(db);
   app.student_service = std::make_shared<student::StudentService>(db);
   app.user_service = std::make_shared<users::UserService>(db, config::GetString("DEFAULT_STAFF_PASSWORD"));
@@ -120,6 +126,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.passage_service = std::make_shared<bank::PassageService>(db);
   app.mix_bank_service = std::make_shared<bank::MixBankService>(db);
   app.bank_audit_service = std::make_shared<bank::BankAuditService>(db);
+  app.word_import_service = std::make_shared<word::WordImportService>(db);
   app.exam_session_locks = std::make_shared<exam::SessionLocks>();
   app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(cfg.JWT.Secret);
 
@@ -201,6 +208,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.auth = std::make_shared<handler::auth::AuthHandler>(app.auth_service);
   h.setting = std::make_shared<handler::master_data::SettingHandler>(app.setting_service, app.privilege_service);
   h.privilege = std::make_shared<handler::master_data::PrivilegeHandler>(app.privilege_service);
+  h.branding = std::make_shared<handler::setting::BrandingHandler>(app.branding_service, app.privilege_service);
+  h.seb = std::make_shared<handler::setting::SebHandler>(app.seb_service);
   h.institution = std::make_shared<handler::master_data::InstitutionHandler>(
       app.institution_service, app.branding_service, app.privilege_service);
   h.student = std::make_shared<handler::student::StudentHandler>(app.student_service, app.privilege_service);
@@ -217,6 +226,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.passages = std::make_shared<handler::bank::PassageHandler>(app.passage_service, app.privilege_service);
   h.mix_banks = std::make_shared<handler::bank::MixBankHandler>(app.mix_bank_service, app.privilege_service);
   h.bank_audit = std::make_shared<handler::bank::BankAuditHandler>(app.bank_audit_service, app.privilege_service);
+  h.bank_word = std::make_shared<handler::bank::BankWordHandler>(app.word_import_service, app.privilege_service);
   h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
   h.exam_runner = std::make_shared<handler::student_exam::ExamRunnerHandler>(app.exam_runner_service);
   h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);

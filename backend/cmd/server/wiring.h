@@ -25,7 +25,8 @@ class InstitutionService;
 
 namespace admin {
 class BrandingService;
-}
+class SebService;
+}  // namespace admin
 namespace student {
 class StudentService;
 }
@@ -39,6 +40,9 @@ class PassageService;
 class MixBankService;
 class BankAuditService;
 }  // namespace bank
+namespace word {
+class WordImportService;
+}
 namespace schedule {
 class EventService;
 class SessionService;
@@ -83,6 +87,7 @@ struct App {
   std::shared_ptr<master_data::SettingService> setting_service;
   std::shared_ptr<master_data::PrivilegeService> privilege_service;
   std::shared_ptr<admin::BrandingService> branding_service;
+  std::shared_ptr<admin::SebService> seb_service;
   std::shared_ptr<master_data::InstitutionService> institution_service;
   std::shared_ptr<student::StudentService> student_service;
   std::shared_ptr<users::UserService> user_service;
@@ -97,6 +102,7 @@ struct App {
   std::shared_ptr<bank::PassageService> passage_service;
   std::shared_ptr<bank::MixBankService> mix_bank_service;
   std::shared_ptr<bank::BankAuditService> bank_audit_service;
+  std::shared_ptr<word::WordImportService> word_import_service;
   std::shared_ptr<schedule::ScheduleService> schedule_service;
   // The one exam session lock of the process, shared by every service that
   // reads or changes a session's answers or question order.

@@ -132,6 +132,9 @@ struct Response {
   std::optional<std::filesystem::path> file;
   std::uint64_t file_offset = 0;
   std::optional<std::uint64_t> file_length;  // bytes to send from file_offset
+  // Keeps a generated file (a temporary download) alive until the answer has
+  // opened it for sending; released with the response.
+  std::shared_ptr<const void> file_owner;
   // When set, the body is produced by this function on a worker thread, chunk by
   // chunk, after the status and headers went out.
   std::function<void(StreamWriter&)> stream;

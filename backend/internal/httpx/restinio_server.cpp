@@ -274,6 +274,7 @@ struct Server::Impl {
   ServerOptions opts;
   AcceptLimiter* limiter = nullptr;
   int listen_fd = -1;
+  std::uint16_t bound_port = 0;
   std::thread watchdog;
   std::mutex watch_mu;
   std::condition_variable watch_cv;
@@ -531,6 +532,8 @@ Server::~Server() {
 
 long Server::InFlight() const { return impl_->in_flight.load(); }
 
+std::uint16_t Server::Port() const { return impl_->bound_port; }
+
 std::string Server::Start() {
   Impl* impl = impl_.get();
   const std::uint64_t file_limit = RaiseOpenFileLimit();
@@ -538,7 +541,10 @@ std::string Server::Start() {
   restinio::server_settings_t<traits_t> settings;
   settings.port(impl->opts.port)
       .max_parallel_connections(cap)
-      .acceptor_post_bind_hook([impl](asio::ip::tcp::acceptor& a) { impl->listen_fd = a.native_handle(); })
+      .acceptor_post_bind_hook([impl](asio::ip::tcp::acceptor& a) {
+        impl->listen_fd = a.native_handle();
+        impl->bound_port = a.local_endpoint().port();
+      })
       .address(impl->opts.address)
       .read_next_http_message_timelimit(impl->opts.read_timeout)
       .write_http_response_timelimit(kNoLimit)

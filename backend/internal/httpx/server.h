@@ -69,7 +69,11 @@ class Server {
 
   // Binds the port and starts the io and worker threads. Returns "" on
   // success, else the error text (for example "listen tcp :8080: bind: address already in use").
+  // Port 0 lets the system choose a free port; Port() tells which.
   std::string Start();
+
+  // The port the server listens on once started.
+  std::uint16_t Port() const;
 
   // Stops accepting, waits until open requests are answered (at most timeout),
   // then closes every connection. Returns false when the time ran out.

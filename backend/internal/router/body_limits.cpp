@@ -31,6 +31,16 @@ bool IsPackageRoute(std::string_view path) {
          !Contains(path, "/schedules/");
 }
 
+// POST /api/admin/banks/<id>/import: a Word question document, pictures and all.
+bool IsBankWordImport(std::string_view path) {
+  constexpr std::string_view kPrefix = "/api/admin/banks/";
+  if (path.size() <= kPrefix.size() + 7 || !StartsWithCaseless(path, kPrefix) || !EndsWith(path, "/import")) {
+    return false;
+  }
+  const std::string_view id = path.substr(kPrefix.size(), path.size() - kPrefix.size() - 7);
+  return !id.empty() && id.find('/') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::uint64_t BodyLimitFor(const BodyLimits& limits, const httpx::ServerOptions::BodyHead& head) {
@@ -41,7 +51,8 @@ std::uint64_t BodyLimitFor(const BodyLimits& limits, const httpx::ServerOptions:
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (IsPackageRoute(path)) return limits.package;
   if (!StartsWithCaseless(head.content_type, "multipart/form-data")) return limits.json;
-  if (EndsWith(path, "/import")) return limits.workbook;
+  // Workbook imports end in "/import"; a bank's Word document takes the upload limit.
+  if (EndsWith(path, "/import") && !IsBankWordImport(path)) return limits.workbook;
   return limits.upload;
 }
 

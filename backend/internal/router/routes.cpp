@@ -13,6 +13,7 @@
 #include "internal/handler/admin/bank/mix_bank_handler.h"
 #include "internal/handler/admin/bank/passage_handler.h"
 #include "internal/handler/admin/bank/question_handler.h"
+#include "internal/handler/admin/bank/word_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
 #include "internal/handler/admin/master_data/institution_handler.h"
 #include "internal/handler/admin/master_data/privilege_handler.h"
@@ -23,6 +24,8 @@
 #include "internal/handler/admin/schedule/room_handler.h"
 #include "internal/handler/admin/schedule/schedule_handler.h"
 #include "internal/handler/admin/schedule/session_handler.h"
+#include "internal/handler/admin/setting/branding_handler.h"
+#include "internal/handler/admin/setting/seb_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
@@ -59,6 +62,7 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.setting) {
     open.GET("/settings", Call(h.setting, &handler::master_data::SettingHandler::GetPublicSettings));
   }
+  if (h.branding) open.GET("/branding", Call(h.branding, &handler::setting::BrandingHandler::GetPublicBranding));
 
   // Staff.
   Group& admin = api.GroupAt("/admin");
@@ -103,6 +107,14 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     master.PUT("/subjects/:id", Call(h.subjects, &SubjectHandler::UpdateSubject));
     master.DELETE("/subjects/:id", Call(h.subjects, &SubjectHandler::DeleteSubject));
     master.POST("/subjects/bulk-delete", Call(h.subjects, &SubjectHandler::BulkDeleteSubjects));
+  }
+  if (h.branding) {
+    master.GET("/branding", Call(h.branding, &handler::setting::BrandingHandler::GetAdminBranding));
+    master.POST("/branding", Call(h.branding, &handler::setting::BrandingHandler::UpdateBranding));
+  }
+  if (h.seb) {
+    master.GET("/seb/defaults", Call(h.seb, &handler::setting::SebHandler::GetDefaults));
+    master.POST("/seb/generate", Call(h.seb, &handler::setting::SebHandler::GenerateSeb));
   }
   if (h.institution) {
     using handler::master_data::InstitutionHandler;
@@ -220,6 +232,10 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     using handler::bank::BankAuditHandler;
     admin.POST("/banks/:id/audit", Call(h.bank_audit, &BankAuditHandler::AuditBank));
     admin.POST("/banks/questions/:id/set-weight", Call(h.bank_audit, &BankAuditHandler::SetQuestionWeight));
+  }
+  if (h.bank_word) {
+    using handler::bank::BankWordHandler;
+    admin.POST("/banks/:id/import", Call(h.bank_word, &BankWordHandler::ImportWord));
   }
 
   // Exam schedules. The literal segments form-data, stats and bulk-* win over :id.

@@ -36,6 +36,10 @@ class SubjectHandler;
 class InstitutionHandler;
 }  // namespace handler::master_data
 
+namespace handler::setting {
+class BrandingHandler;
+class SebHandler;
+}  // namespace handler::setting
 namespace handler::student {
 class StudentHandler;
 }
@@ -48,6 +52,7 @@ class QuestionHandler;
 class PassageHandler;
 class MixBankHandler;
 class BankAuditHandler;
+class BankWordHandler;
 }  // namespace handler::bank
 namespace handler::schedule {
 class EventHandler;
@@ -86,6 +91,8 @@ struct Handlers {
   std::shared_ptr<handler::master_data::SettingHandler> setting;
   std::shared_ptr<handler::master_data::PrivilegeHandler> privilege;
   std::shared_ptr<handler::master_data::InstitutionHandler> institution;
+  std::shared_ptr<handler::setting::BrandingHandler> branding;
+  std::shared_ptr<handler::setting::SebHandler> seb;
   std::shared_ptr<handler::student::StudentHandler> student;
   std::shared_ptr<handler::users::Handler> users;
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
@@ -100,6 +107,7 @@ struct Handlers {
   std::shared_ptr<handler::bank::PassageHandler> passages;
   std::shared_ptr<handler::bank::MixBankHandler> mix_banks;
   std::shared_ptr<handler::bank::BankAuditHandler> bank_audit;
+  std::shared_ptr<handler::bank::BankWordHandler> bank_word;
   std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
   std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;
   std::shared_ptr<handler::student_dashboard::DashboardHandler> student_dashboard;

@@ -1,5 +1,6 @@
-// Failed logins are throttled per account and per address, and a flood of
-// password checks leaves the rest of the server answering.
+// Failed logins are throttled per account and address, per account and per
+// address, and a flood of password checks leaves the rest of the server
+// answering.
 
 #include <gtest/gtest.h>
 
@@ -26,45 +27,87 @@ class LoginThrottleTest : public ::testing::Test {
         "INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) VALUES "
         "('S01', 'Ani', '', 'rahasia-1', '', ''), ('S02', 'Budi', '', 'rahasia-2', '', '')");
   }
-  testsupport::HttpResponse Staff(const std::string& email, const std::string& password) {
+  // A login from the address (the tests stand in for a trusted proxy).
+  testsupport::HttpResponse Login(const std::string& path, const json& body, const std::string& from) {
     return testsupport::HttpClient(server_->base_url())
-        .Post("/api/auth/admin/login", {{"email", email}, {"password", password}});
+        .Request("POST", path, body.dump(), {{"Content-Type", "application/json"}, {"X-Forwarded-For", from}});
   }
-  testsupport::HttpResponse Student(const std::string& code, const std::string& password) {
-    return testsupport::HttpClient(server_->base_url())
-        .Post("/api/auth/student/login", {{"student_id", code}, {"password", password}});
+  testsupport::HttpResponse Staff(const std::string& email, const std::string& password,
+                                  const std::string& from = "10.0.0.1") {
+    return Login("/api/auth/admin/login", {{"email", email}, {"password", password}}, from);
+  }
+  testsupport::HttpResponse Student(const std::string& code, const std::string& password,
+                                    const std::string& from = "10.0.0.1") {
+    return Login("/api/auth/student/login", {{"student_id", code}, {"password", password}}, from);
   }
   std::unique_ptr<testsupport::TestDatabase> db_;
   std::unique_ptr<testsupport::ServerProcess> server_;
 };
 
-TEST_F(LoginThrottleTest, AnAccountIsHeldAfterFiveFailures) {
+TEST_F(LoginThrottleTest, AnAccountIsHeldOnOneAddressAfterFiveFailuresAndEverywhereAfterAHundred) {
   struct Case {
     const char* who;
-    std::function<testsupport::HttpResponse(const std::string&)> login;
+    std::function<testsupport::HttpResponse(const std::string&, const std::string&)> login;
     std::string right;
   };
   std::vector<Case> cases = {
-      {"staff", [&](const std::string& p) { return Staff("admin@sekolah.local", p); }, "admin-test-password"},
-      {"student", [&](const std::string& p) { return Student("S01", p); }, "rahasia-1"},
+      {"staff", [&](const std::string& p, const std::string& ip) { return Staff("admin@sekolah.local", p, ip); },
+       "admin-test-password"},
+      {"student", [&](const std::string& p, const std::string& ip) { return Student("S01", p, ip); }, "rahasia-1"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.who);
-    // A success clears earlier failures.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.login("salah").status, 401);
-    EXPECT_EQ(c.login(c.right).status, 200);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(c.login("salah").status, 401) << i;
-    auto held = c.login("salah");
+    // A success clears earlier failures from its address.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.login("salah", "10.0.0.1").status, 401);
+    EXPECT_EQ(c.login(c.right, "10.0.0.1").status, 200);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(c.login("salah", "10.0.0.1").status, 401) << i;
+    auto held = c.login("salah", "10.0.0.1");
     EXPECT_EQ(held.status, 429) << held.body;
     EXPECT_EQ(held.Json()["message"], "Terlalu banyak percobaan login yang gagal. Silakan coba lagi dalam 15 menit.");
     const int retry = std::stoi(held.headers["retry-after"]);
     EXPECT_GT(retry, 880);
     EXPECT_LE(retry, 900);
     // The right password waits too, or the throttle would tell it apart.
-    EXPECT_EQ(c.login(c.right).status, 429);
+    EXPECT_EQ(c.login(c.right, "10.0.0.1").status, 429);
+    // Failures from elsewhere do not lock the owner out of his own computer.
+    EXPECT_EQ(c.login(c.right, "10.0.0.2").status, 200);
   }
-  // Other accounts from the same address still log in.
-  EXPECT_EQ(Student("S02", "rahasia-2").status, 200);
+  // Guessing spread over addresses (one rule for both kinds of account; a
+  // student's password check is the quick one): the account's hundredth
+  // failure in the window holds it everywhere. Nine so far, four of them
+  // cleared from the count of their address only.
+  int refused = 0;
+  for (int i = 0; i < 91; ++i) refused += Student("S01", "salah", "10.1." + std::to_string(i) + ".1").status == 401;
+  EXPECT_EQ(refused, 91);
+  auto everywhere = Student("S01", "rahasia-1", "10.2.0.1");
+  EXPECT_EQ(everywhere.status, 429) << everywhere.body;
+  EXPECT_EQ(everywhere.Json()["message"],
+            "Terlalu banyak percobaan login yang gagal. Silakan coba lagi dalam 15 menit.");
+  // Other accounts from the same addresses still log in.
+  EXPECT_EQ(Student("S02", "rahasia-2", "10.0.0.1").status, 200);
+  EXPECT_EQ(Student("S02", "rahasia-2", "10.1.5.1").status, 200);
+}
+
+TEST_F(LoginThrottleTest, TwoThousandStudentsBehindOneAddressAllLogIn) {
+  // A school behind one NAT address on exam morning; one in ten mistypes first.
+  db_->Exec(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) "
+      "SELECT 'N' || i, 'Siswa ' || i, '', 'pw-' || i, '', '' FROM generate_series(1, 2000) i");
+  std::atomic<int> in{0}, odd{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 16; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 1 + t; i <= 2000; i += 16) {
+        const std::string code = "N" + std::to_string(i);
+        if (i % 10 == 0 && Student(code, "keliru", "203.0.113.7").status != 401) ++odd;
+        const auto r = Student(code, "pw-" + std::to_string(i), "203.0.113.7");
+        if (r.status == 200) ++in;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(in.load(), 2000);
+  EXPECT_EQ(odd.load(), 0);
 }
 
 TEST_F(LoginThrottleTest, AnAddressIsHeldAtAMuchHigherCount) {

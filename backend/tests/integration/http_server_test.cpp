@@ -53,13 +53,14 @@ class HttpServerTest : public ::testing::Test {
     httpx::ServerOptions o;
     o.fast_lane_prefix = fast_lane_prefix;
     o.address = "127.0.0.1";
-    o.port = static_cast<std::uint16_t>(testsupport::FreePort());
+    o.port = 0;  // the system chooses
     o.io_threads = 2;
     o.worker_threads = 8;
     o.max_body_bytes = 1 << 20;
-    port_ = o.port;
     server_ = std::make_unique<httpx::Server>(o, [&engine](httpx::Context& c) { engine.Serve(c); });
     ASSERT_EQ(server_->Start(), "");
+    port_ = server_->Port();
+    ASSERT_GT(port_, 0);
   }
   int port_ = 0;
   std::unique_ptr<httpx::Server> server_;

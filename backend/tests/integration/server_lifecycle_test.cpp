@@ -60,15 +60,16 @@ TEST(ServerLifecycle, StartsServesAndStopsGracefully) {
   ASSERT_TRUE(server.Start()) << server.Stdout() << server.Stderr();
   EXPECT_FALSE(std::filesystem::exists(old_exe));
   auto out = server.Stdout();
-  // No .env in the working folder: the start-up line does not claim one was read.
-  EXPECT_NE(out.find("[INFO] Konfigurasi dari environment dimuat (port: " + std::to_string(server.port()) + ")"),
-            std::string::npos)
-      << out;
+  // No .env in the working folder: the start-up line does not claim one was
+  // read. It names the port asked for (0: the system's choice); the ready
+  // line names the port bound.
+  EXPECT_NE(out.find("[INFO] Konfigurasi dari environment dimuat (port: 0)"), std::string::npos) << out;
+  EXPECT_GT(server.port(), 0);
   EXPECT_EQ(out.find(".env dimuat"), std::string::npos) << out;
   EXPECT_NE(out.find("[INFO] PostgreSQL terhubung"), std::string::npos);
-  EXPECT_NE(
-      out.find("[READY] ZV-Quvela Enterprise v1.2.2 listening on http://0.0.0.0:" + std::to_string(server.port())),
-      std::string::npos);
+  EXPECT_NE(out.find("[READY] ZV-Quvela Enterprise v1.2.2 listening on http://0.0.0.0:" +
+                     std::to_string(server.port()) + " (bound on port " + std::to_string(server.port()) + ")"),
+            std::string::npos);
 
   HttpClient http(server.base_url());
   auto missing = http.Get("/api/nothing-here");

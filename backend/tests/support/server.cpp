@@ -173,10 +173,31 @@ ServerProcess::~ServerProcess() {
   }
 }
 
+namespace {
+
+// The port of the "[READY] ... listening on http://0.0.0.0:N" line, or 0.
+int ReadyPort(const std::string& out) {
+  const std::string mark = "listening on http://0.0.0.0:";
+  const auto ready = out.find("[READY]");
+  if (ready == std::string::npos) return 0;
+  const auto at = out.find(mark, ready);
+  if (at == std::string::npos) return 0;
+  return std::atoi(out.c_str() + at + mark.size());
+}
+
+}  // namespace
+
 bool ServerProcess::Start(std::chrono::seconds timeout) {
-  if (!env_.count("SERVER_PORT") && !env_.count("PORT")) env_["SERVER_PORT"] = std::to_string(FreePort());
-  port_ = std::atoi((env_.count("SERVER_PORT") ? env_["SERVER_PORT"] : env_["PORT"]).c_str());
-  pid_ = Spawn(ZV_SERVER_BIN, {}, env_, workdir_, out_path_, err_path_);
+  // The server binds a port of the system's choosing and names it in its ready
+  // line: no other process can take it between a pick and the bind. A restart
+  // keeps the port it had, so clients made before it still reach it.
+  if (!env_.count("SERVER_PORT") && !env_.count("PORT")) env_["SERVER_PORT"] = "0";
+  std::map<std::string, std::string> env = env_;
+  std::string& given = env.count("SERVER_PORT") ? env["SERVER_PORT"] : env["PORT"];
+  if (given == "0" && port_ > 0) given = std::to_string(port_);
+  const int wanted = std::atoi(given.c_str());
+  if (wanted > 0) port_ = wanted;
+  pid_ = Spawn(ZV_SERVER_BIN, {}, env, workdir_, out_path_, err_path_);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     int code = WaitFor(pid_, std::chrono::milliseconds(0));
@@ -185,7 +206,13 @@ bool ServerProcess::Start(std::chrono::seconds timeout) {
       pid_ = -pid_;
       return false;
     }
-    if (PortOpen(port_) && Stdout().find("[READY]") != std::string::npos) return true;
+    const std::string out = Stdout();
+    // The port was taken: the server waits for a signal and never gets ready.
+    if (out.find("[ERROR] Server failed: listen") != std::string::npos) return false;
+    if (const int bound = ReadyPort(out); bound > 0 && PortOpen(bound)) {
+      port_ = bound;
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   return false;

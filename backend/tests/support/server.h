@@ -24,9 +24,12 @@ class ServerProcess {
   explicit ServerProcess(std::map<std::string, std::string> env, std::string workdir = "");
   ~ServerProcess();  // SIGTERM, then SIGKILL after 35 s; removes its own temp folder
 
-  // Starts the server on a free port (SERVER_PORT set unless env has it) and
-  // waits until the port accepts connections. Returns false (and keeps the
-  // output) when the process exits first or nothing listens within the timeout.
+  // Starts the server and waits until it reports being ready and its port
+  // accepts connections. Unless env sets SERVER_PORT or PORT, the server binds
+  // a port of the system's choosing (SERVER_PORT=0) and port() is the one its
+  // ready line names; a restart asks for that same port again. Returns false
+  // (and keeps the output) when the process exits first, reports that it
+  // could not bind, or is not ready within the timeout.
   bool Start(std::chrono::seconds timeout = std::chrono::seconds(30));
   // Sends a signal and waits for the exit; returns the exit code.
   int Stop(int signal = 15, std::chrono::seconds timeout = std::chrono::seconds(40));
@@ -61,6 +64,8 @@ ProcessResult RunProgram(const std::string& path, const std::vector<std::string>
 std::map<std::string, std::string> ServerEnv(const std::string& db_host, const std::string& db_port,
                                              const std::string& db_user, const std::string& db_name);
 
+// A port nothing listens on right now (for an address that must refuse
+// connections); never for a server to bind: another process may take it first.
 int FreePort();
 
 struct HttpResponse {

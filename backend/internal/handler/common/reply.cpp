@@ -3,6 +3,7 @@
 #include <pqxx/except>
 
 #include "internal/utils/response/response.h"
+#include "internal/utils/tempfile/temp_file.h"
 #include "internal/utils/xlsx/workbook.h"
 
 namespace handler {
@@ -116,6 +117,21 @@ void Created(httpx::Context& c, const std::string& message) {
 void SendWorkbook(httpx::Context& c, const std::string& file_name, std::string bytes) {
   c.res.Bytes(200, xlsx::kContentType, std::move(bytes));
   c.res.headers.Set("Content-Disposition", xlsx::Attachment(file_name));
+}
+
+void SendFile(httpx::Context& c, std::shared_ptr<const tempfile::TempFile> file, const std::string& file_name,
+              const std::string& content_type) {
+  const std::uint64_t size = file->Size();
+  c.res.status = 200;
+  c.res.body.clear();
+  c.res.headers.Set("Content-Type", content_type);
+  c.res.headers.Set("Content-Disposition", "attachment; filename=\"" + file_name + "\"");
+  c.res.headers.Set("Content-Length", std::to_string(size));
+  c.res.file = file->path();
+  c.res.file_offset = 0;
+  c.res.file_length = size;
+  c.res.file_owner = std::move(file);
+  c.res.written = true;
 }
 
 }  // namespace handler

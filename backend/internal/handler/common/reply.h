@@ -17,11 +17,16 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "internal/httpx/http.h"
 #include "internal/service/errors.h"
+
+namespace tempfile {
+class TempFile;
+}
 
 namespace handler {
 
@@ -86,5 +91,13 @@ void Created(httpx::Context& c, const std::string& message);
 
 // HTTP 200 with a workbook (.xlsx) to save under file_name.
 void SendWorkbook(httpx::Context& c, const std::string& file_name, std::string bytes);
+
+// HTTP 200 with a finished file on disk as an attachment named file_name
+// (quoted), sent from the file with its exact Content-Length. The handler
+// calls it only once the file is complete, so a failure before it answers
+// with an error instead of a cut download. The file lives until the answer
+// has opened it; a temporary file is removed then.
+void SendFile(httpx::Context& c, std::shared_ptr<const tempfile::TempFile> file, const std::string& file_name,
+              const std::string& content_type);
 
 }  // namespace handler

@@ -16,9 +16,10 @@ std::vector<model::AppSetting> FindAll(pqxx::transaction_base& tx) {
 }
 
 std::optional<KeyRow> FindKey(pqxx::transaction_base& tx, const std::string& key) {
-  auto rows = tx.exec_params("SELECT id, COALESCE(\"group\", '') FROM app_settings WHERE key = $1 LIMIT 1", key);
+  auto rows = tx.exec_params(
+      "SELECT id, COALESCE(\"group\", ''), COALESCE(value, '') FROM app_settings WHERE key = $1 LIMIT 1", key);
   if (rows.empty()) return std::nullopt;
-  return KeyRow{rows[0][0].as<std::uint64_t>(), rows[0][1].as<std::string>()};
+  return KeyRow{rows[0][0].as<std::uint64_t>(), rows[0][1].as<std::string>(), rows[0][2].as<std::string>()};
 }
 
 std::optional<std::string> FindValue(pqxx::transaction_base& tx, const std::string& key) {

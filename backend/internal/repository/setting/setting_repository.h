@@ -22,6 +22,7 @@ std::vector<model::AppSetting> FindAll(pqxx::transaction_base& tx);
 struct KeyRow {
   std::uint64_t id = 0;
   std::string group;  // "" for none
+  std::string value;  // "" for NULL
 };
 
 // The first row of a key; nullopt when there is none.

@@ -92,7 +92,7 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
   // The password is checked first, so that a wrong password never learns
   // whether the account is disabled.
   if (!CheckPassword(password, user.password_hash)) throw failed();
-  if (throttle_) throttle_->Succeeded(account);
+  if (throttle_) throttle_->Succeeded(account, address);
   if (!user.is_active) throw service::Refused(kAccountDisabled);
 
   const model::Time now = clock_();
@@ -145,7 +145,7 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
   const bool password_ok =
       !s.password_plain.empty() ? SecretsEqual(password, s.password_plain) : CheckPassword(password, s.password_hash);
   if (!password_ok) throw failed();
-  if (throttle_) throttle_->Succeeded(account);
+  if (throttle_) throttle_->Succeeded(account, address);
   if (s.status != model::student_status::kActive)
     throw service::Refused(std::string(kAccountBlocked) + s.blocked_reason);
 

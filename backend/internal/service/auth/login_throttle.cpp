@@ -12,6 +12,8 @@ std::string WaitText(std::chrono::seconds wait) {
   return std::to_string(minutes) + " menit";
 }
 
+std::string PairKey(const std::string& account, const std::string& address) { return account + '\n' + address; }
+
 }  // namespace
 
 LoginThrottled::LoginThrottled(std::chrono::seconds w)
@@ -33,7 +35,7 @@ std::optional<std::chrono::seconds> LoginThrottle::WaitOf(Times& times, std::siz
 void LoginThrottle::Prune(model::Time now) {
   if (now - last_prune_ < std::chrono::minutes(1)) return;
   last_prune_ = now;
-  for (auto* map : {&accounts_, &addresses_}) {
+  for (auto* map : {&pairs_, &accounts_, &addresses_}) {
     for (auto it = map->begin(); it != map->end();) {
       if (it->second.empty() || it->second.back() + limits_.window <= now) {
         it = map->erase(it);
@@ -49,27 +51,32 @@ std::optional<std::chrono::seconds> LoginThrottle::Wait(const std::string& accou
   std::lock_guard lock(mu_);
   Prune(now);
   std::optional<std::chrono::seconds> wait;
-  if (auto it = accounts_.find(account); it != accounts_.end()) wait = WaitOf(it->second, limits_.per_account, now);
-  if (auto it = addresses_.find(address); it != addresses_.end()) {
-    if (auto w = WaitOf(it->second, limits_.per_address, now); w && (!wait || *w > *wait)) wait = w;
-  }
+  const auto longest = [&](std::unordered_map<std::string, Times>& map, const std::string& key, std::size_t limit) {
+    auto it = map.find(key);
+    if (it == map.end()) return;
+    if (auto w = WaitOf(it->second, limit, now); w && (!wait || *w > *wait)) wait = w;
+  };
+  longest(pairs_, PairKey(account, address), limits_.per_account_address);
+  longest(accounts_, account, limits_.per_account);
+  longest(addresses_, address, limits_.per_address);
   return wait;
 }
 
 void LoginThrottle::Failed(const std::string& account, const std::string& address) {
   const model::Time now = clock_();
   std::lock_guard lock(mu_);
-  auto& a = accounts_[account];
-  a.push_back(now);
-  while (a.size() > limits_.per_account) a.pop_front();
-  auto& b = addresses_[address];
-  b.push_back(now);
-  while (b.size() > limits_.per_address) b.pop_front();
+  const auto add = [now](Times& times, std::size_t limit) {
+    times.push_back(now);
+    while (times.size() > limit) times.pop_front();
+  };
+  add(pairs_[PairKey(account, address)], limits_.per_account_address);
+  add(accounts_[account], limits_.per_account);
+  add(addresses_[address], limits_.per_address);
 }
 
-void LoginThrottle::Succeeded(const std::string& account) {
+void LoginThrottle::Succeeded(const std::string& account, const std::string& address) {
   std::lock_guard lock(mu_);
-  accounts_.erase(account);
+  pairs_.erase(PairKey(account, address));
 }
 
 }  // namespace auth

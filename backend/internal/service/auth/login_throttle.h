@@ -1,8 +1,11 @@
 #pragma once
-// Failed logins slow down guessing: an account is held after a few failures
-// within a window, a client address after many more (a whole computer lab may
-// reach the server through one address). A successful login clears the
-// account's failures; it is never delayed.
+// Failed logins slow down guessing, counted within a window three ways: an
+// account tried from one address is held after a few failures; an account
+// tried from everywhere together after many more (guessing spread over
+// addresses), so failures from elsewhere cannot lock a student out of his own
+// computer; and a client address after many failures over all accounts (a
+// whole school may reach the server through one address). A successful login
+// clears its account's failures from that address; it is never delayed.
 
 #include <chrono>
 #include <cstddef>
@@ -17,7 +20,8 @@
 namespace auth {
 
 struct ThrottleLimits {
-  std::size_t per_account = 5;
+  std::size_t per_account_address = 5;
+  std::size_t per_account = 100;
   std::size_t per_address = 300;
   std::chrono::seconds window{15 * 60};
 };
@@ -26,11 +30,11 @@ class LoginThrottle {
  public:
   explicit LoginThrottle(ThrottleLimits limits = {}, model::Clock clock = model::SystemClock());
 
-  // How long the account or the address must still wait, nullopt when a
-  // login may be tried now.
+  // How long a login of the account from the address must still wait,
+  // nullopt when it may be tried now.
   std::optional<std::chrono::seconds> Wait(const std::string& account, const std::string& address);
   void Failed(const std::string& account, const std::string& address);
-  void Succeeded(const std::string& account);
+  void Succeeded(const std::string& account, const std::string& address);
 
  private:
   using Times = std::deque<model::Time>;
@@ -40,6 +44,7 @@ class LoginThrottle {
   ThrottleLimits limits_;
   model::Clock clock_;
   std::mutex mu_;
+  std::unordered_map<std::string, Times> pairs_;  // account and address
   std::unordered_map<std::string, Times> accounts_;
   std::unordered_map<std::string, Times> addresses_;
   model::Time last_prune_{};

@@ -15,6 +15,7 @@
 #include "internal/service/bank/bank_media.h"
 #include "internal/service/bank/question_bank_service.h"
 #include "internal/service/errors.h"
+#include "internal/utils/text/text.h"
 
 namespace bank {
 
@@ -22,16 +23,6 @@ namespace repo = repository::bank;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
 
 void CopyFile(const fs::path& source, const fs::path& target) {
   std::ifstream in(source, std::ios::binary);
@@ -96,7 +87,7 @@ model::QuestionBank QuestionBankService::DuplicateBank(const Caller& caller, std
 
       const std::string from = MediaFolder(id);
       const std::string to = MediaFolder(copy.id);
-      auto rewrite = [&](const std::string& text) { return ReplaceAll(text, from, to); };
+      auto rewrite = [&](const std::string& s) { return text::ReplaceAll(s, from, to); };
 
       std::map<std::uint64_t, std::uint64_t> passage_ids;
       for (const auto& p : repo::PassagesOfBank(tx, id)) {

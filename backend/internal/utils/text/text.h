@@ -31,6 +31,10 @@ std::string Trim(std::string_view s);
 // bytes, Unicode spaces included, are kept.
 std::string TrimAscii(std::string_view s);
 
+// Every occurrence of from in text replaced by to, left to right, without
+// looking again at what was put in; an empty from changes nothing.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 // ASCII letters lowered / raised; other bytes unchanged.
 std::string AsciiLower(std::string_view s);
 std::string AsciiUpper(std::string_view s);

@@ -110,39 +110,53 @@ CheckedMedia Refused(ImageError e) {
 
 }  // namespace
 
-CheckedMedia CheckQuestionImageOrVideo(std::string_view filename, std::string_view data) {
-  const std::string ext = LowerExtension(filename);
-  std::size_t cap = kQuestionImageMaxBytes;
-  bool matches = false;
-  if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp" || ext == ".gif") {
-    matches = DetectImage(data) == TypeOfExtension(ext);
-  } else if (ext == ".mp4") {
-    matches = DetectMedia(data) == MediaType::kIsoMedia;
-    cap = kQuestionVideoMaxBytes;
-  } else if (ext == ".webm") {
-    matches = DetectMedia(data) == MediaType::kWebm;
-    cap = kQuestionVideoMaxBytes;
+namespace {
+
+// The size cap of a question medium whose extension and content agree; 0 when
+// they do not or the extension is not one the editor takes. pictures_and_video
+// and sound choose the editor's two uploads.
+std::size_t QuestionMediaCap(const std::string& ext, std::string_view data, bool pictures_and_video, bool sound) {
+  if (pictures_and_video) {
+    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp" || ext == ".gif") {
+      return DetectImage(data) == TypeOfExtension(ext) ? kQuestionImageMaxBytes : 0;
+    }
+    if (ext == ".mp4") return DetectMedia(data) == MediaType::kIsoMedia ? kQuestionVideoMaxBytes : 0;
+    if (ext == ".webm") return DetectMedia(data) == MediaType::kWebm ? kQuestionVideoMaxBytes : 0;
   }
-  if (!matches) return Refused(ImageError::kFormat);
+  if (sound) {
+    const MediaType kind = DetectMedia(data);
+    bool matches = false;
+    if (ext == ".mp3") matches = kind == MediaType::kMp3;
+    if (ext == ".wav") matches = kind == MediaType::kWav;
+    if (ext == ".ogg") matches = kind == MediaType::kOgg;
+    if (ext == ".m4a") matches = kind == MediaType::kIsoMedia;
+    return matches ? kQuestionAudioMaxBytes : 0;
+  }
+  return 0;
+}
+
+CheckedMedia CheckQuestionMedia(std::string_view filename, std::string_view data, bool pictures_and_video, bool sound) {
+  const std::string ext = LowerExtension(filename);
+  const std::size_t cap = QuestionMediaCap(ext, data, pictures_and_video, sound);
+  if (cap == 0) return Refused(ImageError::kFormat);
   if (data.size() > cap) return Refused(ImageError::kTooLarge);
   CheckedMedia out;
   out.extension = ext;
   return out;
 }
 
+}  // namespace
+
+CheckedMedia CheckQuestionImageOrVideo(std::string_view filename, std::string_view data) {
+  return CheckQuestionMedia(filename, data, true, false);
+}
+
 CheckedMedia CheckQuestionAudio(std::string_view filename, std::string_view data) {
-  const std::string ext = LowerExtension(filename);
-  const MediaType kind = DetectMedia(data);
-  bool matches = false;
-  if (ext == ".mp3") matches = kind == MediaType::kMp3;
-  if (ext == ".wav") matches = kind == MediaType::kWav;
-  if (ext == ".ogg") matches = kind == MediaType::kOgg;
-  if (ext == ".m4a") matches = kind == MediaType::kIsoMedia;
-  if (!matches) return Refused(ImageError::kFormat);
-  if (data.size() > kQuestionAudioMaxBytes) return Refused(ImageError::kTooLarge);
-  CheckedMedia out;
-  out.extension = ext;
-  return out;
+  return CheckQuestionMedia(filename, data, false, true);
+}
+
+bool IsQuestionMedia(std::string_view filename, std::string_view head) {
+  return QuestionMediaCap(LowerExtension(filename), head, true, true) != 0;
 }
 
 std::string LowerExtension(std::string_view filename) {

@@ -90,6 +90,11 @@ struct CheckedMedia {
 CheckedMedia CheckQuestionImageOrVideo(std::string_view filename, std::string_view data);
 // .mp3 .wav .ogg .m4a (20 MiB).
 CheckedMedia CheckQuestionAudio(std::string_view filename, std::string_view data);
+// Whether a file unpacked from an archive is one the question editor takes,
+// by its name's extension and its first bytes (at least the first 12): the
+// kinds of both uploads above, without their size caps. SVG, HTML and
+// everything else is refused.
+bool IsQuestionMedia(std::string_view filename, std::string_view head);
 
 // "Ukuran file maksimal 2MB" for a cap of 2 MiB.
 std::string TooLargeMessage(std::size_t max_bytes);

@@ -176,3 +176,41 @@ export function changedValues(originals, current) {
   }
   return out;
 }
+
+// The groups the branding panel edits with its own form (colours, pictures
+// with previews, the assistant) instead of one field per setting.
+export const BRANDING_GROUPS = Object.freeze(['appearance', 'branding', 'copilot']);
+
+// Tabs of the screen that are panels of their own rather than a group of settings.
+export const PANELS = Object.freeze({
+  branding: {
+    id: 'branding',
+    label: 'Branding',
+    icon: 'school',
+    description: 'Nama, warna, logo, footer dan persona asisten AI sekolah.',
+    panel: true,
+    settings: [],
+  },
+  seb: { id: 'seb', label: 'Safe Exam Browser', icon: 'shield', description: 'File konfigurasi .seb untuk komputer ujian.', panel: true, settings: [] },
+});
+
+/**
+ * The screen's tabs from the ordered groups: the branding groups give way to
+ * the branding panel (where the first of them stood, else after the others),
+ * and the Safe Exam Browser panel comes last.
+ */
+export function settingTabs(ordered) {
+  const out = [];
+  let branding = false;
+  for (const t of ordered || []) {
+    if (BRANDING_GROUPS.includes(t.id)) {
+      if (!branding) out.push(PANELS.branding);
+      branding = true;
+      continue;
+    }
+    out.push(t);
+  }
+  if (!branding) out.push(PANELS.branding);
+  out.push(PANELS.seb);
+  return out;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { orderGroups, isOn, switchText, checkValue, normalizeValue, changedValues, settingLabel } from './settingsModel.js';
+import { orderGroups, isOn, switchText, checkValue, normalizeValue, changedValues, settingLabel, settingTabs } from './settingsModel.js';
 
 describe('changedValues', () => {
   const originals = { cbt_token_life: '15', cbt_block_inspect: '1', app_brand_name: 'ZV-Quvela', cbt_welcome_text: '<h3>Halo</h3>' };
@@ -99,5 +99,22 @@ describe('settingLabel', () => {
 
   test('no label is the raw key', () => {
     for (const key of ['cbt_enable_token', 'app_something_new', 'ai_allow_teacher_custom_keys']) expect(settingLabel({ key })).not.toBe(key);
+  });
+});
+
+describe('settingTabs', () => {
+  const tab = (id) => ({ id, settings: [{ key: `${id}_x` }] });
+  test.each([
+    [
+      'branding groups give way to one panel where the first stood',
+      ['text', 'security', 'appearance', 'branding', 'copilot', 'ai'],
+      ['text', 'security', 'branding', 'ai', 'seb'],
+    ],
+    ['no branding group: the panel comes after the others', ['text', 'general'], ['text', 'general', 'branding', 'seb']],
+    ['nothing stored', [], ['branding', 'seb']],
+  ])('%s', (_name, groups, expected) => {
+    const tabs = settingTabs(groups.map(tab));
+    expect(tabs.map((t) => t.id)).toEqual(expected);
+    expect(tabs.filter((t) => t.panel).map((t) => t.id)).toEqual(['branding', 'seb']);
   });
 });

@@ -1,0 +1,558 @@
+#include "internal/service/word/line_grammar.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+
+#include "internal/service/word/pattern.h"
+#include "internal/service/word/word_xml.h"
+#include "internal/utils/html/sanitize.h"
+#include "internal/utils/text/text.h"
+
+namespace word {
+
+namespace {
+
+const Pattern kNumbered("^(\\d+)[\\.\\)]\\s*(.*)");
+const Pattern kLeadingNumber("^((?:<[^>]+>)*)\\d+(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*\\s*");
+const Pattern kTypeMarker("(?i)\\[TIPE:.*?\\]");
+const Pattern kTypeMarkerWords("\\[TIPE:([^\\]]*)\\]");
+const Pattern kAudio("(?i)\\[AUDIO\\]");
+const Pattern kExplanation("(?i)^(Pembahasan|Penjelasan|Explanation|Keterangan)\\s*:\\s*(.*)");
+const Pattern kExplanationLabel(
+    "(?i)(^(?:<[^>]+>)*(?:Pembahasan|Penjelasan|Explanation|Keterangan)(?:<[^>]+>)*\\s*:\\s*)");
+// "2,5" reads as 2.5 as well as "2.5".
+const Pattern kWeight("(?i)^(Bobot|Weight|Nilai|Poin)\\s*:\\s*(\\d+(?:[\\.,]\\d+)?)");
+const Pattern kDifficulty("(?i)^(Tingkat_Kesulitan|Kesulitan|Difficulty)\\s*:\\s*(.*)");
+const Pattern kKey("(?i)^(Kunci\\s*Jawaban|Kunci|Jawaban|Jawab|KJ|Answer|Key)\\s*:\\s*(.*)");
+const Pattern kKeySplit("[\\s,]+");
+const Pattern kTypeLine("(?i)^Tipe\\s*:\\s*(.*)");
+const Pattern kOption("(?i)^([A-E])[\\.\\)]\\s*");
+const Pattern kOptionLabel("(?i)(^(?:<[^>]+>)*)[A-E](?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*\\s*");
+const Pattern kSortPiece("^(?:<[^>]+>)*\\s*(\\d+)(?:<[^>]+>)*[\\.)\\s]+(.+)$");
+const Pattern kAnyTagRun("<[^>]*>");
+const Pattern kSpaceRun("\\s+");
+const Pattern kMatchLabel("(?i)^(?:<[^>]+>)*\\s*(?:[A-Za-z]|\\d+)[\\.\\)]\\s*");
+const Pattern kDistractorMarker("(?i)\\[(?:PENGECOH|DISTRACTOR)\\]");
+
+constexpr std::string_view kAudioBanner =
+    "<div style=\"background:#fef3c7;color:#92400e;padding:10px;border-radius:5px;margin-bottom:10px;font-weight:"
+    "bold;border:1px solid #f59e0b;\">\xF0\x9F\x8E\xB5 SOAL LISTENING: Silakan Edit Soal ini &amp; Upload File "
+    "Audio!</div>";
+
+bool Has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool EndsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::size_t CodePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    text::DecodeUtf8(s, i, len);
+    i += len;
+    ++n;
+  }
+  return n;
+}
+
+char32_t FirstCodePoint(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t len = 1;
+  return text::DecodeUtf8(s, 0, len);
+}
+
+char32_t LastCodePoint(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  std::size_t len = 1;
+  return text::DecodeUtf8(s, i, len);
+}
+
+// Unicode letter case through the C library's UTF-8 tables.
+bool IsLowerLetter(char32_t cp) {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (loc == static_cast<locale_t>(nullptr)) return cp >= 'a' && cp <= 'z';
+  return iswlower_l(static_cast<wint_t>(cp), loc) != 0;
+}
+
+// A number of digits as a whole number; very long ones count as larger than any question number.
+long long Number(std::string_view digits) {
+  long long v = 0;
+  for (char c : digits) {
+    v = v * 10 + (c - '0');
+    if (v > 1000000000LL) return 1000000000LL;
+  }
+  return v;
+}
+
+std::string WithoutLeadingNumber(std::string_view html) {
+  return kLeadingNumber.Replace(html, [](const Match& m) { return std::string(m[1]); });
+}
+
+std::vector<std::string> CommaParts(std::string_view v) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t comma = v.find(',', pos);
+    std::string part =
+        text::Trim(v.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    if (!part.empty()) out.push_back(std::move(part));
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+// The letter keys of a key value: upper case, split at blanks and commas, "."
+// and "," removed; empty parts are left out.
+std::vector<std::string> LetterParts(std::string_view v) {
+  const std::string upper = text::AsciiUpper(v);
+  std::vector<std::string> out;
+  std::size_t copied = 0;
+  auto add = [&](std::string_view part) {
+    std::string p(part);
+    std::erase(p, '.');
+    std::erase(p, ',');
+    if (!p.empty()) out.push_back(std::move(p));
+  };
+  kKeySplit.ForEach(upper, [&](const Match& m) {
+    add(std::string_view(upper).substr(copied, m.begin() - copied));
+    copied = m.end();
+  });
+  add(std::string_view(upper).substr(copied));
+  return out;
+}
+
+// The type a [TIPE: ...] marker names: whole words inside its brackets only
+// ("_" and "-" separate words), in this order of preference.
+std::string TypeOfMarker(std::string_view upper) {
+  std::string_view inside;
+  if (!kTypeMarkerWords.FirstGroup(upper, inside)) return "multiple_choice";
+  std::set<std::string> words;
+  std::string w;
+  for (char c : inside) {
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      w += c;
+    } else if (!w.empty()) {
+      words.insert(std::move(w));
+      w.clear();
+    }
+  }
+  if (!w.empty()) words.insert(w);
+  auto any = [&](std::initializer_list<const char*> list) {
+    for (const char* x : list) {
+      if (words.count(x)) return true;
+    }
+    return false;
+  };
+  if (any({"BENAR", "TRUE", "BS"})) return "true_false";
+  if (any({"SETUJU", "AGREE"})) return "agree_disagree";
+  if (any({"MENJODOHKAN", "MATCHING", "JODOH"})) return "matching";
+  if (any({"MENGURUTKAN", "SORTING", "URUT"})) return "sorting";
+  if (any({"ISIAN", "SHORT"})) return "short_answer";
+  if (any({"ESSAY", "URAIAN"})) return "essay";
+  if (any({"KOMPLEKS", "PGK"})) return "complex_multiple_choice";
+  return "multiple_choice";
+}
+
+// The type a "Tipe:" line names; "" leaves the type as it is. "PG" and
+// "Pilihan Ganda" are the single-answer choice; only "kompleks"/"PGK" make it complex.
+std::string TypeOfTypeLine(std::string_view value) {
+  const std::string v = text::AsciiLower(text::Trim(value));
+  auto any = [&](std::initializer_list<const char*> list) {
+    for (const char* x : list) {
+      if (Has(v, x)) return true;
+    }
+    return false;
+  };
+  if (any({"essay", "uraian"})) return "essay";
+  if (any({"benar", "true", "bs"})) return "true_false";
+  if (any({"isian", "singkat"})) return "short_answer";
+  if (any({"kompleks", "pgk"})) return "complex_multiple_choice";
+  if (any({"pg", "ganda", "pilihan"})) return "multiple_choice";
+  if (any({"urut", "susun", "sorting"})) return "sorting";
+  if (any({"setuju", "agree"})) return "agree_disagree";
+  if (any({"jodoh", "pasang", "matching"})) return "matching";
+  return "";
+}
+
+std::string TwoDigits(std::size_t n) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%02zu", n);
+  return buf;
+}
+
+// "%02s": a number text padded with zeros to two places.
+std::string PadTwo(std::string_view digits) {
+  return digits.size() >= 2 ? std::string(digits) : std::string(2 - digits.size(), '0') + std::string(digits);
+}
+
+}  // namespace
+
+std::string PlainLine(std::string_view html) {
+  const std::string stripped = text::Trim(stripTagsExcept(html, ""));
+  return kSpaceRun.ReplaceLiteral(stripped, " ");
+}
+
+bool shouldJoinInline(std::string_view prev_html, std::string_view line_html, std::string_view line_plain) {
+  const std::string p = text::Trim(prev_html);
+  const std::string t = text::Trim(line_plain);
+  if (p.empty() || t.empty()) return true;
+  const std::string pp = text::Trim(kAnyTagRun.ReplaceLiteral(p, ""));
+  if (pp.empty()) return true;
+  static const char* const kEndings[] = {" dan",
+                                         " atau",
+                                         " dengan",
+                                         " adalah",
+                                         " yaitu",
+                                         " dari",
+                                         " jika",
+                                         " maka",
+                                         " pada",
+                                         " untuk",
+                                         " sebesar",
+                                         " seperti",
+                                         " matriks",
+                                         " nilai",
+                                         " fungsi",
+                                         " vektor",
+                                         " himpunan",
+                                         " variabel",
+                                         "=",
+                                         "+",
+                                         "-",
+                                         "\xC3\x97",
+                                         "\xC3\xB7",
+                                         "*",
+                                         "/",
+                                         ",",
+                                         "(",
+                                         "[",
+                                         "{",
+                                         "\\(",
+                                         "\\begin{matrix}",
+                                         "\\begin{bmatrix}",
+                                         "\\begin{pmatrix}"};
+  const std::string pp_lower = text::AsciiLower(pp);
+  for (const char* e : kEndings) {
+    if (EndsWith(pp_lower, e) || EndsWith(p, e)) return true;
+  }
+  static const char* const kBeginnings[] = {"=", "+", "-", "\xC3\x97", "\xC3\xB7", "*",       "/",       ".",  ",",
+                                            ")", "]", "}", "dan ",     "atau ",    "dengan ", "adalah ", "\\)"};
+  const std::string t_lower = text::AsciiLower(t);
+  const std::string l = text::Trim(line_html);
+  for (const char* b : kBeginnings) {
+    if (StartsWith(t_lower, b) || StartsWith(l, b)) return true;
+  }
+  if (CodePoints(t) < 4) return true;
+  if (CodePoints(pp) <= 4 && pp.back() != '.') return true;
+  const char32_t last = LastCodePoint(pp);
+  if (last == '.' || last == '?' || last == '!' || last == ':') return false;
+  return IsLowerLetter(FirstCodePoint(t)) || StartsWith(line_html, "\\(");
+}
+
+ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::map<std::string, std::string>& tables,
+                             const SavePassage& save_passage) {
+  ReadResult result;
+  std::optional<QuestionDraft> current;
+  long long last_number = 0;
+  bool colon = false;
+  std::optional<std::string> current_option;
+  bool passage_open = false;
+  int passage_line = 0;
+  std::string buffer;
+  std::optional<std::uint64_t> current_passage;
+
+  auto finish_question = [&] {
+    if (current) result.drafts.push_back(std::move(*current));
+    current.reset();
+  };
+  auto keep_text = [](std::string_view html) {
+    return !text::Trim(stripTagsExcept(html, "")).empty() || Has(html, "<img");
+  };
+
+  for (std::size_t idx = 0; idx < lines.size(); ++idx) {
+    const int line_no = static_cast<int>(idx) + 1;
+    std::string html = lines[idx];
+    std::erase(html, '\r');
+    std::erase(html, '\n');
+    html = text::Trim(html);
+    const std::string plain = PlainLine(html);
+    const std::string upper = text::AsciiUpper(plain);
+
+    if (plain.empty() && !Has(html, "<img") && !passage_open) continue;
+
+    // Reading passages.
+    if (Has(upper, "[WACANA]")) {
+      if (passage_open) {
+        result.errors.push_back("Baris " + std::to_string(passage_line) +
+                                ": wacana tidak ditutup dengan [SELESAI_WACANA] sebelum wacana berikutnya (baris " +
+                                std::to_string(line_no) + "), teksnya tidak disimpan");
+      }
+      passage_open = true;
+      passage_line = line_no;
+      const std::string rest = text::Trim(ReplaceAllText(ReplaceAllText(html, "[WACANA]", ""), "[wacana]", ""));
+      buffer = keep_text(rest) ? "<p>" + rest + "</p>" : "";
+      continue;
+    }
+    if (Has(upper, "[SELESAI_WACANA]")) {
+      const std::string rest =
+          text::Trim(ReplaceAllText(ReplaceAllText(html, "[SELESAI_WACANA]", ""), "[selesai_wacana]", ""));
+      if (!passage_open) {
+        // A second end marker without a new start would save the same passage again.
+        result.errors.push_back("Baris " + std::to_string(line_no) +
+                                ": [SELESAI_WACANA] tanpa [WACANA] pembuka, diabaikan");
+        continue;
+      }
+      if (keep_text(rest)) buffer += "<p>" + rest + "</p>";
+      if (!buffer.empty()) {
+        std::string error;
+        if (auto id = save_passage(replaceTokens(buffer, tables), error)) {
+          current_passage = id;
+        } else {
+          result.errors.push_back("Wacana baris " + std::to_string(passage_line) + ": " + error);
+        }
+      }
+      passage_open = false;
+      buffer.clear();
+      continue;
+    }
+    if (Has(upper, "[RESET_WACANA]")) {
+      current_passage.reset();
+      continue;
+    }
+    if (passage_open) {
+      buffer += "<p>" + html + "</p>";
+      continue;
+    }
+
+    Match num;
+    const bool numbered = kNumbered.Find(plain, num);
+    const long long number = numbered ? Number(num[1]) : 0;
+
+    // Sorting items under a sorting question.
+    if (current && current->type == "sorting" && numbered && !Has(upper, "[TIPE:") &&
+        number <= static_cast<long long>(current->options.size()) + 2) {
+      current->options["SORT_" + TwoDigits(current->options.size() + 1)] = text::Trim(WithoutLeadingNumber(html));
+      current_option.reset();
+      continue;
+    }
+    // Matching pairs and distractors.
+    if (current && (Has(plain, "::") || Has(upper, "[PENGECOH]") || Has(upper, "[DISTRACTOR]"))) {
+      current->type = "matching";
+      current->options["MATCH_" + TwoDigits(current->options.size() + 1)] = html;
+      current_option.reset();
+      continue;
+    }
+    // A new question.
+    const bool marker = Has(upper, "[TIPE:");
+    if (!colon && ((numbered && (number > last_number || last_number == 0)) || marker)) {
+      finish_question();
+      QuestionDraft d;
+      d.line = line_no;
+      d.passage_id = current_passage;
+      d.content = text::Trim(kTypeMarker.ReplaceLiteral(WithoutLeadingNumber(html), ""));
+      d.type = marker ? TypeOfMarker(upper) : "multiple_choice";
+      d.weight = d.type == "essay" ? 5 : 2;
+      current = std::move(d);
+      last_number = numbered ? number : last_number + 1;
+      current_option.reset();
+      colon = !plain.empty() && plain.back() == ':';
+      continue;
+    }
+    if (!current) continue;  // titles and instructions above the first question
+    QuestionDraft& q = *current;
+
+    if (Has(upper, "[AUDIO]")) {
+      const std::string rest = text::Trim(kAudio.ReplaceLiteral(html, ""));
+      q.content = std::string(kAudioBanner) + text::Trim(q.content + " " + rest);
+      continue;
+    }
+    Match m;
+    if (kExplanation.Find(plain, m)) {
+      q.explanation = text::Trim(kExplanationLabel.ReplaceLiteral(html, ""));
+      current_option.reset();
+      continue;
+    }
+    if (kWeight.Find(plain, m)) {
+      std::string v(m[2]);
+      std::replace(v.begin(), v.end(), ',', '.');
+      try {
+        const double w = std::stod(v);
+        if (w > 0) q.weight = w;
+      } catch (const std::exception&) {
+      }
+      current_option.reset();
+      continue;
+    }
+    if (kDifficulty.Find(plain, m)) {
+      const std::string v = text::AsciiLower(text::Trim(m[2]));
+      q.difficulty = Has(v, "mudah") || Has(v, "easy")   ? "mudah"
+                     : Has(v, "sulit") || Has(v, "hard") ? "sulit"
+                                                         : "sedang";
+      current_option.reset();
+      continue;
+    }
+    if (kKey.Find(plain, m)) {
+      const std::string v = text::Trim(m[2]);
+      q.raw_key = v;
+      if (q.type == "short_answer") {
+        q.answer_key = CommaParts(v);
+      } else if (q.type == "true_false" || q.type == "agree_disagree") {
+        q.answer_key = {text::AsciiUpper(v)};
+      } else {
+        q.answer_key = LetterParts(v);
+      }
+      if (q.answer_key.size() > 1 && q.type != "short_answer" && q.type != "sorting" && q.type != "matching" &&
+          q.type != "essay") {
+        bool words = false;
+        for (const auto& part : q.answer_key) words = words || part.size() > 2;
+        if (words) {
+          q.type = "short_answer";
+          q.answer_key = CommaParts(v);
+        } else {
+          q.type = "complex_multiple_choice";
+        }
+      }
+      current_option.reset();
+      continue;
+    }
+    if (kTypeLine.Find(plain, m)) {
+      const std::string type = TypeOfTypeLine(m[1]);
+      if (!type.empty()) {
+        const std::string before = q.type;
+        q.type = type;
+        if (type == "short_answer" && q.raw_key) {
+          auto parts = CommaParts(*q.raw_key);
+          if (!parts.empty()) q.answer_key = std::move(parts);
+        }
+        if (type == "sorting" && before != "sorting") {
+          std::vector<std::string> rest;
+          std::size_t pos = 0;
+          for (;;) {
+            const std::size_t br = q.content.find("<br>", pos);
+            const std::string piece = text::Trim(
+                std::string_view(q.content).substr(pos, br == std::string::npos ? std::string::npos : br - pos));
+            if (!piece.empty()) {
+              Match s;
+              const std::string piece_plain = PlainLine(piece);
+              if (kSortPiece.Find(piece_plain, s) && !text::Trim(s[2]).empty()) {
+                q.options["SORT_" + PadTwo(s[1])] = piece;
+              } else {
+                rest.push_back(piece);
+              }
+            }
+            if (br == std::string::npos) break;
+            pos = br + 4;
+          }
+          if (!q.options.empty()) {
+            std::string joined;
+            for (const auto& r : rest) joined += (joined.empty() ? "" : "<br>") + r;
+            q.content = text::Trim(joined);
+          }
+        }
+      }
+      current_option.reset();
+      continue;
+    }
+    if (kOption.Find(plain, m)) {
+      const std::string letter = text::AsciiUpper(m[1]);
+      q.options[letter] = text::Trim(kOptionLabel.Replace(html, [](const Match& g) { return std::string(g[1]); }));
+      current_option = letter;
+      continue;
+    }
+    // A continuation of the option or the question text.
+    std::string& target = current_option ? q.options[*current_option] : q.content;
+    target += (shouldJoinInline(target, html, plain) ? " " : "<br>") + html;
+    colon = !plain.empty() && plain.back() == ':';
+  }
+  finish_question();
+  if (passage_open) {
+    result.errors.push_back("Baris " + std::to_string(passage_line) +
+                            ": wacana tidak ditutup dengan [SELESAI_WACANA], teks setelahnya tidak diimpor");
+  }
+  return result;
+}
+
+QuestionRows DraftRows(const QuestionDraft& d, const std::map<std::string, std::string>& tables) {
+  QuestionRows r;
+  r.type = d.type;
+  r.content = html::Sanitize(replaceTokens(d.content, tables));
+  r.explanation = html::Sanitize(replaceTokens(d.explanation, tables));
+  r.weight = d.type == "essay" && d.weight == 2 ? 5 : d.weight;
+  r.difficulty = d.difficulty.empty() ? "sedang" : d.difficulty;
+  if (d.type == "short_answer") {
+    const std::vector<std::string> keys = !d.answer_key.empty() ? d.answer_key
+                                          : d.raw_key           ? CommaParts(*d.raw_key)
+                                                                : std::vector<std::string>{};
+    r.answer_key = nlohmann::json(keys).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else {
+    r.answer_key = "[]";
+  }
+  const std::string first_key = d.answer_key.empty() ? "" : text::AsciiUpper(d.answer_key.front());
+  auto option = [&](std::string text, std::string pair, bool correct) {
+    r.options.push_back(SavedOption{html::Sanitize(text), html::Sanitize(pair), correct});
+  };
+  if (d.type == "true_false") {
+    // Only a key that plainly says true or false is taken.
+    bool is_true;
+    if (first_key == "B" || first_key == "BENAR" || first_key == "TRUE" || first_key == "1") {
+      is_true = true;
+    } else if (first_key == "S" || first_key == "SALAH" || first_key == "FALSE" || first_key == "0") {
+      is_true = false;
+    } else if (first_key.empty()) {
+      throw std::runtime_error("kunci jawaban benar/salah tidak ada (tulis Kunci: Benar atau Kunci: Salah)");
+    } else {
+      throw std::runtime_error("kunci jawaban benar/salah \"" + d.answer_key.front() +
+                               "\" tidak dikenali (tulis Kunci: Benar atau Kunci: Salah)");
+    }
+    option("BENAR", "", is_true);
+    option("SALAH", "", !is_true);
+  } else if (d.type == "agree_disagree") {
+    const bool agree = first_key == "A" || first_key == "SETUJU";
+    option("SETUJU", "", agree);
+    option("TIDAK SETUJU", "", !agree);
+  } else if (d.type == "sorting") {
+    for (const auto& [key, item] : d.options) option(text::Trim(replaceTokens(item, tables)), "", true);
+  } else if (d.type == "matching") {
+    auto unlabel = [](std::string_view s) { return text::Trim(kMatchLabel.ReplaceLiteral(text::Trim(s), "")); };
+    for (const auto& [key, item] : d.options) {
+      const std::string s = text::Trim(replaceTokens(item, tables));
+      std::string left, pair;
+      bool correct;
+      if (const std::size_t sep = s.find("::"); sep != std::string::npos) {
+        left = unlabel(text::Trim(s.substr(0, sep)));
+        if (left == "-") left.clear();
+        const std::string right = text::Trim(s.substr(sep + 2));
+        pair = unlabel(right);
+        if (pair.empty()) pair = right;
+        correct = !left.empty();
+      } else if (kDistractorMarker.Contains(s)) {
+        pair = unlabel(text::Trim(kDistractorMarker.ReplaceLiteral(s, "")));
+        correct = false;
+      } else {
+        left = unlabel(s);
+        if (left.empty()) left = s;
+        correct = true;
+      }
+      if (!left.empty() || !pair.empty()) option(left, pair, correct);
+    }
+  } else {
+    std::set<std::string> keys;
+    for (const auto& k : d.answer_key) keys.insert(text::AsciiUpper(k));
+    for (const auto& [key, text_html] : d.options) {
+      const bool correct = d.type == "multiple_choice" ? key == first_key && !first_key.empty() : keys.count(key) > 0;
+      option(replaceTokens(text_html, tables), "", correct);
+    }
+  }
+  return r;
+}
+
+}  // namespace word

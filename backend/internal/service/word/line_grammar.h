@@ -1,0 +1,74 @@
+#pragma once
+// The free-text layout of question documents: numbered questions, lettered
+// options and label lines (Kunci, Tipe, Bobot, Pembahasan, Kesulitan), with
+// markers for reading passages ([WACANA] ... [SELESAI_WACANA],
+// [RESET_WACANA]), matching pairs ("kiri :: kanan", [PENGECOH]) and sorting
+// items. A line's role is decided by a fixed order of tests on its text, never
+// by Word styles.
+//
+// Reading (ReadQuestionLines) is pure apart from saving passages, which the
+// caller does (questions point at the passage current when they begin);
+// saving the drafts is SaveQuestionDrafts.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace word {
+
+struct QuestionDraft {
+  std::optional<std::uint64_t> passage_id;
+  std::string content;  // HTML
+  std::string type = "multiple_choice";
+  // Option key -> HTML: "A".."E", "SORT_01"..., "MATCH_01"...; ordered as text.
+  std::map<std::string, std::string> options;
+  std::vector<std::string> answer_key;
+  std::optional<std::string> raw_key;
+  std::string explanation;
+  double weight = 2;
+  std::string difficulty = "sedang";
+  int line = 0;  // where the question began (1-based)
+};
+
+struct ReadResult {
+  std::vector<QuestionDraft> drafts;
+  // Problems of the document itself (an unclosed passage, an end marker
+  // without a start, a passage that could not be saved), with line numbers.
+  std::vector<std::string> errors;
+};
+
+// Saves a passage (HTML, tables already in place) and returns its id;
+// nullopt when it could not be saved (error gets the reason).
+using SavePassage = std::function<std::optional<std::uint64_t>(const std::string& html, std::string& error)>;
+
+ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::map<std::string, std::string>& tables,
+                             const SavePassage& save_passage);
+
+// Whether a continuation line joins the text before it with a blank (true) or
+// starts a new line with "<br>" (false).
+bool shouldJoinInline(std::string_view prev_html, std::string_view line_html, std::string_view line_plain);
+
+// The plain form of an HTML line: tags removed, trimmed, white space runs made one blank.
+std::string PlainLine(std::string_view html);
+
+// The rows one draft becomes.
+struct SavedOption {
+  std::string option_text;
+  std::string pair_text;
+  bool is_correct = false;
+};
+struct QuestionRows {
+  std::string type, content, explanation, answer_key, difficulty;
+  double weight = 2;
+  std::vector<SavedOption> options;
+};
+// The rows of one draft, tables filled in and every text sanitised; throws
+// std::runtime_error with the reason when the draft cannot be saved as it
+// stands (a true/false key that is neither true nor false).
+QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, std::string>& tables);
+
+}  // namespace word

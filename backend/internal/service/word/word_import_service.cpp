@@ -1,0 +1,256 @@
+#include "internal/service/word/word_import_service.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <pqxx/pqxx>
+#include <pugixml.hpp>
+#include <set>
+
+#include "internal/database/database.h"
+#include "internal/model/models.h"
+#include "internal/repository/bank/bank_repository.h"
+#include "internal/repository/bank/passage_repository.h"
+#include "internal/repository/bank/question_repository.h"
+#include "internal/service/bank/bank_access.h"
+#include "internal/service/bank/bank_media.h"
+#include "internal/service/bank/caller.h"
+#include "internal/service/errors.h"
+#include "internal/service/word/line_grammar.h"
+#include "internal/service/word/numbering.h"
+#include "internal/utils/html/sanitize.h"
+#include "internal/utils/response/response.h"
+#include "internal/utils/upload/upload.h"
+#include "internal/utils/zip/reader.h"
+
+namespace word {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Kinds of picture the question editor takes.
+const std::vector<std::string>& PictureExtensions() {
+  static const std::vector<std::string> kExt = {".png", ".jpg", ".jpeg", ".webp", ".gif"};
+  return kExt;
+}
+
+// Separates pictures written in the same nanosecond, in one import or in two at once.
+std::atomic<std::uint64_t> picture_counter{0};
+
+struct Picture {
+  std::string entry;      // word/media/...
+  std::string extension;  // checked, lower case
+  std::string data;
+};
+
+struct Package {
+  std::string document;
+  std::string numbering;
+  std::optional<std::string> rels;
+  // Relationship id -> picture (index into pictures); pictures named by several ids are read once.
+  std::vector<std::pair<std::string, std::size_t>> picture_rels;
+  std::vector<Picture> pictures;
+};
+
+[[noreturn]] void Refuse(const zipfile::Error& e) {
+  if (e.IsLimit()) throw service::BadRequest(std::string("File Word terlalu besar: ") + e.what());
+  throw std::runtime_error(kOpenFailed);
+}
+
+// Reads every part the import needs before anything is written: a package
+// past a cap, or with a part that cannot be inflated, changes nothing.
+Package ReadPackage(std::string_view docx, const DocxLimits& limits) {
+  zipfile::Limits zl;
+  zl.max_entry_bytes = limits.picture_bytes;
+  zl.max_total_bytes = limits.total_bytes;
+  zl.max_entries = limits.entries;
+  zl.skip_bad_names = true;  // such names are never parts of a document
+  Package p;
+  try {
+    zipfile::Reader zr = zipfile::Reader::OpenMemory(docx, zl);
+    const zipfile::Entry* doc = zr.Find("word/document.xml");
+    if (doc == nullptr) throw std::runtime_error(kNoDocument);
+    p.document = zr.Read(*doc, limits.document_bytes);
+    if (const auto* num = zr.Find("word/numbering.xml")) p.numbering = zr.Read(*num, limits.part_bytes);
+    if (const auto* rels = zr.Find("word/_rels/document.xml.rels")) p.rels = zr.Read(*rels, limits.part_bytes);
+    if (!p.rels) return p;
+
+    pugi::xml_document xml;
+    if (!xml.load_buffer(p.rels->data(), p.rels->size())) return p;  // not XML: no pictures
+    std::map<std::string, std::size_t> by_entry;
+    for (pugi::xml_node rel : xml.child("Relationships").children("Relationship")) {
+      if (std::string_view(rel.attribute("Type").as_string()).find("image") == std::string_view::npos) continue;
+      std::string_view target = rel.attribute("Target").as_string();
+      while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+      const std::string entry = target.substr(0, 5) == "word/" ? std::string(target) : "word/" + std::string(target);
+      if (entry.rfind("word/media/", 0) != 0) continue;
+      const zipfile::Entry* media = zr.Find(entry);
+      if (media == nullptr || media->is_dir) continue;
+      auto known = by_entry.find(entry);
+      if (known == by_entry.end()) {
+        std::string data = zr.Read(*media, limits.picture_bytes);
+        // A name without extension is taken for a PNG; the content decides in the end.
+        std::string name = entry;
+        if (upload::LowerExtension(name).empty()) name += ".png";
+        const auto checked = upload::CheckImage(name, data, limits.picture_bytes, PictureExtensions());
+        if (!checked.ok()) continue;  // SVG, HTML, scripts, EMF: not written, the drawing disappears
+        known = by_entry.emplace(entry, p.pictures.size()).first;
+        p.pictures.push_back(Picture{entry, checked.extension, std::move(data)});
+      }
+      p.picture_rels.emplace_back(rel.attribute("Id").as_string(), known->second);
+    }
+  } catch (const zipfile::Error& e) {
+    Refuse(e);
+  }
+  return p;
+}
+
+// The pictures written by one import; removed again unless the import kept them.
+class WrittenPictures {
+ public:
+  WrittenPictures() = default;
+  WrittenPictures(const WrittenPictures&) = delete;
+  WrittenPictures& operator=(const WrittenPictures&) = delete;
+  ~WrittenPictures() {
+    if (keep_) return;
+    for (const auto& f : files_) {
+      std::error_code ec;
+      fs::remove(f, ec);
+    }
+  }
+  void Add(fs::path p) { files_.push_back(std::move(p)); }
+  void Keep() { keep_ = true; }
+
+ private:
+  std::vector<fs::path> files_;
+  bool keep_ = false;
+};
+
+ImageMap WritePictures(const Package& p, std::uint64_t bank_id, const model::Clock& clock, WrittenPictures& written) {
+  ImageMap images;
+  if (p.pictures.empty()) return images;
+  const std::string folder = bank::MediaFolder(bank_id);
+  std::vector<std::string> addresses;
+  for (const Picture& pic : p.pictures) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count();
+    const std::string name =
+        "import_img_" + std::to_string(ns) + "_" + std::to_string(++picture_counter) + pic.extension;
+    try {
+      upload::WriteFile(folder, name, pic.data);
+    } catch (const std::exception&) {
+      throw std::runtime_error("gagal menyimpan gambar dari dokumen Word ke folder media bank soal");
+    }
+    written.Add(fs::path(folder) / name);
+    addresses.push_back("/uploads/banks/" + std::to_string(bank_id) + "/media/" + name);
+  }
+  for (const auto& [id, index] : p.picture_rels) images[id] = addresses[index];
+  return images;
+}
+
+}  // namespace
+
+WordImportService::WordImportService(std::shared_ptr<database::DB> db, model::Clock clock, DocxLimits limits)
+    : db_(std::move(db)), clock_(clock ? std::move(clock) : model::SystemClock()), limits_(limits) {}
+
+void WordImportService::AddReader(LayoutReader reader) { readers_.push_back(std::move(reader)); }
+
+void WordImportService::CheckBank(const bank::Caller& caller, std::uint64_t bank_id) {
+  const bank::BankReach reach =
+      db_->Tx([&](pqxx::work& tx) { return bank::CheckBankAccess(tx, caller.id, caller.role, bank_id); });
+  if (reach == bank::BankReach::Missing) throw service::NotFound("bank soal tidak ditemukan");
+  if (reach == bank::BankReach::Refused) throw service::Forbidden(bank::kNoBankAccess);
+}
+
+void WordImportService::ImportQuestions(std::uint64_t bank_id, std::string_view docx) {
+  Package p = ReadPackage(docx, limits_);
+  WordNumberingEngine numbering = NewWordNumberingEngine(p.numbering);
+  p.numbering.clear();
+  WrittenPictures written;
+  const ImageMap images = WritePictures(p, bank_id, clock_, written);
+  p.pictures.clear();
+
+  ImportContext ctx{*db_, bank_id, p.document, images, numbering, clock_};
+  for (const LayoutReader& reader : readers_) {
+    if (!reader.claims(p.document)) continue;
+    const ReaderOutcome out = reader.import(ctx);
+    if (out.error && reader.error_prefix) throw std::runtime_error(*reader.error_prefix + *out.error);
+    if (!out.error && out.saved > 0) {
+      written.Keep();
+      return;
+    }
+  }
+
+  const DocumentLines lines = documentToLines(p.document, images, numbering);
+  p.document.clear();
+  std::optional<std::string> error;
+  const int saved = ImportLines(*db_, bank_id, lines, clock_, error);
+  if (saved > 0) written.Keep();
+  if (error) throw std::runtime_error(*error);
+}
+
+int ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock,
+                std::optional<std::string>& error) {
+  const SavePassage save_passage = [&](const std::string& html, std::string& why) -> std::optional<std::uint64_t> {
+    try {
+      model::QuestionPassage passage;
+      passage.bank_id = bank_id;
+      passage.content = html::Sanitize(html);
+      db.Tx([&](pqxx::work& tx) { repository::bank::InsertPassage(tx, passage, clock); });
+      return passage.id;
+    } catch (const std::exception& e) {
+      why = response::ErrorText(e);
+      return std::nullopt;
+    }
+  };
+  const ReadResult read = ReadQuestionLines(doc.lines, doc.tables, save_passage);
+  std::vector<std::string> errors = read.errors;
+
+  int saved = 0;
+  for (std::size_t i = 0; i < read.drafts.size(); ++i) {
+    const QuestionDraft& d = read.drafts[i];
+    try {
+      const QuestionRows rows = DraftRows(d, doc.tables);
+      // A question and its options are saved together: never a question without its options.
+      db.Tx([&](pqxx::work& tx) {
+        model::Question q;
+        q.bank_id = bank_id;
+        q.passage_id = d.passage_id;
+        q.type = rows.type;
+        q.content = rows.content;
+        q.weight = rows.weight;
+        q.explanation = rows.explanation;
+        q.answer_key = rows.answer_key;
+        q.difficulty_level = rows.difficulty;
+        repository::bank::InsertQuestion(tx, q, clock);
+        for (const SavedOption& o : rows.options) {
+          model::QuestionOption opt;
+          opt.question_id = q.id;
+          opt.option_text = o.option_text;
+          opt.pair_text = o.pair_text;
+          opt.is_correct = o.is_correct;
+          repository::bank::InsertOption(tx, opt, clock);
+        }
+      });
+      ++saved;
+    } catch (const std::exception& e) {
+      errors.push_back("Soal #" + std::to_string(i + 1) + ": " + response::ErrorText(e));
+    }
+  }
+  if (saved > 0) {
+    try {
+      db.Run([&](pqxx::nontransaction& n) { repository::bank::AddTotalQuestions(n, bank_id, saved); });
+    } catch (const std::exception&) {
+      // The counter is a convenience; the questions stand.
+    }
+  }
+  if (!errors.empty()) {
+    std::string joined;
+    for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
+    error = "imported " + std::to_string(saved) + " questions, but some errors occurred: " + joined;
+  }
+  return saved;
+}
+
+}  // namespace word

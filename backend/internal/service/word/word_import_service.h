@@ -1,0 +1,105 @@
+#pragma once
+// The Word question import: one uploaded .docx into one question bank.
+//
+//   service.CheckBank(caller, bank_id);          // before the upload is looked at
+//   service.ImportQuestions(bank_id, docx_bytes);
+//
+// The package is read with caps (document part, each picture, all entries
+// together, number of entries); pictures are kept only when they are of a
+// kind the question editor accepts, and are written only after every part was
+// read, under names that cannot collide. Then each layout reader is asked in
+// turn whether the document is its own (label tables, TCExam markers, added
+// with AddReader), and otherwise the free-text line grammar reads it. Pictures
+// of an import that saved no question are removed again.
+//
+// Failures: service::NotFound / Forbidden from CheckBank; service::BadRequest
+// for a package past a cap (the sentence names the limit); std::runtime_error
+// with the reader's sentence otherwise.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/model/timeutil.h"
+#include "internal/service/word/word_xml.h"
+
+namespace database {
+class DB;
+}
+namespace bank {
+struct Caller;
+}
+
+namespace word {
+
+class WordNumberingEngine;
+
+inline constexpr const char* kOpenFailed = "gagal membuka file Word. Pastikan file tidak corrupt dan berformat .docx";
+inline constexpr const char* kNoDocument = "file document.xml tidak ditemukan di dalam arsip .docx";
+
+struct DocxLimits {
+  std::uint64_t document_bytes = 32ull << 20;  // word/document.xml
+  std::uint64_t part_bytes = 8ull << 20;       // numbering and relationships parts
+  std::uint64_t picture_bytes = 16ull << 20;   // each picture
+  std::uint64_t total_bytes = 256ull << 20;    // everything read from one package
+  std::uint64_t entries = 5000;
+};
+
+// What a layout reader gets: the document exactly as read, the pictures saved
+// for it, and the one numbering engine of this import (its counters advance
+// across the readers tried in turn).
+struct ImportContext {
+  database::DB& db;
+  std::uint64_t bank_id;
+  std::string_view document;
+  const ImageMap& images;
+  WordNumberingEngine& numbering;
+  const model::Clock& clock;
+};
+
+struct ReaderOutcome {
+  int saved = 0;
+  std::optional<std::string> error;
+};
+
+struct LayoutReader {
+  std::string name;
+  std::function<bool(std::string_view document)> claims;
+  std::function<ReaderOutcome(ImportContext&)> import;
+  // nullopt: an error or nothing saved hands the document to the next reader
+  // silently. Otherwise an error ends the import with this prefix before its text.
+  std::optional<std::string> error_prefix;
+};
+
+class WordImportService {
+ public:
+  explicit WordImportService(std::shared_ptr<database::DB> db, model::Clock clock = {}, DocxLimits limits = {});
+
+  // The bank exists and the caller reaches it; throws service::NotFound
+  // ("bank soal tidak ditemukan") or service::Forbidden.
+  void CheckBank(const bank::Caller& caller, std::uint64_t bank_id);
+
+  void ImportQuestions(std::uint64_t bank_id, std::string_view docx);
+
+  // Readers tried before the line grammar, in the order added.
+  void AddReader(LayoutReader reader);
+
+ private:
+  std::shared_ptr<database::DB> db_;
+  model::Clock clock_;
+  DocxLimits limits_;
+  std::vector<LayoutReader> readers_;
+};
+
+// The line grammar's own import of the lines of a document: passages,
+// questions and options, statement by statement, the bank's counter raised by
+// the number saved. Returns that number; the problems, when there were any, go
+// to error as "imported %d questions, but some errors occurred: ...".
+int ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock,
+                std::optional<std::string>& error);
+
+}  // namespace word

@@ -1,0 +1,313 @@
+#include "internal/service/word/word_xml.h"
+
+#include <cctype>
+
+#include "internal/service/word/numbering.h"
+#include "internal/service/word/omml.h"
+#include "internal/service/word/pattern.h"
+#include "internal/utils/text/text.h"
+
+namespace word {
+
+namespace {
+
+const Pattern kProcessing("(?is)<\\?.*?\\?>");
+const Pattern kComment("(?is)<!--.*?-->");
+const Pattern kAnyTag("(?is)<(/?[a-z0-9:-]+)[^>]*>");
+
+const Pattern kTblStart("(?i)<w:tbl\\b");
+const Pattern kTrStart("(?i)<w:tr\\b");
+const Pattern kTcStart("(?i)<w:tc\\b");
+
+const Pattern kDrawing("(?is)<(?:w:drawing|w:pict)\\b[^>]*>.*?</(?:w:drawing|w:pict)>");
+const Pattern kRelId("\\br:(?:embed|id)=\"([^\"]*)\"");
+const Pattern kImageRef("(?i)<(?:a:blip|v:imagedata)\\b[^>]*>");
+
+const Pattern kRun("(?is)<w:r\\b[^>]*>(.*?)</w:r>");
+const Pattern kBold("(?i)<w:b(?:\\s+[^>]*|\\s*/)?>");
+const Pattern kItalic("(?i)<w:i(?:\\s+[^>]*|\\s*/)?>");
+const Pattern kUnderline("(?i)<w:u(?:\\s+[^>]*|\\s*/)?>");
+const Pattern kTextElement("(?is)(<w:t(?:\\s[^>]*)?>)(.*?)(</w:t>)");
+
+const Pattern kTab("(?i)<w:tab\\b[^>]*/?>");
+// Tab stop definitions of a paragraph's properties (w:tabs holds w:tab elements too).
+const Pattern kTabStops("(?is)<w:tabs\\b[^>]*>.*?</w:tabs>");
+const Pattern kBreak("(?i)<w:br[^>]*>");
+
+constexpr std::string_view kCellAllow = "<img><b><i><u><sup><sub>";
+
+const Pattern& StartPatternFor(std::string_view tag) {
+  if (tag == "tr") return kTrStart;
+  if (tag == "tc") return kTcStart;
+  return kTblStart;
+}
+
+// Position of needle in hay at or after pos, ASCII letters compared without case.
+std::size_t FindCaseless(std::string_view hay, std::string_view needle, std::size_t pos) {
+  if (needle.empty()) return pos;
+  while (pos + needle.size() <= hay.size()) {
+    const std::size_t lt = hay.find(needle[0], pos);
+    if (lt == std::string_view::npos || lt + needle.size() > hay.size()) return std::string_view::npos;
+    if (text::EqualsAsciiFold(hay.substr(lt, needle.size()), needle)) return lt;
+    pos = lt + 1;
+  }
+  return std::string_view::npos;
+}
+
+bool ContainsAny(std::string_view s, std::initializer_list<std::string_view> parts) {
+  for (auto p : parts) {
+    if (s.find(p) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string pictureTag(std::string_view format, std::string_view address) {
+  return ReplaceAllText(format, "%s", address);
+}
+
+std::string stripTagsExcept(std::string_view text, std::string_view allow) {
+  std::string s = kProcessing.ReplaceLiteral(text, "");
+  s = kComment.ReplaceLiteral(s, "");
+  return kAnyTag.Replace(s, [&](const Match& m) -> std::string {
+    if (allow.empty()) return {};
+    std::string_view name = m[1];
+    if (!name.empty() && name[0] == '/') name.remove_prefix(1);
+    const std::string key = "<" + text::AsciiLower(name) + ">";
+    return allow.find(key) != std::string_view::npos ? std::string(m[0]) : std::string();
+  });
+}
+
+std::string replaceTokens(std::string_view text, const std::map<std::string, std::string>& tokens) {
+  std::string out(text);
+  for (const auto& [key, value] : tokens) {
+    if (out.find(key) != std::string::npos) out = ReplaceAllText(out, key, value);
+  }
+  return out;
+}
+
+std::vector<std::string_view> getTopLevelElements(std::string_view xml, std::string_view tag) {
+  std::vector<std::string_view> out;
+  const Pattern& start = StartPatternFor(tag);
+  const std::string end_tag = "</w:" + std::string(tag) + ">";
+  // The next start and end at or after a position, remembered so that a long
+  // stretch without either is scanned once, not once per element. A result
+  // found from position q stays the answer for every position between q and it.
+  Match next_start;
+  std::size_t start_query = std::string_view::npos;
+  bool start_found = false;
+  auto start_at = [&](std::size_t pos) -> const Match* {
+    const bool reuse =
+        start_query != std::string_view::npos && pos >= start_query && (!start_found || pos <= next_start.begin());
+    if (!reuse) {
+      start_found = start.Find(xml, next_start, pos);
+      start_query = pos;
+    }
+    return start_found ? &next_start : nullptr;
+  };
+  std::size_t end_query = std::string_view::npos, next_end = std::string_view::npos;
+  auto end_at = [&](std::size_t pos) -> std::size_t {
+    const bool reuse = end_query != std::string_view::npos && pos >= end_query &&
+                       (next_end == std::string_view::npos || pos <= next_end);
+    if (!reuse) {
+      next_end = FindCaseless(xml, end_tag, pos);
+      end_query = pos;
+    }
+    return next_end;
+  };
+
+  std::size_t scan = 0;
+  for (;;) {
+    const Match* s = start_at(scan);
+    if (s == nullptr) break;
+    const std::size_t element_start = s->begin();
+    const std::size_t after_start_tag = s->end();
+    std::size_t cursor = element_start;
+    int depth = 0;
+    bool complete = false;
+    for (;;) {
+      const Match* ns = start_at(cursor);
+      const std::size_t ne = end_at(cursor);
+      if (ne == std::string_view::npos) break;
+      if (ns != nullptr && ns->begin() < ne) {
+        ++depth;
+        cursor = ns->end();
+        continue;
+      }
+      cursor = ne + end_tag.size();
+      if (depth == 1) {
+        complete = true;
+        break;
+      }
+      --depth;
+    }
+    if (complete) {
+      out.push_back(xml.substr(element_start, cursor - element_start));
+      scan = cursor;
+    } else {
+      scan = after_start_tag;  // no end: an inner element may still be found
+    }
+  }
+  return out;
+}
+
+std::string convertTableXmlToHtml(std::string_view xml, WordNumberingEngine* engine) {
+  std::string out =
+      "<div class=\"table-responsive\" style=\"overflow-x:auto;margin:10px 0;\"><table border=\"1\" cellpadding=\"5\" "
+      "style=\"border-collapse:collapse;width:100%;border:1px solid #cbd5e1;\">";
+  for (std::string_view row : getTopLevelElements(xml, "tr")) {
+    out += "<tr>";
+    for (std::string_view cell : getTopLevelElements(row, "tc")) {
+      out += "<td style=\"border:1px solid #94a3b8;padding:8px;\">";
+      out += cleanXmlToHtml(cell, nullptr, engine);
+      out += "</td>";
+    }
+    out += "</tr>";
+  }
+  out += "</table></div>";
+  return out;
+}
+
+std::string_view firstRelationshipId(std::string_view element) {
+  std::string_view id;
+  return kRelId.FirstGroup(element, id) ? id : std::string_view();
+}
+
+std::string replaceDrawings(std::string_view xml, const ImageMap& images, std::string_view tag_format) {
+  return kDrawing.Replace(xml, [&](const Match& m) -> std::string {
+    const std::string_view id = firstRelationshipId(m[0]);
+    if (id.empty()) return {};
+    auto it = images.find(std::string(id));
+    return it == images.end() ? std::string() : pictureTag(tag_format, it->second);
+  });
+}
+
+std::string replaceImageRefs(std::string_view xml, const ImageMap& images, std::string_view tag_format,
+                             bool remove_unknown) {
+  return kImageRef.Replace(xml, [&](const Match& m) -> std::string {
+    const std::string_view id = firstRelationshipId(m[0]);
+    auto it = id.empty() ? images.end() : images.find(std::string(id));
+    if (it != images.end()) return pictureTag(tag_format, it->second);
+    return remove_unknown && !id.empty() ? std::string() : std::string(m[0]);
+  });
+}
+
+std::string formatRuns(std::string_view xml) {
+  return kRun.Replace(xml, [](const Match& run) -> std::string {
+    const std::string_view r = run[0];
+    Match el;
+    const bool bold =
+        kBold.Find(r, el) && !ContainsAny(el[0], {"w:val=\"0\"", "w:val=\"false\"", "w:val=\"off\"", "w:val=\"none\""});
+    const bool italic = kItalic.Find(r, el) &&
+                        !ContainsAny(el[0], {"w:val=\"0\"", "w:val=\"false\"", "w:val=\"off\"", "w:val=\"none\""});
+    const bool underline =
+        kUnderline.Find(r, el) && !ContainsAny(el[0], {"val=\"none\"", "w:val=\"0\"", "w:val=\"false\""});
+    const bool sup = r.find("val=\"superscript\"") != std::string_view::npos;
+    const bool sub = r.find("val=\"subscript\"") != std::string_view::npos;
+    if (!bold && !italic && !underline && !sup && !sub) return std::string(r);
+    return kTextElement.Replace(r, [&](const Match& t) {
+      std::string inner(t[2]);
+      if (bold) inner = "<b>" + inner + "</b>";
+      if (italic) inner = "<i>" + inner + "</i>";
+      if (underline) inner = "<u>" + inner + "</u>";
+      if (sup) inner = "<sup>" + inner + "</sup>";
+      if (sub) inner = "<sub>" + inner + "</sub>";
+      return std::string(t[1]) + inner + std::string(t[3]);
+    });
+  });
+}
+
+std::string cleanXmlToHtml(std::string_view xml, const ImageMap* images, WordNumberingEngine* engine) {
+  static const ImageMap kNoImages;
+  const ImageMap& map = images != nullptr ? *images : kNoImages;
+
+  // Nested tables first, each kept aside under a placeholder.
+  std::string s(xml);
+  std::map<std::string, std::string> nested;
+  int n = 0;
+  for (std::string_view table : getTopLevelElements(xml, "tbl")) {
+    const std::string key = "___NESTED_TBL_PH_" + std::to_string(n++) + "___";
+    nested[key] = convertTableXmlToHtml(table, engine);
+    if (const std::size_t at = s.find(table); at != std::string::npos) s.replace(at, table.size(), key);
+  }
+  if (engine != nullptr) s = engine->ProcessParagraphNumbers(s);
+  s = replaceDrawings(s, map, kCellPictureTag);
+  s = replaceImageRefs(s, map, kCellPictureTag, true);
+  s = parseOMMLToLaTeX(s);
+  s = formatRuns(s);
+  s = kTab.ReplaceLiteral(kTabStops.ReplaceLiteral(s, ""), "&emsp;&emsp;");
+  s = ReplaceAllText(s, "</w:p>", kLineBreak);
+  s = kBreak.ReplaceLiteral(s, kLineBreak);
+  s = stripTagsExcept(s, kCellAllow);
+  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"&apos;", "'"},
+                                 {"&#39;", "'"},
+                                 {"&quot;", "\""},
+                                 {"&#8216;", "\xE2\x80\x98"},
+                                 {"&#8217;", "\xE2\x80\x99"},
+                                 {"&#8220;", "\xE2\x80\x9C"},
+                                 {"&#8221;", "\xE2\x80\x9D"}}) {
+    s = ReplaceAllText(s, from, to);
+  }
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t br = s.find("[BR]", pos);
+    std::string piece = s.substr(pos, br == std::string::npos ? std::string::npos : br - pos);
+    std::erase(piece, '\r');
+    std::erase(piece, '\n');
+    piece = text::Trim(piece);
+    if (!piece.empty()) {
+      if (!out.empty()) out += "<br>";
+      out += piece;
+    }
+    if (br == std::string::npos) break;
+    pos = br + 4;
+  }
+  return replaceTokens(out, nested);
+}
+
+}  // namespace word
+
+namespace word {
+
+DocumentLines documentToLines(std::string_view document, const ImageMap& images, WordNumberingEngine& engine) {
+  DocumentLines out;
+  std::string s = engine.ProcessParagraphNumbers(document);
+  s = replaceDrawings(s, images, kLinePictureTag);
+  s = replaceImageRefs(s, images, kLinePictureTag, false);
+  s = parseOMMLToLaTeX(s);
+  {
+    // Tables by depth, so a table inside a cell stays inside its outer table.
+    std::string cut;
+    cut.reserve(s.size());
+    std::size_t copied = 0;
+    for (std::string_view table : getTopLevelElements(s, "tbl")) {
+      const std::size_t at = static_cast<std::size_t>(table.data() - s.data());
+      cut.append(s, copied, at - copied);
+      const std::string key = "[CBT_TABLE_" + std::to_string(out.tables.size()) + "]";
+      out.tables[key] = convertTableXmlToHtml(table, nullptr);
+      // A table ends its line: the paragraph after it starts a line of its own.
+      cut += key;
+      cut += kLineBreak;
+      copied = at + table.size();
+    }
+    cut.append(s, copied, std::string::npos);
+    s = std::move(cut);
+  }
+  s = formatRuns(s);
+  s = kTab.ReplaceLiteral(kTabStops.ReplaceLiteral(s, ""), "&emsp;&emsp;");
+  s = ReplaceAllText(s, "</w:p>", kLineBreak);
+  s = kBreak.ReplaceLiteral(s, kLineBreak);
+  s = stripTagsExcept(s, kCellAllow);
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t br = s.find("[BR]", pos);
+    out.lines.push_back(s.substr(pos, br == std::string::npos ? std::string::npos : br - pos));
+    if (br == std::string::npos) break;
+    pos = br + 4;
+  }
+  return out;
+}
+
+}  // namespace word

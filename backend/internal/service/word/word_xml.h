@@ -1,0 +1,77 @@
+#pragma once
+// WordprocessingML pieces to the small HTML dialect of question texts (b, i,
+// u, sup, sub, img, br and tables), treating the XML as text with pattern
+// rules. XML character references such as "&amp;" stay as they are: they are
+// valid HTML.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace word {
+
+class WordNumberingEngine;
+
+// Relationship id -> public address of a saved picture.
+using ImageMap = std::map<std::string, std::string>;
+
+// Removes processing instructions, comments and every tag whose name is not in
+// allow ("<img><b><i>..."; empty: every tag); the text between tags stays.
+std::string stripTagsExcept(std::string_view text, std::string_view allow);
+
+// Every key of tokens replaced by its value.
+std::string replaceTokens(std::string_view text, const std::map<std::string, std::string>& tokens);
+
+// The outermost w:<tag> elements, each from its start tag to its matching end
+// tag (depth-aware, so a table inside a cell stays inside its outer table).
+std::vector<std::string_view> getTopLevelElements(std::string_view xml, std::string_view tag);
+
+// One Word table to an HTML table; the engine numbers the cells' lists (may be null).
+std::string convertTableXmlToHtml(std::string_view xml, WordNumberingEngine* engine);
+
+// A cell or a block of paragraphs to HTML lines joined by "<br>".
+std::string cleanXmlToHtml(std::string_view xml, const ImageMap* images, WordNumberingEngine* engine);
+
+// Run formatting by element: every w:r run whose properties hold a bold,
+// italic or underline element that is not switched off, or a superscript or
+// subscript alignment, gets its text elements wrapped in b/i/u/sup/sub. Only
+// the elements themselves count (w:bCs, w:bdr, w:br, w:iCs, w:instrText do not).
+std::string formatRuns(std::string_view xml);
+
+// The first r:embed or r:id attribute value of an element's text; "" when none.
+std::string_view firstRelationshipId(std::string_view element);
+// Every w:drawing or w:pict element becomes the picture tag (tag_format with
+// "%s" for the address) when its first r:embed/r:id names a picture of the
+// map, and is removed with its text otherwise (charts, shapes, text boxes).
+std::string replaceDrawings(std::string_view xml, const ImageMap& images, std::string_view tag_format);
+// a:blip and v:imagedata tags with an id of the map become the picture tag;
+// with remove_unknown, the others are removed.
+std::string replaceImageRefs(std::string_view xml, const ImageMap& images, std::string_view tag_format,
+                             bool remove_unknown);
+
+// The picture tags: "%s" stands for the address.
+inline constexpr std::string_view kLinePictureTag = "<img src=\"%s\" style=\"max-width:100%;\" class=\"cbt-img\">";
+inline constexpr std::string_view kCellPictureTag =
+    "<img src=\"%s\" style=\"max-width:100%;height:auto;margin:5px 0;display:inline-block;\" />";
+std::string pictureTag(std::string_view format, std::string_view address);
+
+// "[BR]" with a line end on each side: the line break of the readers.
+inline constexpr std::string_view kLineBreak = "\n[BR]\n";
+
+}  // namespace word
+
+namespace word {
+
+// The document of the free-text layout cut into lines for the line grammar:
+// list numbers written in, pictures as img tags, formulas as LaTeX, every
+// top-level table replaced by the placeholder "[CBT_TABLE_n]" on a line of
+// its own (its HTML in tables), runs formatted, tags other than img/b/i/u/sup/sub removed, and the
+// text split at paragraph ends and breaks.
+struct DocumentLines {
+  std::vector<std::string> lines;
+  std::map<std::string, std::string> tables;
+};
+DocumentLines documentToLines(std::string_view document, const ImageMap& images, WordNumberingEngine& engine);
+
+}  // namespace word

@@ -1,0 +1,146 @@
+#pragma once
+// Real .docx packages for the Word tests, made while the tests run (only the
+// generators are committed):
+//   - Docx(specs): python-docx (Debian's python3-docx) writes paragraphs, runs,
+//     pictures and tables, then the package is edited as a ZIP for raw XML,
+//     extra parts and relationships (tests/support/word_fixture.py);
+//   - WriterDocx(files): LibreOffice Writer without its GUI turns flat ODT
+//     texts into .docx, the way a school's office suite writes them: split
+//     runs, real list numbering and Office Math. One soffice run converts every
+//     file of a suite (it is slow to start), with a profile of its own.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/support/server.h"
+
+namespace wordtest {
+
+using json = nlohmann::json;
+
+inline std::filesystem::path TempDir(const std::string& tag) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("zv-" + tag + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+inline std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// name -> .docx bytes for every spec of {"name.docx": spec, ...} (see word_fixture.py).
+inline std::map<std::string, std::string> Docx(const json& specs) {
+  const auto dir = TempDir("docx");
+  std::ofstream(dir / "specs.json", std::ios::binary) << specs.dump();
+  auto r = testsupport::RunProgram("/usr/bin/python3",
+                                   {std::string(ZV_SOURCE_DIR) + "/backend/tests/support/word_fixture.py",
+                                    (dir / "specs.json").string(), dir.string()},
+                                   {{"PYTHONDONTWRITEBYTECODE", "1"}}, dir.string());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, std::string> out;
+  for (const auto& [name, spec] : specs.items()) out[name] = Slurp(dir / name);
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+// name (without .fodt) -> .docx bytes, converted by LibreOffice Writer in one run.
+inline std::map<std::string, std::string> WriterDocx(const std::map<std::string, std::string>& fodt) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  if (!fs::exists("/usr/bin/soffice")) {
+    ADD_FAILURE() << "LibreOffice Writer is missing: run scripts/setup (libreoffice-writer-nogui)";
+    return out;
+  }
+  const auto dir = TempDir("writer");
+  std::vector<std::string> args = {"-env:UserInstallation=file://" + (dir / "profile").string(),
+                                   "--headless",
+                                   "--convert-to",
+                                   "docx:MS Word 2007 XML",
+                                   "--outdir",
+                                   (dir / "out").string()};
+  for (const auto& [name, text] : fodt) {
+    std::ofstream(dir / (name + ".fodt"), std::ios::binary) << text;
+    args.push_back((dir / (name + ".fodt")).string());
+  }
+  auto r = testsupport::RunProgram("/usr/bin/soffice", args, {{"HOME", dir.string()}}, dir.string(),
+                                   std::chrono::seconds(180));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const auto& [name, text] : fodt) {
+    out[name] = Slurp(dir / "out" / (name + ".docx"));
+    EXPECT_FALSE(out[name].empty()) << name << ": " << r.out << r.err;
+  }
+  fs::remove_all(dir);
+  return out;
+}
+
+// A flat ODT text document around body (office:text content). Styles: "B"
+// bold, "I" italic; lists "Dec" (1. / a. / i.), "Roman" (i)), "Upper"
+// (A.), "Zero" (01.).
+inline std::string Fodt(const std::string& body) {
+  return R"FODT(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:xlink="http://www.w3.org/1999/xlink"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ xmlns:math="http://www.w3.org/1998/Math/MathML"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:automatic-styles>
+  <style:style style:name="B" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
+  <style:style style:name="I" style:family="text"><style:text-properties fo:font-style="italic"/></style:style>
+  <text:list-style style:name="Dec">
+   <text:list-level-style-number text:level="1" style:num-suffix="." style:num-format="1"/>
+   <text:list-level-style-number text:level="2" style:num-suffix="." style:num-format="a"/>
+   <text:list-level-style-number text:level="3" style:num-suffix="." style:num-format="i"/>
+  </text:list-style>
+  <text:list-style style:name="Roman">
+   <text:list-level-style-number text:level="1" style:num-suffix=")" style:num-format="i"/>
+  </text:list-style>
+  <text:list-style style:name="Upper">
+   <text:list-level-style-number text:level="1" style:num-suffix="." style:num-format="A"/>
+  </text:list-style>
+  <text:list-style style:name="Bullet">
+   <text:list-level-style-bullet text:level="1" text:bullet-char="•"/>
+  </text:list-style>
+ </office:automatic-styles>
+ <office:body><office:text>)FODT" +
+         body + "</office:text></office:body></office:document>";
+}
+
+// An inline formula in StarMath ("{1} over {2}", "sqrt{x}", "x^2", "sum from{i=1} to{n} i").
+inline std::string Formula(const std::string& starmath) {
+  static int n = 0;
+  return "<draw:frame draw:name=\"F" + std::to_string(++n) +
+         "\" text:anchor-type=\"as-char\" svg:width=\"2cm\" svg:height=\"1cm\"><draw:object><math:math>"
+         "<math:semantics><math:mrow><math:mi>x</math:mi></math:mrow><math:annotation encoding=\"StarMath 5.0\">" +
+         starmath + "</math:annotation></math:semantics></math:math></draw:object></draw:frame>";
+}
+
+// text:p elements, one per line.
+inline std::string Paras(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += "<text:p>" + l + "</text:p>";
+  return out;
+}
+
+// A list of the given style whose items are text:p bodies (each may hold a nested text:list).
+inline std::string List(const std::string& style, const std::vector<std::string>& items, bool continues = false) {
+  std::string out =
+      "<text:list text:style-name=\"" + style + "\"" + (continues ? " text:continue-numbering=\"true\"" : "") + ">";
+  for (const auto& i : items) out += "<text:list-item>" + i + "</text:list-item>";
+  return out + "</text:list>";
+}
+
+}  // namespace wordtest

@@ -1,0 +1,410 @@
+// The Word question import through HTTP against PostgreSQL, with real .docx
+// packages made while the suite starts (python-docx and LibreOffice Writer)
+// and hand-made packages that lie (bombs, unknown methods).
+
+#include <set>
+
+#include "tests/integration/bank_fixture.h"
+#include "tests/integration/word_fixture.h"
+#include "tests/support/raw_zip.h"
+
+namespace {
+
+using namespace banktest;
+using wordtest::Formula;
+using wordtest::List;
+using wordtest::Paras;
+
+const char* kRelImage = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+
+// A raw paragraph holding a drawing whose picture is the relationship id.
+std::string DrawingParagraph(const std::string& before, const std::string& rel_id) {
+  return "<w:p><w:r><w:t xml:space=\"preserve\">" + before +
+         "</w:t></w:r><w:r><w:drawing><wp:inline><a:graphic "
+         "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:graphicData><pic:pic "
+         "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:blipFill><a:blip r:embed=\"" +
+         rel_id + "\"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+}
+std::string RawP(const std::string& runs, const std::string& ppr = "") {
+  return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + runs + "</w:p>";
+}
+std::string RawR(const std::string& text, const std::string& rpr = "") {
+  return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text +
+         "</w:t></w:r>";
+}
+std::string NumItem(int num_id, int level, const std::string& text) {
+  return RawP(RawR(text), "<w:numPr><w:ilvl w:val=\"" + std::to_string(level) + "\"/><w:numId w:val=\"" +
+                              std::to_string(num_id) + "\"/></w:numPr>");
+}
+
+// numId n -> abstract n, one level each.
+std::string NumberingPart(const std::vector<std::pair<std::string, std::string>>& lists) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:numbering "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    xml += "<w:abstractNum w:abstractNumId=\"" + std::to_string(i + 1) +
+           "\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>" + "<w:numFmt w:val=\"" + lists[i].first +
+           "\"/><w:lvlText w:val=\"" + lists[i].second + "\"/></w:lvl>" + "</w:abstractNum>";
+  }
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    xml += "<w:num w:numId=\"" + std::to_string(i + 1) + "\"><w:abstractNumId w:val=\"" + std::to_string(i + 1) +
+           "\"/></w:num>";
+  }
+  return xml + "</w:numbering>";
+}
+
+class WordImport : public BankTest {
+ protected:
+  static void SetUpTestSuite() {
+    StartBankServer();
+    json specs;
+    specs["grammar.docx"]["blocks"] = {
+        "SOAL PENILAIAN AKHIR SEMESTER",
+        json{{"runs", {{{"t", "1. Ibu kota "}}, {{"t", "Indonesia"}, {"b", true}}, {{"t", " adalah"}, {"i", true}}}}},
+        "A. Bandung",
+        "B. Jakarta",
+        "C. Surabaya",
+        "Kunci: B",
+        "Pembahasan: Jakarta adalah ibu kota.",
+        "2. Pilih bilangan prima",
+        "A. 2",
+        "B. 4",
+        "C. 5",
+        "Kunci: A, C",
+        "3. Air mendidih pada suhu 100 derajat Celsius",
+        "Tipe: benar_salah",
+        "Kunci: Benar",
+        "4. Jelaskan proses fotosintesis",
+        "Tipe: uraian",
+        "[WACANA] Bacalah teks berikut",
+        "Hutan hujan tropis menyimpan banyak air.",
+        "[SELESAI_WACANA]",
+        "5. Menurut teks, hutan menyimpan",
+        "A. air",
+        "B. pasir",
+        "Kunci: A",
+        "Bobot: 2,5",
+        "Kesulitan: sulit",
+        "[RESET_WACANA]",
+        "6. Pasangkan ibu kota",
+        "Indonesia :: Jakarta",
+        ":: London",
+        "7. Hasil OBSERVASI kelompok [TIPE: PG]",
+        "A. satu",
+        "B. dua",
+        "Kunci: B",
+        "8. Sebutkan ikon Jakarta",
+        "Kunci: Monas, Monumen Nasional",
+    };
+    specs["pictures.docx"] = {
+        {"blocks",
+         {json{{"picture", "png"}, {"text", "1. Gambar apakah ini? "}}, "A. Merah", "B. Biru", "Kunci: A",
+          json{{"picture", "gif"}, {"text", "2. Gambar tanpa ekstensi "}}, "A. ya", "Kunci: A",
+          json{{"xml", DrawingParagraph("3. Gambar SVG ", "rIdSvg")}},
+          json{{"xml", DrawingParagraph("4. Gambar dari luar ", "rIdOut")}},
+          "5. Teks <img src=x onerror=alert(1)> berbahaya",
+          json{{"xml", RawP(RawR("6. Rumus ") +
+                            "<m:oMath><m:r><m:t>&lt;script&gt;alert(1)&lt;/script&gt;</m:t></m:r></m:oMath>")}}}},
+        {"parts", {{"word/media/evil.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"/>"}}},
+        {"rename_parts", {{"word/media/image2.gif", "word/media/image2"}}},
+        {"rels",
+         {{{"Id", "rIdSvg"}, {"Type", kRelImage}, {"Target", "media/evil.svg"}},
+          {{"Id", "rIdOut"}, {"Type", kRelImage}, {"Target", "http://example.com/x.png"}, {"TargetMode", "External"}}}},
+    };
+    // Lists numbered by the paragraphs' own properties, in formats LibreOffice does not write.
+    // Question 50, so that the numbered items below it stay in its text.
+    std::string numbered = RawP(RawR("50. Perhatikan daftar berikut:"));
+    for (int i = 0; i < 2; ++i) numbered += NumItem(1, 0, "nol " + std::to_string(i));
+    numbered += NumItem(3, 0, "titik");
+    for (int i = 0; i < 28; ++i) numbered += NumItem(2, 0, "huruf");
+    for (int i = 0; i < 4; ++i) numbered += NumItem(4, 0, "romawi");
+    specs["numbering.docx"] = {
+        {"blocks", {json{{"xml", numbered}}}},
+        {"parts",
+         {{"word/numbering.xml",
+           NumberingPart({{"decimalZero", "%1."}, {"lowerLetter", "(%1)"}, {"bullet", "o"}, {"upperRoman", "%1."}})}}}};
+    specs["no-numbering.docx"] = {{"blocks",
+                                   {json{{"xml", RawP(RawR("50. Tanpa bagian penomoran:")) + NumItem(9, 0, "satu") +
+                                                     NumItem(9, 0, "dua") + NumItem(9, 1, "anak")}}}},
+                                  {"drop_parts", {"word/numbering.xml"}}};
+    // A table inside a cell stays in its table; w:bCs, w:iCs and w:br are not formatting.
+    const std::string inner = "<w:tbl><w:tr><w:tc>" + RawP(RawR("dalam")) + "</w:tc></w:tr></w:tbl>";
+    specs["tables.docx"]["blocks"] = {
+        json{{"xml", RawP(RawR("1. Perhatikan tabel")) + "<w:tbl><w:tr><w:tc>" + RawP(RawR("luar", "<w:b/>")) + inner +
+                         "</w:tc></w:tr><w:tr><w:tc>" + RawP(RawR("baris kedua")) + "</w:tc></w:tr></w:tbl>" +
+                         RawP("<w:r><w:rPr><w:bCs/><w:iCs/></w:rPr><w:t>A. biasa</w:t><w:br/><w:t>lanjut</w:t></w:r>") +
+                         RawP(RawR("B. ", "<w:b/>") + RawR("tebal", "<w:b/>")) + RawP(RawR("Kunci: B"))}}};
+    specs["empty.docx"]["blocks"] = {"Judul saja", "Tanpa nomor soal"};
+    specs["bad-key.docx"]["blocks"] = {"1. Bumi itu bulat", "Tipe: benar_salah", "Kunci: A", "2. Soal baik", "A. x",
+                                       "Kunci: A"};
+    docs_ = new std::map<std::string, std::string>(wordtest::Docx(specs));
+
+    // The way an office suite writes lists, a table with a list in a cell that
+    // goes on after the table, and formulas.
+    const std::string writer = wordtest::Fodt(
+        List("Dec", {"<text:p>Soal <text:span text:style-name=\"B\">pertama</text:span> tentang pecahan " +
+                         Formula("{1} over {2}") + "</text:p>" +
+                         List("Dec", {"<text:p>setengah</text:p>", "<text:p>sepertiga</text:p>"}),
+                     "<text:p>Soal kedua " + Formula("sqrt{x} + x^2 + sum from{i=1} to{n} i") + "</text:p>"}) +
+        Paras({"Kunci: A"}) +
+        "<table:table table:name=\"T1\"><table:table-column table:number-columns-repeated=\"2\"/><table:table-row>"
+        "<table:table-cell>" +
+        List("Roman", {"<text:p>sel satu</text:p>", "<text:p>sel dua</text:p>"}) +
+        "</table:table-cell><table:table-cell><text:p>kanan</text:p></table:table-cell></table:table-row>"
+        "</table:table>" +
+        List("Roman", {"<text:p>setelah tabel</text:p>"}, true) +
+        List("Upper", {"<text:p>benar</text:p>", "<text:p>salah</text:p>"}) + Paras({"Kunci: A"}));
+    writer_ = new std::string(wordtest::WriterDocx({{"writer", writer}}).at("writer"));
+  }
+  static void TearDownTestSuite() {
+    delete docs_;
+    delete writer_;
+    StopServer();
+  }
+
+  static testsupport::HttpResponse Import(std::uint64_t bank, const std::string& bytes,
+                                          testsupport::HttpClient client = Owner()) {
+    return client.PostMultipart(
+        "/api/admin/banks/" + S(bank) + "/import",
+        {{"file", bytes, "soal.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"}});
+  }
+  static std::filesystem::path MediaDir(std::uint64_t bank) { return Work() / "uploads" / "banks" / S(bank) / "media"; }
+  static std::size_t MediaCount(std::uint64_t bank) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(MediaDir(bank), ec); !ec && it != decltype(it)(); ++it) ++n;
+    return n;
+  }
+  // The bank's questions in id order: type, content, weight, answer_key, difficulty, passage_id.
+  static pqxx::result Questions(std::uint64_t bank) {
+    return Query(
+        "SELECT id, type, content, weight::float8, answer_key::text, difficulty_level, passage_id, explanation "
+        "FROM questions WHERE bank_id = " +
+        S(bank) + " ORDER BY id");
+  }
+  static std::vector<std::string> OptionTexts(std::uint64_t question) {
+    std::vector<std::string> out;
+    for (const auto& row : Options(question)) {
+      std::string t = row["option_text"].c_str();
+      if (std::string(row["pair_text"].c_str()).size()) t += " = " + std::string(row["pair_text"].c_str());
+      if (row["is_correct"].as<bool>()) t += " *";
+      out.push_back(t);
+    }
+    return out;
+  }
+
+  static std::map<std::string, std::string>* docs_;
+  static std::string* writer_;
+};
+
+std::map<std::string, std::string>* WordImport::docs_ = nullptr;
+std::string* WordImport::writer_ = nullptr;
+
+TEST_F(WordImport, RefusesBadPackagesAndWritesNothing) {
+  const auto bank = CreateBank("wi-pkg");
+  const auto foreign = CreateBank("wi-foreign", {}, stranger_);
+  testsupport::RawZip bomb;
+  bomb.AddRepeated("word/document.xml", 256ull << 20, 'a', {.declared_size = 100});
+  testsupport::RawZip odd;
+  odd.Add("word/document.xml", "<w:document/>", {.method = 98});
+  testsupport::RawZip nodoc;
+  nodoc.Add("word/other.xml", "<x/>");
+  // A document that is fine, with a picture that inflates past its cap.
+  testsupport::RawZip picture_bomb;
+  picture_bomb.Add("word/document.xml", "<w:document><w:body>" + DrawingParagraph("1. Soal ", "rId1") + "</w:body>");
+  picture_bomb.Add("word/_rels/document.xml.rels", std::string("<Relationships><Relationship Id=\"rId1\" Type=\"") +
+                                                       kRelImage + "\" Target=\"media/image1.png\"/></Relationships>");
+  picture_bomb.AddRepeated("word/media/image1.png", 64ull << 20, 'p', {.declared_size = 70});
+
+  struct Case {
+    const char* name;
+    std::uint64_t bank;
+    std::string bytes;
+    long status;
+    std::string message;
+    bool file = true;
+  } cases[] = {
+      {"no file", bank, "", 400, "File dokumen Word (.docx) wajib diunggah", false},
+      {"not a ZIP", bank, "Ini bukan dokumen Word sama sekali, hanya teks biasa.", 500,
+       "gagal membuka file Word. Pastikan file tidak corrupt dan berformat .docx"},
+      {"no document part", bank, nodoc.Bytes(), 500, "file document.xml tidak ditemukan di dalam arsip .docx"},
+      {"unknown compression method", bank, odd.Bytes(), 500,
+       "gagal membuka file Word. Pastikan file tidak corrupt dan berformat .docx"},
+      {"256 MB bomb", bank, bomb.Bytes(), 400,
+       "File Word terlalu besar: isi berkas \"word/document.xml\" di dalam arsip melebihi batas 32 MB"},
+      {"picture bomb", bank, picture_bomb.Bytes(), 400,
+       "File Word terlalu besar: isi berkas \"word/media/image1.png\" di dalam arsip melebihi batas 16 MB"},
+      {"another teacher's bank", foreign, docs_->at("pictures.docx"), 403,
+       "Anda tidak memiliki akses ke bank soal ini"},
+      {"a bank that does not exist", 987654, docs_->at("pictures.docx"), 500, "bank soal tidak ditemukan"},
+  };
+  for (const auto& c : cases) {
+    auto res = c.file ? Import(c.bank, c.bytes)
+                      : Owner().PostMultipart("/api/admin/banks/" + S(c.bank) + "/import", {{"title", "x"}});
+    EXPECT_EQ(res.status, c.status) << c.name << " " << res.body;
+    EXPECT_EQ(res.Json()["message"], c.message) << c.name;
+    EXPECT_EQ(res.Json()["status"], c.status == 500 ? "error" : "fail") << c.name;
+    EXPECT_EQ(MediaCount(c.bank), 0u) << c.name;
+  }
+  EXPECT_EQ(One("SELECT count(*) FROM questions WHERE bank_id IN (" + S(bank) + "," + S(foreign) + ")"), "0");
+  EXPECT_EQ(MediaCount(987654), 0u);
+}
+
+TEST_F(WordImport, ReadsTheLineGrammar) {
+  const auto bank = CreateBank("wi-grammar");
+  auto res = Import(bank, docs_->at("grammar.docx"));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["message"], "File imported successfully");
+  const auto q = Questions(bank);
+  ASSERT_EQ(q.size(), 8u);
+  EXPECT_EQ(One("SELECT total_questions FROM question_banks WHERE id = " + S(bank)), "8");
+  const std::vector<std::string> types = {
+      "multiple_choice", "complex_multiple_choice", "true_false",  "essay", "multiple_choice",
+      "matching",        "multiple_choice",         "short_answer"};
+  for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(q[i]["type"].c_str(), types[i]) << i;
+
+  // Split runs keep their formatting; the title line above question 1 is not part of it.
+  EXPECT_EQ(std::string(q[0]["content"].c_str()), "Ibu kota <b>Indonesia</b><i> adalah</i>");
+  EXPECT_EQ(OptionTexts(q[0]["id"].as<std::uint64_t>()),
+            (std::vector<std::string>{"Bandung", "Jakarta *", "Surabaya"}));
+  EXPECT_EQ(std::string(q[0]["explanation"].c_str()), "Jakarta adalah ibu kota.");
+  EXPECT_EQ(std::string(q[0]["answer_key"].c_str()), "[]");
+  EXPECT_EQ(OptionTexts(q[1]["id"].as<std::uint64_t>()), (std::vector<std::string>{"2 *", "4", "5 *"}));
+  EXPECT_EQ(OptionTexts(q[2]["id"].as<std::uint64_t>()), (std::vector<std::string>{"BENAR *", "SALAH"}));
+  EXPECT_EQ(q[3]["weight"].as<double>(), 5);
+  // The passage and the question under it; the reset releases it.
+  const std::string passage = q[4]["passage_id"].c_str();
+  EXPECT_EQ(One("SELECT content FROM question_passages WHERE id = " + passage),
+            "<p>Bacalah teks berikut</p><p>Hutan hujan tropis menyimpan banyak air.</p>");
+  EXPECT_EQ(q[4]["weight"].as<double>(), 2.5);
+  EXPECT_EQ(std::string(q[4]["difficulty_level"].c_str()), "sulit");
+  EXPECT_TRUE(q[5]["passage_id"].is_null());
+  EXPECT_EQ(OptionTexts(q[5]["id"].as<std::uint64_t>()),
+            (std::vector<std::string>{"Indonesia = Jakarta *", " = London"}));
+  // "OBSERVASI" holds "BS", but only the words inside the marker's brackets count.
+  EXPECT_EQ(std::string(q[6]["content"].c_str()), "Hasil OBSERVASI kelompok");
+  EXPECT_EQ(std::string(q[7]["answer_key"].c_str()), "[\"Monas\", \"Monumen Nasional\"]");
+  EXPECT_EQ(Options(q[7]["id"].as<std::uint64_t>()).size(), 0u);
+}
+
+TEST_F(WordImport, SavesAllowedPicturesOnly) {
+  const auto bank = CreateBank("wi-pictures");
+  auto res = Import(bank, docs_->at("pictures.docx"));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const auto q = Questions(bank);
+  ASSERT_EQ(q.size(), 6u);
+  // Two pictures, both of a kind the question editor takes; the SVG is not written.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(MediaDir(bank))) names.insert(e.path().filename());
+  ASSERT_EQ(names.size(), 2u);
+  for (const auto& n : names) EXPECT_TRUE(n.rfind("import_img_", 0) == 0 && n.find(".svg") == std::string::npos) << n;
+  EXPECT_EQ(names.count(*names.begin()), 1u);
+
+  auto address_in = [&](int i) {
+    const std::string content = q[i]["content"].c_str();
+    const auto at = content.find("src=\"");
+    return at == std::string::npos ? std::string() : content.substr(at + 5, content.find('"', at + 5) - at - 5);
+  };
+  const std::string png = address_in(0), gif = address_in(1);
+  EXPECT_EQ(png.rfind("/uploads/banks/" + S(bank) + "/media/import_img_", 0), 0u) << q[0]["content"].c_str();
+  EXPECT_EQ(png.substr(png.size() - 4), ".png");
+  // A picture whose entry has no extension is stored under the kind its content has.
+  EXPECT_EQ(gif.substr(gif.size() - 4), ".gif") << q[1]["content"].c_str();
+  auto served = Client("").Get(png);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+  // The SVG and the outside link disappear like unknown drawings.
+  EXPECT_EQ(std::string(q[2]["content"].c_str()), "Gambar SVG");
+  EXPECT_EQ(std::string(q[3]["content"].c_str()), "Gambar dari luar");
+  // Markup typed as text, and a formula holding a script, stay text.
+  EXPECT_EQ(std::string(q[4]["content"].c_str()), "Teks &lt;img src=x onerror=alert(1)&gt; berbahaya");
+  EXPECT_EQ(std::string(q[5]["content"].c_str()), "Rumus \\(&lt;script&gt;alert(1)&lt;/script&gt;\\)");
+
+  // Every import names its pictures anew.
+  ASSERT_EQ(Import(bank, docs_->at("pictures.docx")).status, 200);
+  EXPECT_EQ(MediaCount(bank), 4u);
+}
+
+TEST_F(WordImport, NumbersListsLikeWord) {
+  const auto bank = CreateBank("wi-numbering");
+  ASSERT_EQ(Import(bank, docs_->at("numbering.docx")).status, 200);
+  const auto q = Questions(bank);
+  ASSERT_EQ(q.size(), 1u);
+  const std::string content = q[0]["content"].c_str();
+  for (const char* part : {"01. nol 0", "02. nol 1", "\xE2\x80\xA2 titik", "(a) huruf", "(z) huruf", "(aa) huruf",
+                           "(ab) huruf", "IV. romawi"}) {
+    EXPECT_NE(content.find(part), std::string::npos) << part << " in " << content;
+  }
+  const auto bare = CreateBank("wi-no-numbering");
+  ASSERT_EQ(Import(bare, docs_->at("no-numbering.docx")).status, 200);
+  EXPECT_EQ(One("SELECT content FROM questions WHERE bank_id = " + S(bare)),
+            "Tanpa bagian penomoran:<br>1. satu<br>2. dua<br>1. anak");
+}
+
+TEST_F(WordImport, KeepsNestedTablesAndFormatsByElement) {
+  const auto bank = CreateBank("wi-tables");
+  auto res = Import(bank, docs_->at("tables.docx"));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const auto q = Questions(bank);
+  ASSERT_EQ(q.size(), 1u);
+  const std::string content = q[0]["content"].c_str();
+  // The outer table holds the inner one and its own second row; nothing spills into the text.
+  const auto first_table = content.find("<table");
+  ASSERT_NE(first_table, std::string::npos) << content;
+  EXPECT_NE(content.find("<table", first_table + 1), std::string::npos) << content;
+  EXPECT_NE(content.find("<b>luar</b>"), std::string::npos) << content;
+  EXPECT_LT(content.find("dalam"), content.find("baris kedua")) << content;
+  EXPECT_LT(content.find("baris kedua"), content.rfind("</table>")) << content;
+  EXPECT_EQ(content.substr(0, first_table).find("baris"), std::string::npos) << content;
+  // w:bCs and w:iCs are not bold or italic; a break in a plain run is a line break only.
+  EXPECT_EQ(OptionTexts(q[0]["id"].as<std::uint64_t>()),
+            (std::vector<std::string>{"biasa lanjut", "<b></b><b>tebal</b> *"}));
+}
+
+TEST_F(WordImport, ReadsWhatAnOfficeSuiteWrites) {
+  const auto bank = CreateBank("wi-writer");
+  auto res = Import(bank, *writer_);
+  ASSERT_EQ(res.status, 200) << res.body;
+  const auto q = Questions(bank);
+  ASSERT_EQ(q.size(), 2u) << res.body;
+  EXPECT_EQ(std::string(q[0]["content"].c_str()), "Soal <b>pertama</b> tentang pecahan \\(\\frac{1}{2}\\)");
+  // Nested list items lettered a., b. are options (no key: the key line follows the list).
+  EXPECT_EQ(OptionTexts(q[0]["id"].as<std::uint64_t>()), (std::vector<std::string>{"setengah", "sepertiga"}));
+  const std::string second = q[1]["content"].c_str();
+  EXPECT_NE(second.find("\\sqrt[]{x}"), std::string::npos) << second;
+  EXPECT_NE(second.find("{x}^{2}"), std::string::npos) << second;
+  EXPECT_NE(second.find("\\sum _{i=1}^{n}"), std::string::npos) << second;
+  // The list in the table cell is numbered once and goes on after the table.
+  EXPECT_NE(second.find("i) sel satu"), std::string::npos) << second;
+  EXPECT_NE(second.find("ii) sel dua"), std::string::npos) << second;
+  EXPECT_EQ(second.find("i) i) sel"), std::string::npos) << second;
+  EXPECT_NE(second.find("iii) setelah tabel"), std::string::npos) << second;
+  EXPECT_EQ(OptionTexts(q[1]["id"].as<std::uint64_t>()), (std::vector<std::string>{"benar *", "salah"}));
+}
+
+TEST_F(WordImport, ReportsWhatItCouldNotSave) {
+  const auto bank = CreateBank("wi-errors");
+  // Nothing that starts a question: success, nothing saved, pictures none.
+  auto res = Import(bank, docs_->at("empty.docx"));
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(One("SELECT total_questions FROM question_banks WHERE id = " + S(bank)), "0");
+
+  res = Import(bank, docs_->at("bad-key.docx"));
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.Json()["message"],
+            "imported 1 questions, but some errors occurred: Soal #1: kunci jawaban benar/salah \"A\" tidak dikenali "
+            "(tulis Kunci: Benar atau Kunci: Salah)");
+  EXPECT_EQ(One("SELECT count(*) FROM questions WHERE bank_id = " + S(bank)), "1");
+  EXPECT_EQ(One("SELECT total_questions FROM question_banks WHERE id = " + S(bank)), "1");
+
+  // An import that saved nothing leaves no picture behind.
+  const auto none = CreateBank("wi-none");
+  json spec;
+  spec["p.docx"]["blocks"] = {json{{"picture", "png"}, {"text", "Gambar tanpa soal "}}};
+  ASSERT_EQ(Import(none, wordtest::Docx(spec).at("p.docx")).status, 200);
+  EXPECT_EQ(MediaCount(none), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+"""Writes real .docx packages for the Word import tests, from JSON specs.
+
+    /usr/bin/python3 word_fixture.py specs.json outdir     # specs: {"name.docx": spec, ...}
+
+python-docx builds the package (its default template: styles, settings,
+numbering, theme) and the paragraphs, runs, pictures and tables of the spec;
+the package is then edited as a ZIP for what python-docx does not write:
+raw WordprocessingML paragraphs, parts added, replaced, renamed or dropped, and
+extra relationships (an SVG picture, a link to an outside address).
+
+Spec keys:
+  blocks        list of: "text" | {"runs": [{"t": text, "b","i","u","sup","sub","bcs": bool}]}
+                | {"picture": "png"|"gif", "text": before} | {"table": [[cell, ...], ...]}
+                | {"xml": "<w:p>...</w:p>"} (raw body XML, every prefix of the template declared)
+  parts         {entry: text} added or replaced
+  drop_parts    [entry, ...]
+  rename_parts  {old entry: new entry} (relationship targets follow)
+  rels          [{"Id", "Type", "Target", "TargetMode"?}] added to word/_rels/document.xml.rels
+"""
+import io
+import json
+import struct
+import sys
+import zipfile
+import zlib
+
+import docx
+from docx.shared import Cm
+
+IMAGE_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"
+
+
+def png(width=48, height=32, rgb=(200, 30, 30)):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00"
+       b",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+
+
+def build(spec):
+    d = docx.Document()
+    raw = {}
+    for n, block in enumerate(spec.get("blocks", [])):
+        if isinstance(block, str):
+            d.add_paragraph(block)
+        elif "runs" in block:
+            p = d.add_paragraph()
+            for r in block["runs"]:
+                run = p.add_run(r.get("t", ""))
+                run.bold = r.get("b")
+                run.italic = r.get("i")
+                run.underline = r.get("u")
+                run.font.superscript = r.get("sup")
+                run.font.subscript = r.get("sub")
+        elif "picture" in block:
+            p = d.add_paragraph(block.get("text", ""))
+            data = GIF if block["picture"] == "gif" else png()
+            p.add_run().add_picture(io.BytesIO(data), width=Cm(1))
+        elif "table" in block:
+            rows = block["table"]
+            t = d.add_table(rows=len(rows), cols=max(len(r) for r in rows))
+            for i, row in enumerate(rows):
+                for j, cell in enumerate(row):
+                    t.cell(i, j).text = cell
+        elif "xml" in block:
+            marker = "@@RAW%d@@" % n
+            d.add_paragraph(marker)
+            raw[marker] = block["xml"]
+    out = io.BytesIO()
+    d.save(out)
+    return edit(out.getvalue(), spec, raw)
+
+
+def edit(package, spec, raw):
+    src = zipfile.ZipFile(io.BytesIO(package))
+    entries = {name: src.read(name) for name in src.namelist()}
+    order = list(src.namelist())
+    doc = entries["word/document.xml"].decode("utf-8")
+    for marker, xml in raw.items():
+        start = doc.rfind("<w:p>", 0, doc.index(marker))
+        end = doc.index("</w:p>", doc.index(marker)) + len("</w:p>")
+        doc = doc[:start] + xml + doc[end:]
+    entries["word/document.xml"] = doc.encode("utf-8")
+    rels = entries["word/_rels/document.xml.rels"].decode("utf-8")
+    for old, new in spec.get("rename_parts", {}).items():
+        entries[new] = entries.pop(old)
+        order[order.index(old)] = new
+        rels = rels.replace('Target="' + old[len("word/"):] + '"', 'Target="' + new[len("word/"):] + '"')
+    for rel in spec.get("rels", []):
+        mode = ' TargetMode="%s"' % rel["TargetMode"] if rel.get("TargetMode") else ""
+        rels = rels.replace("</Relationships>", '<Relationship Id="%s" Type="%s" Target="%s"%s/></Relationships>' % (
+            rel["Id"], rel.get("Type", IMAGE_REL), rel["Target"], mode))
+    entries["word/_rels/document.xml.rels"] = rels.encode("utf-8")
+    for name, text in spec.get("parts", {}).items():
+        if name not in entries:
+            order.append(name)
+        entries[name] = text.encode("utf-8")
+    for name in spec.get("drop_parts", []):
+        entries.pop(name, None)
+        if name in order:
+            order.remove(name)
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in order:
+            z.writestr(name, entries[name])
+    return out.getvalue()
+
+
+if __name__ == "__main__":
+    with open(sys.argv[1], encoding="utf-8") as f:
+        specs = json.load(f)
+    for name, spec in specs.items():
+        with open(sys.argv[2] + "/" + name, "wb") as f:
+            f.write(build(spec))

@@ -1,0 +1,271 @@
+// The free-text question grammar on lines as the document reader makes them,
+// and the rows each question becomes.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/service/word/line_grammar.h"
+
+namespace {
+
+using namespace word;
+
+struct Outcome {
+  ReadResult read;
+  std::vector<std::string> passages;  // saved, in order (ids 101, 102, ...)
+};
+
+Outcome Read(const std::vector<std::string>& lines, const std::map<std::string, std::string>& tables = {}) {
+  Outcome o;
+  o.read = ReadQuestionLines(lines, tables, [&](const std::string& html, std::string&) {
+    o.passages.push_back(html);
+    return std::optional<std::uint64_t>(100 + o.passages.size());
+  });
+  return o;
+}
+
+const QuestionDraft& Only(const Outcome& o) {
+  EXPECT_EQ(o.read.drafts.size(), 1u);
+  return o.read.drafts.at(0);
+}
+
+std::vector<std::string> Texts(const QuestionRows& r) {
+  std::vector<std::string> out;
+  for (const auto& o : r.options) out.push_back(o.option_text + (o.pair_text.empty() ? "" : " = " + o.pair_text));
+  return out;
+}
+std::vector<bool> Correct(const QuestionRows& r) {
+  std::vector<bool> out;
+  for (const auto& o : r.options) out.push_back(o.is_correct);
+  return out;
+}
+
+TEST(WordGrammar, ChoicesAndKeys) {
+  {
+    const auto d = Only(Read({"Judul ujian", "1. Ibu kota Indonesia?", "A. Bandung", "B. Jakarta", "Kunci: B"}));
+    EXPECT_EQ(d.type, "multiple_choice");
+    const QuestionRows r = DraftRows(d, {});
+    EXPECT_EQ(Texts(r), (std::vector<std::string>{"Bandung", "Jakarta"}));
+    EXPECT_EQ(Correct(r), (std::vector<bool>{false, true}));
+    EXPECT_EQ(r.answer_key, "[]");
+    EXPECT_EQ(r.weight, 2);
+    EXPECT_EQ(r.difficulty, "sedang");
+  }
+  {
+    const auto d = Only(Read({"1. Pilih yang benar", "A. a", "B. b", "C. c", "D. d", "Kunci: A, C, D"}));
+    EXPECT_EQ(d.type, "complex_multiple_choice");
+    EXPECT_EQ(Correct(DraftRows(d, {})), (std::vector<bool>{true, false, true, true}));
+  }
+  {
+    const auto d = Only(Read({"1. Sebutkan ikon Jakarta", "Kunci: Nasional, Monas"}));
+    EXPECT_EQ(d.type, "short_answer");
+    const QuestionRows r = DraftRows(d, {});
+    EXPECT_EQ(r.answer_key, "[\"Nasional\",\"Monas\"]");
+    EXPECT_TRUE(r.options.empty());
+  }
+  {  // Option letters after E are text; a key naming them marks nothing.
+    const auto d = Only(Read({"1. Soal", "A. a", "E. e", "F. f", "Kunci: F"}));
+    EXPECT_EQ(d.options.at("E"), "e F. f");
+    EXPECT_EQ(Correct(DraftRows(d, {})), (std::vector<bool>{false, false}));
+  }
+}
+
+TEST(WordGrammar, TypeLinesAndMarkers) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* type;
+  } cases[] = {
+      {{"1. Soal", "Tipe: PG"}, "multiple_choice"},
+      {{"1. Soal", "Tipe: Pilihan Ganda"}, "multiple_choice"},
+      {{"1. Soal", "Tipe: PG Kompleks"}, "complex_multiple_choice"},
+      {{"1. Soal", "Tipe: pg_kompleks"}, "complex_multiple_choice"},
+      {{"1. Soal", "Tipe: PGK"}, "complex_multiple_choice"},
+      {{"1. Soal", "Tipe: Uraian"}, "essay"},
+      {{"1. Soal", "Tipe: isian singkat"}, "short_answer"},
+      {{"1. Soal", "Tipe: setuju/tidak"}, "agree_disagree"},
+      {{"1. Soal", "Tipe: menjodohkan"}, "matching"},
+      {{"1. Soal", "Tipe: tidak dikenal"}, "multiple_choice"},
+      {{"1. Hasil OBSERVASI siswa [TIPE: ESSAY]"}, "essay"},
+      {{"1. Hasil OBSERVASI siswa [TIPE: PG]"}, "multiple_choice"},
+      {{"[TIPE: BENAR_SALAH] Air mendidih pada 100 derajat"}, "true_false"},
+      {{"1. [TIPE: PG_KOMPLEKS] Pilih"}, "complex_multiple_choice"},
+      {{"1. [TIPE: MENGURUTKAN] Urutkan"}, "sorting"},
+      {{"1. Setuju? [tipe: setuju]"}, "agree_disagree"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Only(Read(c.lines)).type, c.type) << c.lines.back();
+  EXPECT_EQ(Only(Read({"1. Hasil OBSERVASI [TIPE: ESSAY] siswa"})).content, "Hasil OBSERVASI  siswa");
+}
+
+TEST(WordGrammar, TrueFalseKeys) {
+  for (const char* key : {"B", "Benar", "TRUE", "1"}) {
+    const auto r = DraftRows(Only(Read({"1. Air itu basah", std::string("Kunci: ") + key, "Tipe: benar_salah"})), {});
+    EXPECT_EQ(Texts(r), (std::vector<std::string>{"BENAR", "SALAH"}));
+    EXPECT_EQ(Correct(r), (std::vector<bool>{true, false})) << key;
+  }
+  for (const char* key : {"S", "Salah", "false", "0"}) {
+    const auto r = DraftRows(Only(Read({"1. Api itu dingin", "Tipe: benar_salah", std::string("Kunci: ") + key})), {});
+    EXPECT_EQ(Correct(r), (std::vector<bool>{false, true})) << key;
+  }
+  // A key that is neither is refused with its reason instead of silently meaning "SALAH".
+  for (std::vector<std::string> lines : {std::vector<std::string>{"1. Soal", "Tipe: benar_salah", "Kunci: A"},
+                                         std::vector<std::string>{"1. Soal", "Tipe: benar_salah"}}) {
+    try {
+      DraftRows(Only(Read(lines)), {});
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("benar/salah"), std::string::npos) << e.what();
+    }
+  }
+  // Matching lines under a question that then becomes true/false are dropped.
+  const auto r = DraftRows(Only(Read({"1. Soal", "Indonesia :: Jakarta", "Tipe: benar", "Kunci: B"})), {});
+  EXPECT_EQ(Texts(r), (std::vector<std::string>{"BENAR", "SALAH"}));
+  // Agree/disagree keys.
+  EXPECT_EQ(Correct(DraftRows(Only(Read({"1. Soal", "Tipe: setuju", "Kunci: Setuju"})), {})),
+            (std::vector<bool>{true, false}));
+  EXPECT_EQ(Correct(DraftRows(Only(Read({"1. Soal", "Tipe: setuju", "Kunci: B"})), {})),
+            (std::vector<bool>{false, true}));
+}
+
+TEST(WordGrammar, SortingAndMatching) {
+  {  // Items typed before the type line keep their numbers.
+    const auto d = Only(Read({"12. Urutkan metamorfosis:", "1. Telur", "2. Ulat", "Tipe: mengurutkan"}));
+    EXPECT_EQ(d.type, "sorting");
+    EXPECT_EQ(d.content, "Urutkan metamorfosis:");
+    EXPECT_EQ(Texts(DraftRows(d, {})), (std::vector<std::string>{"1. Telur", "2. Ulat"}));
+  }
+  {  // After a sorting marker the items lose their numbers.
+    const auto d = Only(Read({"1. [TIPE: MENGURUTKAN] Urutkan", "1. Telur", "2. Ulat"}));
+    const auto r = DraftRows(d, {});
+    EXPECT_EQ(Texts(r), (std::vector<std::string>{"Telur", "Ulat"}));
+    EXPECT_EQ(Correct(r), (std::vector<bool>{true, true}));
+  }
+  {  // Under two items, 4 or less is a third item, 5 is not an item.
+    EXPECT_EQ(Only(Read({"1. [TIPE: SORTING] Urutkan", "1. a", "2. b", "4. c"})).options.size(), 3u);
+    const auto o = Read({"1. [TIPE: SORTING] Urutkan", "1. a", "2. b", "5. Soal berikutnya"});
+    ASSERT_EQ(o.read.drafts.size(), 2u);
+    EXPECT_EQ(o.read.drafts[0].options.size(), 2u);
+    EXPECT_EQ(o.read.drafts[1].content, "Soal berikutnya");
+  }
+  {
+    const auto d = Only(Read({"1. Pasangkan ibu kota", "A. Indonesia :: Jakarta", ":: London", "- :: Paris",
+                              "[PENGECOH] 2) Roma", "Kunci: -"}));
+    EXPECT_EQ(d.type, "matching");
+    const auto r = DraftRows(d, {});
+    EXPECT_EQ(Texts(r), (std::vector<std::string>{"Indonesia = Jakarta", " = London", " = Paris", " = Roma"}));
+    EXPECT_EQ(Correct(r), (std::vector<bool>{true, false, false, false}));
+  }
+}
+
+TEST(WordGrammar, QuestionBoundaries) {
+  {  // A list item numbered 2 starts question 2; one numbered 1 stays in question 1.
+    const auto o = Read({"1. Perhatikan daftar", "1. pertama", "2. kedua"});
+    ASSERT_EQ(o.read.drafts.size(), 2u);
+    EXPECT_EQ(o.read.drafts[0].content, "Perhatikan daftar<br>1. pertama");
+    EXPECT_EQ(o.read.drafts[1].content, "kedua");
+  }
+  {  // After a colon, the list stays in the question until its number passes the question's.
+    const auto o = Read({"1. Soal satu", "2. Perhatikan:", "1) alpha", "2) beta", "3) gamma"});
+    ASSERT_EQ(o.read.drafts.size(), 3u);
+    EXPECT_EQ(o.read.drafts[1].content, "Perhatikan:<br>1) alpha<br>2) beta");
+    EXPECT_EQ(o.read.drafts[2].content, "gamma");
+  }
+  {  // Options, labels and a key do not reset the colon flag.
+    const auto o = Read({"1. Lengkapi:", "A. x", "B. y", "Kunci: A", "2. Berikutnya"});
+    ASSERT_EQ(o.read.drafts.size(), 1u);
+    EXPECT_EQ(o.read.drafts[0].content, "Lengkapi:<br>2. Berikutnya");
+  }
+  {
+    const auto o = Read({"1. Lengkapi:", "isian di sini.", "2. Berikutnya"});
+    EXPECT_EQ(o.read.drafts.size(), 2u);
+  }
+  {  // A lower number after question 15 continues it (its current option).
+    const auto o = Read({"15. Soal", "A. satu", "12. lanjutan"});
+    ASSERT_EQ(o.read.drafts.size(), 1u);
+    EXPECT_EQ(o.read.drafts[0].options.at("A"), "satu 12. lanjutan");
+  }
+  // No question line at all: nothing.
+  EXPECT_TRUE(Read({"Petunjuk: kerjakan", "A. bukan opsi"}).read.drafts.empty());
+}
+
+TEST(WordGrammar, LabelsAudioAndJoins) {
+  {
+    const auto d = Only(Read(
+        {"1. Soal", "Bobot: 2,5", "Kesulitan: Sangat mudah", "Pembahasan: <b>karena</b> itu", "lanjutan pembahasan"}));
+    EXPECT_EQ(d.weight, 2.5);
+    EXPECT_EQ(d.difficulty, "mudah");
+    EXPECT_EQ(d.explanation, "<b>karena</b> itu");
+    EXPECT_EQ(d.content, "Soal lanjutan pembahasan");  // the explanation is its one line
+  }
+  EXPECT_EQ(Only(Read({"1. Soal", "Bobot: 0"})).weight, 2);
+  EXPECT_EQ(Only(Read({"1. Soal", "Difficulty: Normal"})).difficulty, "sedang");
+  EXPECT_EQ(Only(Read({"1. Soal", "Tingkat_Kesulitan: HARD"})).difficulty, "sulit");
+  EXPECT_EQ(DraftRows(Only(Read({"1. Jelaskan", "Tipe: essay"})), {}).weight, 5);
+  EXPECT_EQ(DraftRows(Only(Read({"1. Jelaskan", "Tipe: essay", "Bobot: 2"})), {}).weight, 5);
+  EXPECT_EQ(DraftRows(Only(Read({"1. Jelaskan", "Tipe: essay", "Bobot: 3"})), {}).weight, 3);
+  {  // Two audio lines prefix the banner twice.
+    const auto d = Only(Read({"1. Dengarkan", "[AUDIO]", "[audio] lagi"}));
+    const std::string banner = "SOAL LISTENING";
+    const auto first = d.content.find(banner);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(d.content.find(banner, first + 1), std::string::npos);
+    EXPECT_NE(d.content.find("Dengarkan lagi"), std::string::npos);
+  }
+  {  // A picture on its own line joins with a blank; a tab keeps its references.
+    const auto d = Only(Read({"1.&emsp;&emsp;Lihat gambar", "<img src=\"/x.png\">"}));
+    EXPECT_EQ(d.content, "&emsp;&emsp;Lihat gambar <img src=\"/x.png\">");
+  }
+  struct Join {
+    const char* prev;
+    const char* line;
+    bool join;
+  } joins[] = {
+      {"Nilai x adalah:", "\\(x^2\\)", false},        {"Nilai x adalah", "\\(x^2\\)", true},
+      {"Hitunglah 2 +", "3 berapa hasilnya", true},   {"Kalimat selesai.", "Kalimat baru dimulai", false},
+      {"Kalimat tanpa titik", "lanjut kecil", true},  {"Kalimat tanpa titik", "Besar lanjut", false},
+      {"Teks panjang sekali.", "ok", true},           {"abc", "Besar lanjut", true},
+      {"Pilih salah satu dari", "Berikut ini", true}, {"", "apa saja", true},
+  };
+  for (const auto& j : joins) {
+    EXPECT_EQ(shouldJoinInline(j.prev, j.line, PlainLine(j.line)), j.join) << j.prev << " | " << j.line;
+  }
+}
+
+TEST(WordGrammar, Passages) {
+  {
+    const auto o = Read({"[WACANA] Bacalah teks berikut", "Paragraf satu.", "[TABLE]", "[SELESAI_WACANA]", "1. Soal A",
+                         "[RESET_WACANA]", "2. Soal B"},
+                        {{"[TABLE]", "<table><tr><td>t</td></tr></table>"}});
+    ASSERT_EQ(o.passages.size(), 1u);
+    EXPECT_EQ(o.passages[0],
+              "<p>Bacalah teks berikut</p><p>Paragraf satu.</p><p><table><tr><td>t</td></tr></table></p>");
+    ASSERT_EQ(o.read.drafts.size(), 2u);
+    EXPECT_EQ(o.read.drafts[0].passage_id, 101u);
+    EXPECT_FALSE(o.read.drafts[1].passage_id.has_value());
+    EXPECT_TRUE(o.read.errors.empty());
+  }
+  {  // A second end marker without a new start is reported, not saved again.
+    const auto o = Read({"[WACANA]", "teks", "[SELESAI_WACANA]", "1. Soal", "[SELESAI_WACANA]"});
+    EXPECT_EQ(o.passages.size(), 1u);
+    ASSERT_EQ(o.read.errors.size(), 1u);
+    EXPECT_EQ(o.read.errors[0], "Baris 5: [SELESAI_WACANA] tanpa [WACANA] pembuka, diabaikan");
+  }
+  {  // A passage never closed is reported with its line; its text is not saved.
+    const auto o = Read({"1. Soal", "[WACANA]", "teks", "2. Soal dalam wacana"});
+    EXPECT_TRUE(o.passages.empty());
+    EXPECT_EQ(o.read.drafts.size(), 1u);
+    ASSERT_EQ(o.read.errors.size(), 1u);
+    EXPECT_EQ(o.read.errors[0], "Baris 2: wacana tidak ditutup dengan [SELESAI_WACANA], teks setelahnya tidak diimpor");
+  }
+}
+
+TEST(WordGrammar, RowsAreSanitisedAndTablesPutBack) {
+  const auto d = Only(Read({"1. <img src=x onerror=alert(1)> [CBT_TABLE_0]", "A. <b>ok</b>", "Kunci: A"}));
+  const auto r = DraftRows(d, {{"[CBT_TABLE_0]", "<table><tr><td onclick=\"x()\">sel</td></tr></table>"}});
+  EXPECT_EQ(r.content.find("onerror"), std::string::npos) << r.content;
+  EXPECT_EQ(r.content.find("onclick"), std::string::npos) << r.content;
+  EXPECT_NE(r.content.find("<td>sel</td>"), std::string::npos) << r.content;
+  EXPECT_EQ(Texts(r), (std::vector<std::string>{"<b>ok</b>"}));
+}
+
+}  // namespace
