@@ -11,18 +11,28 @@ DB=zv_e2e_$$
 createdb "$DB"
 WORK=$(mktemp -d /tmp/zv-e2e-XXXXXX)
 ADMIN_PASSWORD=e2e-admin-$$
+# A fake language-model provider for the AI screens (model codes
+# "fixture-NAME" answer with web/e2e/fixtures/ai/NAME.txt).
+build/bin/fake_ai_provider --port-file "$WORK/fake-ai.port" --fixtures "$PWD/web/e2e/fixtures/ai" &
+FAKE_AI=$!
+for _ in $(seq 1 100); do [ -s "$WORK/fake-ai.port" ] && break; sleep 0.05; done
+AI=http://127.0.0.1:$(cat "$WORK/fake-ai.port")
 (
   cd "$WORK"
   exec env -i PATH="$PATH" HOME="$HOME" \
     DB_HOST=127.0.0.1 DB_PORT="$PGPORT" DB_USER="$PGUSER" DB_NAME="$DB" \
     JWT_SECRET=e2e-staff-secret JWT_STUDENT_SECRET=e2e-student-secret \
     DEFAULT_ADMIN_EMAIL=admin@sekolah.local DEFAULT_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
+    GEMINI_BASE_URL="$AI" OPENROUTER_BASE_URL="$AI" OPENAI_BASE_URL="$AI" DEEPSEEK_BASE_URL="$AI" \
+    NINEROUTER_BASE_URL="$AI/router/v1" \
     SERVER_PORT=0 "$OLDPWD/build/bin/zv-quvela-server" >"$WORK/server.log" 2>&1
 ) &
 SERVER=$!
 stop() {
   kill -TERM "$SERVER" 2>/dev/null || true
   wait "$SERVER" 2>/dev/null || true
+  kill -TERM "$FAKE_AI" 2>/dev/null || true
+  wait "$FAKE_AI" 2>/dev/null || true
   dropdb --if-exists "$DB" 2>/dev/null || true
   rm -rf "$WORK"
 }

@@ -210,6 +210,7 @@ int Run() {
 
   logger::FlushRequestLog();
   logger::PrintInfo("Menutup aplikasi...");
+  app::BeforeStop(application);
   if (server && !server->Shutdown(std::chrono::seconds(30))) {
     logger::PrintError("Shutdown paksa: context deadline exceeded");
   }

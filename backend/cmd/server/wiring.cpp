@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "internal/handler/admin/ai/ai_handler.h"
+#include "internal/handler/admin/ai/ai_model_handler.h"
+#include "internal/handler/admin/ai/knowledge_handler.h"
 #include "internal/handler/admin/analytics/export_handler.h"
 #include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
@@ -15,6 +18,7 @@
 #include "internal/handler/admin/bank/bank_handler.h"
 #include "internal/handler/admin/bank/mix_bank_handler.h"
 #include "internal/handler/admin/bank/passage_handler.h"
+#include "internal/handler/admin/bank/question_ai_handler.h"
 #include "internal/handler/admin/bank/question_handler.h"
 #include "internal/handler/admin/bank/word_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
@@ -38,7 +42,12 @@
 #include "internal/middleware/recovery.h"
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/admin/seb_service.h"
+#include "internal/service/ai/ai_setting_service.h"
 #include "internal/service/ai/essay_grader.h"
+#include "internal/service/ai/gateway_service.h"
+#include "internal/service/ai/knowledge_service.h"
+#include "internal/service/ai/provider_loop.h"
+#include "internal/service/ai/question_variant_service.h"
 #include "internal/service/analytics/analysis_service.h"
 #include "internal/service/analytics/exam_token.h"
 #include "internal/service/analytics/export_service.h"
@@ -197,7 +206,19 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.analytics_result_service = std::make_shared<analytics::ResultService>(db, app.scoring_engine);
   app.analysis_service = std::make_shared<analytics::AnalysisService>(db);
   app.grading_service = std::make_shared<analytics::GradingService>(db, app.scoring_engine, app.exam_session_locks);
-  app.essay_grader = std::make_shared<ai::EssayGraderService>(ai::HttpGateway::FromEnvironment());
+  {
+    ai::GatewayService::Options ai_options;
+    const int in_flight = config::GetInt("AI_MAX_REQUESTS");
+    if (in_flight > 0) ai_options.max_in_flight = static_cast<std::size_t>(in_flight);
+    app.ai_loop = std::make_shared<ai::ProviderLoop>();
+    app.ai_gateway = std::make_shared<ai::GatewayService>(db, app.ai_loop, ai_options);
+  }
+  app.essay_grader = std::make_shared<ai::EssayGraderService>(app.ai_gateway);
+  app.ai_settings = std::make_shared<ai::AiSettingService>(db);
+  app.ai_settings->OnPoliciesChanged(settings_changed);
+  app.ai_models = std::make_shared<ai::AiModelService>(db);
+  app.knowledge_service = std::make_shared<ai::KnowledgeService>(db);
+  app.variant_service = std::make_shared<ai::QuestionVariantService>(db);
   app.remedial_service = std::make_shared<analytics::RemedialService>(db);
 
   app.ledger_service = std::make_shared<analytics::LedgerService>(db);
@@ -226,6 +247,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.passages = std::make_shared<handler::bank::PassageHandler>(app.passage_service, app.privilege_service);
   h.mix_banks = std::make_shared<handler::bank::MixBankHandler>(app.mix_bank_service, app.privilege_service);
   h.bank_audit = std::make_shared<handler::bank::BankAuditHandler>(app.bank_audit_service, app.privilege_service);
+  h.bank_audit->SetGateway(app.ai_gateway);
+  h.question_ai = std::make_shared<handler::bank::QuestionAiHandler>(app.ai_gateway, app.privilege_service);
   h.bank_word = std::make_shared<handler::bank::BankWordHandler>(app.word_import_service, app.privilege_service);
   h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
   h.exam_runner = std::make_shared<handler::student_exam::ExamRunnerHandler>(app.exam_runner_service);
@@ -241,6 +264,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.grading = std::make_shared<handler::analytics::GradingHandler>(app.grading_service, app.essay_grader,
                                                                    app.privilege_service);
   h.remedial = std::make_shared<handler::analytics::RemedialHandler>(app.remedial_service, app.privilege_service);
+  h.ai = std::make_shared<handler::ai_admin::AiHandler>(app.ai_settings, app.ai_gateway, app.variant_service,
+                                                        app.privilege_service);
+  h.ai_models = std::make_shared<handler::ai_admin::AiModelHandler>(app.ai_models, app.privilege_service);
+  h.knowledge = std::make_shared<handler::ai_admin::KnowledgeHandler>(app.knowledge_service);
 
   h.ledger = std::make_shared<handler::analytics::LedgerHandler>(app.ledger_service, app.privilege_service);
   h.analytics_exports = std::make_shared<handler::analytics::ExportHandler>(app.export_service, app.privilege_service);
@@ -263,11 +290,16 @@ void StartBackground(App& app) {
   if (app.answer_flusher) app.answer_flusher->Start();
 }
 
+void BeforeStop(App& app) {
+  if (app.ai_loop) app.ai_loop->Close();
+}
+
 void StopBackground(App& app) {
   // Answers first: they exist nowhere else. Then the scorings in hand; what is
   // still queued waits in pending_scorings for the next start.
   if (app.answer_flusher) app.answer_flusher->Stop(std::chrono::seconds(20));
   if (app.scoring_pool) app.scoring_pool->Stop();
+  if (app.ai_loop) app.ai_loop->Stop();
 }
 
 }  // namespace app

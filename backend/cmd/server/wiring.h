@@ -77,6 +77,12 @@ class ExportService;
 }  // namespace analytics
 namespace ai {
 class EssayGrader;
+class ProviderLoop;
+class GatewayService;
+class AiSettingService;
+class AiModelService;
+class KnowledgeService;
+class QuestionVariantService;
 }  // namespace ai
 
 namespace app {
@@ -134,6 +140,13 @@ struct App {
   std::shared_ptr<analytics::AnalysisService> analysis_service;
   std::shared_ptr<analytics::GradingService> grading_service;
   std::shared_ptr<ai::EssayGrader> essay_grader;
+  // The AI layer: every model request runs on the provider loop.
+  std::shared_ptr<ai::ProviderLoop> ai_loop;
+  std::shared_ptr<ai::GatewayService> ai_gateway;
+  std::shared_ptr<ai::AiSettingService> ai_settings;
+  std::shared_ptr<ai::AiModelService> ai_models;
+  std::shared_ptr<ai::KnowledgeService> knowledge_service;
+  std::shared_ptr<ai::QuestionVariantService> variant_service;
   std::shared_ptr<analytics::RemedialService> remedial_service;
 
   router::Handlers handlers;
@@ -145,6 +158,9 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
 // Starts the background work: the answer flusher and the scoring pool (which
 // queues the scorings a previous run left unfinished).
 void StartBackground(App& app);
+// Before the server stops taking requests: the model requests in flight end
+// at once, so the requests waiting on them are answered.
+void BeforeStop(App& app);
 // Once requests have ended: writes every live answer and stops the background
 // work, before the database pool closes.
 void StopBackground(App& app);

@@ -433,6 +433,14 @@ bool JsonNestsDeeper(std::string_view text, int max_depth) {
   return false;
 }
 
+std::shared_ptr<Deferred> Context::Defer() {
+  if (deferred_) return deferred_;
+  if (!defer_factory_) throw std::logic_error("this server cannot answer a request later");
+  deferred_ = defer_factory_(res.headers);
+  res.written = true;
+  return deferred_;
+}
+
 std::optional<json> Context::BodyJSON(std::string* error) const {
   if (JsonNestsDeeper(req.body)) {
     if (error) *error = "nesting too deep";

@@ -120,6 +120,41 @@ class StreamWriter {
   virtual bool Closed() const = 0;
 };
 
+struct Response;
+
+// An answer given after the handler returned, so that a request that waits
+// for something slow (a language model) holds no worker while it waits.
+// Context::Defer hands one out; whoever holds it answers later, from any
+// thread, either whole (Send) or as a stream of chunks (Open, Write, End).
+// The headers the middleware set before Defer go out with the answer. The
+// request counts as in flight until Send or End.
+class Deferred {
+ public:
+  virtual ~Deferred() = default;
+  // The whole answer; the first Send or End wins, later calls do nothing.
+  virtual void Send(Response res) = 0;
+  // Starts a streamed answer: status and headers go out at once.
+  virtual void Open(int status, const Headers& headers) = 0;
+  // Queues a chunk of an opened stream without waiting for the socket.
+  // Returns false once the client is gone.
+  virtual bool Write(std::string chunk) = 0;
+  // Ends an opened stream (or, before Open, answers 500).
+  virtual void End() = 0;
+  // Bytes written and not yet taken by the socket.
+  virtual std::size_t Pending() const = 0;
+  // fn runs once (on an io thread) when nothing is pending any more; at once
+  // when nothing is pending now.
+  virtual void OnDrained(std::function<void()> fn) = 0;
+  // fn runs once when the client goes away before the answer ended (on an io
+  // thread), or at once when it already has. Not after Send or End.
+  virtual void OnGone(std::function<void()> fn) = 0;
+  virtual bool Gone() const = 0;
+  // Runs fn on the worker pool (database work after a wait).
+  virtual void Post(std::function<void()> fn) = 0;
+  // fn(status) runs once the answer ended (the request log).
+  virtual void OnFinish(std::function<void(int status)> fn) = 0;
+};
+
 struct Response {
   int status = 200;
   Headers headers;
@@ -181,6 +216,16 @@ class Context {
   // Parses the body as JSON. Returns nullopt (and fills error) when it is not JSON.
   std::optional<json> BodyJSON(std::string* error = nullptr) const;
 
+  // Answers later (see Deferred): the handler returns without an answer and
+  // the returned object answers when the wait is over. The second call gives
+  // the same object. Throws std::logic_error where the server cannot defer.
+  std::shared_ptr<Deferred> Defer();
+  // The deferred answer, when Defer was called.
+  const std::shared_ptr<Deferred>& Deferral() const { return deferred_; }
+  // Set by the server: how Defer makes its object (given the headers so far).
+  using DeferFactory = std::function<std::shared_ptr<Deferred>(const Headers& so_far)>;
+  void SetDeferFactory(DeferFactory f) { defer_factory_ = std::move(f); }
+
   // Set by the router: the chain is first followed by second (either may be
   // null); both are the router's own and outlive the request.
   void SetChain(const std::vector<HandlerFunc>* first, const std::vector<HandlerFunc>* second) {
@@ -205,6 +250,8 @@ class Context {
   long index_ = -1;
   bool aborted_ = false;
   std::map<std::string, std::any> values_;
+  DeferFactory defer_factory_;
+  std::shared_ptr<Deferred> deferred_;
 };
 
 // Helpers shared by the adapter and the router.

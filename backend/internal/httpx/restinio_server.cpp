@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <restinio/all.hpp>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "internal/httpx/guards.h"
 #include "internal/httpx/server.h"
@@ -103,8 +105,11 @@ class AcceptLimiter {
   std::vector<std::size_t> pending_;
 };
 
+class ConnectionWatch;
+
 struct traits_t : restinio::default_traits_t {
   static constexpr bool use_connection_count_limiter = true;
+  using connection_state_listener_t = ConnectionWatch;
 };
 using server_t = restinio::http_server_t<traits_t>;
 
@@ -237,6 +242,248 @@ std::optional<Builder> WriteResponse(const restinio::request_handle_t& r, Respon
   return rb;
 }
 
+// The open connections, and the deferred answers that wait on them: a client
+// that leaves before its answer ended is told to that answer (a language
+// model's request is then cancelled). The connections keep being read while a
+// request is handled (two pipelined requests), so a closed socket shows at
+// once, not at the next write.
+class DeferredAnswer;
+
+class ConnectionWatch {
+ public:
+  void state_changed(const restinio::connection_state::notice_t& n) noexcept;
+
+  // False when the connection is closed already.
+  bool Watch(restinio::connection_id_t id, const std::shared_ptr<DeferredAnswer>& answer) {
+    std::lock_guard lock(mu_);
+    if (!open_.count(id)) return false;
+    waiting_.emplace(id, answer);
+    return true;
+  }
+  void Unwatch(restinio::connection_id_t id, const DeferredAnswer* answer) {
+    std::lock_guard lock(mu_);
+    auto [from, to] = waiting_.equal_range(id);
+    for (auto it = from; it != to; ++it) {
+      if (it->second.lock().get() == answer || it->second.expired()) {
+        waiting_.erase(it);
+        return;
+      }
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<restinio::connection_id_t> open_;
+  std::unordered_multimap<restinio::connection_id_t, std::weak_ptr<DeferredAnswer>> waiting_;
+};
+
+// What the server lends a deferred answer: the hand-back of whole answers to
+// the io threads, the count of requests in flight and the worker pool.
+struct AnswerSink {
+  std::function<void(Builder)> reply;  // a built answer, sent by an io thread
+  std::function<void()> finished;      // one request less in flight
+  std::function<void(std::function<void()>)> post;
+  ConnectionWatch* watch = nullptr;
+};
+
+class DeferredAnswer final : public Deferred, public std::enable_shared_from_this<DeferredAnswer> {
+ public:
+  DeferredAnswer(AnswerSink* sink, restinio::request_handle_t r, const Headers& so_far, bool head)
+      : sink_(sink), r_(std::move(r)), head_(head) {
+    so_far.ForEach([this](std::string_view n, std::string_view v) { base_.Add(std::string(n), std::string(v)); });
+  }
+
+  void Arm() {
+    if (!sink_->watch->Watch(r_->connection_id(), shared_from_this())) gone_ = true;
+  }
+
+  void Send(Response res) override {
+    std::vector<std::function<void(int)>> finish;
+    {
+      std::lock_guard lock(mu_);
+      if (state_ != State::kWaiting) return;
+      state_ = State::kEnded;
+      finish.swap(finish_);
+    }
+    sink_->watch->Unwatch(r_->connection_id(), this);
+    res.stream = nullptr;
+    Headers merged = base_;
+    res.headers.ForEach([&](std::string_view n, std::string_view v) { merged.Add(std::string(n), std::string(v)); });
+    res.headers = std::move(merged);
+    const int status = res.status;
+    bool replied = false;
+    try {
+      if (auto rb = WriteResponse(r_, res, head_)) {
+        sink_->reply(std::move(*rb));
+        replied = true;
+      }
+    } catch (...) {
+    }
+    if (!replied) sink_->finished();
+    for (auto& f : finish) f(status);
+  }
+
+  void Open(int status, const Headers& headers) override {
+    std::lock_guard lock(mu_);
+    if (state_ != State::kWaiting) return;
+    state_ = State::kStreaming;
+    status_ = status;
+    stream_.emplace(r_->create_response<restinio::chunked_output_t>(restinio::http_status_line_t{
+        restinio::http_status_code_t{static_cast<std::uint16_t>(status)}, StatusText(status)}));
+    AddHeaders(*stream_, base_, true);
+    AddHeaders(*stream_, headers, true);
+    stream_->flush();
+  }
+
+  bool Write(std::string chunk) override {
+    std::lock_guard lock(mu_);
+    if (state_ != State::kStreaming || gone_) return false;
+    const std::size_t n = chunk.size();
+    if (n == 0) return true;
+    pending_ += n;
+    stream_->append_chunk(std::move(chunk));
+    std::weak_ptr<DeferredAnswer> self = shared_from_this();
+    stream_->flush([self, n](const asio::error_code& ec) {
+      if (auto me = self.lock()) me->Flushed(n, !ec);
+    });
+    return true;
+  }
+
+  void End() override {
+    std::vector<std::function<void(int)>> finish;
+    int status;
+    {
+      std::lock_guard lock(mu_);
+      if (state_ == State::kWaiting) {
+        // Nothing was answered: the caller failed on the way.
+        status = 0;
+      } else if (state_ == State::kStreaming) {
+        state_ = State::kEnded;
+        status = status_;
+        try {
+          stream_->done();
+        } catch (...) {
+        }
+        finish.swap(finish_);
+      } else {
+        return;
+      }
+    }
+    if (status == 0) {
+      Response res;
+      res.Json(500, json{{"status", "error"}, {"message", "Terjadi kesalahan pada server"}});
+      Send(std::move(res));
+      return;
+    }
+    sink_->watch->Unwatch(r_->connection_id(), this);
+    sink_->finished();
+    for (auto& f : finish) f(status);
+  }
+
+  std::size_t Pending() const override {
+    std::lock_guard lock(mu_);
+    return pending_;
+  }
+
+  void OnDrained(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      if (pending_ > 0 && !gone_) {
+        drained_.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
+
+  void OnGone(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      if (state_ == State::kEnded) return;
+      if (!gone_) {
+        gone_fn_.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
+
+  bool Gone() const override { return gone_.load(); }
+
+  void Post(std::function<void()> fn) override { sink_->post(std::move(fn)); }
+
+  void OnFinish(std::function<void(int)> fn) override {
+    std::lock_guard lock(mu_);
+    if (state_ != State::kEnded) finish_.push_back(std::move(fn));
+  }
+
+  // The client left (or a write failed).
+  void MarkGone() {
+    std::vector<std::function<void()>> fns, drained;
+    {
+      std::lock_guard lock(mu_);
+      if (gone_) return;
+      gone_ = true;
+      if (state_ != State::kEnded) fns.swap(gone_fn_);
+      drained.swap(drained_);
+    }
+    for (auto& f : fns) f();
+    for (auto& f : drained) f();
+  }
+
+ private:
+  enum class State { kWaiting, kStreaming, kEnded };
+
+  void Flushed(std::size_t n, bool ok) {
+    if (!ok) {
+      MarkGone();
+      return;
+    }
+    std::vector<std::function<void()>> drained;
+    {
+      std::lock_guard lock(mu_);
+      pending_ -= std::min(pending_, n);
+      if (pending_ == 0) drained.swap(drained_);
+    }
+    for (auto& f : drained) f();
+  }
+
+  AnswerSink* sink_;
+  restinio::request_handle_t r_;
+  Headers base_;
+  bool head_;
+  mutable std::mutex mu_;
+  State state_ = State::kWaiting;
+  int status_ = 0;
+  std::optional<restinio::response_builder_t<restinio::chunked_output_t>> stream_;
+  std::size_t pending_ = 0;
+  std::atomic<bool> gone_{false};
+  std::vector<std::function<void()>> gone_fn_;
+  std::vector<std::function<void()>> drained_;
+  std::vector<std::function<void(int)>> finish_;
+};
+
+void ConnectionWatch::state_changed(const restinio::connection_state::notice_t& n) noexcept {
+  const auto id = n.connection_id();
+  if (restinio::holds_alternative<restinio::connection_state::accepted_t>(n.cause())) {
+    std::lock_guard lock(mu_);
+    open_.insert(id);
+    return;
+  }
+  if (!restinio::holds_alternative<restinio::connection_state::closed_t>(n.cause())) return;
+  std::vector<std::shared_ptr<DeferredAnswer>> gone;
+  {
+    std::lock_guard lock(mu_);
+    open_.erase(id);
+    auto [from, to] = waiting_.equal_range(id);
+    for (auto it = from; it != to; ++it) {
+      if (auto a = it->second.lock()) gone.push_back(std::move(a));
+    }
+    waiting_.erase(id);
+  }
+  for (auto& a : gone) a->MarkGone();
+}
+
 }  // namespace
 }  // namespace httpx
 
@@ -335,7 +582,8 @@ struct Server::Impl {
   struct Job {
     restinio::request_handle_t r;
     bool large = false;
-    bool fast = false;  // the fast lane
+    bool fast = false;           // the fast lane
+    std::function<void()> task;  // work of a deferred answer, instead of a request
   };
   std::unique_ptr<WorkerPool<Job>> workers;
 
@@ -497,13 +745,24 @@ struct Server::Impl {
     }
   }
 
+  std::shared_ptr<ConnectionWatch> watch = std::make_shared<ConnectionWatch>();
+  AnswerSink sink;
+
   void HandleOne(restinio::request_handle_t r) {
     std::optional<Builder> rb;
     try {
       Context c;
       FillRequest(c.req, r);
+      const bool head = c.req.method == "HEAD";
+      c.SetDeferFactory([this, r, head](const Headers& so_far) {
+        auto answer = std::make_shared<DeferredAnswer>(&sink, r, so_far, head);
+        answer->Arm();
+        return answer;
+      });
       serve(c);
-      if (auto built = WriteResponse(r, c.res, c.req.method == "HEAD")) rb.emplace(std::move(*built));
+      // Answered later by whoever holds the deferred answer; still in flight.
+      if (c.Deferral()) return;
+      if (auto built = WriteResponse(r, c.res, head)) rb.emplace(std::move(*built));
     } catch (const std::exception& e) {
       // The engine's own recovery answers handler failures; this only catches
       // failures of the adapter itself.
@@ -547,6 +806,8 @@ std::string Server::Start() {
       })
       .address(impl->opts.address)
       .read_next_http_message_timelimit(impl->opts.read_timeout)
+      .max_pipelined_requests(2)
+      .connection_state_listener(impl->watch)
       .write_http_response_timelimit(kNoLimit)
       .handle_request_timeout(kNoLimit)
       .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(impl->opts.max_body_bytes))
@@ -574,7 +835,26 @@ std::string Server::Start() {
   if (!impl->opts.fast_lane_prefix.empty())
     lane = impl->opts.lane_threads < 0 ? std::max(2, 2 * workers) : impl->opts.lane_threads;
   impl->workers = std::make_unique<WorkerPool<Impl::Job>>(
-      workers, [impl](Impl::Job& j) { impl->Handle(std::move(j.r), j.large); }, std::chrono::microseconds(50), lane);
+      workers,
+      [impl](Impl::Job& j) {
+        if (j.task) {
+          try {
+            j.task();
+          } catch (...) {
+          }
+          return;
+        }
+        impl->Handle(std::move(j.r), j.large);
+      },
+      std::chrono::microseconds(50), lane);
+  impl->sink.reply = [impl](Builder rb) { impl->Reply(std::move(rb)); };
+  impl->sink.finished = [impl] { impl->Finished(1); };
+  impl->sink.post = [impl](std::function<void()> fn) {
+    Impl::Job job;
+    job.task = std::move(fn);
+    impl->workers->Post(std::move(job));
+  };
+  impl->sink.watch = impl->watch.get();
   t_limiter_slot = &impl->limiter;
   impl->server = std::make_unique<server_t>(restinio::external_io_context(*impl->io), std::move(settings));
   t_limiter_slot = nullptr;

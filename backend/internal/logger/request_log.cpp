@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/config/config.h"
 #include "internal/logger/console.h"
@@ -173,25 +174,35 @@ httpx::HandlerFunc RequestLogger() {
   return [verbose, terminal, color](httpx::Context& c) {
     auto start = std::chrono::steady_clock::now();
     c.Next();
-    const int status = c.res.status;
-    const std::string& path = c.req.path;
-    const std::string& method = c.req.method;
-    if (status < 400 && isStaticAsset(path)) return;
-    if (!verbose && status < 400 && (method == "GET" || method == "HEAD" || isTelemetryEndpoint(path))) return;
-    long long ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-    std::string line =
-        FormatRequestLine(terminal, color, LineTime(terminal), status, ns, c.req.ClientIP(), method, path);
-    line.push_back('\n');
-    WriteRequestLine(line);
-    if (!c.errors.empty()) {
-      std::string joined;
-      for (std::size_t i = 0; i < c.errors.size(); ++i) {
-        if (i) joined += "\n";
-        joined += "Error #" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + ": " + c.errors[i];
+    auto quiet = [verbose](int status, const std::string& method, const std::string& path) {
+      if (status < 400 && isStaticAsset(path)) return true;
+      return !verbose && status < 400 && (method == "GET" || method == "HEAD" || isTelemetryEndpoint(path));
+    };
+    auto log = [terminal, color, start](int status, const std::string& method, const std::string& path,
+                                        const std::string& client, const std::vector<std::string>& errors) {
+      long long ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+      std::string line = FormatRequestLine(terminal, color, LineTime(terminal), status, ns, client, method, path);
+      line.push_back('\n');
+      WriteRequestLine(line);
+      if (!errors.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+          if (i) joined += "\n";
+          joined += "Error #" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + ": " + errors[i];
+        }
+        Error("HTTP Internal Error", {{"errors", joined}});
       }
-      Error("HTTP Internal Error", {{"errors", joined}});
+    };
+    if (const auto& later = c.Deferral()) {
+      // Answered after the handler returned: logged when the answer ended.
+      later->OnFinish([quiet, log, method = c.req.method, path = c.req.path, client = c.req.ClientIP()](int status) {
+        if (!quiet(status, method, path)) log(status, method, path, client, {});
+      });
+      return;
     }
+    if (!quiet(c.res.status, c.req.method, c.req.path))
+      log(c.res.status, c.req.method, c.req.path, c.req.ClientIP(), c.errors);
   };
 }
 

@@ -1,5 +1,8 @@
 #include "internal/router/routes.h"
 
+#include "internal/handler/admin/ai/ai_handler.h"
+#include "internal/handler/admin/ai/ai_model_handler.h"
+#include "internal/handler/admin/ai/knowledge_handler.h"
 #include "internal/handler/admin/analytics/export_handler.h"
 #include "internal/handler/admin/analytics/grading_handler.h"
 #include "internal/handler/admin/analytics/item_analysis_handler.h"
@@ -12,6 +15,7 @@
 #include "internal/handler/admin/bank/bank_handler.h"
 #include "internal/handler/admin/bank/mix_bank_handler.h"
 #include "internal/handler/admin/bank/passage_handler.h"
+#include "internal/handler/admin/bank/question_ai_handler.h"
 #include "internal/handler/admin/bank/question_handler.h"
 #include "internal/handler/admin/bank/word_handler.h"
 #include "internal/handler/admin/master_data/class_handler.h"
@@ -232,6 +236,38 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     using handler::bank::BankAuditHandler;
     admin.POST("/banks/:id/audit", Call(h.bank_audit, &BankAuditHandler::AuditBank));
     admin.POST("/banks/questions/:id/set-weight", Call(h.bank_audit, &BankAuditHandler::SetQuestionWeight));
+    admin.POST("/banks/questions/:id/quick-explanation", Call(h.bank_audit, &BankAuditHandler::GenerateExplanation));
+  }
+  if (h.question_ai) {
+    using handler::bank::QuestionAiHandler;
+    admin.POST("/banks/questions/generate-options", Call(h.question_ai, &QuestionAiHandler::GenerateOptions));
+    admin.POST("/banks/questions/generate-explanation", Call(h.question_ai, &QuestionAiHandler::GenerateExplanation));
+  }
+
+  // AI: settings, the model catalogue, the knowledge base, generation.
+  if (h.ai) {
+    using handler::ai_admin::AiHandler;
+    admin.GET("/ai/settings", Call(h.ai, &AiHandler::GetSettings));
+    admin.POST("/ai/settings", Call(h.ai, &AiHandler::SaveSettings));
+    admin.POST("/ai/generate", Call(h.ai, &AiHandler::StreamGenerate));
+    admin.POST("/ai/questions/:question_id/variants", Call(h.ai, &AiHandler::GenerateVariants));
+  }
+  if (h.ai_models) {
+    using handler::ai_admin::AiModelHandler;
+    admin.GET("/ai/models/", Call(h.ai_models, &AiModelHandler::GetAll));
+    admin.GET("/ai/models/active", Call(h.ai_models, &AiModelHandler::GetActive));
+    admin.POST("/ai/models/", Call(h.ai_models, &AiModelHandler::Create));
+    admin.PUT("/ai/models/:id", Call(h.ai_models, &AiModelHandler::Update));
+    admin.DELETE("/ai/models/:id", Call(h.ai_models, &AiModelHandler::Delete));
+    admin.POST("/ai/models/bulk-delete", Call(h.ai_models, &AiModelHandler::BulkDelete));
+  }
+  if (h.knowledge) {
+    using handler::ai_admin::KnowledgeHandler;
+    admin.GET("/ai/knowledge", Call(h.knowledge, &KnowledgeHandler::List));
+    admin.GET("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::GetByID));
+    admin.POST("/ai/knowledge", Call(h.knowledge, &KnowledgeHandler::Create));
+    admin.PUT("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Update));
+    admin.DELETE("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Delete));
   }
   if (h.bank_word) {
     using handler::bank::BankWordHandler;

@@ -52,8 +52,14 @@ class QuestionHandler;
 class PassageHandler;
 class MixBankHandler;
 class BankAuditHandler;
+class QuestionAiHandler;
 class BankWordHandler;
 }  // namespace handler::bank
+namespace handler::ai_admin {
+class AiHandler;
+class AiModelHandler;
+class KnowledgeHandler;
+}  // namespace handler::ai_admin
 namespace handler::schedule {
 class EventHandler;
 class SessionHandler;
@@ -107,6 +113,10 @@ struct Handlers {
   std::shared_ptr<handler::bank::PassageHandler> passages;
   std::shared_ptr<handler::bank::MixBankHandler> mix_banks;
   std::shared_ptr<handler::bank::BankAuditHandler> bank_audit;
+  std::shared_ptr<handler::bank::QuestionAiHandler> question_ai;
+  std::shared_ptr<handler::ai_admin::AiHandler> ai;
+  std::shared_ptr<handler::ai_admin::AiModelHandler> ai_models;
+  std::shared_ptr<handler::ai_admin::KnowledgeHandler> knowledge;
   std::shared_ptr<handler::bank::BankWordHandler> bank_word;
   std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
   std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;

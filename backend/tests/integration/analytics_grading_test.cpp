@@ -19,8 +19,11 @@ class AnalyticsGrading : public AnalyticsTest {
   static void SetUpTestSuite() {
     ai_ = new FakeAiProvider(Graded);
     db_ = new testsupport::TestDatabase();
-    server_ = new testsupport::ServerProcess(examtest::ExamEnv(*db_, {{"AI_BASE_URL", ai_->base_url()}}));
+    server_ = new testsupport::ServerProcess(examtest::ExamEnv(*db_, ai_->Env()));
     ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
+    // The school's key (the administrator's) and the one model it serves.
+    db_->Exec("INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'penilai', 'Penilai', true)");
+    db_->Exec("INSERT INTO user_api_keys (user_id, provider, api_key) VALUES (1, 'openai', 'sk-uji')");
     rows_ = new examtest::Rows(*db_);
   }
   static void TearDownTestSuite() {
@@ -34,9 +37,8 @@ class AnalyticsGrading : public AnalyticsTest {
   }
 
   // The model gives 7 points, or fails for an answer reading "rusak".
-  static FakeAiReply Graded(const json& request) {
-    const std::string prompt = request["messages"][0]["content"];
-    if (prompt.find("rusak") != std::string::npos) return {500, "", 0};
+  static FakeAiReply Graded(const testsupport::FakeAiRequest& request) {
+    if (request.user.find("rusak") != std::string::npos) return {500, "", 0};
     return {200, R"(```json
 {"score": 7, "percentage": 0, "reason": "Cukup lengkap", "matched_points": ["definisi"], "missed_points": ["contoh"], "confidence": "Sedang"}
 ```)",
@@ -243,8 +245,8 @@ TEST_F(AnalyticsGrading, AssistedGradingOneAnswerAndTheBatch) {
 
   // One answer; max_score 0 asks for 10; auto_save stores it as the AI's.
   std::string prompt;
-  ai_->SetHandler([&](const json& req) {
-    prompt = req["messages"][0]["content"];
+  ai_->SetHandler([&](const testsupport::FakeAiRequest& req) {
+    prompt = req.user;
     return Graded(req);
   });
   auto r = Post(c, Path(sessions[0], "ai"),

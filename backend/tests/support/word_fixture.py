@@ -10,7 +10,7 @@ extra relationships (an SVG picture, a link to an outside address).
 
 Spec keys:
   blocks        list of: "text" | {"runs": [{"t": text, "b","i","u","sup","sub","bcs": bool}]}
-                | {"picture": "png"|"gif", "text": before} | {"table": [[cell, ...], ...]}
+                | {"picture": "png"|"gif", "text": before, "rgb": [r, g, b]} | {"table": [[cell, ...], ...]}
                 | {"xml": "<w:p>...</w:p>"} (raw body XML, every prefix of the template declared)
   parts         {entry: text} added or replaced
   drop_parts    [entry, ...]
@@ -60,7 +60,7 @@ def build(spec):
                 run.font.subscript = r.get("sub")
         elif "picture" in block:
             p = d.add_paragraph(block.get("text", ""))
-            data = GIF if block["picture"] == "gif" else png()
+            data = GIF if block["picture"] == "gif" else png(rgb=tuple(block.get("rgb", (200, 30, 30))))
             p.add_run().add_picture(io.BytesIO(data), width=Cm(1))
         elif "table" in block:
             rows = block["table"]

@@ -206,7 +206,8 @@ export function upload(path, file, { fields = {}, field = 'file', method = 'POST
 /**
  * POST a JSON body and read the answer as a server-sent event stream.
  * handlers: onChunk(text), onInfo(value, event), onAction(value, event),
- * onError(message). Resolves when the stream ends or says it is done.
+ * onError(message), onReset() (drop the text so far: another model answers
+ * from the start). Resolves when the stream ends or says it is done.
  */
 export async function stream(path, body, handlers = {}, { signal, fallback } = {}) {
   const full = buildPath(path);
@@ -224,6 +225,7 @@ export async function stream(path, body, handlers = {}, { signal, fallback } = {
     else if (ev.type === 'info') handlers.onInfo?.(ev.value, ev.event);
     else if (ev.type === 'action') handlers.onAction?.(ev.value, ev.event);
     else if (ev.type === 'error') handlers.onError?.(ev.message);
+    else if (ev.type === 'reset') handlers.onReset?.();
   });
   try {
     while (!done) {

@@ -83,6 +83,7 @@ describe('event meaning', () => {
       { event: 'error', data: 'provider down' },
       { type: 'error', message: 'provider down' },
     ],
+    [{ event: 'reset', data: '{}' }, { type: 'reset' }],
     [
       { event: 'unknown', data: 'x' },
       { type: 'ignored', event: 'unknown' },

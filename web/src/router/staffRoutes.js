@@ -159,6 +159,36 @@ export const staffRoutes = [
     meta: { title: 'Ubah Bacaan', privilege: 'banks' },
   },
   {
+    path: 'ai-generator',
+    name: 'admin-ai-generator',
+    component: () => import('../views/admin/ai/AiGeneratorPage.vue'),
+    meta: {
+      title: 'Generator Soal AI',
+      privilege: 'ai_generator',
+      nav: { label: 'Generator Soal AI', icon: 'sparkles', section: 'soal', order: 60, description: 'Draf soal dari topik, pengaturan model dan API key' },
+    },
+  },
+  {
+    path: 'ai-models',
+    name: 'admin-ai-models',
+    component: () => import('../views/admin/ai/AiModelsPage.vue'),
+    meta: {
+      title: 'Model AI',
+      privilege: 'ai_models',
+      nav: { label: 'Model AI', icon: 'layers', section: 'sistem', order: 85, description: 'Katalog model bahasa yang boleh dipakai' },
+    },
+  },
+  {
+    path: 'ai/knowledge',
+    name: 'admin-ai-knowledge',
+    component: () => import('../views/admin/ai/KnowledgePage.vue'),
+    meta: {
+      title: 'Basis Pengetahuan AI',
+      privilege: 'ai_models',
+      nav: { label: 'Basis Pengetahuan', icon: 'book', section: 'sistem', order: 86, description: 'Artikel bantuan yang dibaca asisten AI' },
+    },
+  },
+  {
     path: 'analytics',
     name: 'admin-analytics',
     component: () => import('../views/admin/analytics/AnalyticsPage.vue'),

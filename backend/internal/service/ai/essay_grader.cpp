@@ -1,13 +1,12 @@
 #include "internal/service/ai/essay_grader.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 
-#include "internal/config/config.h"
 #include "internal/model/jsonutil.h"
+#include "internal/service/ai/question_generator.h"
 #include "internal/utils/text/text.h"
 
 namespace ai {
@@ -17,40 +16,33 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kNotConfigured = "Layanan AI belum dikonfigurasi (AI_BASE_URL kosong)";
-
-std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-std::vector<std::string> Texts(const json& j, const char* key) {
+std::vector<std::string> PointsOf(const json& j, const char* key) {
   std::vector<std::string> out;
   auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return out;
+  if (it == j.end() || it->is_null()) return out;
+  if (!it->is_array()) throw std::runtime_error(std::string("json: cannot unmarshal into field ") + key);
   for (const auto& v : *it) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
+    if (!v.is_string()) throw std::runtime_error(std::string("json: cannot unmarshal into field ") + key);
+    out.push_back(v.get<std::string>());
   }
   return out;
 }
 
-double Number(const json& j, const char* key) {
+double GradeNumber(const json& j, const char* key) {
   auto it = j.find(key);
-  if (it == j.end()) return 0;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) {
-    try {
-      return std::stod(it->get<std::string>());
-    } catch (...) {
-    }
-  }
-  return 0;
+  if (it == j.end() || it->is_null()) return 0;
+  if (!it->is_number()) throw std::runtime_error(std::string("json: cannot unmarshal into field ") + key);
+  return it->get<double>();
 }
 
-std::string Text(const json& j, const char* key) {
+std::string GradeText(const json& j, const char* key) {
   auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+  if (it == j.end() || it->is_null()) return "";
+  if (!it->is_string()) throw std::runtime_error(std::string("json: cannot unmarshal into field ") + key);
+  return it->get<std::string>();
 }
+
+double MaxOf(double max_score) { return max_score <= 0 ? 10 : max_score; }
 
 }  // namespace
 
@@ -66,125 +58,106 @@ ojson GradingResult::ToJSON() const {
   return j;
 }
 
-HttpGateway::HttpGateway(std::string base_url, std::string api_key, std::string model)
-    : base_url_(std::move(base_url)), api_key_(std::move(api_key)), model_(std::move(model)) {
-  while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+std::optional<GradingResult> BlankAnswerResult(const std::string& answer, double max_score) {
+  const std::string trimmed = text::Trim(answer);
+  if (!trimmed.empty() && trimmed != "-") return std::nullopt;
+  GradingResult r;
+  r.max_score = MaxOf(max_score);
+  r.reason = "Siswa tidak mengisi jawaban (jawaban kosong).";
+  r.missed_points = {"Jawaban belum diisi sama sekali"};
+  r.confidence = "Tinggi";
+  return r;
 }
 
-std::shared_ptr<HttpGateway> HttpGateway::FromEnvironment() {
-  return std::make_shared<HttpGateway>(config::GetString("AI_BASE_URL"), config::GetString("AI_API_KEY"),
-                                       config::GetString("AI_MODEL"));
+Prompt EssayPrompt(const std::string& question, const std::string& key, const std::string& answer, double max_score) {
+  char max_text[64];
+  std::snprintf(max_text, sizeof max_text, "%.2f", MaxOf(max_score));
+  std::string rubric = text::Trim(key);
+  if (rubric.empty())
+    rubric =
+        "(Guru tidak menyertakan kunci jawaban atau rubrik. Nilailah jawaban berdasarkan standar akademik mata "
+        "pelajaran yang berlaku.)";
+  Prompt p;
+  p.system =
+      "Anda adalah penilai ujian dan asesor pendidikan yang objektif, teliti, dan suportif. Tugas Anda adalah menilai "
+      "jawaban esai siswa secara semantik terhadap soal, kunci jawaban atau rubrik, dan skor maksimal butir soal.\n"
+      "Aturan penilaian:\n"
+      "1. Nilai substansi konsepnya: jawaban yang benar dengan kata-kata siswa sendiri tetap mendapat nilai yang "
+      "proporsional.\n"
+      "2. Abaikan salah ketik dan ejaan kecil yang tidak mengubah istilah atau makna.\n"
+      "3. Terima jawaban berbahasa Indonesia, bahasa Inggris, tulisan Arab, serta notasi matematika atau sains.\n"
+      "4. Tuliskan 1 sampai 3 matched_points (poin yang sudah tepat) dan 1 sampai 3 missed_points (poin yang kurang "
+      "atau keliru).\n"
+      "5. Hitung skor desimal dari 0.0 sampai skor maksimal dan tulis umpan balik yang membangun.\n"
+      "Balas HANYA dengan JSON murni tanpa markdown, seperti contoh:\n"
+      "{\"score\": 7.5, \"percentage\": 75, \"reason\": \"umpan balik\", \"matched_points\": [\"poin\"], "
+      "\"missed_points\": [\"poin\"], \"confidence\": \"Tinggi\"}";
+  p.user = "Pertanyaan/Soal:\n" + question + "\n\nKunci Jawaban / Rubrik Penilaian:\n" + rubric +
+           "\n\nJawaban Siswa:\n" + text::Trim(answer) + "\n\nSkor Maksimal Butir Soal: " + max_text +
+           "\nBerikan evaluasi yang objektif dalam format JSON di atas.";
+  p.json = false;
+  p.max_tokens = 1500;
+  p.temperature = 0.2;
+  return p;
 }
 
-std::string HttpGateway::CompleteJSON(std::uint64_t /*user_id*/, const std::string& prompt, int max_tokens,
-                                      double temperature) {
-  if (base_url_.empty()) throw std::runtime_error(kNotConfigured);
-  json body = {{"model", model_.empty() ? "default" : model_},
-               {"messages", json::array({{{"role", "user"}, {"content", prompt}}})},
-               {"max_tokens", max_tokens},
-               {"temperature", temperature},
-               {"response_format", {{"type", "json_object"}}}};
-  const std::string payload = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  const std::string url = base_url_ + "/chat/completions";
-
-  CURL* curl = curl_easy_init();
-  if (!curl) throw std::runtime_error("gagal menyiapkan permintaan ke layanan AI");
-  std::string reply;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  std::string auth;
-  if (!api_key_.empty()) {
-    auth = "Authorization: Bearer " + api_key_;
-    headers = curl_slist_append(headers, auth.c_str());
+GradingResult ReadGradingResult(const std::string& raw, double max_score) {
+  const double max = MaxOf(max_score);
+  GradingResult r;
+  try {
+    const json j = json::parse(CleanAndSanitizeJson(raw, false));
+    if (!j.is_object()) throw std::runtime_error("json: cannot unmarshal into a grading result");
+    r.score = GradeNumber(j, "score");
+    r.percentage = GradeNumber(j, "percentage");
+    r.reason = GradeText(j, "reason");
+    r.matched_points = PointsOf(j, "matched_points");
+    r.missed_points = PointsOf(j, "missed_points");
+    r.confidence = GradeText(j, "confidence");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("failed to parse AI JSON response: ") + e.what() + "\nRaw Response: " + raw);
   }
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK)
-    throw std::runtime_error(std::string("layanan AI tidak dapat dihubungi: ") + curl_easy_strerror(rc));
-  if (status < 200 || status >= 300) throw std::runtime_error("layanan AI menjawab HTTP " + std::to_string(status));
-  json j = json::parse(reply, nullptr, false);
-  if (j.is_object()) {
-    auto choices = j.find("choices");
-    if (choices != j.end() && choices->is_array() && !choices->empty()) {
-      const auto& first = (*choices)[0];
-      if (first.contains("message") && first["message"].is_object()) {
-        auto content = first["message"].find("content");
-        if (content != first["message"].end() && content->is_string()) return content->get<std::string>();
-      }
-    }
-  }
-  throw std::runtime_error("jawaban layanan AI tidak dapat dibaca");
+  r.max_score = max;
+  r.score = std::clamp(r.score, 0.0, max);
+  if (r.percentage <= 0) r.percentage = r.score / max * 100;
+  return r;
 }
 
-GradingResult ParseGradingResult(const std::string& raw) {
-  std::string text = raw;
-  auto open = text.find('{');
-  auto close = text.rfind('}');
-  std::string error;
-  if (open != std::string::npos && close != std::string::npos && close > open) {
-    json j = json::parse(text.substr(open, close - open + 1), nullptr, false);
-    if (j.is_object()) {
-      GradingResult r;
-      r.score = Number(j, "score");
-      r.max_score = Number(j, "max_score");
-      r.percentage = Number(j, "percentage");
-      r.reason = Text(j, "reason");
-      r.matched_points = Texts(j, "matched_points");
-      r.missed_points = Texts(j, "missed_points");
-      r.confidence = Text(j, "confidence");
-      return r;
-    }
-    error = "invalid JSON object";
-  } else {
-    error = "no JSON object found";
-  }
-  throw std::runtime_error("failed to parse AI JSON response: " + error + "\nRaw Response: " + raw);
-}
+EssayGraderService::EssayGraderService(std::shared_ptr<GatewayService> gateway) : gateway_(std::move(gateway)) {}
 
-EssayGraderService::EssayGraderService(std::shared_ptr<Gateway> gateway) : gateway_(std::move(gateway)) {}
+std::shared_ptr<Operation> EssayGraderService::GradeAsync(const std::vector<FallbackConfig>& chain,
+                                                          GatewayService::Slot slot, const std::string& question,
+                                                          const std::string& key, const std::string& answer,
+                                                          double max_score, Done done) {
+  if (auto blank = BlankAnswerResult(answer, max_score)) {
+    done(std::move(*blank), "");
+    return nullptr;
+  }
+  return gateway_->Generate(chain, EssayPrompt(question, key, answer, max_score), std::move(slot),
+                            [done = std::move(done), max_score](Outcome o) {
+                              if (!o.ok) return done(std::nullopt, o.error);
+                              try {
+                                done(ReadGradingResult(o.text, max_score), "");
+                              } catch (const std::exception& e) {
+                                done(std::nullopt, e.what());
+                              }
+                            });
+}
 
 GradingResult EssayGraderService::GradeEssay(std::uint64_t user_id, const std::string& question, const std::string& key,
                                              const std::string& answer, double max_score) {
-  if (max_score <= 0) max_score = 10;
-  const std::string trimmed = text::Trim(answer);
-  if (trimmed.empty() || trimmed == "-") {
-    GradingResult r;
-    r.max_score = max_score;
-    r.reason = "Siswa tidak mengisi jawaban (jawaban kosong).";
-    r.missed_points = {"Jawaban belum diisi sama sekali"};
-    r.confidence = "Tinggi";
-    return r;
-  }
-  char max_text[64];
-  std::snprintf(max_text, sizeof max_text, "%.2f", max_score);
-  std::string prompt =
-      "Anda adalah guru yang menilai jawaban esai siswa secara objektif.\n\nSoal:\n" + question + "\n\n";
-  if (text::Trim(key).empty()) {
-    prompt += "Kunci jawaban tidak tersedia: nilailah berdasarkan standar akademik mata pelajaran yang berlaku.\n\n";
-  } else {
-    prompt += "Kunci jawaban / rubrik:\n" + key + "\n\n";
-  }
-  prompt += "Jawaban siswa:\n" + answer + "\n\nSkor maksimal: " + max_text +
-            "\n\nJawab hanya dengan objek JSON berisi: score (angka), max_score, percentage, reason (teks), "
-            "matched_points (daftar teks), missed_points (daftar teks), confidence (\"Tinggi\", \"Sedang\" atau "
-            "\"Rendah\").";
-  if (!gateway_) throw std::runtime_error(kNotConfigured);
-  GradingResult r = ParseGradingResult(gateway_->CompleteJSON(user_id, prompt, 1500, 0.2));
-  r.max_score = max_score;
-  r.score = std::clamp(r.score, 0.0, max_score);
-  if (r.percentage <= 0) r.percentage = r.score / max_score * 100;
-  return r;
+  if (auto blank = BlankAnswerResult(answer, max_score)) return *blank;
+  auto chain = gateway_->UserChain(user_id);
+  auto slot = gateway_->Admit();
+  if (!slot) throw std::runtime_error(kBusy);
+  auto result = std::make_shared<std::promise<std::pair<std::optional<GradingResult>, std::string>>>();
+  auto fut = result->get_future();
+  GradeAsync(chain, std::move(slot), question, key, answer, max_score,
+             [result](std::optional<GradingResult> r, std::string error) {
+               result->set_value({std::move(r), std::move(error)});
+             });
+  auto [r, error] = fut.get();
+  if (!r) throw std::runtime_error(error);
+  return *r;
 }
 
 }  // namespace ai

@@ -1,19 +1,18 @@
 #pragma once
 // Essay grading by a language model: the one operation results and analysis
-// use of the AI layer. The grader builds the prompt, sends one request through
-// a Gateway and reads the model's JSON answer into a GradingResult.
-//
-// The gateway here is the least the grading screens need: one
-// OpenAI-compatible chat-completions endpoint named by AI_BASE_URL (with
-// AI_API_KEY and AI_MODEL when set). Per-user provider keys, model choice and
-// fallback belong to the AI layer proper and replace HttpGateway when it
-// lands; without AI_BASE_URL every call fails with a clear sentence.
+// use of the AI layer. The prompt, the reading of the model's JSON answer and
+// the rules that keep a grade within the item's maximum live here; the call
+// goes through the gateway with the grading teacher's chain.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "internal/service/ai/gateway_service.h"
 
 namespace ai {
 
@@ -29,48 +28,43 @@ struct GradingResult {
   nlohmann::ordered_json ToJSON() const;
 };
 
-// One request to a language model asking for a JSON answer; returns the
-// model's text. Throws with a readable sentence on failure.
-class Gateway {
- public:
-  virtual ~Gateway() = default;
-  virtual std::string CompleteJSON(std::uint64_t user_id, const std::string& prompt, int max_tokens,
-                                   double temperature) = 0;
-};
-
-// Chat completions over HTTP (libcurl).
-class HttpGateway : public Gateway {
- public:
-  HttpGateway(std::string base_url, std::string api_key, std::string model);
-  // From AI_BASE_URL, AI_API_KEY and AI_MODEL.
-  static std::shared_ptr<HttpGateway> FromEnvironment();
-  std::string CompleteJSON(std::uint64_t user_id, const std::string& prompt, int max_tokens,
-                           double temperature) override;
-
- private:
-  std::string base_url_, api_key_, model_;
-};
+// The fixed result of a blank answer (empty or "-" once trimmed), which is
+// never sent to a model; nullopt for an answer the model must grade.
+std::optional<GradingResult> BlankAnswerResult(const std::string& answer, double max_score);
+// The prompt of one grading (1500 tokens, temperature 0.2).
+Prompt EssayPrompt(const std::string& question, const std::string& key, const std::string& answer, double max_score);
+// Reads a model's reply (code fences and text around the object tolerated)
+// and holds the score within 0..max. Throws
+// "failed to parse AI JSON response: ...\nRaw Response: ...".
+GradingResult ReadGradingResult(const std::string& raw, double max_score);
 
 class EssayGrader {
  public:
   virtual ~EssayGrader() = default;
-  // Safe to call from several threads at once.
+  // Grades one answer and waits for it. Safe to call from several threads at once.
   virtual GradingResult GradeEssay(std::uint64_t user_id, const std::string& question, const std::string& key,
                                    const std::string& answer, double max_score) = 0;
 };
 
 class EssayGraderService : public EssayGrader {
  public:
-  explicit EssayGraderService(std::shared_ptr<Gateway> gateway);
+  explicit EssayGraderService(std::shared_ptr<GatewayService> gateway);
+
+  // Grades one answer on the provider loop with a chain read before; done
+  // runs on the loop thread with the result, or with the error text. A blank
+  // answer is answered at once, without a model call.
+  using Done = std::function<void(std::optional<GradingResult> result, std::string error)>;
+  std::shared_ptr<Operation> GradeAsync(const std::vector<FallbackConfig>& chain, GatewayService::Slot slot,
+                                        const std::string& question, const std::string& key, const std::string& answer,
+                                        double max_score, Done done);
+
   GradingResult GradeEssay(std::uint64_t user_id, const std::string& question, const std::string& key,
                            const std::string& answer, double max_score) override;
 
- private:
-  std::shared_ptr<Gateway> gateway_;
-};
+  GatewayService& gateway() { return *gateway_; }
 
-// Reads a model's reply (code fences and text around the object tolerated).
-// Throws "failed to parse AI JSON response: ...\nRaw Response: ...".
-GradingResult ParseGradingResult(const std::string& raw);
+ private:
+  std::shared_ptr<GatewayService> gateway_;
+};
 
 }  // namespace ai

@@ -12,6 +12,7 @@
 #include "internal/repository/bank/question_repository.h"
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/errors.h"
+#include "internal/utils/html/sanitize.h"
 #include "internal/utils/text/text.h"
 
 namespace bank {
@@ -260,38 +261,37 @@ std::vector<AuditFinding> RunSystemAudit(const std::vector<model::Question>& que
 BankAuditService::BankAuditService(std::shared_ptr<database::DB> db, model::Clock clock)
     : db_(std::move(db)), clock_(std::move(clock)) {}
 
-BankAuditResponse BankAuditService::AuditBank(const Caller& caller, std::uint64_t bank_id, bool enable_ai,
-                                              const std::string& model_code) {
-  BankAuditResponse r;
-  std::vector<model::Question> questions;
+AuditInput BankAuditService::LoadForAudit(const Caller& caller, std::uint64_t bank_id) {
+  AuditInput in;
   db_->Tx([&](pqxx::work& tx) {
     const BankReach reach = CheckBankAccess(tx, caller.id, caller.role, bank_id);
     if (reach == BankReach::Missing) throw std::runtime_error("bank soal tidak ditemukan: record not found");
     if (reach == BankReach::Refused) throw service::Forbidden(kNoBankAccess);
     const auto bank = repo::FindBank(tx, bank_id);
-    r.bank_id = bank->id;
-    r.bank_title = bank->title;
-    questions = repo::QuestionsOfBank(tx, bank_id);
+    in.bank_id = bank->id;
+    in.bank_title = bank->title;
+    in.questions = repo::QuestionsOfBank(tx, bank_id);
     std::vector<std::uint64_t> ids;
     std::map<std::uint64_t, std::size_t> index;
-    for (std::size_t i = 0; i < questions.size(); ++i) {
-      ids.push_back(questions[i].id);
-      index[questions[i].id] = i;
+    for (std::size_t i = 0; i < in.questions.size(); ++i) {
+      ids.push_back(in.questions[i].id);
+      index[in.questions[i].id] = i;
     }
-    for (auto& o : repo::OptionsOfQuestions(tx, ids)) questions[index[o.question_id]].options.push_back(std::move(o));
+    for (auto& o : repo::OptionsOfQuestions(tx, ids))
+      in.questions[index[o.question_id]].options.push_back(std::move(o));
   });
+  return in;
+}
 
-  r.findings = RunSystemAudit(questions);
-  r.model_used = kRulesEngine;
-  if (enable_ai && ai_audit_) {
-    try {
-      auto [ai, model] = ai_audit_(questions, model_code);
-      r.findings.insert(r.findings.end(), ai.begin(), ai.end());
-      if (!model.empty()) r.model_used = model;
-    } catch (const std::exception&) {
-      // An AI failure never fails the audit.
-    }
-  }
+BankAuditResponse SummarizeAudit(const AuditInput& in, std::vector<AuditFinding> ai_findings,
+                                 const std::string& model_used) {
+  BankAuditResponse r;
+  r.bank_id = in.bank_id;
+  r.bank_title = in.bank_title;
+  r.findings = RunSystemAudit(in.questions);
+  r.findings.insert(r.findings.end(), std::make_move_iterator(ai_findings.begin()),
+                    std::make_move_iterator(ai_findings.end()));
+  r.model_used = model_used.empty() ? kRulesEngine : model_used;
 
   std::set<std::uint64_t> flagged;
   for (const auto& f : r.findings) {
@@ -300,7 +300,7 @@ BankAuditResponse BankAuditService::AuditBank(const Caller& caller, std::uint64_
     if (f.severity == "info") ++r.total_pedagogy;
     flagged.insert(f.question_id);
   }
-  r.total_questions = static_cast<std::int64_t>(questions.size());
+  r.total_questions = static_cast<std::int64_t>(in.questions.size());
   r.total_ok = std::max<std::int64_t>(0, r.total_questions - static_cast<std::int64_t>(flagged.size()));
   if (r.total_questions > 0) {
     const double score = static_cast<double>(r.total_ok) / static_cast<double>(r.total_questions) * 100.0 -
@@ -309,6 +309,30 @@ BankAuditResponse BankAuditService::AuditBank(const Caller& caller, std::uint64_
     r.health_score = static_cast<int>(std::clamp<long>(truncated, 0, 100));
   }
   return r;
+}
+
+BankAuditResponse BankAuditService::AuditBank(const Caller& caller, std::uint64_t bank_id) {
+  return SummarizeAudit(LoadForAudit(caller, bank_id), {}, "");
+}
+
+model::Question BankAuditService::QuestionForExplanation(const Caller& caller, std::uint64_t question_id) {
+  return db_->Tx([&](pqxx::work& tx) {
+    auto q = repo::FindQuestion(tx, question_id);
+    if (!q) throw std::runtime_error(std::string("soal tidak ditemukan: ") + kRecordNotFound);
+    if (CheckBankAccess(tx, caller.id, caller.role, q->bank_id) != BankReach::Allowed) {
+      throw service::Forbidden(kNoBankAccess);
+    }
+    q->options = repo::OptionsOfQuestion(tx, question_id);
+    return *q;
+  });
+}
+
+std::string BankAuditService::StoreExplanation(std::uint64_t question_id, const std::string& explanation) {
+  const std::string clean = text::Trim(html::Sanitize(text::Trim(explanation)));
+  db_->Tx([&](pqxx::work& tx) {
+    model::Update(tx, model::Question::Table(), question_id, {{"explanation", clean}}, clock_);
+  });
+  return clean;
 }
 
 void BankAuditService::SetQuestionWeight(const Caller& caller, std::uint64_t question_id, double weight) {

@@ -1,11 +1,10 @@
 #pragma once
 // The audit of a bank before it goes into an exam: twelve rules over every
 // question (broken keys, missing pairs, zero weights, unbalanced formula
-// brackets, missing explanations), an optional review by a language model, a
-// health score from 0 to 100; nothing is stored. And the weight repair.
-//
-// The AI review plugs in through SetAiAudit: until a gateway is wired, an
-// audit with enable_ai gives the rule findings and "Rules Engine (Sistem)".
+// brackets, missing explanations), an optional review by a language model
+// (bank_ai_audit.h; the handler waits for it on the provider loop), a health
+// score from 0 to 100; nothing is stored. And the two repairs: a weight and an
+// AI-written explanation.
 
 #include <cstdint>
 #include <functional>
@@ -66,27 +65,40 @@ std::string CleanFullContent(std::string_view text);
 // The rule findings of the questions (options loaded), in list order.
 std::vector<AuditFinding> RunSystemAudit(const std::vector<model::Question>& questions);
 
-// The AI review: questions -> (findings, model code); throws on failure.
-using AiAudit = std::function<std::pair<std::vector<AuditFinding>, std::string>(
-    const std::vector<model::Question>& questions, const std::string& model_code)>;
+// What an audit works on: the bank and its questions with their options, in
+// list order.
+struct AuditInput {
+  std::uint64_t bank_id = 0;
+  std::string bank_title;
+  std::vector<model::Question> questions;
+};
+
+// The response from the rule findings of the questions, then the AI findings
+// (none without a review) and the model that reviewed ("" for none).
+BankAuditResponse SummarizeAudit(const AuditInput& input, std::vector<AuditFinding> ai_findings,
+                                 const std::string& model_used);
 
 class BankAuditService {
  public:
   explicit BankAuditService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
 
-  void SetAiAudit(AiAudit ai) { ai_audit_ = std::move(ai); }
-
   // Forbidden outside the caller's reach; a missing bank fails with
   // "bank soal tidak ditemukan: record not found".
-  BankAuditResponse AuditBank(const Caller& caller, std::uint64_t bank_id, bool enable_ai,
-                              const std::string& model_code);
+  AuditInput LoadForAudit(const Caller& caller, std::uint64_t bank_id);
+  // The audit by the rules alone.
+  BankAuditResponse AuditBank(const Caller& caller, std::uint64_t bank_id);
+  // A question with its options for the instant explanation; Forbidden
+  // outside the caller's reach, "soal tidak ditemukan: record not found" for
+  // a missing one.
+  model::Question QuestionForExplanation(const Caller& caller, std::uint64_t question_id);
+  // Writes the explanation (cleaned of unsafe HTML) and returns what was stored.
+  std::string StoreExplanation(std::uint64_t question_id, const std::string& explanation);
   // BadRequest for a weight of 0 or less; "record not found" for a missing question.
   void SetQuestionWeight(const Caller& caller, std::uint64_t question_id, double weight);
 
  private:
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
-  AiAudit ai_audit_;
 };
 
 }  // namespace bank

@@ -17,7 +17,8 @@ const Pattern kLvlText("(?is)<w:lvlText\\b[^>]*w:val=\"([^\"]+)\"");
 const Pattern kNum("(?is)<w:num\\b[^>]*w:numId=\"([^\"]+)\"[^>]*>(.*?)</w:num>");
 const Pattern kAbstractNumId("(?is)<w:abstractNumId\\b[^>]*w:val=\"([^\"]+)\"");
 
-const Pattern kParagraph("(?is)<w:p\\b[^>]*>(.*?)</w:p>");
+// No groups: the whole match is all that is used, and RE2 finds it without a second pass.
+const Pattern kParagraph("(?is)<w:p\\b[^>]*>.*?</w:p>");
 const Pattern kNumPr("(?is)<w:numPr\\b[^>]*>(.*?)</w:numPr>");
 const Pattern kNumId("(?is)<w:numId\\b[^>]*w:val=\"([^\"]+)\"");
 const Pattern kIlvl("(?is)<w:ilvl\\b[^>]*w:val=\"([^\"]+)\"");
@@ -139,26 +140,38 @@ std::string WordNumberingEngine::GetNextNumber(const std::string& num_id, int le
 }
 
 std::string WordNumberingEngine::ProcessParagraphNumbers(std::string_view xml) {
-  return kParagraph.Replace(xml, [&](const Match& p) -> std::string {
+  return kParagraph.ReplaceAppend(xml, [&](const Match& p, std::string& out) {
     const std::string_view para = p[0];
     std::string_view num_pr, num_id, ilvl;
-    if (!kNumPr.FirstGroup(para, num_pr) || !kNumId.FirstGroup(num_pr, num_id)) return std::string(para);
+    if (para.find("numPr") == std::string_view::npos || !kNumPr.FirstGroup(para, num_pr) ||
+        !kNumId.FirstGroup(num_pr, num_id)) {
+      out.append(para);
+      return;
+    }
     const int level = kIlvl.FirstGroup(num_pr, ilvl) ? ParseIntOr(ilvl, 0) : 0;
     const std::string number = GetNextNumber(std::string(num_id), level);
 
-    std::string out(para);
-    Match t;
-    if (kTextStart.Find(para, t)) {
-      out.insert(t.end(), number);
-      return out;
+    // The number goes right after the first text element's start tag, or in a
+    // run of its own after the paragraph's properties (or its start tag).
+    std::size_t at = std::string_view::npos;
+    std::string insert = number;
+    if (Match t; kTextStart.Find(para, t)) {
+      at = t.end();
+    } else {
+      insert = "<w:r><w:t>" + number + "</w:t></w:r>";
+      if (const std::size_t ppr = para.find("</w:pPr>"); ppr != std::string_view::npos) {
+        at = ppr + 8;
+      } else if (Match s; kParagraphStart.Find(para, s)) {
+        at = s.end();
+      }
     }
-    const std::string run = "<w:r><w:t>" + number + "</w:t></w:r>";
-    if (const std::size_t ppr = para.find("</w:pPr>"); ppr != std::string_view::npos) {
-      out.insert(ppr + 8, run);
-    } else if (Match s; kParagraphStart.Find(para, s)) {
-      out.insert(s.end(), run);
+    if (at == std::string_view::npos) {
+      out.append(para);
+      return;
     }
-    return out;
+    out.append(para.substr(0, at));
+    out.append(insert);
+    out.append(para.substr(at));
   });
 }
 

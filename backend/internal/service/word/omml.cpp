@@ -12,8 +12,8 @@ namespace word {
 
 namespace {
 
-const Pattern kDisplay("(?is)<m:oMathPara\\b[^>]*>(.*?)</m:oMathPara>");
-const Pattern kInline("(?is)<m:oMath\\b[^>]*>(.*?)</m:oMath>");
+const Pattern kDisplay("(?is)<m:oMathPara\\b[^>]*>.*?</m:oMathPara>");
+const Pattern kInline("(?is)<m:oMath\\b[^>]*>.*?</m:oMath>");
 const Pattern kDoubleBraces("\\{\\s*\\{([^}]+)\\}\\s*\\}");
 
 // One character to its LaTeX form; every value but the degree sign's ends in a blank.

@@ -81,6 +81,29 @@ class Pattern {
     return out;
   }
 
+  // Every match replaced by what fn(match, out) appends to out (the text
+  // between matches is copied by this function); cheaper than Replace when
+  // most matches stay as they are (fn appends m[0]).
+  template <class F>
+  std::string ReplaceAppend(std::string_view text, F&& fn) const {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    Match m;
+    std::size_t pos = 0, copied = 0;
+    while (pos <= text.size() && Find(text, m, pos)) {
+      out.append(text.substr(copied, m.begin() - copied));
+      fn(static_cast<const Match&>(m), out);
+      copied = m.end();
+      pos = m.end() > m.begin() ? m.end() : m.end() + 1;
+      if (m.end() == m.begin() && m.end() < text.size()) {
+        out.push_back(text[m.end()]);
+        copied = m.end() + 1;
+      }
+    }
+    out.append(text.substr(copied));
+    return out;
+  }
+
   // Every match replaced by a fixed text (no group references).
   std::string ReplaceLiteral(std::string_view text, std::string_view with) const;
 

@@ -12,7 +12,7 @@
 #include "internal/model/models.h"
 #include "internal/repository/bank/bank_repository.h"
 #include "internal/repository/bank/passage_repository.h"
-#include "internal/repository/bank/question_repository.h"
+#include "internal/repository/word/question_rows.h"
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/bank/bank_media.h"
 #include "internal/service/bank/caller.h"
@@ -212,27 +212,19 @@ int ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& do
     const QuestionDraft& d = read.drafts[i];
     try {
       const QuestionRows rows = DraftRows(d, doc.tables);
-      // A question and its options are saved together: never a question without its options.
-      db.Tx([&](pqxx::work& tx) {
-        model::Question q;
-        q.bank_id = bank_id;
-        q.passage_id = d.passage_id;
-        q.type = rows.type;
-        q.content = rows.content;
-        q.weight = rows.weight;
-        q.explanation = rows.explanation;
-        q.answer_key = rows.answer_key;
-        q.difficulty_level = rows.difficulty;
-        repository::bank::InsertQuestion(tx, q, clock);
-        for (const SavedOption& o : rows.options) {
-          model::QuestionOption opt;
-          opt.question_id = q.id;
-          opt.option_text = o.option_text;
-          opt.pair_text = o.pair_text;
-          opt.is_correct = o.is_correct;
-          repository::bank::InsertOption(tx, opt, clock);
-        }
-      });
+      repository::word::NewQuestion q;
+      q.bank_id = bank_id;
+      q.passage_id = d.passage_id;
+      q.type = rows.type;
+      q.content = rows.content;
+      q.weight = rows.weight;
+      q.explanation = rows.explanation;
+      q.answer_key = rows.answer_key;
+      q.difficulty = rows.difficulty;
+      std::vector<repository::word::NewOption> options;
+      for (const SavedOption& o : rows.options) options.push_back({o.option_text, o.pair_text, o.is_correct});
+      // A question and its options in one statement: never a question without its options.
+      db.Run([&](pqxx::nontransaction& n) { repository::word::InsertQuestionWithOptions(n, q, options, clock()); });
       ++saved;
     } catch (const std::exception& e) {
       errors.push_back("Soal #" + std::to_string(i + 1) + ": " + response::ErrorText(e));

@@ -13,7 +13,6 @@ namespace {
 
 const Pattern kProcessing("(?is)<\\?.*?\\?>");
 const Pattern kComment("(?is)<!--.*?-->");
-const Pattern kAnyTag("(?is)<(/?[a-z0-9:-]+)[^>]*>");
 
 const Pattern kTblStart("(?i)<w:tbl\\b");
 const Pattern kTrStart("(?i)<w:tr\\b");
@@ -23,7 +22,7 @@ const Pattern kDrawing("(?is)<(?:w:drawing|w:pict)\\b[^>]*>.*?</(?:w:drawing|w:p
 const Pattern kRelId("\\br:(?:embed|id)=\"([^\"]*)\"");
 const Pattern kImageRef("(?i)<(?:a:blip|v:imagedata)\\b[^>]*>");
 
-const Pattern kRun("(?is)<w:r\\b[^>]*>(.*?)</w:r>");
+const Pattern kRun("(?is)<w:r\\b[^>]*>.*?</w:r>");
 const Pattern kBold("(?i)<w:b(?:\\s+[^>]*|\\s*/)?>");
 const Pattern kItalic("(?i)<w:i(?:\\s+[^>]*|\\s*/)?>");
 const Pattern kUnderline("(?i)<w:u(?:\\s+[^>]*|\\s*/)?>");
@@ -54,6 +53,10 @@ std::size_t FindCaseless(std::string_view hay, std::string_view needle, std::siz
   return std::string_view::npos;
 }
 
+// The values that switch a bold or italic element off.
+const std::initializer_list<std::string_view> kOff = {"w:val=\"0\"", "w:val=\"false\"", "w:val=\"off\"",
+                                                      "w:val=\"none\""};
+
 bool ContainsAny(std::string_view s, std::initializer_list<std::string_view> parts) {
   for (auto p : parts) {
     if (s.find(p) != std::string_view::npos) return true;
@@ -63,20 +66,53 @@ bool ContainsAny(std::string_view s, std::initializer_list<std::string_view> par
 
 }  // namespace
 
+// Whether "<name>" (name compared without case) is in an allow list such as "<img><b>".
+bool Allowed(std::string_view allow, std::string_view name) {
+  for (std::size_t i = 0; i + name.size() + 2 <= allow.size(); ++i) {
+    if (allow[i] == '<' && allow[i + name.size() + 1] == '>' &&
+        text::EqualsAsciiFold(allow.substr(i + 1, name.size()), name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string pictureTag(std::string_view format, std::string_view address) {
   return ReplaceAllText(format, "%s", address);
 }
 
 std::string stripTagsExcept(std::string_view text, std::string_view allow) {
-  std::string s = kProcessing.ReplaceLiteral(text, "");
-  s = kComment.ReplaceLiteral(s, "");
-  return kAnyTag.Replace(s, [&](const Match& m) -> std::string {
-    if (allow.empty()) return {};
-    std::string_view name = m[1];
-    if (!name.empty() && name[0] == '/') name.remove_prefix(1);
-    const std::string key = "<" + text::AsciiLower(name) + ">";
-    return allow.find(key) != std::string_view::npos ? std::string(m[0]) : std::string();
-  });
+  std::string s = text.find("<?") != std::string_view::npos ? kProcessing.ReplaceLiteral(text, "") : std::string(text);
+  if (s.find("<!--") != std::string::npos) s = kComment.ReplaceLiteral(s, "");
+  // Tags as the pattern "<(/?[a-z0-9:-]+)[^>]*>" (any case) finds them, by a
+  // plain scan: this runs over whole documents and meets every tag.
+  auto name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '-';
+  };
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t lt = s.find('<', pos);
+    if (lt == std::string::npos) break;
+    std::size_t name = lt + 1;
+    if (name < s.size() && s[name] == '/') ++name;
+    std::size_t name_end = name;
+    while (name_end < s.size() && name_char(s[name_end])) ++name_end;
+    const std::size_t gt = name_end > name ? s.find('>', name_end) : std::string::npos;
+    if (gt == std::string::npos) {
+      out.append(s, pos, lt + 1 - pos);
+      pos = lt + 1;
+      continue;
+    }
+    out.append(s, pos, lt - pos);
+    if (!allow.empty() && Allowed(allow, std::string_view(s).substr(name, name_end - name))) {
+      out.append(s, lt, gt + 1 - lt);
+    }
+    pos = gt + 1;
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
 }
 
 std::string replaceTokens(std::string_view text, const std::map<std::string, std::string>& tokens) {
@@ -194,19 +230,21 @@ std::string replaceImageRefs(std::string_view xml, const ImageMap& images, std::
 }
 
 std::string formatRuns(std::string_view xml) {
-  return kRun.Replace(xml, [](const Match& run) -> std::string {
+  return kRun.ReplaceAppend(xml, [](const Match& run, std::string& out) {
     const std::string_view r = run[0];
     Match el;
-    const bool bold =
-        kBold.Find(r, el) && !ContainsAny(el[0], {"w:val=\"0\"", "w:val=\"false\"", "w:val=\"off\"", "w:val=\"none\""});
-    const bool italic = kItalic.Find(r, el) &&
-                        !ContainsAny(el[0], {"w:val=\"0\"", "w:val=\"false\"", "w:val=\"off\"", "w:val=\"none\""});
-    const bool underline =
-        kUnderline.Find(r, el) && !ContainsAny(el[0], {"val=\"none\"", "w:val=\"0\"", "w:val=\"false\""});
+    // Cheap tests first: most runs carry no formatting at all.
+    const bool bold = r.find("<w:b") != std::string_view::npos && kBold.Find(r, el) && !ContainsAny(el[0], kOff);
+    const bool italic = r.find("<w:i") != std::string_view::npos && kItalic.Find(r, el) && !ContainsAny(el[0], kOff);
+    const bool underline = r.find("<w:u") != std::string_view::npos && kUnderline.Find(r, el) &&
+                           !ContainsAny(el[0], {"val=\"none\"", "w:val=\"0\"", "w:val=\"false\""});
     const bool sup = r.find("val=\"superscript\"") != std::string_view::npos;
     const bool sub = r.find("val=\"subscript\"") != std::string_view::npos;
-    if (!bold && !italic && !underline && !sup && !sub) return std::string(r);
-    return kTextElement.Replace(r, [&](const Match& t) {
+    if (!bold && !italic && !underline && !sup && !sub) {
+      out.append(r);
+      return;
+    }
+    out += kTextElement.Replace(r, [&](const Match& t) {
       std::string inner(t[2]);
       if (bold) inner = "<b>" + inner + "</b>";
       if (italic) inner = "<i>" + inner + "</i>";

@@ -2,9 +2,11 @@
 
 #include <charconv>
 
+#include "internal/handler/admin/ai/ai_reply.h"
 #include "internal/handler/admin/bank/caller.h"
 #include "internal/handler/common/params.h"
 #include "internal/handler/common/reply.h"
+#include "internal/service/bank/bank_ai_audit.h"
 #include "internal/service/bank/bank_audit_service.h"
 #include "internal/utils/binding/binding.h"
 #include "internal/utils/response/response.h"
@@ -59,10 +61,62 @@ void BankAuditHandler::AuditBank(httpx::Context& c) {
   if (!id) return;
   AuditRequest req;
   AuditSchema().BindText(binding::RequestBody(c), req);  // binding failures are ignored
-  Serve(c, Answers().Other(500, "Gagal mengaudit bank soal: "), [&] {
-    auto result = service_->AuditBank(CallerOf(c), *id, req.enable_ai, req.model_code);
-    response::Success(c, "Audit bank soal selesai", result.ToJSON());
-  });
+  const auto answers = Answers().Other(500, "Gagal mengaudit bank soal: ");
+  if (!req.enable_ai || !gateway_) {
+    Serve(c, answers,
+          [&] { response::Success(c, "Audit bank soal selesai", service_->AuditBank(CallerOf(c), *id).ToJSON()); });
+    return;
+  }
+  ::bank::AuditInput input;
+  std::vector<::ai::FallbackConfig> attempts;
+  if (!Serve(c, answers, [&] {
+        input = service_->LoadForAudit(CallerOf(c), *id);
+        if (!input.questions.empty()) attempts = gateway_->AutoChain();
+      }))
+    return;
+  if (attempts.empty()) {
+    // No question, or no key anywhere: the rules alone, as after an AI failure.
+    response::Success(c, "Audit bank soal selesai", ::bank::SummarizeAudit(input, {}, "").ToJSON());
+    return;
+  }
+  auto prompt = ::bank::AiAuditPrompt(input.questions);
+  handler::ai_admin::CallModel(
+      c, *gateway_, std::move(attempts), std::move(prompt),
+      [input = std::move(input)](httpx::Context& later, const ::ai::Outcome& o) {
+        // An AI failure never fails the audit.
+        auto ai = o.ok ? ::bank::ReadAiAudit(o.text, input.questions) : std::vector<::bank::AuditFinding>{};
+        response::Success(later, "Audit bank soal selesai",
+                          ::bank::SummarizeAudit(input, std::move(ai), o.ok ? o.model.model_code : "").ToJSON());
+      },
+      ::ai::kNoActiveKey);
+}
+
+void BankAuditHandler::GenerateExplanation(httpx::Context& c) {
+  if (!RequirePrivilege(c, *privileges_, kWritePrivilege)) return;
+  const auto id = StrictID(c, "ID Soal tidak valid: ");
+  if (!id) return;
+  const auto answers = Answers().Other(500, "Gagal membuat pembahasan soal: ");
+  if (!gateway_) return WriteFailure(c, answers, std::runtime_error(::ai::kNoActiveKey));
+  model::Question question;
+  std::vector<::ai::FallbackConfig> attempts;
+  if (!Serve(c, answers, [&] {
+        question = service_->QuestionForExplanation(CallerOf(c), *id);
+        attempts = gateway_->AutoChain();
+      }))
+    return;
+  if (attempts.empty()) return WriteFailure(c, answers, std::runtime_error(::ai::kNoActiveKey));
+  handler::ai_admin::CallModel(
+      c, *gateway_, std::move(attempts), ::bank::QuickExplanationPrompt(question),
+      [service = service_, answers, qid = *id](httpx::Context& later, const ::ai::Outcome& o) {
+        if (!o.ok) return WriteFailure(later, answers, std::runtime_error(o.error));
+        Serve(later, answers, [&] {
+          ojson data;
+          data["question_id"] = qid;
+          data["explanation"] = service->StoreExplanation(qid, o.text);
+          response::Success(later, "Pembahasan berhasil dibuat dan disimpan", std::move(data));
+        });
+      },
+      ::ai::kNoActiveKey);
 }
 
 void BankAuditHandler::SetQuestionWeight(httpx::Context& c) {

@@ -1,7 +1,9 @@
 #pragma once
-// The bank audit and the weight repair. The audit reads (bank access rule);
-// setting a weight writes (also "banks.create_edit"). Path ids are unsigned
-// decimal numbers; a bad one answers 400 "error" with the parser's words.
+// The bank audit and its two repairs. The audit reads (bank access rule);
+// setting a weight and the instant explanation write (also
+// "banks.create_edit"). Path ids are unsigned decimal numbers; a bad one
+// answers 400 "error" with the parser's words. The audit's AI review and the
+// explanation wait for the model on the provider loop, not on a worker.
 
 #include <memory>
 
@@ -13,6 +15,9 @@ class BankAuditService;
 namespace master_data {
 class PrivilegeService;
 }
+namespace ai {
+class GatewayService;
+}
 
 namespace handler::bank {
 
@@ -21,10 +26,15 @@ class BankAuditHandler {
   BankAuditHandler(std::shared_ptr<::bank::BankAuditService> service,
                    std::shared_ptr<::master_data::PrivilegeService> privileges);
 
+  // The language model of the AI review and the instant explanation.
+  void SetGateway(std::shared_ptr<::ai::GatewayService> gateway) { gateway_ = std::move(gateway); }
+
   void AuditBank(httpx::Context& c);
   void SetQuestionWeight(httpx::Context& c);
+  void GenerateExplanation(httpx::Context& c);
 
  private:
+  std::shared_ptr<::ai::GatewayService> gateway_;
   std::shared_ptr<::bank::BankAuditService> service_;
   std::shared_ptr<::master_data::PrivilegeService> privileges_;
 };

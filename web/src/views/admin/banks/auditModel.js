@@ -23,6 +23,7 @@ export function groupFindings(findings) {
         snippet: f.snippet || '',
         current_weight: Number(f.current_weight) || 0,
         suggested_weight: 0,
+        has_explanation: f.has_explanation !== false,
         findings: [],
       });
     }

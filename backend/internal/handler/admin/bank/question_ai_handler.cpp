@@ -1,0 +1,86 @@
+#include "internal/handler/admin/bank/question_ai_handler.h"
+
+#include "internal/handler/admin/ai/ai_handler.h"
+#include "internal/handler/admin/ai/ai_reply.h"
+#include "internal/handler/common/params.h"
+#include "internal/handler/common/reply.h"
+#include "internal/middleware/identity.h"
+#include "internal/service/ai/gateway_service.h"
+#include "internal/service/ai/question_generator.h"
+#include "internal/utils/binding/binding.h"
+#include "internal/utils/html/sanitize.h"
+#include "internal/utils/response/response.h"
+#include "internal/utils/text/text.h"
+
+namespace handler::bank {
+
+namespace {
+
+struct OptionsRequest {
+  std::string content, type;
+};
+struct ExplanationRequest {
+  std::string question, options, correct_answer;
+};
+
+const binding::Schema<OptionsRequest>& OptionsSchema() {
+  static const auto schema = binding::Schema<OptionsRequest>()
+                                 .Field(&OptionsRequest::content, "content", "Content")
+                                 .Field(&OptionsRequest::type, "type", "Type");
+  return schema;
+}
+
+const binding::Schema<ExplanationRequest>& ExplanationSchema() {
+  static const auto schema = binding::Schema<ExplanationRequest>()
+                                 .Field(&ExplanationRequest::question, "question", "Question", "required")
+                                 .Field(&ExplanationRequest::options, "options", "Options")
+                                 .Field(&ExplanationRequest::correct_answer, "correct_answer", "CorrectAnswer");
+  return schema;
+}
+
+// The caller's chain, or the 500 answer with the chain's sentence.
+std::optional<std::vector<::ai::FallbackConfig>> ChainOf(httpx::Context& c, ::ai::GatewayService& gateway) {
+  try {
+    return gateway.UserChain(middleware::getAuthUserID(c));
+  } catch (const std::exception& e) {
+    response::Error(c, 500, e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+QuestionAiHandler::QuestionAiHandler(std::shared_ptr<::ai::GatewayService> gateway,
+                                     std::shared_ptr<::master_data::PrivilegeService> privileges)
+    : gateway_(std::move(gateway)), privileges_(std::move(privileges)) {}
+
+void QuestionAiHandler::GenerateOptions(httpx::Context& c) {
+  if (!RequirePrivilege(c, *privileges_, handler::ai_admin::kGeneratorPrivilege)) return;
+  OptionsRequest req;
+  if (!binding::BindJSON(c, OptionsSchema(), req)) return;
+  auto chain = ChainOf(c, *gateway_);
+  if (!chain) return;
+  handler::ai_admin::CallModel(c, *gateway_, std::move(*chain), ::ai::OptionsPrompt(req.content, req.type),
+                               [](httpx::Context& later, const ::ai::Outcome& o) {
+                                 if (!o.ok) return response::Error(later, 500, o.error);
+                                 Serve(later, Answers().Other(500, ""), [&] {
+                                   response::Success(later, "Options generated", ::ai::ReadOptions(o.text));
+                                 });
+                               });
+}
+
+void QuestionAiHandler::GenerateExplanation(httpx::Context& c) {
+  if (!RequirePrivilege(c, *privileges_, handler::ai_admin::kGeneratorPrivilege)) return;
+  ExplanationRequest req;
+  if (!binding::BindJSON(c, ExplanationSchema(), req)) return;
+  auto chain = ChainOf(c, *gateway_);
+  if (!chain) return;
+  handler::ai_admin::CallModel(
+      c, *gateway_, std::move(*chain), ::ai::ExplanationPrompt(req.question, req.options, req.correct_answer),
+      [](httpx::Context& later, const ::ai::Outcome& o) {
+        if (!o.ok) return response::Error(later, 500, o.error);
+        response::Success(later, "Explanation generated", text::Trim(html::Sanitize(text::Trim(o.text))));
+      });
+}
+
+}  // namespace handler::bank

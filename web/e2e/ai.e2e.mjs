@@ -1,0 +1,79 @@
+// The AI screens against the real server and the fake provider of
+// scripts/lib/e2e.sh: five questions generated from a topic, one edited in
+// the preview, saved and found in the bank; the AI settings show a stored key
+// masked.
+
+import { RUN, staffLogin, apiCall } from './people.e2e.mjs';
+
+/** The fake's model that answers with web/e2e/fixtures/ai/generator-lima.txt, and the school's key. */
+async function prepare(t) {
+  const models = await apiCall(t, 'GET', '/admin/ai/models/');
+  let model = models.body.data.find((m) => m.code === 'fixture-generator-lima');
+  if (!model) {
+    const made = await apiCall(t, 'POST', '/admin/ai/models/', { name: 'Fake Generator', provider: 'openai', code: 'fixture-generator-lima', is_active: true });
+    t.assert.equal(made.status, 201, `model created: ${JSON.stringify(made.body)}`);
+    model = made.body.data;
+  }
+  const saved = await apiCall(t, 'POST', '/admin/ai/settings', { active_model_ids: [model.id], api_keys: { openai: 'sk-e2e-kunci-sekolah-1234' } });
+  t.assert.equal(saved.status, 200, `settings saved: ${JSON.stringify(saved.body)}`);
+}
+
+async function makeBank(t) {
+  const subj = await apiCall(t, 'POST', '/admin/master/subjects', { code: `AI${RUN}`, name: `IPA ${RUN}`, category: 'Wajib' });
+  t.assert.equal(subj.status, 201, `subject created: ${JSON.stringify(subj.body)}`);
+  const bank = await apiCall(t, 'POST', '/admin/banks', { code: `AI${RUN}`, title: `Tata Surya ${RUN}`, subject_id: subj.body.data.id });
+  t.assert.equal(bank.status, 201, `bank created: ${JSON.stringify(bank.body)}`);
+  return bank.body.data;
+}
+
+export default [
+  {
+    name: 'generates five questions from a topic, edits one and saves them into the bank',
+    needs: ['admin'],
+    async run(t) {
+      await staffLogin(t);
+      await prepare(t);
+      const bank = await makeBank(t);
+      await t.page.goto(t.url(`/admin/ai-generator?topic=${encodeURIComponent('Sistem tata surya')}&question_count=5&bank_id=${bank.id}`));
+      t.assert.equal(await t.page.getByTestId('generator-topic').inputValue(), 'Sistem tata surya');
+      await t.page.getByTestId('generator-run').click();
+      await t.page.getByTestId('generated-4').waitFor();
+      t.assert.ok((await t.page.getByTestId('generator-model').textContent()).includes('fixture-generator-lima'), 'the answering model is shown');
+      const second = t.page.getByTestId('generated-1').getByTestId('generated-content');
+      await second.fill('Planet terbesar di tata surya kita adalah ...');
+      await t.shot('ai-generator-preview');
+      await t.page.getByTestId('generator-save').click();
+      await t.page.getByTestId('generator-saved').waitFor();
+
+      await t.page.getByTestId('generator-saved').getByRole('link').click();
+      await t.waitForPath(`/admin/banks/${bank.id}`);
+      await t.page.getByTestId('question-card').first().waitFor();
+      t.assert.equal(await t.page.getByTestId('question-card').count(), 5);
+      t.assert.ok(await t.page.getByText('Planet terbesar di tata surya kita adalah').isVisible(), 'the edited question is in the bank');
+      const stored = await apiCall(t, 'GET', `/admin/banks/${bank.id}/questions`);
+      const first = stored.body.data.find((q) => q.content.includes('Planet terdekat'));
+      t.assert.ok(first, 'the first question is stored');
+      t.assert.equal(
+        first.options
+          .filter((o) => o.is_correct)
+          .map((o) => o.option_text)
+          .join(),
+        'Merkurius',
+      );
+    },
+  },
+  {
+    name: 'shows the stored key masked in the AI settings',
+    needs: ['admin'],
+    async run(t) {
+      await staffLogin(t);
+      await prepare(t);
+      await t.page.goto(t.url('/admin/ai-generator?tab=settings'));
+      const key = t.page.getByTestId('ai-key-openai');
+      await key.waitFor();
+      const shown = await key.inputValue();
+      t.assert.ok(shown.startsWith('\u2022'.repeat(8)) && !shown.includes('kunci-sekolah'), `masked key: ${shown}`);
+      await t.shot('ai-settings');
+    },
+  },
+];
