@@ -14,6 +14,7 @@
 #include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/archive_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
 #include "internal/handler/admin/bank/mix_bank_handler.h"
@@ -60,11 +61,13 @@
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/account_state.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/bank/archive_service.h"
 #include "internal/service/bank/bank_audit_service.h"
 #include "internal/service/bank/mix_bank_service.h"
 #include "internal/service/bank/passage_service.h"
 #include "internal/service/bank/question_bank_service.h"
 #include "internal/service/bank/question_service.h"
+#include "internal/service/bank/zireze_import_service.h"
 #include "internal/service/exam/answer_flusher.h"
 #include "internal/service/exam/broadcasts.h"
 #include "internal/service/exam/exam_runner_result.h"
@@ -174,10 +177,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   // after each is written.
   auto settings_changed = [settings = app.setting_service] { settings->Refresh(); };
   app.exam_tokens->OnStored(settings_changed);
-  app.monitoring_service = std::make_shared<analytics::MonitoringService>(
-      db, cache, app.live_sessions, app.privilege_service, analytics::MonitoringService::Options{});
+  app.monitoring_service = std::make_shared<analytics::MonitoringService>(db, app.live_sessions, app.privilege_service,
+                                                                          analytics::MonitoringService::Options{});
   app.monitoring_action_service = std::make_shared<analytics::MonitoringActionService>(
-      db, cache, app.live_sessions, app.submission_service, app.broadcasts, app.exam_tokens,
+      db, app.monitoring_service, app.live_sessions, app.submission_service, app.broadcasts, app.exam_tokens,
       analytics::MonitoringActionService::Options{.settings_changed = settings_changed});
 
   app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
@@ -247,6 +250,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.passages = std::make_shared<handler::bank::PassageHandler>(app.passage_service, app.privilege_service);
   h.mix_banks = std::make_shared<handler::bank::MixBankHandler>(app.mix_bank_service, app.privilege_service);
   h.bank_audit = std::make_shared<handler::bank::BankAuditHandler>(app.bank_audit_service, app.privilege_service);
+  // Bank archives and ZirEZE backups: the handler holds the two services.
+  h.bank_archives = std::make_shared<handler::bank::ArchiveHandler>(std::make_shared<bank::ArchiveService>(db),
+                                                                    std::make_shared<bank::ZirEZEImportService>(db),
+                                                                    app.privilege_service);
   h.bank_audit->SetGateway(app.ai_gateway);
   h.question_ai = std::make_shared<handler::bank::QuestionAiHandler>(app.ai_gateway, app.privilege_service);
   h.bank_word = std::make_shared<handler::bank::BankWordHandler>(app.word_import_service, app.privilege_service);
