@@ -45,6 +45,7 @@
 #include "internal/service/admin/seb_service.h"
 #include "internal/service/ai/ai_setting_service.h"
 #include "internal/service/ai/essay_grader.h"
+#include "internal/service/ai/exam_diagnostic_service.h"
 #include "internal/service/ai/gateway_service.h"
 #include "internal/service/ai/knowledge_service.h"
 #include "internal/service/ai/provider_loop.h"
@@ -222,6 +223,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.ai_models = std::make_shared<ai::AiModelService>(db);
   app.knowledge_service = std::make_shared<ai::KnowledgeService>(db);
   app.variant_service = std::make_shared<ai::QuestionVariantService>(db);
+  app.diagnostic_service = std::make_shared<ai::ExamDiagnosticService>(db);
   app.remedial_service = std::make_shared<analytics::RemedialService>(db);
 
   app.ledger_service = std::make_shared<analytics::LedgerService>(db);
@@ -272,7 +274,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
                                                                    app.privilege_service);
   h.remedial = std::make_shared<handler::analytics::RemedialHandler>(app.remedial_service, app.privilege_service);
   h.ai = std::make_shared<handler::ai_admin::AiHandler>(app.ai_settings, app.ai_gateway, app.variant_service,
-                                                        app.privilege_service);
+                                                        app.diagnostic_service, app.privilege_service);
   h.ai_models = std::make_shared<handler::ai_admin::AiModelHandler>(app.ai_models, app.privilege_service);
   h.knowledge = std::make_shared<handler::ai_admin::KnowledgeHandler>(app.knowledge_service);
 
