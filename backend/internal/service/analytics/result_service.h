@@ -8,9 +8,9 @@
 // count by (exam::Outcome: the points scoring gives it), and the review the
 // `counts` of its items by that rule, so every screen counts alike.
 //
-// Reach: a schedule outside the caller's reach lists nothing, and its exam
-// sessions are answered as missing ("record not found"), exactly as a schedule
-// or session that does not exist.
+// Reach (reach.h): a schedule or exam session outside the caller's reach is
+// refused (service::Forbidden); an operator limited to classes lists only the
+// sessions of his classes' students.
 
 #include <cstdint>
 #include <memory>
@@ -48,9 +48,11 @@ class ResultService {
 
   // Highest total first, then the earlier finish, then ascending session id.
   std::vector<ParticipantResult> GetResults(const Caller& caller, std::uint64_t schedule_id);
-  // The SessionReviewData object. Throws service::NotFound("record not found").
+  // The SessionReviewData object. Throws service::NotFound("record not found")
+  // or service::Forbidden.
   nlohmann::ordered_json GetSessionReview(const Caller& caller, std::uint64_t session_id);
-  // The new total. Throws service::NotFound("record not found").
+  // The new total. Throws service::NotFound("record not found") or
+  // service::Forbidden.
   double RecalculateTotalScore(const Caller& caller, std::uint64_t session_id);
 
  private:

@@ -9,7 +9,9 @@
 //   total_questions, over every question type, so they agree with the score;
 //   the explanation says the same of each question (`outcome`);
 // - with show_result off, the result leaves out total_score, passed, mid and
-//   both counts, so hidden scores do not reach the browser;
+//   both counts, so hidden scores do not reach the browser; so does the
+//   result of a session that is not finished, which would otherwise tell a
+//   running student whether the answers he synced are right;
 // - the explanation shows keys only for a finished session.
 
 #include <cstdint>
