@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 
 const listing = vi.fn();
 vi.mock('../../../api/users.js', () => ({ fetchUsersByRole: (...a) => listing(...a) }));
@@ -8,6 +8,10 @@ async function fresh() {
   vi.resetModules();
   return import('./ownAccount.js');
 }
+
+// The first import transforms the module and its imports; on a busy machine
+// that alone can outlast a test's time, so it happens once, before the tests.
+beforeAll(() => import('./ownAccount.js'), 60000);
 
 beforeEach(() => {
   localStorage.clear();
