@@ -43,7 +43,11 @@ TEST(LabelTables, ExoCodes) {
        {"satu", "dua *"},
        "[]",
        1},
-      {{{"TS", "PG"}, {"1", "Soal"}, {"A", "satu"}, {"B", "dua"}, {"KJ", "A."}}, "multiple_choice", {"satu", "dua"}, "[]", 1},
+      {{{"TS", "PG"}, {"1", "Soal"}, {"A", "satu"}, {"B", "dua"}, {"KJ", "A."}},
+       "multiple_choice",
+       {"satu", "dua"},
+       "[]",
+       1},
       {{{"TS", "PGX"}, {"1", "Soal"}, {"A", "a"}, {"B", "b"}, {"C", "c"}, {"D", " "}, {"KJ", "a, c"}},
        "complex_multiple_choice",
        {"a *", "b", "c *"},
@@ -56,8 +60,14 @@ TEST(LabelTables, ExoCodes) {
        {"pertama *", "kedua *"},
        "[]",
        1},
-      {{{"TS", "JDX"}, {"1", "Pasangkan"}, {"A1", "Indonesia"}, {"A2", "Jakarta"}, {"B1", "Jepang"}, {"B2", "Tokyo"},
-        {"C2", "London"}, {"KJ", "a1-a2, B1-B2, x"}},
+      {{{"TS", "JDX"},
+        {"1", "Pasangkan"},
+        {"A1", "Indonesia"},
+        {"A2", "Jakarta"},
+        {"B1", "Jepang"},
+        {"B2", "Tokyo"},
+        {"C2", "London"},
+        {"KJ", "a1-a2, B1-B2, x"}},
        "matching",
        {"Indonesia = Jakarta *", "Jepang = Tokyo *", " = London"},
        "[]",
@@ -87,7 +97,9 @@ TEST(LabelTables, ExoCodes) {
 }
 
 TEST(LabelTables, ZenTypesWeightsAndPools) {
-  auto zen = [](std::vector<std::pair<std::string, std::string>> rows) { return importZenTable(3, Table("zen", rows)); };
+  auto zen = [](std::vector<std::pair<std::string, std::string>> rows) {
+    return importZenTable(3, Table("zen", rows));
+  };
   // Weights: 1 on an essay is 5, 3 stays 3; a decimal comma or a negative weight read as 1.
   EXPECT_EQ(zen({{"TIPE", "Essay"}, {"TEKS", "x"}, {"BOBOT", "1"}}).question.weight, 5);
   EXPECT_EQ(zen({{"TIPE", "uraian"}, {"TEKS", "x"}}).question.weight, 5);
@@ -102,14 +114,21 @@ TEST(LabelTables, ZenTypesWeightsAndPools) {
   const auto tf = zen({{"TIPE", "true_false"}, {"TEKS", "x"}, {"A", "a"}});
   EXPECT_EQ(tf.question.type, "multiple_choice");
   EXPECT_TRUE(tf.options.empty());
-  EXPECT_EQ(Options(zen({{"TIPE", "b-s"}, {"TEKS", "x"}, {"KJ", "benar"}})), (std::vector<std::string>{"BENAR *", "SALAH"}));
+  EXPECT_EQ(Options(zen({{"TIPE", "b-s"}, {"TEKS", "x"}, {"KJ", "benar"}})),
+            (std::vector<std::string>{"BENAR *", "SALAH"}));
   EXPECT_EQ(Options(zen({{"TIPE", "PG Kompleks"}, {"TEKS", "x"}, {"A", "a"}, {"B", "b"}, {"C", "c"}, {"KJ", "a c"}})),
             (std::vector<std::string>{"a *", "b", "c *"}));
-  EXPECT_EQ(Options(zen({{"TIPE", "matriks"}, {"TEKS", "x"}, {"P2", "dua"}, {"P1", "satu"}, {"KJ1", "Benar"}, {"KJ2", "Salah"}})),
-            (std::vector<std::string>{"satu *", "dua"}));
+  EXPECT_EQ(
+      Options(
+          zen({{"TIPE", "matriks"}, {"TEKS", "x"}, {"P2", "dua"}, {"P1", "satu"}, {"KJ1", "Benar"}, {"KJ2", "Salah"}})),
+      (std::vector<std::string>{"satu *", "dua"}));
   EXPECT_EQ(Options(zen({{"TIPE", "urutan"}, {"TEKS", "x"}, {"BOBOT", "2"}, {"1", "a"}, {"2", "b"}})),
             (std::vector<std::string>{"a *", "b *"}));
-  const auto meta = zen({{"TIPE", "pg"}, {"TEKS", "x"}, {"PEMBAHASAN", "karena"}, {"BAB", "Bab 1"}, {"MATERI", "Gaya"},
+  const auto meta = zen({{"TIPE", "pg"},
+                         {"TEKS", "x"},
+                         {"PEMBAHASAN", "karena"},
+                         {"BAB", "Bab 1"},
+                         {"MATERI", "Gaya"},
                          {"TINGKAT_KESULITAN", " Sulit "}});
   EXPECT_EQ(meta.question.explanation, "karena");
   EXPECT_EQ(meta.question.chapter, "Bab 1");
@@ -118,13 +137,16 @@ TEST(LabelTables, ZenTypesWeightsAndPools) {
 
   // Matching by numbered rows with a pool of answers, three ways of writing it.
   for (const char* pool : {"Tokyo|London|Roma", "Tokyo; London; Roma", "Tokyo<br>London<br>Roma"}) {
-    EXPECT_EQ(Options(zen({{"TIPE", "menjodohkan"}, {"TEKS", "x"}, {"P1", "Jepang"}, {"KJ1", "Tokyo"}, {"PILIHAN", pool}})),
-              (std::vector<std::string>{"Jepang = Tokyo *", " = London", " = Roma"}))
+    EXPECT_EQ(
+        Options(zen({{"TIPE", "menjodohkan"}, {"TEKS", "x"}, {"P1", "Jepang"}, {"KJ1", "Tokyo"}, {"PILIHAN", pool}})),
+        (std::vector<std::string>{"Jepang = Tokyo *", " = London", " = Roma"}))
         << pool;
   }
   // Matching by labels in the key.
-  EXPECT_EQ(Options(zen({{"TIPE", "jodoh"}, {"TEKS", "x"}, {"L1", "Jepang"}, {"R1", "Tokyo"}, {"R2", "Paris"}, {"KJ", "L1-R1"}})),
-            (std::vector<std::string>{"Jepang = Tokyo *", " = Paris"}));
+  EXPECT_EQ(
+      Options(
+          zen({{"TIPE", "jodoh"}, {"TEKS", "x"}, {"L1", "Jepang"}, {"R1", "Tokyo"}, {"R2", "Paris"}, {"KJ", "L1-R1"}})),
+      (std::vector<std::string>{"Jepang = Tokyo *", " = Paris"}));
 }
 
 TEST(LabelTables, AnswerPoolsWithDecimalCommas) {
@@ -138,7 +160,7 @@ TEST(LabelTables, AnswerPoolsWithDecimalCommas) {
 TEST(LabelTables, RecognisesTheDocument) {
   EXPECT_TRUE(IsCbtTableDocument("<w:tbl><w:t>Tipe</w:t>"));
   EXPECT_TRUE(IsCbtTableDocument("<w:tbl><w:t>TS </w:t>"));
-  EXPECT_FALSE(IsCbtTableDocument("<w:p><w:t>TIPE</w:t>"));          // no table
+  EXPECT_FALSE(IsCbtTableDocument("<w:p><w:t>TIPE</w:t>"));         // no table
   EXPECT_FALSE(IsCbtTableDocument("<w:tbl><w:t>Tipe soal</w:t>"));  // not the label alone
 }
 
@@ -146,8 +168,13 @@ TEST(TcExam, KeysAndMarkers) {
   struct Case {
     const char* raw;
     std::vector<std::string> keys;
-  } cases[] = {{"B", {"B"}},         {": b", {"B"}},        {"A, B; d", {"A", "B", "D"}}, {"AB", {"A", "B"}},
-               {"OPSI-B", {"O", "P", "S", "I", "B"}}, {"a a", {"A"}}, {"", {}}};
+  } cases[] = {{"B", {"B"}},
+               {": b", {"B"}},
+               {"A, B; d", {"A", "B", "D"}},
+               {"AB", {"A", "B"}},
+               {"OPSI-B", {"O", "P", "S", "I", "B"}},
+               {"a a", {"A"}},
+               {"", {}}};
   for (const auto& c : cases) EXPECT_EQ(parseAnswerKeys(c.raw), c.keys) << c.raw;
   EXPECT_EQ(stripTcPrefixFromHtml("&emsp;<b>Q:1)</b> Ibu kota?", "Q:1) Ibu kota?", "Q:1)"), "</b> Ibu kota?");
   EXPECT_EQ(stripTcPrefixFromHtml("A:) satu", "A:) satu", "B:)"), "A:) satu");
@@ -157,16 +184,18 @@ TEST(TcExam, KeysAndMarkers) {
   EXPECT_FALSE(IsTcExamDocument("<w:tbl><w:t>TS</w:t><w:t>Q:1) RIGHT: A</w:t>"));
 }
 
-std::string Para(const std::string& text) { return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>"; }
+std::string Para(const std::string& text) {
+  return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+}
 
 TEST(TcExam, ParagraphStateMachine) {
-  const std::string doc =
-      Para("MODULE:=IPA") + Para("Petunjuk umum") + Para("Q:1) Ibu kota Indonesia?") + Para("A:) Bandung") +
-      Para("B:) Jakarta") + Para("lanjutan B") + Para("A:) Bogor") + Para("F:) bukan opsi") + Para("RIGHT: B") +
-      Para("setelah kunci") + Para("PEMBAHASAN: Jakarta ibu kota") + Para("baris kedua pembahasan") +
-      Para("PENJELASAN: tambahan") + Para("1. Q:0) [[TMF_CHECKBOX]] Pilih dua") + Para("A:) x") + Para("B:) y") +
-      Para("RIGHT: A") + Para("Q:3) Satu opsi") + Para("A:) Jawaban <b>satu</b>") + Para("Q:4) Tanpa opsi") +
-      "<w:tbl><w:tr><w:tc>" + Para("sel") + "</w:tc></w:tr></w:tbl>";
+  const std::string doc = Para("MODULE:=IPA") + Para("Petunjuk umum") + Para("Q:1) Ibu kota Indonesia?") +
+                          Para("A:) Bandung") + Para("B:) Jakarta") + Para("lanjutan B") + Para("A:) Bogor") +
+                          Para("F:) bukan opsi") + Para("RIGHT: B") + Para("setelah kunci") +
+                          Para("PEMBAHASAN: Jakarta ibu kota") + Para("baris kedua pembahasan") +
+                          Para("PENJELASAN: tambahan") + Para("1. Q:0) [[TMF_CHECKBOX]] Pilih dua") + Para("A:) x") +
+                          Para("B:) y") + Para("RIGHT: A") + Para("Q:3) Satu opsi") + Para("A:) Jawaban <b>satu</b>") +
+                          Para("Q:4) Tanpa opsi") + "<w:tbl><w:tr><w:tc>" + Para("sel") + "</w:tc></w:tr></w:tbl>";
   const auto qs = parseTcExamXML(doc, {}, nullptr);
   ASSERT_EQ(qs.size(), 4u);
   EXPECT_EQ(qs[0].QuestionNumber, 1);

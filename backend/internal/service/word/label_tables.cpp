@@ -156,7 +156,8 @@ std::vector<std::string> parseCbtMatchingChoices(std::string_view cell_html, con
   if (pieces.size() >= 2) {
     // Decimal numbers written with a comma: "1,5,2,5" is 1,5 and 2,5 when 1,5 is an answer.
     bool decimals = false;
-    for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) decimals = decimals || used.count(pieces[i] + "," + pieces[i + 1]);
+    for (std::size_t i = 0; i + 1 < pieces.size(); i += 2)
+      decimals = decimals || used.count(pieces[i] + "," + pieces[i + 1]);
     if (decimals) {
       std::vector<std::string> joined;
       for (std::size_t i = 0; i < pieces.size(); i += 2) {
@@ -285,8 +286,8 @@ TableQuestion importZenTable(std::uint64_t bank_id, const ParsedCbtTable& t) {
     if (!w.empty() && end == w.c_str() + w.size() && v > 0) q.weight = v;
   }
   auto reserved = [](const std::string& label) {
-    static const std::set<std::string> kReserved = {"TIPE",       "BAB",    "KJ",  "PARSIAL", "TEKS",
-                                                    "PEMBAHASAN", "MATERI", "TINGKAT_KESULITAN", "BOBOT"};
+    static const std::set<std::string> kReserved = {
+        "TIPE", "BAB", "KJ", "PARSIAL", "TEKS", "PEMBAHASAN", "MATERI", "TINGKAT_KESULITAN", "BOBOT"};
     return kReserved.count(Upper(label)) > 0;
   };
   auto is = [&](std::initializer_list<const char*> words) {

@@ -167,10 +167,10 @@ std::vector<tcExamParsedQuestion> parseTcExamXML(std::string_view document, cons
       auto& order = current->OptionOrder;
       if (std::find(order.begin(), order.end(), letter) == order.end()) order.push_back(letter);
       const std::string rest(g[2]);
-      current->Options[letter] = {
-          text::Trim(rest).empty()
-              ? std::string()
-              : WithoutMarkers(stripTcPrefixFromHtml(html, line, std::string_view(line).substr(0, line.size() - rest.size())))};
+      current->Options[letter] = {text::Trim(rest).empty()
+                                      ? std::string()
+                                      : WithoutMarkers(stripTcPrefixFromHtml(
+                                            html, line, std::string_view(line).substr(0, line.size() - rest.size())))};
       state = TcState::kOption;
       return;
     }
@@ -237,10 +237,10 @@ TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string
         q.difficulty = "sedang";
         const auto keys = parseAnswerKeys(p.RightRaw);
         const std::size_t count = p.OptionOrder.size();
-        q.type = count == 0                             ? "essay"
-                 : count == 1                           ? "short_answer"
-                 : (p.IsCheckbox || keys.size() > 1)    ? "complex_multiple_choice"
-                                                        : "multiple_choice";
+        q.type = count == 0                          ? "essay"
+                 : count == 1                        ? "short_answer"
+                 : (p.IsCheckbox || keys.size() > 1) ? "complex_multiple_choice"
+                                                     : "multiple_choice";
         std::vector<repository::word::NewOption> options;
         if (q.type == "short_answer") {
           std::string answer;
@@ -261,9 +261,9 @@ TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string
       repository::bank::AddTotalQuestions(tx, bank_id, static_cast<std::int64_t>(parsed.size()));
     });
   } catch (const std::exception& e) {
-    result.error = failed_number != 0 ? "gagal menyimpan soal Q:" + std::to_string(failed_number) + ": " +
-                                            response::ErrorText(e)
-                                      : response::ErrorText(e);
+    result.error = failed_number != 0
+                       ? "gagal menyimpan soal Q:" + std::to_string(failed_number) + ": " + response::ErrorText(e)
+                       : response::ErrorText(e);
     return result;
   }
   result.saved = static_cast<int>(parsed.size());
