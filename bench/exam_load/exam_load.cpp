@@ -11,13 +11,19 @@
 //             (type=all) and the profile, spread over --arrival seconds;
 //   start     start (with the token prompt for half of them), init, the first
 //             sync of the whole copy, spread the same way;
-//   steady    a sync every --sync seconds for --exam seconds, a violation now
-//             and then, a reload for some; --restart term|kill stops the
-//             server midway and starts it again; proctors poll, each from
-//             its own moment of the first 5 s;
+//   steady    a sync every --sync seconds for --exam seconds and the
+//             runner's status check between syncs (--status-every), a
+//             violation now and then, a reload for some; --restart term|kill
+//             stops the server midway and starts it again; proctors poll as
+//             the monitoring screen does (live counts with their room's page
+//             of participants, or with the live-score board, every
+//             --proctor-every seconds), each from its own moment; a proctor
+//             announces, blocks, unblocks and gives extra time, and each
+//             student times how long its screen took to show it;
 //   ceiling   wrk on GET /api/student/exam/heartbeat, then wrk replaying the
-//             students' own last acknowledged copies as warm syncs (the
-//             students wait for the finish, a heartbeat each every 30 s);
+//             students' own last acknowledged copies as warm syncs, then
+//             their status checks (the students wait for the finish, a
+//             heartbeat each every 30 s);
 //   check     with the students waiting and the server running, two flush
 //             intervals later every acknowledged answer looked up in the rows;
 //   finish    every student finishes at once over its open connection,
@@ -81,6 +87,12 @@ struct Options {
   int threads = 4;
   bool proctors = true;
   int per_proctor = 36;
+  int proctor_count = 0;         // 0: one per --per-proctor students
+  int schedules = 2;             // 1: every class on the plain schedule
+  double proctor_every = 7;      // the monitoring screen's refresh
+  double board_share = 0.25;     // proctors on the live-score tab
+  double status_s = 3;           // the runner's status check between syncs (0: none)
+  bool actions = true;           // proctors' actions timed to the students' screens
   std::string restart = "none";  // none | term | kill
   bool resend = true;            // every sync carries the whole local copy
   double restart_at = 0.5;       // fraction of the steady phase
@@ -102,7 +114,9 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "exam_load [--students N] [--sync S] [--exam SECONDS] [--arrival SECONDS] [--essay-bytes B]\n"
-               "          [--threads T] [--proctors] [--per-proctor K] [--restart none|term|kill]\n"
+               "          [--threads T] [--proctors] [--no-proctors] [--per-proctor K] [--proctor-count P]\n"
+               "          [--schedules 1|2] [--proctor-every S] [--board-share F] [--status-every S] [--no-actions]\n"
+               "          [--restart none|term|kill]\n"
                "          [--no-resend] [--restart-at F] [--retry SECONDS] [--sat-seconds D] [--wrk-threads T]\n"
                "          [--wrk-conns C] [--no-saturation] [--flush DURATION] [--json FILE]\n"
                "          [--tamper-answer] [--no-memory] [--no-probe] [--server-env KEY=VALUE]...\n");
@@ -133,6 +147,18 @@ bool Parse(int argc, char** argv, Options& o) {
       o.proctors = false;
     else if (a == "--per-proctor")
       o.per_proctor = std::max(1, std::stoi(next()));
+    else if (a == "--proctor-count")
+      o.proctor_count = std::max(0, std::stoi(next()));
+    else if (a == "--schedules")
+      o.schedules = std::stoi(next()) == 1 ? 1 : 2;
+    else if (a == "--proctor-every")
+      o.proctor_every = std::max(0.5, std::stod(next()));
+    else if (a == "--board-share")
+      o.board_share = std::clamp(std::stod(next()), 0.0, 1.0);
+    else if (a == "--status-every")
+      o.status_s = std::max(0.0, std::stod(next()));
+    else if (a == "--no-actions")
+      o.actions = false;
     else if (a == "--restart")
       o.restart = next();
     else if (a == "--no-resend")
@@ -210,12 +236,19 @@ enum Kind {
   kProbeSync,
   kProbeHeartbeat,
   kHeartbeat,
+  kStatus,
   kKinds
 };
 const char* const kKindNames[kKinds] = {
-    "login",      "settings",     "dashboard",    "profile",    "start",           "init",
-    "sync",       "violation",    "reload(init)", "finish",     "result",          "proctor_login",
-    "live_stats", "participants", "live_score",   "probe_sync", "probe_heartbeat", "heartbeat"};
+    "login",      "settings",     "dashboard",       "profile",   "start",         "init",       "sync",
+    "violation",  "reload(init)", "finish",          "result",    "proctor_login", "live_stats", "participants",
+    "live_score", "probe_sync",   "probe_heartbeat", "heartbeat", "status"};
+
+// Proctors' actions whose way to the students' screens is timed: from the
+// proctor's request to the first answer (sync or status check) that shows it.
+enum Action { kActBroadcast, kActBlock, kActUnblock, kActExtraTime, kActions };
+const char* const kActionNames[kActions] = {"announcement", "block", "unblock", "extra time"};
+const char* const kActionTitle = "Pengumuman pengawas";
 
 struct KindStats {
   std::vector<float> ms;
@@ -311,8 +344,16 @@ struct Agent {
   std::string result_total;  // its total_score ("" when absent)
   std::mt19937_64 rng;
   bool done = false;
-  int proctor_page = 1;
   bool watching = false;  // a proctor whose rounds have begun
+  std::string room;       // the room a proctor watches
+  bool on_board = false;  // a proctor on the live-score tab
+  double round_at = 0;    // when its current round began
+  double next_sync_at = 0;
+  // Actions aimed at this student: when the proctor sent them (set by the
+  // main thread), and whether its screen has shown them yet.
+  std::atomic<double> acted[kActions] = {};
+  bool seen[kActions] = {};
+  double last_remaining = -1, remaining_at = 0;
 };
 
 // Stages at which students wait for the others (gates the main thread opens).
@@ -331,6 +372,7 @@ struct Shared {
   std::atomic<bool> stop{false};
   std::atomic<bool> proctors_stop{false};
   std::atomic<long> finish_acks{0};
+  double arrival0 = 0;  // when the arrival began (set before the workers start)
 };
 
 Shared* g;
@@ -357,6 +399,7 @@ class Worker {
   void Add(Agent* a) { agents_.push_back(a); }
   const std::vector<Agent*>& agents() const { return agents_; }
   KindStats stats[kKinds];
+  std::vector<float> reach_s[kActions];  // seconds from the action to the student's screen
 
   void Run() {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(agents_.size() + 16));
@@ -364,7 +407,9 @@ class Worker {
       a->easy = curl_easy_init();
       a->host = (a->proctor ? "p" : "s") + std::to_string(a->idx) + ".zvload";
       a->resolve = curl_slist_append(nullptr, (a->host + ":" + g->port + ":127.0.0.1").c_str());
-      Schedule(a, a->proctor ? Uniform(a->rng, 0, g->opt.arrival_s) : a->arrival);
+      // Arrivals spread from the moment the run begins (not from the tool's
+      // start, which the fixture and the server's start precede).
+      Schedule(a, g->arrival0 + (a->proctor ? Uniform(a->rng, 0, g->opt.arrival_s) : a->arrival));
     }
     int seen_gate = -1;
     while (!g->stop.load()) {
@@ -438,7 +483,9 @@ class Worker {
         if (a->violation_due) a->violation_at = now + Uniform(a->rng, 0, g->opt.exam_s);
         if (a->reload_due) a->reload_at = now + Uniform(a->rng, 0, g->opt.exam_s);
         if (a->early_finish) a->early_at = now + Uniform(a->rng, 0, 0.8 * g->opt.restart_at * g->opt.exam_s);
-        Schedule(a, now + Uniform(a->rng, 0, g->opt.sync_s));
+        a->next_sync_at = now + Uniform(a->rng, 0, g->opt.sync_s);
+        Schedule(a, g->opt.status_s > 0 ? std::min(a->next_sync_at, now + Uniform(a->rng, 0, g->opt.status_s))
+                                        : a->next_sync_at);
       } else if (a->step == 26) {
         a->step = 27;  // a heartbeat is in flight: the finish follows its answer
       } else {
@@ -570,6 +617,11 @@ class Worker {
           a->step = 22;
           return Go(a, kReload, "GET", ExamPath(a, "init"));
         }
+        if (now < a->next_sync_at) {  // the runner's status check between syncs
+          a->step = 23;
+          return Go(a, kStatus, "GET", ExamPath(a, "status"));
+        }
+        a->next_sync_at = now + g->opt.sync_s;
         Mutate(a);
         last_path_[a] = ExamPath(a, "sync");
         return SendSync(a, false, 21);
@@ -608,24 +660,25 @@ class Worker {
     }
     if (g->gate.load() < kGateSteady) return Schedule(a, Now() + Uniform(a->rng, 0.5, 1.5));
     if (!a->watching) {
-      // Each proctor opens the monitoring page at its own moment of the exam's
-      // first seconds, not all in the same second.
+      // Each proctor opens the monitoring page at its own moment of the
+      // exam's first round, not all in the same second.
       a->watching = true;
-      return Schedule(a, Now() + Uniform(a->rng, 0, 5));
+      return Schedule(a, Now() + Uniform(a->rng, 0, g->opt.proctor_every));
     }
+    // A round as the screen refreshes: the live counts, then the page of the
+    // proctor's room (25 rows, as the screen asks) or the live-score board.
     const std::string sch = std::to_string(a->schedule);
     switch (a->step) {
       case 2:
         a->step = 3;
+        a->round_at = Now();
         return Go(a, kLiveStats, "GET", "/api/admin/monitoring/live-stats/" + sch);
       case 3:
         a->step = 4;
+        if (a->on_board) return Go(a, kLiveScore, "GET", "/api/admin/monitoring/live-score/" + sch);
         return Go(a, kParticipants, "GET",
-                  "/api/admin/monitoring/participants/" + sch + "?page=" + std::to_string(a->proctor_page) +
-                      "&per_page=" + std::to_string(g->opt.per_proctor));
-      case 4:
-        a->step = 2;
-        return Go(a, kLiveScore, "GET", "/api/admin/monitoring/live-score/" + sch);
+                  "/api/admin/monitoring/participants/" + sch + "?search=&status=all&room=" + a->room +
+                      "&page=1&per_page=25");
       default:
         return;
     }
@@ -683,6 +736,10 @@ class Worker {
     if (!ok) {
       if (a->kind == kSync) {
         // Not acknowledged: the values stay in the ledger as sent, unacknowledged.
+      }
+      if (a->kind == kStatus) {  // the runner asks again at its next check
+        a->step = 20;
+        return Schedule(a, NextTick(a, Now()));
       }
       if (a->kind == kViolation) {  // reported again with the next one: skip it
         a->step = 20;
@@ -743,8 +800,13 @@ class Worker {
         return Schedule(a, now + 0.2);
       case 21:
         Ack(a, now);
+        Observe(a, body, now);
         a->step = 20;
-        return Schedule(a, now + g->opt.sync_s);
+        return Schedule(a, NextTick(a, now));
+      case 23:  // status check answered
+        Observe(a, body, now);
+        a->step = 20;
+        return Schedule(a, NextTick(a, now));
       case 31:
         a->finish_acked = true;
         g->finish_acks.fetch_add(1);
@@ -777,8 +839,44 @@ class Worker {
       a->step = 2;
       return Schedule(a, Now() + Uniform(a->rng, 0, 5));
     }
-    if (a->step == 2) return Schedule(a, Now() + Uniform(a->rng, 5, 10));  // a round done
+    if (a->step == 4) {  // a round done: the next one a screen's refresh after this one began
+      a->step = 2;
+      return Schedule(a, std::max(Now(), a->round_at + g->opt.proctor_every));
+    }
     return Wake(a);
+  }
+
+  // The runner's next request after an answer: its sync when due, else a
+  // status check once --status-every has passed since this answer.
+  double NextTick(Agent* a, double now) const {
+    if (a->next_sync_at <= now) a->next_sync_at = now + g->opt.sync_s;
+    return g->opt.status_s > 0 ? std::min(a->next_sync_at, now + g->opt.status_s) : a->next_sync_at;
+  }
+
+  // What a sync or status answer shows the student of the proctors' actions
+  // aimed at it; the first answer that shows each one times it.
+  void Observe(Agent* a, const json& body, double now) {
+    if (!body.is_object() || !body.contains("data") || !body["data"].is_object()) return;
+    const json& d = body["data"];
+    const std::string status = d.value("status", "");
+    auto seen = [&](Action k, bool shows) {
+      const double sent = a->acted[k].load();
+      if (sent <= 0 || a->seen[k] || !shows) return;
+      a->seen[k] = true;
+      reach_s[k].push_back(static_cast<float>(std::max(0.0, now - sent)));
+    };
+    const bool announced = d.contains("broadcast") && d["broadcast"].is_object() &&
+                           d["broadcast"].value("title", std::string()) == kActionTitle;
+    seen(kActBroadcast, announced);
+    seen(kActBlock, status == "blocked");
+    seen(kActUnblock, a->seen[kActBlock] && status == "ongoing");
+    if (d.contains("remaining_seconds") && d["remaining_seconds"].is_number()) {
+      const double r = d["remaining_seconds"].get<double>();
+      // Extra time: more left than the last answer said, less the time since.
+      if (a->last_remaining >= 0) seen(kActExtraTime, r - (a->last_remaining - (now - a->remaining_at)) > 150);
+      a->last_remaining = r;
+      a->remaining_at = now;
+    }
   }
 
   void Ack(Agent* a, double now) {
@@ -996,6 +1094,96 @@ WrkResult RunWrk(const Options& o, const std::string& script, const std::string&
 
 std::string LuaString(const std::string& s) { return "[==[" + s + "]==]"; }
 
+// ------------------------------------------------------------------ proctor actions
+
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+// One request of the acting proctor, from a thread of its own (blocking).
+Reply Call(const std::string& method, const std::string& path, const std::string& jwt, const std::string& body = "") {
+  Reply r;
+  CURL* e = curl_easy_init();
+  curl_slist* h = curl_slist_append(nullptr, "X-Requested-With: XMLHttpRequest");
+  h = curl_slist_append(h, "Expect:");
+  h = curl_slist_append(h, "Content-Type: application/json");
+  if (!jwt.empty()) h = curl_slist_append(h, ("Authorization: Bearer " + jwt).c_str());
+  const std::string url = "http://127.0.0.1:" + g->port + path;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h);
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method != "GET") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  CollectInto(e, &r.body);
+  if (curl_easy_perform(e) == CURLE_OK) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(h);
+  curl_easy_cleanup(e);
+  return r;
+}
+
+// A proctor acts during the steady phase, as on the monitoring screen: at a
+// fifth of it an announcement to the first schedule, blocks of a hundred of
+// its students and extra time for a hundred others; past half of it the
+// blocked ones are unblocked. Each student records when the proctor sent
+// what concerns it (Agent::acted); its next answers say when its screen
+// showed it. Returns the failed requests.
+long ActOnStudents(std::vector<Agent>& agents, std::uint64_t schedule, double steady0, double exam_s,
+                   std::vector<std::string>& errors) {
+  long failed = 0;
+  auto check = [&](const Reply& r, const std::string& what) {
+    if (r.status == 200) return;
+    ++failed;
+    if (errors.size() < 3) errors.push_back(what + ": " + std::to_string(r.status) + " " + r.body.substr(0, 160));
+  };
+  auto until = [&](double t) {
+    while (Now() < t && !g->proctors_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  const Reply login = Call("POST", "/api/auth/admin/login", "",
+                           json{{"email", "admin@sekolah.local"}, {"password", "admin-test-password"}}.dump());
+  check(login, "login");
+  const std::string jwt = json::parse(login.body, nullptr, false).value("data", json::object()).value("token", "");
+  std::vector<Agent*> students;
+  for (auto& a : agents)
+    if (!a.proctor && a.session && a.schedule == schedule) students.push_back(&a);
+  if (students.empty() || jwt.empty()) return failed;
+  const std::size_t each = std::min<std::size_t>(100, std::max<std::size_t>(1, students.size() / 10));
+  const std::size_t stride = std::max<std::size_t>(1, students.size() / (2 * each));
+  std::vector<Agent*> blocked, extended;
+  for (std::size_t i = 0; i < students.size() && blocked.size() + extended.size() < 2 * each; i += stride)
+    (blocked.size() <= extended.size() ? blocked : extended).push_back(students[i]);
+  const std::string base = "/api/admin/monitoring/";
+
+  until(steady0 + 0.2 * exam_s);
+  const double t = Now();
+  for (auto* a : students) a->acted[kActBroadcast] = t;
+  check(Call("POST", base + "schedule/" + std::to_string(schedule) + "/broadcast", jwt,
+             json{{"title", kActionTitle}, {"message", "Sisa waktu 30 menit."}, {"duration_seconds", 60}}.dump()),
+        "broadcast");
+  for (std::size_t i = 0; i < std::max(blocked.size(), extended.size()); ++i) {
+    if (i < blocked.size()) {
+      blocked[i]->acted[kActBlock] = Now();
+      check(Call("POST", base + "session/" + std::to_string(blocked[i]->session) + "/block", jwt), "block");
+    }
+    if (i < extended.size()) {
+      extended[i]->acted[kActExtraTime] = Now();
+      check(Call("POST", base + "session/" + std::to_string(extended[i]->session) + "/extend-time", jwt,
+                 R"({"additional_minutes": 5})"),
+            "extra time");
+    }
+  }
+  until(steady0 + 0.55 * exam_s);
+  for (auto* a : blocked) {
+    a->acted[kActUnblock] = Now();
+    check(Call("POST", base + "session/" + std::to_string(a->session) + "/unblock", jwt), "unblock");
+  }
+  return failed;
+}
+
 // ------------------------------------------------------------------ fixture
 
 struct Fixture {
@@ -1088,8 +1276,12 @@ Fixture Seed(testsupport::TestDatabase& db, const Options& o, std::vector<Questi
             ", true, false, 'group', false, false, 1, 75, '', true, false, now(), now()) RETURNING id"));
     db.Exec("INSERT INTO schedule_banks (schedule_id, bank_id, sequence) VALUES (" + std::to_string(fx.schedules[s]) +
             ", " + std::to_string(bank) + ", 1)");
+    // Two schedules: even classes on the plain one, odd ones behind the token;
+    // one: every class on the plain one.
+    const std::string which =
+        o.schedules == 1 ? (s == 0 ? "true" : "false") : "substr(code, 3)::int % 2 = " + std::to_string(s == 1 ? 1 : 0);
     db.Exec("INSERT INTO schedule_groups (schedule_id, group_id) SELECT " + std::to_string(fx.schedules[s]) +
-            ", id FROM groups WHERE code LIKE 'GL%' AND substr(code, 3)::int % 2 = " + std::to_string(s == 1 ? 1 : 0));
+            ", id FROM groups WHERE code LIKE 'GL%' AND " + which);
   }
   db.Exec(
       "INSERT INTO exam_participants (schedule_id, student_id, status, violation_count, created_at) "
@@ -1361,9 +1553,15 @@ int main(int argc, char** argv) {
   }
   shared.port = std::to_string(server.port());
 
-  // Agents: students, and proctors that watch a room of --per-proctor each.
-  std::vector<Agent> agents(fx.students.size() +
-                            (opt.proctors ? (fx.students.size() + opt.per_proctor - 1) / opt.per_proctor : 0));
+  // Agents: students, and proctors that watch a room each (one per
+  // --per-proctor students, or --proctor-count).
+  const std::size_t proctor_count = !opt.proctors ? 0
+                                    : opt.proctor_count > 0
+                                        ? static_cast<std::size_t>(opt.proctor_count)
+                                        : (fx.students.size() + static_cast<std::size_t>(opt.per_proctor) - 1) /
+                                              static_cast<std::size_t>(opt.per_proctor);
+  const std::size_t classes = (fx.students.size() + 35) / 36;
+  std::vector<Agent> agents(fx.students.size() + proctor_count);
   std::mt19937_64 seed_rng(20261214);
   for (std::size_t i = 0; i < agents.size(); ++i) {
     Agent& a = agents[i];
@@ -1383,9 +1581,11 @@ int main(int argc, char** argv) {
     } else {
       a.proctor = true;
       a.code = "admin@sekolah.local";
-      const std::size_t room = i - fx.students.size();
-      a.schedule = fx.schedules[room % 2];
-      a.proctor_page = static_cast<int>(room / 2) + 1;
+      // Room k holds class k (36 students); its schedule is the class's.
+      const std::size_t room = (i - fx.students.size()) % std::max<std::size_t>(1, classes) + 1;
+      a.room = "R-" + std::to_string(room);
+      a.schedule = opt.schedules == 1 ? fx.schedules[0] : fx.schedules[room % 2 == 0 ? 0 : 1];
+      a.on_board = Uniform(a.rng, 0, 1) < opt.board_share;
     }
   }
   std::vector<std::unique_ptr<Worker>> workers;
@@ -1397,6 +1597,7 @@ int main(int argc, char** argv) {
   const int sockets0 = Sockets(pid);
   const double cpu_self0 = CpuSeconds(RUSAGE_SELF);
   const double wall0 = Now();
+  shared.arrival0 = wall0;
   std::vector<std::thread> threads;
   for (auto& w : workers) threads.emplace_back([&w] { w->Run(); });
 
@@ -1438,6 +1639,12 @@ int main(int argc, char** argv) {
     if (first != agents.end()) probe = std::thread([&, t = ProbeTargetOf(*first)] { Probe(t, probe_stats); });
   }
   shared.gate = kGateSteady;
+  std::thread acting;
+  long action_failures = 0;
+  std::vector<std::string> action_errors;
+  if (setup_ok && opt.actions && opt.restart == "none")
+    acting = std::thread(
+        [&] { action_failures = ActOnStudents(agents, fx.schedules[0], steady0, opt.exam_s, action_errors); });
   double kill_time = 0, restart_gap = 0;
   if (setup_ok && opt.restart != "none") {
     while (Now() < steady0 + opt.restart_at * opt.exam_s) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -1462,14 +1669,16 @@ int main(int argc, char** argv) {
   const std::string load_steady1 = LoadAverage();
   shared.proctors_stop = true;
   if (probe.joinable()) probe.join();
+  if (acting.joinable()) acting.join();
 
   // Ceiling and warm syncs, with every student idle.
-  WrkResult heartbeat, warm;
+  WrkResult heartbeat, warm, status;
   double warm_end = 0;  // when the replayed syncs ended
   if (setup_ok && opt.saturation) {
     char dir[] = "/tmp/zv-load-XXXXXX";
     if (mkdtemp(dir)) {
-      const std::string hb = std::string(dir) + "/heartbeat.lua", sy = std::string(dir) + "/sync.lua";
+      const std::string hb = std::string(dir) + "/heartbeat.lua", sy = std::string(dir) + "/sync.lua",
+                        st = std::string(dir) + "/status.lua";
       {
         std::ofstream f(hb);
         f << "wrk.method = \"GET\"\nwrk.headers[\"Authorization\"] = \"Bearer " << agents[0].jwt
@@ -1491,6 +1700,20 @@ int main(int argc, char** argv) {
              "  return wrk.format(\"POST\", r[1], {[\"Authorization\"] = \"Bearer \" .. r[2], "
              "[\"Content-Type\"] = \"application/json\", [\"X-Requested-With\"] = \"XMLHttpRequest\"}, r[3])\nend\n";
       }
+      if (opt.status_s > 0) {  // the students' status checks, replayed
+        std::ofstream f(st);
+        f << "local reqs = {\n";
+        int k = 0;
+        for (const auto& a : agents) {
+          if (a.proctor || !a.session || ++k > 2000) continue;
+          f << "{" << LuaString("/api/student/exam/" + std::to_string(a.session) + "/status") << ", "
+            << LuaString(a.jwt) << "},\n";
+        }
+        f << "}\nlocal i = 0\nfunction init(args) i = math.random(#reqs) end\n"
+             "function request()\n  i = i % #reqs + 1\n  local r = reqs[i]\n"
+             "  return wrk.format(\"GET\", r[1], {[\"Authorization\"] = \"Bearer \" .. r[2], "
+             "[\"X-Requested-With\"] = \"XMLHttpRequest\"})\nend\n";
+      }
       const std::string base = "http://127.0.0.1:" + shared.port;
       double c0 = ProcCpuSeconds(server.pid());
       heartbeat = RunWrk(opt, hb, base + "/api/student/exam/heartbeat");
@@ -1500,6 +1723,12 @@ int main(int argc, char** argv) {
       warm = RunWrk(opt, sy, base + "/api/student/exam/0/sync");
       warm.server_cpu_s = ProcCpuSeconds(server.pid()) - c0;
       warm.load = LoadAverage();
+      if (opt.status_s > 0) {
+        c0 = ProcCpuSeconds(server.pid());
+        status = RunWrk(opt, st, base + "/api/student/exam/0/status");
+        status.server_cpu_s = ProcCpuSeconds(server.pid()) - c0;
+        status.load = LoadAverage();
+      }
       warm_end = Now();
       std::filesystem::remove_all(dir);
     }
@@ -1593,10 +1822,14 @@ int main(int argc, char** argv) {
       {"restart", opt.restart},
       {"flush_interval", opt.flush},
       {"tool_threads", opt.threads},
+      {"schedules", opt.schedules},
+      {"proctor_every_seconds", opt.proctor_every},
+      {"proctors_on_the_board", opt.board_share},
+      {"status_check_seconds", opt.status_s},
       {"cores", std::thread::hardware_concurrency()},
       {"wrk", {{"threads", opt.wrk_threads}, {"connections", opt.wrk_conns}, {"seconds", opt.sat_seconds}}}};
-  std::printf("\n%-14s %8s %7s %7s %7s %7s %9s %9s %9s %9s\n", "request", "count", "errors", "gap", "timeout", "busy",
-              "p50 ms", "p95 ms", "p99 ms", "req/s");
+  std::printf("\n%-14s %8s %7s %7s %7s %7s %9s %9s %9s %9s %9s\n", "request", "count", "errors", "gap", "timeout",
+              "busy", "p50 ms", "p95 ms", "p99 ms", "max ms", "req/s");
   long unexpected = 0;
   json kinds = json::object();
   for (int k = 0; k < kKinds; ++k) {
@@ -1604,13 +1837,20 @@ int main(int argc, char** argv) {
     if (s.ms.empty()) continue;
     const double span = std::max(1e-3, s.last - s.first);
     const double p50 = Pct(s.ms, 0.50), p95 = Pct(s.ms, 0.95), p99 = Pct(s.ms, 0.99);
+    const double max = *std::max_element(s.ms.begin(), s.ms.end());
     unexpected += s.errors;
-    std::printf("%-14s %8zu %7ld %7ld %7ld %7ld %9.2f %9.2f %9.2f %9.1f\n", kKindNames[k], s.ms.size(), s.errors,
-                s.gap_errors, s.timeouts, s.busy, p50, p95, p99, static_cast<double>(s.ms.size()) / span);
-    kinds[kKindNames[k]] = {
-        {"count", s.ms.size()},   {"errors", s.errors}, {"restart_gap_errors", s.gap_errors},
-        {"timeouts", s.timeouts}, {"busy_503", s.busy}, {"p50_ms", p50},
-        {"p95_ms", p95},          {"p99_ms", p99},      {"req_per_s", static_cast<double>(s.ms.size()) / span}};
+    std::printf("%-14s %8zu %7ld %7ld %7ld %7ld %9.2f %9.2f %9.2f %9.1f %9.1f\n", kKindNames[k], s.ms.size(), s.errors,
+                s.gap_errors, s.timeouts, s.busy, p50, p95, p99, max, static_cast<double>(s.ms.size()) / span);
+    kinds[kKindNames[k]] = {{"count", s.ms.size()},
+                            {"errors", s.errors},
+                            {"restart_gap_errors", s.gap_errors},
+                            {"timeouts", s.timeouts},
+                            {"busy_503", s.busy},
+                            {"p50_ms", p50},
+                            {"p95_ms", p95},
+                            {"p99_ms", p99},
+                            {"max_ms", max},
+                            {"req_per_s", static_cast<double>(s.ms.size()) / span}};
   }
   out["requests"] = kinds;
   std::printf("\nwhere the time went (libcurl's clocks): until sent, sent to first byte; new connections\n");
@@ -1674,6 +1914,75 @@ int main(int argc, char** argv) {
     std::snprintf(buf, sizeof(buf), "warm syncs >= 13,000/s sustained %d s (%.0f/s)%s", opt.sat_seconds, warm.rps,
                   opt.sat_seconds < 60 ? " [shorter than a minute]" : "");
     target(buf, warm.rps >= 13000 && opt.sat_seconds >= 60);
+    if (status.ran) {
+      const double cpu_us = per_request(status);
+      const double rate = opt.status_s > 0 ? n / opt.status_s : 0;
+      std::printf(
+          "status checks:     %.0f req/s (p50 %.2f ms, p99 %.2f ms, non-2xx %ld, socket errors %ld) = %.2f x ceiling; "
+          "server cpu %.0f us per check (load %s)\n",
+          status.rps, status.p50, status.p99, status.non2xx, status.socket_errors,
+          heartbeat.rps > 0 ? status.rps / heartbeat.rps : 0, cpu_us, status.load.c_str());
+      std::printf("  %d students checking every %.0f s: %.0f checks/s, about %.3f cores of the server\n", n,
+                  opt.status_s, rate, rate * cpu_us / 1e6);
+      out["status_check"] = {{"req_per_s", status.rps},
+                             {"p50_ms", status.p50},
+                             {"p99_ms", status.p99},
+                             {"non2xx", status.non2xx},
+                             {"socket_errors", status.socket_errors},
+                             {"ratio_to_heartbeat", heartbeat.rps > 0 ? status.rps / heartbeat.rps : 0},
+                             {"server_cpu_us", cpu_us},
+                             {"checks_per_s_of_the_students", rate},
+                             {"server_cores_for_the_students", rate * cpu_us / 1e6}};
+      unexpected += status.non2xx + status.socket_errors;
+    }
+  }
+  // The proctors' actions on the students' screens.
+  {
+    std::vector<float> reach[kActions];
+    long aimed[kActions] = {};
+    for (auto& w : workers)
+      for (int k = 0; k < kActions; ++k) reach[k].insert(reach[k].end(), w->reach_s[k].begin(), w->reach_s[k].end());
+    for (const auto& a : agents)
+      for (int k = 0; k < kActions; ++k)
+        if (a.acted[k].load() > 0) ++aimed[k];
+    json aj = json::object();
+    if (aimed[kActBroadcast] > 0)
+      std::printf(
+          "\nproctor actions on the students' screens (from the proctor's request to the first answer that shows it; "
+          "status check every %.0f s, sync every %.0f s):\n",
+          opt.status_s, opt.sync_s);
+    for (int k = 0; k < kActions; ++k) {
+      if (aimed[k] == 0) continue;
+      auto& v = reach[k];
+      const double p50 = Pct(v, 0.5), p95 = Pct(v, 0.95);
+      const double max = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+      std::printf("  %-13s %6zu of %6ld students, p50 %5.2f s, p95 %5.2f s, max %5.2f s\n", kActionNames[k], v.size(),
+                  aimed[k], p50, p95, max);
+      aj[kActionNames[k]] = {
+          {"students", aimed[k]}, {"seen", v.size()}, {"p50_s", p50}, {"p95_s", p95}, {"max_s", max}};
+      std::snprintf(buf, sizeof(buf), "%s seen by every student it concerns within 5 s at p95 (%zu of %ld, p95 %.2f s)",
+                    kActionNames[k], v.size(), aimed[k], p95);
+      target(buf, static_cast<long>(v.size()) == aimed[k] && p95 <= 5);
+    }
+    for (const auto& e : action_errors) std::printf("  action error: %s\n", e.c_str());
+    unexpected += action_failures;
+    out["proctor_actions"] = aj;
+  }
+  // The proctors' screens and the students' arrival.
+  if (!all[kLiveStats].ms.empty()) {
+    for (Kind k : {kLiveStats, kParticipants}) {
+      auto& v = all[k].ms;
+      if (v.empty()) continue;
+      const double p99 = Pct(v, 0.99), max = *std::max_element(v.begin(), v.end());
+      std::snprintf(buf, sizeof(buf), "%s p99 <= 100 ms and max <= 500 ms (%.1f / %.1f ms)", kKindNames[k], p99, max);
+      target(buf, p99 <= 100 && max <= 500);
+    }
+  }
+  for (Kind k : {kLogin, kDashboard}) {
+    const double p99 = Pct(all[k].ms, 0.99);
+    std::snprintf(buf, sizeof(buf), "%s p99 <= 100 ms during an arrival of %d over %.0f s (%.1f ms)", kKindNames[k], n,
+                  opt.arrival_s, p99);
+    target(buf, p99 <= 100);
   }
   {
     auto& s = all[kSync];

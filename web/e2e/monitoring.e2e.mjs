@@ -50,11 +50,19 @@ function runningExam(t, ownerId) {
   return { schedule, session, title };
 }
 
-// The runner syncs every 5 seconds (its shortest interval) during these tests.
-function quickSync() {
+// The runner syncs only every 30 seconds during these tests: a proctor's
+// action must reach it sooner, through its status checks between syncs.
+function slowSync() {
   const before = sql(`SELECT value FROM app_settings WHERE key = 'cbt_sync_interval'`);
-  sql(`INSERT INTO app_settings (key, value) VALUES ('cbt_sync_interval', '5') ON CONFLICT (key) DO UPDATE SET value = '5'`);
+  sql(`INSERT INTO app_settings (key, value) VALUES ('cbt_sync_interval', '30') ON CONFLICT (key) DO UPDATE SET value = '30'`);
   return () => sql(`UPDATE app_settings SET value = ${q(before || '30')} WHERE key = 'cbt_sync_interval'`);
+}
+
+// Waits for the student's screen to show an action at most 5 s after the
+// proctor's click.
+async function seenWithin5s(clickedAt, locator, state = 'visible') {
+  await locator.waitFor({ state, timeout: Math.max(1, 5000 - (Date.now() - clickedAt)) });
+  return Date.now() - clickedAt;
 }
 
 // The student in a browser of his own, on the runner of the session.
@@ -104,10 +112,10 @@ async function myId(t) {
 
 export default [
   {
-    name: "a block on the monitoring screen shows the overlay in the student's runner",
+    name: "a block and an unblock on the monitoring screen reach the student's runner within 5 s",
     needs: ['admin', 'student', 'db'],
     async run(t) {
-      const restore = quickSync();
+      const restore = slowSync();
       let student;
       try {
         await staffLogin(t);
@@ -115,17 +123,20 @@ export default [
         student = await studentBrowser(t, session);
         await openMonitoring(t, schedule);
         const key = `s${session}`;
+        // The runner's first sync is behind it: what follows comes by its status checks.
+        await student.page.waitForTimeout(1000);
+        let clicked = Date.now();
         await t.page.getByTestId(`block-${key}`).click();
+        await seenWithin5s(clicked, student.page.getByTestId('block-overlay'));
         await toastSays(t, 'Siswa berhasil diblokir / dikunci');
         await t.page.getByTestId(`unblock-${key}`).waitFor();
         await t.shot('monitoring-blocked-row');
-        await student.page.getByTestId('block-overlay').waitFor({ timeout: 20_000 });
         await student.page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'runner-blocked.png') });
 
-        // Unblocking lifts it at the next sync.
+        clicked = Date.now();
         await t.page.getByTestId(`unblock-${key}`).click();
+        await seenWithin5s(clicked, student.page.getByTestId('block-overlay'), 'detached');
         await toastSays(t, 'Siswa berhasil diizinkan login kembali');
-        await student.page.getByTestId('block-overlay').waitFor({ state: 'detached', timeout: 20_000 });
       } finally {
         await student?.close();
         restore();
@@ -133,10 +144,10 @@ export default [
     },
   },
   {
-    name: 'an announcement appears in the runner',
+    name: 'an announcement appears in the runner within 5 s',
     needs: ['admin', 'student', 'db'],
     async run(t) {
-      const restore = quickSync();
+      const restore = slowSync();
       let student;
       try {
         await staffLogin(t);
@@ -147,11 +158,13 @@ export default [
         await t.page.getByTestId('broadcast-title').fill(title);
         await t.page.getByTestId('broadcast-message').fill('Sisa waktu 10 menit.');
         await t.page.getByTestId('broadcast-duration').fill('120');
+        await student.page.waitForTimeout(1000);
+        const clicked = Date.now();
         await t.page.getByTestId('broadcast-send').click();
+        const banner = student.page.getByTestId('broadcast');
+        await seenWithin5s(clicked, banner.filter({ hasText: title }));
         await toastSays(t, 'Pengumuman berhasil disiarkan ke seluruh peserta ujian');
         await t.page.getByTestId('broadcast-item').filter({ hasText: title }).waitFor();
-        const banner = student.page.getByTestId('broadcast');
-        await banner.filter({ hasText: title }).waitFor({ timeout: 20_000 });
         t.assert.ok((await banner.innerText()).includes('Sisa waktu 10 menit.'), 'the message shows');
 
         // A blank title is refused in the server's words.

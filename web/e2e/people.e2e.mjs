@@ -60,7 +60,7 @@ function rowOf(t, text) {
 }
 
 /** A ZIP made with Python's standard library (no npm package needed). */
-function makeZip(entries) {
+export function makeZip(entries) {
   const dir = mkdtempSync(path.join(tmpdir(), 'zv-zip-'));
   try {
     const out = path.join(dir, 'photos.zip');

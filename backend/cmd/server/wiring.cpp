@@ -14,6 +14,7 @@
 #include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/archive_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
 #include "internal/handler/admin/bank/mix_bank_handler.h"
@@ -44,6 +45,7 @@
 #include "internal/service/admin/seb_service.h"
 #include "internal/service/ai/ai_setting_service.h"
 #include "internal/service/ai/essay_grader.h"
+#include "internal/service/ai/exam_diagnostic_service.h"
 #include "internal/service/ai/gateway_service.h"
 #include "internal/service/ai/knowledge_service.h"
 #include "internal/service/ai/provider_loop.h"
@@ -60,11 +62,13 @@
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/account_state.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/bank/archive_service.h"
 #include "internal/service/bank/bank_audit_service.h"
 #include "internal/service/bank/mix_bank_service.h"
 #include "internal/service/bank/passage_service.h"
 #include "internal/service/bank/question_bank_service.h"
 #include "internal/service/bank/question_service.h"
+#include "internal/service/bank/zireze_import_service.h"
 #include "internal/service/exam/answer_flusher.h"
 #include "internal/service/exam/broadcasts.h"
 #include "internal/service/exam/exam_runner_result.h"
@@ -176,10 +180,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   // after each is written.
   auto settings_changed = [settings = app.setting_service] { settings->Refresh(); };
   app.exam_tokens->OnStored(settings_changed);
-  app.monitoring_service = std::make_shared<analytics::MonitoringService>(
-      db, cache, app.live_sessions, app.privilege_service, analytics::MonitoringService::Options{});
+  app.monitoring_service = std::make_shared<analytics::MonitoringService>(db, app.live_sessions, app.privilege_service,
+                                                                          analytics::MonitoringService::Options{});
   app.monitoring_action_service = std::make_shared<analytics::MonitoringActionService>(
-      db, cache, app.live_sessions, app.submission_service, app.broadcasts, app.exam_tokens,
+      db, app.monitoring_service, app.live_sessions, app.submission_service, app.broadcasts, app.exam_tokens,
       analytics::MonitoringActionService::Options{.settings_changed = settings_changed});
 
   app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
@@ -221,6 +225,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.ai_models = std::make_shared<ai::AiModelService>(db);
   app.knowledge_service = std::make_shared<ai::KnowledgeService>(db);
   app.variant_service = std::make_shared<ai::QuestionVariantService>(db);
+  app.diagnostic_service = std::make_shared<ai::ExamDiagnosticService>(db);
   app.remedial_service = std::make_shared<analytics::RemedialService>(db);
 
   app.ledger_service = std::make_shared<analytics::LedgerService>(db);
@@ -249,6 +254,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.passages = std::make_shared<handler::bank::PassageHandler>(app.passage_service, app.privilege_service);
   h.mix_banks = std::make_shared<handler::bank::MixBankHandler>(app.mix_bank_service, app.privilege_service);
   h.bank_audit = std::make_shared<handler::bank::BankAuditHandler>(app.bank_audit_service, app.privilege_service);
+  // Bank archives and ZirEZE backups: the handler holds the two services.
+  h.bank_archives = std::make_shared<handler::bank::ArchiveHandler>(std::make_shared<bank::ArchiveService>(db),
+                                                                    std::make_shared<bank::ZirEZEImportService>(db),
+                                                                    app.privilege_service);
   h.bank_audit->SetGateway(app.ai_gateway);
   h.question_ai = std::make_shared<handler::bank::QuestionAiHandler>(app.ai_gateway, app.privilege_service);
   h.bank_word = std::make_shared<handler::bank::BankWordHandler>(app.word_import_service, app.word_export_service,
@@ -268,7 +277,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
                                                                    app.privilege_service);
   h.remedial = std::make_shared<handler::analytics::RemedialHandler>(app.remedial_service, app.privilege_service);
   h.ai = std::make_shared<handler::ai_admin::AiHandler>(app.ai_settings, app.ai_gateway, app.variant_service,
-                                                        app.privilege_service);
+                                                        app.diagnostic_service, app.privilege_service);
   h.ai_models = std::make_shared<handler::ai_admin::AiModelHandler>(app.ai_models, app.privilege_service);
   h.knowledge = std::make_shared<handler::ai_admin::KnowledgeHandler>(app.knowledge_service);
 

@@ -11,6 +11,7 @@
 #include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/bank/archive_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
 #include "internal/handler/admin/bank/mix_bank_handler.h"
@@ -251,6 +252,9 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.POST("/ai/settings", Call(h.ai, &AiHandler::SaveSettings));
     admin.POST("/ai/generate", Call(h.ai, &AiHandler::StreamGenerate));
     admin.POST("/ai/questions/:question_id/variants", Call(h.ai, &AiHandler::GenerateVariants));
+    admin.GET("/ai/schedules/:schedule_id/diagnostic", Call(h.ai, &AiHandler::GetDiagnosticReport));
+    admin.POST("/ai/schedules/:schedule_id/remedial-package", Call(h.ai, &AiHandler::GenerateRemedialPackage));
+    admin.POST("/ai/schedules/:schedule_id/create-remedial-exam", Call(h.ai, &AiHandler::CreateRemedialExam));
   }
   if (h.ai_models) {
     using handler::ai_admin::AiModelHandler;
@@ -268,6 +272,13 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.POST("/ai/knowledge", Call(h.knowledge, &KnowledgeHandler::Create));
     admin.PUT("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Update));
     admin.DELETE("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Delete));
+  }
+  if (h.bank_archives) {
+    using handler::bank::ArchiveHandler;
+    admin.GET("/banks/:id/export-archive", Call(h.bank_archives, &ArchiveHandler::ExportArchive));
+    admin.POST("/banks/import-archive", Call(h.bank_archives, &ArchiveHandler::ImportArchive));
+    admin.POST("/banks/import-zireze", Call(h.bank_archives, &ArchiveHandler::ImportZirEZE));
+    admin.POST("/banks/import-zyacbt", Call(h.bank_archives, &ArchiveHandler::ImportZirEZE));
   }
   if (h.bank_word) {
     using handler::bank::BankWordHandler;
@@ -397,6 +408,7 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.exam_answers) {
     using handler::student_exam::ExamAnswersHandler;
     student.POST("/exam/:session_id/sync", Call(h.exam_answers, &ExamAnswersHandler::SyncAnswers));
+    student.GET("/exam/:session_id/status", Call(h.exam_answers, &ExamAnswersHandler::Status));
     student.POST("/exam/:session_id/finish", Call(h.exam_answers, &ExamAnswersHandler::FinishExam));
     student.POST("/exam/:session_id/violation", Call(h.exam_answers, &ExamAnswersHandler::LogViolation));
     student.GET("/exam/:session_id/result", Call(h.exam_answers, &ExamAnswersHandler::GetResult));

@@ -52,6 +52,7 @@ class QuestionHandler;
 class PassageHandler;
 class MixBankHandler;
 class BankAuditHandler;
+class ArchiveHandler;
 class QuestionAiHandler;
 class BankWordHandler;
 }  // namespace handler::bank
@@ -113,6 +114,7 @@ struct Handlers {
   std::shared_ptr<handler::bank::PassageHandler> passages;
   std::shared_ptr<handler::bank::MixBankHandler> mix_banks;
   std::shared_ptr<handler::bank::BankAuditHandler> bank_audit;
+  std::shared_ptr<handler::bank::ArchiveHandler> bank_archives;
   std::shared_ptr<handler::bank::QuestionAiHandler> question_ai;
   std::shared_ptr<handler::ai_admin::AiHandler> ai;
   std::shared_ptr<handler::ai_admin::AiModelHandler> ai_models;

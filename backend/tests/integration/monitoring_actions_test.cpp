@@ -1,6 +1,7 @@
 // Proctor actions through the running server: texts, bad ids, missing rows and
-// the statuses before and after; resets against saves and flushes; extra time
-// and blocks reaching the runner's next sync; stops that finish and score.
+// the statuses before and after; resets against saves and flushes; every
+// action reaching the runner's next status check and sync; stops that finish
+// and score.
 
 #include <atomic>
 #include <chrono>
@@ -220,25 +221,65 @@ TEST_F(MonitoringActionsTest, ScheduleWideResetsStopsAndExtraTime) {
   EXPECT_EQ(Violations(fresh), 0);
 }
 
-TEST_F(MonitoringActionsTest, ExtraTimeAndBlocksReachTheNextSync) {
+// Every action is in the very next answer the runner gets, whether a sync or
+// the status check it sends between syncs.
+TEST_F(MonitoringActionsTest, EveryActionReachesTheNextStatusCheckAndSync) {
   const auto sch = GuruSchedule(GuruBank());
   const auto st = NewStudent(class_a_);
   Ids qs;
   const auto session = Begin(st, sch, &qs);
   ASSERT_EQ(qs.size(), 2u);
-  auto first = Sync(st, session, json::array());
-  ASSERT_EQ(first.status, 200) << first.body;
-  const auto before = first.Json()["data"]["remaining_seconds"].get<long long>();
+  const std::string path = "/api/student/exam/" + S(session) + "/status";
+  auto check = [&] {
+    auto r = StudentClient(st).Get(path);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.Json();
+  };
+  auto first = check();
+  EXPECT_EQ(first["message"], "Status fetched");
+  EXPECT_EQ(first["data"]["status"], "ongoing");
+  EXPECT_TRUE(first["data"]["broadcast"].is_null());
+  EXPECT_TRUE(first["data"]["server_time"].is_string());
+  const auto before = first["data"]["remaining_seconds"].get<long long>();
 
   ASSERT_EQ(Post("/session/" + S(session) + "/extend-time", R"({"additional_minutes": 10})").status, 200);
-  auto after = Sync(st, session, json::array());
-  ASSERT_EQ(after.status, 200) << after.body;
-  EXPECT_GE(after.Json()["data"]["remaining_seconds"].get<long long>(), before + 600 - 3);
+  EXPECT_GE(check()["data"]["remaining_seconds"].get<long long>(), before + 600 - 3);
+  auto synced = Sync(st, session, json::array());
+  ASSERT_EQ(synced.status, 200) << synced.body;
+  EXPECT_GE(synced.Json()["data"]["remaining_seconds"].get<long long>(), before + 600 - 3);
 
   ASSERT_EQ(Post("/session/" + S(session) + "/block").status, 200);
+  EXPECT_EQ(check()["data"]["status"], "blocked");
   EXPECT_EQ(Sync(st, session, json::array()).Json()["data"]["status"], "blocked");
   ASSERT_EQ(Post("/session/" + S(session) + "/unblock").status, 200);
-  EXPECT_EQ(Sync(st, session, json::array()).Json()["data"]["status"], "ongoing");
+  EXPECT_EQ(check()["data"]["status"], "ongoing");
+
+  // An announcement, then its withdrawal: gone while the server's time is
+  // still before its end, which tells the runner it was withdrawn.
+  auto sent = Post("/schedule/" + S(sch) + "/broadcast",
+                   R"({"title": "Perhatian", "message": "Sisa 10 menit", "duration_seconds": 60})");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  const auto shown = check()["data"];
+  ASSERT_TRUE(shown["broadcast"].is_object()) << shown.dump();
+  EXPECT_EQ(shown["broadcast"]["id"], sent.Json()["data"]["id"]);
+  const auto id = sent.Json()["data"]["id"].get<std::string>();
+  ASSERT_EQ(Admin().Delete("/api/admin/monitoring/schedule/" + S(sch) + "/broadcast/" + id).status, 200);
+  const auto gone = check()["data"];
+  EXPECT_TRUE(gone["broadcast"].is_null());
+  EXPECT_LT(gone["server_time"].get<std::string>(), shown["broadcast"]["expires_at"].get<std::string>());
+
+  // A stop and a clearing reset, on two sessions.
+  ASSERT_EQ(Post("/session/" + S(session) + "/force-stop").status, 200);
+  EXPECT_EQ(check()["data"]["status"], "finished");
+  const auto other = NewStudent(class_a_);
+  const auto again = Begin(other, sch);
+  ASSERT_EQ(Post("/session/" + S(again) + "/reset", R"({"clear_answers": true})").status, 200);
+  auto reset = StudentClient(other).Get("/api/student/exam/" + S(again) + "/status");
+  EXPECT_EQ(reset.Json()["data"]["status"], "not_started") << reset.body;
+
+  // Another student's session is refused; a bad id is a bad request.
+  EXPECT_EQ(StudentClient(other).Get(path).status, 403);
+  EXPECT_EQ(StudentClient(st).Get("/api/student/exam/x/status").status, 400);
 }
 
 TEST_F(MonitoringActionsTest, AClearingResetDuringSavesNeverBringsAnswersBack) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -104,7 +105,7 @@ class MonitoringTest : public testsupport::LiveServerTest {
     return fx_->Schedule(spec);
   }
   static std::uint64_t NewStudent(std::uint64_t cls, const std::string& name = "") {
-    static int n = 0;
+    static std::atomic<int> n{0};  // tests add students from several threads
     const std::string code = "MS" + std::to_string(++n);
     return fx_->Student(code, cls, "", name.empty() ? "Siswa " + code : name);
   }

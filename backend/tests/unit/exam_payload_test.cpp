@@ -10,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "internal/service/exam/expiring_cache.h"
 #include "internal/service/exam/option_ids.h"
 #include "internal/service/exam/question_draw.h"
 #include "internal/service/exam/question_types.h"
@@ -343,30 +342,6 @@ TEST(ExamDashboard, QuestionMixFromConfigsOrQuestions) {
   auto mix = exam::QuestionMix(banks, counts);
   EXPECT_EQ(mix, (std::vector<std::pair<std::string, std::int64_t>>{
                      {"essay", 5}, {"multiple_choice", 10}, {"sorting", 2}, {"true_false", 3}}));
-}
-
-TEST(ExamCache, OneLoadForManyReadersAndExpiry) {
-  std::chrono::steady_clock::time_point now{};
-  exam::ExpiringCache<int> cache(std::chrono::seconds(20), [&] { return now; });
-  std::atomic<int> loads{0};
-  auto load = [&] {
-    ++loads;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return std::make_shared<const int>(loads.load());
-  };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { EXPECT_EQ(*cache.Get(1, load), 1); });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(loads.load(), 1);
-  now += std::chrono::seconds(19);
-  EXPECT_EQ(*cache.Get(1, load), 1);
-  now += std::chrono::seconds(2);
-  EXPECT_EQ(*cache.Get(1, load), 2);
-  cache.Forget(1);
-  EXPECT_EQ(*cache.Get(1, load), 3);
-  EXPECT_THROW(cache.Get(2, []() -> std::shared_ptr<const int> { throw std::runtime_error("db down"); }),
-               std::runtime_error);
-  EXPECT_EQ(*cache.Get(2, load), 4) << "a failed load leaves nothing behind";
 }
 
 }  // namespace

@@ -121,3 +121,12 @@ export const updateMixBank = (id, body) => api.put(`/admin/mix-banks/${id}`, bod
 export async function fetchAllBanks() {
   return list(await api.get(BASE, { fallback: 'Daftar bank soal gagal dimuat.' }));
 }
+
+// Bank archives (.zorva) and ZirEZE backups
+
+/** The download of one bank as an archive, and the name the server gives it. */
+export const bankArchivePath = (id) => `${BASE}/${id}/export-archive`;
+export const bankArchiveName = (id) => `Backup-Bank-${id}.zorva`;
+/** Upload endpoints (field "file"): an archive → { bank_id, media_files, skipped_media }; a ZirEZE backup → its summary. */
+export const ARCHIVE_IMPORT_PATH = `${BASE}/import-archive`;
+export const ZIREZE_IMPORT_PATH = `${BASE}/import-zireze`;

@@ -1,5 +1,5 @@
-// The student's exam routes: the runner payload, answer sync, violations, the
-// finish, the result and the explanation.
+// The student's exam routes: the runner payload, answer sync, the status check,
+// violations, the finish, the result and the explanation.
 
 import { api } from './request.js';
 
@@ -11,9 +11,15 @@ export async function initExam(sessionId) {
   return body.data;
 }
 
-/** Sends answer items; resolves with { broadcast, remaining_seconds, status }. */
+/** Sends answer items; resolves with { broadcast, remaining_seconds, status, server_time }. */
 export async function syncAnswers(sessionId, items, { signal } = {}) {
   const body = await api.post(`${base(sessionId)}/sync`, { answers: items }, { signal });
+  return body.data || {};
+}
+
+/** The status check between syncs; resolves like a sync, storing nothing. */
+export async function checkStatus(sessionId, { signal } = {}) {
+  const body = await api.get(`${base(sessionId)}/status`, { signal });
   return body.data || {};
 }
 

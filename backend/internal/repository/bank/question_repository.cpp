@@ -1,5 +1,6 @@
 #include "internal/repository/bank/question_repository.h"
 
+#include <map>
 #include <pqxx/pqxx>
 
 #include "internal/repository/bank/sql_util.h"
@@ -64,6 +65,22 @@ std::int64_t DeleteQuestionsInBank(pqxx::transaction_base& tx, const std::vector
   return static_cast<std::int64_t>(
       tx.exec_params("DELETE FROM questions WHERE id = ANY($1::bigint[]) AND bank_id = $2", list, bank_id)
           .affected_rows());
+}
+
+void AttachOptions(pqxx::transaction_base& tx, std::vector<model::Question>& questions) {
+  std::vector<std::uint64_t> ids;
+  std::map<std::uint64_t, std::size_t> index;
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    ids.push_back(questions[i].id);
+    index[questions[i].id] = i;
+  }
+  for (auto& o : OptionsOfQuestions(tx, ids)) questions[index[o.question_id]].options.push_back(std::move(o));
+}
+
+std::vector<model::Question> QuestionsOfBankWithOptions(pqxx::transaction_base& tx, std::uint64_t bank_id) {
+  auto questions = QuestionsOfBank(tx, bank_id);
+  AttachOptions(tx, questions);
+  return questions;
 }
 
 void InsertQuestion(pqxx::transaction_base& tx, model::Question& q, const model::Clock& clock) {

@@ -21,6 +21,10 @@ std::optional<model::Question> FindQuestion(pqxx::transaction_base& tx, std::uin
 std::vector<model::QuestionOption> OptionsOfQuestions(pqxx::transaction_base& tx,
                                                       const std::vector<std::uint64_t>& question_ids);
 std::vector<model::QuestionOption> OptionsOfQuestion(pqxx::transaction_base& tx, std::uint64_t question_id);
+// Loads the options of the questions into them (one statement).
+void AttachOptions(pqxx::transaction_base& tx, std::vector<model::Question>& questions);
+// The bank's questions in ascending id, each with its options.
+std::vector<model::Question> QuestionsOfBankWithOptions(pqxx::transaction_base& tx, std::uint64_t bank_id);
 
 // The questions among ids that belong to the bank, by ascending id.
 std::vector<model::Question> QuestionsInBank(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids,

@@ -2,6 +2,7 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/database/database.h"
 #include "internal/repository/exam/exam_repository.h"
 
 namespace repository::exam {
@@ -46,7 +47,8 @@ std::vector<DashboardScheduleRow> VisibleSchedules(pqxx::transaction_base& tx, S
   sql += list == ScheduleList::kHistory ? " ORDER BY s.start_datetime DESC, s.id DESC"
                                         : " ORDER BY s.start_datetime ASC, s.id ASC";
   std::vector<DashboardScheduleRow> out;
-  for (const auto& r : tx.exec_params(sql, student_id, group_id, religion, model::FormatRFC3339UTC(now))) {
+  // Prepared once per connection: every dashboard of an arrival reads them.
+  for (const auto& r : database::ExecPrepared(tx, sql, student_id, group_id, religion, model::FormatRFC3339UTC(now))) {
     out.push_back({model::Schedule::FromRow(r), Text(r["rel_event_name"])});
   }
   return out;
@@ -54,7 +56,8 @@ std::vector<DashboardScheduleRow> VisibleSchedules(pqxx::transaction_base& tx, S
 
 std::vector<model::ExamSession> FinishedSessionsOfStudent(pqxx::transaction_base& tx, std::uint64_t student_id) {
   std::vector<model::ExamSession> out;
-  for (const auto& r : tx.exec_params(
+  for (const auto& r : database::ExecPrepared(
+           tx,
            "SELECT id, schedule_id, student_id, status, total_score, started_at, finished_at FROM exam_sessions "
            "WHERE student_id = $1 AND status = 'finished' ORDER BY finished_at DESC NULLS LAST, id DESC",
            student_id)) {

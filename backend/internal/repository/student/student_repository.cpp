@@ -373,18 +373,28 @@ void UpsertBatch(pqxx::transaction_base& tx, const std::vector<model::Student>& 
   }
 }
 
+namespace {
+// A login's activity mark is not worth a wait for the disk: the statement's
+// own transaction commits without waiting for its log to be flushed (a crash
+// may lose the marks of its last moments, nothing else), so a login never
+// queues behind the answers and finishes being written.
+constexpr const char* kRelaxedCommit = "SELECT set_config('synchronous_commit', 'off', true)";
+}  // namespace
+
 std::optional<LoginRow> FindForLoginAndMark(pqxx::transaction_base& tx, const std::string& student_code,
                                             const std::string& password_digest_hex, const std::string& at) {
-  auto rows = database::ExecPrepared(
-      tx,
+  static const std::string sql =
       "WITH found AS (SELECT s.*, g.name AS login_group_name FROM students s "
       "LEFT JOIN groups g ON g.id = s.group_id WHERE s.student_id = $1 LIMIT 1), "
+      "relaxed AS (" +
+      std::string(kRelaxedCommit) +
+      "), "
       "mark AS (UPDATE \"students\" SET \"last_activity\" = $3, \"current_activity\" = 'online', "
-      "\"updated_at\" = $3 FROM found WHERE \"students\".\"id\" = found.id AND found.status = 'active' "
+      "\"updated_at\" = $3 FROM found, relaxed WHERE \"students\".\"id\" = found.id AND found.status = 'active' "
       "AND found.password_plain <> '' AND sha256(convert_to(found.password_plain, 'UTF8')) = decode($2, 'hex') "
       "RETURNING 1) "
-      "SELECT found.*, (SELECT count(*) FROM mark) AS login_marked FROM found",
-      student_code, password_digest_hex, at);
+      "SELECT found.*, (SELECT count(*) FROM mark) AS login_marked FROM found";
+  auto rows = database::ExecPrepared(tx, sql, student_code, password_digest_hex, at);
   if (rows.empty()) return std::nullopt;
   LoginRow out;
   out.student = model::Student::FromRow(rows[0]);
@@ -396,10 +406,11 @@ std::optional<LoginRow> FindForLoginAndMark(pqxx::transaction_base& tx, const st
 
 void MarkOnline(pqxx::transaction_base& tx, std::uint64_t id, const std::string& at) {
   // What model::Update writes for these columns.
-  database::ExecPrepared(tx,
-                         "UPDATE \"students\" SET \"last_activity\" = $1, \"current_activity\" = 'online', "
-                         "\"updated_at\" = $1 WHERE \"id\" = $2",
-                         at, id);
+  static const std::string sql =
+      "UPDATE \"students\" SET \"last_activity\" = $1, \"current_activity\" = 'online', \"updated_at\" = $1 "
+      "FROM (" +
+      std::string(kRelaxedCommit) + ") relaxed WHERE \"id\" = $2";
+  database::ExecPrepared(tx, sql, at, id);
 }
 
 }  // namespace repository::student

@@ -4,9 +4,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "internal/cache/cache.h"
 #include "internal/database/database.h"
 #include "internal/repository/monitoring/monitoring_repository.h"
+#include "internal/service/analytics/monitoring_service.h"
 #include "internal/service/errors.h"
 #include "internal/service/exam/exam_runner_submission.h"
 #include "internal/service/exam/live_sessions.h"
@@ -32,15 +32,14 @@ std::vector<std::uint64_t> IdsOf(const std::vector<repo::SessionState>& states) 
 
 }  // namespace
 
-std::string StatsCacheKey(std::uint64_t schedule_id) { return "cbt_monitoring_stats_" + std::to_string(schedule_id); }
-
-MonitoringActionService::MonitoringActionService(std::shared_ptr<database::DB> db, std::shared_ptr<cache::Cache> cache,
+MonitoringActionService::MonitoringActionService(std::shared_ptr<database::DB> db,
+                                                 std::shared_ptr<MonitoringService> reads,
                                                  std::shared_ptr<exam::LiveSessions> live,
                                                  std::shared_ptr<exam::ExamSubmissionService> runner,
                                                  std::shared_ptr<exam::BroadcastBoard> broadcasts,
                                                  std::shared_ptr<ExamTokenStore> tokens, Options options)
     : db_(std::move(db)),
-      cache_(std::move(cache)),
+      reads_(std::move(reads)),
       live_(std::move(live)),
       runner_(std::move(runner)),
       broadcasts_(std::move(broadcasts)),
@@ -49,10 +48,7 @@ MonitoringActionService::MonitoringActionService(std::shared_ptr<database::DB> d
       opt_(std::move(options)) {}
 
 void MonitoringActionService::DropStats(std::uint64_t schedule_id) {
-  if (!cache_) return;
-  cache_->Delete(StatsCacheKey(schedule_id));
-  cache_->Delete(ParticipantsCacheKey(schedule_id));
-  cache_->Delete(KeptParticipantsCacheKey(schedule_id));
+  if (reads_) reads_->Forget(schedule_id);
 }
 
 void MonitoringActionService::ReopenedInMemory(std::uint64_t session_id) {

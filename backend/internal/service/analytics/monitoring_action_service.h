@@ -37,15 +37,14 @@
 namespace database {
 class DB;
 }
-namespace cache {
-class Cache;
-}
 namespace exam {
 class LiveSessions;
 class ExamSubmissionService;
 }  // namespace exam
 
 namespace analytics {
+
+class MonitoringService;
 
 inline constexpr const char* kMinutesNotPositive = "menit tambahan harus lebih dari 0";
 
@@ -63,13 +62,6 @@ struct BroadcastInput {
   std::string message;
   std::int64_t duration_seconds = 0;
 };
-
-// The cache key of a schedule's live counts.
-std::string StatsCacheKey(std::uint64_t schedule_id);
-// The shared cache keys of a schedule's participant rows and of the ones
-// before them (monitoring_service.h).
-std::string ParticipantsCacheKey(std::uint64_t schedule_id);
-std::string KeptParticipantsCacheKey(std::uint64_t schedule_id);
 
 // ---- a schedule's announcement list (copy on write) ----
 
@@ -97,7 +89,9 @@ class MonitoringActionService {
     std::function<void()> settings_changed;
   };
 
-  MonitoringActionService(std::shared_ptr<database::DB> db, std::shared_ptr<cache::Cache> cache,
+  // reads: the monitoring reads whose kept copies the actions drop (may be
+  // null).
+  MonitoringActionService(std::shared_ptr<database::DB> db, std::shared_ptr<MonitoringService> reads,
                           std::shared_ptr<exam::LiveSessions> live, std::shared_ptr<exam::ExamSubmissionService> runner,
                           std::shared_ptr<exam::BroadcastBoard> broadcasts, std::shared_ptr<ExamTokenStore> tokens,
                           Options options);
@@ -137,7 +131,7 @@ class MonitoringActionService {
   void DropStats(std::uint64_t schedule_id);
 
   std::shared_ptr<database::DB> db_;
-  std::shared_ptr<cache::Cache> cache_;
+  std::shared_ptr<MonitoringService> reads_;
   std::shared_ptr<exam::LiveSessions> live_;
   std::shared_ptr<exam::ExamSubmissionService> runner_;
   std::shared_ptr<exam::BroadcastBoard> broadcasts_;

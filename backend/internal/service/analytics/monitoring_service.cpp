@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "internal/cache/cache.h"
 #include "internal/database/database.h"
 #include "internal/model/jsonutil.h"
 #include "internal/repository/exam/exam_repository.h"
@@ -126,16 +125,34 @@ std::string RiskLevel(std::int64_t dev_tools, std::int64_t total, bool blocked) 
 
 // ---- service ----
 
-MonitoringService::MonitoringService(std::shared_ptr<database::DB> db, std::shared_ptr<cache::Cache> cache,
-                                     std::shared_ptr<exam::LiveSessions> live,
+namespace {
+
+// Counts and participant rows are read again in the background once past
+// half their lifetime.
+template <class V>
+exam::ExpiringCache<V> ReadAhead(std::chrono::nanoseconds lifetime, exam::Refresher& refresher) {
+  const auto ttl = std::chrono::duration_cast<std::chrono::steady_clock::duration>(lifetime);
+  return exam::ExpiringCache<V>(ttl,
+                                {ttl / 2, [&refresher](std::function<void()> job) { refresher.Run(std::move(job)); }});
+}
+
+}  // namespace
+
+MonitoringService::MonitoringService(std::shared_ptr<database::DB> db, std::shared_ptr<exam::LiveSessions> live,
                                      std::shared_ptr<master_data::PrivilegeService> privileges, Options options)
     : db_(std::move(db)),
-      cache_(std::move(cache)),
       live_(std::move(live)),
       privileges_(std::move(privileges)),
       scope_(db_),
       opt_(std::move(options)),
-      scoring_(opt_.scoring_cache_lifetime) {}
+      scoring_(opt_.scoring_cache_lifetime),
+      stats_(ReadAhead<LiveStats>(opt_.stats_lifetime, refresher_)),
+      snapshots_(ReadAhead<ParticipantSnapshot>(opt_.participants_lifetime, refresher_)) {}
+
+void MonitoringService::Forget(std::uint64_t schedule_id) {
+  stats_.Forget(schedule_id);
+  snapshots_.Forget(schedule_id);
+}
 
 std::vector<ActiveSchedule> MonitoringService::GetActiveSchedules(const Caller& caller, bool all,
                                                                   std::uint64_t schedule_id) {
@@ -181,20 +198,19 @@ std::vector<ActiveSchedule> MonitoringService::GetActiveSchedules(const Caller& 
 
 LiveStats MonitoringService::GetLiveStats(const Caller& caller, std::uint64_t schedule_id) {
   const Reach reach = scope_.RequireSchedule(caller, schedule_id);
-  const bool cacheable = reach.classes.empty();
-  const std::string key = StatsCacheKey(schedule_id);
-  if (cacheable && cache_) {
-    if (auto hit = cache_->GetAs<LiveStats>(key)) return *hit;
-  }
-  LiveStats s;
+  if (!reach.classes.empty() || opt_.stats_lifetime <= std::chrono::nanoseconds::zero())
+    return Count(schedule_id, reach.classes);
+  return *stats_.Get(schedule_id,
+                     [this, schedule_id] { return std::make_shared<const LiveStats>(Count(schedule_id, {})); });
+}
+
+LiveStats MonitoringService::Count(std::uint64_t schedule_id, const std::vector<std::uint64_t>& classes) {
   try {
-    const auto c = db_->Run([&](pqxx::nontransaction& n) { return repo::LiveCounts(n, schedule_id, reach.classes); });
-    s = LiveStats{c.total, c.ongoing, c.finished, c.blocked};
+    const auto c = db_->Run([&](pqxx::nontransaction& n) { return repo::LiveCounts(n, schedule_id, classes); });
+    return LiveStats{c.total, c.ongoing, c.finished, c.blocked};
   } catch (const std::exception&) {
-    // A failing count counts 0.
+    return {};  // a failing count counts 0
   }
-  if (cacheable && cache_) cache_->Set(key, std::make_shared<LiveStats>(s), opt_.stats_lifetime);
-  return s;
 }
 
 ParticipantPage MonitoringService::GetParticipants(const Caller& caller, std::uint64_t schedule_id,
@@ -228,14 +244,6 @@ struct MonitoringService::ParticipantSnapshot {
   std::vector<std::string> rooms;
 };
 
-std::string ParticipantsCacheKey(std::uint64_t schedule_id) {
-  return "cbt_monitoring_participants_" + std::to_string(schedule_id);
-}
-
-std::string KeptParticipantsCacheKey(std::uint64_t schedule_id) {
-  return "cbt_monitoring_participants_kept_" + std::to_string(schedule_id);
-}
-
 // Fills in what the list shows beside the rows: each row's device and client,
 // and the schedule's classes and rooms for the filters.
 void MonitoringService::Describe(ParticipantSnapshot& s, std::uint64_t schedule_id) {
@@ -250,29 +258,6 @@ void MonitoringService::Describe(ParticipantSnapshot& s, std::uint64_t schedule_
     s.device_details.push_back(parseDeviceDetails(r.user_agent));
     s.client_apps.push_back(ClientAppToJson(parseClientApp(r.user_agent, keywords)));
   }
-}
-
-std::shared_ptr<const MonitoringService::ParticipantSnapshot> MonitoringService::Snapshot(std::uint64_t schedule_id) {
-  const std::string key = ParticipantsCacheKey(schedule_id);
-  const std::string kept = KeptParticipantsCacheKey(schedule_id);
-  if (auto hit = cache_->GetAs<ParticipantSnapshot>(key)) return hit;
-  // One reader builds it. While it does, the others of the schedule get the
-  // one before (kept twice the lifetime, so at most that old) instead of each
-  // holding a worker; when there is none they wait and share the new one.
-  std::unique_lock<std::mutex> building(snapshot_mu_[schedule_id % snapshot_mu_.size()], std::try_to_lock);
-  if (!building.owns_lock()) {
-    if (auto older = cache_->GetAs<ParticipantSnapshot>(kept)) return older;
-    building.lock();
-  }
-  if (auto hit = cache_->GetAs<ParticipantSnapshot>(key)) return hit;
-
-  auto snap = std::make_shared<ParticipantSnapshot>();
-  snap->rows = db_->Run(
-      [&](pqxx::nontransaction& n) { return repo::ParticipantPage(n, schedule_id, repo::ParticipantFilter{}, 0, -1); });
-  Describe(*snap, schedule_id);
-  cache_->Set(key, std::shared_ptr<ParticipantSnapshot>(snap), opt_.participants_lifetime);
-  cache_->Set(kept, std::shared_ptr<ParticipantSnapshot>(snap), 2 * opt_.participants_lifetime);
-  return snap;
 }
 
 namespace {
@@ -316,8 +301,15 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
   // a search asks the database.
   std::shared_ptr<const ParticipantSnapshot> snap;
   ParticipantSnapshot searched;
-  if (q.search.empty() && cache_ && opt_.participants_lifetime > std::chrono::steady_clock::duration::zero()) {
-    snap = Snapshot(schedule_id);
+  if (q.search.empty() && opt_.participants_lifetime > std::chrono::nanoseconds::zero()) {
+    snap = snapshots_.Get(schedule_id, [this, schedule_id] {
+      auto built = std::make_shared<ParticipantSnapshot>();
+      built->rows = db_->Run([&](pqxx::nontransaction& n) {
+        return repo::ParticipantPage(n, schedule_id, repo::ParticipantFilter{}, 0, -1);
+      });
+      Describe(*built, schedule_id);
+      return std::shared_ptr<const ParticipantSnapshot>(std::move(built));
+    });
     std::int64_t matched = 0;
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     const std::int64_t end = q.per_page < 0 || skip > kMax - q.per_page ? kMax : skip + q.per_page;

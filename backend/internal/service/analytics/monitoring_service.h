@@ -4,9 +4,9 @@
 // a live score, the live-score board, the violation report and one session's
 // violation log. Nothing here writes to the database.
 //
-// - Counts without a class limit are kept 3 seconds in the shared cache
-//   (`cbt_monitoring_stats_<schedule>`, dropped by actions that change
-//   statuses); counts under a class limit are computed afresh.
+// - Counts without a class limit are kept 3 seconds (`stats_lifetime`,
+//   dropped by actions that change statuses, Forget); counts under a class
+//   limit are computed afresh.
 // - Progress and the live score of a running session come from the answers
 //   held in memory (copied under the session's own lock), else from the row.
 // - Live scores use the schedule's question pool with its voided list and
@@ -16,16 +16,18 @@
 // - User-agent keywords of the client classification are read once per
 //   request (for the participant rows, once per shared read).
 // - The participant list and the live-score board share one read of a
-//   schedule's participant rows for a second (`participants_lifetime`, in
-//   the shared cache as `cbt_monitoring_participants_<schedule>`, dropped
-//   with the counts): one reader builds it; meanwhile the others of the
-//   schedule get the one before (at most twice the lifetime old), or wait for
-//   the new one when there is none. Filters other than the name search are applied to it; progress
-//   and live scores still come from memory on every read.
+//   schedule's participant rows for a second (`participants_lifetime`,
+//   dropped with the counts). Filters other than the name search are applied
+//   to it; progress and live scores still come from memory on every read.
+// - The counts and the shared rows are each read by one request at a time,
+//   however many proctors ask: once a copy is past half its lifetime, a
+//   refresher thread reads it again while every reader is served the copy it
+//   has. A reader waits only when there is no copy within the lifetime (the
+//   first read of a schedule, right after an action, or a read again slower
+//   than half the lifetime), and then shares the one read in flight.
 //
 // Every operation first checks the caller's reach (monitoring_scope.h).
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -43,9 +45,6 @@
 
 namespace database {
 class DB;
-}
-namespace cache {
-class Cache;
 }
 namespace exam {
 class LiveSessions;
@@ -130,9 +129,8 @@ class MonitoringService {
     std::chrono::nanoseconds participants_lifetime = std::chrono::seconds(1);
   };
 
-  MonitoringService(std::shared_ptr<database::DB> db, std::shared_ptr<cache::Cache> cache,
-                    std::shared_ptr<exam::LiveSessions> live, std::shared_ptr<master_data::PrivilegeService> privileges,
-                    Options options);
+  MonitoringService(std::shared_ptr<database::DB> db, std::shared_ptr<exam::LiveSessions> live,
+                    std::shared_ptr<master_data::PrivilegeService> privileges, Options options);
 
   std::vector<ActiveSchedule> GetActiveSchedules(const Caller& caller, bool all, std::uint64_t schedule_id);
   LiveStats GetLiveStats(const Caller& caller, std::uint64_t schedule_id);
@@ -148,21 +146,27 @@ class MonitoringService {
   // loaded.
   std::shared_ptr<const ScheduleScoringCache> getScheduleScoringCache(std::uint64_t schedule_id);
 
+  // Drops the schedule's kept counts and participant rows (the actions that
+  // change statuses), so the next read shows the change.
+  void Forget(std::uint64_t schedule_id);
+
  private:
   ParticipantPage Participants(const Reach& reach, std::uint64_t schedule_id, const ParticipantQuery& q);
   std::vector<std::string> getCustomUserAgentKeywords();
   struct ParticipantSnapshot;
-  std::shared_ptr<const ParticipantSnapshot> Snapshot(std::uint64_t schedule_id);
   void Describe(ParticipantSnapshot& s, std::uint64_t schedule_id);
+  LiveStats Count(std::uint64_t schedule_id, const std::vector<std::uint64_t>& classes);
 
   std::shared_ptr<database::DB> db_;
-  std::shared_ptr<cache::Cache> cache_;
   std::shared_ptr<exam::LiveSessions> live_;
   std::shared_ptr<master_data::PrivilegeService> privileges_;
   MonitoringScope scope_;
   Options opt_;
   exam::ExpiringCache<ScheduleScoringCache> scoring_;
-  std::array<std::mutex, 16> snapshot_mu_;  // by schedule: one builder of its participant rows
+  exam::ExpiringCache<LiveStats> stats_;
+  exam::ExpiringCache<ParticipantSnapshot> snapshots_;
+  // Declared last, so it ends (and finishes its reads) before what they use.
+  exam::Refresher refresher_;
 };
 
 }  // namespace analytics

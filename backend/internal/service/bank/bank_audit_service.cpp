@@ -227,14 +227,7 @@ AuditInput BankAuditService::LoadForAudit(const Caller& caller, std::uint64_t ba
     in.bank_id = bank->id;
     in.bank_title = bank->title;
     in.questions = repo::QuestionsOfBank(tx, bank_id);
-    std::vector<std::uint64_t> ids;
-    std::map<std::uint64_t, std::size_t> index;
-    for (std::size_t i = 0; i < in.questions.size(); ++i) {
-      ids.push_back(in.questions[i].id);
-      index[in.questions[i].id] = i;
-    }
-    for (auto& o : repo::OptionsOfQuestions(tx, ids))
-      in.questions[index[o.question_id]].options.push_back(std::move(o));
+    repo::AttachOptions(tx, in.questions);
   });
   return in;
 }

@@ -99,14 +99,7 @@ model::QuestionBank QuestionBankService::DuplicateBank(const Caller& caller, std
         passage_ids[p.id] = pc.id;
       }
       auto questions = repo::QuestionsOfBank(tx, id);
-      std::vector<std::uint64_t> qids;
-      std::map<std::uint64_t, std::size_t> index;
-      for (std::size_t i = 0; i < questions.size(); ++i) {
-        qids.push_back(questions[i].id);
-        index[questions[i].id] = i;
-      }
-      for (auto& o : repo::OptionsOfQuestions(tx, qids))
-        questions[index[o.question_id]].options.push_back(std::move(o));
+      repo::AttachOptions(tx, questions);
       for (const auto& q : questions) {
         model::Question qc;
         qc.bank_id = copy.id;

@@ -24,17 +24,6 @@ bool Reach(pqxx::transaction_base& tx, const Caller& caller, std::uint64_t bank_
   return r == BankReach::Allowed;
 }
 
-// Loads the options of the questions into them.
-void AttachOptions(pqxx::transaction_base& tx, std::vector<model::Question>& questions) {
-  std::vector<std::uint64_t> ids;
-  std::map<std::uint64_t, std::size_t> index;
-  for (std::size_t i = 0; i < questions.size(); ++i) {
-    ids.push_back(questions[i].id);
-    index[questions[i].id] = i;
-  }
-  for (auto& o : repo::OptionsOfQuestions(tx, ids)) questions[index[o.question_id]].options.push_back(std::move(o));
-}
-
 // Inserts a copy of q (and of its options, in id order) into the bank.
 model::Question InsertCopy(pqxx::transaction_base& tx, const model::Question& q, std::uint64_t bank_id,
                            std::optional<std::uint64_t> passage_id, const model::Clock& clock) {
@@ -73,7 +62,7 @@ void QuestionService::Delete(const Caller& caller, std::uint64_t question_id) {
     if (!q) return MediaRemoval();
     Reach(tx, caller, q->bank_id);
     std::vector<model::Question> one{std::move(*q)};
-    AttachOptions(tx, one);
+    repo::AttachOptions(tx, one);
     MediaRemoval r = CollectQuestionMedia(tx, one[0].bank_id, one);
     if (repo::DeleteQuestionsInBank(tx, {question_id}, one[0].bank_id) > 0) {
       repo::AddTotalQuestions(tx, one[0].bank_id, -1);
@@ -91,7 +80,7 @@ std::int64_t QuestionService::BulkDelete(const Caller& caller, std::uint64_t ban
     if (!Reach(tx, caller, bank_id)) return MediaRemoval();
     auto questions = repo::QuestionsInBank(tx, ids, bank_id);
     if (questions.empty()) return MediaRemoval();
-    AttachOptions(tx, questions);
+    repo::AttachOptions(tx, questions);
     MediaRemoval r = CollectQuestionMedia(tx, bank_id, questions);
     std::vector<std::uint64_t> found;
     for (const auto& q : questions) found.push_back(q.id);
@@ -109,7 +98,7 @@ model::Question QuestionService::Duplicate(const Caller& caller, std::uint64_t q
     if (!q) throw service::NotFound(kRecordNotFound);
     Reach(tx, caller, q->bank_id);
     std::vector<model::Question> one{std::move(*q)};
-    AttachOptions(tx, one);
+    repo::AttachOptions(tx, one);
     model::Question copy = InsertCopy(tx, one[0], one[0].bank_id, one[0].passage_id, clock_);
     repo::AddTotalQuestions(tx, copy.bank_id, 1);
     return copy;
@@ -125,7 +114,7 @@ std::int64_t QuestionService::BulkCopyToBank(const Caller& caller, std::uint64_t
     Reach(tx, caller, target_bank_id);
     if (!source_exists) return std::int64_t{0};
     auto questions = repo::QuestionsInBank(tx, ids, source_bank_id);
-    AttachOptions(tx, questions);
+    repo::AttachOptions(tx, questions);
     std::int64_t copied = 0;
     for (const auto& q : questions) {
       InsertCopy(tx, q, target_bank_id, std::nullopt, clock_);

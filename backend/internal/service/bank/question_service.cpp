@@ -184,13 +184,7 @@ std::vector<model::Question> QuestionService::GetByBankID(const Caller& caller, 
     std::vector<model::Question> questions;
     if (reach == BankReach::Missing) return questions;
     questions = repo::QuestionsOfBank(tx, bank_id);
-    std::vector<std::uint64_t> ids;
-    std::map<std::uint64_t, std::size_t> index;
-    for (std::size_t i = 0; i < questions.size(); ++i) {
-      ids.push_back(questions[i].id);
-      index[questions[i].id] = i;
-    }
-    for (auto& o : repo::OptionsOfQuestions(tx, ids)) questions[index[o.question_id]].options.push_back(std::move(o));
+    repo::AttachOptions(tx, questions);
     return questions;
   });
 }

@@ -52,6 +52,7 @@ SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uin
                                               const std::vector<AnswerInput>& items) {
   const model::Time now = clock_();
   SyncResult out;
+  out.now = now;
   std::uint64_t schedule_id = 0;
   {
     auto guard = live_->locks().Lock(session_id);

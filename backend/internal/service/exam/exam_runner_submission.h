@@ -41,6 +41,9 @@ struct SyncResult {
   BroadcastBoard::Message broadcast;  // may be null
   std::int64_t remaining_seconds = 0;
   std::string status;
+  // The server's time of the answer: the runner tells a withdrawn
+  // announcement (gone before its expires_at) from one that ran out.
+  model::Time now{};
 };
 
 struct FinishRequest {
@@ -73,6 +76,10 @@ class ExamSubmissionService {
   // student's: service::Forbidden; past deadline + grace: service::Refused
   // "waktu ujian sudah berakhir". A finished session stores nothing.
   SyncResult SyncAnswers(std::uint64_t session_id, std::uint64_t caller, const std::vector<AnswerInput>& items);
+  // What an open runner checks between its syncs, so that a proctor's action
+  // reaches it in seconds: the status, the time left and the newest
+  // announcement, with the sync's refusals. Stores nothing.
+  SyncResult Status(std::uint64_t session_id, std::uint64_t caller) { return SyncAnswers(session_id, caller, {}); }
 
   // The newest unexpired announcement of the session's schedule, or null.
   BroadcastBoard::Message GetActiveBroadcastForSession(std::uint64_t session_id);

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <pqxx/pqxx>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 #include "internal/database/database.h"
@@ -117,14 +119,53 @@ std::shared_ptr<const ScheduleSummary> StudentDashboardService::Summary(std::uin
   });
 }
 
-ordered_json StudentDashboardService::List(std::uint64_t student_id, ScheduleList list, const char* status) {
-  const auto now = opt_.clock();
-  auto [rows, finished] = db_->Run([&](pqxx::nontransaction& n) {
+// The student (a missing one is an error) and his finished sessions, read once
+// for one list or all three.
+struct StudentDashboardService::Known {
+  model::Student student;
+  std::vector<model::ExamSession> finished;
+};
+
+StudentDashboardService::Known StudentDashboardService::Read(std::uint64_t student_id) {
+  return db_->Run([&](pqxx::nontransaction& n) {
     auto student = repository::exam::FindStudent(n, student_id);
     if (!student) throw std::runtime_error("record not found");
-    auto r =
-        repository::exam::VisibleSchedules(n, list, student_id, student->group_id.value_or(0), student->religion, now);
-    return std::make_pair(std::move(r), repository::exam::FinishedSessionsOfStudent(n, student_id));
+    return Known{std::move(*student), repository::exam::FinishedSessionsOfStudent(n, student_id)};
+  });
+}
+
+ordered_json StudentDashboardService::List(std::uint64_t student_id, ScheduleList list, const char* status) {
+  database::DB::Hold hold(*db_);  // one connection for the whole dashboard
+  return List(Read(student_id), list, status);
+}
+
+ordered_json StudentDashboardService::GetAllExams(std::uint64_t student_id) {
+  database::DB::Hold hold(*db_);
+  ordered_json data = ordered_json::object();
+  std::optional<Known> known;
+  try {
+    known = Read(student_id);
+  } catch (const std::exception&) {
+  }
+  // A list that fails is null; the others still come.
+  for (const auto& [key, list, status] : {std::tuple{"active", ScheduleList::kActive, "ongoing"},
+                                          std::tuple{"upcoming", ScheduleList::kUpcoming, "upcoming"},
+                                          std::tuple{"history", ScheduleList::kHistory, "history"}}) {
+    try {
+      data[key] = known ? List(*known, list, status) : ordered_json(nullptr);
+    } catch (const std::exception&) {
+      data[key] = nullptr;
+    }
+  }
+  return data;
+}
+
+ordered_json StudentDashboardService::List(const Known& known, ScheduleList list, const char* status) {
+  const auto now = opt_.clock();
+  const auto& student = known.student;
+  const auto& finished = known.finished;
+  auto rows = db_->Run([&](pqxx::nontransaction& n) {
+    return repository::exam::VisibleSchedules(n, list, student.id, student.group_id.value_or(0), student.religion, now);
   });
   // The newest finished session of each schedule.
   std::unordered_map<std::uint64_t, const model::ExamSession*> done;

@@ -62,6 +62,10 @@ class StudentDashboardService {
   nlohmann::ordered_json GetActiveExams(std::uint64_t student_id);
   nlohmann::ordered_json GetUpcomingExams(std::uint64_t student_id);
   nlohmann::ordered_json GetHistoryExams(std::uint64_t student_id);
+  // The three lists at once ({active, upcoming, history}), on one connection,
+  // the student and his finished sessions read once; a list that fails is
+  // null (a missing student: all three).
+  nlohmann::ordered_json GetAllExams(std::uint64_t student_id);
 
   // {grades, subjects, summary}.
   nlohmann::ordered_json GetStudentGrades(std::uint64_t student_id);
@@ -71,7 +75,10 @@ class StudentDashboardService {
   std::shared_ptr<const ScheduleSummary> Summary(std::uint64_t schedule_id, const std::string& type_order);
 
  private:
+  struct Known;
+  Known Read(std::uint64_t student_id);
   nlohmann::ordered_json List(std::uint64_t student_id, repository::exam::ScheduleList list, const char* status);
+  nlohmann::ordered_json List(const Known& known, repository::exam::ScheduleList list, const char* status);
 
   std::shared_ptr<database::DB> db_;
   Options opt_;

@@ -108,6 +108,7 @@ struct Reader::Impl {
         throw NotZip();
       }
       std::string name = st.name;
+      if (limits.backslash_as_slash) std::replace(name.begin(), name.end(), '\\', '/');
       if (!IsSafeEntryName(name)) {
         if (limits.skip_bad_names) continue;
         throw Error(ErrorKind::kBadEntryName, "arsip berisi nama berkas yang tidak aman: \"" + Printable(name) + "\"",

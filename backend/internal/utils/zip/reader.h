@@ -62,6 +62,9 @@ struct Limits {
   std::uint64_t max_entries = 10000;
   // Drop entries with unsafe names from Entries() instead of refusing the package.
   bool skip_bad_names = false;
+  // Read "\" in entry names as "/" before the names are checked (packages made
+  // on Windows with backslash separators, such as ZirEZE backups).
+  bool backslash_as_slash = false;
 };
 
 enum class ErrorKind {

@@ -42,18 +42,7 @@ void DashboardHandler::GetAvailableSchedules(httpx::Context& c) {
           [&] { return service_->GetHistoryExams(id); });
   } else if (type == "all") {
     // A list that fails is sent as null; the request still succeeds.
-    auto safe = [](auto&& fn) -> nlohmann::ordered_json {
-      try {
-        return fn();
-      } catch (const std::exception&) {
-        return nullptr;
-      }
-    };
-    nlohmann::ordered_json data = nlohmann::ordered_json::object();
-    data["active"] = safe([&] { return service_->GetActiveExams(id); });
-    data["upcoming"] = safe([&] { return service_->GetUpcomingExams(id); });
-    data["history"] = safe([&] { return service_->GetHistoryExams(id); });
-    response::Success(c, "Seluruh jadwal berhasil dimuat", std::move(data));
+    response::Success(c, "Seluruh jadwal berhasil dimuat", service_->GetAllExams(id));
   } else {
     Reply(c, "Gagal memuat jadwal ujian aktif", "Jadwal aktif berhasil dimuat",
           [&] { return service_->GetActiveExams(id); });

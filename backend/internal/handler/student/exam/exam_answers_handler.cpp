@@ -54,6 +54,20 @@ std::uint64_t QuestionIdOf(const json& v) {
 
 std::uint64_t Caller(const httpx::Context& c) { return middleware::getAuthUserID(c); }
 
+// What a sync and a status check tell the runner.
+ojson RunnerState(const ::exam::SyncResult& r) {
+  ojson data;
+  data["broadcast"] = r.broadcast ? ::exam::BroadcastToJson(*r.broadcast) : ojson(nullptr);
+  data["remaining_seconds"] = r.remaining_seconds;
+  data["status"] = r.status;
+  data["server_time"] = model::FormatRFC3339(r.now);
+  return data;
+}
+
+// A sync or status check that cannot be served says so: the browser keeps
+// its copy.
+handler::Answers RunnerAnswers() { return handler::Answers().NotFound(500).Refused(403, "", handler::Envelope::Fail); }
+
 }  // namespace
 
 std::optional<binding::BindError> ReadAnswerItems(const json& body, std::vector<::exam::AnswerInput>& out) {
@@ -103,16 +117,16 @@ void ExamAnswersHandler::SyncAnswers(httpx::Context& c) {
   std::vector<::exam::AnswerInput> items;
   if (auto bad = ReadAnswerItems(*body, items)) return response::ValidationError(c, *bad);
 
-  // A sync that cannot take its answers says so: the browser keeps its copy.
-  auto answers = handler::Answers().NotFound(500).Refused(403, "", handler::Envelope::Fail);
-  handler::Serve(c, answers, [&] {
-    auto r = submission_->SyncAnswers(*id, Caller(c), items);
-    ojson data;
-    data["broadcast"] = r.broadcast ? ::exam::BroadcastToJson(*r.broadcast) : ojson(nullptr);
-    data["remaining_seconds"] = r.remaining_seconds;
-    data["status"] = r.status;
-    response::Success(c, "Answers synced", std::move(data));
+  handler::Serve(c, RunnerAnswers(), [&] {
+    response::Success(c, "Answers synced", RunnerState(submission_->SyncAnswers(*id, Caller(c), items)));
   });
+}
+
+void ExamAnswersHandler::Status(httpx::Context& c) {
+  auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
+  if (!id) return;
+  handler::Serve(c, RunnerAnswers(),
+                 [&] { response::Success(c, "Status fetched", RunnerState(submission_->Status(*id, Caller(c)))); });
 }
 
 void ExamAnswersHandler::FinishExam(httpx::Context& c) {

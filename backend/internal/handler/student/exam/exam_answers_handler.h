@@ -1,6 +1,7 @@
 #pragma once
-// The routes of a running and a finished exam: answer sync, finish, violation
-// reports, result and explanation (under /api/student/exam).
+// The routes of a running and a finished exam: answer sync, the status check
+// between syncs, finish, violation reports, result and explanation (under
+// /api/student/exam).
 
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@ class ExamAnswersHandler {
                      std::shared_ptr<::exam::ExamResultService> results);
 
   void SyncAnswers(httpx::Context& c);
+  void Status(httpx::Context& c);
   void FinishExam(httpx::Context& c);
   void LogViolation(httpx::Context& c);
   void GetResult(httpx::Context& c);

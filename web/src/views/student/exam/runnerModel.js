@@ -144,6 +144,7 @@ export function loadCopy(sessionId, startedAt) {
     remaining: Number.isFinite(copy.remaining) ? copy.remaining : null,
     audio_plays: copy.audio_plays && typeof copy.audio_plays === 'object' ? copy.audio_plays : {},
     blocked: Boolean(copy.blocked),
+    announcements: copy.announcements && typeof copy.announcements === 'object' ? copy.announcements : null,
     started_at: copy.started_at ?? null,
   };
 }
@@ -217,9 +218,46 @@ export function maxAudioPlays(settings) {
   return Number.isFinite(v) && v > 0 ? v : 0;
 }
 
-/** The broadcast to show: the one sent while it has not run out. */
-export function activeBroadcast(broadcast, now = Date.now()) {
-  if (!broadcast || !broadcast.expires_at) return null;
-  const until = Date.parse(broadcast.expires_at);
-  return Number.isFinite(until) && until > now ? broadcast : null;
+/**
+ * How often an open runner asks for its status between syncs, so that a
+ * proctor's block, unblock, extra time, stop, reset or announcement shows
+ * within seconds whatever the sync interval.
+ */
+export const STATUS_CHECK_MS = 3000;
+
+const SEEN_KEPT_MS = 3600_000;
+
+/**
+ * The announcements after a reply of the server (a sync or a status check).
+ * `state` is { message, seen }: the announcement the server last sent and,
+ * by id, when this browser first saw each one. An announcement shows for its
+ * duration from when the student first saw it (not from when it was sent),
+ * so it is not cut short by the time it took to arrive, and the browser's
+ * clock never decides whether it is still running. A reply without it means
+ * it was withdrawn when the server's time is still before its end; otherwise
+ * it ran out at the server and stays on screen its own time.
+ */
+export function nextBroadcast(state, reply, now = Date.now()) {
+  const seen = {};
+  for (const [id, at] of Object.entries(state?.seen || {})) if (now - at < SEEN_KEPT_MS) seen[id] = at;
+  const b = reply?.broadcast;
+  if (b && b.id) {
+    if (!(b.id in seen)) seen[b.id] = now;
+    return { message: b, seen };
+  }
+  const m = state?.message || null;
+  if (!m) return { message: null, seen };
+  const serverNow = Date.parse(reply?.server_time);
+  const end = Date.parse(m.expires_at);
+  const ranOut = Number.isFinite(serverNow) && Number.isFinite(end) && serverNow >= end;
+  return { message: ranOut ? m : null, seen };
+}
+
+/** The announcement to show now, or null once its time from the first sight has passed. */
+export function visibleBroadcast(state, now = Date.now()) {
+  const m = state?.message;
+  if (!m) return null;
+  const at = state.seen?.[m.id] ?? now;
+  const seconds = Number(m.duration_seconds) > 0 ? Number(m.duration_seconds) : 15;
+  return now < at + seconds * 1000 ? m : null;
 }

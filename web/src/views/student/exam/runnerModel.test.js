@@ -12,7 +12,8 @@ import {
   clampFontSize,
   syncIntervalSeconds,
   maxAudioPlays,
-  activeBroadcast,
+  nextBroadcast,
+  visibleBroadcast,
   copyKey,
 } from './runnerModel.js';
 
@@ -100,10 +101,26 @@ describe('small rules', () => {
     expect(maxAudioPlays({ cbt_max_audio_plays: '0' })).toBe(0);
   });
 
-  it('shows a broadcast only until it runs out', () => {
-    const b = { expires_at: '2026-01-05T08:00:10+07:00' };
-    expect(activeBroadcast(b, Date.parse('2026-01-05T08:00:00+07:00'))).toBe(b);
-    expect(activeBroadcast(b, Date.parse('2026-01-05T08:00:11+07:00'))).toBeNull();
-    expect(activeBroadcast(null)).toBeNull();
+  it('shows an announcement for its duration from when it was first seen', () => {
+    const at = (t) => Date.parse(`2026-01-05T08:00:${t}+07:00`);
+    const b = { id: 'bc_1_1', duration_seconds: 10, created_at: '2026-01-05T08:00:00+07:00', expires_at: '2026-01-05T08:00:10+07:00' };
+    // Seen 4 s after it was sent: shown until 14 s, even after the server stopped sending it at 10 s.
+    let s = nextBroadcast(null, { broadcast: b, server_time: '2026-01-05T08:00:04+07:00' }, at('04'));
+    expect(visibleBroadcast(s, at('04'))).toBe(b);
+    s = nextBroadcast(s, { broadcast: b }, at('07'));
+    expect(s.seen[b.id]).toBe(at('04'));
+    s = nextBroadcast(s, { broadcast: null, server_time: '2026-01-05T08:00:11+07:00' }, at('11'));
+    expect(visibleBroadcast(s, at('13'))).toBe(b);
+    expect(visibleBroadcast(s, at('14'))).toBeNull();
+    // Withdrawn: gone while the server's time is before its end (or unknown).
+    s = nextBroadcast(null, { broadcast: b }, at('02'));
+    expect(visibleBroadcast(nextBroadcast(s, { broadcast: null, server_time: '2026-01-05T08:00:05+07:00' }, at('05')), at('05'))).toBeNull();
+    expect(visibleBroadcast(nextBroadcast(s, { broadcast: null }, at('05')), at('05'))).toBeNull();
+    // A newer one replaces it; a wrong browser clock changes nothing.
+    const newer = { ...b, id: 'bc_1_2', duration_seconds: 0 };
+    s = nextBroadcast(s, { broadcast: newer }, at('30'));
+    expect(visibleBroadcast(s, at('44'))).toBe(newer);
+    expect(visibleBroadcast(s, at('45'))).toBeNull();
+    expect(visibleBroadcast(nextBroadcast(null, { broadcast: null }))).toBeNull();
   });
 });
