@@ -29,7 +29,7 @@ std::vector<std::string> DocxLines(const std::string& bytes) {
         }
         return hex;
       }() +
-      "')))\nopen(sys.argv[1], 'w').write(json.dumps([p.text for p in d.paragraphs]))\n");
+      "')))\nopen(sys.argv[1], 'w').write(json.dumps([p.text.strip('\\n') for p in d.paragraphs]))\n");
   std::vector<std::string> lines;
   for (const auto& l : json::parse(out)) lines.push_back(l.get<std::string>());
   return lines;
@@ -161,6 +161,8 @@ TEST_F(WordExport, WritesTheBankInTheLineGrammar) {
       "Kunci: A, C",
       "Tipe: pg_kompleks",
       "",
+      "[RESET_WACANA]",
+      "",
       "4. Air mendidih pada 100 derajat",
       "A. BENAR",
       "B. SALAH",
@@ -196,7 +198,7 @@ TEST_F(WordExport, WritesTheBankInTheLineGrammar) {
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
   // Twelve options: A to J, then Z, Z.
   const std::vector<std::string> tail(lines.begin() + static_cast<long>(expected.size()), lines.end());
-  ASSERT_EQ(tail.size(), 17u);
+  ASSERT_EQ(tail.size(), 16u);  // text, twelve options, key, type, spacing
   EXPECT_EQ(tail[1], "A. pilihan 1");
   EXPECT_EQ(tail[10], "J. pilihan 10");
   EXPECT_EQ(tail[11], "Z. pilihan 11");
@@ -258,7 +260,9 @@ TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
   for (std::size_t i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(std::string(back[i]["type"].c_str()), std::string(original[i]["type"].c_str()));
-    if (i != 7) EXPECT_EQ(correct(back[i]["id"].as<std::uint64_t>()), correct(original[i]["id"].as<std::uint64_t>()));
+    if (i != 7) {
+      EXPECT_EQ(correct(back[i]["id"].as<std::uint64_t>()), correct(original[i]["id"].as<std::uint64_t>()));
+    }
   }
   EXPECT_FALSE(back[0]["passage_id"].is_null());
   EXPECT_TRUE(back[1]["passage_id"].is_null());
