@@ -5,9 +5,9 @@
 
 #include <set>
 
+#include "internal/utils/zip/reader.h"
 #include "tests/integration/bank_fixture.h"
 #include "tests/integration/word_fixture.h"
-#include "internal/utils/zip/reader.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -18,18 +18,15 @@ constexpr const char* kDocx = "application/vnd.openxmlformats-officedocument.wor
 
 // The text lines of a .docx's main document (w:t of each w:p), read with python-docx.
 std::vector<std::string> DocxLines(const std::string& bytes) {
-  const std::string out = Python(
-      "import sys, io, json, docx\nd = docx.Document(io.BytesIO(bytes.fromhex('" +
-      [&] {
-        std::string hex;
-        static const char* digits = "0123456789abcdef";
-        for (unsigned char ch : bytes) {
-          hex.push_back(digits[ch >> 4]);
-          hex.push_back(digits[ch & 15]);
-        }
-        return hex;
-      }() +
-      "')))\nopen(sys.argv[1], 'w').write(json.dumps([p.text.strip('\\n') for p in d.paragraphs]))\n");
+  const std::string out = Python("import sys, io, json, docx\nd = docx.Document(io.BytesIO(bytes.fromhex('" + [&] {
+    std::string hex;
+    static const char* digits = "0123456789abcdef";
+    for (unsigned char ch : bytes) {
+      hex.push_back(digits[ch >> 4]);
+      hex.push_back(digits[ch & 15]);
+    }
+    return hex;
+  }() + "')))\nopen(sys.argv[1], 'w').write(json.dumps([p.text.strip('\\n') for p in d.paragraphs]))\n");
   std::vector<std::string> lines;
   for (const auto& l : json::parse(out)) lines.push_back(l.get<std::string>());
   return lines;
@@ -56,8 +53,12 @@ class WordExport : public BankTest {
   static std::map<std::string, std::string> Convert(const std::map<std::string, std::string>& files) {
     std::map<std::string, std::string> out;
     const auto dir = wordtest::TempDir("writer-txt");
-    std::vector<std::string> args = {"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
-                                     "--convert-to", "txt:Text (encoded):UTF8", "--outdir", (dir / "out").string()};
+    std::vector<std::string> args = {"-env:UserInstallation=file://" + (dir / "profile").string(),
+                                     "--headless",
+                                     "--convert-to",
+                                     "txt:Text (encoded):UTF8",
+                                     "--outdir",
+                                     (dir / "out").string()};
     for (const auto& [name, bytes] : files) {
       peopletest::WriteAll(dir / (name + ".docx"), bytes);
       args.push_back((dir / (name + ".docx")).string());
@@ -74,17 +75,16 @@ class WordExport : public BankTest {
                                 std::optional<std::uint64_t> passage,
                                 const std::vector<std::pair<std::string, bool>>& options,
                                 const std::string& answer_key = "[]") {
-    const std::string id = One(
-        "INSERT INTO questions (bank_id, passage_id, type, content, weight, answer_key, created_at, updated_at) "
-        "VALUES (" +
-        S(bank) + ", " + (passage ? S(*passage) : "NULL") + ", '" + type + "', " + db_->db().Run([&](pqxx::nontransaction& n) {
-          return n.quote(content);
-        }) +
-        ", 1, '" + answer_key + "', now(), now()) RETURNING id");
+    const std::string id =
+        One("INSERT INTO questions (bank_id, passage_id, type, content, weight, answer_key, created_at, updated_at) "
+            "VALUES (" +
+            S(bank) + ", " + (passage ? S(*passage) : "NULL") + ", '" + type + "', " +
+            db_->db().Run([&](pqxx::nontransaction& n) { return n.quote(content); }) + ", 1, '" + answer_key +
+            "', now(), now()) RETURNING id");
     for (const auto& [text, correct] : options) {
       Query("INSERT INTO question_options (question_id, option_text, is_correct) VALUES (" + id + ", " +
-            db_->db().Run([&](pqxx::nontransaction& n) { return n.quote(text); }) + ", " + (correct ? "true" : "false") +
-            ")");
+            db_->db().Run([&](pqxx::nontransaction& n) { return n.quote(text); }) + ", " +
+            (correct ? "true" : "false") + ")");
     }
     return std::stoull(id);
   }
@@ -92,9 +92,9 @@ class WordExport : public BankTest {
   // A bank with every case the export has to write.
   static std::uint64_t MakeBank() {
     const auto bank = CreateBank("we-main", {{"title", "Ujian Akhir IPA"}});
-    const auto passage = std::stoull(
-        One("INSERT INTO question_passages (bank_id, title, content) VALUES (" + S(bank) +
-            ", 'Bacaan', '<p>Hutan hujan tropis.</p><p>Menyimpan banyak air.</p>') RETURNING id"));
+    const auto passage =
+        std::stoull(One("INSERT INTO question_passages (bank_id, title, content) VALUES (" + S(bank) +
+                        ", 'Bacaan', '<p>Hutan hujan tropis.</p><p>Menyimpan banyak air.</p>') RETURNING id"));
     Question(bank, "multiple_choice", "<p>Menurut bacaan, hutan menyimpan</p>", passage,
              {{"<p>pasir</p>", false}, {"<p>air</p>", true}, {"<p>batu</p>", false}});
     Question(bank, "essay", "<p>Jelaskan <b>fotosintesis</b>.<br>Singkat saja.</p>", std::nullopt, {});
@@ -241,13 +241,14 @@ TEST_F(WordExport, EmptyMissingAndForeignBanks) {
 
 TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
   const std::string& text = converted_->at("export");
-  for (const char* line : {"TEMPLATE BACKUP SOAL: UJIAN AKHIR IPA", "1. Menurut bacaan, hutan menyimpan",
-                           "Kunci: A, C", "8. Nilai a < b & c", "Z. pilihan 12"}) {
+  for (const char* line : {"TEMPLATE BACKUP SOAL: UJIAN AKHIR IPA", "1. Menurut bacaan, hutan menyimpan", "Kunci: A, C",
+                           "8. Nilai a < b & c", "Z. pilihan 12"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
 
   const auto copy = CreateBank("we-copy");
-  auto res = Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", *export_, "question-bank.docx"}});
+  auto res =
+      Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", *export_, "question-bank.docx"}});
   ASSERT_EQ(res.status, 200) << res.body;
   auto original = Query("SELECT id, type FROM questions WHERE bank_id = " + S(bank_) + " ORDER BY id");
   auto back = Query("SELECT id, type, content, passage_id FROM questions WHERE bank_id = " + S(copy) + " ORDER BY id");
@@ -288,10 +289,22 @@ TEST_F(WordExport, TemplateDownloadsOpensAndImportsEverySampleType) {
   ASSERT_EQ(res.status, 200) << res.body;
   auto q = Query("SELECT type, content, weight::float8 FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id");
   ASSERT_EQ(q.size(), 16u);
-  const std::vector<std::string> types = {
-      "multiple_choice", "multiple_choice", "complex_multiple_choice", "multiple_choice",
-      "complex_multiple_choice", "true_false", "true_false", "essay", "essay", "multiple_choice", "matching", "sorting",
-      "agree_disagree", "short_answer", "multiple_choice", "multiple_choice"};
+  const std::vector<std::string> types = {"multiple_choice",
+                                          "multiple_choice",
+                                          "complex_multiple_choice",
+                                          "multiple_choice",
+                                          "complex_multiple_choice",
+                                          "true_false",
+                                          "true_false",
+                                          "essay",
+                                          "essay",
+                                          "multiple_choice",
+                                          "matching",
+                                          "sorting",
+                                          "agree_disagree",
+                                          "short_answer",
+                                          "multiple_choice",
+                                          "multiple_choice"};
   std::set<std::string> kinds;
   for (std::size_t i = 0; i < types.size(); ++i) {
     EXPECT_EQ(std::string(q[i][0].c_str()), types[i]) << i;
