@@ -143,12 +143,14 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.word_import_service = std::make_shared<word::WordImportService>(db);
   app.word_export_service = std::make_shared<word::WordExportService>(db);
   app.exam_session_locks = std::make_shared<exam::SessionLocks>();
-  app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(cfg.JWT.Secret);
+  const auto exam_settings = config::Exam();
+  // Option orders and sorting ids are keyed with EXAM_SECRET, else JWT_SECRET.
+  app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(
+      exam_settings.secret.empty() ? cfg.JWT.Secret : exam_settings.secret);
 
   // Exam delivery: the live state of running sessions (the runner reads and
   // draws through it, the answer sync maps sorting ids back through the
   // option ids), announcements, scoring.
-  const auto exam_settings = config::Exam();
   app.live_sessions = std::make_shared<exam::LiveSessions>(db, app.exam_session_locks);
   app.live_sessions->SetSortingDecoder([ids = app.exam_option_ids](std::uint64_t session_id,
                                                                    const std::vector<std::uint64_t>& opaque,
@@ -290,8 +292,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   options.uploads_dir = "uploads";
   options.recovery = middleware::RecoveryMiddleware();
   {
-    auto accounts = std::make_shared<auth::AccountStates>(db);
+    auto accounts = auth::AccountStates::Staff(db);
     options.staff_accounts = [accounts](std::uint64_t id) { return accounts->Get(id); };
+    auto students = auth::AccountStates::Students(db);
+    options.student_accounts = [students](std::uint64_t id) { return students->Get(id); };
   }
   app.engine = router::SetupRouter(h, options);
   return app;

@@ -392,6 +392,7 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   // Students.
   Group& student = api.GroupAt("/student");
   student.Use(middleware::JWTAuthMiddleware(opt.jwt_student_secret, opt.clock));
+  if (opt.student_accounts) student.Use(middleware::CurrentAccountMiddleware(opt.student_accounts));
   student.Use(middleware::RoleMiddleware({"student"}));
   if (h.exam_runner) {
     using handler::student_exam::ExamRunnerHandler;
