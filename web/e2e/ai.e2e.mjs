@@ -4,6 +4,21 @@
 // masked.
 
 import { RUN, staffLogin, apiCall } from './people.e2e.mjs';
+import { seed } from './analytics.e2e.mjs';
+
+/** A model of the fake that answers with web/e2e/fixtures/ai/NAME.txt, made the admin's only choice. */
+async function useFixture(t, name) {
+  const code = `fixture-${name}`;
+  const models = await apiCall(t, 'GET', '/admin/ai/models/');
+  let model = models.body.data.find((m) => m.code === code);
+  if (!model) {
+    const made = await apiCall(t, 'POST', '/admin/ai/models/', { name: `Fake ${name}`, provider: 'openai', code, is_active: true });
+    t.assert.equal(made.status, 201, `model created: ${JSON.stringify(made.body)}`);
+    model = made.body.data;
+  }
+  const saved = await apiCall(t, 'POST', '/admin/ai/settings', { active_model_ids: [model.id], api_keys: { openai: 'sk-e2e-kunci-sekolah-1234' } });
+  t.assert.equal(saved.status, 200, `settings saved: ${JSON.stringify(saved.body)}`);
+}
 
 /** The fake's model that answers with web/e2e/fixtures/ai/generator-lima.txt, and the school's key. */
 async function prepare(t) {
@@ -60,6 +75,43 @@ export default [
           .join(),
         'Merkurius',
       );
+    },
+  },
+  {
+    name: 'runs the diagnostic, creates a remedial exam from the package editor and finds it with its participants',
+    needs: ['admin', 'db'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const { schedule, title } = seed({ title: `Remedial AI ${RUN}` });
+      await useFixture(t, 'diagnostic');
+      await page.goto(t.url(`/admin/analytics/results/${schedule}?tab=diagnostic`));
+      await page.getByTestId('diagnostic-run').click();
+      await page.getByTestId('diagnostic-summary').waitFor();
+      assert.ok((await page.getByTestId('diagnostic-summary').textContent()).includes('Separuh kelas belum tuntas'));
+      assert.equal((await page.getByTestId('diagnostic-rate').textContent()).trim(), '50%');
+      await t.shot('ai-diagnostic');
+
+      await useFixture(t, 'remedial');
+      await page.getByTestId('tab-remedial-ai').click();
+      await page.getByTestId('remedial-draft').click();
+      await page.getByTestId('remedial-item-1').waitFor();
+      await page.getByTestId('remedial-item-0').getByTestId('generated-content').fill('Zat hijau pada daun disebut ...');
+      await page.getByTestId('remedial-start').fill('2031-05-01T08:00');
+      await page.getByTestId('remedial-end').fill('2031-05-01T10:00');
+      await t.shot('ai-remedial');
+      await page.getByTestId('remedial-create').click();
+      await page.waitForURL((u) => /\/admin\/schedules\/\d+\/edit$/.test(new URL(u).pathname));
+      const id = Number(new URL(page.url()).pathname.split('/')[3]);
+
+      await page.goto(t.url('/admin/schedules'));
+      await page.getByText(`Remedial AI - ${title}`).first().waitFor();
+      const made = await apiCall(t, 'GET', `/admin/schedules/${id}`);
+      assert.equal(made.status, 200);
+      const participants = made.body.data.participants || [];
+      assert.equal(participants.length, 2, `participants: ${JSON.stringify(participants).slice(0, 300)}`);
+      const questions = await apiCall(t, 'GET', `/admin/schedules/${id}/questions`);
+      assert.ok(JSON.stringify(questions.body).includes('Zat hijau pada daun'), 'the edited question is in the new bank');
     },
   },
   {

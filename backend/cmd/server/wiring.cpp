@@ -45,6 +45,7 @@
 #include "internal/service/admin/seb_service.h"
 #include "internal/service/ai/ai_setting_service.h"
 #include "internal/service/ai/essay_grader.h"
+#include "internal/service/ai/exam_diagnostic_service.h"
 #include "internal/service/ai/gateway_service.h"
 #include "internal/service/ai/knowledge_service.h"
 #include "internal/service/ai/provider_loop.h"
@@ -140,12 +141,14 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.bank_audit_service = std::make_shared<bank::BankAuditService>(db);
   app.word_import_service = std::make_shared<word::WordImportService>(db);
   app.exam_session_locks = std::make_shared<exam::SessionLocks>();
-  app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(cfg.JWT.Secret);
+  const auto exam_settings = config::Exam();
+  // Option orders and sorting ids are keyed with EXAM_SECRET, else JWT_SECRET.
+  app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(
+      exam_settings.secret.empty() ? cfg.JWT.Secret : exam_settings.secret);
 
   // Exam delivery: the live state of running sessions (the runner reads and
   // draws through it, the answer sync maps sorting ids back through the
   // option ids), announcements, scoring.
-  const auto exam_settings = config::Exam();
   app.live_sessions = std::make_shared<exam::LiveSessions>(db, app.exam_session_locks);
   app.live_sessions->SetSortingDecoder([ids = app.exam_option_ids](std::uint64_t session_id,
                                                                    const std::vector<std::uint64_t>& opaque,
@@ -222,6 +225,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.ai_models = std::make_shared<ai::AiModelService>(db);
   app.knowledge_service = std::make_shared<ai::KnowledgeService>(db);
   app.variant_service = std::make_shared<ai::QuestionVariantService>(db);
+  app.diagnostic_service = std::make_shared<ai::ExamDiagnosticService>(db);
   app.remedial_service = std::make_shared<analytics::RemedialService>(db);
 
   app.ledger_service = std::make_shared<analytics::LedgerService>(db);
@@ -272,7 +276,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
                                                                    app.privilege_service);
   h.remedial = std::make_shared<handler::analytics::RemedialHandler>(app.remedial_service, app.privilege_service);
   h.ai = std::make_shared<handler::ai_admin::AiHandler>(app.ai_settings, app.ai_gateway, app.variant_service,
-                                                        app.privilege_service);
+                                                        app.diagnostic_service, app.privilege_service);
   h.ai_models = std::make_shared<handler::ai_admin::AiModelHandler>(app.ai_models, app.privilege_service);
   h.knowledge = std::make_shared<handler::ai_admin::KnowledgeHandler>(app.knowledge_service);
 
@@ -285,8 +289,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   options.uploads_dir = "uploads";
   options.recovery = middleware::RecoveryMiddleware();
   {
-    auto accounts = std::make_shared<auth::AccountStates>(db);
+    auto accounts = auth::AccountStates::Staff(db);
     options.staff_accounts = [accounts](std::uint64_t id) { return accounts->Get(id); };
+    auto students = auth::AccountStates::Students(db);
+    options.student_accounts = [students](std::uint64_t id) { return students->Get(id); };
   }
   app.engine = router::SetupRouter(h, options);
   return app;

@@ -76,13 +76,14 @@ class LedgerService;
 class ExportService;
 }  // namespace analytics
 namespace ai {
-class EssayGrader;
+class EssayGraderService;
 class ProviderLoop;
 class GatewayService;
 class AiSettingService;
 class AiModelService;
 class KnowledgeService;
 class QuestionVariantService;
+class ExamDiagnosticService;
 }  // namespace ai
 
 namespace app {
@@ -139,7 +140,7 @@ struct App {
   std::shared_ptr<analytics::ResultService> analytics_result_service;
   std::shared_ptr<analytics::AnalysisService> analysis_service;
   std::shared_ptr<analytics::GradingService> grading_service;
-  std::shared_ptr<ai::EssayGrader> essay_grader;
+  std::shared_ptr<ai::EssayGraderService> essay_grader;
   // The AI layer: every model request runs on the provider loop.
   std::shared_ptr<ai::ProviderLoop> ai_loop;
   std::shared_ptr<ai::GatewayService> ai_gateway;
@@ -147,6 +148,7 @@ struct App {
   std::shared_ptr<ai::AiModelService> ai_models;
   std::shared_ptr<ai::KnowledgeService> knowledge_service;
   std::shared_ptr<ai::QuestionVariantService> variant_service;
+  std::shared_ptr<ai::ExamDiagnosticService> diagnostic_service;
   std::shared_ptr<analytics::RemedialService> remedial_service;
 
   router::Handlers handlers;

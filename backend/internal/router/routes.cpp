@@ -252,6 +252,9 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.POST("/ai/settings", Call(h.ai, &AiHandler::SaveSettings));
     admin.POST("/ai/generate", Call(h.ai, &AiHandler::StreamGenerate));
     admin.POST("/ai/questions/:question_id/variants", Call(h.ai, &AiHandler::GenerateVariants));
+    admin.GET("/ai/schedules/:schedule_id/diagnostic", Call(h.ai, &AiHandler::GetDiagnosticReport));
+    admin.POST("/ai/schedules/:schedule_id/remedial-package", Call(h.ai, &AiHandler::GenerateRemedialPackage));
+    admin.POST("/ai/schedules/:schedule_id/create-remedial-exam", Call(h.ai, &AiHandler::CreateRemedialExam));
   }
   if (h.ai_models) {
     using handler::ai_admin::AiModelHandler;
@@ -387,6 +390,7 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   // Students.
   Group& student = api.GroupAt("/student");
   student.Use(middleware::JWTAuthMiddleware(opt.jwt_student_secret, opt.clock));
+  if (opt.student_accounts) student.Use(middleware::CurrentAccountMiddleware(opt.student_accounts));
   student.Use(middleware::RoleMiddleware({"student"}));
   if (h.exam_runner) {
     using handler::student_exam::ExamRunnerHandler;

@@ -141,6 +141,8 @@ struct RouterOptions {
   model::Clock clock = model::SystemClock();  // token expiry checks
   // Current state of staff accounts; when set, staff tokens are checked against it.
   std::function<std::optional<auth::AccountState>(std::uint64_t)> staff_accounts;
+  // The same for students: a blocked or deleted student's token is refused.
+  std::function<std::optional<auth::AccountState>(std::uint64_t)> student_accounts;
 };
 
 std::unique_ptr<Engine> SetupRouter(const Handlers& handlers, const RouterOptions& options);

@@ -284,7 +284,8 @@ TEST_F(AnalyticsGrading, AssistedGradingOneAnswerAndTheBatch) {
   r = Post(c, Path(sch, "ai-batch"), json::object());
   ASSERT_EQ(r.status, 200) << r.body;
   // e1 of sessions 0 and 2 (1 is a teacher's), e2 of all three.
-  EXPECT_EQ(r.Json()["message"], "Berhasil mengoreksi 5 jawaban essay secara otomatis");
+  EXPECT_EQ(r.Json()["message"],
+            "Berhasil mengoreksi 5 jawaban essay secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
   EXPECT_EQ(ai_->calls(), 5);
   EXPECT_LE(ai_->max_concurrent(), 3);
   EXPECT_GE(ai_->max_concurrent(), 2);
@@ -310,7 +311,8 @@ TEST_F(AnalyticsGrading, AssistedGradingOneAnswerAndTheBatch) {
   r = Post(c, Path(sch, "ai-batch"), {{"question_id", e2.id}});
   EXPECT_EQ(r.Json()["message"], "Berhasil mengoreksi 3 jawaban essay secara otomatis");
   r = c.Request("POST", Path(sch, "ai-batch"), "{bukan json", {{"Content-Type", "application/json"}});
-  EXPECT_EQ(r.Json()["message"], "Berhasil mengoreksi 5 jawaban essay secara otomatis");
+  EXPECT_EQ(r.Json()["message"],
+            "Berhasil mengoreksi 5 jawaban essay secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
 }
 
 }  // namespace

@@ -72,3 +72,28 @@ export async function quickExplanation(questionId) {
   const body = await api.post(`/admin/banks/questions/${questionId}/quick-explanation`, {}, { fallback: 'Pembahasan gagal dibuat.' });
   return String(body?.data?.explanation ?? '');
 }
+
+// Results of a schedule: the diagnostic report, the remedial package and exam.
+
+/** → the DiagnosticReport; force asks the model again instead of the cached report. */
+export async function fetchDiagnostic(scheduleId, { force = false } = {}) {
+  const body = await api.get(`${BASE}/schedules/${scheduleId}/diagnostic`, {
+    query: force ? { force: 'true' } : undefined,
+    fallback: 'Laporan diagnostik gagal dibuat.',
+  });
+  return body?.data || null;
+}
+/** → a list of remedial items (content, type, weight, options, ...) */
+export async function generateRemedialPackage(scheduleId, count) {
+  return list(
+    await api.post(
+      `${BASE}/schedules/${scheduleId}/remedial-package`,
+      { question_count: Number(count) || 0 },
+      { fallback: 'Paket soal remedial gagal dibuat.' },
+    ),
+  );
+}
+/** body: { start_datetime, end_datetime, passing_grade?, questions } → the new schedule */
+export async function createRemedialExam(scheduleId, body) {
+  return (await api.post(`${BASE}/schedules/${scheduleId}/create-remedial-exam`, body, { fallback: 'Ujian remedial gagal dibuat.' })).data;
+}

@@ -52,8 +52,11 @@ export function saveGrade(sessionId, { questionId, score, feedback, matchedPoint
   return api.post(`${BASE}/grading/${sessionId}/score`, body, { fallback: 'Nilai gagal disimpan.' });
 }
 
-/** AI grading of one answer; resolves with the grading result. */
-export async function gradeWithAI(sessionId, { questionId, question, key, studentAnswer, maxScore, autoSave = false }) {
+/**
+ * AI grading of one answer; resolves with the grading result. A stored AI
+ * grade replaces a teacher's grade only with `overwrite`.
+ */
+export async function gradeWithAI(sessionId, { questionId, question, key, studentAnswer, maxScore, autoSave = false, overwrite = false }) {
   const body = await api.post(
     `${BASE}/grading/${sessionId}/ai`,
     {
@@ -63,6 +66,7 @@ export async function gradeWithAI(sessionId, { questionId, question, key, studen
       student_answer: studentAnswer || '',
       max_score: Number(maxScore) || 0,
       auto_save: Boolean(autoSave),
+      overwrite: Boolean(overwrite),
     },
     { fallback: 'Koreksi AI gagal.' },
   );

@@ -11,6 +11,7 @@
 #include "internal/repository/analytics/grading_repository.h"
 #include "internal/repository/analytics/pool_repository.h"
 #include "internal/repository/exam/scoring_repository.h"
+#include "internal/repository/monitoring/monitoring_repository.h"
 #include "internal/service/analytics/result_service.h"
 #include "internal/service/errors.h"
 #include "internal/service/exam/exam_records.h"
@@ -34,6 +35,8 @@ ojson GroupedEssayAnswer::ToJSON() const {
   j["matched_points"] = matched_points;
   j["missed_points"] = missed_points;
   j["confidence"] = confidence;
+  // Who graded it ("manual" for a teacher): the screen asks before an AI grade replaces a teacher's.
+  j["graded_by"] = graded_by;
   return j;
 }
 
@@ -65,11 +68,11 @@ bool GradingService::CanAccessScheduleGrading(const Caller& caller, std::uint64_
 }
 
 std::map<std::uint64_t, std::vector<GroupedEssayAnswer>> GradingService::GetGroupedEssayAnswers(
-    std::uint64_t schedule_id) {
+    const Caller& caller, std::uint64_t schedule_id) {
   std::vector<repo::GradingSession> sessions;
   std::vector<model::Question> questions;
   db_->Run([&](pqxx::transaction_base& tx) {
-    sessions = repo::FinishedSessionsWithStudents(tx, schedule_id);
+    sessions = repo::FinishedSessionsWithStudents(tx, schedule_id, ResultsReach(tx, caller).classes);
     if (sessions.empty()) return;
     for (auto& q : repo::SchedulePoolQuestions(tx, schedule_id)) {
       if (q.type == "essay") questions.push_back(std::move(q));
@@ -105,16 +108,20 @@ std::map<std::uint64_t, std::vector<GroupedEssayAnswer>> GradingService::GetGrou
   return out;
 }
 
-void GradingService::Store(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id,
-                           const Grade* grade, const std::string& graded_by) {
+bool GradingService::Store(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id,
+                           const Grade* grade, const std::string& graded_by, bool keep_teacher, std::string* previous) {
   std::optional<exam::SessionLocks::Guard> guard;
   if (locks_ && grade) guard.emplace(locks_->Lock(session_id));
-  db_->Tx([&](pqxx::transaction_base& tx) {
+  return db_->Tx([&](pqxx::transaction_base& tx) {
     auto rows = repository::exam::LockSessionsForScoring(tx, {session_id});
     if (rows.empty()) throw service::NotFound(kRecordNotFound);
     const auto& row = rows.front();
     if (!SeesEverySchedule(caller.role) && !repo::MayGrade(tx, row.schedule_id, caller.id))
       throw service::Forbidden(kGradingRefused);
+    if (const Reach reach = ResultsReach(tx, caller); !reach.classes.empty()) {
+      const auto scope = repository::monitoring::SessionScopes(tx, {session_id});
+      if (scope.empty() || !reach.InClasses(scope.front().group_id)) throw service::Forbidden(kGradingRefused);
+    }
     if (row.status != "finished") throw service::BadRequest(kNotFinished);
 
     auto parsed = nlohmann::json::parse(row.answers.empty() ? "{}" : row.answers, nullptr, false);
@@ -128,7 +135,11 @@ void GradingService::Store(const Caller& caller, std::uint64_t session_id, std::
     auto q = questions.find(question_id);
     if (!held || q == questions.end() || (q->second.type != "essay" && q->second.type != "short_answer"))
       throw service::BadRequest(kNotGradable);
-    if (!grade) return;
+    const auto found = answers.find(question_id);
+    const std::string before = found == answers.end() ? "" : found->second.graded_by;
+    if (previous) *previous = before;
+    if (!grade) return false;
+    if (keep_teacher && before == "manual") return false;
 
     double score = grade->score;
     if (q->second.weight > 0 && score > q->second.weight) score = q->second.weight;
@@ -141,69 +152,39 @@ void GradingService::Store(const Caller& caller, std::uint64_t session_id, std::
     if (grade->missed_points) entry.missed_points = *grade->missed_points;
     entry.graded_by = graded_by;
     engine_->ScoreInTransaction(tx, session_id, &answers);
+    return true;
   });
 }
 
-void GradingService::CheckGradable(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id) {
-  Store(caller, session_id, question_id, nullptr, "");
+std::string GradingService::CheckGradable(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id) {
+  std::string previous;
+  Store(caller, session_id, question_id, nullptr, "", false, &previous);
+  return previous;
 }
 
-void GradingService::SaveGrade(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id,
-                               const Grade& grade, const std::string& graded_by) {
-  Store(caller, session_id, question_id, &grade, graded_by);
+bool GradingService::SaveGrade(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id,
+                               const Grade& grade, const std::string& graded_by, bool keep_teacher) {
+  return Store(caller, session_id, question_id, &grade, graded_by, keep_teacher, nullptr);
 }
 
-std::vector<BatchGradingResult> GradingService::BatchGradeEssays(const Caller& caller, std::uint64_t schedule_id,
-                                                                 std::optional<std::uint64_t> question_id,
-                                                                 ai::EssayGrader& grader) {
+std::vector<GroupedEssayAnswer> GradingService::BatchJobs(const Caller& caller, std::uint64_t schedule_id,
+                                                          std::optional<std::uint64_t> question_id,
+                                                          std::size_t* skipped) {
   if (!CanAccessScheduleGrading(caller, schedule_id)) throw service::Forbidden(kGradingRefused);
   std::vector<GroupedEssayAnswer> jobs;
-  for (auto& [qid, list] : GetGroupedEssayAnswers(schedule_id)) {
+  std::size_t kept = 0;
+  for (auto& [qid, list] : GetGroupedEssayAnswers(caller, schedule_id)) {
     if (question_id && *question_id != 0 && qid != *question_id) continue;
     for (auto& g : list) {
-      if (g.graded_by == "manual") continue;
+      if (g.graded_by == "manual") {
+        ++kept;
+        continue;
+      }
       jobs.push_back(std::move(g));
     }
   }
-  if (jobs.empty()) return {};
-
-  std::atomic<std::size_t> next{0};
-  std::mutex mu;
-  std::vector<BatchGradingResult> results;
-  results.reserve(jobs.size());
-  auto work = [&] {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= jobs.size()) return;
-      const auto& job = jobs[i];
-      BatchGradingResult r;
-      r.session_id = job.session_id;
-      r.question_id = job.question_id;
-      try {
-        r.result = grader.GradeEssay(caller.id, job.question_text, job.key, job.answer, job.max_score);
-        Grade g;
-        g.score = r.result->score;
-        g.feedback = r.result->reason;
-        g.matched_points = r.result->matched_points;
-        g.missed_points = r.result->missed_points;
-        g.confidence = r.result->confidence;
-        try {
-          SaveGrade(caller, job.session_id, job.question_id, g, "ai");
-        } catch (const std::exception&) {
-          // The grade stays in the answer; the store is not reported.
-        }
-      } catch (const std::exception& e) {
-        r.result.reset();
-        r.error = e.what();
-      }
-      std::lock_guard<std::mutex> lock(mu);
-      results.push_back(std::move(r));
-    }
-  };
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) workers.emplace_back(work);
-  for (auto& t : workers) t.join();
-  return results;
+  if (skipped) *skipped = kept;
+  return jobs;
 }
 
 }  // namespace analytics

@@ -16,9 +16,10 @@
 //   scoring keeps a short-answer grade and recomputes automatic matches;
 // - stores for one session are serialised, for different sessions parallel.
 //
-// A batch runs exactly three workers beside the request, which waits for
-// them; it skips answers graded "manual" (a teacher's grade is never replaced
-// unasked) and reports each failed job on its own.
+// A batch (grading_batch.h) runs exactly three gradings at once on the
+// provider loop; it skips answers graded "manual" (a teacher's grade is never
+// replaced unasked), and an answer a teacher grades while the batch runs is
+// left as the teacher graded it.
 
 #include <cstdint>
 #include <map>
@@ -59,7 +60,7 @@ struct GroupedEssayAnswer {
   std::vector<std::string> matched_points;
   std::vector<std::string> missed_points;
   std::string confidence;
-  std::string graded_by;  // not sent
+  std::string graded_by;  // "manual", "ai" or ""
 
   nlohmann::ordered_json ToJSON() const;
 };
@@ -89,25 +90,33 @@ class GradingService {
   // Schedule records, newest first.
   nlohmann::ordered_json GetSchedulesWithEssays(const Caller& caller);
   bool CanAccessScheduleGrading(const Caller& caller, std::uint64_t schedule_id);
-  // Question id -> its answers; questions without answers are left out.
-  std::map<std::uint64_t, std::vector<GroupedEssayAnswer>> GetGroupedEssayAnswers(std::uint64_t schedule_id);
+  // Question id -> its answers; questions without answers are left out. An
+  // operator limited to classes gets only his classes' students' answers.
+  std::map<std::uint64_t, std::vector<GroupedEssayAnswer>> GetGroupedEssayAnswers(const Caller& caller,
+                                                                                  std::uint64_t schedule_id);
 
-  // Checks everything a store checks, writing nothing. Throws
+  // Checks everything a store checks, writing nothing; returns who graded
+  // the answer so far ("manual", "ai" or ""). Throws
   // service::NotFound("record not found"), Forbidden or BadRequest.
-  void CheckGradable(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id);
+  std::string CheckGradable(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id);
   // Stores one grade and rescores the session; graded_by is "manual" or "ai".
-  void SaveGrade(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id, const Grade& grade,
-                 const std::string& graded_by);
+  // With keep_teacher, an answer a teacher graded stays as it is and nothing
+  // is written; returns whether the grade was stored.
+  bool SaveGrade(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id, const Grade& grade,
+                 const std::string& graded_by, bool keep_teacher = false);
 
-  std::vector<BatchGradingResult> BatchGradeEssays(const Caller& caller, std::uint64_t schedule_id,
-                                                   std::optional<std::uint64_t> question_id, ai::EssayGrader& grader);
+  // The answers a batch grades (a question's only when question_id is set and
+  // not 0): every answer of the finished sessions but those a teacher graded,
+  // which *skipped counts.
+  std::vector<GroupedEssayAnswer> BatchJobs(const Caller& caller, std::uint64_t schedule_id,
+                                            std::optional<std::uint64_t> question_id, std::size_t* skipped);
 
   static constexpr int kWorkers = 3;
 
  private:
   // The checks and, when store is set, the write; one transaction.
-  void Store(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id, const Grade* grade,
-             const std::string& graded_by);
+  bool Store(const Caller& caller, std::uint64_t session_id, std::uint64_t question_id, const Grade* grade,
+             const std::string& graded_by, bool keep_teacher, std::string* previous);
 
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<exam::DefaultScoringEngine> engine_;

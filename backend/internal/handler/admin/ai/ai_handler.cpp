@@ -5,6 +5,7 @@
 #include "internal/handler/common/reply.h"
 #include "internal/middleware/identity.h"
 #include "internal/service/ai/ai_setting_service.h"
+#include "internal/service/ai/exam_diagnostic_service.h"
 #include "internal/service/ai/gateway_service.h"
 #include "internal/service/ai/question_generator.h"
 #include "internal/service/ai/question_variant_service.h"
@@ -58,14 +59,68 @@ std::optional<std::uint64_t> LeadingNumber(const std::string& text) {
   return v;
 }
 
+const binding::Schema<::ai::VariantOption>& OptionSchema() {
+  using R = ::ai::VariantOption;
+  static const auto schema = binding::Schema<R>()
+                                 .Field(&R::option_text, "option_text", "OptionText")
+                                 .Field(&R::text, "text", "Text")
+                                 .Field(&R::is_correct, "is_correct", "IsCorrect")
+                                 .Field(&R::score, "score", "Score")
+                                 .Field(&R::pair_text, "pair_text", "PairText")
+                                 .Field(&R::pair, "pair", "Pair");
+  return schema;
+}
+
+const binding::Schema<::ai::VariantQuestion>& ItemSchema() {
+  using R = ::ai::VariantQuestion;
+  static const auto schema = binding::Schema<R>()
+                                 .Field(&R::content, "content", "Content")
+                                 .Field(&R::type, "type", "Type")
+                                 .Field(&R::weight, "weight", "Weight")
+                                 .Field(&R::explanation, "explanation", "Explanation")
+                                 .Field(&R::difficulty_level, "difficulty_level", "DifficultyLevel")
+                                 .List(&R::options, "options", "Options", OptionSchema())
+                                 .Field(&R::short_answer_key, "short_answer_key", "ShortAnswerKey")
+                                 .Field(&R::variant_note, "variant_note", "VariantNote");
+  return schema;
+}
+
+const binding::Schema<::ai::CreateRemedialExamRequest>& RemedialExamSchema() {
+  using R = ::ai::CreateRemedialExamRequest;
+  static const auto schema = binding::Schema<R>()
+                                 .Field(&R::start_datetime, "start_datetime", "StartDatetime", "required")
+                                 .Field(&R::end_datetime, "end_datetime", "EndDatetime", "required")
+                                 .Field(&R::passing_grade, "passing_grade", "PassingGrade")
+                                 .List(&R::questions, "questions", "Questions", ItemSchema(), "required");
+  return schema;
+}
+
+// The caller and the schedule of the three schedule routes; writes the 401 or
+// 400 answer and returns nullopt when either is missing.
+std::optional<std::pair<analytics::Caller, std::uint64_t>> ScheduleCall(httpx::Context& c) {
+  const std::uint64_t user = middleware::getAuthUserID(c);
+  if (user == 0) {
+    response::Error(c, 401, "Pengguna tidak terautentikasi");
+    return std::nullopt;
+  }
+  const auto id = LeadingNumber(c.req.Param("schedule_id"));
+  if (!id || *id == 0) {
+    response::Fail(c, 400, "ID Jadwal tidak valid");
+    return std::nullopt;
+  }
+  return std::make_pair(analytics::Caller{user, middleware::getAuthRole(c)}, *id);
+}
+
 }  // namespace
 
 AiHandler::AiHandler(std::shared_ptr<::ai::AiSettingService> settings, std::shared_ptr<::ai::GatewayService> gateway,
                      std::shared_ptr<::ai::QuestionVariantService> variants,
+                     std::shared_ptr<::ai::ExamDiagnosticService> diagnostics,
                      std::shared_ptr<::master_data::PrivilegeService> privileges)
     : settings_(std::move(settings)),
       gateway_(std::move(gateway)),
       variants_(std::move(variants)),
+      diagnostics_(std::move(diagnostics)),
       privileges_(std::move(privileges)) {}
 
 void AiHandler::GetSettings(httpx::Context& c) {
@@ -134,6 +189,84 @@ void AiHandler::GenerateVariants(httpx::Context& c) {
                 response::Success(later, "Varian soal berhasil dibuat", std::move(list));
               });
             });
+}
+
+void AiHandler::GetDiagnosticReport(httpx::Context& c) {
+  auto call = ScheduleCall(c);
+  if (!call) return;
+  if (!RequirePrivilege(c, *privileges_, "analytics")) return;
+  const auto& [caller, id] = *call;
+  const bool force = c.req.Query("force") == "true";
+  ::ai::DiagnosticInput input;
+  std::vector<::ai::FallbackConfig> chain;
+  bool cached = false;
+  if (!Serve(c, Answers().Other(500, ""), [&] {
+        input = diagnostics_->LoadDiagnostic(caller, id);
+        if (!force) {
+          if (auto report = diagnostics_->CachedReport(input)) {
+            response::Success(c, "Laporan diagnostik berhasil dibuat", report->ToJSON());
+            cached = true;
+            return;
+          }
+        }
+        chain = gateway_->UserChain(caller.id);
+      }))
+    return;
+  if (cached) return;
+  CallModel(c, *gateway_, std::move(chain), diagnostics_->DiagnosticPrompt(input),
+            [svc = diagnostics_, input](httpx::Context& later, const ::ai::Outcome& o) {
+              if (!o.ok) return response::Error(later, 500, o.error);
+              Serve(later, Answers().Other(500, ""), [&] {
+                std::string cleaned;
+                auto report = svc->ReadDiagnostic(input, o.text, &cleaned);
+                svc->StoreDiagnostic(input.schedule_id, cleaned);
+                response::Success(later, "Laporan diagnostik berhasil dibuat", report.ToJSON());
+              });
+            });
+}
+
+void AiHandler::GenerateRemedialPackage(httpx::Context& c) {
+  auto call = ScheduleCall(c);
+  if (!call) return;
+  if (!RequirePrivilege(c, *privileges_, "remedial")) return;
+  const auto& [caller, id] = *call;
+  long long count = 0;
+  if (auto body = c.BodyJSON(); body && body->is_object()) {
+    if (auto it = body->find("question_count"); it != body->end() && it->is_number_integer())
+      count = it->get<long long>();
+  }
+  ::ai::RemedialInput input;
+  std::vector<::ai::FallbackConfig> chain;
+  if (!Serve(c, Answers().Other(500, ""), [&] {
+        input = diagnostics_->LoadRemedial(caller, id);
+        chain = gateway_->UserChain(caller.id);
+      }))
+    return;
+  CallModel(c, *gateway_, std::move(chain), diagnostics_->RemedialPrompt(input, ::ai::RemedialCount(count)),
+            [svc = diagnostics_](httpx::Context& later, const ::ai::Outcome& o) {
+              if (!o.ok) return response::Error(later, 500, o.error);
+              Serve(later, Answers().Other(500, ""), [&] {
+                ojson list = ojson::array();
+                for (const auto& q : svc->ReadRemedial(o.text)) list.push_back(q.ToJSON());
+                response::Success(later, "Paket soal remedial adaptif berhasil dirancang", std::move(list));
+              });
+            });
+}
+
+void AiHandler::CreateRemedialExam(httpx::Context& c) {
+  auto call = ScheduleCall(c);
+  if (!call) return;
+  if (!RequirePrivilege(c, *privileges_, "remedial")) return;
+  if (!RequirePrivilege(c, *privileges_, "schedules.manage")) return;
+  const auto& [caller, id] = *call;
+  ::ai::CreateRemedialExamRequest req;
+  if (!binding::BindJSON(c, RemedialExamSchema(), req)) return;
+  Serve(c, Answers().Other(500, ""), [&] {
+    const model::Schedule s = diagnostics_->CreateRemedialExam(caller, id, req);
+    ojson data;
+    model::to_json(data, s);
+    Created(c, "Jadwal ujian remedial AI dan bank soal berhasil dibuat", std::move(data));
+  });
 }
 
 }  // namespace handler::ai_admin

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/handler/admin/ai/ai_reply.h"
 #include "internal/handler/admin/analytics/common.h"
+#include "internal/service/ai/essay_grader.h"
+#include "internal/service/analytics/grading_batch.h"
 #include "internal/service/analytics/grading_service.h"
 #include "internal/service/master_data/privilege_service.h"
 #include "internal/utils/binding/binding.h"
@@ -45,6 +48,7 @@ struct AiRequest {
   std::string student_answer;
   double max_score = 0;
   bool auto_save = false;
+  bool overwrite = false;  // replace a teacher's grade
 };
 
 const binding::Schema<AiRequest>& AiSchema() {
@@ -55,7 +59,8 @@ const binding::Schema<AiRequest>& AiSchema() {
                                  .Field(&R::key, "key", "Key")
                                  .Field(&R::student_answer, "student_answer", "StudentAnswer")
                                  .Field(&R::max_score, "max_score", "MaxScore")
-                                 .Field(&R::auto_save, "auto_save", "AutoSave");
+                                 .Field(&R::auto_save, "auto_save", "AutoSave")
+                                 .Field(&R::overwrite, "overwrite", "Overwrite");
   return schema;
 }
 
@@ -67,6 +72,11 @@ handler::Answers StoreFailure() {
   a.BadRequest(400, "", handler::Envelope::Fail);
   return a;
 }
+
+constexpr const char* kTeacherGraded =
+    "Jawaban ini sudah dinilai guru. Nilai AI hanya menggantikannya bila diminta (overwrite: true).";
+// Answers graded in one batch at most; the rest wait for the next batch.
+constexpr std::size_t kBatchLimit = 1000;
 
 // The caller's id; 401 "User not authenticated" when the request has none.
 std::optional<std::uint64_t> UserOf(httpx::Context& c) {
@@ -81,7 +91,7 @@ std::optional<std::uint64_t> UserOf(httpx::Context& c) {
 }  // namespace
 
 GradingHandler::GradingHandler(std::shared_ptr<::analytics::GradingService> grading,
-                               std::shared_ptr<ai::EssayGrader> grader,
+                               std::shared_ptr<ai::EssayGraderService> grader,
                                std::shared_ptr<::master_data::PrivilegeService> privileges)
     : grading_(std::move(grading)), grader_(std::move(grader)), privileges_(std::move(privileges)) {}
 
@@ -102,7 +112,7 @@ void GradingHandler::GetGroupedEssayAnswers(httpx::Context& c) {
       return;
     }
     ojson data = ojson::object();
-    for (const auto& [qid, list] : grading_->GetGroupedEssayAnswers(*id)) {
+    for (const auto& [qid, list] : grading_->GetGroupedEssayAnswers(CallerOf(c), *id)) {
       ojson arr = ojson::array();
       for (const auto& g : list) arr.push_back(g.ToJSON());
       data[std::to_string(qid)] = std::move(arr);
@@ -138,27 +148,41 @@ void GradingHandler::GradeWithAI(httpx::Context& c) {
   auto user = UserOf(c);
   if (!user) return;
   const auto caller = CallerOf(c);
-  // A grade to be stored is checked before the grader is asked.
+  // A grade to be stored is checked before the grader is asked; a teacher's
+  // grade is replaced only when the screen asks for it.
+  std::string graded_by;
   if (req.auto_save &&
-      !handler::Serve(c, StoreFailure(), [&] { grading_->CheckGradable(caller, *id, req.question_id); }))
+      !handler::Serve(c, StoreFailure(), [&] { graded_by = grading_->CheckGradable(caller, *id, req.question_id); }))
     return;
-  handler::Serve(c, ServiceFailure(), [&] {
-    const double max = req.max_score <= 0 ? 10 : req.max_score;
-    ai::GradingResult result = grader_->GradeEssay(*user, req.question, req.key, req.student_answer, max);
-    if (req.auto_save) {
-      ::analytics::Grade g;
-      g.score = result.score;
-      g.feedback = result.reason;
-      g.matched_points = result.matched_points;
-      g.missed_points = result.missed_points;
-      g.confidence = result.confidence;
-      try {
-        grading_->SaveGrade(caller, *id, req.question_id, g, "ai");
-      } catch (const std::exception&) {
-        // Not reported: the answer carries the result.
-      }
-    }
-    response::Success(c, "AI Grade generated", result.ToJSON());
+  if (graded_by == "manual" && !req.overwrite) return response::Fail(c, 409, kTeacherGraded);
+  std::vector<ai::FallbackConfig> chain;
+  if (!handler::Serve(c, ServiceFailure(), [&] { chain = grader_->gateway().UserChain(*user); })) return;
+  auto slot = handler::ai_admin::AdmitOrRefuse(c, grader_->gateway());
+  if (!slot) return;
+  auto later = c.Defer();
+  auto grading = grading_;
+  const double max = req.max_score <= 0 ? 10 : req.max_score;
+  auto call = grader_->GradeAsync(
+      chain, std::move(slot), req.question, req.key, req.student_answer, max,
+      [later, grading, caller, req, session = *id](std::optional<ai::GradingResult> result, std::string error) {
+        later->Post([later, grading, caller, req, session, result = std::move(result), error = std::move(error)] {
+          handler::ai_admin::AnswerWith(later, [&](httpx::Context& ctx) {
+            if (!result) return response::Error(ctx, 500, error);
+            const auto clean = ::analytics::CleanGrading(*result);
+            if (req.auto_save) {
+              try {
+                grading->SaveGrade(caller, session, req.question_id, ::analytics::GradeOf(clean), "ai", !req.overwrite);
+              } catch (const std::exception&) {
+                // Not reported: the answer carries the result.
+              }
+            }
+            response::Success(ctx, "AI Grade generated", clean.ToJSON());
+          });
+        });
+      });
+  later->OnGone([later, call] {
+    if (call) call->Cancel();
+    handler::ai_admin::AnswerGone(later);
   });
 }
 
@@ -175,13 +199,40 @@ void GradingHandler::BatchGradeWithAI(httpx::Context& c) {
   }
   auto user = UserOf(c);
   if (!user) return;
-  handler::Serve(c, StoreFailure(), [&] {
-    auto results = grading_->BatchGradeEssays(CallerOf(c), *id, question_id, *grader_);
-    ojson list = ojson::array();
-    for (const auto& r : results) list.push_back(r.ToJSON());
-    response::Success(c, "Berhasil mengoreksi " + std::to_string(results.size()) + " jawaban essay secara otomatis",
-                      std::move(list));
+  const auto caller = CallerOf(c);
+  std::vector<::analytics::GroupedEssayAnswer> jobs;
+  std::size_t skipped = 0;
+  if (!handler::Serve(c, StoreFailure(), [&] { jobs = grading_->BatchJobs(caller, *id, question_id, &skipped); }))
+    return;
+  const std::size_t remaining = jobs.size() > kBatchLimit ? jobs.size() - kBatchLimit : 0;
+  if (remaining) jobs.resize(kBatchLimit);
+  auto message = [skipped, remaining](std::size_t graded, std::size_t kept) {
+    std::string m = "Berhasil mengoreksi " + std::to_string(graded) + " jawaban essay secara otomatis";
+    if (skipped + kept) m += " (" + std::to_string(skipped + kept) + " jawaban dilewati karena sudah dinilai guru)";
+    if (remaining) m += "; " + std::to_string(remaining) + " jawaban lagi dikoreksi pada batch berikutnya";
+    return m;
+  };
+  if (jobs.empty()) return response::Success(c, message(0, 0), ojson::array());
+  std::vector<ai::FallbackConfig> chain;
+  if (!handler::Serve(c, ServiceFailure(), [&] { chain = grader_->gateway().UserChain(*user); })) return;
+  auto slot = handler::ai_admin::AdmitOrRefuse(c, grader_->gateway(), ::analytics::GradingService::kWorkers);
+  if (!slot) return;
+  auto later = c.Defer();
+  auto batch = std::make_shared<::analytics::GradingBatch>(
+      grading_, grader_, caller, std::move(chain), std::move(jobs), std::move(slot),
+      [later](std::function<void()> fn) { later->Post(std::move(fn)); },
+      [later, message](std::vector<::analytics::BatchGradingResult> results, std::size_t kept) {
+        handler::ai_admin::AnswerWith(later, [&](httpx::Context& ctx) {
+          ojson list = ojson::array();
+          for (const auto& r : results) list.push_back(r.ToJSON());
+          response::Success(ctx, message(results.size(), kept), std::move(list));
+        });
+      });
+  later->OnGone([later, batch] {
+    batch->Cancel();
+    handler::ai_admin::AnswerGone(later);
   });
+  batch->Start();
 }
 
 }  // namespace handler::analytics

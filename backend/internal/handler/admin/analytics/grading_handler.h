@@ -1,6 +1,8 @@
 #pragma once
 // /api/admin/analytics/grading: essay grading by hand and with the AI grader
-// (privilege "analytics.grading").
+// (privilege "analytics.grading"). The AI gradings wait on the provider loop,
+// not on a worker; a single AI grade over a teacher's grade needs
+// "overwrite": true, and a batch never replaces one.
 
 #include <memory>
 
@@ -10,7 +12,7 @@ namespace analytics {
 class GradingService;
 }
 namespace ai {
-class EssayGrader;
+class EssayGraderService;
 }
 namespace master_data {
 class PrivilegeService;
@@ -20,7 +22,7 @@ namespace handler::analytics {
 
 class GradingHandler {
  public:
-  GradingHandler(std::shared_ptr<::analytics::GradingService> grading, std::shared_ptr<ai::EssayGrader> grader,
+  GradingHandler(std::shared_ptr<::analytics::GradingService> grading, std::shared_ptr<ai::EssayGraderService> grader,
                  std::shared_ptr<::master_data::PrivilegeService> privileges);
 
   void GetGradingSchedules(httpx::Context& c);     // GET /analytics/grading/schedules
@@ -31,7 +33,7 @@ class GradingHandler {
 
  private:
   std::shared_ptr<::analytics::GradingService> grading_;
-  std::shared_ptr<ai::EssayGrader> grader_;
+  std::shared_ptr<ai::EssayGraderService> grader_;
   std::shared_ptr<::master_data::PrivilegeService> privileges_;
 };
 

@@ -4,7 +4,7 @@
 
 import { TYPE_IDS } from '../../../lib/questionTypes.js';
 import { KEYS, getJSON, setJSON } from '../../../lib/storage.js';
-import { TRUE_FALSE_LABELS, AGREE_LABELS, emptyQuestionForm, newRow } from '../banks/questionModel.js';
+import { TRUE_FALSE_LABELS, AGREE_LABELS, emptyQuestionForm, newRow, questionPayload } from '../banks/questionModel.js';
 
 export const PATTERNS = Object.freeze([
   { id: 3, label: 'Berdasarkan materi' },
@@ -207,4 +207,18 @@ export function readRunLogs() {
 /** Remembers a run: { at, topic, model, count, ok, error }. */
 export function pushRunLog(entry) {
   setJSON(KEYS.aiGenerateLogs, [{ at: new Date().toISOString(), ...entry }, ...readRunLogs()].slice(0, LOG_LIMIT));
+}
+
+/** An editor form back as an AI item record (what the remedial exam stores). */
+export function formToItem(form) {
+  const p = questionPayload(form);
+  return {
+    content: p.content,
+    type: p.type,
+    weight: p.weight,
+    explanation: p.explanation,
+    difficulty_level: p.difficulty_level,
+    options: p.options.map((o) => ({ option_text: o.text, is_correct: o.is_correct, score: o.score, pair_text: o.pair })),
+    short_answer_key: p.short_answer_key,
+  };
 }

@@ -187,3 +187,13 @@ describe('question editor AI help', async () => {
     expect(optionsAndKey(f)).toEqual({ options: 'A. 3\nB. 4', key: 'B' });
   });
 });
+
+describe('remedial items', async () => {
+  const { formToItem, itemToForm } = await import('./generatorModel.js');
+  it('goes back to the item record the remedial exam stores', () => {
+    const f = itemToForm({ content: 'Kota?', type: 'short_answer', short_answer_key: 'a, b', weight: 2 });
+    expect(formToItem(f)).toMatchObject({ content: 'Kota?', type: 'short_answer', short_answer_key: 'a, b', weight: 2, options: [] });
+    const m = formToItem(itemToForm({ content: 'x', type: 'matching', matching_pairs: [{ left: 'A', right: '1' }] }));
+    expect(m.options).toEqual([{ option_text: 'A', is_correct: true, score: 0, pair_text: '1' }]);
+  });
+});

@@ -174,10 +174,32 @@ describe('grading board', () => {
     const card = $('[data-testid="grading-answer-2-6"]');
     [...card.querySelectorAll('button')].find((b) => b.textContent.includes('Koreksi AI')).click();
     await flushPromises();
-    expect(api.gradeWithAI).toHaveBeenCalledWith(2, { questionId: 6, question: 'E', key: 'K', studentAnswer: 'jawab', maxScore: 10, autoSave: true });
+    expect(api.gradeWithAI).toHaveBeenCalledWith(2, {
+      questionId: 6,
+      question: 'E',
+      key: 'K',
+      studentAnswer: 'jawab',
+      maxScore: 10,
+      autoSave: true,
+      overwrite: false,
+    });
     expect(card.textContent).toContain('Nilai: 7');
     expect(card.textContent).toContain('✓ cahaya');
     expect(card.textContent).toContain('✗ klorofil');
     expect(card.textContent).toContain('Keyakinan AI: Tinggi');
+  });
+
+  test("an AI grade over a teacher's grade says so and asks to replace it", async () => {
+    loginAs('admin');
+    api.fetchEssayAnswers.mockResolvedValue({ 6: [{ ...grouped[6][0], score: 6, graded_by: 'manual' }] });
+    api.gradeWithAI.mockResolvedValueOnce({ score: 3, reason: 'AI', matched_points: [], missed_points: [], confidence: '' });
+    mount(GradingBoard, { props: { scheduleId: 7 }, attachTo: document.body, global: { stubs } });
+    await flushPromises();
+    const card = $('[data-testid="grading-answer-2-6"]');
+    const button = [...card.querySelectorAll('button')].find((b) => b.textContent.includes('Koreksi AI'));
+    expect(button.textContent).toContain('timpa nilai guru');
+    button.click();
+    await flushPromises();
+    expect(api.gradeWithAI.mock.lastCall[1].overwrite).toBe(true);
   });
 });
