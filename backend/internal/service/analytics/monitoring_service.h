@@ -154,6 +154,14 @@ class MonitoringService {
   // lifetimes.
   void Changed(std::uint64_t schedule_id, std::uint64_t caller_id);
 
+  // Drops every kept figure of every schedule: scoring pools, counts and
+  // participant rows (a restore or reset replaced the data).
+  void ForgetAll() {
+    scoring_.Clear();
+    stats_.Clear();
+    snapshots_.Clear();
+  }
+
  private:
   ParticipantPage Participants(const Reach& reach, std::uint64_t schedule_id, const ParticipantQuery& q,
                                std::chrono::steady_clock::time_point not_before);

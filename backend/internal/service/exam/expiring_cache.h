@@ -178,6 +178,12 @@ class ExpiringCache {
     return now;
   }
 
+  // Drops every value (the data behind them was replaced: a restore, a reset).
+  void Clear() {
+    std::lock_guard<std::mutex> g(mu_);
+    entries_.clear();
+  }
+
  private:
   struct Entry {
     std::mutex mu;
