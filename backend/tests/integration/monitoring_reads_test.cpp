@@ -4,6 +4,7 @@
 // live-score board and the violation report with its risk levels and labels.
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -136,7 +137,7 @@ TEST_F(MonitoringReadsTest, ParticipantPagesCountsAndFilters) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"id", "name", "username", "class_name", "group_id", "room_name", "session_id",
                                       "status", "ip_address", "device_id", "device_details", "client_app", "started_at",
-                                      "finished_at", "progress", "score", "extra_time"}));
+                                      "finished_at", "progress", "answered", "question_count", "score", "extra_time"}));
   EXPECT_EQ((*running)["room_name"], "LAB-1");
   EXPECT_EQ((*running)["device_details"], "Windows (Chrome)");
   const std::string client = (*running)["client_app"].dump();
@@ -206,6 +207,8 @@ TEST_F(MonitoringReadsTest, LiveScoresFromTheAnswersInMemory) {
   for (const auto& row : page["data"]) {
     if (row["session_id"] == session) {
       EXPECT_EQ(row["progress"], 2);
+      EXPECT_EQ(row["answered"], 2) << "both answered, held in memory";
+      EXPECT_EQ(row["question_count"], 2);
     }
   }
 
@@ -240,6 +243,8 @@ TEST_F(MonitoringReadsTest, LiveScoresFromTheAnswersInMemory) {
     if (row["session_id"] != row_only) continue;
     seen = true;
     EXPECT_EQ(row["progress"], 2);
+    EXPECT_EQ(row["answered"], 1) << "one of the row's two entries holds an answer";
+    EXPECT_EQ(row["question_count"], 2);
     EXPECT_EQ(row["score"], 50);
   }
   EXPECT_TRUE(seen);
@@ -274,11 +279,21 @@ TEST_F(MonitoringReadsTest, SharedParticipantRowsFollowActionsAndFilters) {
     EXPECT_EQ(status_of(page["data"], a), "ongoing");
   }
 
-  // An action shows at once on every list: it drops the shared rows.
+  // An action shows at once on the lists and counts of the proctor who acted;
+  // the others see it once the copy they were served is replaced, within the
+  // list's lifetime.
+  ASSERT_EQ(Data(Guru().Get("/api/admin/monitoring/participants/" + S(sch)))["meta"]["total"], 2);
   ASSERT_EQ(Admin().Post("/api/admin/monitoring/session/" + S(a) + "/block", json::object()).status, 200);
   EXPECT_EQ(status_of(Participants(sch), a), "blocked");
   EXPECT_EQ(status_of(Data(Admin().Get("/api/admin/monitoring/live-score/" + S(sch))), a), "blocked");
   EXPECT_EQ(Data(Admin().Get("/api/admin/monitoring/live-stats/" + S(sch)))["blocked"], 1);
+  json other;
+  for (int i = 0; i < 200; ++i) {
+    other = status_of(Data(Guru().Get("/api/admin/monitoring/participants/" + S(sch))), a);
+    if (other == "blocked") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(other, "blocked") << "another proctor's list follows the action";
 
   // Filters on the shared rows give what the database gives.
   struct FilterCase {

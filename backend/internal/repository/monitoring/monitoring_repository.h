@@ -109,6 +109,10 @@ struct ParticipantRow {
 // not held in memory.
 struct StoredAnswers {
   std::int64_t progress = 0;  // entries of the stored answers object
+  // Entries holding an answer (a chosen option or exam::HoldsAnswerText), and
+  // the questions of the sequence.
+  std::int64_t answered = 0;
+  std::int64_t question_count = 0;
   // Only for running sessions whose stored total is 0 (their live score).
   std::string answers;
   std::string question_sequence;
@@ -118,6 +122,9 @@ std::int64_t CountParticipants(pqxx::transaction_base& tx, std::uint64_t schedul
 // limit < 0: every row.
 std::vector<ParticipantRow> ParticipantPage(pqxx::transaction_base& tx, std::uint64_t schedule_id,
                                             const ParticipantFilter& f, std::int64_t offset, std::int64_t limit);
+// Every participant row of the schedule in ParticipantPage's order, without
+// a filter: the list kept in memory. Prepared once per connection.
+std::vector<ParticipantRow> AllParticipantRows(pqxx::transaction_base& tx, std::uint64_t schedule_id);
 // By session id; sessions that do not exist are left out.
 std::unordered_map<std::uint64_t, StoredAnswers> StoredAnswersOf(pqxx::transaction_base& tx, const Ids& session_ids);
 

@@ -92,7 +92,8 @@ class AnswerReader {
                                                     : 0;
           break;
         case Field::kGradedBy:
-          a.graded_by_teacher = t == Type::kString && *text_ == exam::kGradedByTeacher;
+          a.graded_by.clear();
+          if (t == Type::kString) a.graded_by = *text_;
           break;
         case Field::kOther:
           break;
