@@ -73,7 +73,9 @@ class SystemUpdateRunTest : public ::testing::Test {
   static void ExpectUnchanged(const std::string& marker) {
     EXPECT_TRUE(testsupport::ReadFile(Exe()) == *original_) << "the executable was changed";
     EXPECT_FALSE(fs::exists(Exe().string() + ".old"));
-    if (!marker.empty()) EXPECT_FALSE(fs::exists(*install_ / marker)) << "the migration ran";
+    if (!marker.empty()) {
+      EXPECT_FALSE(fs::exists(*install_ / marker)) << "the migration ran";
+    }
   }
 
   static fs::path* install_;
