@@ -42,7 +42,8 @@ class BankAuditService;
 }  // namespace bank
 namespace word {
 class WordImportService;
-}
+class WordExportService;
+}  // namespace word
 namespace schedule {
 class EventService;
 class SessionService;
@@ -63,7 +64,11 @@ class AnswerFlusher;
 class ExamSubmissionService;
 class ExamResultService;
 class IrtEngine;
+class WriteGate;
 }  // namespace exam
+namespace backup {
+class BackupService;
+}
 namespace analytics {
 class ExamTokenStore;
 class MonitoringService;
@@ -95,6 +100,7 @@ struct App {
   std::shared_ptr<master_data::PrivilegeService> privilege_service;
   std::shared_ptr<admin::BrandingService> branding_service;
   std::shared_ptr<admin::SebService> seb_service;
+  std::shared_ptr<backup::BackupService> backup_service;
   std::shared_ptr<master_data::InstitutionService> institution_service;
   std::shared_ptr<student::StudentService> student_service;
   std::shared_ptr<users::UserService> user_service;
@@ -110,6 +116,7 @@ struct App {
   std::shared_ptr<bank::MixBankService> mix_bank_service;
   std::shared_ptr<bank::BankAuditService> bank_audit_service;
   std::shared_ptr<word::WordImportService> word_import_service;
+  std::shared_ptr<word::WordExportService> word_export_service;
   std::shared_ptr<schedule::ScheduleService> schedule_service;
   // The one exam session lock of the process, shared by every service that
   // reads or changes a session's answers or question order.
@@ -126,6 +133,8 @@ struct App {
   std::shared_ptr<exam::DefaultScoringEngine> scoring_engine;
   std::shared_ptr<exam::ScoringPool> scoring_pool;
   std::shared_ptr<exam::AnswerFlusher> answer_flusher;
+  // Held by a restore or reset while it replaces the rows of running exams.
+  std::shared_ptr<exam::WriteGate> exam_write_gate;
   std::shared_ptr<exam::ExamSubmissionService> submission_service;
   std::shared_ptr<exam::ExamResultService> result_service;
   // Live monitoring and proctor actions; the exam token's one writer.

@@ -11,6 +11,7 @@
 #include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/backup/backup_handler.h"
 #include "internal/handler/admin/bank/archive_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
@@ -283,6 +284,8 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.bank_word) {
     using handler::bank::BankWordHandler;
     admin.POST("/banks/:id/import", Call(h.bank_word, &BankWordHandler::ImportWord));
+    admin.GET("/banks/:id/export", Call(h.bank_word, &BankWordHandler::ExportWord));
+    admin.GET("/banks/template", Call(h.bank_word, &BankWordHandler::DownloadTemplate));
   }
 
   // Exam schedules. The literal segments form-data, stats and bulk-* win over :id.
@@ -387,11 +390,22 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.GET("/ledger", Call(h.ledger, &LedgerHandler::GetLedger));
   }
 
+  // Backup, restore and reset: administrators only.
+  if (h.backup) {
+    using handler::backup::BackupHandler;
+    Group& bk = admin.GroupAt("/backup");
+    bk.Use(AdminOnly());
+    bk.GET("/export", Call(h.backup, &BackupHandler::Export));
+    bk.POST("/import", Call(h.backup, &BackupHandler::Import));
+    bk.POST("/reset", Call(h.backup, &BackupHandler::ResetSystem));
+  }
+
   // Students.
   Group& student = api.GroupAt("/student");
   student.Use(middleware::JWTAuthMiddleware(opt.jwt_student_secret, opt.clock));
   if (opt.student_accounts) student.Use(middleware::CurrentAccountMiddleware(opt.student_accounts));
   student.Use(middleware::RoleMiddleware({"student"}));
+  if (opt.student_gate) student.Use(opt.student_gate);
   if (h.exam_runner) {
     using handler::student_exam::ExamRunnerHandler;
     student.POST("/exam/start/:schedule_id", Call(h.exam_runner, &ExamRunnerHandler::StartSession));

@@ -24,7 +24,11 @@ std::shared_ptr<AccountStates> AccountStates::Staff(std::shared_ptr<database::DB
   auto read = [](pqxx::transaction_base& tx, std::uint64_t id) -> std::optional<AccountState> {
     auto row = repository::users::FindActiveRole(tx, id);
     if (!row) return std::nullopt;
-    return AccountState{row->active, std::move(row->role)};
+    AccountState state{row->active, std::move(row->role)};
+    if (row->created_at) {
+      state.created_unix = std::chrono::floor<std::chrono::seconds>(*row->created_at).time_since_epoch().count();
+    }
+    return state;
   };
   return std::make_shared<AccountStates>(std::move(db), read, g_staff_generation, ttl, std::move(clock));
 }
