@@ -132,9 +132,10 @@ void MakeSchool(testsupport::TestDatabase& db, const fs::path& work, int session
       "INSERT INTO users (id, name, nip, email, password_hash, role, is_active) SELECT g, 'Guru ' || g, "
       "'19870' || g, 'guru' || g || '@sekolah.id', '" +
       pw + "', CASE WHEN g % 10 = 0 THEN 'operator' ELSE 'guru' END::user_role, true FROM generate_series(10, 308) g");
-  db.Exec("INSERT INTO users (id, name, email, password_hash, role, is_active) VALUES (9, 'Admin Bench', "
-          "'admin.bench@sekolah.id', '" +
-          pw + "', 'admin', true)");
+  db.Exec(
+      "INSERT INTO users (id, name, email, password_hash, role, is_active) VALUES (9, 'Admin Bench', "
+      "'admin.bench@sekolah.id', '" +
+      pw + "', 'admin', true)");
   db.Exec(
       "INSERT INTO students (id, student_id, name, password_hash, password_plain, level_id, group_id, program_id, "
       "religion, status, blocked_reason, photo_path, session_name, room_name, current_activity, browser_info, "
@@ -167,8 +168,9 @@ void MakeSchool(testsupport::TestDatabase& db, const fs::path& work, int session
       "prevent_cheating, must_answer_all) SELECT g, 1 + g % 10, 'Jadwal ' || g, '2025-12-01 07:30+07', "
       "'2025-12-01 09:30+07', 90, true, true, 1, 70, 'Sesi 1', '[]', 10 + g % 290, false, true, false FROM "
       "generate_series(1, 500) g");
-  db.Exec("INSERT INTO schedule_banks (schedule_id, bank_id, sequence) SELECT g, 1 + g % 20, 1 FROM "
-          "generate_series(1, 500) g");
+  db.Exec(
+      "INSERT INTO schedule_banks (schedule_id, bank_id, sequence) SELECT g, 1 + g % 20, 1 FROM "
+      "generate_series(1, 500) g");
   db.Exec("INSERT INTO schedule_groups (schedule_id, group_id) SELECT g, 10 + g % 30 FROM generate_series(1, 500) g");
   // 40 answers per session, built once and varied by the session's id.
   const int per_schedule = sessions / 500;
@@ -239,8 +241,7 @@ int main(int argc, char** argv) {
   file.reset();
   const double dump_ms = RunTimed("pg_dump --data-only --disable-triggers -f reference/dump.sql " + Conn(db), work);
   const double zip_ms = RunTimed("zip -r -q reference/media.zip uploads", work);
-  fig.Report("export (all)", export_ms, dump_ms + zip_ms,
-             1.5,
+  fig.Report("export (all)", export_ms, dump_ms + zip_ms, 1.5,
              "archive " + std::to_string(fs::file_size(archive) / 1000000) + " MB; pg_dump " +
                  std::to_string(static_cast<int>(dump_ms)) + " ms (" +
                  std::to_string(fs::file_size(work / "reference/dump.sql") / 1000000) + " MB) + zip " +
@@ -260,8 +261,8 @@ int main(int argc, char** argv) {
   const double restore_ms = Ms(a, b);
   testsupport::TestDatabase replay;
   RunTimed("pg_dump --schema-only " + Conn(db) + " | psql -q " + Conn(replay) + " > /dev/null", work);
-  const double psql_ms = RunTimed("psql -q -v ON_ERROR_STOP=1 -f reference/dump.sql " + Conn(replay) + " > /dev/null",
-                                  work);
+  const double psql_ms =
+      RunTimed("psql -q -v ON_ERROR_STOP=1 -f reference/dump.sql " + Conn(replay) + " > /dev/null", work);
   fig.Report("restore (all)", restore_ms, psql_ms, 3.0,
              "master " + std::to_string(counts.master_data) + ", cbt " + std::to_string(counts.cbt_core) +
                  ", logistics " + std::to_string(counts.logistics) + ", evaluation " +
