@@ -120,31 +120,33 @@ std::string Conn(const testsupport::TestDatabase& db) {
 // The school, generated in the database and under work/uploads/banks.
 void MakeSchool(testsupport::TestDatabase& db, const fs::path& work, int sessions, int files) {
   const std::string pw = crypto::HashPassword("bench-admin-pw");
-  db.Exec("INSERT INTO levels (id, code, name) SELECT g, 'L' || g, 'Kelas ' || g FROM generate_series(10, 12) g");
-  db.Exec("INSERT INTO programs (id, code, name) VALUES (10, 'IPA', 'IPA'), (11, 'IPS', 'IPS')");
   db.Exec(
-      "INSERT INTO groups (id, level_id, program_id, code, name) SELECT g, 10 + g % 3, 10 + g % 2, 'G' || g, "
-      "'Kelas ' || g FROM generate_series(10, 39) g");
+      "INSERT INTO levels (id, code, name) SELECT g, 'BK-L' || g, 'Jenjang ' || g FROM generate_series(1010, 1012) g");
+  db.Exec("INSERT INTO programs (id, code, name) VALUES (1010, 'BK-IPA', 'IPA Bench'), (1011, 'BK-IPS', 'IPS Bench')");
   db.Exec(
-      "INSERT INTO subjects (id, code, name, category) SELECT g, 'S' || g, 'Mapel ' || g, 'Wajib' FROM "
-      "generate_series(10, 29) g");
+      "INSERT INTO groups (id, level_id, program_id, code, name) SELECT g, 1010 + g % 3, 1010 + g % 2, 'BK-G' || g, "
+      "'Kelas ' || g FROM generate_series(1010, 1039) g");
+  db.Exec(
+      "INSERT INTO subjects (id, code, name, category) SELECT g, 'BK-S' || g, 'Mapel ' || g, 'Wajib' FROM "
+      "generate_series(1010, 1029) g");
   db.Exec(
       "INSERT INTO users (id, name, nip, email, password_hash, role, is_active) SELECT g, 'Guru ' || g, "
       "'19870' || g, 'guru' || g || '@sekolah.id', '" +
-      pw + "', CASE WHEN g % 10 = 0 THEN 'operator' ELSE 'guru' END::user_role, true FROM generate_series(10, 308) g");
+      pw +
+      "', CASE WHEN g % 10 = 0 THEN 'operator' ELSE 'guru' END::user_role, true FROM generate_series(1010, 1308) g");
   db.Exec(
-      "INSERT INTO users (id, name, email, password_hash, role, is_active) VALUES (9, 'Admin Bench', "
+      "INSERT INTO users (id, name, email, password_hash, role, is_active) VALUES (1009, 'Admin Bench', "
       "'admin.bench@sekolah.id', '" +
       pw + "', 'admin', true)");
   db.Exec(
       "INSERT INTO students (id, student_id, name, password_hash, password_plain, level_id, group_id, program_id, "
       "religion, status, blocked_reason, photo_path, session_name, room_name, current_activity, browser_info, "
       "created_at, updated_at) SELECT g, 'N' || lpad(g::text, 6, '0'), 'Siswa <' || g || '>', '', 'pw' || g, "
-      "10 + g % 3, 10 + g % 30, 10 + g % 2, 'Islam', 'active', '', '', 'Sesi 1', 'R' || g % 40, 'offline', '', "
+      "1010 + g % 3, 1010 + g % 30, 1010 + g % 2, 'Islam', 'active', '', '', 'Sesi 1', 'R' || g % 40, 'offline', '', "
       "now(), now() FROM generate_series(1, 10000) g");
   db.Exec(
       "INSERT INTO question_banks (id, owner_id, subject_id, code, title, slug, total_questions, total_score, "
-      "passing_grade, complex_scoring_mode, bank_type, question_config, is_active) SELECT g, 10 + g, 10 + g - 1, "
+      "passing_grade, complex_scoring_mode, bank_type, question_config, is_active) SELECT g, 1010 + g, 1010 + g - 1, "
       "'B' || g, 'Bank ' || g, 'bank-' || g, 100, 100, 70, 'partial', 'standard', "
       "'{\"multiple_choice\": {\"count\": 40}}', true FROM generate_series(1, 20) g");
   db.Exec(
@@ -166,12 +168,12 @@ void MakeSchool(testsupport::TestDatabase& db, const fs::path& work, int session
       "INSERT INTO schedules (id, event_id, title, start_datetime, end_datetime, duration_minutes, random_questions, "
       "random_options, max_attempts, passing_grade, session_name, voided_questions, created_by_id, is_active, "
       "prevent_cheating, must_answer_all) SELECT g, 1 + g % 10, 'Jadwal ' || g, '2025-12-01 07:30+07', "
-      "'2025-12-01 09:30+07', 90, true, true, 1, 70, 'Sesi 1', '[]', 10 + g % 290, false, true, false FROM "
+      "'2025-12-01 09:30+07', 90, true, true, 1, 70, 'Sesi 1', '[]', 1010 + g % 290, false, true, false FROM "
       "generate_series(1, 500) g");
   db.Exec(
       "INSERT INTO schedule_banks (schedule_id, bank_id, sequence) SELECT g, 1 + g % 20, 1 FROM "
       "generate_series(1, 500) g");
-  db.Exec("INSERT INTO schedule_groups (schedule_id, group_id) SELECT g, 10 + g % 30 FROM generate_series(1, 500) g");
+  db.Exec("INSERT INTO schedule_groups (schedule_id, group_id) SELECT g, 1010 + g % 30 FROM generate_series(1, 500) g");
   // 40 answers per session, built once and varied by the session's id.
   const int per_schedule = sessions / 500;
   db.Exec(
@@ -271,7 +273,7 @@ int main(int argc, char** argv) {
 
   // ---- a reset with its emergency snapshot, beside the export alone ----
   a = Clock::now();
-  auto reset = svc.ResetSystem(9, "exam_transactions", "bench-admin-pw", backup::BackupService::kConfirmText);
+  auto reset = svc.ResetSystem(1009, "exam_transactions", "bench-admin-pw", backup::BackupService::kConfirmText);
   b = Clock::now();
   fig.Report("reset (exam_transactions)", Ms(a, b), export_ms, 1.2, "snapshot " + reset.backup_snapshot);
 
