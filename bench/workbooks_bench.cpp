@@ -261,8 +261,8 @@ bool EndToEnd() {
   std::vector<repository::analytics::ExportSessionRow> sessions;
   std::vector<model::Question> pool;
   const double read_sessions = MedianMs(3, [&] {
-    sessions =
-        db.db().Run([&](pqxx::transaction_base& tx) { return repository::analytics::ExportSessions(tx, schedule); });
+    sessions = db.db().Run(
+        [&](pqxx::transaction_base& tx) { return repository::analytics::ExportSessions(tx, schedule, {}); });
   });
   const double read_pool = MedianMs(3, [&] {
     pool = db.db().Run(

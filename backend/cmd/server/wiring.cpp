@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "cmd/server/backup_hooks.h"
+#include "internal/database/seed.h"
 #include "internal/handler/admin/ai/ai_handler.h"
 #include "internal/handler/admin/ai/ai_model_handler.h"
 #include "internal/handler/admin/ai/copilot_handler.h"
@@ -15,6 +17,7 @@
 #include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/backup/backup_handler.h"
 #include "internal/handler/admin/bank/archive_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
@@ -42,6 +45,8 @@
 #include "internal/handler/student/exam/exam_answers_handler.h"
 #include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/recovery.h"
+#include "internal/middleware/write_gate.h"
+#include "internal/repository/backup/backup_repository.h"
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/admin/seb_service.h"
 #include "internal/service/ai/ai_setting_service.h"
@@ -65,6 +70,8 @@
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/account_state.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/auth/token_epoch.h"
+#include "internal/service/backup/backup_service.h"
 #include "internal/service/bank/archive_service.h"
 #include "internal/service/bank/bank_audit_service.h"
 #include "internal/service/bank/mix_bank_service.h"
@@ -85,6 +92,7 @@
 #include "internal/service/exam/scoring_pool.h"
 #include "internal/service/exam/session_locks.h"
 #include "internal/service/exam/student_dashboard_svc.h"
+#include "internal/service/exam/write_gate.h"
 #include "internal/service/master_data/institution_service.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/service/master_data/privilege_service.h"
@@ -144,12 +152,14 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.bank_audit_service = std::make_shared<bank::BankAuditService>(db);
   app.word_import_service = std::make_shared<word::WordImportService>(db);
   app.exam_session_locks = std::make_shared<exam::SessionLocks>();
-  app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(cfg.JWT.Secret);
+  const auto exam_settings = config::Exam();
+  // Option orders and sorting ids are keyed with EXAM_SECRET, else JWT_SECRET.
+  app.exam_option_ids = std::make_shared<const exam::OpaqueOptionIDs>(
+      exam_settings.secret.empty() ? cfg.JWT.Secret : exam_settings.secret);
 
   // Exam delivery: the live state of running sessions (the runner reads and
   // draws through it, the answer sync maps sorting ids back through the
   // option ids), announcements, scoring.
-  const auto exam_settings = config::Exam();
   app.live_sessions = std::make_shared<exam::LiveSessions>(db, app.exam_session_locks);
   app.live_sessions->SetSortingDecoder([ids = app.exam_option_ids](std::uint64_t session_id,
                                                                    const std::vector<std::uint64_t>& opaque,
@@ -235,6 +245,25 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.ledger_service = std::make_shared<analytics::LedgerService>(db);
   app.export_service = std::make_shared<analytics::ExportService>(db, app.analysis_service);
 
+  // Backup, restore and reset, with what they do to the running exams.
+  app.exam_write_gate = std::make_shared<exam::WriteGate>();
+  {
+    backup::BackupOptions backup_options;
+    const auto admin = database::AdminCredentialsFromConfig();
+    backup_options.default_admin_password = admin.password;
+    backup_options.default_admin_password_configured = !admin.password_generated;
+    app.backup_service = std::make_shared<backup::BackupService>(db, backup_options, MakeLiveExamState(app, cache));
+  }
+  // Tokens issued before the data of this installation began (the seeded
+  // administrator's creation, made again by a factory reset) are refused.
+  try {
+    if (auto began = db->Run([](pqxx::nontransaction& n) { return repository::backup::DataBeganAt(n); })) {
+      auth::RefuseTokensIssuedBefore(*began);
+    }
+  } catch (const std::exception&) {
+    // Read again at the next start.
+  }
+
   // Handlers.
   auto& h = app.handlers;
   h.auth = std::make_shared<handler::auth::AuthHandler>(app.auth_service);
@@ -288,15 +317,19 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
 
   h.ledger = std::make_shared<handler::analytics::LedgerHandler>(app.ledger_service, app.privilege_service);
   h.analytics_exports = std::make_shared<handler::analytics::ExportHandler>(app.export_service, app.privilege_service);
+  h.backup = std::make_shared<handler::backup::BackupHandler>(app.backup_service);
 
   router::RouterOptions options;
   options.jwt_secret = cfg.JWT.Secret;
   options.jwt_student_secret = cfg.JWT.StudentSecret;
   options.uploads_dir = "uploads";
   options.recovery = middleware::RecoveryMiddleware();
+  options.student_gate = middleware::WriteGateMiddleware(app.exam_write_gate);
   {
-    auto accounts = std::make_shared<auth::AccountStates>(db);
+    auto accounts = auth::AccountStates::Staff(db);
     options.staff_accounts = [accounts](std::uint64_t id) { return accounts->Get(id); };
+    auto students = auth::AccountStates::Students(db);
+    options.student_accounts = [students](std::uint64_t id) { return students->Get(id); };
   }
   app.engine = router::SetupRouter(h, options);
   return app;

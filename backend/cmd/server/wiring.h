@@ -63,7 +63,11 @@ class AnswerFlusher;
 class ExamSubmissionService;
 class ExamResultService;
 class IrtEngine;
+class WriteGate;
 }  // namespace exam
+namespace backup {
+class BackupService;
+}
 namespace analytics {
 class ExamTokenStore;
 class MonitoringService;
@@ -97,6 +101,7 @@ struct App {
   std::shared_ptr<master_data::PrivilegeService> privilege_service;
   std::shared_ptr<admin::BrandingService> branding_service;
   std::shared_ptr<admin::SebService> seb_service;
+  std::shared_ptr<backup::BackupService> backup_service;
   std::shared_ptr<master_data::InstitutionService> institution_service;
   std::shared_ptr<student::StudentService> student_service;
   std::shared_ptr<users::UserService> user_service;
@@ -128,6 +133,8 @@ struct App {
   std::shared_ptr<exam::DefaultScoringEngine> scoring_engine;
   std::shared_ptr<exam::ScoringPool> scoring_pool;
   std::shared_ptr<exam::AnswerFlusher> answer_flusher;
+  // Held by a restore or reset while it replaces the rows of running exams.
+  std::shared_ptr<exam::WriteGate> exam_write_gate;
   std::shared_ptr<exam::ExamSubmissionService> submission_service;
   std::shared_ptr<exam::ExamResultService> result_service;
   // Live monitoring and proctor actions; the exam token's one writer.

@@ -356,6 +356,7 @@ ExamSettings Exam() {
   if (auto d = ParseDuration(GetString("EXAM_FLUSH_INTERVAL")); d && d->count() > 0) e.flush_interval = *d;
   if (auto d = ParseDuration(GetString("EXAM_DEADLINE_GRACE")); d && d->count() >= 0) e.deadline_grace = *d;
   if (int n = GetInt("EXAM_SCORING_WORKERS"); n > 0) e.scoring_workers = n;
+  e.secret = GetString("EXAM_SECRET");
   return e;
 }
 

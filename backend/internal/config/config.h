@@ -103,6 +103,9 @@ struct ExamSettings {
   std::chrono::nanoseconds flush_interval = std::chrono::seconds(5);   // EXAM_FLUSH_INTERVAL
   std::chrono::nanoseconds deadline_grace = std::chrono::seconds(60);  // EXAM_DEADLINE_GRACE
   int scoring_workers = 4;                                             // EXAM_SCORING_WORKERS
+  // EXAM_SECRET: the key of the option orders and sorting option ids; empty
+  // (unset) means JWT_SECRET, so an installation need not set it.
+  std::string secret;
 };
 // Unreadable or non-positive values take the defaults (a grace of "0" is 0).
 ExamSettings Exam();

@@ -5,6 +5,7 @@
 
 #include "internal/middleware/identity.h"
 #include "internal/service/auth/token.h"
+#include "internal/service/auth/token_epoch.h"
 #include "internal/utils/response/response.h"
 
 namespace middleware {
@@ -49,6 +50,9 @@ httpx::HandlerFunc JWTAuthMiddleware(std::string key, model::Clock clock) {
     if (!claims) return Refuse(c, "Invalid or expired token");
     // Every token this server issues expires; one that never does is not ours.
     if (!claims->contains("exp")) return Refuse(c, "Invalid or expired token");
+    // Issued before a factory reset: its account is gone (the id may name another now).
+    if (auth::IssuedTooEarly(*claims)) return Refuse(c, "Invalid or expired token");
+    c.Set(kIssuedAtKey, auth::IssuedAt(*claims));
 
     // The id is kept as the JSON decoder gives a number: floating point.
     auto sub = claims->find("sub");
@@ -77,6 +81,12 @@ httpx::HandlerFunc CurrentAccountMiddleware(AccountLookup lookup) {
     std::optional<auth::AccountState> state;
     if (id != 0) state = lookup(id);
     if (!state || !state->active) return Refuse(c, "Akun tidak aktif atau tidak ditemukan. Silakan login kembali.");
+    // A token issued before its account was made belongs to an earlier account of that id.
+    const auto* iat = c.Get(kIssuedAtKey);
+    if (state->created_unix > 0 && iat != nullptr && iat->type() == typeid(std::int64_t) &&
+        std::any_cast<std::int64_t>(*iat) >= 0 && std::any_cast<std::int64_t>(*iat) < state->created_unix) {
+      return Refuse(c, "Akun tidak aktif atau tidak ditemukan. Silakan login kembali.");
+    }
     c.Set(kRoleKey, state->role);
     c.Next();
   };

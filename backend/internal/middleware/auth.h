@@ -24,8 +24,9 @@ httpx::HandlerFunc JWTAuthMiddleware(std::string key, model::Clock clock = model
 using AccountLookup = std::function<std::optional<auth::AccountState>(std::uint64_t)>;
 
 // After JWTAuthMiddleware: a token is only as good as the account behind it.
-// A missing or deactivated account answers 401; the account's current role
-// replaces the role the token was issued with.
+// A missing or deactivated account (a staff account switched off, a student
+// blocked or deleted) answers 401; the account's current role replaces the
+// role the token was issued with.
 httpx::HandlerFunc CurrentAccountMiddleware(AccountLookup lookup);
 
 }  // namespace middleware

@@ -12,6 +12,7 @@
 #include "internal/handler/admin/analytics/remedial_handler.h"
 #include "internal/handler/admin/analytics/result_handler.h"
 #include "internal/handler/admin/audit/audit_log_handler.h"
+#include "internal/handler/admin/backup/backup_handler.h"
 #include "internal/handler/admin/bank/archive_handler.h"
 #include "internal/handler/admin/bank/bank_audit_handler.h"
 #include "internal/handler/admin/bank/bank_handler.h"
@@ -394,10 +395,22 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.GET("/ledger", Call(h.ledger, &LedgerHandler::GetLedger));
   }
 
+  // Backup, restore and reset: administrators only.
+  if (h.backup) {
+    using handler::backup::BackupHandler;
+    Group& bk = admin.GroupAt("/backup");
+    bk.Use(AdminOnly());
+    bk.GET("/export", Call(h.backup, &BackupHandler::Export));
+    bk.POST("/import", Call(h.backup, &BackupHandler::Import));
+    bk.POST("/reset", Call(h.backup, &BackupHandler::ResetSystem));
+  }
+
   // Students.
   Group& student = api.GroupAt("/student");
   student.Use(middleware::JWTAuthMiddleware(opt.jwt_student_secret, opt.clock));
+  if (opt.student_accounts) student.Use(middleware::CurrentAccountMiddleware(opt.student_accounts));
   student.Use(middleware::RoleMiddleware({"student"}));
+  if (opt.student_gate) student.Use(opt.student_gate);
   if (h.exam_runner) {
     using handler::student_exam::ExamRunnerHandler;
     student.POST("/exam/start/:schedule_id", Call(h.exam_runner, &ExamRunnerHandler::StartSession));

@@ -36,6 +36,9 @@ class SubjectHandler;
 class InstitutionHandler;
 }  // namespace handler::master_data
 
+namespace handler::backup {
+class BackupHandler;
+}
 namespace handler::setting {
 class BrandingHandler;
 class SebHandler;
@@ -133,6 +136,7 @@ struct Handlers {
   std::shared_ptr<handler::analytics::ItemAnalysisHandler> item_analysis;
   std::shared_ptr<handler::analytics::GradingHandler> grading;
   std::shared_ptr<handler::analytics::RemedialHandler> remedial;
+  std::shared_ptr<handler::backup::BackupHandler> backup;
 };
 
 struct RouterOptions {
@@ -143,6 +147,10 @@ struct RouterOptions {
   model::Clock clock = model::SystemClock();  // token expiry checks
   // Current state of staff accounts; when set, staff tokens are checked against it.
   std::function<std::optional<auth::AccountState>(std::uint64_t)> staff_accounts;
+  // In front of every student route (the exam write gate), when set.
+  httpx::HandlerFunc student_gate;
+  // The same for students: a blocked or deleted student's token is refused.
+  std::function<std::optional<auth::AccountState>(std::uint64_t)> student_accounts;
 };
 
 std::unique_ptr<Engine> SetupRouter(const Handlers& handlers, const RouterOptions& options);

@@ -165,7 +165,7 @@ TEST_F(AnalyticsResults, RescoringWritesTheClassicalTotal) {
   EXPECT_EQ(r.Json(), (json{{"status", "fail"}, {"message", "ID Sesi Ujian tidak valid"}}));
 }
 
-TEST_F(AnalyticsResults, ATeacherMeetsOtherSchedulesAsMissingAndEachRouteNeedsItsKey) {
+TEST_F(AnalyticsResults, ATeacherIsRefusedOtherSchedulesAndEachRouteNeedsItsKey) {
   auto owner = User("guru");
   auto stranger = User("guru");
   auto bank = rows_->Bank();
@@ -189,19 +189,19 @@ TEST_F(AnalyticsResults, ATeacherMeetsOtherSchedulesAsMissingAndEachRouteNeedsIt
   EXPECT_EQ(mine.Request("POST", update, "", {}).status, 200);
   EXPECT_EQ(mine.Get(items).status, 200);
 
+  // Another teacher is refused as on the grading routes: 403, not the
+  // database's "record not found" of a missing record.
   auto other = Staff("guru", stranger);
-  EXPECT_EQ(other.Get(list).Json()["data"], json::array());
-  auto a = other.Get(review), b = Admin().Get(missing_review);
-  EXPECT_EQ(a.status, b.status);
-  EXPECT_EQ(a.body, b.body);
-  a = other.Request("POST", update, "", {});
-  b = Admin().Request("POST", missing_update, "", {});
-  EXPECT_EQ(a.status, b.status);
-  EXPECT_EQ(a.body, b.body);
-  a = other.Get(items);
-  b = Admin().Get(missing_items);
-  EXPECT_EQ(a.status, 500);
-  EXPECT_EQ(a.body, b.body);
+  for (const auto& r : {other.Get(list), other.Get(review), other.Request("POST", update, "", {}), other.Get(items),
+                        other.Get(missing_review), other.Get(missing_items)}) {
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(r.Json(), (json{{"status", "fail"}, {"message", "Access denied"}}));
+  }
+  for (const auto& r :
+       {Admin().Get(missing_review), Admin().Request("POST", missing_update, "", {}), Admin().Get(missing_items)}) {
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.Json(), (json{{"status", "error"}, {"message", "record not found"}}));
+  }
   EXPECT_EQ(One("SELECT total_score::text FROM exam_sessions WHERE id = " + std::to_string(s)), "100.00");
   // Operators reach every schedule.
   EXPECT_EQ(Staff("operator", User("operator")).Get(list).Json()["data"].size(), 1u);

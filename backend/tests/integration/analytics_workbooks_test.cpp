@@ -214,11 +214,11 @@ TEST_F(AnalyticsWorkbooks, ItemAnalysisFileNamesRefusalsReachAndPrivilege) {
     EXPECT_EQ(r.status, 500) << id;
     EXPECT_EQ(r.Json(), missing) << id;
   }
-  // A teacher meets a schedule outside his reach as a missing one.
+  // A teacher is refused a schedule outside his reach.
   EXPECT_EQ(Staff("guru", owner).Get(ItemsPath(sch)).status, 200);
   auto stranger = Staff("guru", User("guru")).Get(ItemsPath(sch));
-  EXPECT_EQ(stranger.status, 500);
-  EXPECT_EQ(stranger.Json(), missing);
+  EXPECT_EQ(stranger.status, 403);
+  EXPECT_EQ(stranger.Json(), (json{{"status", "fail"}, {"message", "Access denied"}}));
   // Finished sessions but no bank: the analysis' own error.
   auto bare = Schedule({});
   Finished(bare, rows_->Student("Tanpa Bank"), {}, 0);
@@ -362,10 +362,13 @@ TEST_F(AnalyticsWorkbooks, ResultsWithoutSessionsRefusalsAndReach) {
   EXPECT_EQ(bad.Json(), (json{{"status", "fail"}, {"message", "ID Jadwal tidak valid"}}));
   const json missing = {{"status", "error"}, {"message", "Gagal membuat file Excel: record not found"}};
   for (auto r : {Admin().Get("/api/admin/analytics/results/987654/export"),
-                 Admin().Get("/api/admin/analytics/results/-3/export"), Staff("guru", User("guru")).Get(path)}) {
+                 Admin().Get("/api/admin/analytics/results/-3/export")}) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.Json(), missing);
   }
+  auto stranger = Staff("guru", User("guru")).Get(path);
+  EXPECT_EQ(stranger.status, 403);
+  EXPECT_EQ(stranger.Json(), (json{{"status", "fail"}, {"message", "Access denied"}}));
   Privileges("guru", R"({"analytics.view_results": false})");
   auto denied = Staff("guru", owner).Get(path);
   EXPECT_EQ(denied.status, 403);

@@ -73,9 +73,11 @@ TEST_F(LoginTest, StaffLoginAnswersWithTokenAndAccount) {
                 .dump());
 
   const json claims = Claims(token);
-  EXPECT_EQ(claims.size(), 3u);  // sub, role and exp only
+  EXPECT_EQ(claims.size(), 4u);  // sub, role, exp and the issue time
   EXPECT_EQ(claims["sub"], id);
   EXPECT_EQ(claims["role"], "guru");
+  EXPECT_GE(claims["iat"].get<long long>(), before);
+  EXPECT_LE(claims["iat"].get<long long>(), after);
   EXPECT_GE(claims["exp"].get<long long>(), before + 24 * 3600);
   EXPECT_LE(claims["exp"].get<long long>(), after + 24 * 3600);
   EXPECT_TRUE(auth::VerifyToken(token, "test-staff-secret", model::Now()));
@@ -138,7 +140,7 @@ TEST_F(LoginTest, StudentLoginAnswersWithParticipantData) {
                          R"("photo_url":"/uploads/photos/students/a.jpg","room":"R.1","session":"Sesi 2"}}})")
                 .dump());
   const json claims = Claims(token);
-  EXPECT_EQ(claims.size(), 3u);
+  EXPECT_EQ(claims.size(), 4u);
   EXPECT_EQ(claims["role"], "student");
   EXPECT_EQ(claims["sub"], id);
   EXPECT_TRUE(auth::VerifyToken(token, "test-student-secret", model::Now()));

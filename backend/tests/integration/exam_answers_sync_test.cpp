@@ -82,6 +82,7 @@ TEST_F(ExamSync, QuestionIdFormsAndWrongTypedItems) {
 TEST_F(ExamSync, RefusalsAndBadBodies) {
   auto e = NewExam();
   auto http = Student(e.student);
+  const auto other = rows_->Student("Lain");
   struct Case {
     std::string path;
     std::string body;
@@ -94,9 +95,9 @@ TEST_F(ExamSync, RefusalsAndBadBodies) {
       {Path(e.session, "sync"), "not json", e.student, 400, "Format data JSON tidak valid"},
       {Path(e.session, "sync"), R"({"answers": {"a": 1}})", e.student, 400,
        "Format data untuk 'answers' tidak sesuai (diharapkan daftar (array))"},
-      {Path(e.session, "sync"), R"({"answers": []})", e.student + 1000, 403, "Access denied"},
+      {Path(e.session, "sync"), R"({"answers": []})", other, 403, "Access denied"},
       {Path(987654, "sync"), R"({"answers": []})", e.student, 500, "Sesi tidak ditemukan"},
-      {Path(e.session, "finish"), "{}", e.student + 1000, 403, "Access denied"},
+      {Path(e.session, "finish"), "{}", other, 403, "Access denied"},
       {Path(987654, "finish"), "{}", e.student, 500, "Sesi tidak ditemukan"},
       {"/api/student/exam/x/finish", "{}", e.student, 400, "ID Sesi tidak valid"},
   };

@@ -90,7 +90,7 @@ TEST_F(ExamResult, DurationHiddenScoresAndOtherStudents) {
   for (const char* hidden_key : {"total_score", "passed", "mid", "correct_answers", "wrong_answers"})
     EXPECT_FALSE(d.contains(hidden_key)) << hidden_key;
 
-  EXPECT_EQ(Student(student + 1000).Get(Path(session, "result")).status, 403);
+  EXPECT_EQ(Student(rows_->Student("Lain")).Get(Path(session, "result")).status, 403);
   auto missing = Student(student).Get(Path(987654, "result"));
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.Json()["message"], "Hasil ujian tidak ditemukan");
@@ -187,7 +187,7 @@ TEST_F(ExamResult, ExplanationShowsKeysOnlyWhenAllowedAndFinished) {
     EXPECT_EQ(refused.Json()["message"], "Pembahasan tidak ditemukan");
   }
   EXPECT_EQ(Student(student).Get(Path(before_end, "result")).Json()["data"]["show_explanation"], false);
-  EXPECT_EQ(Student(student + 1000).Get(Path(session, "explanation")).status, 403);
+  EXPECT_EQ(Student(rows_->Student("Lain")).Get(Path(session, "explanation")).status, 403);
   auto empty = Finished(open, student, {}, 0);
   auto e = Student(student).Get(Path(empty, "explanation"));
   ASSERT_EQ(e.status, 200);

@@ -398,7 +398,7 @@ TEST_F(ExamStartTest, ParallelStartsMakeOneSession) {
 }
 
 TEST_F(ExamStartTest, HeartbeatAndTokenGate) {
-  auto res = Client(testsupport::StudentToken(1)).Get("/api/student/exam/heartbeat");
+  auto res = Client(testsupport::StudentToken(fx_->Student("HB-1", cls_))).Get("/api/student/exam/heartbeat");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.Json()["message"], "Heartbeat OK");
   EXPECT_EQ(Client().Get("/api/student/exam/heartbeat").status, 401);

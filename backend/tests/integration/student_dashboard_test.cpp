@@ -303,18 +303,14 @@ TEST_F(StudentDashboardTest, ProfileAndMissingStudents) {
   EXPECT_EQ(p["participant_group"], "Tanpa Rombel");
   EXPECT_EQ(p["session"], "-");
 
+  // The token of a student who no longer exists is refused before any
+  // dashboard route runs.
   const std::uint64_t ghost = 987654;
-  res = Get(ghost, "/schedules");
-  EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.Json()["status"], "fail");
-  EXPECT_EQ(res.Json()["message"], "Gagal memuat jadwal ujian aktif");
-  EXPECT_EQ(res.Json()["data"], "record not found");
-  EXPECT_EQ(Get(ghost, "/schedules?type=history").Json()["message"], "Gagal memuat riwayat jadwal ujian");
-  EXPECT_EQ(Get(ghost, "/profile").Json()["message"], "Gagal memuat data profil siswa");
-  auto all = Get(ghost, "/schedules?type=all");
-  EXPECT_EQ(all.status, 200);
-  EXPECT_EQ(all.Json()["data"], json({{"active", nullptr}, {"upcoming", nullptr}, {"history", nullptr}}));
-  EXPECT_EQ(Get(ghost, "/grades").status, 200) << "the grade list does not load the student";
+  for (const char* path : {"/schedules", "/schedules?type=all", "/profile", "/grades"}) {
+    res = Get(ghost, path);
+    EXPECT_EQ(res.status, 401) << path;
+    EXPECT_EQ(res.Json()["message"], "Akun tidak aktif atau tidak ditemukan. Silakan login kembali.") << path;
+  }
 }
 
 }  // namespace

@@ -314,12 +314,23 @@ void FakeAiProvider::Serve(int fd) {
   int seen = max_concurrent_;
   while (now > seen && !max_concurrent_.compare_exchange_weak(seen, now)) {
   }
-  Answer(fd, index, std::move(req));
-  --active_;
+  // A request stops counting as active just before its last bytes go out:
+  // once they are sent the client may already have its next request on the
+  // way, and that one must not be counted beside this one.
+  bool left = false;
+  const std::function<void()> leave = [&] {
+    if (!left) {
+      left = true;
+      --active_;
+    }
+  };
+  Answer(fd, index, std::move(req), leave);
+  leave();
 }
 
-void FakeAiProvider::Answer(int fd, std::size_t index, FakeAiRequest req) {
+void FakeAiProvider::Answer(int fd, std::size_t index, FakeAiRequest req, const std::function<void()>& leave) {
   if (req.provider.empty()) {
+    leave();
     SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
   }
@@ -348,6 +359,7 @@ void FakeAiProvider::Answer(int fd, std::size_t index, FakeAiRequest req) {
   if (reply.status != 200) {
     if (reply.delay_ms > 0 && !WaitWatching(fd, reply.delay_ms)) return MarkAborted(index);
     std::string body = reply.body.empty() ? R"({"error":{"message":"gagal"}})" : reply.body;
+    leave();
     SendAll(fd, "HTTP/1.1 " + std::to_string(reply.status) +
                     " Error\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -363,6 +375,7 @@ void FakeAiProvider::Answer(int fd, std::size_t index, FakeAiRequest req) {
       text = Stamp(reply.content);
     }
     const std::string body = WholeAnswer(req.provider, text);
+    leave();
     if (!SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\n\r\n" + body))
       MarkAborted(index);
@@ -382,6 +395,7 @@ void FakeAiProvider::Answer(int fd, std::size_t index, FakeAiRequest req) {
   }
   if (brk >= 0) return;
   std::string tail = req.provider == "gemini" ? "" : Chunked("data: [DONE]\n\n");
+  leave();
   if (!SendAll(fd, tail + "0\r\n\r\n")) return MarkAborted(index);
   // Wait for the client to read and close, so an abort after the answer is not counted.
   WaitWatching(fd, 0);

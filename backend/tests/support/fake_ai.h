@@ -88,7 +88,7 @@ class FakeAiProvider {
 
  private:
   void Serve(int fd);
-  void Answer(int fd, std::size_t index, FakeAiRequest req);
+  void Answer(int fd, std::size_t index, FakeAiRequest req, const std::function<void()>& leave);
   void MarkAborted(std::size_t index);
 
   Handler handler_;

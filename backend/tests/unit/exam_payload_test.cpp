@@ -190,14 +190,19 @@ TEST(ExamPayload, OptionOrdersAreReplayableAndFollowTheTypeRule) {
   exam::OpaqueOptionIDs ids("secret");
   exam::PayloadContext ctx{7, true, &ids};
   auto mc = Question(3, "multiple_choice", {{"A", ""}, {"B", ""}, {"C", ""}, {"D", ""}});
-  // The order of session 7, question 3 is fixed for good: a change of the
-  // generator or the shuffle would reorder every running exam.
-  EXPECT_EQ(exam::OptionSeed(7, 3), 700003u);
+  // The order of session 7, question 3 under this secret is fixed for good:
+  // a change of the key derivation, the generator or the shuffle would
+  // reorder every running exam.
+  const std::uint64_t seed = ids.OrderSeed(7, 3);
+  EXPECT_EQ(seed, 11263148360315729783ull) << "HMAC-SHA-256 under the derived key, first 8 bytes";
+  EXPECT_EQ(seed, exam::OpaqueOptionIDs("secret").OrderSeed(7, 3));
+  EXPECT_NE(seed, exam::OpaqueOptionIDs("another-secret").OrderSeed(7, 3));
+  EXPECT_NE(seed, ids.OrderSeed(3, 7));
+  EXPECT_NE(seed, 700003u) << "not the seed a student can compute from the ids";
   auto order = OptionIds(exam::RunnerQuestion(mc, nullptr, nullptr, ctx));
   std::vector<std::uint64_t> expected = {30, 31, 32, 33};
-  random_order::Shuffle(expected, std::uint64_t{700003});
+  random_order::Shuffle(expected, seed);
   EXPECT_EQ(order, expected);
-  EXPECT_EQ(order, (std::vector<std::uint64_t>{32, 31, 30, 33}));
   EXPECT_EQ(order, OptionIds(exam::RunnerQuestion(mc, nullptr, nullptr, ctx))) << "every load alike";
 
   struct Case {

@@ -18,7 +18,7 @@ std::string Craft(const json& header, const json& claims, const std::string& alg
   return input + "." + auth::Base64URLEncode(sig.value_or("sig"));
 }
 
-TEST(Token, IssuedTokenCarriesExactlyTheLoginClaims) {
+TEST(Token, IssuedTokenCarriesTheLoginClaims) {
   const auto now = At(1'700'000'000) + std::chrono::milliseconds(900);
   const std::string token = auth::SignHS256(auth::LoginClaims(42, "guru", now, 24), kKey);
 
@@ -26,7 +26,8 @@ TEST(Token, IssuedTokenCarriesExactlyTheLoginClaims) {
   EXPECT_EQ(*auth::Base64URLDecode(token.substr(0, first_dot)), R"({"alg":"HS256","typ":"JWT"})");
   auto claims = auth::VerifyToken(token, kKey, now);
   ASSERT_TRUE(claims);
-  EXPECT_EQ(*claims, (json{{"sub", 42}, {"role", "guru"}, {"exp", 1'700'000'000 + 24 * 3600}}));
+  // The issue time (whole seconds) lets the server refuse tokens older than their account.
+  EXPECT_EQ(*claims, (json{{"sub", 42}, {"role", "guru"}, {"exp", 1'700'000'000 + 24 * 3600}, {"iat", 1'700'000'000}}));
 }
 
 TEST(Token, VerificationRefusesEverythingButTheGroupsHMAC) {

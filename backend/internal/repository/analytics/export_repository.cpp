@@ -4,6 +4,7 @@
 
 #include "internal/model/timeutil.h"
 #include "internal/repository/analytics/fields.h"
+#include "internal/utils/text/text.h"
 
 namespace repository::analytics {
 
@@ -18,7 +19,8 @@ std::optional<model::Time> TimeOf(const pqxx::field& f) {
 
 }  // namespace
 
-std::vector<ExportSessionRow> ExportSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
+std::vector<ExportSessionRow> ExportSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id,
+                                             const std::vector<std::uint64_t>& classes) {
   // The answers and the question order are selected as stored, not cast to
   // text: a cast is worked out before the sort, which then sorts every
   // session's answers as text (10 MB for 1,000 sessions x 100 questions,
@@ -29,8 +31,9 @@ std::vector<ExportSessionRow> ExportSessions(pqxx::transaction_base& tx, std::ui
       "(extract(epoch FROM es.started_at) * 1000000)::bigint, (extract(epoch FROM es.finished_at) * 1000000)::bigint, "
       "es.answers, es.question_sequence "
       "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id LEFT JOIN groups g ON g.id = st.group_id "
-      "WHERE es.schedule_id = $1::bigint ORDER BY es.total_score DESC, es.finished_at ASC NULLS LAST, es.id ASC",
-      std::to_string(schedule_id));
+      "WHERE es.schedule_id = $1::bigint AND (cardinality($2::bigint[]) = 0 OR st.group_id = ANY($2::bigint[])) "
+      "ORDER BY es.total_score DESC, es.finished_at ASC NULLS LAST, es.id ASC",
+      std::to_string(schedule_id), text::IdArray(classes));
   std::vector<ExportSessionRow> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {

@@ -31,7 +31,9 @@ struct ExportSessionRow {
 
 // Every exam session of the schedule in the order of the results list:
 // highest total first, then the earlier finish (no finish last), then id.
-std::vector<ExportSessionRow> ExportSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id);
+// Non-empty `classes`: only the sessions of students of those classes.
+std::vector<ExportSessionRow> ExportSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id,
+                                             const std::vector<std::uint64_t>& classes);
 
 // The titles of the schedule's linked banks that exist, in link order.
 std::vector<std::string> LinkedBankTitles(pqxx::transaction_base& tx, std::uint64_t schedule_id);

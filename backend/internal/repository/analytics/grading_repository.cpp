@@ -2,18 +2,12 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/repository/analytics/ownership.h"
+#include "internal/utils/text/text.h"
+
 namespace repository::analytics {
 
 namespace {
-
-// The user (the parameter `p`) created the schedule s or owns or shares one
-// of its banks.
-std::string Ownership(const std::string& p) {
-  return "(s.created_by_id = " + p +
-         " OR EXISTS (SELECT 1 FROM schedule_banks sb JOIN question_banks b ON b.id = sb.bank_id "
-         "WHERE sb.schedule_id = s.id AND (b.owner_id = " +
-         p + " OR EXISTS (SELECT 1 FROM cbt_bank_accesses a WHERE a.bank_id = b.id AND a.user_id = " + p + "))))";
-}
 
 // Banks of each schedule's pool: linked standard banks and the parents of
 // linked mixed banks.
@@ -35,7 +29,7 @@ std::vector<model::Schedule> SchedulesWithEssays(pqxx::transaction_base& tx, std
                     "JOIN questions q ON q.bank_id = p.bank_id WHERE p.schedule_id = s.id AND q.type = 'essay')";
   pqxx::result rows;
   if (user_id) {
-    sql += " AND " + Ownership("$1") + " ORDER BY s.created_at DESC, s.id DESC";
+    sql += " AND " + ScheduleOwnership("$1") + " ORDER BY s.created_at DESC, s.id DESC";
     rows = tx.exec_params(sql, *user_id);
   } else {
     sql += " ORDER BY s.created_at DESC, s.id DESC";
@@ -48,18 +42,20 @@ std::vector<model::Schedule> SchedulesWithEssays(pqxx::transaction_base& tx, std
 }
 
 bool MayGrade(pqxx::transaction_base& tx, std::uint64_t schedule_id, std::uint64_t user_id) {
-  auto rows =
-      tx.exec_params("SELECT 1 FROM schedules s WHERE s.id = $1 AND s.is_archived = false AND " + Ownership("$2"),
-                     schedule_id, user_id);
+  auto rows = tx.exec_params(
+      "SELECT 1 FROM schedules s WHERE s.id = $1 AND s.is_archived = false AND " + ScheduleOwnership("$2"), schedule_id,
+      user_id);
   return !rows.empty();
 }
 
-std::vector<GradingSession> FinishedSessionsWithStudents(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
+std::vector<GradingSession> FinishedSessionsWithStudents(pqxx::transaction_base& tx, std::uint64_t schedule_id,
+                                                         const std::vector<std::uint64_t>& classes) {
   auto rows = tx.exec_params(
       "SELECT es.id, COALESCE(st.name, ''), COALESCE(st.student_id, ''), COALESCE(es.answers::text, '') "
       "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id "
-      "WHERE es.schedule_id = $1 AND es.status = 'finished' ORDER BY es.id",
-      schedule_id);
+      "WHERE es.schedule_id = $1 AND es.status = 'finished' "
+      "AND (cardinality($2::bigint[]) = 0 OR st.group_id = ANY($2::bigint[])) ORDER BY es.id",
+      schedule_id, text::IdArray(classes));
   std::vector<GradingSession> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {

@@ -30,7 +30,9 @@ struct GradingSession {
   std::string student_code;
   std::string answers;  // JSON text
 };
-// The schedule's finished exam sessions, ascending id.
-std::vector<GradingSession> FinishedSessionsWithStudents(pqxx::transaction_base& tx, std::uint64_t schedule_id);
+// The schedule's finished exam sessions, ascending id. Non-empty `classes`:
+// only those of students of these classes.
+std::vector<GradingSession> FinishedSessionsWithStudents(pqxx::transaction_base& tx, std::uint64_t schedule_id,
+                                                         const std::vector<std::uint64_t>& classes);
 
 }  // namespace repository::analytics

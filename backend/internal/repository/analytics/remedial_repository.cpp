@@ -3,17 +3,24 @@
 #include <cstdio>
 #include <pqxx/pqxx>
 
+#include "internal/repository/analytics/ownership.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::analytics {
 
-std::vector<RemedialCandidate> RemedialCandidates(pqxx::transaction_base& tx) {
-  auto rows = tx.exec(
+std::vector<RemedialCandidate> RemedialCandidates(pqxx::transaction_base& tx, std::uint64_t owner,
+                                                  const std::vector<std::uint64_t>& classes) {
+  auto rows = tx.exec_params(
       "SELECT s.id, COALESCE(s.title, ''), COALESCE(e.name, '-'), COALESCE(s.passing_grade, 0)::float8, "
       "COUNT(*) FILTER (WHERE es.status = 'finished' AND COALESCE(es.total_score, 0) < COALESCE(s.passing_grade, 0)), "
       "COUNT(es.id), COALESCE(s.created_at::text, '') "
       "FROM schedules s JOIN exam_sessions es ON es.schedule_id = s.id LEFT JOIN exam_events e ON e.id = s.event_id "
-      "WHERE s.is_archived = false GROUP BY s.id, e.name ORDER BY s.created_at DESC, s.id DESC");
+      "WHERE s.is_archived = false AND ($1::bigint = 0 OR " +
+          ScheduleOwnership("$1") +
+          ") AND (cardinality($2::bigint[]) = 0 OR EXISTS (SELECT 1 FROM students st WHERE st.id = es.student_id "
+          "AND st.group_id = ANY($2::bigint[]))) "
+          "GROUP BY s.id, e.name ORDER BY s.created_at DESC, s.id DESC",
+      owner, text::IdArray(classes));
   std::vector<RemedialCandidate> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {
@@ -31,14 +38,22 @@ std::vector<RemedialCandidate> RemedialCandidates(pqxx::transaction_base& tx) {
   return out;
 }
 
-std::vector<FailingSession> FailingSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id,
-                                            double passing_grade) {
+std::vector<FailingSession> FailingSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id, double passing_grade,
+                                            const std::vector<std::uint64_t>& classes) {
   auto rows = tx.exec_params(
-      "SELECT id, student_id FROM exam_sessions WHERE schedule_id = $1 AND status = 'finished' "
-      "AND COALESCE(total_score, 0) < $2::numeric ORDER BY id",
-      schedule_id, passing_grade);
+      "SELECT es.id, es.student_id FROM exam_sessions es WHERE es.schedule_id = $1 AND es.status = 'finished' "
+      "AND COALESCE(es.total_score, 0) < $2::numeric AND (cardinality($3::bigint[]) = 0 OR EXISTS (SELECT 1 FROM "
+      "students st WHERE st.id = es.student_id AND st.group_id = ANY($3::bigint[]))) ORDER BY es.id",
+      schedule_id, passing_grade, text::IdArray(classes));
   std::vector<FailingSession> out;
   for (const auto& r : rows) out.push_back({r[0].as<std::uint64_t>(), r[1].as<std::uint64_t>(0)});
+  return out;
+}
+
+std::vector<std::uint64_t> LinkedBankIDs(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
+  auto rows = tx.exec_params("SELECT bank_id FROM schedule_banks WHERE schedule_id = $1 ORDER BY id", schedule_id);
+  std::vector<std::uint64_t> out;
+  for (const auto& r : rows) out.push_back(r[0].as<std::uint64_t>());
   return out;
 }
 

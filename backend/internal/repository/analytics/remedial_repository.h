@@ -24,15 +24,22 @@ struct RemedialCandidate {
   std::string created_at;  // database text
 };
 // Schedules not archived with at least one exam session, newest first.
-std::vector<RemedialCandidate> RemedialCandidates(pqxx::transaction_base& tx);
+// `owner` other than 0: only the schedules he created or that use a bank he
+// owns or shares. Non-empty `classes`: only the sessions of students of those
+// classes count (and a schedule needs one of them to be listed).
+std::vector<RemedialCandidate> RemedialCandidates(pqxx::transaction_base& tx, std::uint64_t owner,
+                                                  const std::vector<std::uint64_t>& classes);
 
 struct FailingSession {
   std::uint64_t session_id = 0;
   std::uint64_t student_id = 0;
 };
-// Finished sessions of the schedule below the passing grade, ascending id.
-std::vector<FailingSession> FailingSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id,
-                                            double passing_grade);
+// Finished sessions of the schedule below the passing grade, ascending id;
+// with non-empty `classes` only those of students of these classes.
+std::vector<FailingSession> FailingSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id, double passing_grade,
+                                            const std::vector<std::uint64_t>& classes);
+// The banks the schedule links, in link order.
+std::vector<std::uint64_t> LinkedBankIDs(pqxx::transaction_base& tx, std::uint64_t schedule_id);
 
 // Writes the settings that a zero value on insert would have left to their
 // column defaults, exactly as given.

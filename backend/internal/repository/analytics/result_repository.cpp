@@ -2,16 +2,20 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/utils/text/text.h"
+
 namespace repository::analytics {
 
-std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
+std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id,
+                                 const std::vector<std::uint64_t>& classes) {
   auto rows = tx.exec_params(
       "SELECT es.id, st.id IS NOT NULL, COALESCE(st.name, ''), COALESCE(st.student_id, ''), COALESCE(g.name, ''), "
       "COALESCE(es.total_score, 0)::float8, COALESCE(es.status::text, '') "
       "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id "
       "LEFT JOIN groups g ON g.id = st.group_id WHERE es.schedule_id = $1 "
+      "AND (cardinality($2::bigint[]) = 0 OR st.group_id = ANY($2::bigint[])) "
       "ORDER BY COALESCE(es.total_score, 0) DESC, es.finished_at ASC NULLS LAST, es.id ASC",
-      schedule_id);
+      schedule_id, text::IdArray(classes));
   std::vector<ResultRow> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {
@@ -52,12 +56,6 @@ std::optional<ReviewRow> ReviewOf(pqxx::transaction_base& tx, std::uint64_t sess
   x.answers = r[8].as<std::string>();
   x.question_sequence = r[9].as<std::string>();
   return x;
-}
-
-std::optional<std::uint64_t> ScheduleOfSession(pqxx::transaction_base& tx, std::uint64_t session_id) {
-  auto rows = tx.exec_params("SELECT schedule_id FROM exam_sessions WHERE id = $1", session_id);
-  if (rows.empty()) return std::nullopt;
-  return rows[0][0].as<std::uint64_t>(0);
 }
 
 }  // namespace repository::analytics

@@ -25,8 +25,10 @@ struct ResultRow {
 
 // Every exam session of the schedule, whatever its status: highest total
 // first, then the earlier finish (sessions without a finish time after those
-// with one), then ascending session id.
-std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id);
+// with one), then ascending session id. Non-empty `classes`: only the
+// sessions of students of those classes.
+std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id,
+                                 const std::vector<std::uint64_t>& classes);
 
 // What the review reads of one exam session.
 struct ReviewRow {
@@ -42,8 +44,5 @@ struct ReviewRow {
   std::string question_sequence;  // JSON text
 };
 std::optional<ReviewRow> ReviewOf(pqxx::transaction_base& tx, std::uint64_t session_id);
-
-// The schedule of an exam session; nullopt when the session does not exist.
-std::optional<std::uint64_t> ScheduleOfSession(pqxx::transaction_base& tx, std::uint64_t session_id);
 
 }  // namespace repository::analytics

@@ -9,24 +9,76 @@ namespace repository::bank {
 
 namespace {
 
-// Rows per statement: well inside PostgreSQL's 65,535 parameters for the
-// widest row (a question has 16 columns).
-constexpr std::size_t kRowsPerInsert = 1000;
+// Rows per statement (each column travels as one array parameter, so
+// PostgreSQL's parameter limit does not bound it).
+constexpr std::size_t kRowsPerInsert = 5000;
 
+// Appends value as one element of a PostgreSQL array literal.
+void AppendArrayElement(std::string& out, const std::optional<std::string>& value) {
+  if (!value) {
+    out += "NULL";
+    return;
+  }
+  out.push_back('"');
+  for (const char ch : *value) {
+    if (ch == '"' || ch == '\\') out.push_back('\\');
+    out.push_back(ch);
+  }
+  out.push_back('"');
+}
+
+// Inserts many rows of one table with one statement per batch whose values
+// travel as one array parameter per column (INSERT ... SELECT FROM unnest),
+// under the insert rule of the data model: a zero value of a column with a
+// default takes the default, a zero creation or update time the current time.
 template <class R>
 void InsertInBatches(pqxx::transaction_base& tx, const std::vector<R>& rows, const model::Clock& clock) {
-  model::InsertOptions opts;
-  opts.clock = clock;
-  std::vector<model::Values> batch;
-  batch.reserve(std::min(rows.size(), kRowsPerInsert));
-  for (const R& r : rows) {
-    batch.push_back(r.ToValues());
-    if (batch.size() == kRowsPerInsert) {
-      model::InsertMany(tx, R::Table(), batch, opts);
-      batch.clear();
+  if (rows.empty()) return;
+  const model::TableDef& table = R::Table();
+  const std::string now = model::FormatRFC3339(clock ? clock() : model::Now());
+  std::string names, selects, sources;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    const auto& c = table.columns[i];
+    const std::string n = std::to_string(i + 1);
+    names += (i ? ", " : "") + ("\"" + c.name + "\"");
+    sources += (i ? ", $" : "$") + n + "::" + c.StorageType() + "[]";
+    std::string expr = "c" + n;
+    if (c.HasDefault() && c.auto_time == model::AutoTime::kNone) {
+      const std::string fallback =
+          c.IsSerial() ? "nextval(pg_get_serial_sequence('" + table.name + "', '" + c.name + "'))" : *c.default_sql;
+      expr = "COALESCE(" + expr + ", " + fallback + ")";
     }
+    selects += (i ? ", " : "") + expr;
   }
-  if (!batch.empty()) model::InsertMany(tx, R::Table(), batch, opts);
+  std::string cols;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) cols += (i ? ", c" : "c") + std::to_string(i + 1);
+  const std::string sql = "INSERT INTO \"" + table.name + "\" (" + names + ") SELECT " + selects + " FROM unnest(" +
+                          sources + ") AS u(" + cols + ")";
+
+  for (std::size_t from = 0; from < rows.size(); from += kRowsPerInsert) {
+    const std::size_t to = std::min(rows.size(), from + kRowsPerInsert);
+    std::vector<std::string> arrays(table.columns.size(), "{");
+    for (std::size_t r = from; r < to; ++r) {
+      const model::Values values = rows[r].ToValues();
+      for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const auto& c = table.columns[i];
+        const auto it = values.find(c.name);
+        std::optional<std::string> v;
+        if (it != values.end()) v = it->second.text();
+        const bool zero = it == values.end() || it->second.is_zero();
+        if (zero && c.auto_time != model::AutoTime::kNone) {
+          v = now;
+        } else if (zero && c.HasDefault()) {
+          v.reset();  // the column default, through COALESCE
+        }
+        if (r != from) arrays[i].push_back(',');
+        AppendArrayElement(arrays[i], v);
+      }
+    }
+    std::vector<std::optional<std::string>> params;
+    for (auto& a : arrays) params.emplace_back(std::move(a) + "}");
+    tx.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
+  }
 }
 
 }  // namespace

@@ -413,4 +413,10 @@ void MarkOnline(pqxx::transaction_base& tx, std::uint64_t id, const std::string&
   database::ExecPrepared(tx, sql, at, id);
 }
 
+std::optional<std::string> FindStatus(pqxx::transaction_base& tx, std::uint64_t id) {
+  auto rows = database::ExecPrepared(tx, "SELECT COALESCE(status::text, '') FROM students WHERE id = $1", id);
+  if (rows.empty()) return std::nullopt;
+  return rows[0][0].as<std::string>();
+}
+
 }  // namespace repository::student

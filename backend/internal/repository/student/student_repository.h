@@ -124,4 +124,8 @@ std::optional<LoginRow> FindForLoginAndMark(pqxx::transaction_base& tx, const st
 // mark). Prepared once per connection.
 void MarkOnline(pqxx::transaction_base& tx, std::uint64_t id, const std::string& at);
 
+// The student's status ("active", "blocked"); nullopt when no student has the
+// id. Read for the tokens of student requests: prepared once per connection.
+std::optional<std::string> FindStatus(pqxx::transaction_base& tx, std::uint64_t id);
+
 }  // namespace repository::student

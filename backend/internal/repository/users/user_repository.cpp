@@ -148,10 +148,11 @@ void DeleteUsers(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& i
 }
 
 std::optional<ActiveRole> FindActiveRole(pqxx::transaction_base& tx, std::uint64_t id) {
-  auto rows = tx.exec_params("SELECT is_active, role FROM users WHERE id = $1", id);
+  auto rows = tx.exec_params("SELECT is_active, role, created_at FROM users WHERE id = $1", id);
   if (rows.empty()) return std::nullopt;
   return ActiveRole{!rows[0][0].is_null() && rows[0][0].as<bool>(),
-                    rows[0][1].is_null() ? std::string() : rows[0][1].as<std::string>()};
+                    rows[0][1].is_null() ? std::string() : rows[0][1].as<std::string>(),
+                    rows[0][2].is_null() ? std::nullopt : model::ParseDBTime(rows[0][2].c_str())};
 }
 
 }  // namespace repository::users

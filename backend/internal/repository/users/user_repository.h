@@ -36,6 +36,7 @@ bool Exists(pqxx::transaction_base& tx, std::uint64_t id);
 struct ActiveRole {
   bool active = false;
   std::string role;
+  std::optional<model::Time> created_at;
 };
 std::optional<ActiveRole> FindActiveRole(pqxx::transaction_base& tx, std::uint64_t id);
 

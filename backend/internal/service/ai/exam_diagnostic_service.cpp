@@ -366,7 +366,9 @@ model::Schedule ExamDiagnosticService::CreateRemedialExam(const analytics::Calle
     if (!source) throw std::runtime_error("jadwal sumber tidak ditemukan: record not found");
     Reach(tx, caller, source_schedule_id);
     const auto head = diag::FindScheduleHead(tx, source_schedule_id);
-    const auto failing = repository::analytics::FailingSessions(tx, source->id, source->passing_grade);
+    // An operator limited to classes enrols his classes' students only.
+    const auto failing = repository::analytics::FailingSessions(tx, source->id, source->passing_grade,
+                                                                analytics::ResultsReach(tx, caller).classes);
     if (failing.empty()) throw std::runtime_error("tidak ada siswa yang tidak tuntas pada jadwal ini");
 
     const model::Time now = clock_();

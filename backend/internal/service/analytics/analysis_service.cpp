@@ -208,8 +208,7 @@ ojson ScheduleAnalysisResult::ToJSON() const {
 AnalysisService::AnalysisService(std::shared_ptr<database::DB> db) : db_(std::move(db)) {}
 
 ScheduleAnalysisResult AnalysisService::GenerateItemAnalysis(const Caller& caller, std::uint64_t schedule_id) {
-  bool reached = db_->Run([&](pqxx::transaction_base& tx) { return ReachesSchedule(tx, caller, schedule_id); });
-  if (!reached) throw service::NotFound(kRecordNotFound);
+  db_->Run([&](pqxx::transaction_base& tx) { RequireSchedule(tx, ResultsReach(tx, caller), schedule_id); });
   return GenerateItemAnalysis(schedule_id);
 }
 

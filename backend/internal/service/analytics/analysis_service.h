@@ -106,7 +106,7 @@ class AnalysisService {
   // std::runtime_error("jadwal tidak memiliki bank soal yang dialokasikan")
   // for finished sessions without banks.
   ScheduleAnalysisResult GenerateItemAnalysis(std::uint64_t schedule_id);
-  // The same for a caller: a schedule outside his reach is a missing one.
+  // The same for a caller: a schedule outside his reach is service::Forbidden.
   ScheduleAnalysisResult GenerateItemAnalysis(const Caller& caller, std::uint64_t schedule_id);
 
  private:

@@ -151,8 +151,9 @@ ExportService::ExportService(std::shared_ptr<database::DB> db, std::shared_ptr<A
 
 Workbook ExportService::ExportItemAnalysisExcel(const Caller& caller, std::uint64_t schedule_id) {
   const std::string title = db_->Run([&](pqxx::transaction_base& tx) {
+    RequireSchedule(tx, ResultsReach(tx, caller), schedule_id);
     auto s = repository::schedule::FindSchedule(tx, schedule_id);
-    if (!s || !ReachesSchedule(tx, caller, schedule_id)) throw service::NotFound(kRecordNotFound);
+    if (!s) throw service::NotFound(kRecordNotFound);
     return s->title;
   });
   const ScheduleAnalysisResult r = analysis_->GenerateItemAnalysis(caller, schedule_id);
@@ -750,8 +751,10 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
 Workbook ExportService::ExportResultsExcel(const Caller& caller, std::uint64_t schedule_id) {
   ResultsInput in;
   db_->Run([&](pqxx::transaction_base& tx) {
+    const Reach reach = ResultsReach(tx, caller);
+    RequireSchedule(tx, reach, schedule_id);
     auto s = repository::schedule::FindSchedule(tx, schedule_id);
-    if (!s || !ReachesSchedule(tx, caller, schedule_id)) throw service::NotFound(kRecordNotFound);
+    if (!s) throw service::NotFound(kRecordNotFound);
     in.title = s->title;
     in.passing_grade = s->passing_grade;
     in.voided_questions = s->voided_questions;
@@ -760,7 +763,7 @@ Workbook ExportService::ExportResultsExcel(const Caller& caller, std::uint64_t s
       const std::string scale = text::AsciiLower(s->irt_scale);
       in.max_point = scale == "utbk_800" ? 800 : scale == "anbk_1000" ? 1000 : 100;
     }
-    in.sessions = repository::analytics::ExportSessions(tx, schedule_id);
+    in.sessions = repository::analytics::ExportSessions(tx, schedule_id, reach.classes);
     // Failed reads of banks and questions leave their list empty.
     try {
       in.bank_titles = repository::analytics::LinkedBankTitles(tx, schedule_id);

@@ -2,8 +2,9 @@
 // The results and item-analysis workbooks of one schedule, built in memory
 // from the stored records; nothing is written.
 //
-// Reach: a schedule outside the caller's reach is answered as a missing one
-// ("record not found"), as on the results and item-analysis screens.
+// Reach (reach.h): a schedule outside the caller's reach is refused
+// (service::Forbidden), as on the results and item-analysis screens; an
+// operator limited to classes gets only the sessions of his classes' students.
 
 #include <cstdint>
 #include <map>
@@ -39,11 +40,12 @@ class ExportService {
   ExportService(std::shared_ptr<database::DB> db, std::shared_ptr<AnalysisService> analysis,
                 model::Clock clock = model::SystemClock());
 
-  // "HASIL_UJIAN_<title>.xlsx". Throws service::NotFound("record not found").
+  // "HASIL_UJIAN_<title>.xlsx". Throws service::NotFound("record not found")
+  // or service::Forbidden.
   Workbook ExportResultsExcel(const Caller& caller, std::uint64_t schedule_id);
 
   // "ANALISIS_BUTIR_<title>.xlsx". Throws service::NotFound("record not
-  // found") and the analysis' own errors.
+  // found"), service::Forbidden and the analysis' own errors.
   Workbook ExportItemAnalysisExcel(const Caller& caller, std::uint64_t schedule_id);
 
  private:

@@ -11,6 +11,7 @@
 #include "internal/repository/analytics/grading_repository.h"
 #include "internal/repository/analytics/pool_repository.h"
 #include "internal/repository/exam/scoring_repository.h"
+#include "internal/repository/monitoring/monitoring_repository.h"
 #include "internal/service/analytics/result_service.h"
 #include "internal/service/errors.h"
 #include "internal/service/exam/exam_records.h"
@@ -67,11 +68,11 @@ bool GradingService::CanAccessScheduleGrading(const Caller& caller, std::uint64_
 }
 
 std::map<std::uint64_t, std::vector<GroupedEssayAnswer>> GradingService::GetGroupedEssayAnswers(
-    std::uint64_t schedule_id) {
+    const Caller& caller, std::uint64_t schedule_id) {
   std::vector<repo::GradingSession> sessions;
   std::vector<model::Question> questions;
   db_->Run([&](pqxx::transaction_base& tx) {
-    sessions = repo::FinishedSessionsWithStudents(tx, schedule_id);
+    sessions = repo::FinishedSessionsWithStudents(tx, schedule_id, ResultsReach(tx, caller).classes);
     if (sessions.empty()) return;
     for (auto& q : repo::SchedulePoolQuestions(tx, schedule_id)) {
       if (q.type == "essay") questions.push_back(std::move(q));
@@ -117,6 +118,10 @@ bool GradingService::Store(const Caller& caller, std::uint64_t session_id, std::
     const auto& row = rows.front();
     if (!SeesEverySchedule(caller.role) && !repo::MayGrade(tx, row.schedule_id, caller.id))
       throw service::Forbidden(kGradingRefused);
+    if (const Reach reach = ResultsReach(tx, caller); !reach.classes.empty()) {
+      const auto scope = repository::monitoring::SessionScopes(tx, {session_id});
+      if (scope.empty() || !reach.InClasses(scope.front().group_id)) throw service::Forbidden(kGradingRefused);
+    }
     if (row.status != "finished") throw service::BadRequest(kNotFinished);
 
     auto parsed = nlohmann::json::parse(row.answers.empty() ? "{}" : row.answers, nullptr, false);
@@ -168,7 +173,7 @@ std::vector<GroupedEssayAnswer> GradingService::BatchJobs(const Caller& caller, 
   if (!CanAccessScheduleGrading(caller, schedule_id)) throw service::Forbidden(kGradingRefused);
   std::vector<GroupedEssayAnswer> jobs;
   std::size_t kept = 0;
-  for (auto& [qid, list] : GetGroupedEssayAnswers(schedule_id)) {
+  for (auto& [qid, list] : GetGroupedEssayAnswers(caller, schedule_id)) {
     if (question_id && *question_id != 0 && qid != *question_id) continue;
     for (auto& g : list) {
       if (g.graded_by == "manual") {

@@ -90,8 +90,10 @@ class GradingService {
   // Schedule records, newest first.
   nlohmann::ordered_json GetSchedulesWithEssays(const Caller& caller);
   bool CanAccessScheduleGrading(const Caller& caller, std::uint64_t schedule_id);
-  // Question id -> its answers; questions without answers are left out.
-  std::map<std::uint64_t, std::vector<GroupedEssayAnswer>> GetGroupedEssayAnswers(std::uint64_t schedule_id);
+  // Question id -> its answers; questions without answers are left out. An
+  // operator limited to classes gets only his classes' students' answers.
+  std::map<std::uint64_t, std::vector<GroupedEssayAnswer>> GetGroupedEssayAnswers(const Caller& caller,
+                                                                                  std::uint64_t schedule_id);
 
   // Checks everything a store checks, writing nothing; returns who graded
   // the answer so far ("manual", "ai" or ""). Throws

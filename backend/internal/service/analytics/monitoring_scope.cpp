@@ -14,11 +14,6 @@ namespace {
 constexpr const char* kGlobalMonitoring = "cbt_global_monitoring";
 }
 
-bool Reach::InClasses(const std::optional<std::uint64_t>& group_id) const {
-  if (classes.empty()) return true;
-  return group_id && std::find(classes.begin(), classes.end(), *group_id) != classes.end();
-}
-
 Reach MonitoringScope::Of(const Caller& caller) {
   Reach r;
   if (caller.IsAdmin()) {

@@ -35,17 +35,6 @@ class transaction_base;
 
 namespace analytics {
 
-// What one caller reaches, read once per request.
-struct Reach {
-  bool admin = false;
-  // nullopt: every schedule; else the user whose schedules are visible.
-  std::optional<std::uint64_t> visible_to;
-  // The operator's classes; empty: every class.
-  std::vector<std::uint64_t> classes;
-
-  bool InClasses(const std::optional<std::uint64_t>& group_id) const;
-};
-
 class MonitoringScope {
  public:
   explicit MonitoringScope(std::shared_ptr<database::DB> db) : db_(std::move(db)) {}

@@ -150,6 +150,14 @@ class MonitoringService {
   // change statuses), so the next read shows the change.
   void Forget(std::uint64_t schedule_id);
 
+  // Drops every kept figure of every schedule: scoring pools, counts and
+  // participant rows (a restore or reset replaced the data).
+  void ForgetAll() {
+    scoring_.Clear();
+    stats_.Clear();
+    snapshots_.Clear();
+  }
+
  private:
   ParticipantPage Participants(const Reach& reach, std::uint64_t schedule_id, const ParticipantQuery& q);
   std::vector<std::string> getCustomUserAgentKeywords();

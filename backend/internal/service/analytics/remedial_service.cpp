@@ -9,6 +9,8 @@
 #include "internal/model/models.h"
 #include "internal/repository/analytics/remedial_repository.h"
 #include "internal/repository/schedule/schedule_repository.h"
+#include "internal/service/bank/bank_access.h"
+#include "internal/service/bank/caller.h"
 #include "internal/service/errors.h"
 #include "internal/utils/text/text.h"
 
@@ -65,8 +67,11 @@ std::optional<model::Time> ParseRemedialTime(const std::string& text) {
 RemedialService::RemedialService(std::shared_ptr<database::DB> db, model::Clock clock)
     : db_(std::move(db)), clock_(std::move(clock)) {}
 
-ojson RemedialService::GetEligibleSchedules() {
-  auto rows = db_->Run([](pqxx::transaction_base& tx) { return repo::RemedialCandidates(tx); });
+ojson RemedialService::GetEligibleSchedules(const Caller& caller) {
+  auto rows = db_->Run([&](pqxx::transaction_base& tx) {
+    const Reach reach = ResultsReach(tx, caller);
+    return repo::RemedialCandidates(tx, reach.visible_to.value_or(0), reach.classes);
+  });
   ojson out = ojson::array();
   for (const auto& r : rows) {
     ojson j = ojson::object();
@@ -83,7 +88,7 @@ ojson RemedialService::GetEligibleSchedules() {
   return out;
 }
 
-std::uint64_t RemedialService::GenerateRemedial(const GenerateRemedialRequest& req, std::uint64_t creator_id) {
+std::uint64_t RemedialService::GenerateRemedial(const GenerateRemedialRequest& req, const Caller& caller) {
   auto start = ParseRemedialTime(req.start_datetime);
   if (!start)
     throw service::BadRequest(
@@ -94,10 +99,17 @@ std::uint64_t RemedialService::GenerateRemedial(const GenerateRemedialRequest& r
   if (*end <= *start) throw service::BadRequest("end_datetime harus setelah start_datetime");
 
   return db_->Tx([&](pqxx::transaction_base& tx) -> std::uint64_t {
+    const Reach reach = ResultsReach(tx, caller);
+    RequireSchedule(tx, reach, req.source_schedule_id);
     auto source = repository::schedule::FindSchedule(tx, req.source_schedule_id);
     if (!source) throw std::runtime_error("source schedule not found: record not found");
+    // The new schedule draws from the source's banks: the caller must be
+    // allowed to use each of them, as when he creates a schedule.
+    for (auto bank_id : repo::LinkedBankIDs(tx, source->id)) {
+      if (!bank::CanAccessBank(tx, caller.id, caller.role, bank_id)) throw service::Forbidden(bank::kNoBankAccess);
+    }
 
-    auto failing = repo::FailingSessions(tx, source->id, source->passing_grade);
+    auto failing = repo::FailingSessions(tx, source->id, source->passing_grade, reach.classes);
     if (failing.empty()) throw std::runtime_error("tidak ada siswa yang tidak tuntas pada jadwal ini");
 
     model::Schedule rec;
@@ -124,7 +136,7 @@ std::uint64_t RemedialService::GenerateRemedial(const GenerateRemedialRequest& r
     rec.is_active = true;
     rec.is_archived = false;
     rec.require_logout_code = false;
-    if (creator_id) rec.created_by_id = creator_id;
+    if (caller.id) rec.created_by_id = caller.id;
     try {
       const model::Schedule wanted = rec;  // the insert reads the stored row back into rec
       repository::schedule::InsertSchedule(tx, rec, clock_);

@@ -11,6 +11,11 @@
 //   the reason) instead of storing year-1 times.
 // - A student with several failing attempts is enrolled once.
 // - The title "Remedial - <source title>" is cut to 255 characters.
+//
+// Reach (reach.h): a teacher lists and generates from the schedules he reaches
+// only, and only when he may use every bank of the source (the bank access
+// rule, as for creating a schedule); an operator limited to classes sees the
+// counts of his classes' students and enrols only those.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +24,7 @@
 #include <string>
 
 #include "internal/model/timeutil.h"
+#include "internal/service/analytics/reach.h"
 
 namespace database {
 class DB;
@@ -37,12 +43,13 @@ class RemedialService {
  public:
   explicit RemedialService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
 
-  // The list of RemedialEligibleSchedule records.
-  nlohmann::ordered_json GetEligibleSchedules();
-  // Throws service::BadRequest for unreadable times, std::runtime_error with
-  // the generation's sentence for anything else; nothing is written then.
-  // Returns the new schedule's id.
-  std::uint64_t GenerateRemedial(const GenerateRemedialRequest& req, std::uint64_t creator_id);
+  // The list of RemedialEligibleSchedule records within the caller's reach.
+  nlohmann::ordered_json GetEligibleSchedules(const Caller& caller);
+  // Throws service::BadRequest for unreadable times, service::Forbidden for a
+  // source or a bank outside the caller's reach, std::runtime_error with the
+  // generation's sentence for anything else; nothing is written then. The
+  // caller is the creator. Returns the new schedule's id.
+  std::uint64_t GenerateRemedial(const GenerateRemedialRequest& req, const Caller& caller);
 
  private:
   std::shared_ptr<database::DB> db_;

@@ -37,8 +37,9 @@ ResultService::ResultService(std::shared_ptr<database::DB> db, std::shared_ptr<e
 std::vector<ParticipantResult> ResultService::GetResults(const Caller& caller, std::uint64_t schedule_id) {
   std::vector<repo::ResultRow> rows;
   db_->Run([&](pqxx::transaction_base& tx) {
-    if (!ReachesSchedule(tx, caller, schedule_id)) return;
-    rows = repo::ResultsOf(tx, schedule_id);
+    const Reach reach = ResultsReach(tx, caller);
+    RequireSchedule(tx, reach, schedule_id);
+    rows = repo::ResultsOf(tx, schedule_id, reach.classes);
   });
   std::vector<ParticipantResult> out;
   out.reserve(rows.size());
@@ -65,11 +66,9 @@ ojson ResultService::GetSessionReview(const Caller& caller, std::uint64_t sessio
   exam::AnswerMap answers;
   std::vector<model::Question> questions;
   db_->Run([&](pqxx::transaction_base& tx) {
+    RequireSession(tx, ResultsReach(tx, caller), session_id);
     row = repo::ReviewOf(tx, session_id);
-    if (!row || !ReachesSchedule(tx, caller, row->schedule_id)) {
-      row.reset();
-      return;
-    }
+    if (!row) return;
     answers = exam::ParseAnswers(row->answers);
     std::vector<std::uint64_t> ids;
     for (const auto& [id, _] : answers) ids.push_back(id);
@@ -122,12 +121,7 @@ ojson ResultService::GetSessionReview(const Caller& caller, std::uint64_t sessio
 }
 
 double ResultService::RecalculateTotalScore(const Caller& caller, std::uint64_t session_id) {
-  bool reached = false;
-  db_->Run([&](pqxx::transaction_base& tx) {
-    auto schedule = repo::ScheduleOfSession(tx, session_id);
-    reached = schedule && ReachesSchedule(tx, caller, *schedule);
-  });
-  if (!reached) throw service::NotFound(kRecordNotFound);
+  db_->Run([&](pqxx::transaction_base& tx) { RequireSession(tx, ResultsReach(tx, caller), session_id); });
   return engine_->CalculateAndSaveScore(session_id);
 }
 

@@ -3,9 +3,9 @@
 // one exam session (its own judgement of every answer, nothing written) and
 // the rescoring of one exam session through the classical scoring engine.
 //
-// Reach: a schedule outside the caller's reach lists nothing, and its exam
-// sessions are answered as missing ("record not found"), exactly as a schedule
-// or session that does not exist.
+// Reach (reach.h): a schedule or exam session outside the caller's reach is
+// refused (service::Forbidden); an operator limited to classes lists only the
+// sessions of his classes' students.
 
 #include <cstdint>
 #include <memory>
@@ -43,9 +43,11 @@ class ResultService {
 
   // Highest total first, then the earlier finish, then ascending session id.
   std::vector<ParticipantResult> GetResults(const Caller& caller, std::uint64_t schedule_id);
-  // The SessionReviewData object. Throws service::NotFound("record not found").
+  // The SessionReviewData object. Throws service::NotFound("record not found")
+  // or service::Forbidden.
   nlohmann::ordered_json GetSessionReview(const Caller& caller, std::uint64_t session_id);
-  // The new total. Throws service::NotFound("record not found").
+  // The new total. Throws service::NotFound("record not found") or
+  // service::Forbidden.
   double RecalculateTotalScore(const Caller& caller, std::uint64_t session_id);
 
  private:

@@ -42,7 +42,11 @@ nlohmann::ordered_json ParticipantData::ToJSON() const {
 
 nlohmann::json LoginClaims(std::uint64_t subject, const std::string& role, model::Time now, int lifetime_hours) {
   auto exp = std::chrono::floor<std::chrono::seconds>(now + std::chrono::hours(lifetime_hours));
-  return nlohmann::json{{"sub", subject}, {"role", role}, {"exp", exp.time_since_epoch().count()}};
+  auto iat = std::chrono::floor<std::chrono::seconds>(now);
+  return nlohmann::json{{"sub", subject},
+                        {"role", role},
+                        {"exp", exp.time_since_epoch().count()},
+                        {"iat", iat.time_since_epoch().count()}};
 }
 
 bool SecretsEqual(const std::string& a, const std::string& b) {

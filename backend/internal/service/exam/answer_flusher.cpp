@@ -63,6 +63,25 @@ bool AnswerFlusher::FlushAll(std::chrono::seconds patience) {
   }
 }
 
+std::unique_lock<std::mutex> AnswerFlusher::FlushAndHold(std::chrono::seconds patience) {
+  auto until = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    std::unique_lock f(flush_mu_);
+    try {
+      live_->FlushDirty();
+      if (live_->DirtySessions().empty()) return f;
+    } catch (const std::exception& e) {
+      if (std::chrono::steady_clock::now() >= until) {
+        logger::PrintError(std::string("Jawaban ujian gagal disimpan ke database: ") + e.what());
+        return {};
+      }
+    }
+    if (std::chrono::steady_clock::now() >= until) return {};
+    f.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
 bool AnswerFlusher::Stop(std::chrono::seconds patience) {
   {
     std::lock_guard lk(mu_);

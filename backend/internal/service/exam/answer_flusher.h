@@ -28,6 +28,10 @@ class AnswerFlusher {
   // Writes every unwritten change now (a planned restart: update, restore);
   // retries for at most `patience`. Returns whether all was written.
   bool FlushAll(std::chrono::seconds patience);
+  // FlushAll, then no flush runs until the returned lock is released (a
+  // restore or reset replaces the rows the live state would be written to).
+  // Empty when not everything could be written within `patience`.
+  std::unique_lock<std::mutex> FlushAndHold(std::chrono::seconds patience);
 
  private:
   void Loop();

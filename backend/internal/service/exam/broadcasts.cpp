@@ -44,4 +44,12 @@ void BroadcastBoard::Update(std::uint64_t schedule_id, const std::function<List(
   sh.lists[schedule_id] = Entry{std::move(next), clock_()};
 }
 
+void BroadcastBoard::Clear() {
+  for (auto& sh : shards_) {
+    std::lock_guard writer(sh.writer);
+    std::lock_guard lk(sh.mu);
+    sh.lists.clear();
+  }
+}
+
 }  // namespace exam

@@ -52,6 +52,9 @@ class BroadcastBoard {
   // changes of one schedule run one at a time.
   void Update(std::uint64_t schedule_id, const std::function<List(const List&)>& change);
 
+  // Forgets every schedule's announcements (their schedules were replaced).
+  void Clear();
+
   static constexpr std::chrono::seconds kLifetime{3600};
 
  private:

@@ -79,6 +79,9 @@ ojson ExamResultService::GetResultStats(std::uint64_t session_id, std::uint64_t 
 
   const double passing = r.has_schedule ? r.passing_grade : 75;
   const bool show_result = r.has_schedule ? r.show_result : true;
+  // While the session runs (or is blocked) the figures would tell a student
+  // which of the answers he just synced are right: they wait for the finish.
+  const bool figures = show_result && r.status == "finished";
   bool show_explanation = false;
   if (r.has_schedule && r.show_explanation)
     show_explanation = !r.is_active || (r.end_datetime && clock_() > *r.end_datetime);
@@ -92,16 +95,16 @@ ojson ExamResultService::GetResultStats(std::uint64_t session_id, std::uint64_t 
   out["participant_name"] = r.has_student ? r.student_name : "Siswa";
   out["group_name"] = class_name;
   out["class_name"] = class_name;
-  if (show_result) {
+  if (figures) {
     out["total_score"] = model::JsonNumber(r.total_score);
   }
   out["passing_grade"] = model::JsonNumber(passing);
-  if (show_result) {
+  if (figures) {
     out["passed"] = r.total_score >= passing;
     out["mid"] = r.total_score < passing && r.total_score >= passing - 20;
   }
   out["total_questions"] = l.sequence.size();
-  if (show_result) {
+  if (figures) {
     out["correct_answers"] = correct;
     out["wrong_answers"] = wrong;
   }

@@ -6,7 +6,9 @@
 // - wrong_answers counts the multiple-choice and true/false questions of the
 //   sequence whose chosen option is not a correct one (each question once);
 // - with show_result off, the result leaves out total_score, passed, mid and
-//   both counts, so hidden scores do not reach the browser;
+//   both counts, so hidden scores do not reach the browser; so does the
+//   result of a session that is not finished, which would otherwise tell a
+//   running student whether the answers he synced are right;
 // - the explanation shows keys only for a finished session.
 
 #include <cstdint>

@@ -106,6 +106,9 @@ class ExamRunnerService {
   // The schedule's question pool, shared for pool_lifetime.
   std::shared_ptr<const QuestionPool> Pool(std::uint64_t schedule_id);
 
+  // Drops every schedule's kept question pool (a restore or reset replaced them).
+  void ForgetCachedPools() { pools_.Clear(); }
+
  private:
   // Start steps, in one transaction.
   std::optional<std::uint64_t> CanStartExam(pqxx::transaction_base& tx, const model::Schedule* schedule,

@@ -152,6 +152,12 @@ class ExpiringCache {
     entries_.erase(id);
   }
 
+  // Drops every value (the data behind them was replaced: a restore, a reset).
+  void Clear() {
+    std::lock_guard<std::mutex> g(mu_);
+    entries_.clear();
+  }
+
  private:
   struct Entry {
     std::mutex mu;

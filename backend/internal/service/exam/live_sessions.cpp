@@ -439,6 +439,13 @@ void LiveSessions::Drop(std::uint64_t session_id) {
   sh.items.erase(session_id);
 }
 
+void LiveSessions::DropAll() {
+  for (auto& sh : shards_) {
+    std::lock_guard lk(sh.mu);
+    sh.items.clear();
+  }
+}
+
 std::optional<AnswerMap> LiveSessions::CopyAnswers(std::uint64_t session_id) {
   auto s = Peek(session_id);
   if (!s || s->Status() == LiveStatus::kFinished) return std::nullopt;

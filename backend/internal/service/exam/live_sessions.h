@@ -196,6 +196,10 @@ class LiveSessions {
   // behind the live state (the draw, resets) does this before releasing the
   // lock.
   void Drop(std::uint64_t session_id);
+  // Drops every session's live state, written or not: the rows were replaced
+  // (a restore or reset, while students' exam writes are held and the
+  // flusher is held). The next Acquire reads each row again.
+  void DropAll();
 
   // A copy of a session's live answers, or nullopt when none are held in
   // memory (the row is then current).

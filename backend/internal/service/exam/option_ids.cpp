@@ -20,24 +20,36 @@ std::string Hmac(const std::string& key, const unsigned char* data, std::size_t 
   return std::string(reinterpret_cast<char*>(out), out_len);
 }
 
+std::string DeriveKey(const std::string& secret, const char* label) {
+  return Hmac(secret, reinterpret_cast<const unsigned char*>(label), std::strlen(label));
+}
+
+// The first 8 bytes of the keyed hash of two ids (big-endian, 16 bytes).
+std::uint64_t KeyedPair(const std::string& key, std::uint64_t a, std::uint64_t b) {
+  unsigned char msg[16];
+  for (int i = 0; i < 8; ++i) {
+    msg[i] = static_cast<unsigned char>(a >> (56 - 8 * i));
+    msg[8 + i] = static_cast<unsigned char>(b >> (56 - 8 * i));
+  }
+  const std::string mac = Hmac(key, msg, sizeof msg);
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(mac[i]);
+  return v;
+}
+
 }  // namespace
 
-OpaqueOptionIDs::OpaqueOptionIDs(const std::string& secret) {
-  static const char label[] = "zv-quvela exam sorting option ids v1";
-  key_ = Hmac(secret, reinterpret_cast<const unsigned char*>(label), sizeof label - 1);
+OpaqueOptionIDs::OpaqueOptionIDs(const std::string& secret)
+    : key_(DeriveKey(secret, "zv-quvela exam sorting option ids v1")),
+      order_key_(DeriveKey(secret, "zv-quvela exam option order v1")) {}
+
+std::uint64_t OpaqueOptionIDs::OrderSeed(std::uint64_t session_id, std::uint64_t question_id) const {
+  return KeyedPair(order_key_, session_id, question_id);
 }
 
 std::uint64_t OpaqueOptionIDs::Encode(std::uint64_t session_id, std::uint64_t option_id) const {
-  unsigned char msg[16];
-  for (int i = 0; i < 8; ++i) {
-    msg[i] = static_cast<unsigned char>(session_id >> (56 - 8 * i));
-    msg[8 + i] = static_cast<unsigned char>(option_id >> (56 - 8 * i));
-  }
-  const std::string mac = Hmac(key_, msg, sizeof msg);
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(mac[i]);
   constexpr std::uint64_t kLow52 = (std::uint64_t{1} << 52) - 1;
-  return (v & kLow52) | (std::uint64_t{1} << 52);
+  return (KeyedPair(key_, session_id, option_id) & kLow52) | (std::uint64_t{1} << 52);
 }
 
 std::optional<std::uint64_t> OpaqueOptionIDs::Decode(std::uint64_t session_id, std::uint64_t opaque,

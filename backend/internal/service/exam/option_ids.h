@@ -1,5 +1,6 @@
 #pragma once
-// Opaque option ids of sorting questions.
+// The keyed values of one session's runner payload: the opaque option ids of
+// sorting questions and the seeds of the option orders.
 //
 // The stored ids of a sorting question's options ascend in the expected
 // order, so sending them would give the answer away. The runner sends each
@@ -9,6 +10,12 @@
 // any id the database hands out and still exact as a JavaScript number). The
 // answer sync maps the ids it receives back to the stored ids, so the stored
 // answer keeps the real ids.
+//
+// Option orders are shuffled from OrderSeed, a keyed hash of the session id
+// and the question id: the same order on every load and after a restart, but
+// not one a student can work out from the ids in the payload (replaying the
+// shuffle would give away the stored order of a sorting question and the
+// pairs of a matching one).
 
 #include <cstdint>
 #include <optional>
@@ -19,8 +26,12 @@ namespace exam {
 
 class OpaqueOptionIDs {
  public:
-  // `secret` is a long-lived server secret; the key is derived from it.
+  // `secret` is a long-lived server secret; the keys are derived from it.
   explicit OpaqueOptionIDs(const std::string& secret);
+
+  // The seed of a question's option order in one session: the first 8 bytes
+  // of HMAC-SHA-256 over both ids under a key of its own.
+  std::uint64_t OrderSeed(std::uint64_t session_id, std::uint64_t question_id) const;
 
   std::uint64_t Encode(std::uint64_t session_id, std::uint64_t option_id) const;
 
@@ -36,6 +47,7 @@ class OpaqueOptionIDs {
 
  private:
   std::string key_;
+  std::string order_key_;
 };
 
 }  // namespace exam

@@ -68,10 +68,6 @@ constexpr std::uint64_t kPairsSeedMix = 0x9E3779B97F4A7C15ull;
 
 }  // namespace
 
-std::uint64_t OptionSeed(std::uint64_t session_id, std::uint64_t question_id) {
-  return session_id * 100000 + question_id;
-}
-
 bool ShufflesOptions(std::string_view type, std::size_t option_count) {
   if (option_count <= 1) return false;
   if (type == "multiple_choice" || type == "complex_multiple_choice" || type == "matching" || type == "sorting" ||
@@ -131,7 +127,7 @@ ordered_json RunnerQuestion(const QuestionRow& q, const PassageRow* passage, con
     }
   }
 
-  const std::uint64_t seed = OptionSeed(ctx.session_id, q.id);
+  const std::uint64_t seed = ctx.option_ids->OrderSeed(ctx.session_id, q.id);
   if (sorting ? options.size() > 1 : (ctx.random_options && ShufflesOptions(q.type, options.size()))) {
     random_order::Shuffle(options, seed);
   }

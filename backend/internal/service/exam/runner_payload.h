@@ -12,7 +12,8 @@
 //   shuffled (their stored order is the answer); a stored answer is sent in
 //   the same opaque ids.
 //
-// Option orders are replayable: seeded with session id x 100000 + question id.
+// Option orders are stable per session and keyed: seeded with
+// OpaqueOptionIDs::OrderSeed of the session and the question.
 
 #include <cstdint>
 #include <functional>
@@ -34,9 +35,6 @@ struct RunnerOption {
   std::string pair_text;
 };
 
-// The seed of a question's option order in one session.
-std::uint64_t OptionSeed(std::uint64_t session_id, std::uint64_t question_id);
-
 // Whether the options of a question of this type and size are shuffled when
 // the schedule asks for random options.
 bool ShufflesOptions(std::string_view type, std::size_t option_count);
@@ -55,7 +53,7 @@ bool IsStatementForm(const QuestionRow& q);
 struct PayloadContext {
   std::uint64_t session_id = 0;
   bool random_options = false;
-  const OpaqueOptionIDs* option_ids = nullptr;  // required
+  const OpaqueOptionIDs* option_ids = nullptr;  // required: sorting ids and order seeds
 };
 
 // The question object of one question with its answer (a missing entry gives

@@ -74,6 +74,9 @@ class StudentDashboardService {
   // The shared card parts of one schedule.
   std::shared_ptr<const ScheduleSummary> Summary(std::uint64_t schedule_id, const std::string& type_order);
 
+  // Drops every kept schedule summary (a restore or reset replaced them).
+  void ForgetCachedSummaries() { summaries_.Clear(); }
+
  private:
   struct Known;
   Known Read(std::uint64_t student_id);

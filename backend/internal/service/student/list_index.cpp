@@ -1,5 +1,7 @@
 #include "internal/service/student/list_index.h"
 
+#include "internal/service/auth/account_state.h"
+
 namespace student {
 
 namespace {
@@ -16,6 +18,11 @@ ListIndex::ListIndex(model::Clock clock, std::chrono::seconds refresh)
     : clock_(clock ? std::move(clock) : model::SystemClock()), refresh_(refresh) {}
 
 void ListIndex::Changed() { g_generation.fetch_add(1); }
+
+StudentsWrite::~StudentsWrite() {
+  ListIndex::Changed();
+  auth::AccountStates::StudentsChanged();
+}
 
 ListIndex::IDs ListIndex::Get(const std::string& key, const std::function<std::vector<std::uint64_t>()>& load) {
   // The generation is read before the students are: a change that commits

@@ -52,13 +52,14 @@ class ListIndex {
   std::size_t held_ = 0;  // ids kept over all entries
 };
 
-// Calls ListIndex::Changed() when it goes out of scope: made before a
-// transaction that writes students, so the change is announced after the
-// transaction committed (or failed).
+// Calls ListIndex::Changed() and auth::AccountStates::StudentsChanged() when
+// it goes out of scope: made before a transaction that writes students, so the
+// change is announced (kept list orders and the account states behind student
+// tokens dropped) after the transaction committed (or failed).
 class StudentsWrite {
  public:
   StudentsWrite() = default;
-  ~StudentsWrite() { ListIndex::Changed(); }
+  ~StudentsWrite();
   StudentsWrite(const StudentsWrite&) = delete;
   StudentsWrite& operator=(const StudentsWrite&) = delete;
 };

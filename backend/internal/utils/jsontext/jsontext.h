@@ -41,6 +41,9 @@ namespace jsontext {
 std::string Dump(const nlohmann::ordered_json& value, int indent = -1);
 // The same, appended to out.
 void AppendDump(std::string& out, const nlohmann::ordered_json& value, int indent = -1);
+// One text as a JSON string (quotes included) with the escapes above, appended
+// to out: what AppendDump writes for a string value, without building one.
+void AppendString(std::string& out, std::string_view text);
 
 // Writes the member layout above into a sink (a file, a ZIP entry), piece by
 // piece. Calls must come in the order Begin, then for each member
@@ -52,6 +55,8 @@ class MemberDocument {
   void Begin();
   void BeginMember(std::string_view key);
   void Record(const nlohmann::ordered_json& record);
+  // A record whose compact, escaped JSON text the caller made.
+  void RecordText(std::string_view text);
   void EndMember();
   void End();
 

@@ -18,6 +18,15 @@ TempFile TempFile::Create(std::string_view prefix) {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) dir = "/tmp";
+  return CreateIn(dir, prefix);
+}
+
+TempFile TempFile::CreateIn(const fs::path& dir, std::string_view prefix) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) {
+    fs::create_directories(dir, ec);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
   std::string pattern = (dir / (std::string(prefix) + "-XXXXXX")).string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) throw std::runtime_error("gagal membuat file sementara: " + std::string(std::strerror(errno)));

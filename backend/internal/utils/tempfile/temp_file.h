@@ -22,6 +22,9 @@ class TempFile {
   // Creates an empty file named "<prefix>-XXXXXX" in TMPDIR (or /tmp).
   // Throws std::runtime_error.
   static TempFile Create(std::string_view prefix);
+  // The same in a folder of the caller's (made with mode 0700 when missing),
+  // for files too large for the system's temporary folder.
+  static TempFile CreateIn(const std::filesystem::path& dir, std::string_view prefix);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;

@@ -12,10 +12,13 @@ inline ::analytics::Caller CallerOf(const httpx::Context& c) {
   return ::analytics::Caller{middleware::getAuthUserID(c), middleware::getAuthRole(c)};
 }
 
-// Every failure of a service call: HTTP 500, status "error", its text.
-inline handler::Answers ServiceFailure() {
+// A refusal of the caller's reach (service::Forbidden): HTTP 403, status
+// "fail"; every other failure of a service call: HTTP 500, status "error",
+// its text (a prefix before it when given).
+inline handler::Answers ServiceFailure(std::string prefix = "") {
   handler::Answers a;
-  a.All(500);
+  a.All(500, std::move(prefix));
+  a.Forbidden(403, "", handler::Envelope::Fail);
   return a;
 }
 

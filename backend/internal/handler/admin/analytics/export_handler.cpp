@@ -8,12 +8,6 @@ namespace handler::analytics {
 
 namespace {
 
-handler::Answers ExportFailure() {
-  handler::Answers a;
-  a.All(500, "Gagal membuat file Excel: ");
-  return a;
-}
-
 void Send(httpx::Context& c, ::analytics::Workbook wb) {
   c.res.Bytes(200, xlsx::kContentType, std::move(wb.bytes));
   c.res.headers.Set("Content-Disposition", ::analytics::WorkbookDisposition(wb.file_name));
@@ -29,14 +23,16 @@ void ExportHandler::ExportResults(httpx::Context& c) {
   if (!handler::RequirePrivilege(c, *privileges_, "analytics.view_results")) return;
   auto id = handler::SignedPathID(c, "schedule_id", "ID Jadwal tidak valid");
   if (!id) return;
-  handler::Serve(c, ExportFailure(), [&] { Send(c, exports_->ExportResultsExcel(CallerOf(c), *id)); });
+  handler::Serve(c, ServiceFailure("Gagal membuat file Excel: "),
+                 [&] { Send(c, exports_->ExportResultsExcel(CallerOf(c), *id)); });
 }
 
 void ExportHandler::ExportAnalysis(httpx::Context& c) {
   if (!handler::RequirePrivilege(c, *privileges_, "analytics.item_analysis")) return;
   auto id = handler::SignedPathID(c, "schedule_id", "ID Jadwal tidak valid");
   if (!id) return;
-  handler::Serve(c, ExportFailure(), [&] { Send(c, exports_->ExportItemAnalysisExcel(CallerOf(c), *id)); });
+  handler::Serve(c, ServiceFailure("Gagal membuat file Excel: "),
+                 [&] { Send(c, exports_->ExportItemAnalysisExcel(CallerOf(c), *id)); });
 }
 
 }  // namespace handler::analytics

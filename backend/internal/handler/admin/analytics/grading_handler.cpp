@@ -112,7 +112,7 @@ void GradingHandler::GetGroupedEssayAnswers(httpx::Context& c) {
       return;
     }
     ojson data = ojson::object();
-    for (const auto& [qid, list] : grading_->GetGroupedEssayAnswers(*id)) {
+    for (const auto& [qid, list] : grading_->GetGroupedEssayAnswers(CallerOf(c), *id)) {
       ojson arr = ojson::array();
       for (const auto& g : list) arr.push_back(g.ToJSON());
       data[std::to_string(qid)] = std::move(arr);

@@ -51,7 +51,7 @@ void RemedialHandler::GetEligibleSchedules(httpx::Context& c) {
     ojson j = ojson::object();
     j["status"] = "success";
     j["message"] = "Berhasil mengambil data";
-    j["data"] = remedial_->GetEligibleSchedules();
+    j["data"] = remedial_->GetEligibleSchedules(CallerOf(c));
     c.res.Json(200, j);
   } catch (const std::exception& e) {
     ojson j = ojson::object();
@@ -70,11 +70,13 @@ void RemedialHandler::GenerateRemedial(httpx::Context& c) {
     return;
   }
   try {
-    remedial_->GenerateRemedial(req, middleware::getAuthUserID(c));
+    remedial_->GenerateRemedial(req, CallerOf(c));
     Reply(c, 200, "success", "Jadwal remedial berhasil dibuat dan dialokasikan");
   } catch (const service::Error& e) {
     if (e.kind() == service::ErrorKind::BadRequest) {
       Invalid(c, e.what());
+    } else if (e.kind() == service::ErrorKind::Forbidden) {
+      response::Fail(c, 403, e.what());
     } else {
       Reply(c, 500, "error", e.what());
     }

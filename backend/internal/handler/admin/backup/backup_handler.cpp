@@ -1,0 +1,85 @@
+#include "internal/handler/admin/backup/backup_handler.h"
+
+#include "internal/handler/common/reply.h"
+#include "internal/middleware/identity.h"
+#include "internal/service/backup/backup_service.h"
+#include "internal/utils/binding/binding.h"
+#include "internal/utils/response/response.h"
+#include "internal/utils/tempfile/temp_file.h"
+
+namespace handler::backup {
+
+namespace {
+
+struct ResetRequest {
+  std::string scope;
+  std::string password;
+  std::string confirm_text;
+};
+
+const binding::Schema<ResetRequest>& ResetSchema() {
+  static const auto schema = binding::Schema<ResetRequest>()
+                                 .Field(&ResetRequest::scope, "scope", "Scope", "required")
+                                 .Field(&ResetRequest::password, "password", "Password", "required")
+                                 .Field(&ResetRequest::confirm_text, "confirm_text", "ConfirmText", "required");
+  return schema;
+}
+
+}  // namespace
+
+BackupHandler::BackupHandler(std::shared_ptr<::backup::BackupService> service) : service_(std::move(service)) {}
+
+void BackupHandler::Export(httpx::Context& c) {
+  const std::string module = c.req.Query("module");
+  try {
+    auto file = service_->Export(module);
+    SendFile(c, std::move(file), service_->ExportFileName(module), "application/octet-stream");
+  } catch (const ::backup::BackupBusy& e) {
+    response::Error(c, 409, e.what());
+  } catch (const service::Error& e) {
+    response::Error(c, e.kind() == service::ErrorKind::BadRequest ? 400 : 500, e.what());
+  } catch (const std::exception& e) {
+    response::Error(c, 500, response::ErrorText(e));
+  }
+}
+
+void BackupHandler::Import(httpx::Context& c) {
+  const httpx::MultipartPart* part = c.req.FormFile("backup_file");
+  if (part == nullptr) {
+    response::Fail(c, 400, "File backup (.zorva / .zip) wajib diunggah");
+    return;
+  }
+  try {
+    auto result = service_->Import(part->data);
+    response::Success(c, "Backup berhasil di-restore!", result.ToJSON());
+  } catch (const ::backup::BackupBusy& e) {
+    response::Error(c, 409, e.what());
+  } catch (const std::exception& e) {
+    response::Error(c, 500, response::ErrorText(e));
+  }
+}
+
+void BackupHandler::ResetSystem(httpx::Context& c) {
+  if (middleware::getAuthRole(c) != "admin") {
+    response::Fail(c, 403,
+                   "Hanya Administrator (Role: Admin) yang memiliki hak akses untuk melakukan reset data sistem.");
+    return;
+  }
+  const std::uint64_t caller = middleware::getAuthUserID(c);
+  if (caller == 0) {
+    response::Fail(c, 401, "User tidak terotentikasi");
+    return;
+  }
+  ResetRequest req;
+  if (!binding::BindJSON(c, ResetSchema(), req)) return;
+  try {
+    auto result = service_->ResetSystem(caller, req.scope, req.password, req.confirm_text);
+    response::Success(c, result.message, result.ToJSON());
+  } catch (const ::backup::BackupBusy& e) {
+    response::Fail(c, 409, e.what());
+  } catch (const std::exception& e) {
+    response::Fail(c, 400, response::ErrorText(e));
+  }
+}
+
+}  // namespace handler::backup

@@ -1,0 +1,533 @@
+// The restore: media staged, the document read streaming into one
+// transaction, then the media moved in and the live copies dropped.
+
+#include <pqxx/pqxx>
+#include <set>
+#include <unordered_set>
+
+#include "internal/database/database.h"
+#include "internal/database/seed.h"
+#include "internal/model/schema.h"
+#include "internal/repository/backup/backup_repository.h"
+#include "internal/service/backup/backup_format.h"
+#include "internal/service/backup/backup_service.h"
+#include "internal/service/errors.h"
+#include "internal/utils/crypto/password.h"
+#include "internal/utils/response/response.h"
+#include "internal/utils/text/text.h"
+#include "internal/utils/upload/staged_folder.h"
+#include "internal/utils/upload/upload.h"
+#include "internal/utils/zip/reader.h"
+
+namespace backup {
+
+namespace {
+
+namespace repo = repository::backup;
+using repo::Kind;
+using repo::TableSpec;
+using json = nlohmann::json;
+
+constexpr const char* kNotZip = "gagal membuka file arsip. Pastikan file berformat .zorva atau .zip";
+constexpr const char* kNoDocument = "file data.json tidak ditemukan di dalam arsip";
+// A hash no password matches: the account waits for an administrator to set one.
+constexpr const char* kUnusableHash = "!tanpa-password-setelah-pemulihan";
+
+// Sample passwords of examples and guides: never handed to restored accounts.
+bool IsSamplePassword(const std::string& p) {
+  static const std::set<std::string> samples = {"admin",    "admin123", "password", "password123",
+                                                "changeme", "123456",   "12345678", "rahasia"};
+  return samples.count(text::AsciiLower(p)) > 0;
+}
+
+// The value a column's default expression stands for, when it is a literal.
+std::optional<std::string> DefaultText(const model::ColumnDef& c) {
+  if (!c.default_sql) return std::nullopt;
+  std::string d = *c.default_sql;
+  if (d.size() >= 2 && d.front() == '\'' && d.back() == '\'') {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < d.size(); ++i) {
+      out.push_back(d[i]);
+      if (d[i] == '\'' && i + 2 < d.size() && d[i + 1] == '\'') ++i;
+    }
+    return out;
+  }
+  if (d == "true" || d == "false") return d;
+  if (!d.empty() && (std::isdigit(static_cast<unsigned char>(d[0])) || d[0] == '-')) return d;
+  return std::nullopt;  // an expression (CURRENT_TIMESTAMP, nextval): the times are handled apart
+}
+
+bool IsEnumColumn(const model::ColumnDef& c) {
+  for (const auto& e : model::EnumTypes())
+    if (e.name == c.type) return true;
+  return false;
+}
+
+// A role name as it is typed in SQL: plain when it is a plain lower-case name.
+std::string RoleInSQL(const std::string& role) {
+  const bool plain =
+      !role.empty() && (std::islower(static_cast<unsigned char>(role[0])) || role[0] == '_') &&
+      std::all_of(role.begin(), role.end(), [](char c) {
+        return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+      });
+  return plain ? role : model::QuoteIdent(role);
+}
+
+// The member of a key, matched without regard to letter case.
+const TableSpec* MemberOf(const std::string& key) {
+  if (const auto* t = repo::TableOf(key)) return t;
+  return repo::TableOf(text::AsciiLower(key));
+}
+
+// A record's value for a key: the exact key, else one that differs in letter case.
+const json* RecordValue(const json& record, const char* key) {
+  auto it = record.find(key);
+  if (it != record.end()) return &*it;
+  for (auto i = record.begin(); i != record.end(); ++i) {
+    if (text::EqualsAsciiFold(i.key(), key)) return &*i;
+  }
+  return nullptr;
+}
+
+// Reads the document's members and hands each record, whole, to a callback;
+// members that are not backup tables are skipped whatever they hold. Depth 1
+// is the document, 2 a member's list, 3 a record, deeper the values inside one.
+class DocumentReader : public json::json_sax_t {
+ public:
+  using RecordFn = std::function<void(const TableSpec&, json&)>;
+  using MemberEndFn = std::function<void(const TableSpec&)>;
+  DocumentReader(RecordFn on_record, MemberEndFn on_end)
+      : on_record_(std::move(on_record)), on_end_(std::move(on_end)) {}
+
+  bool null() override { return Scalar(json()); }
+  bool boolean(bool v) override { return Scalar(json(v)); }
+  bool number_integer(number_integer_t v) override { return Scalar(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return Scalar(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return Scalar(json(v)); }
+  bool string(string_t& v) override { return Scalar(json(std::move(v))); }
+  bool binary(binary_t&) override { throw BadDocument(); }
+
+  bool start_object(std::size_t) override { return Start(json::object()); }
+  bool start_array(std::size_t) override { return Start(json::array()); }
+  bool end_object() override { return End(); }
+  bool end_array() override { return End(); }
+
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      member_key_ = k;
+    } else if (!skipping_) {
+      keys_.back() = k;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    throw BadDocument();
+  }
+
+ private:
+  bool Start(json container) {
+    ++depth_;
+    if (depth_ == 1) {
+      if (!container.is_object()) throw BadDocument();  // the document is an object
+      return true;
+    }
+    if (skipping_) return true;
+    if (depth_ == 2) {
+      member_ = MemberOf(member_key_);
+      if (member_ == nullptr) {
+        skipping_ = true;  // not a table of the backup
+      } else if (!container.is_array()) {
+        throw BadDocument();  // a table's member is a list
+      }
+      return true;
+    }
+    if (depth_ == 3 && !container.is_object()) throw BadDocument();  // a record is an object
+    stack_.push_back(std::move(container));
+    keys_.emplace_back();
+    return true;
+  }
+
+  bool End() {
+    --depth_;
+    if (depth_ == 0) return true;
+    if (depth_ == 1) {
+      if (!skipping_ && member_ != nullptr) on_end_(*member_);
+      skipping_ = false;
+      member_ = nullptr;
+      return true;
+    }
+    if (skipping_) return true;
+    json done = std::move(stack_.back());
+    stack_.pop_back();
+    keys_.pop_back();
+    if (depth_ == 2) {
+      on_record_(*member_, done);
+    } else {
+      Put(std::move(done));
+    }
+    return true;
+  }
+
+  bool Scalar(json v) {
+    if (depth_ == 0) throw BadDocument();
+    if (depth_ == 1) {
+      // A member that is no list: null stands for an empty one; anything else
+      // is a value of the wrong kind for a table of the backup.
+      if (!v.is_null() && MemberOf(member_key_) != nullptr) throw BadDocument();
+      return true;
+    }
+    if (skipping_) return true;
+    if (depth_ == 2) throw BadDocument();  // a record that is not an object
+    Put(std::move(v));
+    return true;
+  }
+
+  void Put(json v) {
+    json& top = stack_.back();
+    if (top.is_object()) {
+      top[keys_.back()] = std::move(v);
+    } else {
+      top.push_back(std::move(v));
+    }
+  }
+
+  RecordFn on_record_;
+  MemberEndFn on_end_;
+  int depth_ = 0;
+  std::string member_key_;
+  const TableSpec* member_ = nullptr;
+  bool skipping_ = false;
+  std::vector<json> stack_;        // the record being read and the values open inside it
+  std::vector<std::string> keys_;  // per open object: the key of its next value
+};
+
+// The restore transaction's work on the records, member by member.
+class RecordWriter {
+ public:
+  RecordWriter(pqxx::transaction_base& tx, const BackupOptions& options, std::string restored_at, ImportResult& result)
+      : tx_(tx), options_(options), restored_at_(std::move(restored_at)), result_(result) {
+    for (auto id : repo::AllIds(tx, "programs")) programs_.insert(id);
+    for (auto id : repo::AllIds(tx, "exam_events")) events_.insert(id);
+  }
+
+  void Record(const TableSpec& table, json& record) {
+    const std::string member = table.member;
+    if (member == "md_rooms" && !events_done_) {
+      deferred_rooms_.push_back(std::move(record));  // rooms follow the exam events they name
+      return;
+    }
+    if (member == repo::kPendingScoringsMember) {
+      const json* id = RecordValue(record, "session_id");
+      auto text = id ? ColumnText(Kind::kInt, *id) : std::nullopt;
+      if (!text) return;
+      const std::uint64_t session = std::stoull(*text);
+      try {
+        if (repo::RestorePendingScoring(tx_, session)) pending_.push_back(session);
+      } catch (const std::exception& e) {
+        Fail(table, e);
+      }
+      return;
+    }
+    Write(table, record);
+  }
+
+  void MemberEnd(const TableSpec& table) {
+    const std::string member = table.member;
+    if (member == "cbt_event_sessions") FlushRooms();
+  }
+
+  // After the document: rooms still waiting (no event sessions in it).
+  void Finish() { FlushRooms(); }
+
+  const std::vector<std::uint64_t>& pending() const { return pending_; }
+
+ private:
+  void FlushRooms() {
+    if (events_done_) return;
+    events_done_ = true;
+    const TableSpec* rooms = repo::TableOf("md_rooms");
+    for (auto& r : deferred_rooms_) Write(*rooms, r);
+    deferred_rooms_.clear();
+  }
+
+  [[noreturn]] void Fail(const TableSpec& table, const std::exception& e) {
+    throw std::runtime_error(std::string(repo::RuleOf(table).failure) + ": " + response::ErrorText(e));
+  }
+
+  const model::ColumnDef* Column(const TableSpec& table, const char* key) {
+    const model::TableDef* def = model::FindTable(table.table);
+    return def ? def->Column(key) : nullptr;
+  }
+
+  void Write(const TableSpec& table, const json& record) {
+    const auto& rule = repo::RuleOf(table);
+    const std::string member = table.member;
+    std::vector<std::optional<std::string>> values(table.fields.size());
+    for (std::size_t i = 0; i < table.fields.size(); ++i) {
+      const auto& f = table.fields[i];
+      const json* v = RecordValue(record, f.key);
+      std::optional<std::string> text = v ? ColumnText(f.kind, *v) : std::nullopt;
+      const std::string key = f.key;
+      const model::ColumnDef* c = Column(table, f.key);
+      if (key == "created_at" || key == "updated_at" || key == "timestamp") {
+        if (!text || IsZeroTime(*text)) text = restored_at_;
+      } else if (!text || (text->empty() && (f.kind == Kind::kText || f.kind == Kind::kJson))) {
+        // A missing key takes the column default (else the empty value); an
+        // empty text takes a non-empty default.
+        std::optional<std::string> def = c ? DefaultText(*c) : std::nullopt;
+        if (def && !(text && def->empty())) {
+          text = def;
+        } else if (!text && key != "id") {
+          // The record's zero value: texts are empty texts; other values are
+          // zero where the column takes no null, else null.
+          if (f.kind == Kind::kText) {
+            text = "";
+          } else if (c && c->not_null) {
+            text = f.kind == Kind::kBool ? "false" : f.kind == Kind::kJson ? "" : "0";
+          }
+        }
+      }
+      // An empty text is no value of an enum or JSON column that takes null.
+      if (text && text->empty() && c && !c->not_null && (f.kind == Kind::kJson || IsEnumColumn(*c))) text.reset();
+      values[i] = std::move(text);
+    }
+    const int id_at = table.FieldOf("id") ? 0 : -1;
+    bool with_id = id_at == 0 && values[0] && *values[0] != "0" && !rule.drop_id;
+
+    try {
+      if (member == "md_subjects" || member == "md_groups" || member == "md_students") CheckProgram(table, values);
+      if (member == "md_rooms") CheckEvent(table, values);
+      if (member == "md_users") PasswordFallback(table, values);
+      if (member == "md_students") ClearPasswordFallback(table, values);
+      if (member == "cbt_exam_sessions") BlankAddress(table, values);
+      repo::WriteRecord(tx_, table, values, with_id, restored_at_);
+    } catch (const std::exception& e) {
+      Fail(table, e);
+    }
+    if (member == "md_programs" && values[0]) programs_.insert(std::stoull(*values[0]));
+    if (member == "cbt_exam_events" && values[0]) events_.insert(std::stoull(*values[0]));
+    switch (rule.counter) {
+      case repo::kMasterData:
+        ++result_.master_data;
+        break;
+      case repo::kCbtCore:
+        ++result_.cbt_core;
+        break;
+      case repo::kLogistics:
+        ++result_.logistics;
+        break;
+      case repo::kEvaluation:
+        ++result_.evaluation;
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::optional<std::string>& Value(const TableSpec& table, std::vector<std::optional<std::string>>& values,
+                                    const char* key) {
+    for (std::size_t i = 0; i < table.fields.size(); ++i)
+      if (std::string_view(table.fields[i].key) == key) return values[i];
+    throw std::logic_error(std::string("no field ") + key);
+  }
+
+  static std::uint64_t IdOf(const std::optional<std::string>& v) {
+    if (!v || v->empty()) return 0;
+    try {
+      return std::stoull(*v);
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+
+  void CheckProgram(const TableSpec& table, std::vector<std::optional<std::string>>& values) {
+    auto& program = Value(table, values, "program_id");
+    if (program && !programs_.count(IdOf(program))) program.reset();
+  }
+  void CheckEvent(const TableSpec& table, std::vector<std::optional<std::string>>& values) {
+    auto& event = Value(table, values, "event_id");
+    if (event && !events_.count(IdOf(event))) event.reset();
+  }
+
+  void PasswordFallback(const TableSpec& table, std::vector<std::optional<std::string>>& values) {
+    auto& hash = Value(table, values, "password_hash");
+    if (hash && !text::TrimAscii(*hash).empty()) return;
+    const auto stored =
+        repo::StoredPasswordHash(tx_, IdOf(Value(table, values, "id")), Value(table, values, "email").value_or(""));
+    if (stored && !stored->empty()) {
+      hash = *stored;
+      return;
+    }
+    if (options_.default_admin_password_configured && !options_.default_admin_password.empty() &&
+        !IsSamplePassword(options_.default_admin_password)) {
+      if (default_hash_.empty()) default_hash_ = crypto::HashPassword(options_.default_admin_password);
+      hash = default_hash_;
+      return;
+    }
+    hash = kUnusableHash;
+    result_.accounts_without_password.push_back(Value(table, values, "email").value_or(""));
+  }
+
+  void ClearPasswordFallback(const TableSpec& table, std::vector<std::optional<std::string>>& values) {
+    auto& plain = Value(table, values, "password_plain");
+    if (plain && !text::TrimAscii(*plain).empty()) return;
+    const std::string code = Value(table, values, "student_id").value_or("");
+    const auto stored = repo::StoredPasswordPlain(tx_, IdOf(Value(table, values, "id")), code);
+    plain = stored && !stored->empty() ? *stored : code;
+  }
+
+  void BlankAddress(const TableSpec& table, std::vector<std::optional<std::string>>& values) {
+    auto& ip = Value(table, values, "ip_address");
+    if (ip && text::TrimAscii(*ip).empty()) ip.reset();  // a stored row keeps its address
+  }
+
+  pqxx::transaction_base& tx_;
+  const BackupOptions& options_;
+  std::string restored_at_;
+  ImportResult& result_;
+  std::unordered_set<std::uint64_t> programs_;
+  std::unordered_set<std::uint64_t> events_;
+  bool events_done_ = false;
+  std::vector<json> deferred_rooms_;
+  std::vector<std::uint64_t> pending_;
+  std::string default_hash_;
+};
+
+// Releases the held exams on every way out.
+struct HeldExams {
+  LiveExamState* live = nullptr;
+  ~HeldExams() {
+    if (live) live->Release();
+  }
+};
+
+}  // namespace
+
+ImportResult BackupService::Import(std::string_view archive) {
+  zipfile::Limits limits;
+  limits.max_entry_bytes = options_.max_media_file_bytes;
+  limits.max_total_bytes = options_.max_total_bytes;
+  limits.max_entries = options_.max_entries;
+  limits.skip_bad_names = true;  // entries named outside their folder are ignored
+  std::optional<zipfile::Reader> reader;
+  try {
+    reader.emplace(zipfile::Reader::OpenMemory(archive, limits));
+  } catch (const zipfile::Error& e) {
+    if (e.IsLimit()) throw std::runtime_error(e.what());
+    throw std::runtime_error(kNotZip);
+  }
+  return Restore(*reader);
+}
+
+ImportResult BackupService::ImportFile(const std::filesystem::path& archive) {
+  zipfile::Limits limits;
+  limits.max_entry_bytes = options_.max_media_file_bytes;
+  limits.max_total_bytes = options_.max_total_bytes;
+  limits.max_entries = options_.max_entries;
+  limits.skip_bad_names = true;
+  std::optional<zipfile::Reader> reader;
+  try {
+    reader.emplace(zipfile::Reader::OpenFile(archive, limits));
+  } catch (const zipfile::Error& e) {
+    if (e.IsLimit()) throw std::runtime_error(e.what());
+    throw std::runtime_error(kNotZip);
+  }
+  return Restore(*reader);
+}
+
+ImportResult BackupService::Restore(zipfile::Reader& reader) {
+  // The document: data.json or cbt_backup_data.json, the last one when several.
+  const zipfile::Entry* document = nullptr;
+  for (const auto& e : reader.Entries()) {
+    if (!e.is_dir && (e.name == "data.json" || e.name == "cbt_backup_data.json")) document = &e;
+  }
+  if (document == nullptr) throw std::runtime_error(kNoDocument);
+
+  Operation op(*this);
+
+  // The replication-role right, before anything is written.
+  std::string user;
+  try {
+    auto conn = db_->Acquire();
+    pqxx::work probe(*conn);
+    user = repo::CurrentUser(probe);
+    repo::SetReplicaRole(probe, true);
+    probe.abort();
+  } catch (const std::exception& e) {
+    if (!repo::IsPrivilegeError(e)) throw;
+    throw service::Refused(
+        "Pemulihan dibatalkan: pengguna database \"" + user +
+        "\" belum berhak mematikan pemeriksaan relasi selama pemulihan. Jalankan sekali sebagai superuser PostgreSQL: "
+        "GRANT SET ON PARAMETER session_replication_role TO " +
+        RoleInSQL(user) + ";");
+  }
+
+  ImportResult result;
+  // Media go to a staging folder first; they join uploads after the commit.
+  upload::StagedFolder staged(options_.staging);
+  for (const auto& e : reader.Entries()) {
+    if (e.is_dir || e.name.rfind("uploads/", 0) != 0 || e.name.find("..") != std::string::npos) continue;
+    auto rel = upload::ConfinedName(std::string_view(e.name).substr(8));
+    if (!rel) continue;
+    std::optional<upload::StagedFolder::File> file;
+    bool refused = false;
+    try {
+      reader.Stream(
+          e,
+          [&](std::string_view chunk) {
+            if (!file) {
+              if (!upload::IsQuestionMedia(*rel, chunk)) {
+                refused = true;
+                throw zipfile::StopReading{};
+              }
+              file.emplace(staged.Create(*rel));
+            }
+            file->Write(chunk);
+          },
+          options_.max_media_file_bytes);
+      if (!file && !refused) file.emplace(staged.Create(*rel));  // an empty file
+      if (file) file->Close();
+    } catch (const zipfile::Error& err) {
+      if (err.kind() == zipfile::ErrorKind::kStopped) continue;
+      throw std::runtime_error(err.what());
+    }
+  }
+
+  HeldExams held;
+  if (live_) {
+    if (!live_->Hold()) {
+      throw std::runtime_error(
+          "Pemulihan dibatalkan: jawaban ujian yang sedang berjalan belum dapat disimpan ke database. Coba lagi "
+          "sebentar lagi.");
+    }
+    held.live = live_.get();
+  }
+
+  std::vector<std::uint64_t> pending;
+  db_->Tx([&](pqxx::work& tx) {
+    repo::SetReplicaRole(tx, true);
+    RecordWriter writer(tx, options_, model::FormatRFC3339(clock_()), result);
+    DocumentReader doc([&](const TableSpec& t, json& record) { writer.Record(t, record); },
+                       [&](const TableSpec& t) { writer.MemberEnd(t); });
+    try {
+      zipfile::EntryStream in(reader, *document, options_.max_document_bytes);
+      json::sax_parse(in, &doc);
+    } catch (const zipfile::Error& err) {
+      throw std::runtime_error(err.what());
+    }
+    writer.Finish();
+    repo::RepairScheduleBanks(tx);
+    database::SyncSequences(tx);
+    repo::SetReplicaRole(tx, false);
+    pending = writer.pending();
+  });
+
+  result.media_files = static_cast<std::int64_t>(staged.CommitInto(options_.uploads));
+  if (live_) {
+    live_->DropCopies(false);
+    live_->QueueScoring(pending);
+  }
+  return result;
+}
+
+}  // namespace backup

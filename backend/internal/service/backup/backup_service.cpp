@@ -1,0 +1,78 @@
+#include "internal/service/backup/backup_service.h"
+
+#include <ctime>
+
+#include "internal/repository/backup/backup_tables.h"
+#include "internal/service/errors.h"
+#include "internal/utils/tempfile/temp_file.h"
+
+namespace backup {
+
+BackupBusy::BackupBusy()
+    : std::runtime_error(
+          "Proses cadangan, pemulihan, atau reset lain sedang berjalan. Tunggu hingga selesai lalu coba lagi.") {}
+
+nlohmann::ordered_json ImportResult::ToJSON() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["master_data"] = master_data;
+  j["cbt_core"] = cbt_core;
+  j["logistics"] = logistics;
+  j["evaluation"] = evaluation;
+  j["media_files"] = media_files;
+  if (!accounts_without_password.empty()) j["accounts_without_password"] = accounts_without_password;
+  return j;
+}
+
+nlohmann::ordered_json ResetResult::ToJSON() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["scope"] = scope;
+  j["backup_snapshot"] = backup_snapshot;
+  j["message"] = message;
+  return j;
+}
+
+BackupService::BackupService(std::shared_ptr<database::DB> db, BackupOptions options,
+                             std::shared_ptr<LiveExamState> live, model::Clock clock)
+    : db_(std::move(db)),
+      options_(std::move(options)),
+      live_(std::move(live)),
+      clock_(clock ? std::move(clock) : model::SystemClock()) {}
+
+namespace {
+
+std::string LocalStamp(model::Time t, const char* format) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, format, &local);
+  return buf;
+}
+
+}  // namespace
+
+std::string BackupService::ExportFileName(const std::string& module) const {
+  return "Backup_" + (module.empty() ? std::string("all") : module) + "_" + LocalStamp(clock_(), "%Y%m%d_%H%M%S") +
+         ".zorva";
+}
+
+std::shared_ptr<tempfile::TempFile> BackupService::Export(const std::string& module) {
+  auto scopes = repository::backup::ParseModule(module);
+  if (!scopes) throw service::BadRequest("Modul tidak valid");
+  Operation op(*this);
+  // What students were told is saved is in the archive.
+  if (live_) live_->Flush();
+  auto file = std::make_shared<tempfile::TempFile>(tempfile::TempFile::CreateIn(options_.staging, "backup"));
+  WriteArchive(*scopes, file->path());
+  return file;
+}
+
+void BackupService::ExportTo(const std::string& module, const std::filesystem::path& file) {
+  auto scopes = repository::backup::ParseModule(module);
+  if (!scopes) throw service::BadRequest("Modul tidak valid");
+  Operation op(*this);
+  if (live_) live_->Flush();
+  WriteArchive(*scopes, file);
+}
+
+}  // namespace backup

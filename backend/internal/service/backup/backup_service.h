@@ -1,0 +1,172 @@
+#pragma once
+// The system backup: the whole database (or one group of tables) out as an
+// archive, an archive back in, and the three reset scopes with an emergency
+// snapshot first.
+//
+// The archive (.zorva) is a ZIP: data.json first (the member layout of
+// repository/backup/backup_tables.h), then, for the scopes all and cbt_core,
+// every file under uploads/banks as "uploads/banks/...". It is written into a
+// file (never held in memory) from one consistent snapshot of the database.
+//
+// Restore: the archive's media are written into a staging folder and moved
+// under uploads only after the database commit; the document is read
+// streaming and every record is written in one transaction with the
+// replication role "replica" (foreign keys off), in the member order of the
+// document (rooms wait for the exam events they name). The replication-role
+// right is checked before anything is written.
+//
+// Reset: the caller's own password, the confirmation text, then an emergency
+// snapshot that must be complete and readable before anything is cleared.
+// Media folders are moved aside inside the operation and removed after the
+// commit (put back when it fails).
+//
+// Only one export, restore or reset runs at a time (BackupBusy otherwise).
+// Around a restore or reset the running exams are held still (LiveExamState):
+// students' answer writes wait, every acknowledged answer is written to the
+// database first, and every in-memory copy the change invalidates is dropped
+// after the commit.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/model/timeutil.h"
+
+namespace database {
+class DB;
+}
+namespace tempfile {
+class TempFile;
+}
+namespace zipfile {
+class Reader;
+}
+
+namespace backup {
+
+// Another backup, restore or reset is running.
+struct BackupBusy : std::runtime_error {
+  BackupBusy();
+};
+
+// What a restore or reset needs of the running exams. The server's own is
+// made at start-up (cmd/server); tests and tools may pass none.
+class LiveExamState {
+ public:
+  virtual ~LiveExamState() = default;
+  // Writes every acknowledged live answer to the database (an export's start).
+  virtual bool Flush() = 0;
+  // Holds students' exam writes (they are answered "busy" and try again) and
+  // writes every acknowledged answer; false when the answers could not be
+  // written (nothing is held then).
+  virtual bool Hold() = 0;
+  // Lets students' exam writes in again.
+  virtual void Release() = 0;
+  // Drops every in-memory copy of data that a restore or reset replaced:
+  // live sessions, settings, branding, lists, monitoring and scoring figures,
+  // account states, the exam token. factory: accounts were replaced too.
+  virtual void DropCopies(bool factory) = 0;
+  // Queues restored finished sessions for scoring.
+  virtual void QueueScoring(const std::vector<std::uint64_t>& session_ids) = 0;
+  // Tokens issued before this time (Unix seconds) are refused from now on.
+  virtual void RefuseTokensBefore(std::int64_t unix_seconds) = 0;
+};
+
+struct ImportResult {
+  std::int64_t master_data = 0;
+  std::int64_t cbt_core = 0;
+  std::int64_t logistics = 0;
+  std::int64_t evaluation = 0;
+  std::int64_t media_files = 0;
+  // Staff accounts restored without a password hash that got an unusable one
+  // (their e-mails): an administrator sets their passwords.
+  std::vector<std::string> accounts_without_password;
+
+  nlohmann::ordered_json ToJSON() const;
+};
+
+struct ResetResult {
+  std::string scope;
+  std::string backup_snapshot;  // file name, without folder
+  std::string message;
+
+  nlohmann::ordered_json ToJSON() const;
+};
+
+struct BackupOptions {
+  std::filesystem::path uploads = "uploads";
+  std::filesystem::path snapshots = "storage/backups/snapshots";
+  std::filesystem::path staging = "storage/tmp";
+  // The installation's default administrator password and whether it was
+  // configured (a generated one is never given to restored accounts).
+  std::string default_admin_password;
+  bool default_admin_password_configured = false;
+  // Deflate level of the archives (1 fastest .. 9 smallest).
+  int zip_level = 1;
+  // Caps of a restored archive, counted while inflating.
+  std::uint64_t max_document_bytes = 8ull << 30;
+  std::uint64_t max_media_file_bytes = 200ull << 20;
+  std::uint64_t max_total_bytes = 32ull << 30;
+  std::uint64_t max_entries = 500000;
+};
+
+class BackupService {
+ public:
+  BackupService(std::shared_ptr<database::DB> db, BackupOptions options = {},
+                std::shared_ptr<LiveExamState> live = nullptr, model::Clock clock = model::SystemClock());
+
+  // The archive of a module ("" or "all", master_data, cbt_core, logistics,
+  // evaluation) in a temporary file. Throws service::BadRequest "Modul tidak
+  // valid", BackupBusy, or the failure of the database or the file.
+  std::shared_ptr<tempfile::TempFile> Export(const std::string& module);
+  // The same into a file of the caller's (for example an update's emergency
+  // snapshot), after the live answers are written; BackupBusy while another
+  // backup operation runs.
+  void ExportTo(const std::string& module, const std::filesystem::path& file);
+  // "Backup_<module>_<yyyymmdd>_<hhmmss>.zorva" in the server's zone.
+  std::string ExportFileName(const std::string& module) const;
+
+  // Restores an archive held in memory or in a file.
+  ImportResult Import(std::string_view archive);
+  ImportResult ImportFile(const std::filesystem::path& archive);
+
+  // The reset of one scope (exam_transactions, exam_and_banks,
+  // factory_reset) by the staff account caller_id.
+  ResetResult ResetSystem(std::uint64_t caller_id, const std::string& scope, const std::string& password,
+                          const std::string& confirm_text);
+
+  static constexpr const char* kConfirmText = "PWUWH LELP RTZ XTMLTPWW";
+
+ private:
+  // Holds the one-at-a-time lock of exports, restores and resets.
+  class Operation {
+   public:
+    explicit Operation(BackupService& svc) : lock_(svc.op_mu_, std::try_to_lock) {
+      if (!lock_.owns_lock()) throw BackupBusy();
+    }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+  };
+  void WriteArchive(unsigned scopes, const std::filesystem::path& file);
+  ImportResult Restore(zipfile::Reader& reader);
+  // Writes the emergency snapshot of a reset; throws with the reason when it
+  // is not complete and readable.
+  void WriteSnapshot(const std::filesystem::path& file);
+
+  std::shared_ptr<database::DB> db_;
+  BackupOptions options_;
+  std::shared_ptr<LiveExamState> live_;
+  model::Clock clock_;
+  std::mutex op_mu_;
+};
+
+}  // namespace backup

@@ -1,0 +1,193 @@
+// The reset's checks and scopes with their emergency snapshot, and a student
+// in the middle of an exam while the data is restored or reset.
+
+#include <sys/stat.h>
+
+#include "tests/integration/backup_fixture.h"
+#include "tests/integration/exam_answers_fixture.h"
+
+namespace {
+
+using namespace backuptest;
+using namespace peopletest;
+
+constexpr const char* kConfirm = "PWUWH LELP RTZ XTMLTPWW";
+
+class BackupResetTest : public PeopleTest {
+ protected:
+  // The live answers reach the database only when something writes them.
+  static void SetUpTestSuite() { StartServer({{"EXAM_FLUSH_INTERVAL", "1h"}}); }
+  static void TearDownTestSuite() { StopServer(); }
+
+  static testsupport::HttpResponse Reset(const std::string& scope, const std::string& password = "admin-test-password",
+                                         const std::string& confirm = kConfirm) {
+    return Admin().Post("/api/admin/backup/reset",
+                        {{"scope", scope}, {"password", password}, {"confirm_text", confirm}});
+  }
+  static std::vector<fs::path> Snapshots() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(Work() / "storage/backups/snapshots", ec), end; !ec && it != end; ++it)
+      out.push_back(it->path());
+    return out;
+  }
+  static json Fail400(const std::string& message) { return {{"status", "fail"}, {"message", message}}; }
+};
+
+TEST_F(BackupResetTest, RefusalsClearNothing) {
+  db_->Exec("INSERT INTO exam_events (id, name, start_date, end_date) VALUES (500, 'E', '2025-01-01', '2025-01-02')");
+  struct Case {
+    const char* name;
+    json body;
+    long status;
+    json answer;
+  };
+  const Case cases[] = {
+      {"confirmation in lower case",
+       {{"scope", "exam_transactions"},
+        {"password", "admin-test-password"},
+        {"confirm_text", "pwuwh lelp rtz xtmltpww"}},
+       400,
+       Fail400("teks konfirmasi tidak sesuai. Harap ketik 'PWUWH LELP RTZ XTMLTPWW'")},
+      {"wrong password",
+       {{"scope", "exam_transactions"}, {"password", "salah"}, {"confirm_text", kConfirm}},
+       400,
+       Fail400("password verifikasi Administrator salah. Gunakan password akun aktif Anda")},
+      {"a scope in another letter case",
+       {{"scope", "Factory_Reset"}, {"password", "admin-test-password"}, {"confirm_text", kConfirm}},
+       400,
+       Fail400("Cakupan reset tidak dikenal")},
+      {"no password",
+       {{"scope", "exam_transactions"}, {"confirm_text", kConfirm}},
+       400,
+       Fail400("Password wajib diisi")},
+  };
+  for (const auto& c : cases) {
+    auto res = Admin().Post("/api/admin/backup/reset", c.body);
+    EXPECT_EQ(res.status, c.status) << c.name << " " << res.body;
+    EXPECT_EQ(res.Json(), c.answer) << c.name;
+  }
+  EXPECT_TRUE(Snapshots().empty());
+  EXPECT_EQ(One("SELECT count(*) FROM exam_events WHERE id = 500"), "1");
+
+  // A snapshot that cannot be written refuses the reset.
+  fs::create_directories(Work() / "storage/backups");
+  WriteAll(Work() / "storage/backups/snapshots", "bukan folder");
+  auto res = Reset("exam_transactions");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_TRUE(
+      res.Json()["message"].get<std::string>().starts_with("Reset dibatalkan: cadangan darurat tidak dapat ditulis"))
+      << res.body;
+  EXPECT_EQ(One("SELECT count(*) FROM exam_events WHERE id = 500"), "1");
+  fs::remove(Work() / "storage/backups/snapshots");
+}
+
+TEST_F(BackupResetTest, ScopesAndTheirSnapshots) {
+  db_->Exec("DELETE FROM exam_events WHERE id = 500");
+  db_->Exec(SchoolSQL());
+  WriteMedia(Work());
+  WriteAll(Work() / "uploads/branding/logo_1.png", Png());
+
+  // The exam history: rooms go with their events; banks, students and accounts stay.
+  auto res = Reset("exam_transactions", "admin-test-password", std::string("  ") + kConfirm + " ");
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto data = res.Json()["data"];
+  EXPECT_EQ(res.Json()["message"], "Seluruh riwayat sesi ujian dan jadwal berhasil dibersihkan.");
+  EXPECT_EQ(data["scope"], "exam_transactions");
+  const std::string snapshot = data["backup_snapshot"];
+  EXPECT_TRUE(snapshot.starts_with("emergency_snapshot_20") && snapshot.ends_with(".zorva")) << snapshot;
+  const fs::path file = Work() / "storage/backups/snapshots" / snapshot;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string doc = DataJson(ReadAll(file));
+  EXPECT_NE(doc.find("\"cbt_exam_sessions\": ["), std::string::npos);
+  EXPECT_EQ(Entries(ReadAll(file)).size(), 4u);  // the document and the bank media
+  for (const char* gone : {"exam_sessions", "schedules", "exam_events", "rooms", "pending_scorings", "exam_violations"})
+    EXPECT_EQ(One(std::string("SELECT count(*) FROM ") + gone), "0") << gone;
+  for (const char* kept : {"question_banks", "students", "users", "subjects"})
+    EXPECT_NE(One(std::string("SELECT count(*) FROM ") + kept), "0") << kept;
+  EXPECT_TRUE(fs::exists(Work() / "uploads/banks/100/media/a.png"));
+  EXPECT_EQ(One("INSERT INTO exam_events (name, start_date, end_date) VALUES ('E', '2025-01-01', '2025-01-02') "
+                "RETURNING id"),
+            "2");
+
+  // With the banks: their media folder goes, other uploads stay.
+  res = Reset("exam_and_banks");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["message"], "Seluruh riwayat ujian dan bank soal berhasil dibersihkan.");
+  EXPECT_EQ(One("SELECT count(*) FROM question_banks"), "0");
+  EXPECT_NE(One("SELECT count(*) FROM students"), "0");
+  EXPECT_FALSE(fs::exists(Work() / "uploads/banks"));
+  EXPECT_TRUE(fs::exists(Work() / "uploads/branding/logo_1.png"));
+  EXPECT_TRUE(Snapshots().size() >= 1);
+}
+
+// A student in the middle of an exam while the data is restored or reset.
+class BackupLiveExamTest : public examtest::ExamServerTest {
+ protected:
+  static void SetUpTestSuite() {
+    db_ = new testsupport::TestDatabase();
+    server_ = new testsupport::ServerProcess(examtest::ExamEnv(*db_, {{"EXAM_FLUSH_INTERVAL", "1h"}}));
+    ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
+    rows_ = new examtest::Rows(*db_, server_);
+  }
+  static testsupport::HttpClient Admin() {
+    auto res =
+        testsupport::HttpClient(server_->base_url())
+            .Post("/api/auth/admin/login", {{"email", "admin@sekolah.local"}, {"password", "admin-test-password"}});
+    testsupport::HttpClient c(server_->base_url());
+    c.SetToken(res.Json()["data"]["token"]);
+    return c;
+  }
+  static std::string Chosen(std::uint64_t session, std::uint64_t question) {
+    return testsupport::One(*db_,
+                            "SELECT answers -> '" + std::to_string(question) +
+                                "' ->> 'selected_option_id' FROM exam_sessions WHERE id = " + std::to_string(session));
+  }
+};
+
+TEST_F(BackupLiveExamTest, AcknowledgedAnswersAreKeptAndStaleCopiesDropped) {
+  auto bank = rows_->Bank();
+  auto q = rows_->Add(bank, "multiple_choice", 1, {{"A", ""}, {"B", "", true}});
+  auto schedule = rows_->Schedule();
+  auto student = rows_->Student("Siswa");
+  auto session = rows_->Session(schedule, student, {q.id});
+  auto http = Student(student);
+  auto admin = Admin();
+
+  // Answer A, acknowledged and held in memory only; the backup writes it first.
+  ASSERT_EQ(http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[0])})).status, 200);
+  EXPECT_EQ(Chosen(session, q.id), "<null>");
+  auto backup = admin.Get("/api/admin/backup/export");
+  ASSERT_EQ(backup.status, 200);
+  EXPECT_EQ(Chosen(session, q.id), std::to_string(q.options[0]));
+
+  // Then B, acknowledged; the older backup comes back: the row shows A, and
+  // no stale copy of B is written over it later.
+  ASSERT_EQ(http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[1])})).status, 200);
+  auto restored = admin.PostMultipart("/api/admin/backup/import", {{"backup_file", backup.body, "b.zorva"}});
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(Chosen(session, q.id), std::to_string(q.options[0]));
+  ASSERT_EQ(admin.Get("/api/admin/backup/export?module=evaluation").status, 200);  // writes whatever memory holds
+  EXPECT_EQ(Chosen(session, q.id), std::to_string(q.options[0]));
+  auto init = http.Get(Path(session, "init"));
+  ASSERT_EQ(init.status, 200) << init.body;
+
+  // B again, then a reset of the exam history: B is in its snapshot.
+  ASSERT_EQ(http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[1])})).status, 200);
+  auto reset =
+      admin.Post("/api/admin/backup/reset",
+                 {{"scope", "exam_transactions"}, {"password", "admin-test-password"}, {"confirm_text", kConfirm}});
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  const fs::path snapshot = fs::path(server_->workdir()) / "storage/backups/snapshots" /
+                            reset.Json()["data"]["backup_snapshot"].get<std::string>();
+  const json doc = json::parse(DataJson(ReadAll(snapshot)));
+  const json answers = json::parse(doc["cbt_exam_sessions"][0]["answers"].get<std::string>());
+  EXPECT_EQ(answers[std::to_string(q.id)]["selected_option_id"], q.options[1]);
+  EXPECT_EQ(testsupport::One(*db_, "SELECT count(*) FROM exam_sessions"), "0");
+  // The session is gone for the student's browser too.
+  EXPECT_NE(http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[0])})).status, 200);
+}
+
+}  // namespace

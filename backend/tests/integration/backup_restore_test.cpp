@@ -1,0 +1,215 @@
+// The restore's refusals and rules: what an archive must hold, entries that
+// would land outside uploads, caps, the replication-role right, and the
+// record rules (password fallbacks, references that do not exist, pairs).
+
+#include <unistd.h>
+
+#include "internal/service/backup/backup_service.h"
+#include "tests/integration/backup_fixture.h"
+#include "tests/support/raw_zip.h"
+
+namespace {
+
+using namespace backuptest;
+using namespace peopletest;
+
+std::string Archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+  testsupport::RawZip z;
+  for (const auto& [name, data] : entries) z.Add(name, data);
+  return z.Bytes();
+}
+
+class BackupRestoreTest : public PeopleTest {
+ protected:
+  static void SetUpTestSuite() { StartServer(); }
+  static void TearDownTestSuite() { StopServer(); }
+
+  static testsupport::HttpResponse Restore(const std::string& archive) {
+    return Admin().PostMultipart("/api/admin/backup/import",
+                                 {{"backup_file", archive, "cadangan.zorva", "application/octet-stream"}});
+  }
+  static json Fail500(const std::string& message) { return {{"status", "error"}, {"message", message}}; }
+};
+
+TEST_F(BackupRestoreTest, ArchivesThatAreRefused) {
+  auto none = Admin().PostMultipart("/api/admin/backup/import", {{"other", "x"}});
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(none.Json(), (json{{"status", "fail"}, {"message", "File backup (.zorva / .zip) wajib diunggah"}}));
+
+  auto not_zip = Restore("ini bukan arsip");
+  EXPECT_EQ(not_zip.status, 500);
+  EXPECT_EQ(not_zip.Json(), Fail500("gagal membuka file arsip. Pastikan file berformat .zorva atau .zip"));
+
+  // Without a document nothing is written, the media included.
+  auto no_doc = Restore(Archive({{"uploads/banks/9/media/a.png", Png()}, {"catatan.txt", "x"}}));
+  EXPECT_EQ(no_doc.status, 500);
+  EXPECT_EQ(no_doc.Json(), Fail500("file data.json tidak ditemukan di dalam arsip"));
+  EXPECT_FALSE(fs::exists(Work() / "uploads/banks/9"));
+
+  // A value of the wrong kind: nothing is written.
+  auto corrupt = Restore(Archive({{"data.json", R"({"md_levels":[{"id":700,"code":"X","name":"Y"}],)"
+                                                R"("md_programs":[{"id":"701","code":"P","name":"Q"}]})"},
+                                  {"uploads/banks/9/media/a.png", Png()}}));
+  EXPECT_EQ(corrupt.status, 500);
+  EXPECT_EQ(corrupt.Json(), Fail500("data backup corrupt (Invalid JSON)"));
+  EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id = 700"), "0");
+  EXPECT_FALSE(fs::exists(Work() / "uploads/banks/9"));
+  EXPECT_EQ(Restore(Archive({{"data.json", R"({"md_levels":[{"id":700,"code":"X")"}})).Json(),
+            Fail500("data backup corrupt (Invalid JSON)"));
+  EXPECT_EQ(Restore(Archive({{"data.json", R"({"md_levels":{"id":700}})"}})).Json(),
+            Fail500("data backup corrupt (Invalid JSON)"));
+}
+
+TEST_F(BackupRestoreTest, OnlyConfinedMediaAreWritten) {
+  auto res = Restore(Archive({
+      {"data.json", "{\n\n}\n"},
+      {"uploads/banks/3/../../../x.txt", "keluar"},
+      {"uploads/banks/3/media/..%2f..%2fy.png", Png()},
+      {"Uploads/x.png", Png()},
+      {"uploads/banks/3/media/ok.png", Png(99)},
+      {"uploads/banks/3/media/halaman.html", "<script>alert(1)</script>"},
+      {"uploads/banks/3/media/palsu.png", "<svg></svg>"},
+      {"uploads/branding/logo.png", Png(77)},
+  }));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"],
+            (json{{"master_data", 0}, {"cbt_core", 0}, {"logistics", 0}, {"evaluation", 0}, {"media_files", 2}}));
+  EXPECT_EQ(ReadAll(Work() / "uploads/banks/3/media/ok.png"), Png(99));
+  EXPECT_EQ(ReadAll(Work() / "uploads/branding/logo.png"), Png(77));
+  EXPECT_FALSE(fs::exists(Work() / "uploads/banks/3/media/..%2f..%2fy.png"));  // any ".." is refused
+  EXPECT_FALSE(fs::exists(Work() / "x.txt"));
+  EXPECT_FALSE(fs::exists(Work().parent_path() / "x.txt"));
+  EXPECT_FALSE(fs::exists(Work() / "uploads/x.png"));
+  EXPECT_FALSE(fs::exists(Work() / "Uploads"));
+  EXPECT_FALSE(fs::exists(Work() / "uploads/banks/3/media/halaman.html"));
+  EXPECT_FALSE(fs::exists(Work() / "uploads/banks/3/media/palsu.png"));
+}
+
+TEST_F(BackupRestoreTest, MembersAndRecordRules) {
+  db_->Exec(
+      "INSERT INTO users (id, name, email, password_hash, role) VALUES (300, 'Lama', 'lama@sekolah.id', "
+      "'$2a$10$storedstoredstoredstoreOABCDEFGHIJKLMNOPQRSTUVWXYZ01234', 'guru');"
+      "INSERT INTO students (id, student_id, name, password_hash, password_plain) VALUES (300, 'T300', 'Lama', '', "
+      "'sandi-lama');"
+      "INSERT INTO question_banks (id, owner_id, code, title, slug) VALUES (300, 1, 'B300', 'B', 'b300')");
+  const std::string doc = R"({
+  "MD_LEVELS": [
+{"id":310,"code":"L310","name":"Level 310"},
+{"ID":311,"Code":"L311","NAME":"Level 311","unknown":[1,{"x":2}]}
+  ],
+  "md_unknown": {"anything": [1, 2]},
+  "md_programs": null,
+  "md_subjects": [
+{"id":310,"code":"S310","name":"Mapel","category":"","program_id":99999}
+  ],
+  "md_users": [
+{"id":300,"name":"Lama","email":"lama@sekolah.id","password_hash":"  ","role":"guru","is_active":true},
+{"id":311,"name":"Baru","email":"baru@sekolah.id","password_hash":"","role":"operator","is_active":false}
+  ],
+  "md_students": [
+{"id":300,"student_id":"T300","name":"Lama","password_hash":"","religion":"","status":"","blocked_reason":"","photo_path":"","session_name":"","room_name":"","current_activity":"","browser_info":""},
+{"id":311,"student_id":"T311","name":"Baru","password_hash":"","religion":"","status":"active","blocked_reason":"","photo_path":"","session_name":"Sesi 3","room_name":"","current_activity":"offline","browser_info":""}
+  ],
+  "cbt_bank_accesses": [
+{"id":5,"bank_id":300,"user_id":311,"access_level":"viewer"}
+  ]
+}
+)";
+  for (int round = 0; round < 2; ++round) {
+    auto res = Restore(Archive({{"cbt_backup_data.json", doc}}));
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Json()["data"]["master_data"], 2 + 1 + 2 + 2);
+    EXPECT_EQ(res.Json()["data"]["cbt_core"], 1);
+  }
+  EXPECT_EQ(One("SELECT name FROM levels WHERE id = 311"), "Level 311");
+  EXPECT_EQ(One("SELECT program_id FROM subjects WHERE id = 310"), "<null>");  // no such program
+  // An empty hash keeps the stored twin's; with no twin the default administrator password.
+  EXPECT_EQ(One("SELECT password_hash FROM users WHERE id = 300"),
+            "$2a$10$storedstoredstoredstoreOABCDEFGHIJKLMNOPQRSTUVWXYZ01234");
+  EXPECT_TRUE(crypto::CheckPassword("admin-test-password", One("SELECT password_hash FROM users WHERE id = 311")));
+  EXPECT_EQ(One("SELECT is_active FROM users WHERE id = 311"), "f");
+  // A clear password comes from the stored twin, else the login code; empty texts take their defaults.
+  EXPECT_EQ(One("SELECT password_plain FROM students WHERE id = 300"), "sandi-lama");
+  EXPECT_EQ(One("SELECT password_plain || '|' || status || '|' || session_name FROM students WHERE id = 311"),
+            "T311|active|Sesi 3");
+  EXPECT_EQ(One("SELECT status || '|' || session_name || '|' || current_activity FROM students WHERE id = 300"),
+            "active|Sesi 1|offline");
+  // The pair has no unique index: found again, not doubled.
+  EXPECT_EQ(One("SELECT count(*) || '|' || min(access_level) FROM cbt_bank_accesses WHERE bank_id = 300"), "1|viewer");
+}
+
+TEST_F(BackupRestoreTest, CapsAndSamplePasswordsInTheService) {
+  const fs::path work = fs::temp_directory_path() / ("zv-restore-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  backup::BackupOptions options;
+  options.uploads = work / "uploads";
+  options.staging = work / "staging";
+  options.snapshots = work / "snapshots";
+  options.max_media_file_bytes = 1 << 20;
+  options.max_document_bytes = 1 << 20;
+  options.default_admin_password = "admin123";
+  options.default_admin_password_configured = true;
+  backup::BackupService svc(db_->shared(), options);
+
+  // A document that inflates past its cap stops early; nothing is written.
+  testsupport::RawZip bomb;
+  bomb.Add("uploads/banks/4/media/a.png", Png());
+  bomb.AddRepeated("data.json", 64ull << 20, ' ');
+  try {
+    svc.Import(bomb.Bytes());
+    ADD_FAILURE() << "the bomb was taken";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("melebihi batas 1 MB"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(options.uploads / "banks/4"));
+
+  // A sample default password is never handed out: the account is listed instead.
+  auto result = svc.Import(
+      Archive({{"data.json", R"({"md_users":[{"id":320,"name":"Tanpa","email":"tanpa@sekolah.id","role":"guru"}]})"}}));
+  EXPECT_EQ(result.accounts_without_password, std::vector<std::string>{"tanpa@sekolah.id"});
+  EXPECT_FALSE(crypto::CheckPassword("admin123", One("SELECT password_hash FROM users WHERE id = 320")));
+  EXPECT_EQ(result.ToJSON()["accounts_without_password"], json::array({"tanpa@sekolah.id"}));
+  fs::remove_all(work);
+}
+
+// A server whose database user may not switch the replication role.
+TEST(BackupRestoreRight, AUserWithoutTheReplicationRightIsToldTheGrant) {
+  const std::string role = "zv_plain_" + std::to_string(::getpid());
+  const std::string name = "zvplain_" + std::to_string(::getpid());
+  testsupport::AdminExec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  testsupport::AdminExec("DROP ROLE IF EXISTS " + role);
+  testsupport::AdminExec("CREATE ROLE " + role + " LOGIN");
+  testsupport::AdminExec("CREATE DATABASE " + name + " OWNER " + role + " TEMPLATE template0 ENCODING 'UTF8'");
+  {
+    testsupport::TestDatabase probe;  // only for the host and port
+    auto env = testsupport::ServerEnv(probe.Host(), probe.Port(), role, name);
+    testsupport::ServerProcess server(env);
+    ASSERT_TRUE(server.Start()) << server.Stdout() << server.Stderr();
+    auto login =
+        testsupport::HttpClient(server.base_url())
+            .Post("/api/auth/admin/login", {{"email", "admin@sekolah.local"}, {"password", "admin-test-password"}});
+    ASSERT_EQ(login.status, 200) << login.body;
+    testsupport::HttpClient admin(server.base_url());
+    admin.SetToken(login.Json()["data"]["token"]);
+    const std::string archive = Archive({{"data.json", R"({"md_levels":[{"id":900,"code":"L900","name":"L"}]})"},
+                                         {"uploads/banks/5/media/a.png", Png()}});
+    auto res = admin.PostMultipart("/api/admin/backup/import", {{"backup_file", archive, "b.zorva"}});
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(res.Json()["message"],
+              "Pemulihan dibatalkan: pengguna database \"" + role +
+                  "\" belum berhak mematikan pemeriksaan relasi selama pemulihan. Jalankan sekali sebagai superuser "
+                  "PostgreSQL: GRANT SET ON PARAMETER session_replication_role TO " +
+                  role + ";");
+    EXPECT_FALSE(fs::exists(fs::path(server.workdir()) / "uploads/banks/5"));
+
+    testsupport::AdminExec("GRANT SET ON PARAMETER session_replication_role TO " + role);
+    res = admin.PostMultipart("/api/admin/backup/import", {{"backup_file", archive, "b.zorva"}});
+    EXPECT_EQ(res.status, 200) << res.body;
+    EXPECT_TRUE(fs::exists(fs::path(server.workdir()) / "uploads/banks/5/media/a.png"));
+  }
+  testsupport::AdminExec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  testsupport::AdminExec("REVOKE SET ON PARAMETER session_replication_role FROM " + role);
+  testsupport::AdminExec("DROP ROLE IF EXISTS " + role);
+}
+
+}  // namespace
