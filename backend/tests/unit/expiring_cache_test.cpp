@@ -37,11 +37,14 @@ TEST(ExamCache, OneLoadForManyReadersAndExpiry) {
   EXPECT_EQ(*cache.Get(1, load), 1);
   now += std::chrono::seconds(2);
   EXPECT_EQ(*cache.Get(1, load), 2);
-  cache.Forget(1);
+  now += std::chrono::milliseconds(1);
+  cache.Outdate(1);  // without reloads ahead, a copy that misses a change is not served
   EXPECT_EQ(*cache.Get(1, load), 3);
+  cache.Forget(1);
+  EXPECT_EQ(*cache.Get(1, load), 4);
   EXPECT_THROW(cache.Get(2, []() -> std::shared_ptr<const int> { throw std::runtime_error("db down"); }),
                std::runtime_error);
-  EXPECT_EQ(*cache.Get(2, load), 4) << "a failed load leaves nothing behind";
+  EXPECT_EQ(*cache.Get(2, load), 5) << "a failed load leaves nothing behind";
 }
 
 // A load the test holds back (a slow database read) until it opens the gate.
@@ -69,17 +72,24 @@ class HeldLoads {
       const int n = ++started_;
       std::unique_lock lk(mu_);
       cv_.wait(lk, [&] { return open_; });
+      ++finished_;
       if (fail_.exchange(false)) throw std::runtime_error("db down");
       return std::make_shared<const int>(n);
     };
   }
   void FailNext() { fail_ = true; }
+  // Waits until every load begun has passed the gate.
+  bool AllThrough() {
+    for (int i = 0; i < 5000 && finished_.load() < started_.load(); ++i) std::this_thread::sleep_for(1ms);
+    return finished_.load() >= started_.load();
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = true;
   std::atomic<int> started_{0};
+  std::atomic<int> finished_{0};
   std::atomic<bool> fail_{false};
 };
 
@@ -158,6 +168,36 @@ TEST(ExamCache, ReadersNeverWaitForAReloadWhileTheirCopyIsWithinItsLifetime) {
   held.Open();
   EXPECT_EQ(value(), 7);
   EXPECT_EQ(value(), 7);
+
+  // A change (a proctor's action) during a reload begun before it: the other
+  // readers keep copy 7 at once; the one who made the change waits, and the
+  // reload in flight is not enough for him, as it may not show the change.
+  ASSERT_TRUE(held.AllThrough());  // the reload the Forget left behind
+  held.Close();
+  now_ms = 3400;
+  EXPECT_EQ(value(), 7);
+  ASSERT_TRUE(held.StartedAtLeast(8));
+  now_ms = 3450;
+  const auto changed = cache.Outdate(1);
+  ReadAllWhileHeld(cache, held, 8, 7);
+  auto acting = std::async(std::launch::async, [&] { return *cache.Get(1, held.Load(), changed); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(acting.wait_for(0s), std::future_status::timeout) << "the one who acted sees his change";
+  held.Open();
+  EXPECT_EQ(acting.get(), 9);
+  EXPECT_EQ(value(), 9);
+
+  // A change while the copy is young: the first reader still gets it at once
+  // and starts the reload then, not at half the lifetime.
+  held.Close();
+  now_ms = 3500;
+  cache.Outdate(1);
+  ReadAllWhileHeld(cache, held, 8, 9);
+  ASSERT_TRUE(held.StartedAtLeast(10));
+  EXPECT_EQ(held.started(), 10);
+  held.Open();
+  for (int i = 0; i < 5000 && value() != 10; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(value(), 10);
 }
 
 }  // namespace

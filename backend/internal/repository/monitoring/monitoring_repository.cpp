@@ -1,6 +1,9 @@
 #include "internal/repository/monitoring/monitoring_repository.h"
 
+#include <algorithm>
 #include <pqxx/pqxx>
+
+#include "internal/database/database.h"
 
 namespace repository::monitoring {
 
@@ -269,22 +272,16 @@ std::int64_t CountParticipants(pqxx::transaction_base& tx, std::uint64_t schedul
   return Int(Exec(tx, q)[0][0]);
 }
 
-std::vector<ParticipantRow> ParticipantPage(pqxx::transaction_base& tx, std::uint64_t schedule_id,
-                                            const ParticipantFilter& f, std::int64_t offset, std::int64_t limit) {
-  Query q;
-  q.sql =
-      "SELECT p.id, st.name, st.student_id, COALESCE(l.name, ''), st.group_id, g.name, COALESCE(r.name, ''),"
-      " COALESCE(st.room_name, ''), es.id, es.status, COALESCE(es.ip_address, ''), COALESCE(es.device_id, ''),"
-      " COALESCE(es.user_agent, ''), es.started_at, es.finished_at,"
-      " COALESCE(es.total_score, 0), COALESCE(es.extra_time, 0)";
-  q.sql += kParticipantFrom;
-  q.sql += ParticipantWhere(q, schedule_id, f);
-  // A fixed order keeps pages apart; the screen sorts as it likes.
-  q.sql += " ORDER BY p.id, es.id";
-  if (limit >= 0) q.sql += " LIMIT " + q.Int(limit);
-  if (offset > 0) q.sql += " OFFSET " + q.Int(offset);
+namespace {
+
+constexpr const char* kParticipantColumns =
+    "SELECT p.id, st.name, st.student_id, COALESCE(l.name, ''), st.group_id, g.name, COALESCE(r.name, ''),"
+    " COALESCE(st.room_name, ''), es.id, es.status, COALESCE(es.ip_address, ''), COALESCE(es.device_id, ''),"
+    " COALESCE(es.user_agent, ''), es.started_at, es.finished_at,"
+    " COALESCE(es.total_score, 0), COALESCE(es.extra_time, 0)";
+
+std::vector<ParticipantRow> ParticipantRows(const pqxx::result& rows) {
   std::vector<ParticipantRow> out;
-  const auto rows = Exec(tx, q);
   out.reserve(rows.size());
   for (const auto& row : rows) {
     ParticipantRow r;
@@ -307,6 +304,34 @@ std::vector<ParticipantRow> ParticipantPage(pqxx::transaction_base& tx, std::uin
     r.extra_time = Int(row[16]);
     out.push_back(std::move(r));
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ParticipantRow> ParticipantPage(pqxx::transaction_base& tx, std::uint64_t schedule_id,
+                                            const ParticipantFilter& f, std::int64_t offset, std::int64_t limit) {
+  Query q;
+  q.sql = kParticipantColumns;
+  q.sql += kParticipantFrom;
+  q.sql += ParticipantWhere(q, schedule_id, f);
+  // A fixed order keeps pages apart; the screen sorts as it likes.
+  q.sql += " ORDER BY p.id, es.id";
+  if (limit >= 0) q.sql += " LIMIT " + q.Int(limit);
+  if (offset > 0) q.sql += " OFFSET " + q.Int(offset);
+  return ParticipantRows(Exec(tx, q));
+}
+
+std::vector<ParticipantRow> AllParticipantRows(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
+  static const std::string sql = std::string(kParticipantColumns) + kParticipantFrom + " WHERE p.schedule_id = $1";
+  auto out = ParticipantRows(database::ExecPrepared(tx, sql, schedule_id));
+  // The order of ParticipantPage (sessions without an id last), sorted here
+  // rather than by the database.
+  std::sort(out.begin(), out.end(), [](const ParticipantRow& a, const ParticipantRow& b) {
+    if (a.participant_id != b.participant_id) return a.participant_id < b.participant_id;
+    if (a.session_id.has_value() != b.session_id.has_value()) return a.session_id.has_value();
+    return a.session_id.value_or(0) < b.session_id.value_or(0);
+  });
   return out;
 }
 

@@ -118,6 +118,9 @@ std::int64_t CountParticipants(pqxx::transaction_base& tx, std::uint64_t schedul
 // limit < 0: every row.
 std::vector<ParticipantRow> ParticipantPage(pqxx::transaction_base& tx, std::uint64_t schedule_id,
                                             const ParticipantFilter& f, std::int64_t offset, std::int64_t limit);
+// Every participant row of the schedule in ParticipantPage's order, without
+// a filter: the list kept in memory. Prepared once per connection.
+std::vector<ParticipantRow> AllParticipantRows(pqxx::transaction_base& tx, std::uint64_t schedule_id);
 // By session id; sessions that do not exist are left out.
 std::unordered_map<std::uint64_t, StoredAnswers> StoredAnswersOf(pqxx::transaction_base& tx, const Ids& session_ids);
 

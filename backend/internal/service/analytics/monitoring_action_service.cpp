@@ -47,8 +47,8 @@ MonitoringActionService::MonitoringActionService(std::shared_ptr<database::DB> d
       scope_(db_),
       opt_(std::move(options)) {}
 
-void MonitoringActionService::DropStats(std::uint64_t schedule_id) {
-  if (reads_) reads_->Forget(schedule_id);
+void MonitoringActionService::DropStats(const Caller& caller, std::uint64_t schedule_id) {
+  if (reads_) reads_->Changed(schedule_id, caller.id);
 }
 
 void MonitoringActionService::ReopenedInMemory(std::uint64_t session_id) {
@@ -79,7 +79,7 @@ void MonitoringActionService::BlockSession(const Caller& caller, std::uint64_t s
     auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
     if (st) schedule_id = st->schedule_id;
   }
-  if (schedule_id) DropStats(*schedule_id);
+  if (schedule_id) DropStats(caller, *schedule_id);
 }
 
 void MonitoringActionService::UnblockSession(const Caller& caller, std::uint64_t session_id) {
@@ -99,7 +99,7 @@ void MonitoringActionService::UnblockSession(const Caller& caller, std::uint64_t
     db_->Run([&](pqxx::nontransaction& n) { repo::DeleteViolationsOf(n, {session_id}); });
   } catch (const std::exception&) {
   }
-  DropStats(schedule_id);
+  DropStats(caller, schedule_id);
 }
 
 void MonitoringActionService::ResetDevice(const Caller& caller, std::uint64_t session_id) {
@@ -130,7 +130,7 @@ void MonitoringActionService::ResetSession(const Caller& caller, std::uint64_t s
       ReopenedInMemory(session_id);
     }
   }
-  DropStats(st->schedule_id);
+  DropStats(caller, st->schedule_id);
 }
 
 void MonitoringActionService::ForceStopSession(const Caller& caller, std::uint64_t session_id) {
@@ -139,7 +139,7 @@ void MonitoringActionService::ForceStopSession(const Caller& caller, std::uint64
   if (!st) throw std::runtime_error(kRecordNotFound);
   if (st->status == "finished") throw std::runtime_error(kAlreadyFinished);
   runner_->CommitFinishExam(session_id, "", true);
-  DropStats(st->schedule_id);
+  DropStats(caller, st->schedule_id);
 }
 
 void MonitoringActionService::ExtendTime(const Caller& caller, std::uint64_t session_id, std::int64_t minutes) {
@@ -161,7 +161,7 @@ void MonitoringActionService::BulkReset(const Caller& caller, const std::vector<
   ResetMany(ids, clear_answers);
   std::set<std::uint64_t> schedules;
   for (const auto& s : states) schedules.insert(s.schedule_id);
-  for (auto id : schedules) DropStats(id);
+  for (auto id : schedules) DropStats(caller, id);
 }
 
 void MonitoringActionService::ResetMany(const std::vector<std::uint64_t>& ids, bool clear_answers) {
@@ -199,7 +199,7 @@ void MonitoringActionService::ResetAll(const Caller& caller, std::uint64_t sched
       db_->Run([&](pqxx::nontransaction& n) { return repo::ScheduleSessions(n, schedule_id, {}, reach.classes); });
   if (sessions.empty()) return;
   ResetMany(IdsOf(sessions), clear_answers);
-  DropStats(schedule_id);
+  DropStats(caller, schedule_id);
 }
 
 void MonitoringActionService::StopAll(const Caller& caller, std::uint64_t schedule_id) {
@@ -214,7 +214,7 @@ void MonitoringActionService::StopAll(const Caller& caller, std::uint64_t schedu
       // One session that cannot be finished does not stop the others.
     }
   }
-  DropStats(schedule_id);
+  DropStats(caller, schedule_id);
 }
 
 void MonitoringActionService::ExtendTimeAll(const Caller& caller, std::uint64_t schedule_id, std::int64_t minutes) {

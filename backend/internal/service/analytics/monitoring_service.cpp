@@ -149,9 +149,20 @@ MonitoringService::MonitoringService(std::shared_ptr<database::DB> db, std::shar
       stats_(ReadAhead<LiveStats>(opt_.stats_lifetime, refresher_)),
       snapshots_(ReadAhead<ParticipantSnapshot>(opt_.participants_lifetime, refresher_)) {}
 
-void MonitoringService::Forget(std::uint64_t schedule_id) {
-  stats_.Forget(schedule_id);
-  snapshots_.Forget(schedule_id);
+void MonitoringService::Changed(std::uint64_t schedule_id, std::uint64_t caller_id) {
+  const auto at = std::max(stats_.Outdate(schedule_id), snapshots_.Outdate(schedule_id));
+  std::lock_guard g(changes_mu_);
+  // Older marks no longer matter: every copy read since is younger.
+  const auto keep = std::max(opt_.stats_lifetime, opt_.participants_lifetime);
+  for (auto it = changes_.begin(); it != changes_.end();)
+    it = at - it->second > keep ? changes_.erase(it) : std::next(it);
+  changes_[{schedule_id, caller_id}] = at;
+}
+
+std::chrono::steady_clock::time_point MonitoringService::ChangedBy(std::uint64_t schedule_id, std::uint64_t caller_id) {
+  std::lock_guard g(changes_mu_);
+  auto it = changes_.find({schedule_id, caller_id});
+  return it == changes_.end() ? std::chrono::steady_clock::time_point{} : it->second;
 }
 
 std::vector<ActiveSchedule> MonitoringService::GetActiveSchedules(const Caller& caller, bool all,
@@ -200,8 +211,9 @@ LiveStats MonitoringService::GetLiveStats(const Caller& caller, std::uint64_t sc
   const Reach reach = scope_.RequireSchedule(caller, schedule_id);
   if (!reach.classes.empty() || opt_.stats_lifetime <= std::chrono::nanoseconds::zero())
     return Count(schedule_id, reach.classes);
-  return *stats_.Get(schedule_id,
-                     [this, schedule_id] { return std::make_shared<const LiveStats>(Count(schedule_id, {})); });
+  return *stats_.Get(
+      schedule_id, [this, schedule_id] { return std::make_shared<const LiveStats>(Count(schedule_id, {})); },
+      ChangedBy(schedule_id, caller.id));
 }
 
 LiveStats MonitoringService::Count(std::uint64_t schedule_id, const std::vector<std::uint64_t>& classes) {
@@ -216,7 +228,7 @@ LiveStats MonitoringService::Count(std::uint64_t schedule_id, const std::vector<
 ParticipantPage MonitoringService::GetParticipants(const Caller& caller, std::uint64_t schedule_id,
                                                    const ParticipantQuery& q) {
   const Reach reach = scope_.RequireSchedule(caller, schedule_id);
-  return Participants(reach, schedule_id, q);
+  return Participants(reach, schedule_id, q, ChangedBy(schedule_id, caller.id));
 }
 
 ParticipantPage MonitoringService::GetLiveScore(const Caller& caller, std::uint64_t schedule_id) {
@@ -230,7 +242,7 @@ ParticipantPage MonitoringService::GetLiveScore(const Caller& caller, std::uint6
   q.status = "all";
   q.page = 1;
   q.per_page = kLiveScoreRows;
-  return Participants(reach, schedule_id, q);
+  return Participants(reach, schedule_id, q, ChangedBy(schedule_id, caller.id));
 }
 
 // Every participant row of a schedule with what the list shows of it that
@@ -280,7 +292,8 @@ bool Matches(const repo::ParticipantRow& r, const repo::ParticipantFilter& f) {
 }  // namespace
 
 ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_t schedule_id,
-                                                const ParticipantQuery& q) {
+                                                const ParticipantQuery& q,
+                                                std::chrono::steady_clock::time_point not_before) {
   repo::ParticipantFilter f;
   f.search = q.search;
   f.status = q.status;
@@ -302,14 +315,16 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
   std::shared_ptr<const ParticipantSnapshot> snap;
   ParticipantSnapshot searched;
   if (q.search.empty() && opt_.participants_lifetime > std::chrono::nanoseconds::zero()) {
-    snap = snapshots_.Get(schedule_id, [this, schedule_id] {
-      auto built = std::make_shared<ParticipantSnapshot>();
-      built->rows = db_->Run([&](pqxx::nontransaction& n) {
-        return repo::ParticipantPage(n, schedule_id, repo::ParticipantFilter{}, 0, -1);
-      });
-      Describe(*built, schedule_id);
-      return std::shared_ptr<const ParticipantSnapshot>(std::move(built));
-    });
+    snap = snapshots_.Get(
+        schedule_id,
+        [this, schedule_id] {
+          auto built = std::make_shared<ParticipantSnapshot>();
+          database::DB::Hold hold(*db_);  // the rows, the choices and the keywords on one connection
+          built->rows = db_->Run([&](pqxx::nontransaction& n) { return repo::AllParticipantRows(n, schedule_id); });
+          Describe(*built, schedule_id);
+          return std::shared_ptr<const ParticipantSnapshot>(std::move(built));
+        },
+        not_before);
     std::int64_t matched = 0;
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     const std::int64_t end = q.per_page < 0 || skip > kMax - q.per_page ? kMax : skip + q.per_page;

@@ -4,9 +4,8 @@
 // a live score, the live-score board, the violation report and one session's
 // violation log. Nothing here writes to the database.
 //
-// - Counts without a class limit are kept 3 seconds (`stats_lifetime`,
-//   dropped by actions that change statuses, Forget); counts under a class
-//   limit are computed afresh.
+// - Counts without a class limit are kept 3 seconds (`stats_lifetime`);
+//   counts under a class limit are computed afresh.
 // - Progress and the live score of a running session come from the answers
 //   held in memory (copied under the session's own lock), else from the row.
 // - Live scores use the schedule's question pool with its voided list and
@@ -16,20 +15,24 @@
 // - User-agent keywords of the client classification are read once per
 //   request (for the participant rows, once per shared read).
 // - The participant list and the live-score board share one read of a
-//   schedule's participant rows for a second (`participants_lifetime`,
-//   dropped with the counts). Filters other than the name search are applied
-//   to it; progress and live scores still come from memory on every read.
+//   schedule's participant rows for a second (`participants_lifetime`).
+//   Filters other than the name search are applied to it; progress and live
+//   scores still come from memory on every read.
 // - The counts and the shared rows are each read by one request at a time,
 //   however many proctors ask: once a copy is past half its lifetime, a
 //   refresher thread reads it again while every reader is served the copy it
 //   has. A reader waits only when there is no copy within the lifetime (the
-//   first read of a schedule, right after an action, or a read again slower
-//   than half the lifetime), and then shares the one read in flight.
+//   first read of a schedule, or a read again slower than half the
+//   lifetime), and then shares the one read in flight.
+// - An action that changes statuses (Changed) starts a new read at once. The
+//   proctor who acted waits for it, so he sees his action; the others keep
+//   their copy within its lifetime until it is in.
 //
 // Every operation first checks the caller's reach (monitoring_scope.h).
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -146,9 +149,10 @@ class MonitoringService {
   // loaded.
   std::shared_ptr<const ScheduleScoringCache> getScheduleScoringCache(std::uint64_t schedule_id);
 
-  // Drops the schedule's kept counts and participant rows (the actions that
-  // change statuses), so the next read shows the change.
-  void Forget(std::uint64_t schedule_id);
+  // A proctor's action changed statuses of the schedule: his next reads show
+  // it (they wait for a read begun after it); the others' within the
+  // lifetimes.
+  void Changed(std::uint64_t schedule_id, std::uint64_t caller_id);
 
   // Drops every kept figure of every schedule: scoring pools, counts and
   // participant rows (a restore or reset replaced the data).
@@ -159,11 +163,14 @@ class MonitoringService {
   }
 
  private:
-  ParticipantPage Participants(const Reach& reach, std::uint64_t schedule_id, const ParticipantQuery& q);
+  ParticipantPage Participants(const Reach& reach, std::uint64_t schedule_id, const ParticipantQuery& q,
+                               std::chrono::steady_clock::time_point not_before);
   std::vector<std::string> getCustomUserAgentKeywords();
   struct ParticipantSnapshot;
   void Describe(ParticipantSnapshot& s, std::uint64_t schedule_id);
   LiveStats Count(std::uint64_t schedule_id, const std::vector<std::uint64_t>& classes);
+  // When the caller last changed the schedule (Changed), or the epoch.
+  std::chrono::steady_clock::time_point ChangedBy(std::uint64_t schedule_id, std::uint64_t caller_id);
 
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<exam::LiveSessions> live_;
@@ -173,6 +180,8 @@ class MonitoringService {
   exam::ExpiringCache<ScheduleScoringCache> scoring_;
   exam::ExpiringCache<LiveStats> stats_;
   exam::ExpiringCache<ParticipantSnapshot> snapshots_;
+  std::mutex changes_mu_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::chrono::steady_clock::time_point> changes_;
   // Declared last, so it ends (and finishes its reads) before what they use.
   exam::Refresher refresher_;
 };

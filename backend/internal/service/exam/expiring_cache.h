@@ -15,6 +15,11 @@
 // served the value it has until the new one is in. Readers then wait only
 // when no value younger than the lifetime exists (the first read, after a
 // Forget, or when a reload takes longer than lifetime - after).
+//
+// A change the cached data does not show yet (Outdate) is waited for only by
+// the readers that ask for it (`not_before`, the one who made it); the others
+// keep being served the value within its lifetime, and the first of them
+// starts the reload at once.
 
 #include <algorithm>
 #include <chrono>
@@ -99,10 +104,11 @@ class ExpiringCache {
       : ttl_(ttl), clock_(std::move(clock)), ahead_(std::move(ahead)) {}
 
   // The value of `id`, loaded by load() when missing or older than the
-  // lifetime. A load that throws leaves no value; the next call tries again
-  // (a reload ahead that throws keeps the value it would have replaced).
-  // With Ahead, load may run after Get returned: it must own what it uses.
-  std::shared_ptr<const V> Get(std::uint64_t id, Load load) {
+  // lifetime, or read before `not_before`. A load that throws leaves no
+  // value; the next call tries again (a reload ahead that throws keeps the
+  // value it would have replaced). With Ahead, load may run after Get
+  // returned: it must own what it uses.
+  std::shared_ptr<const V> Get(std::uint64_t id, Load load, Time not_before = {}) {
     std::shared_ptr<Entry> e;
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -115,8 +121,10 @@ class ExpiringCache {
     std::unique_lock<std::mutex> lk(e->mu);
     while (true) {
       const Time now = clock_();
-      if (e->value && now - e->loaded_at < ttl_) {
-        if (ahead_.run && !e->loading && now - e->loaded_at >= ahead_.after) {
+      // Without Ahead, a value that misses a change is not served at all.
+      const bool current = e->loaded_at >= not_before && (ahead_.run || e->loaded_at >= e->changed_at);
+      if (e->value && now - e->loaded_at < ttl_ && current) {
+        if (ahead_.run && !e->loading && (now - e->loaded_at >= ahead_.after || e->loaded_at < e->changed_at)) {
           e->loading = true;
           ahead_.run([e, load = std::move(load), clock = clock_] { Reload(e, load, clock); });
         }
@@ -152,6 +160,24 @@ class ExpiringCache {
     entries_.erase(id);
   }
 
+  // The data of `id` changed now in a way its value does not show: returns
+  // that moment, for the readers that must see the change (Get's
+  // `not_before`).
+  Time Outdate(std::uint64_t id) {
+    std::shared_ptr<Entry> e;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = entries_.find(id);
+      if (it != entries_.end()) e = it->second;
+    }
+    const Time now = clock_();
+    if (e) {
+      std::lock_guard<std::mutex> g(e->mu);
+      e->changed_at = std::max(e->changed_at, now);
+    }
+    return now;
+  }
+
   // Drops every value (the data behind them was replaced: a restore, a reset).
   void Clear() {
     std::lock_guard<std::mutex> g(mu_);
@@ -164,6 +190,7 @@ class ExpiringCache {
     std::condition_variable cv;
     std::shared_ptr<const V> value;
     Time loaded_at{};
+    Time changed_at{};  // the latest change the value may not show
     bool loading = false;
   };
   static constexpr std::size_t kSweepAbove = 256;
