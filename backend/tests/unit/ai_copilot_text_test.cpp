@@ -17,8 +17,8 @@ TEST(AiCopilotText, ActionBlocks) {
     const char* cleaned;
   };
   for (const auto& k : std::vector<Case>{
-           {"Siap.\n```json:action\n{\"action\": \"get_active_summary\", \"parameters\": {}}\n```", "get_active_summary",
-            "Siap."},
+           {"Siap.\n```json:action\n{\"action\": \"get_active_summary\", \"parameters\": {}}\n```",
+            "get_active_summary", "Siap."},
            {"```\n{\"action\":\"create_group\",\"parameters\":{\"names\":{\"a\":1}}}\n```", "create_group", ""},
            {"```json\n{\"action\": \"\"}\n```", "", ""},
            {"```json\n{\"name\": \"x\", \"action\": \"refresh_token\"}\n```", "",
