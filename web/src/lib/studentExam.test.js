@@ -78,7 +78,7 @@ describe('exam start flow', () => {
   test.each([
     [403, 'token salah atau kedaluwarsa'],
     [403, 'ujian belum dimulai'],
-    [500, 'ujian terkunci pada perangkat lain. silakan hubungi pengawas untuk reset'],
+    [403, 'ujian terkunci pada perangkat lain. silakan hubungi pengawas untuk reset'],
   ])('a refusal (%i) is shown as sent: %s', async (status, message) => {
     const start = async () => {
       throw new ApiError(message, status, { status: 'fail', message });

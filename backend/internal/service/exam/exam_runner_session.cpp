@@ -75,7 +75,7 @@ model::ExamSession ExamRunnerService::InitOrGetSession(pqxx::transaction_base& t
   model::Values changes;
   if (!s.device_id.empty()) {
     if (s.device_id != r.device_id) {
-      throw service::Refused("ujian terkunci pada perangkat lain. silakan hubungi pengawas untuk reset");
+      throw service::Forbidden("ujian terkunci pada perangkat lain. silakan hubungi pengawas untuk reset");
     }
     if (s.ip_address != r.client_ip || s.user_agent != r.user_agent || s.user_agent.empty()) {
       changes["ip_address"] = r.client_ip;
