@@ -1,16 +1,22 @@
-// The Word question import, in process, against a throwaway PostgreSQL
-// (PGHOST/PGPORT/PGUSER as for the integration tests), with references
-// measured in the same run:
+// The Word question import and export, in process, against a throwaway
+// PostgreSQL (PGHOST/PGPORT/PGUSER as for the integration tests), with
+// references measured in the same run:
 //   - pandoc -f docx -t html of the same file (the field's reference reader);
 //   - the same rows inserted alone, the way the import commits them (one
-//     statement per question with its options), without any reading.
+//     statement per question with its options), without any reading;
+//   - LibreOffice Writer reading the exported file back
+//     (soffice --headless --convert-to txt, its profile made beforehand).
 // Documents (made by the tests' fixture maker, python-docx): 200 questions
 // of every type with 50 formulas, 20 pictures, 10 tables, two-level numbered
-// lists and passages, and the same ten times over (2,000 questions).
+// lists and passages, and the same ten times over (2,000 questions); 500
+// questions as label tables, one table each; 500 questions in TCExam markers.
 // Targets: 200 questions <= 0.25 x pandoc and <= 2 x the bare inserts; the
 // time from 200 to 2,000 questions grows at most 11-fold; peak memory of an
 // import <= 4 x the .docx size + 16 MB; a 2 MB package that inflates to 2 GB
-// is refused with memory growth under 64 MB.
+// is refused with memory growth under 64 MB; the label-table and TCExam
+// imports <= 2 x their bare inserts; the export of the 2,000-question bank
+// <= 0.5 s and <= 0.5 x LibreOffice reading it, its peak memory <= the file
+// size + 16 MB.
 // Run: build/bin/bench_word_import (ZV_BENCH_KEEP=1 keeps the documents). Exit code 1
 // when a target is missed.
 
@@ -30,8 +36,11 @@
 #include "internal/model/models.h"
 #include "internal/repository/bank/question_repository.h"
 #include "internal/repository/word/question_rows.h"
+#include "internal/service/bank/caller.h"
 #include "internal/service/errors.h"
+#include "internal/service/word/word_export_service.h"
 #include "internal/service/word/word_import_service.h"
+#include "internal/utils/tempfile/temp_file.h"
 #include "tests/support/pg.h"
 #include "tests/support/raw_zip.h"
 #include "tests/support/server.h"
@@ -139,6 +148,80 @@ json DocumentSpec(int questions) {
   return {{"blocks", blocks}, {"parts", {{"word/numbering.xml", Numbering(questions)}}}};
 }
 
+// One label table per question (the "exo" layout), its type code in turn.
+json LabelTableSpec(int questions) {
+  json blocks = json::array();
+  blocks.push_back("SOAL PENILAIAN AKHIR SEMESTER");
+  for (int q = 1; q <= questions; ++q) {
+    const std::string no = std::to_string(q);
+    json rows = json::array();
+    auto row = [&](const std::string& label, const std::string& value) { rows.push_back({label, value}); };
+    auto options = [&] {
+      for (const char* letter : {"A", "B", "C", "D"}) row(letter, std::string("pilihan ") + letter + " soal " + no);
+    };
+    switch (q % 6) {
+      case 0:
+        row("TS", "PG");
+        row("KJ", "B");
+        row(no, "Pertanyaan pilihan ganda nomor " + no);
+        options();
+        break;
+      case 1:
+        row("TS", "PGX");
+        row("KJ", "a, c");
+        row(no, "Pilih dua jawaban nomor " + no);
+        options();
+        break;
+      case 2:
+        row("TS", "BNR");
+        row("KJ", "B");
+        row(no, "Pernyataan nomor " + no + " benar");
+        break;
+      case 3:
+        row("TS", "ESY");
+        row("KJ", "");
+        row(no, "Jelaskan materi nomor " + no);
+        break;
+      case 4:
+        row("TS", "SKT");
+        row("KJ", "jawab " + no + ", jawaban " + no);
+        row(no, "Sebutkan jawaban nomor " + no);
+        break;
+      default:
+        row("TS", "URT");
+        row(no, "Urutkan langkah nomor " + no);
+        for (int i = 1; i <= 3; ++i) row("X" + std::to_string(i), "langkah " + std::to_string(i));
+    }
+    row("KD", "3." + std::to_string(q % 9 + 1));
+    blocks.push_back({{"table", rows}});
+  }
+  return {{"blocks", blocks}};
+}
+
+// TCExam markers: single choices, checkbox and "AC" complex ones, one-option
+// short answers and option-less essays, explanations of two lines.
+json TcExamSpec(int questions) {
+  json blocks = json::array();
+  blocks.push_back("MODULE:=IPA");
+  blocks.push_back("TOPIC:=Semester 2");
+  for (int q = 1; q <= questions; ++q) {
+    const std::string no = std::to_string(q);
+    const int kind = q % 5;
+    blocks.push_back("Q:" + no + ") " + (kind == 1 ? "[[TMF_CHECKBOX]] " : "") + "Pertanyaan nomor " + no);
+    const int options = kind == 3 ? 1 : kind == 4 ? 0 : 4;
+    for (int i = 0; i < options; ++i) {
+      blocks.push_back(std::string(1, static_cast<char>('A' + i)) + ":) pilihan " + std::to_string(i + 1) + " soal " +
+                       no);
+    }
+    blocks.push_back(kind == 2 ? "RIGHT: AC" : kind == 4 ? "RIGHT: -" : "RIGHT: A");
+    if (q % 2 == 0) {
+      blocks.push_back("PEMBAHASAN: karena pilihan A benar untuk soal " + no);
+      blocks.push_back("Lihat juga bab " + std::to_string(q % 9 + 1) + ".");
+    }
+  }
+  return {{"blocks", blocks}};
+}
+
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -218,12 +301,13 @@ struct Run {
   double vs_bare = 0, vs_pandoc = 0;  // medians of the ratios of each round
   std::size_t bytes = 0;
   std::string count;
+  std::uint64_t source = 0;  // a bank holding one import of the document
 };
 
 // Rounds of import, bare inserts and pandoc back to back, so that each ratio
 // compares times taken under the same load of a shared machine.
 Run Measure(testsupport::TestDatabase& db, word::WordImportService& service, const std::string& docx,
-            const fs::path& dir, const std::string& tag, int rounds) {
+            const fs::path& dir, const std::string& tag, int rounds, bool with_pandoc = true) {
   Run r;
   r.bytes = docx.size();
   std::ofstream(dir / (tag + ".docx"), std::ios::binary) << docx;
@@ -256,19 +340,21 @@ Run Measure(testsupport::TestDatabase& db, word::WordImportService& service, con
       bare_once();
       import_once();
     }
+    vs_bare.push_back(imports.back() / bares.back());
+    if (!with_pandoc) continue;
     pandocs.push_back(Timed([&] {
       testsupport::RunProgram("/usr/bin/pandoc",
                               {"-f", "docx", "-t", "html", "-o", "/dev/null", (dir / (tag + ".docx")).string()}, {},
                               dir.string());
     }));
-    vs_bare.push_back(imports.back() / bares.back());
     vs_pandoc.push_back(imports.back() / pandocs.back());
   }
+  r.source = source;
   r.import_ms = Median(imports);
-  r.pandoc_ms = Median(pandocs);
+  r.pandoc_ms = with_pandoc ? Median(pandocs) : 0;
   r.bare_ms = Median(bares);
   r.vs_bare = Median(vs_bare);
-  r.vs_pandoc = Median(vs_pandoc);
+  r.vs_pandoc = with_pandoc ? Median(vs_pandoc) : 0;
   return r;
 }
 
@@ -283,7 +369,10 @@ int main() {
   fs::current_path(dir / "work");  // pictures go to uploads/ below the working folder
 
   // The documents, by the tests' fixture maker.
-  json specs = {{"q200.docx", DocumentSpec(200)}, {"q2000.docx", DocumentSpec(2000)}};
+  json specs = {{"q200.docx", DocumentSpec(200)},
+                {"q2000.docx", DocumentSpec(2000)},
+                {"tables500.docx", LabelTableSpec(500)},
+                {"tcexam500.docx", TcExamSpec(500)}};
   std::ofstream(dir / "specs.json") << specs.dump();
   auto made = testsupport::RunProgram("/usr/bin/python3",
                                       {std::string(ZV_SOURCE_DIR) + "/backend/tests/support/word_fixture.py",
@@ -298,6 +387,8 @@ int main() {
   word::WordImportService service(db.shared());
   const Run a = Measure(db, service, small, dir, "q200", 7);
   const Run b = Measure(db, service, large, dir, "q2000", 3);
+  const Run tables = Measure(db, service, Slurp(dir / "tables500.docx"), dir, "tables500", 5, false);
+  const Run tcexam = Measure(db, service, Slurp(dir / "tcexam500.docx"), dir, "tcexam500", 5, false);
 
   bool ok = true;
   auto line = [&](const char* what, double value, double target, const char* unit, bool lower_is_ok = true) {
@@ -316,6 +407,50 @@ int main() {
   line("200 questions: peak memory / (4 x .docx + 16 MB)", a.peak_mb / (4.0 * a.bytes / (1 << 20) + 16), 1.0, "x");
   line("2,000 questions: peak memory / (4 x .docx + 16 MB)", b.peak_mb / (4.0 * b.bytes / (1 << 20) + 16), 1.0, "x");
   std::printf("  (2,000 questions: import / bare inserts %.2f x, import / pandoc %.2f x)\n", b.vs_bare, b.vs_pandoc);
+  for (const auto& [r, name] : {std::pair{&tables, "label tables"}, std::pair{&tcexam, "TCExam"}}) {
+    std::printf("%s questions saved from %s, .docx %.1f KB: import %.1f ms, bare inserts %.1f ms, peak +%.1f MB\n",
+                r->count.c_str(), name, r->bytes / 1024.0, r->import_ms, r->bare_ms, r->peak_mb);
+    line((std::string("500 questions, ") + name + ": import / bare inserts (median of rounds)").c_str(), r->vs_bare,
+         2.0, "x");
+  }
+
+  // The export of the 2,000-question bank, rounds of export then LibreOffice
+  // reading the file, after one conversion that makes LibreOffice's profile.
+  word::WordExportService exporter(db.shared());
+  const bank::Caller admin{1, "admin"};
+  const fs::path exported = dir / "export.docx";
+  auto writer_reads = [&] {
+    auto run = testsupport::RunProgram(
+        "/usr/bin/soffice",
+        {"-env:UserInstallation=file://" + (dir / "lo-profile").string(), "--headless", "--convert-to",
+         "txt:Text (encoded):UTF8", "--outdir", (dir / "txt").string(), exported.string()},
+        {{"HOME", dir.string()}}, dir.string(), std::chrono::seconds(300));
+    if (run.exit_code != 0) std::fprintf(stderr, "soffice failed: %s\n", run.err.c_str());
+  };
+  std::vector<double> exports, writers, vs_writer;
+  double export_peak = 0;
+  std::uint64_t export_bytes = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::shared_ptr<tempfile::TempFile> file;
+    export_peak =
+        std::max(export_peak,
+                 PeakGrowthMb([&] { exports.push_back(Timed([&] { file = exporter.ExportBank(admin, b.source); })); }));
+    export_bytes = file->Size();
+    fs::copy_file(file->path(), exported, fs::copy_options::overwrite_existing);
+    file.reset();
+    if (i == 0) writer_reads();  // the profile
+    writers.push_back(Timed(writer_reads));
+    vs_writer.push_back(exports.back() / writers.back());
+  }
+  const std::string text = Slurp(dir / "txt" / "export.txt");
+  std::printf("export of %s questions: .docx %.1f KB, %.1f ms, LibreOffice reading it %.1f ms, peak +%.1f MB%s\n",
+              b.count.c_str(), export_bytes / 1024.0, Median(exports), Median(writers), export_peak,
+              text.find("TEMPLATE BACKUP SOAL") == std::string::npos ? " (LibreOffice read no title!)" : "");
+  ok = ok && text.find("TEMPLATE BACKUP SOAL") != std::string::npos;
+  line("export of 2,000 questions: time (median of rounds)", Median(exports), 500, "ms");
+  line("export of 2,000 questions: export / LibreOffice reading it", Median(vs_writer), 0.5, "x");
+  line("export of 2,000 questions: peak memory / (file + 16 MB)", export_peak / (export_bytes / 1048576.0 + 16), 1.0,
+       "x");
 
   // A small package that inflates to 2 GB.
   testsupport::RawZip bomb;

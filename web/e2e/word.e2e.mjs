@@ -1,7 +1,8 @@
 // Word documents on a bank's page: a question document made at test time by
 // the fixture maker (python-docx), imported through the "Impor Word" dialog,
 // its questions shown with their picture and a typeset formula; a file that is
-// no Word document answers with the server's sentence.
+// no Word document answers with the server's sentence; a bank exported with
+// "Ekspor Word" and imported into an empty bank shows the same questions.
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -54,6 +55,71 @@ export const QUESTION_DOC = {
   ],
 };
 
+// Text-only questions of the types a Word export carries back, one passage.
+export const ROUND_TRIP_DOC = {
+  blocks: [
+    'SOAL IPA',
+    '[WACANA]',
+    'Hutan hujan tropis menyimpan banyak air.',
+    '[SELESAI_WACANA]',
+    '1. Menurut bacaan, hutan menyimpan',
+    'A. pasir',
+    'B. air',
+    'C. batu',
+    'Kunci: B',
+    '2. Pilih dua yang benar menurut bacaan',
+    'A. hutan menyimpan air',
+    'B. hutan itu gurun',
+    'C. hutan itu tropis',
+    'Kunci: A, C',
+    'Tipe: pg_kompleks',
+    '[RESET_WACANA]',
+    '3. Air mendidih pada 100 derajat',
+    'A. BENAR',
+    'B. SALAH',
+    'Kunci: BENAR',
+    'Tipe: true_false',
+    '4. Urutkan metamorfosis kupu-kupu',
+    'A. Telur',
+    'B. Ulat',
+    'C. Kepompong',
+    'D. Kupu-kupu',
+    'Kunci: A, B, C, D',
+    'Tipe: sorting',
+    '5. Jelaskan proses fotosintesis',
+    'Tipe: essay',
+  ],
+};
+
+const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
+
+/** Imports `buffer` through the bank page's dialog and waits for the count of saved questions. */
+async function importThroughDialog(t, name, buffer, saved) {
+  const { page } = t;
+  await page.getByTestId('word-import').click();
+  const dialog = page.getByTestId('word-import-dialog');
+  await dialog.waitFor();
+  await dialog.locator('input[type=file]').setInputFiles({ name, mimeType: DOCX_TYPE, buffer });
+  await page.getByTestId('word-import-saved').getByText(`${saved} soal tersimpan di bank ini.`).waitFor();
+  await page.getByRole('button', { name: 'Selesai' }).click();
+}
+
+/** What the question cards show: number, type, tags, whether under a passage, then the text, choices and key. */
+async function cardsOnScreen(page, count) {
+  await page
+    .getByTestId('question-card')
+    .nth(count - 1)
+    .waitFor();
+  return page.getByTestId('question-card').evaluateAll((cards) =>
+    cards.map((c) => ({
+      head: [...c.querySelectorAll('.qnum, .qtype, .qtag:not(.passage)')].map((e) => e.textContent.trim()).join(' | '),
+      passage: Boolean(c.querySelector('.qtag.passage')), // its title names the passage's id
+      body: c.innerText.slice(c.querySelector('.qhead').innerText.length).trim(),
+      items: c.querySelectorAll('.choices li, .statements tr, .sorting li').length,
+    })),
+  );
+}
+
 export default [
   {
     name: 'word import: a generated document through the bank page, with its picture and formula',
@@ -77,9 +143,7 @@ export default [
       await dialog.getByRole('alert').getByText('gagal membuka file Word. Pastikan file tidak corrupt dan berformat .docx').waitFor();
       await t.shot('admin-bank-word-import-refused');
 
-      await dialog
-        .locator('input[type=file]')
-        .setInputFiles({ name: 'soal.docx', mimeType: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', buffer: docs['soal.docx'] });
+      await dialog.locator('input[type=file]').setInputFiles({ name: 'soal.docx', mimeType: DOCX_TYPE, buffer: docs['soal.docx'] });
       await page.getByTestId('word-import-saved').getByText('3 soal tersimpan di bank ini.').waitFor();
       await t.shot('admin-bank-word-import-done');
       await page.getByRole('button', { name: 'Selesai' }).click();
@@ -104,6 +168,46 @@ export default [
       const types = [...stored.questions].sort((a, b) => a.id - b.id).map((q) => q.type);
       assert.equal(types.join(','), 'multiple_choice,multiple_choice,essay', 'types as written');
       assert.equal(stored.total_questions, 3, 'the bank counts them');
+    },
+  },
+  {
+    name: 'word export: a bank exported with "Ekspor Word" and imported into an empty bank shows the same questions; the template downloads',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const source = await makeBank(t, `WEXP${MARK}`, `Bank Asal ${MARK}`);
+      const copy = await makeBank(t, `WCPY${MARK}`, `Bank Salinan ${MARK}`);
+      const docs = makeDocx({ 'asal.docx': ROUND_TRIP_DOC });
+
+      await page.goto(t.url(`/admin/banks/${source.id}`));
+      await page.getByTestId('bank-title').getByText(source.title).waitFor();
+      // The template beside the import: the server's name, a Word package.
+      const [template] = await Promise.all([page.waitForEvent('download'), page.getByTestId('word-template').click()]);
+      assert.equal(template.suggestedFilename(), 'Template_Soal_ZV-Quvela.docx', 'template name from the server');
+      assert.equal(
+        readFileSync(await template.path())
+          .subarray(0, 2)
+          .toString(),
+        'PK',
+        'the template is a package',
+      );
+
+      await importThroughDialog(t, 'asal.docx', docs['asal.docx'], 5);
+      const before = await cardsOnScreen(page, 5);
+      assert.equal(before.map((c) => `${c.items}${c.passage ? 'p' : ''}`).join(','), '3p,3p,2,4,0', 'the source bank as written');
+      await t.shot('admin-bank-word-export-source');
+
+      const [exported] = await Promise.all([page.waitForEvent('download'), page.getByTestId('word-export').click()]);
+      assert.equal(exported.suggestedFilename(), 'question-bank.docx', 'export name from the server');
+      const file = readFileSync(await exported.path());
+
+      await page.goto(t.url(`/admin/banks/${copy.id}`));
+      await page.getByTestId('bank-title').getByText(copy.title).waitFor();
+      await importThroughDialog(t, 'question-bank.docx', file, 5);
+      const after = await cardsOnScreen(page, 5);
+      await t.shot('admin-bank-word-export-reimported');
+      assert.equal(JSON.stringify(after), JSON.stringify(before), 'the same questions, types, passages and keys in the same order');
     },
   },
 ];

@@ -101,6 +101,7 @@
 #include "internal/service/schedule/session_service.h"
 #include "internal/service/student/student_service.h"
 #include "internal/service/users/user_service.h"
+#include "internal/service/word/word_export_service.h"
 #include "internal/service/word/word_import_service.h"
 #include "internal/utils/crypto/password_pool.h"
 #include "internal/utils/random/shuffle.h"
@@ -148,6 +149,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.mix_bank_service = std::make_shared<bank::MixBankService>(db);
   app.bank_audit_service = std::make_shared<bank::BankAuditService>(db);
   app.word_import_service = std::make_shared<word::WordImportService>(db);
+  app.word_export_service = std::make_shared<word::WordExportService>(db);
   app.exam_session_locks = std::make_shared<exam::SessionLocks>();
   const auto exam_settings = config::Exam();
   // Option orders and sorting ids are keyed with EXAM_SECRET, else JWT_SECRET.
@@ -287,7 +289,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
                                                                     app.privilege_service);
   h.bank_audit->SetGateway(app.ai_gateway);
   h.question_ai = std::make_shared<handler::bank::QuestionAiHandler>(app.ai_gateway, app.privilege_service);
-  h.bank_word = std::make_shared<handler::bank::BankWordHandler>(app.word_import_service, app.privilege_service);
+  h.bank_word = std::make_shared<handler::bank::BankWordHandler>(app.word_import_service, app.word_export_service,
+                                                                 app.privilege_service);
   h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
   h.exam_runner = std::make_shared<handler::student_exam::ExamRunnerHandler>(app.exam_runner_service);
   h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);

@@ -42,7 +42,8 @@ class BankAuditService;
 }  // namespace bank
 namespace word {
 class WordImportService;
-}
+class WordExportService;
+}  // namespace word
 namespace schedule {
 class EventService;
 class SessionService;
@@ -115,6 +116,7 @@ struct App {
   std::shared_ptr<bank::MixBankService> mix_bank_service;
   std::shared_ptr<bank::BankAuditService> bank_audit_service;
   std::shared_ptr<word::WordImportService> word_import_service;
+  std::shared_ptr<word::WordExportService> word_export_service;
   std::shared_ptr<schedule::ScheduleService> schedule_service;
   // The one exam session lock of the process, shared by every service that
   // reads or changes a session's answers or question order.

@@ -284,6 +284,8 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.bank_word) {
     using handler::bank::BankWordHandler;
     admin.POST("/banks/:id/import", Call(h.bank_word, &BankWordHandler::ImportWord));
+    admin.GET("/banks/:id/export", Call(h.bank_word, &BankWordHandler::ExportWord));
+    admin.GET("/banks/template", Call(h.bank_word, &BankWordHandler::DownloadTemplate));
   }
 
   // Exam schedules. The literal segments form-data, stats and bulk-* win over :id.

@@ -146,6 +146,13 @@ TEST(WordGrammar, SortingAndMatching) {
     ASSERT_EQ(o.read.drafts.size(), 2u);
     EXPECT_EQ(o.read.drafts[0].options.size(), 2u);
     EXPECT_EQ(o.read.drafts[1].content, "Soal berikutnya");
+    // Lettered items (as the export writes them): the next number is the next question.
+    const auto e = Read({"4. Urutkan", "A. a", "B. b", "C. c", "D. d", "Kunci: A, B, C, D", "Tipe: sorting",
+                         "5. Jelaskan", "Tipe: essay"});
+    ASSERT_EQ(e.read.drafts.size(), 2u);
+    EXPECT_EQ(e.read.drafts[0].type, "sorting");
+    EXPECT_EQ(Texts(DraftRows(e.read.drafts[0], {})), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(e.read.drafts[1].type, "essay");
   }
   {
     const auto d = Only(Read({"1. Pasangkan ibu kota", "A. Indonesia :: Jakarta", ":: London", "- :: Paris",

@@ -122,6 +122,13 @@ export async function fetchAllBanks() {
   return list(await api.get(BASE, { fallback: 'Daftar bank soal gagal dimuat.' }));
 }
 
+// Word documents
+
+/** The bank as a Word document in the line grammar (the server names it), and the question template. */
+export const bankWordPath = (id) => `${BASE}/${id}/export`;
+export const WORD_TEMPLATE_PATH = `${BASE}/template`;
+export const WORD_TEMPLATE_NAME = 'Template_Soal_ZV-Quvela.docx';
+
 // Bank archives (.zorva) and ZirEZE backups
 
 /** The download of one bank as an archive, and the name the server gives it. */

@@ -12,6 +12,7 @@
 #include "internal/repository/bank/question_repository.h"
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/errors.h"
+#include "internal/utils/html/entities.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/text/text.h"
 
@@ -26,56 +27,11 @@ const RE2& TagPattern() {
   return pattern;
 }
 
-// HTML character references decoded: the common named ones and numeric ones.
-std::string DecodeEntities(std::string_view s) {
-  static const std::map<std::string, char32_t> named = {
-      {"amp", '&'},    {"lt", '<'},       {"gt", '>'},       {"quot", '"'},      {"apos", '\''},
-      {"nbsp", 0xA0},  {"ndash", 0x2013}, {"mdash", 0x2014}, {"hellip", 0x2026}, {"laquo", 0xAB},
-      {"raquo", 0xBB}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},  {"rdquo", 0x201D},
-      {"times", 0xD7}, {"divide", 0xF7},  {"deg", 0xB0},     {"plusmn", 0xB1},   {"le", 0x2264},
-      {"ge", 0x2265},  {"ne", 0x2260},    {"middot", 0xB7},  {"copy", 0xA9},     {"reg", 0xAE},
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '&') {
-      out.push_back(s[i]);
-      continue;
-    }
-    const auto semi = s.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 10) {
-      out.push_back('&');
-      continue;
-    }
-    const std::string_view name = s.substr(i + 1, semi - i - 1);
-    char32_t cp = 0;
-    if (name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      const std::string digits(name.substr(hex ? 2 : 1));
-      try {
-        std::size_t used = 0;
-        const unsigned long v = std::stoul(digits, &used, hex ? 16 : 10);
-        if (used == digits.size() && v > 0 && v <= 0x10FFFF) cp = static_cast<char32_t>(v);
-      } catch (const std::exception&) {
-      }
-    } else if (auto it = named.find(std::string(name)); it != named.end()) {
-      cp = it->second;
-    }
-    if (cp == 0) {
-      out.push_back('&');
-      continue;
-    }
-    text::AppendUtf8(out, cp);
-    i = semi;
-  }
-  return out;
-}
-
 // Tags as blanks, entities decoded, white space runs as one blank, ends trimmed.
 std::string OneLine(std::string_view raw) {
   std::string s(raw);
   RE2::GlobalReplace(&s, TagPattern(), " ");
-  s = DecodeEntities(s);
+  s = html::DecodeEntities(s);
   std::string out;
   bool pending_space = false;
   for (std::size_t i = 0; i < s.size();) {

@@ -162,6 +162,11 @@ std::string TypeOfMarker(std::string_view upper) {
   return "multiple_choice";
 }
 
+// Options "A".."E" (the other kinds are keyed SORT_nn and MATCH_nn).
+bool HasLetteredOption(const QuestionDraft& q) {
+  return std::any_of(q.options.begin(), q.options.end(), [](const auto& o) { return o.first.size() == 1; });
+}
+
 // The type a "Tipe:" line names; "" leaves the type as it is. "PG" and
 // "Pilihan Ganda" are the single-answer choice; only "kompleks"/"PGK" make it complex.
 std::string TypeOfTypeLine(std::string_view value) {
@@ -337,9 +342,11 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     const bool numbered = kNumbered.Find(plain, num);
     const long long number = numbered ? Number(num[1]) : 0;
 
-    // Sorting items under a sorting question.
+    // Sorting items under a sorting question. Items written as lettered
+    // options (the bank's own Word export) make the next numbered line a new
+    // question, whatever its number.
     if (current && current->type == "sorting" && numbered && !Has(upper, "[TIPE:") &&
-        number <= static_cast<long long>(current->options.size()) + 2) {
+        number <= static_cast<long long>(current->options.size()) + 2 && !HasLetteredOption(*current)) {
       current->options["SORT_" + TwoDigits(current->options.size() + 1)] = text::Trim(WithoutLeadingNumber(html));
       current_option.reset();
       continue;

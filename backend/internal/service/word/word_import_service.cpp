@@ -17,8 +17,10 @@
 #include "internal/service/bank/bank_media.h"
 #include "internal/service/bank/caller.h"
 #include "internal/service/errors.h"
+#include "internal/service/word/label_tables.h"
 #include "internal/service/word/line_grammar.h"
 #include "internal/service/word/numbering.h"
+#include "internal/service/word/tcexam.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/upload/upload.h"
@@ -152,7 +154,21 @@ ImageMap WritePictures(const Package& p, std::uint64_t bank_id, const model::Clo
 }  // namespace
 
 WordImportService::WordImportService(std::shared_ptr<database::DB> db, model::Clock clock, DocxLimits limits)
-    : db_(std::move(db)), clock_(clock ? std::move(clock) : model::SystemClock()), limits_(limits) {}
+    : db_(std::move(db)), clock_(clock ? std::move(clock) : model::SystemClock()), limits_(limits) {
+  // The two other layouts, asked in this order before the line grammar reads the document.
+  AddReader({"label tables", IsCbtTableDocument,
+             [](ImportContext& c) {
+               const auto r = ImportCbtTables(c.db, c.bank_id, c.document, c.images, &c.numbering, c.clock);
+               return ReaderOutcome{r.saved, r.error};
+             },
+             std::nullopt});
+  AddReader({"TCExam markers", IsTcExamDocument,
+             [](ImportContext& c) {
+               const auto r = ImportTcExam(c.db, c.bank_id, c.document, c.images, &c.numbering, c.clock);
+               return ReaderOutcome{r.saved, r.error};
+             },
+             "gagal import format TCExam/TMF: "});
+}
 
 void WordImportService::AddReader(LayoutReader reader) { readers_.push_back(std::move(reader)); }
 
@@ -171,9 +187,11 @@ void WordImportService::ImportQuestions(std::uint64_t bank_id, std::string_view 
   const ImageMap images = WritePictures(p, bank_id, clock_, written);
   p.pictures.clear();
 
-  ImportContext ctx{*db_, bank_id, p.document, images, numbering, clock_};
   for (const LayoutReader& reader : readers_) {
     if (!reader.claims(p.document)) continue;
+    // Each reader numbers lists from the start: a reader that gave up leaves no counters behind.
+    WordNumberingEngine engine = numbering;
+    ImportContext ctx{*db_, bank_id, p.document, images, engine, clock_};
     const ReaderOutcome out = reader.import(ctx);
     if (out.error && reader.error_prefix) throw std::runtime_error(*reader.error_prefix + *out.error);
     if (!out.error && out.saved > 0) {

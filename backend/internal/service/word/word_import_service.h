@@ -50,8 +50,7 @@ struct DocxLimits {
 };
 
 // What a layout reader gets: the document exactly as read, the pictures saved
-// for it, and the one numbering engine of this import (its counters advance
-// across the readers tried in turn).
+// for it, and a numbering engine of its own, fresh from the numbering part.
 struct ImportContext {
   database::DB& db;
   std::uint64_t bank_id;
@@ -85,7 +84,8 @@ class WordImportService {
 
   void ImportQuestions(std::uint64_t bank_id, std::string_view docx);
 
-  // Readers tried before the line grammar, in the order added.
+  // Readers tried before the line grammar, in the order added (the
+  // constructor adds the label tables, then the TCExam markers).
   void AddReader(LayoutReader reader);
 
  private:

@@ -3,14 +3,22 @@
 #include "internal/handler/admin/bank/caller.h"
 #include "internal/handler/common/params.h"
 #include "internal/handler/common/reply.h"
+#include "internal/service/word/word_export_service.h"
 #include "internal/service/word/word_import_service.h"
+#include "internal/service/word/word_template.h"
 #include "internal/utils/response/response.h"
+#include "internal/utils/tempfile/temp_file.h"
 
 namespace handler::bank {
 
+namespace {
+constexpr const char* kDocxType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+}  // namespace
+
 BankWordHandler::BankWordHandler(std::shared_ptr<::word::WordImportService> importer,
+                                 std::shared_ptr<::word::WordExportService> exporter,
                                  std::shared_ptr<::master_data::PrivilegeService> privileges)
-    : importer_(std::move(importer)), privileges_(std::move(privileges)) {}
+    : importer_(std::move(importer)), exporter_(std::move(exporter)), privileges_(std::move(privileges)) {}
 
 void BankWordHandler::ImportWord(httpx::Context& c) {
   if (!RequirePrivilege(c, *privileges_, kWritePrivilege)) return;
@@ -26,6 +34,31 @@ void BankWordHandler::ImportWord(httpx::Context& c) {
     }
     importer_->ImportQuestions(*id, file->data);
     response::Success(c, "File imported successfully");
+  });
+}
+
+void BankWordHandler::ExportWord(httpx::Context& c) {
+  const auto id = SignedPathID(c, "id", kBadBankID);
+  if (!id) return;
+  // The document is complete before anything is sent; a failure is a JSON answer.
+  Serve(c, Answers().NotFound(500), [&] {
+    auto file = exporter_->ExportBank(CallerOf(c), *id);
+    SendFile(c, std::move(file), "question-bank.docx", kDocxType);
+  });
+}
+
+void BankWordHandler::DownloadTemplate(httpx::Context& c) {
+  Serve(c, Answers(), [&] {
+    const std::string& bytes = ::word::WordTemplate();
+    if (bytes.empty()) {
+      response::Error(c, 404, "Template tidak ditemukan");
+      return;
+    }
+    c.res.status = 200;
+    c.res.headers.Set("Content-Type", kDocxType);
+    c.res.headers.Set("Content-Disposition", "attachment; filename=\"Template_Soal_ZV-Quvela.docx\"");
+    c.res.static_body = std::string_view(bytes);  // built once, lives as long as the program
+    c.res.written = true;
   });
 }
 

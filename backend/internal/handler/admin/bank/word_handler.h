@@ -1,7 +1,8 @@
 #pragma once
 // The Word routes of a bank under /api/admin/banks: importing a question
-// document. Writes need the bank privilege "banks.create_edit" and the bank
-// access rule, both checked before the upload is looked at.
+// document (the bank privilege "banks.create_edit" and the bank access rule,
+// both checked before the upload is looked at), exporting a bank as a Word
+// document (the bank access rule) and the question template (no bank).
 
 #include <memory>
 
@@ -9,7 +10,8 @@
 
 namespace word {
 class WordImportService;
-}
+class WordExportService;
+}  // namespace word
 namespace master_data {
 class PrivilegeService;
 }
@@ -19,13 +21,19 @@ namespace handler::bank {
 class BankWordHandler {
  public:
   BankWordHandler(std::shared_ptr<::word::WordImportService> importer,
+                  std::shared_ptr<::word::WordExportService> exporter,
                   std::shared_ptr<::master_data::PrivilegeService> privileges);
 
   // POST /banks/:id/import, multipart field "file".
   void ImportWord(httpx::Context& c);
+  // GET /banks/:id/export: "question-bank.docx".
+  void ExportWord(httpx::Context& c);
+  // GET /banks/template: "Template_Soal_ZV-Quvela.docx".
+  void DownloadTemplate(httpx::Context& c);
 
  private:
   std::shared_ptr<::word::WordImportService> importer_;
+  std::shared_ptr<::word::WordExportService> exporter_;
   std::shared_ptr<::master_data::PrivilegeService> privileges_;
 };
 

@@ -1,0 +1,228 @@
+#include "internal/service/word/word_export_service.h"
+
+#include <map>
+#include <pqxx/pqxx>
+#include <set>
+#include <vector>
+
+#include "internal/database/database.h"
+#include "internal/model/models.h"
+#include "internal/repository/bank/bank_repository.h"
+#include "internal/repository/bank/passage_repository.h"
+#include "internal/repository/bank/question_repository.h"
+#include "internal/service/bank/bank_access.h"
+#include "internal/service/bank/caller.h"
+#include "internal/service/errors.h"
+#include "internal/service/word/pattern.h"
+#include "internal/service/word/word_template.h"
+#include "internal/utils/html/entities.h"
+#include "internal/utils/tempfile/temp_file.h"
+#include "internal/utils/text/text.h"
+#include "internal/utils/zip/reader.h"
+#include "internal/utils/zip/writer.h"
+
+namespace word {
+
+namespace {
+
+const Pattern kExportTag("<[^>]*>");
+
+constexpr int kTitleSize = 28;
+constexpr int kLineSize = 22;
+
+void Spacing(std::string& doc) { doc += "<w:p><w:r><w:br/></w:r></w:p>"; }
+
+// The non-blank lines of a text, each trimmed.
+std::vector<std::string> TextLines(std::string_view html) {
+  std::vector<std::string> out;
+  const std::string t = cleanHtmlToText(html);
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t nl = t.find('\n', pos);
+    std::string line =
+        text::Trim(std::string_view(t).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (!line.empty()) out.push_back(std::move(line));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+const char* TypeWord(const std::string& type) {
+  if (type == "complex_multiple_choice") return "pg_kompleks";
+  if (type == "short_answer") return "isian";
+  return nullptr;
+}
+
+struct BankContent {
+  std::string title;
+  std::vector<model::Question> questions;  // by id, options by id
+  std::map<std::uint64_t, model::QuestionPassage> passages;
+};
+
+}  // namespace
+
+std::string escapeXML(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      continue;  // not allowed in XML text: a document holding one would not open
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string cleanHtmlToText(std::string_view html) {
+  if (html.empty()) return {};
+  std::string s(html);
+  for (const char* br : {"<br>", "<br/>", "<br />", "</p>"}) s = ReplaceAllText(s, br, "\n");
+  s = ReplaceAllText(s, "<p>", "");
+  s = kExportTag.ReplaceLiteral(s, "");
+  return text::Trim(html::DecodeEntities(s));
+}
+
+void addRun(std::string& doc, std::string_view text, bool bold, int half_points) {
+  doc += "<w:p><w:r><w:rPr>";
+  if (bold) doc += "<w:b/>";
+  doc += "<w:sz w:val=\"" + std::to_string(half_points) + "\"/></w:rPr><w:t xml:space=\"preserve\">";
+  doc += escapeXML(text);
+  doc += "</w:t></w:r></w:p>";
+}
+
+WordExportService::WordExportService(std::shared_ptr<database::DB> db) : db_(std::move(db)) {}
+
+std::shared_ptr<tempfile::TempFile> WordExportService::ExportBank(const bank::Caller& caller, std::uint64_t bank_id) {
+  BankContent bank = db_->Tx([&](pqxx::work& tx) {
+    const bank::BankReach reach = bank::CheckBankAccess(tx, caller.id, caller.role, bank_id);
+    if (reach == bank::BankReach::Missing) throw service::NotFound("bank soal tidak ditemukan");
+    if (reach == bank::BankReach::Refused) throw service::Forbidden(bank::kNoBankAccess);
+    const auto row = repository::bank::FindBank(tx, bank_id);
+    if (!row) throw service::NotFound("bank soal tidak ditemukan");
+    BankContent b;
+    b.title = row->title;
+    b.questions = repository::bank::QuestionsOfBank(tx, bank_id);
+    std::vector<std::uint64_t> ids;
+    std::map<std::uint64_t, std::size_t> index;
+    std::set<std::uint64_t> passage_ids;
+    for (std::size_t i = 0; i < b.questions.size(); ++i) {
+      ids.push_back(b.questions[i].id);
+      index[b.questions[i].id] = i;
+      if (b.questions[i].passage_id) passage_ids.insert(*b.questions[i].passage_id);
+    }
+    // Options by id: their order is a sorting question's key and every choice's letter.
+    for (auto& o : repository::bank::OptionsOfQuestions(tx, ids)) {
+      b.questions[index[o.question_id]].options.push_back(std::move(o));
+    }
+    for (const auto id : passage_ids) {
+      if (auto p = repository::bank::FindPassage(tx, id)) b.passages[id] = std::move(*p);
+    }
+    return b;
+  });
+
+  const std::string& package = WordTemplate();
+  if (package.empty()) throw std::runtime_error("template dasar ZV-Quvela tidak ditemukan, mohon rebuild aplikasi");
+  std::optional<zipfile::Reader> tpl;
+  try {
+    tpl.emplace(zipfile::Reader::OpenMemory(package));
+  } catch (const zipfile::Error&) {
+    throw std::runtime_error("gagal membaca template docx");
+  }
+
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  addRun(doc, "TEMPLATE BACKUP SOAL: " + text::AsciiUpper(bank.title), true, kTitleSize);
+  Spacing(doc);
+  std::set<std::uint64_t> written;
+  bool previous_had_passage = false;
+  int n = 0;
+  for (const auto& q : bank.questions) {
+    ++n;
+    if (q.passage_id) {
+      if (!written.count(*q.passage_id)) {
+        written.insert(*q.passage_id);
+        addRun(doc, "[WACANA]", true, kLineSize);
+        auto p = bank.passages.find(*q.passage_id);
+        if (p != bank.passages.end()) {
+          for (const auto& line : TextLines(p->second.content)) addRun(doc, line, false, kLineSize);
+        }
+        addRun(doc, "[SELESAI_WACANA]", true, kLineSize);
+        Spacing(doc);
+      }
+    } else if (previous_had_passage) {
+      addRun(doc, "[RESET_WACANA]", true, kLineSize);
+      Spacing(doc);
+    }
+    previous_had_passage = q.passage_id.has_value();
+
+    const auto lines = TextLines(q.content);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      addRun(doc, i == 0 ? std::to_string(n) + ". " + lines[i] : lines[i], false, kLineSize);
+    }
+    std::vector<std::string> correct;
+    std::vector<std::string> correct_texts;
+    static const char* kLetters[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"};
+    for (std::size_t i = 0; i < q.options.size(); ++i) {
+      const std::string letter = i < 10 ? kLetters[i] : "Z";
+      const auto option_lines = TextLines(q.options[i].option_text);
+      for (std::size_t k = 0; k < option_lines.size(); ++k) {
+        addRun(doc, k == 0 ? letter + ". " + option_lines[k] : option_lines[k], false, kLineSize);
+      }
+      if (q.options[i].is_correct) {
+        correct.push_back(letter);
+        correct_texts.push_back(text::AsciiUpper(cleanHtmlToText(q.options[i].option_text)));
+      }
+    }
+    std::string key;
+    if (q.type == "true_false" && correct_texts.size() == 1 &&
+        (correct_texts[0] == "BENAR" || correct_texts[0] == "SALAH")) {
+      key = correct_texts[0];
+    } else if (!correct.empty()) {
+      for (const auto& l : correct) key += (key.empty() ? "" : ", ") + l;
+    } else {
+      key = "-";
+    }
+    addRun(doc, "Kunci: " + key, true, kLineSize);
+    const char* word = TypeWord(q.type);
+    addRun(doc, "Tipe: " + (word ? std::string(word) : q.type), true, kLineSize);
+    Spacing(doc);
+  }
+  doc += "<w:sectPr/></w:body></w:document>";
+
+  const std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
+      "<Relationship Id=\"rId2\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/fontTable\" "
+      "Target=\"fontTable.xml\"/></Relationships>";
+
+  // Written whole into a temporary file: a failure here is an error answer, not a cut download.
+  auto out = std::make_shared<tempfile::TempFile>(tempfile::TempFile::Create("word-export"));
+  zipfile::Writer zw(out->path());
+  for (const zipfile::Entry& e : tpl->Entries()) {
+    if (e.name == kTemplateDocument) {
+      zw.AddBytes(e.name, doc);
+    } else if (e.name.rfind(kTemplateMediaFolder, 0) == 0) {
+      continue;
+    } else if (e.name == kTemplateDocumentRels) {
+      zw.AddBytes(e.name, rels);
+    } else {
+      zw.AddBytes(e.name, tpl->Read(e));
+    }
+  }
+  zw.Finish();
+  return out;
+}
+
+}  // namespace word

@@ -1,0 +1,323 @@
+// The bank's Word export and the question template through HTTP against
+// PostgreSQL: the document's lines, the download headers, refusals, the file
+// opened by LibreOffice Writer (one conversion run for the suite) and read
+// back by the import.
+
+#include <set>
+
+#include "internal/utils/zip/reader.h"
+#include "tests/integration/bank_fixture.h"
+#include "tests/integration/word_fixture.h"
+#include "tests/support/files.h"
+
+namespace {
+
+using namespace banktest;
+
+constexpr const char* kDocx = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
+// The text lines of a .docx's main document (w:t of each w:p), read with python-docx.
+std::vector<std::string> DocxLines(const std::string& bytes) {
+  const std::string out = Python("import sys, io, json, docx\nd = docx.Document(io.BytesIO(bytes.fromhex('" + [&] {
+    std::string hex;
+    static const char* digits = "0123456789abcdef";
+    for (unsigned char ch : bytes) {
+      hex.push_back(digits[ch >> 4]);
+      hex.push_back(digits[ch & 15]);
+    }
+    return hex;
+  }() + "')))\nopen(sys.argv[1], 'w').write(json.dumps([p.text.strip('\\n') for p in d.paragraphs]))\n");
+  std::vector<std::string> lines;
+  for (const auto& l : json::parse(out)) lines.push_back(l.get<std::string>());
+  return lines;
+}
+
+class WordExport : public BankTest {
+ protected:
+  static void SetUpTestSuite() {
+    StartBankServer();
+    bank_ = MakeBank();
+    template_ = new std::string(Client(Token(owner_, "guru")).Get("/api/admin/banks/template").body);
+    export_ = new std::string(Owner().Get("/api/admin/banks/" + S(bank_) + "/export").body);
+    // One LibreOffice run for both files.
+    converted_ = new std::map<std::string, std::string>(Convert({{"export", *export_}, {"template", *template_}}));
+  }
+  static void TearDownTestSuite() {
+    delete template_;
+    delete export_;
+    delete converted_;
+    StopServer();
+  }
+
+  // LibreOffice Writer's plain text of each .docx.
+  static std::map<std::string, std::string> Convert(const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::string> out;
+    const auto dir = wordtest::TempDir("writer-txt");
+    std::vector<std::string> args = {"-env:UserInstallation=file://" + (dir / "profile").string(),
+                                     "--headless",
+                                     "--convert-to",
+                                     "txt:Text (encoded):UTF8",
+                                     "--outdir",
+                                     (dir / "out").string()};
+    for (const auto& [name, bytes] : files) {
+      peopletest::WriteAll(dir / (name + ".docx"), bytes);
+      args.push_back((dir / (name + ".docx")).string());
+    }
+    auto r = testsupport::RunProgram("/usr/bin/soffice", args, {{"HOME", dir.string()}}, dir.string(),
+                                     std::chrono::seconds(180));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const auto& [name, bytes] : files) out[name] = wordtest::Slurp(dir / "out" / (name + ".txt"));
+    std::filesystem::remove_all(dir);
+    return out;
+  }
+
+  static std::uint64_t Question(std::uint64_t bank, const std::string& type, const std::string& content,
+                                std::optional<std::uint64_t> passage,
+                                const std::vector<std::pair<std::string, bool>>& options,
+                                const std::string& answer_key = "[]") {
+    const std::string id =
+        One("INSERT INTO questions (bank_id, passage_id, type, content, weight, answer_key, created_at, updated_at) "
+            "VALUES (" +
+            S(bank) + ", " + (passage ? S(*passage) : "NULL") + ", '" + type + "', " +
+            db_->db().Run([&](pqxx::nontransaction& n) { return n.quote(content); }) + ", 1, '" + answer_key +
+            "', now(), now()) RETURNING id");
+    for (const auto& [text, correct] : options) {
+      Query("INSERT INTO question_options (question_id, option_text, is_correct) VALUES (" + id + ", " +
+            db_->db().Run([&](pqxx::nontransaction& n) { return n.quote(text); }) + ", " +
+            (correct ? "true" : "false") + ")");
+    }
+    return std::stoull(id);
+  }
+
+  // A bank with every case the export has to write.
+  static std::uint64_t MakeBank() {
+    const auto bank = CreateBank("we-main", {{"title", "Ujian Akhir IPA"}});
+    const auto passage =
+        std::stoull(One("INSERT INTO question_passages (bank_id, title, content) VALUES (" + S(bank) +
+                        ", 'Bacaan', '<p>Hutan hujan tropis.</p><p>Menyimpan banyak air.</p>') RETURNING id"));
+    Question(bank, "multiple_choice", "<p>Menurut bacaan, hutan menyimpan</p>", passage,
+             {{"<p>pasir</p>", false}, {"<p>air</p>", true}, {"<p>batu</p>", false}});
+    Question(bank, "essay", "<p>Jelaskan <b>fotosintesis</b>.<br>Singkat saja.</p>", std::nullopt, {});
+    Question(bank, "complex_multiple_choice", "<p>Pilih bilangan prima</p>", passage,
+             {{"<p>2</p>", true}, {"<p>4</p>", false}, {"<p>5</p>", true}});
+    Question(bank, "true_false", "<p>Air mendidih pada 100 derajat</p>", std::nullopt,
+             {{"BENAR", true}, {"SALAH", false}});
+    Question(bank, "true_false", "<p>Api itu dingin</p>", std::nullopt, {{"BENAR", false}, {"SALAH", true}});
+    Question(bank, "short_answer", "<p>Sebutkan ikon Jakarta</p>", std::nullopt, {}, "[\"Monas\"]");
+    Question(bank, "sorting", "<p>Urutkan metamorfosis</p>", std::nullopt,
+             {{"<p>Telur</p>", true}, {"<p>Ulat</p>", true}, {"<p>Kepompong</p>", true}});
+    Question(bank, "multiple_choice", "<p>Nilai a &lt; b &amp; c</p>", std::nullopt,
+             {{"<p>benar</p>", true}, {"<p><img src=\"/x.png\"></p>", false}, {"<p>salah</p>", false}});
+    std::vector<std::pair<std::string, bool>> twelve;
+    for (int i = 0; i < 12; ++i) twelve.push_back({"<p>pilihan " + std::to_string(i + 1) + "</p>", i == 11});
+    Question(bank, "multiple_choice", "<p>Dua belas pilihan</p>", std::nullopt, twelve);
+    return bank;
+  }
+
+  static std::uint64_t bank_;
+  static std::string* template_;
+  static std::string* export_;
+  static std::map<std::string, std::string>* converted_;
+};
+
+std::uint64_t WordExport::bank_ = 0;
+std::string* WordExport::template_ = nullptr;
+std::string* WordExport::export_ = nullptr;
+std::map<std::string, std::string>* WordExport::converted_ = nullptr;
+
+TEST_F(WordExport, WritesTheBankInTheLineGrammar) {
+  auto res = Owner().Get("/api/admin/banks/" + S(bank_) + "/export");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers["content-type"], kDocx);
+  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=\"question-bank.docx\"");
+  EXPECT_EQ(res.headers["content-length"], std::to_string(res.body.size()));
+  const std::vector<std::string> expected = {
+      "TEMPLATE BACKUP SOAL: UJIAN AKHIR IPA",
+      "",
+      "[WACANA]",
+      "Hutan hujan tropis.",
+      "Menyimpan banyak air.",
+      "[SELESAI_WACANA]",
+      "",
+      "1. Menurut bacaan, hutan menyimpan",
+      "A. pasir",
+      "B. air",
+      "C. batu",
+      "Kunci: B",
+      "Tipe: multiple_choice",
+      "",
+      "[RESET_WACANA]",
+      "",
+      "2. Jelaskan fotosintesis.",
+      "Singkat saja.",
+      "Kunci: -",
+      "Tipe: essay",
+      "",
+      // The passage was written before: a later question of it gets no block.
+      "3. Pilih bilangan prima",
+      "A. 2",
+      "B. 4",
+      "C. 5",
+      "Kunci: A, C",
+      "Tipe: pg_kompleks",
+      "",
+      "[RESET_WACANA]",
+      "",
+      "4. Air mendidih pada 100 derajat",
+      "A. BENAR",
+      "B. SALAH",
+      "Kunci: BENAR",
+      "Tipe: true_false",
+      "",
+      "5. Api itu dingin",
+      "A. BENAR",
+      "B. SALAH",
+      "Kunci: SALAH",
+      "Tipe: true_false",
+      "",
+      "6. Sebutkan ikon Jakarta",
+      "Kunci: -",
+      "Tipe: isian",
+      "",
+      "7. Urutkan metamorfosis",
+      "A. Telur",
+      "B. Ulat",
+      "C. Kepompong",
+      "Kunci: A, B, C",
+      "Tipe: sorting",
+      "",
+      "8. Nilai a < b & c",
+      "A. benar",
+      "C. salah",  // a picture-only option writes no line but uses its letter
+      "Kunci: A",
+      "Tipe: multiple_choice",
+      "",
+  };
+  auto lines = DocxLines(res.body);
+  ASSERT_GE(lines.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
+  // Twelve options: A to J, then Z, Z.
+  const std::vector<std::string> tail(lines.begin() + static_cast<long>(expected.size()), lines.end());
+  ASSERT_EQ(tail.size(), 16u);  // text, twelve options, key, type, spacing
+  EXPECT_EQ(tail[1], "A. pilihan 1");
+  EXPECT_EQ(tail[10], "J. pilihan 10");
+  EXPECT_EQ(tail[11], "Z. pilihan 11");
+  EXPECT_EQ(tail[12], "Z. pilihan 12");
+  EXPECT_EQ(tail[13], "Kunci: Z");
+  // The package: the template's parts in order, without its pictures, with a new main document and
+  // relationships to the styles and fonts only.
+  auto zr = zipfile::Reader::OpenMemory(res.body);
+  auto tpl = zipfile::Reader::OpenMemory(*template_);
+  std::vector<std::string> names, expected_names;
+  for (const auto& e : zr.Entries()) names.push_back(e.name);
+  for (const auto& e : tpl.Entries()) {
+    if (e.name.rfind("word/media/", 0) != 0) expected_names.push_back(e.name);
+  }
+  EXPECT_EQ(names, expected_names);
+  const std::string rels = zr.Read(*zr.Find("word/_rels/document.xml.rels"));
+  EXPECT_NE(rels.find("Target=\"styles.xml\""), std::string::npos);
+  EXPECT_NE(rels.find("Target=\"fontTable.xml\""), std::string::npos);
+  EXPECT_EQ(rels.find("image"), std::string::npos);
+  EXPECT_EQ(zr.Read(*zr.Find("word/styles.xml")), tpl.Read(*tpl.Find("word/styles.xml")));
+}
+
+TEST_F(WordExport, EmptyMissingAndForeignBanks) {
+  const auto empty = CreateBank("we-empty", {{"title", "Kosong"}});
+  auto res = Owner().Get("/api/admin/banks/" + S(empty) + "/export");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(DocxLines(res.body), (std::vector<std::string>{"TEMPLATE BACKUP SOAL: KOSONG", ""}));
+
+  res = Admin().Get("/api/admin/banks/987654/export");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.Json()["status"], "error");
+  EXPECT_EQ(res.Json()["message"], "bank soal tidak ditemukan");
+  EXPECT_EQ(res.headers.count("content-disposition"), 0u);
+
+  res = Stranger().Get("/api/admin/banks/" + S(bank_) + "/export");
+  EXPECT_EQ(res.status, 403);
+  EXPECT_EQ(res.Json()["message"], "Anda tidak memiliki akses ke bank soal ini");
+  EXPECT_EQ(Admin().Get("/api/admin/banks/abc/export").Json()["message"], "ID Bank Soal tidak valid");
+}
+
+TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
+  const std::string& text = converted_->at("export");
+  for (const char* line : {"TEMPLATE BACKUP SOAL: UJIAN AKHIR IPA", "1. Menurut bacaan, hutan menyimpan", "Kunci: A, C",
+                           "8. Nilai a < b & c", "Z. pilihan 12"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+
+  const auto copy = CreateBank("we-copy");
+  auto res =
+      Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", *export_, "question-bank.docx"}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto original = Query("SELECT id, type FROM questions WHERE bank_id = " + S(bank_) + " ORDER BY id");
+  auto back = Query("SELECT id, type, content, passage_id FROM questions WHERE bank_id = " + S(copy) + " ORDER BY id");
+  ASSERT_EQ(back.size(), original.size());
+  auto correct = [&](std::uint64_t q) {
+    std::string out;
+    for (const auto& o : Options(q)) out += o["is_correct"].as<bool>() ? "1" : "0";
+    return out;
+  };
+  for (std::size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::string(back[i]["type"].c_str()), std::string(original[i]["type"].c_str()));
+    if (i != 7) {
+      EXPECT_EQ(correct(back[i]["id"].as<std::uint64_t>()), correct(original[i]["id"].as<std::uint64_t>()));
+    }
+  }
+  EXPECT_FALSE(back[0]["passage_id"].is_null());
+  EXPECT_TRUE(back[1]["passage_id"].is_null());
+  EXPECT_EQ(std::string(back[7]["content"].c_str()), "Nilai a &lt; b &amp; c");
+  // The sorting items come back in their order.
+  std::vector<std::string> items;
+  for (const auto& o : Options(back[6]["id"].as<std::uint64_t>())) items.push_back(o["option_text"].c_str());
+  EXPECT_EQ(items, (std::vector<std::string>{"Telur", "Ulat", "Kepompong"}));
+}
+
+TEST_F(WordExport, TemplateDownloadsOpensAndImportsEverySampleType) {
+  auto res = Client(Token(operator_, "operator")).Get("/api/admin/banks/template");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers["content-type"], kDocx);
+  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=\"Template_Soal_ZV-Quvela.docx\"");
+  EXPECT_EQ(res.body, *template_);  // the same bytes every time
+  const std::string& text = converted_->at("template");
+  EXPECT_NE(text.find("TEMPLATE RESMI BANK SOAL ZV-QUVELA"), std::string::npos);
+  EXPECT_NE(text.find("16. Dengarkan rekaman berikut"), std::string::npos);
+
+  const auto bank = CreateBank("we-template");
+  res = Owner().PostMultipart("/api/admin/banks/" + S(bank) + "/import", {{"file", *template_, "template.docx"}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto q = Query("SELECT type, content, weight::float8 FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id");
+  ASSERT_EQ(q.size(), 16u);
+  const std::vector<std::string> types = {"multiple_choice",
+                                          "multiple_choice",
+                                          "complex_multiple_choice",
+                                          "multiple_choice",
+                                          "complex_multiple_choice",
+                                          "true_false",
+                                          "true_false",
+                                          "essay",
+                                          "essay",
+                                          "multiple_choice",
+                                          "matching",
+                                          "sorting",
+                                          "agree_disagree",
+                                          "short_answer",
+                                          "multiple_choice",
+                                          "multiple_choice"};
+  std::set<std::string> kinds;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(std::string(q[i][0].c_str()), types[i]) << i;
+    kinds.insert(q[i][0].c_str());
+  }
+  EXPECT_EQ(kinds.size(), 8u);
+  EXPECT_NE(std::string(q[15][1].c_str()).find("SOAL LISTENING"), std::string::npos);
+  EXPECT_EQ(q[7][2].as<double>(), 5);
+  // Its nine pictures are of a kind the bank takes; the passage's and the options' are in the texts.
+  EXPECT_EQ(One("SELECT count(*) FROM question_options o JOIN questions q ON q.id = o.question_id WHERE q.bank_id = " +
+                S(bank) + " AND o.option_text LIKE '<img%'"),
+            "5");
+  EXPECT_NE(One("SELECT content FROM question_passages WHERE bank_id = " + S(bank)).find("<img"), std::string::npos);
+}
+
+}  // namespace
