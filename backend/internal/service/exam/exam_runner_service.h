@@ -88,8 +88,9 @@ class ExamRunnerService {
   void ValidateDevice(const std::string& user_agent);
 
   // The start checks, then the creation or resumption of the session.
-  // Refusals of the checks and a session bound to another device are
-  // service::Forbidden (a missing token carries data {"ask_token": true}).
+  // Refusals of the checks are service::Forbidden (a missing token carries
+  // data {"ask_token": true}); refusals of the session step are
+  // service::Refused.
   StartResult Start(const StartRequest& request);
 
   // ---- first load ----
