@@ -51,5 +51,8 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.js'],
     environment: 'node',
+    // A fresh import of a screen's module graph can take seconds on a busy
+    // two-core machine; the default 5 s made such tests fail for load alone.
+    testTimeout: 30000,
   },
 });

@@ -5,7 +5,10 @@
 // the test database (ZV_E2E_DB, with PGHOST/PGPORT/PGUSER from the environment).
 
 import { execFileSync } from 'node:child_process';
-import { RUN, staffLogin, apiCall, dialog, toastSays } from './people.e2e.mjs';
+import { RUN, staffLogin, apiCall, dialog, toastSays, phoneShot } from './people.e2e.mjs';
+
+// A score as the screens write it: decimal comma, two places.
+const score = (v) => Number(v).toLocaleString('id-ID', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
 function sql(text) {
   return execFileSync('psql', ['-d', process.env.ZV_E2E_DB, '-v', 'ON_ERROR_STOP=1', '-qAt', '-c', text], { encoding: 'utf8' }).trim();
@@ -118,7 +121,7 @@ export default [
     },
   },
   {
-    name: 'answer sheet: a grade above the weight is capped and the total follows',
+    name: 'answer sheet: a grade above the maximum is refused with the maximum named; a grade within it changes the total',
     needs: ['admin', 'db'],
     async run(t) {
       const { page, assert } = t;
@@ -133,8 +136,20 @@ export default [
       await page.getByTestId(`result-${f.sessions.Dedi}`).click();
       const sheet = dialog(t);
       await sheet.getByTestId('sheet-total').waitFor();
-      assert.equal(await sheet.getByTestId('sheet-total').innerText(), '40', 'the stored total first');
+      assert.equal(await sheet.getByTestId('sheet-total').innerText(), '40,00', 'the stored total first');
       await sheet.getByTestId(`grade-score-${f.essay}`).fill('15');
+      await sheet.getByTestId(`grade-save-${f.essay}`).click();
+      const refusal = await sheet.getByTestId(`grade-error-${f.essay}`).innerText();
+      assert.ok(refusal.includes('Nilai melebihi nilai maksimal soal ini (10)'), `refusal: ${refusal}`);
+      await t.shot('analytics-grade-refused');
+      await phoneShot(t, 'analytics-grade-refused-phone');
+      await page.setViewportSize({ width: 1366, height: 768 });
+      assert.equal(
+        Number(sql(`SELECT (answers->'${f.essay}'->>'score_obtained')::numeric FROM exam_sessions WHERE id = ${f.sessions.Dedi}`)),
+        0,
+        'nothing stored',
+      );
+      await sheet.getByTestId(`grade-score-${f.essay}`).fill('10');
       await sheet.getByTestId(`grade-save-${f.essay}`).click();
       await toastSays(t, 'Nilai tersimpan');
       const stored = Number(sql(`SELECT total_score FROM exam_sessions WHERE id = ${f.sessions.Dedi}`));
@@ -142,15 +157,12 @@ export default [
       assert.equal(
         Number(sql(`SELECT (answers->'${f.essay}'->>'score_obtained')::numeric FROM exam_sessions WHERE id = ${f.sessions.Dedi}`)),
         10,
-        'capped at the weight',
+        'the full grade',
       );
-      await page.waitForFunction(
-        (want) => document.querySelector('[data-testid="sheet-total"]')?.textContent.trim() === want,
-        stored.toLocaleString('id-ID', { maximumFractionDigits: 2 }),
-      );
+      await page.waitForFunction((want) => document.querySelector('[data-testid="sheet-total"]')?.textContent.trim() === want, score(stored));
       await t.shot('analytics-answer-sheet');
       await sheet.getByRole('button', { name: 'Tutup', exact: true }).click();
-      await dedi.getByText(stored.toLocaleString('id-ID', { maximumFractionDigits: 2 })).waitFor();
+      await dedi.getByText(score(stored)).waitFor();
     },
   },
   {
@@ -232,7 +244,7 @@ export default [
       const ani = Number(sql(`SELECT total_score FROM exam_sessions WHERE id = ${f.sessions.Ani}`));
       await page
         .locator('tbody tr', { hasText: `Ani ${f.tag}` })
-        .getByText(ani.toLocaleString('id-ID', { maximumFractionDigits: 2 }))
+        .getByText(score(ani))
         .first()
         .waitFor();
       await t.shot('analytics-irt');

@@ -254,6 +254,7 @@ export default [
       assert.equal(Number(mc.weight), 2, 'weight');
       assert.equal(mc.difficulty_level, 'sulit', 'difficulty');
       assert.equal(mc.chapter, 'Bilangan', 'chapter');
+      assert.equal(cmc.chapter, 'Bilangan', 'the chapter stays for the next question after "Simpan & tambah lagi"');
       assert.equal(
         sortById(mc.options)
           .map((o) => `${text(o.option_text)}:${o.is_correct}`)

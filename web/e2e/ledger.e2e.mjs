@@ -94,10 +94,10 @@ export default [
       assert.equal(await rows.count(), 3, 'three students');
       const ani = rows.filter({ hasText: `Ani ${RUN}` });
       const aniText = await ani.innerText();
-      assert.ok(aniText.includes('95.00') && aniText.includes('175.00') && aniText.includes('87.50'), `Ani's row: ${aniText}`);
+      assert.ok(aniText.includes('95,00') && aniText.includes('175,00') && aniText.includes('87,50'), `Ani's row: ${aniText}`);
       assert.ok(await ani.locator('td.score.excellent').count(), '95 marked excellent');
       const budi = rows.filter({ hasText: `Budi ${RUN}` });
-      assert.equal(await budi.locator('td.score.below').innerText(), '60.00', 'below the passing grade marked');
+      assert.equal(await budi.locator('td.score.below').innerText(), '60,00', 'below the passing grade marked');
       assert.ok((await budi.innerText()).includes('-'), 'no score shows "-"');
       assert.ok((await page.getByTestId('ledger-table').locator('thead').innerText()).includes('KKM: 75'), 'KKM under the title');
 

@@ -290,7 +290,7 @@ export default [
       await form.locator('.chip', { hasText: firstGroup.name }).first().click();
       await t.shot('admin-user-form');
       await page.getByTestId('user-save').click();
-      await toastSays(t, 'User berhasil ditambahkan');
+      await toastSays(t, 'Pengguna berhasil ditambahkan');
       await page.getByRole('tab', { name: /Operator/ }).click();
       await rowOf(t, email).waitFor();
       assert.ok((await rowOf(t, email).innerText()).includes(firstGroup.name), 'class listed');

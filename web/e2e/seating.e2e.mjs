@@ -88,7 +88,7 @@ export default [
       await page.getByTestId(`group-${className}`).check();
       await page.getByTestId('allocation-generate').click();
       await page.getByTestId('allocation-count').getByText('3 siswa dialokasikan.').waitFor();
-      await toastSays(t, 'Alokasi berhasil di-generate.');
+      await toastSays(t, 'Alokasi tempat duduk berhasil dibuat');
       await page.getByTestId('allocation-row-Ruang 01').waitFor();
       assert.ok((await page.getByTestId('allocation-row-Ruang 01').innerText()).includes('3 / 36'), 'three seats in the first room');
       await t.shot('admin-event-allocation');

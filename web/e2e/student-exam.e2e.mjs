@@ -88,7 +88,7 @@ export default [
       // A refused start shows the server's sentence.
       await t.page.getByTestId(`start-${elsewhere}`).click();
       const refusal = await t.page.getByTestId('start-refusal').innerText();
-      t.assert.ok(refusal.includes('ujian terkunci pada perangkat lain. silakan hubungi pengawas untuk reset'), `refusal: ${refusal}`);
+      t.assert.ok(refusal.includes('Ujian terkunci pada perangkat lain. Silakan hubungi pengawas untuk reset perangkat.'), `refusal: ${refusal}`);
       t.assert.equal(t.path(), '/student/dashboard', 'stays on the dashboard');
 
       await t.page.getByTestId(`start-${withToken}`).click();

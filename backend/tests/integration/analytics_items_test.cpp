@@ -1,5 +1,7 @@
 // Item analysis through the running server.
 
+#include <map>
+
 #include "tests/integration/analytics_fixture.h"
 
 namespace {
@@ -187,6 +189,74 @@ TEST_F(AnalyticsItems, MixedBanksAndTextCutsAtWholeCharacters) {
   EXPECT_EQ(Item(d, q2.id)["preview"], long_ascii + "...");
   EXPECT_EQ(Item(d, q1.id)["options"][0]["text"], std::string(99, 'a') + "...");
   EXPECT_EQ(Item(d, q2.id)["options"][0]["text"], "Pendek");
+}
+
+}  // namespace
+
+namespace {
+
+// Statement, matching and sorting rows show what was answered for them, not
+// only that they were answered: three students, each wrong somewhere.
+TEST_F(AnalyticsItems, StatementMatchingAndSortingRowsShowTheRealSpread) {
+  auto bank = rows_->Bank();
+  Question tf = rows_->Add(bank, "true_false", 2, {{"Langit biru", "benar"}, {"Es itu panas", "salah"}});
+  Question match = rows_->Add(bank, "matching", 2, {{"Jepang", "Tokyo"}, {"Prancis :: Paris"}});
+  Question sort = rows_->Add(bank, "sorting", 1, {{"satu"}, {"dua"}, {"tiga"}});
+  auto sch = Schedule({bank});
+  const std::vector<std::uint64_t> seq = {tf.id, match.id, sort.id};
+  auto key = [](std::uint64_t id) { return std::to_string(id); };
+  struct Given {
+    const char* sky;
+    const char* ice;
+    const char* japan;
+    const char* france;
+    std::vector<int> order;  // positions of the options, by option index
+  } takers[] = {
+      {"Benar", "salah", "Tokyo", "Paris", {0, 1, 2}},
+      {"benar", "B", "<b>tokyo</b>", "Tokyo", {1, 0, 2}},
+      {"S", "salah", "Paris", "Paris", {0, 1, 2}},
+  };
+  int n = 0;
+  for (const auto& g : takers) {
+    auto s = Finished(sch, rows_->Student("Rentang " + std::to_string(++n)), seq, 50);
+    SetAnswer(s, tf.id, Entry(nullptr, json({{key(tf.options[0]), g.sky}, {key(tf.options[1]), g.ice}}).dump(), 1));
+    SetAnswer(s, match.id,
+              Entry(nullptr, json({{key(match.options[0]), g.japan}, {key(match.options[1]), g.france}}).dump(), 1));
+    json order = json::array();
+    for (int i : g.order) order.push_back(sort.options[static_cast<std::size_t>(i)]);
+    SetAnswer(s, sort.id, Entry(nullptr, order.dump(), 0));
+  }
+
+  json d = Analyze(sch);
+  auto spread = [](const json& option) {
+    std::map<std::string, int> out;
+    for (const auto& a : option["answers"]) out[a["answer"]] = a["count"];
+    return out;
+  };
+  const json t = Item(d, tf.id);
+  // Every row was answered by all three (count), but not alike.
+  EXPECT_EQ(t["options"][0]["count"], 3);
+  EXPECT_EQ(spread(t["options"][0]), (std::map<std::string, int>{{"benar", 2}, {"s", 1}}));
+  EXPECT_EQ(t["options"][0]["right_count"], 2);
+  EXPECT_NEAR(t["options"][0]["right_percentage"].get<double>(), 66.6667, 0.001);
+  EXPECT_EQ(spread(t["options"][1]), (std::map<std::string, int>{{"salah", 2}, {"b", 1}}));
+  EXPECT_EQ(t["options"][1]["right_count"], 2);
+
+  const json m = Item(d, match.id);
+  EXPECT_EQ(spread(m["options"][0]), (std::map<std::string, int>{{"tokyo", 1}, {"Tokyo", 1}, {"Paris", 1}}));
+  EXPECT_EQ(m["options"][0]["right_count"], 2) << "a pair in bold and in lower case is still the pair";
+  EXPECT_EQ(spread(m["options"][1]), (std::map<std::string, int>{{"Paris", 2}, {"Tokyo", 1}}));
+  EXPECT_EQ(m["options"][1]["right_count"], 2);
+
+  const json so = Item(d, sort.id);
+  EXPECT_EQ(spread(so["options"][0]), (std::map<std::string, int>{{"1", 2}, {"2", 1}}));
+  EXPECT_EQ(so["options"][0]["right_count"], 2);
+  EXPECT_EQ(spread(so["options"][2]), (std::map<std::string, int>{{"3", 3}}));
+  EXPECT_EQ(so["options"][2]["right_count"], 3);
+
+  // A plain choice question carries no spread.
+  Question mc = rows_->Add(bank, "multiple_choice", 1, {{"A", "", true}, {"B"}});
+  EXPECT_FALSE(Item(Analyze(sch), mc.id)["options"][0].contains("answers"));
 }
 
 }  // namespace

@@ -283,15 +283,26 @@ TEST_F(AnalyticsWorkbooks, ResultsRankEverySessionAndJudgeEveryAnswer) {
   EXPECT_EQ(h["cells"]["A1"], "REKAPITULASI HASIL & PERINGKAT UJIAN");
   EXPECT_EQ(h["cells"]["A2"], "Jadwal Ujian: Ujian Akhir");
   EXPECT_EQ(std::string(h["cells"]["A3"]).rfind("KKM: 75.0 | Total Peserta: 2 Siswa | Tanggal Cetak: ", 0), 0u);
-  EXPECT_EQ(h["cells"]["L5"], "Durasi");
+  EXPECT_EQ(h["cells"]["H5"], "Benar");
+  EXPECT_EQ(h["cells"]["J5"], "Sebagian Benar");
+  EXPECT_EQ(h["cells"]["K5"], "Tidak Dijawab");
+  EXPECT_EQ(h["cells"]["N5"], "Durasi");
   EXPECT_EQ(h["styles"]["A5"]["size"], 11);
   EXPECT_EQ(h["widths"]["D"], 32);
+  // The counts judge each question of the session by the points scoring
+  // gives it: Ani has 5 right (the dropped one by its answer, the bonus one
+  // for everyone), 3 wrong (a strict complex choice half right, the sorting,
+  // the question worth nothing) and 2 partly right (the essay graded 5 of 10,
+  // one statement of two); Budi the bonus one right and 9 unanswered.
   const std::vector<std::pair<std::string, json>> first = {
-      {"A6", 1},       {"B6", 1},      {"D6", "Ani"},     {"E6", "XII IPA 1"}, {"F6", 80},
-      {"G6", "LULUS"}, {"H6", 4},      {"I6", 6},         {"J6", "FINISHED"},  {"L6", "75m 05s"},
-      {"B7", 2},       {"D7", "Budi"}, {"E7", "-"},       {"F7", 75},          {"G7", "LULUS"},
-      {"H7", 0},       {"I7", 10},     {"J7", "ONGOING"}, {"K7", "-"},         {"L7", "-"}};
+      {"A6", 1}, {"B6", 1},      {"D6", "Ani"}, {"E6", "XII IPA 1"}, {"F6", 80},         {"G6", "LULUS"},
+      {"H6", 5}, {"I6", 3},      {"J6", 2},     {"K6", 0},           {"L6", "FINISHED"}, {"N6", "75m 05s"},
+      {"B7", 2}, {"D7", "Budi"}, {"E7", "-"},   {"F7", 75},          {"G7", "LULUS"},    {"H7", 1},
+      {"I7", 0}, {"J7", 0},      {"K7", 9},     {"L7", "ONGOING"},   {"M7", "-"},        {"N7", "-"}};
   for (const auto& [cell, v] : first) EXPECT_EQ(h["cells"][cell], v) << cell;
+  // The answer sheet of the results screen counts alike.
+  const json review = Admin().Get("/api/admin/analytics/results/session/" + std::to_string(ani)).Json()["data"];
+  EXPECT_EQ(review["counts"], (json{{"correct", 5}, {"partial", 2}, {"wrong", 3}, {"unanswered", 0}}));
   EXPECT_EQ(h["styles"]["G6"]["color"], "15803D");
   EXPECT_EQ(h["styles"]["F6"]["border_color"], "E2E8F0");
 

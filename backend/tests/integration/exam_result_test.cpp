@@ -49,8 +49,8 @@ TEST_F(ExamResult, PassedMidAndTheCounts) {
     SetAnswer(session, mc1.id, Entry(mc1.options[0]));                                     // right
     SetAnswer(session, mc2.id, Entry(mc2.options[1]));                                     // wrong
     SetAnswer(session, tf.id, Entry(tf.options[0]));                                       // wrong
-    SetAnswer(session, cx.id, Entry(nullptr, "[" + std::to_string(cx.options[0]) + "]"));  // not counted
-    // mc3 and the essay stay blank: neither right nor wrong.
+    SetAnswer(session, cx.id, Entry(nullptr, "[" + std::to_string(cx.options[0]) + "]"));  // right
+    // mc3 and the essay stay blank: unanswered.
     auto r = Student(student).Get(Path(session, "result"));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.Json()["message"], "Result fetched");
@@ -63,8 +63,12 @@ TEST_F(ExamResult, PassedMidAndTheCounts) {
     EXPECT_EQ(d["passed"], c.passed) << c.total;
     EXPECT_EQ(d["mid"], c.mid) << c.total;
     EXPECT_EQ(d["total_questions"], 6);
-    EXPECT_EQ(d["correct_answers"], 1);
+    // Every type counts (the complex choice too), and the four counts add up
+    // to the questions.
+    EXPECT_EQ(d["correct_answers"], 2);
     EXPECT_EQ(d["wrong_answers"], 2);
+    EXPECT_EQ(d["partial_answers"], 0);
+    EXPECT_EQ(d["unanswered"], 2);
     EXPECT_EQ(d["has_essay"], true);
     EXPECT_EQ(d["show_result"], true);
     EXPECT_EQ(d["show_explanation"], false);
@@ -87,7 +91,8 @@ TEST_F(ExamResult, DurationHiddenScoresAndOtherStudents) {
   EXPECT_EQ(d["class_name"], "-");
   EXPECT_EQ(d["total_questions"], 0);
   EXPECT_EQ(d["show_result"], false);
-  for (const char* hidden_key : {"total_score", "passed", "mid", "correct_answers", "wrong_answers"})
+  for (const char* hidden_key :
+       {"total_score", "passed", "mid", "correct_answers", "wrong_answers", "partial_answers", "unanswered"})
     EXPECT_FALSE(d.contains(hidden_key)) << hidden_key;
 
   EXPECT_EQ(Student(rows_->Student("Lain")).Get(Path(session, "result")).status, 403);
@@ -171,6 +176,11 @@ TEST_F(ExamResult, ExplanationShowsKeysOnlyWhenAllowedAndFinished) {
   EXPECT_EQ(qs[2]["matched_points"], json::array({"p1"}));
   EXPECT_TRUE(qs[2]["missed_points"].is_null());
   EXPECT_EQ(qs[0]["void_policy"], "");
+  // Each question's outcome follows the points scoring gives it: the right
+  // choice, 2 of 5 for the weighted one, the dropped essay by its grade (3 of 4).
+  EXPECT_EQ(qs[0]["outcome"], "correct");
+  EXPECT_EQ(qs[1]["outcome"], "partial");
+  EXPECT_EQ(qs[2]["outcome"], "partial");
 
   // Refused: before the period ends, explanations switched off, a running
   // session, another student's; an empty sequence gives null questions.

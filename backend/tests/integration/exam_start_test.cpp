@@ -332,11 +332,13 @@ TEST_F(ExamStartTest, DeviceBindingAndResumption) {
   ASSERT_EQ(first.status, 200);
   const auto id = first.Json()["data"]["id"].get<std::uint64_t>();
 
+  // Refused in the student's words (409), not as a failure of the server.
   auto other = Start(st, sch, {{"device_id", "PC-2"}});
-  EXPECT_EQ(other.status, 500);
-  EXPECT_EQ(other.Json()["status"], "error");
-  EXPECT_EQ(other.Json()["message"], "ujian terkunci pada perangkat lain. silakan hubungi pengawas untuk reset");
-  EXPECT_EQ(Start(st, sch, {}).status, 500) << "an empty device id differs too";
+  EXPECT_EQ(other.status, 409);
+  EXPECT_EQ(other.Json()["status"], "fail");
+  EXPECT_EQ(other.Json()["message"],
+            "Ujian terkunci pada perangkat lain. Silakan hubungi pengawas untuk reset perangkat.");
+  EXPECT_EQ(Start(st, sch, {}).status, 409) << "an empty device id differs too";
 
   auto again = Start(st, sch, {{"device_id", "PC-1"}}, kDesktopUA, "10.0.0.99");
   ASSERT_EQ(again.status, 200);

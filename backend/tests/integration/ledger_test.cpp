@@ -310,7 +310,9 @@ TEST_F(LedgerTest, RefusalsAndPrivileges) {
       EXPECT_EQ(res.status, 403) << role << " " << r.path;
       EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", "Access denied"}})) << r.path;
       Exec("DELETE FROM md_role_permissions");
-      EXPECT_EQ(Client(testsupport::StaffToken(role)).Get(r.path).status, 200) << role << " " << r.path;
+      // With the privilege back, a teacher still reaches only schedules of his own.
+      const bool reached = role != "guru" || (r.key == "ledger" && r.path.find("schedule_id") == std::string::npos);
+      EXPECT_EQ(Client(testsupport::StaffToken(role)).Get(r.path).status, reached ? 200 : 403) << role << " " << r.path;
     }
   }
 }

@@ -137,7 +137,7 @@ TEST_F(MonitoringReadsTest, ParticipantPagesCountsAndFilters) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"id", "name", "username", "class_name", "group_id", "room_name", "session_id",
                                       "status", "ip_address", "device_id", "device_details", "client_app", "started_at",
-                                      "finished_at", "progress", "score", "extra_time"}));
+                                      "finished_at", "progress", "answered", "question_count", "score", "extra_time"}));
   EXPECT_EQ((*running)["room_name"], "LAB-1");
   EXPECT_EQ((*running)["device_details"], "Windows (Chrome)");
   const std::string client = (*running)["client_app"].dump();
@@ -207,6 +207,8 @@ TEST_F(MonitoringReadsTest, LiveScoresFromTheAnswersInMemory) {
   for (const auto& row : page["data"]) {
     if (row["session_id"] == session) {
       EXPECT_EQ(row["progress"], 2);
+      EXPECT_EQ(row["answered"], 2) << "both answered, held in memory";
+      EXPECT_EQ(row["question_count"], 2);
     }
   }
 
@@ -241,6 +243,8 @@ TEST_F(MonitoringReadsTest, LiveScoresFromTheAnswersInMemory) {
     if (row["session_id"] != row_only) continue;
     seen = true;
     EXPECT_EQ(row["progress"], 2);
+    EXPECT_EQ(row["answered"], 1) << "one of the row's two entries holds an answer";
+    EXPECT_EQ(row["question_count"], 2);
     EXPECT_EQ(row["score"], 50);
   }
   EXPECT_TRUE(seen);

@@ -196,12 +196,23 @@ TEST_F(StudentDashboardTest, CardContents) {
   EXPECT_EQ(card["show_explanation"], false) << "still open";
   EXPECT_FALSE(card.contains("session_id"));
   EXPECT_FALSE(card.contains("score"));
+  EXPECT_FALSE(card.contains("running_session_id"));
   EXPECT_EQ(other["event_name"], "");
   EXPECT_FALSE(other.contains("subject_id"));
   EXPECT_EQ(other["subject_name"], "Mata Pelajaran Umum");
   EXPECT_EQ(other["subject_code"], "UMUM");
 
-  // Two finished attempts: the card shows the newest; once ended, the explanation.
+  // A running attempt (also a blocked one) is named, so the screen offers to
+  // go on with it.
+  auto running = fx_->Session(sch, st, "blocked", "started_at", "now() - interval '3 hours'");
+  json named;
+  for (const auto& c : Data(st, "/schedules?type=active"))
+    if (c["id"] == sch) named = c["running_session_id"];
+  EXPECT_EQ(named, running);
+  fx_->Exec("UPDATE exam_sessions SET status = 'finished', finished_at = now() - interval '150 minutes' WHERE id = " +
+            std::to_string(running));
+
+  // Two more finished attempts: the card shows the newest; once ended, the explanation.
   fx_->Session(sch, st, "finished", "total_score, started_at, finished_at",
                "60, now() - interval '2 hours', now() - interval '100 minutes'");
   auto newest = fx_->Session(sch, st, "finished", "total_score, started_at, finished_at",
@@ -214,6 +225,7 @@ TEST_F(StudentDashboardTest, CardContents) {
   EXPECT_EQ(history[0]["score"], 87.5);
   EXPECT_TRUE(history[0]["finished_at"].is_string());
   EXPECT_EQ(history[0]["show_explanation"], true);
+  EXPECT_FALSE(history[0].contains("running_session_id"));
 
   // A school that hides results shows no score.
   fx_->Exec("UPDATE schedules SET show_result = false WHERE id = " + std::to_string(sch));

@@ -228,6 +228,98 @@ TEST(ExamScoringRules, TextComparison) {
   EXPECT_EQ(exam::RoundHalfAway(-0.125, 2), -0.13);
 }
 
+// The outcome of each question agrees with the points scoring gives it.
+TEST(ExamScoringRules, OutcomesFollowThePoints) {
+  using exam::Outcome;
+  auto policy = [](const std::string& p) {  // voids question 1
+    VoidedMap v;
+    v[1].question_id = 1;
+    v[1].policy = p;
+    return v;
+  };
+  const auto mc = Q(1, "multiple_choice", 2, {{11, "A", ""}, {12, "B", "", true}});
+  const auto pgk =
+      Q(2, "complex_multiple_choice", 4, {{21, "A", "", true}, {22, "B", "", true}, {23, "C", ""}}, "[]", "partial");
+  const auto bs = Q(3, "true_false", 2, {{31, "Langit biru", "benar"}, {32, "Es panas", "salah"}});
+  const auto essay = Q(4, "essay", 10, {});
+  const auto free = Q(5, "essay", 0, {});
+  const auto match = Q(6, "matching", 3, {{61, "Jepang", "Tokyo"}, {62, "Prancis", "Paris"}, {63, "-", "Roma"}});
+  struct Row {
+    const char* name;
+    const model::Question* q;
+    std::optional<AnswerState> a;
+    VoidedMap voided;
+    Outcome want;
+  };
+  const Row rows[] = {
+      {"right choice", &mc, Pick(12), {}, Outcome::kCorrect},
+      {"wrong choice", &mc, Pick(11), {}, Outcome::kWrong},
+      {"blank entry", &mc, AnswerState{}, {}, Outcome::kUnanswered},
+      {"no entry", &mc, std::nullopt, {}, Outcome::kUnanswered},
+      {"half of a partial-mode selection", &pgk, Text("[21]"), {}, Outcome::kPartial},
+      {"emptied selection", &pgk, Text("[]"), {}, Outcome::kUnanswered},
+      {"one statement of two", &bs, Text(R"({"31":"benar","32":"benar"})"), {}, Outcome::kPartial},
+      {"both statements", &bs, Text(R"({"31":"B","32":"s"})"), {}, Outcome::kCorrect},
+      {"statements left blank", &bs, Text(R"({"31":"","32":" "})"), {}, Outcome::kUnanswered},
+      {"two of two rows (the distractor does not count)",
+       &match,
+       Text(R"({"61":"Tokyo","62":"<b>paris</b>"})"),
+       {},
+       Outcome::kCorrect},
+      {"an essay not graded yet", &essay, Text("Jawaban saya"), {}, Outcome::kWrong},
+      {"an essay graded 5 of 10", &essay, Text("Jawaban saya", 5), {}, Outcome::kPartial},
+      {"an essay graded above its weight", &essay, Text("Jawaban saya", 12), {}, Outcome::kCorrect},
+      {"a question worth nothing, graded", &free, Text("x", 3), {}, Outcome::kCorrect},
+      {"a question worth nothing, blank", &free, Text("  "), {}, Outcome::kUnanswered},
+      {"bonus for a blank answer", &mc, AnswerState{}, policy("bonus"), Outcome::kCorrect},
+      {"all valid, blank", &mc, AnswerState{}, policy("all_valid"), Outcome::kUnanswered},
+      {"all valid, a wrong choice", &mc, Pick(11), policy("all_valid"), Outcome::kCorrect},
+      {"dropped: judged by the answer", &mc, Pick(11), policy("drop"), Outcome::kWrong},
+      {"a deleted question with an answer", nullptr, Pick(11), {}, Outcome::kWrong},
+      {"a deleted question without one", nullptr, AnswerState{}, {}, Outcome::kUnanswered},
+  };
+  for (const auto& r : rows) {
+    const std::uint64_t id = r.q ? r.q->id : 1;
+    EXPECT_EQ(exam::JudgeOutcome(r.q, r.a ? &*r.a : nullptr, r.voided, id), r.want) << r.name;
+  }
+}
+
+// Eight questions of several types with seven answered right and one left
+// blank count 7 right and 1 unanswered (never "2 right" from the choice types
+// alone), and the counts add up to the questions of the session.
+TEST(ExamScoringRules, CountsAddUpToTheSessionsQuestions) {
+  QuestionMap questions;
+  AnswerMap answers;
+  auto add = [&](model::Question q, std::optional<AnswerState> a) {
+    if (a) answers[q.id] = *a;
+    questions[q.id] = std::move(q);
+  };
+  add(Q(1, "multiple_choice", 1, {{11, "A", "", true}, {12, "B", ""}}), Pick(11));
+  add(Q(2, "complex_multiple_choice", 1, {{21, "A", "", true}, {22, "B", "", true}}), Text("[22,21]"));
+  add(Q(3, "true_false", 1, {{31, "X", "benar"}, {32, "Y", "salah"}}), Text(R"({"31":"benar","32":"salah"})"));
+  add(Q(4, "agree_disagree", 1, {{41, "Setuju", "", true}, {42, "Tidak", ""}}), Pick(41));
+  add(Q(5, "short_answer", 1, {}, R"(["jupiter"])"), Text(" Jupiter "));
+  add(Q(6, "sorting", 1, {{61, "a", ""}, {62, "b", ""}}), Text("[61,62]"));
+  add(Q(7, "matching", 1, {{71, "L", "R"}}), Text(R"({"71":"R"})"));
+  add(Q(8, "weighted_choice", 1, {{81, "x", "", false, 0}, {82, "y", "", false, 3}}), AnswerState{});
+  answers[99] = Pick(1);  // an entry outside the sequence is not one of its questions
+
+  const std::vector<std::uint64_t> sequence{8, 7, 6, 5, 4, 3, 2, 1, 1};
+  auto c = exam::CountOutcomes(answers, sequence, questions, {});
+  EXPECT_EQ(c.correct, 7);
+  EXPECT_EQ(c.partial, 0);
+  EXPECT_EQ(c.wrong, 0);
+  EXPECT_EQ(c.unanswered, 1);
+  EXPECT_EQ(c.Total(), 8);
+
+  // Without a sequence the entries are the questions.
+  answers.erase(99);
+  auto keys = exam::CountOutcomes(answers, {}, questions, {});
+  EXPECT_EQ(keys.Total(), 8);
+  EXPECT_EQ(keys.correct, 7);
+  EXPECT_EQ(keys.unanswered, 1);
+}
+
 TEST(ExamLiveSession, CompactAnswersWriteTheStoredForm) {
   exam::LiveSession s;
   // A stored object with a graded entry, a blank one, one outside the sequence.

@@ -92,7 +92,7 @@ describe('grading', () => {
     stubFetch([200, { status: 'success', message: 'AI Grade generated', data: result }]);
     expect(await gradeWithAI(11, { questionId: 5, question: 'Q', key: 'K', studentAnswer: 'A', maxScore: 10, autoSave: true })).toEqual(result);
     expect(calls[0].url).toBe('/api/admin/analytics/grading/11/ai');
-    expect(calls[0].body).toEqual({ question_id: 5, question: 'Q', key: 'K', student_answer: 'A', max_score: 10, auto_save: true });
+    expect(calls[0].body).toEqual({ question_id: 5, question: 'Q', key: 'K', student_answer: 'A', max_score: 10, auto_save: true, overwrite: false });
   });
 
   test('batch with and without a question filter', async () => {

@@ -18,10 +18,11 @@ export async function fetchLiveStats(scheduleId) {
 }
 
 /** { data, groups, rooms, meta } */
-export async function fetchParticipants(scheduleId, { search = '', status = 'all', room = 'all', groupId = 0, page = 1, perPage = 20 } = {}) {
+export async function fetchParticipants(scheduleId, { search = '', status = 'all', room = 'all', groupId = 0, page = 1, perPage = 20 } = {}, { signal } = {}) {
   const body = await api.get(`${BASE}/participants/${scheduleId}`, {
     query: { search, status, room, group_id: groupId || undefined, page, per_page: perPage },
     fallback: 'Peserta gagal dimuat.',
+    signal,
   });
   return body.data || { data: [], groups: [], rooms: [], meta: { total: 0 } };
 }
@@ -32,10 +33,11 @@ export async function fetchLiveScore(scheduleId) {
 }
 
 /** { kpi, data, groups, rooms, meta } */
-export async function fetchViolations(scheduleId, { search = '', riskLevel = 'all', room = 'all', groupId = 0, page = 1, perPage = 50 } = {}) {
+export async function fetchViolations(scheduleId, { search = '', riskLevel = 'all', room = 'all', groupId = 0, page = 1, perPage = 50 } = {}, { signal } = {}) {
   const body = await api.get(`${BASE}/violations/${scheduleId}`, {
     query: { search, risk_level: riskLevel, room, group_id: groupId || undefined, page, per_page: perPage },
     fallback: 'Laporan pelanggaran gagal dimuat.',
+    signal,
   });
   return body.data || { kpi: {}, data: [], groups: [], rooms: [], meta: { total: 0 } };
 }

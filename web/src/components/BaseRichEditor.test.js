@@ -74,7 +74,33 @@ describe('BaseRichEditor', () => {
       .find((b) => b.text() === 'Sisipkan')
       .trigger('click');
     await flushPromises();
-    expect(w.emitted('update:modelValue').at(-1)[0]).toContain('<img src="/uploads/banks/1/media/peta.png"');
+    expect(w.emitted('update:modelValue').at(-1)[0]).toContain('<p><img src="/uploads/banks/1/media/peta.png"');
+    w.unmount();
+  });
+
+  test('an uploaded picture stands in a paragraph of its own, not inside the text', async () => {
+    const w = mount(BaseRichEditor, {
+      props: {
+        modelValue: '<p>Perhatikan gambar berikut.</p>',
+        label: 'Pertanyaan',
+        preview: 'never',
+        upload: async () => '/uploads/banks/1/media/grafik.png',
+        'onUpdate:modelValue': (v) => w.setProps({ modelValue: v }),
+      },
+      attachTo: document.body,
+    });
+    await flushPromises();
+    await w
+      .findAll('button')
+      .find((b) => b.text() === 'Gambar')
+      .trigger('click');
+    const input = w.find('input[type="file"]');
+    Object.defineProperty(input.element, 'files', { value: [new File(['x'], 'grafik.png', { type: 'image/png' })] });
+    await input.trigger('change');
+    await flushPromises();
+    const html = w.emitted('update:modelValue').at(-1)[0];
+    expect(html).toContain('<p><img src="/uploads/banks/1/media/grafik.png"');
+    expect(html).toContain('<p>Perhatikan gambar berikut.</p>');
     w.unmount();
   });
 });

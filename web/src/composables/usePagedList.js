@@ -12,6 +12,9 @@
 // table pages and searches them itself, `view(rows, filters)` narrows them for
 // the screen's own filters, and a filter change only goes back to page 1.
 //
+// `pollMs` reads the list again every so many milliseconds while the screen
+// is open, quietly (no loading state), as live screens do.
+//
 //   const list = usePagedList(fetchStudents, { filters: { level_id: '' }, delayed: ['room_name'] });
 //   <BaseDataTable v-bind="list.table" :columns="columns" selectable />
 
@@ -20,7 +23,7 @@ import { computed, reactive, ref, watch, onScopeDispose } from 'vue';
 export const FILTER_DELAY_MS = 350;
 
 export function usePagedList(fetch, options = {}) {
-  const { perPage: firstPerPage = 20, filters: firstFilters = {}, delayed = [], local = false, view = null, onLoaded = null } = options;
+  const { perPage: firstPerPage = 20, filters: firstFilters = {}, delayed = [], local = false, view = null, onLoaded = null, pollMs = 0 } = options;
 
   const rows = ref([]);
   const total = ref(0);
@@ -45,18 +48,24 @@ export function usePagedList(fetch, options = {}) {
     return q;
   }
 
-  /** Loads the rows again; resolves when this load (or a newer one) is over. */
-  async function load() {
+  /**
+   * Loads the rows again; resolves when this load (or a newer one) is over.
+   * A quiet load (a refresh nobody asked for) shows no loading state.
+   */
+  async function load({ quiet: silent = false } = {}) {
     queued = false;
     controller?.abort();
     const mine = new AbortController();
     controller = mine;
     const turn = ++generation;
-    loading.value = true;
-    error.value = '';
+    if (!silent) {
+      loading.value = true;
+      error.value = '';
+    }
     try {
       const res = await fetch(query(), { signal: mine.signal });
       if (turn !== generation) return;
+      error.value = '';
       if (local) {
         rows.value = Array.isArray(res) ? res : [];
         total.value = rows.value.length;
@@ -128,8 +137,11 @@ export function usePagedList(fetch, options = {}) {
   }
   const filtersOn = computed(() => keys.some((k) => String(filters[k] ?? '') !== String(firstFilters[k] ?? '')));
 
+  const poller = pollMs > 0 ? setInterval(() => load({ quiet: true }), pollMs) : null;
+
   onScopeDispose(() => {
     clearTimeout(timer);
+    clearInterval(poller);
     controller?.abort();
     generation++;
   });

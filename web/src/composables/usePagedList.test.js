@@ -32,6 +32,34 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+describe('usePagedList, a live list', () => {
+  it('reads again every pollMs quietly, and stops with its screen', async () => {
+    vi.useFakeTimers();
+    const { fetch, calls } = pendingFetch();
+    const list = make(fetch, { pollMs: 7000 });
+    list.load();
+    expect(list.loading.value).toBe(true);
+    calls[0].resolve({ rows: [{ id: 1 }], total: 1 });
+    await settle();
+    expect(list.loading.value).toBe(false);
+    vi.advanceTimersByTime(7000);
+    expect(fetch).toHaveBeenCalledTimes(2);
+    expect(list.loading.value).toBe(false); // no spinner for a refresh
+    calls[1].reject(new Error('Server sibuk'));
+    await settle();
+    expect(list.error.value).toBe('Server sibuk');
+    expect(list.rows.value).toEqual([{ id: 1 }]);
+    vi.advanceTimersByTime(7000);
+    calls[2].resolve({ rows: [{ id: 2 }], total: 1 });
+    await settle();
+    expect(list.error.value).toBe('');
+    scope.stop();
+    scope = null;
+    vi.advanceTimersByTime(21000);
+    expect(fetch).toHaveBeenCalledTimes(3);
+  });
+});
+
 describe('usePagedList, server-paged', () => {
   it('sends page, size, search and filters, and keeps what the server answers', async () => {
     const { fetch, calls } = pendingFetch();

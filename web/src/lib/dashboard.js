@@ -26,18 +26,22 @@ export function formatWindow(start, end, locale = 'id-ID') {
   return `${a.toLocaleString(locale, { ...day, ...time })} – ${b.toLocaleString(locale, { ...day, ...time })}`;
 }
 
-/** A score as the school writes it: up to two decimals, decimal comma. */
-export function formatScore(v) {
-  const n = Number(v);
-  if (!Number.isFinite(n)) return '-';
-  return n.toLocaleString('id-ID', { maximumFractionDigits: 2 });
-}
+export { formatScore } from './format.js';
 
 /** Grades of one subject (id), or all when subjectId is empty. */
 export function filterGrades(grades, subjectId) {
   const list = Array.isArray(grades) ? grades : [];
   if (!subjectId) return list;
   return list.filter((g) => String(g.subject_id ?? '') === String(subjectId));
+}
+
+/**
+ * The label of the card's button: "Lanjutkan Ujian" while the student has a
+ * running session of it, "Buka Ujian" for another attempt, "Mulai Ujian" else.
+ */
+export function startLabel(card) {
+  if (card?.running_session_id) return 'Lanjutkan Ujian';
+  return card?.is_completed ? 'Buka Ujian' : 'Mulai Ujian';
 }
 
 /** Whether the card's exam can be opened from the dashboard now. */

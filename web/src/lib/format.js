@@ -13,6 +13,17 @@ export function formatBytes(n) {
   return `${x.toLocaleString('id-ID', { maximumFractionDigits: 1 })} ${units[i]}`;
 }
 
+/**
+ * A score as the school writes it: decimal comma, always two places
+ * ("85,00", "66,67"); "-" for what is not a number.
+ */
+export function formatScore(v) {
+  if (v === null || v === undefined || v === '') return '-';
+  const n = Number(v);
+  if (!Number.isFinite(n)) return '-';
+  return n.toLocaleString('id-ID', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+}
+
 export function formatDate(value, withTime = false) {
   if (!value) return '-';
   const d = value instanceof Date ? value : new Date(value);

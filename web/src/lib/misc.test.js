@@ -2,6 +2,8 @@ import { describe, expect, test } from 'vitest';
 import { colorScale, normalizeHex, DEFAULT_PRIMARY } from './color.js';
 import { pageWindow, pageCount, rowMatches } from './paging.js';
 import { splitValidationMessage } from './validation.js';
+import { formatScore } from './format.js';
+import { countOutcomes, outcomeRows } from './outcomes.js';
 
 describe('theme colour', () => {
   test.each([
@@ -87,5 +89,25 @@ describe('validation sentences per field', () => {
     expect(splitValidationMessage('Nama Lengkap wajib diisi', { name: 'Nama', fullName: 'Nama Lengkap' })).toEqual({
       fullName: 'Nama Lengkap wajib diisi',
     });
+  });
+});
+
+describe('scores and outcomes', () => {
+  test.each([
+    [85, '85,00'],
+    [66.666, '66,67'],
+    [0, '0,00'],
+    ['72.5', '72,50'],
+    [null, '-'],
+    ['x', '-'],
+  ])('score %j reads %s', (v, out) => {
+    expect(formatScore(v)).toBe(out);
+  });
+
+  test('the counts of a list add up to its length; an item without an outcome is unanswered', () => {
+    const items = [{ outcome: 'correct' }, { outcome: 'partial' }, { outcome: 'wrong' }, { outcome: 'correct' }, {}];
+    const counts = countOutcomes(items);
+    expect(counts).toEqual({ correct: 2, partial: 1, wrong: 1, unanswered: 1 });
+    expect(outcomeRows(counts).map((r) => `${r.label} ${r.count}`)).toEqual(['Benar 2', 'Sebagian benar 1', 'Salah 1', 'Tidak dijawab 1']);
   });
 });

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { DEVICE_ID_LENGTH, deviceId, newDeviceId } from './deviceId.js';
-import { ATTEMPTS_USED_UP, startExamFlow } from './examStart.js';
-import { filterGrades, gradeViewMode, setGradeViewMode } from './dashboard.js';
+import { ATTEMPTS_USED_UP, rebindDevice, startExamFlow } from './examStart.js';
+import { filterGrades, gradeViewMode, setGradeViewMode, startLabel } from './dashboard.js';
 
 class ApiError extends Error {
   constructor(message, status, body) {
@@ -78,7 +78,7 @@ describe('exam start flow', () => {
   test.each([
     [403, 'token salah atau kedaluwarsa'],
     [403, 'ujian belum dimulai'],
-    [500, 'ujian terkunci pada perangkat lain. silakan hubungi pengawas untuk reset'],
+    [409, 'Ujian terkunci pada perangkat lain. Silakan hubungi pengawas untuk reset perangkat.'],
   ])('a refusal (%i) is shown as sent: %s', async (status, message) => {
     const start = async () => {
       throw new ApiError(message, status, { status: 'fail', message });
@@ -103,5 +103,29 @@ describe('grades', () => {
     expect(filterGrades(g, '')).toHaveLength(3);
     expect(filterGrades(g, '2')).toEqual([{ subject_id: 2 }]);
     expect(filterGrades(null, '1')).toEqual([]);
+  });
+});
+
+describe('going on with an exam', () => {
+  test.each([
+    [{ status: 'ongoing' }, 'Mulai Ujian'],
+    [{ status: 'ongoing', running_session_id: 9 }, 'Lanjutkan Ujian'],
+    [{ status: 'ongoing', is_completed: true }, 'Buka Ujian'],
+    [{ status: 'ongoing', is_completed: true, running_session_id: 12 }, 'Lanjutkan Ujian'],
+  ])('%j reads %s', (card, label) => {
+    expect(startLabel(card)).toBe(label);
+  });
+
+  test('the runner binds the device again with the token the schedule was started with, and never asks', async () => {
+    const start = vi
+      .fn()
+      .mockRejectedValueOnce(new ApiError('Token required', 403, { data: { ask_token: true } }))
+      .mockResolvedValueOnce({ message: 'Exam started', data: { id: 41 } })
+      .mockResolvedValueOnce({ message: 'Exam started', data: { id: 41 } })
+      .mockRejectedValueOnce(new ApiError('Ujian terkunci pada perangkat lain.', 409, {}));
+    await startExamFlow(77, { start, askToken: async () => 'ABC123', deviceId: 'DEV' });
+    expect(await rebindDevice(77, { start, deviceId: 'DEV' })).toBe(true);
+    expect(start).toHaveBeenLastCalledWith(77, { device_id: 'DEV', token: 'ABC123' });
+    expect(await rebindDevice(77, { start, deviceId: 'DEV' })).toBe(false);
   });
 });

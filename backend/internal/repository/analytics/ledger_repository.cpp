@@ -33,14 +33,19 @@ std::vector<LedgerColumnRow> Columns(const pqxx::result& rows) {
 std::vector<LedgerStudentRow> Students(const pqxx::result& rows) {
   std::vector<LedgerStudentRow> out;
   out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back({U64(r[0]), Text(r[1]), Text(r[2]), Text(r[3])});
+  for (const auto& r : rows) {
+    LedgerStudentRow row{U64(r[0]), Text(r[1]), Text(r[2]), Text(r[3]), std::nullopt};
+    if (!r[4].is_null()) row.group_id = U64(r[4]);
+    out.push_back(std::move(row));
+  }
   return out;
 }
 
 constexpr const char* kColumnSelect = "SELECT s.id, s.title, s.passing_grade FROM schedules s ";
 constexpr const char* kColumnOrder = " ORDER BY s.start_datetime ASC, s.id ASC";
 constexpr const char* kStudentSelect =
-    "SELECT st.id, st.name, st.student_id, g.name FROM students st LEFT JOIN groups g ON g.id = st.group_id ";
+    "SELECT st.id, st.name, st.student_id, g.name, st.group_id FROM students st LEFT JOIN groups g ON g.id = "
+    "st.group_id ";
 constexpr const char* kStudentOrder = " ORDER BY st.name ASC, st.id ASC";
 
 }  // namespace

@@ -3,6 +3,7 @@
 // its columns, the students that make its rows, and their scores.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct LedgerStudentRow {
   std::string name;
   std::string code;        // the login code
   std::string group_name;  // empty without a class
+  std::optional<std::uint64_t> group_id;
 };
 // Students of any status by name, each with the name of its class.
 std::vector<LedgerStudentRow> StudentsOfGroup(pqxx::transaction_base& tx, std::uint64_t group_id);

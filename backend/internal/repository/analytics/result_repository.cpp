@@ -38,7 +38,8 @@ std::optional<ReviewRow> ReviewOf(pqxx::transaction_base& tx, std::uint64_t sess
       "COALESCE(es.total_score, 0)::float8, "
       "COALESCE(to_char(es.started_at, 'YYYY-MM-DD HH24:MI:SS'), ''), "
       "COALESCE(to_char(es.finished_at, 'YYYY-MM-DD HH24:MI:SS'), ''), COALESCE(sc.duration_minutes, 0), "
-      "COALESCE(es.answers::text, ''), COALESCE(es.question_sequence::text, '') "
+      "COALESCE(es.answers::text, ''), COALESCE(es.question_sequence::text, ''), "
+      "COALESCE(sc.voided_questions::text, '') "
       "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id "
       "LEFT JOIN schedules sc ON sc.id = es.schedule_id WHERE es.id = $1",
       session_id);
@@ -55,6 +56,7 @@ std::optional<ReviewRow> ReviewOf(pqxx::transaction_base& tx, std::uint64_t sess
   x.duration = r[7].as<std::int64_t>();
   x.answers = r[8].as<std::string>();
   x.question_sequence = r[9].as<std::string>();
+  x.voided_questions = r[10].as<std::string>();
   return x;
 }
 

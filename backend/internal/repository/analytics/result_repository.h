@@ -42,6 +42,7 @@ struct ReviewRow {
   std::int64_t duration = 0;      // the schedule's duration_minutes, 0 without a schedule
   std::string answers;            // JSON text
   std::string question_sequence;  // JSON text
+  std::string voided_questions;   // the schedule's, JSON text
 };
 std::optional<ReviewRow> ReviewOf(pqxx::transaction_base& tx, std::uint64_t session_id);
 

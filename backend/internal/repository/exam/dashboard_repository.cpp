@@ -54,12 +54,13 @@ std::vector<DashboardScheduleRow> VisibleSchedules(pqxx::transaction_base& tx, S
   return out;
 }
 
-std::vector<model::ExamSession> FinishedSessionsOfStudent(pqxx::transaction_base& tx, std::uint64_t student_id) {
+std::vector<model::ExamSession> SessionsOfStudent(pqxx::transaction_base& tx, std::uint64_t student_id) {
   std::vector<model::ExamSession> out;
   for (const auto& r : database::ExecPrepared(
            tx,
            "SELECT id, schedule_id, student_id, status, total_score, started_at, finished_at FROM exam_sessions "
-           "WHERE student_id = $1 AND status = 'finished' ORDER BY finished_at DESC NULLS LAST, id DESC",
+           "WHERE student_id = $1 AND status IN ('finished', 'ongoing', 'blocked') "
+           "ORDER BY status <> 'finished', finished_at DESC NULLS LAST, id DESC",
            student_id)) {
     out.push_back(model::ExamSession::FromRow(r));
   }

@@ -32,8 +32,9 @@ std::vector<DashboardScheduleRow> VisibleSchedules(pqxx::transaction_base& tx, S
                                                    std::uint64_t student_id, std::uint64_t group_id,
                                                    const std::string& religion, model::Time now);
 
-// The student's finished sessions, newest finish first (then highest id).
-std::vector<model::ExamSession> FinishedSessionsOfStudent(pqxx::transaction_base& tx, std::uint64_t student_id);
+// The student's finished sessions, newest finish first (then highest id),
+// then his running ones ("ongoing" or "blocked"), highest id first.
+std::vector<model::ExamSession> SessionsOfStudent(pqxx::transaction_base& tx, std::uint64_t student_id);
 
 struct CardBankRow {
   std::uint64_t bank_id = 0;

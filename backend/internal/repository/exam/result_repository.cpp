@@ -58,8 +58,9 @@ std::optional<ResultRow> LoadResultRow(pqxx::transaction_base& tx, std::uint64_t
   const std::string list = text::IdArray(ids);
   auto rows = database::ExecPrepared(
       tx,
-      "SELECT id, type::text, COALESCE(content, ''), COALESCE(weight, 0)::float8, COALESCE(explanation, ''), "
-      "COALESCE(answer_key::text, '') FROM questions WHERE id = ANY($1::bigint[])",
+      "SELECT q.id, q.type::text, COALESCE(q.content, ''), COALESCE(q.weight, 0)::float8, "
+      "COALESCE(q.explanation, ''), COALESCE(q.answer_key::text, ''), b.id, COALESCE(b.complex_scoring_mode, '') "
+      "FROM questions q LEFT JOIN question_banks b ON b.id = q.bank_id WHERE q.id = ANY($1::bigint[])",
       list);
   for (const auto& r : rows) {
     model::Question q;
@@ -69,6 +70,11 @@ std::optional<ResultRow> LoadResultRow(pqxx::transaction_base& tx, std::uint64_t
     q.weight = r[3].as<double>();
     q.explanation = r[4].as<std::string>();
     q.answer_key = r[5].as<std::string>();
+    if (!r[6].is_null()) {
+      q.bank = std::make_shared<model::QuestionBank>();
+      q.bank->id = r[6].as<std::uint64_t>();
+      q.bank->complex_scoring_mode = r[7].as<std::string>();
+    }
     out.emplace(q.id, std::move(q));
   }
   auto opts = database::ExecPrepared(

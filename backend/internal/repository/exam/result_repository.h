@@ -40,8 +40,9 @@ struct ResultRow {
 };
 std::optional<ResultRow> LoadResultRow(pqxx::transaction_base& tx, std::uint64_t session_id);
 
-// The listed questions with content, weight, explanation, answer key and their
-// options (ascending id, texts as stored).
+// The listed questions with content, weight, explanation, answer key, their
+// bank's complex scoring mode and their options (ascending id, texts as
+// stored).
 ::exam::QuestionMap QuestionsWithOptions(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 
 }  // namespace repository::exam

@@ -344,7 +344,13 @@ std::unordered_map<std::uint64_t, StoredAnswers> StoredAnswersOf(pqxx::transacti
       " CASE WHEN jsonb_typeof(es.answers) = 'object' THEN (SELECT count(*) FROM jsonb_object_keys(es.answers))"
       " ELSE 0 END,"
       " CASE WHEN es.status = 'ongoing' AND COALESCE(es.total_score, 0) = 0 THEN es.answers::text END,"
-      " CASE WHEN es.status = 'ongoing' AND COALESCE(es.total_score, 0) = 0 THEN es.question_sequence::text END"
+      " CASE WHEN es.status = 'ongoing' AND COALESCE(es.total_score, 0) = 0 THEN es.question_sequence::text END,"
+      // The rule of exam::HoldsAnswerText, in SQL.
+      " CASE WHEN jsonb_typeof(es.answers) = 'object' THEN (SELECT count(*) FROM jsonb_each(es.answers) e"
+      "  WHERE jsonb_typeof(e.value) = 'object' AND (jsonb_typeof(e.value->'selected_option_id') = 'number'"
+      "   OR regexp_replace(COALESCE(e.value->>'essay_answer', ''), '[[:space:]]', '', 'g') NOT IN ('', '[]', '{}')))"
+      " ELSE 0 END,"
+      " CASE WHEN jsonb_typeof(es.question_sequence) = 'array' THEN jsonb_array_length(es.question_sequence) ELSE 0 END"
       " FROM exam_sessions es WHERE es.id = ANY(" +
       q.Ids(session_ids) + ")";
   for (const auto& row : Exec(tx, q)) {
@@ -352,6 +358,8 @@ std::unordered_map<std::uint64_t, StoredAnswers> StoredAnswersOf(pqxx::transacti
     s.progress = Int(row[1]);
     s.answers = Text(row[2]);
     s.question_sequence = Text(row[3]);
+    s.answered = Int(row[4]);
+    s.question_count = Int(row[5]);
     out.emplace(row[0].as<std::uint64_t>(), std::move(s));
   }
   return out;

@@ -109,6 +109,10 @@ struct ParticipantRow {
 // not held in memory.
 struct StoredAnswers {
   std::int64_t progress = 0;  // entries of the stored answers object
+  // Entries holding an answer (a chosen option or exam::HoldsAnswerText), and
+  // the questions of the sequence.
+  std::int64_t answered = 0;
+  std::int64_t question_count = 0;
   // Only for running sessions whose stored total is 0 (their live score).
   std::string answers;
   std::string question_sequence;

@@ -15,6 +15,7 @@
 #include "internal/service/analytics/review_rules.h"
 #include "internal/service/errors.h"
 #include "internal/service/exam/exam_records.h"
+#include "internal/service/exam/scoring_rules.h"
 
 namespace analytics {
 
@@ -30,6 +31,8 @@ constexpr const char* kNoBanks = "jadwal tidak memiliki bank soal yang dialokasi
 struct Entry {
   double score = 0;  // score_obtained when a number, else 0
   std::vector<std::uint64_t> named_options;
+  std::vector<std::uint64_t> order;                          // a list of ids, in its order
+  std::vector<std::pair<std::uint64_t, std::string>> given;  // an object of texts by option id
 };
 
 // One finished session, read once.
@@ -77,15 +80,21 @@ Taker ReadTaker(const repo::FinishedSession& s) {
                 }
                 ids.push_back(x.get<std::uint64_t>());
               }
-              if (ok) e.named_options.insert(e.named_options.end(), ids.begin(), ids.end());
+              if (ok) {
+                e.named_options.insert(e.named_options.end(), ids.begin(), ids.end());
+                e.order = std::move(ids);
+              }
             }
           } else if (text[b] == '{') {
             json object = json::parse(text, nullptr, false);
             if (object.is_object()) {
               bool texts = std::all_of(object.begin(), object.end(), [](const json& v) { return v.is_string(); });
               if (texts) {
-                for (const auto& [k, _] : object.items()) {
-                  if (auto id = NonZeroId(k)) e.named_options.push_back(*id);
+                for (const auto& [k, v] : object.items()) {
+                  if (auto id = NonZeroId(k)) {
+                    e.named_options.push_back(*id);
+                    e.given.emplace_back(*id, v.get<std::string>());
+                  }
                 }
               }
             }
@@ -102,6 +111,81 @@ Taker ReadTaker(const repo::FinishedSession& s) {
     t.holds.insert(sequence.begin(), sequence.end());
   }
   return t;
+}
+
+enum class SpreadKind { kNone, kStatements, kMatching, kSorting };
+
+SpreadKind SpreadOf(const model::Question& q) {
+  if (q.type == "matching") return SpreadKind::kMatching;
+  if (q.type == "sorting") return SpreadKind::kSorting;
+  if (q.type == "true_false" || q.type == "agree_disagree") {
+    bool statements =
+        std::any_of(q.options.begin(), q.options.end(), [](const auto& o) { return !o.pair_text.empty(); });
+    return statements ? SpreadKind::kStatements : SpreadKind::kNone;
+  }
+  return SpreadKind::kNone;
+}
+
+// What the sessions that held a statement, matching or sorting question
+// answered for each of its rows, and how many got each row right, judged as
+// scoring judges it (verdict synonyms, pair texts compared cleaned, the
+// place in the order of ascending option ids).
+void AddSpread(model::Question q, const std::vector<const Taker*>& held, std::vector<OptionAnalysis>& options) {
+  const SpreadKind kind = SpreadOf(q);
+  if (kind == SpreadKind::kNone) return;
+  exam::NormalizeMatchingRows(q);
+  std::vector<std::uint64_t> ascending;
+  for (const auto& o : q.options) ascending.push_back(o.id);
+  std::sort(ascending.begin(), ascending.end());
+  for (std::size_t k = 0; k < q.options.size() && k < options.size(); ++k) {
+    const auto& o = q.options[k];
+    std::string expected = exam::NormalizeAnswerText(o.pair_text);
+    if (expected.empty()) expected = o.is_correct ? "benar" : "salah";
+    const auto place =
+        static_cast<std::size_t>(std::find(ascending.begin(), ascending.end(), o.id) - ascending.begin());
+    std::vector<GivenAnswer> spread;
+    auto tally = [&](const std::string& answer) {
+      auto it = std::find_if(spread.begin(), spread.end(), [&](const GivenAnswer& g) { return g.answer == answer; });
+      if (it == spread.end())
+        spread.push_back({answer, 1});
+      else
+        ++it->count;
+    };
+    std::int64_t right = 0;
+    for (const auto* t : held) {
+      auto e = t->entries.find(q.id);
+      if (e == t->entries.end()) continue;
+      if (kind == SpreadKind::kSorting) {
+        const auto& order = e->second.order;
+        auto at = std::find(order.begin(), order.end(), o.id);
+        if (at == order.end()) continue;
+        const auto pos = static_cast<std::size_t>(at - order.begin());
+        tally(std::to_string(pos + 1));
+        if (pos == place && order.size() == ascending.size()) ++right;
+        continue;
+      }
+      const auto& given = e->second.given;
+      auto g = std::find_if(given.begin(), given.end(), [&](const auto& p) { return p.first == o.id; });
+      if (g == given.end()) continue;
+      if (kind == SpreadKind::kStatements) {
+        const std::string verdict = exam::NormalizeAnswerText(g->second);
+        if (verdict.empty()) continue;
+        tally(verdict);
+        if (exam::VerdictAccepted(expected, verdict)) ++right;
+      } else {
+        const std::string pair = stripAnalysisHTML(g->second);
+        if (pair.empty()) continue;
+        tally(pair);
+        if (exam::matchPairText(g->second, o.pair_text)) ++right;
+      }
+    }
+    std::stable_sort(spread.begin(), spread.end(),
+                     [](const GivenAnswer& a, const GivenAnswer& b) { return a.count > b.count; });
+    options[k].answers = std::move(spread);
+    options[k].right_count = right;
+    options[k].right_percentage =
+        held.empty() ? 0 : static_cast<double>(right) / static_cast<double>(held.size()) * 100.0;
+  }
 }
 
 struct Verdict {
@@ -181,6 +265,18 @@ ojson ScheduleAnalysisResult::ToJSON() const {
         oj["order"] = o.order;
         oj["count"] = o.count;
         oj["percentage"] = model::JsonNumber(o.percentage);
+        if (o.answers) {
+          ojson given = ojson::array();
+          for (const auto& g : *o.answers) {
+            ojson a = ojson::object();
+            a["answer"] = g.answer;
+            a["count"] = g.count;
+            given.push_back(std::move(a));
+          }
+          oj["answers"] = std::move(given);
+          oj["right_count"] = o.right_count;
+          oj["right_percentage"] = model::JsonNumber(o.right_percentage);
+        }
         opts.push_back(std::move(oj));
       }
       j["options"] = std::move(opts);
@@ -342,6 +438,7 @@ ScheduleAnalysisResult AnalysisService::GenerateItemAnalysis(std::uint64_t sched
       oa.percentage = nq > 0 ? static_cast<double>(oa.count) / static_cast<double>(nq) * 100.0 : 0;
       item.options.push_back(std::move(oa));
     }
+    AddSpread(q, held, item.options);
 
     if (q.type == "essay" || q.type == "short_answer") {
       ScoreDistributionAnalysis dist;

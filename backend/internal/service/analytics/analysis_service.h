@@ -16,6 +16,10 @@
 //   upper and lower groups are cut.
 // - The 120-byte preview and the 100-byte option text are cut back to the last
 //   whole UTF-8 character.
+// - Rows of statement, matching and sorting questions also carry the spread
+//   of what was answered for them and how many got each row right
+//   (OptionAnalysis::answers), judged as scoring judges them; `count` alone
+//   would say 100 % for every row anybody answered.
 
 #include <cstdint>
 #include <memory>
@@ -54,6 +58,12 @@ struct AnalysisStats {
   std::int64_t hard_count = 0;
 };
 
+// One answer given for a row and how many sessions gave it.
+struct GivenAnswer {
+  std::string answer;
+  std::int64_t count = 0;
+};
+
 struct OptionAnalysis {
   std::uint64_t id = 0;
   std::string text;
@@ -63,6 +73,14 @@ struct OptionAnalysis {
   std::int64_t order = 0;
   std::int64_t count = 0;
   double percentage = 0;
+  // For the rows of statement true/false and agree/disagree, matching and
+  // sorting questions, where `count` only says how many answered the row:
+  // what they answered (the verdict, the chosen pair, the place in the
+  // order; most given first) and how many got the row right (with its share
+  // of the sessions that held the question). Left out for other types.
+  std::optional<std::vector<GivenAnswer>> answers;
+  std::int64_t right_count = 0;
+  double right_percentage = 0;
 };
 
 struct ScoreDistributionAnalysis {

@@ -50,6 +50,7 @@ class AnswerReader {
       field_ = k == "selected_option_id" ? Field::kSelected
                : k == "essay_answer"     ? Field::kEssay
                : k == "score_obtained"   ? Field::kScore
+               : k == "graded_by"        ? Field::kGradedBy
                                          : Field::kOther;
     }
     return true;
@@ -58,7 +59,7 @@ class AnswerReader {
 
  private:
   enum class Type { kOther, kInt, kUnsigned, kFloat, kString, kObject, kArray };
-  enum class Field { kOther, kSelected, kEssay, kScore };
+  enum class Field { kOther, kSelected, kEssay, kScore, kGradedBy };
 
   bool Value(Type t) {
     if (depth_ == 0) {
@@ -89,6 +90,10 @@ class AnswerReader {
                              : t == Type::kUnsigned ? static_cast<double>(uint_)
                              : t == Type::kFloat    ? float_
                                                     : 0;
+          break;
+        case Field::kGradedBy:
+          a.graded_by.clear();
+          if (t == Type::kString) a.graded_by = *text_;
           break;
         case Field::kOther:
           break;

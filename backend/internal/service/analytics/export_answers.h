@@ -22,6 +22,7 @@ struct StoredAnswer {
   std::optional<std::uint64_t> selected_option_id;
   std::optional<std::string> essay_answer;
   double score_obtained = 0;
+  std::string graded_by;  // "manual" or "ai" once a grader set the score
 };
 
 // One entry per question id, in ascending id.

@@ -9,6 +9,7 @@
 
 #include "internal/database/database.h"
 #include "internal/repository/analytics/pool_repository.h"
+#include "internal/repository/exam/scoring_repository.h"
 #include "internal/repository/schedule/schedule_repository.h"
 #include "internal/service/analytics/analysis_service.h"
 #include "internal/service/analytics/export_answers.h"
@@ -576,11 +577,10 @@ std::string DurationText(const repository::analytics::ExportSessionRow& s) {
 
 enum class CellMark { kEmpty, kRight, kPartial, kWrong };
 
-// One answer's cell and count.
+// One answer's cell.
 struct Judged {
   std::string text = "-";
   CellMark cell = CellMark::kEmpty;
-  bool counts_right = false;
 };
 
 }  // namespace
@@ -631,9 +631,8 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
       const auto& q = in.questions[k];
       Judged& j = judged[i * n_questions + k];
       const StoredAnswer* a = FindStoredAnswer(answers[i], q.id);
-      if (a == nullptr) continue;  // "-", empty, counted wrong
+      if (a == nullptr) continue;  // "-", empty
       auto e = Evaluate(q, plans[k], *a, policies[k]);
-      j.counts_right = (e.max > 0 && e.score >= e.max) || (e.max == 0 && e.score > 0);
       if (e.text == "-") {
         j.cell = CellMark::kEmpty;
       } else if (e.max > 0 && e.score >= e.max) {
@@ -647,6 +646,23 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
     }
   }
 
+  // The counts of sheet 1 follow the one rule of every screen: each question
+  // of the session's own sequence, judged by the points scoring gives it.
+  const exam::VoidedMap voided_items = exam::VoidedByQuestion(exam::ParseVoidedQuestions(in.voided_questions));
+  std::vector<exam::OutcomeCounts> counts(n_sessions);
+  for (std::size_t i = 0; i < n_sessions; ++i) {
+    exam::AnswerMap held;
+    for (const auto& a : answers[i]) {
+      exam::AnswerState& e = held[a.question_id];
+      e.selected_option_id = a.selected_option_id;
+      e.essay_answer = a.essay_answer;
+      e.score_obtained = a.score_obtained;
+      e.graded_by = a.graded_by;
+    }
+    counts[i] = exam::CountOutcomes(held, exam::ParseQuestionSequence(in.sessions[i].question_sequence),
+                                    in.scored_questions, voided_items);
+  }
+
   // Sheet 1.
   b.WriteText(0, 0, "REKAPITULASI HASIL & PERINGKAT UJIAN", title);
   b.WriteText(1, 0, "Jadwal Ujian: " + in.title, subtitle);
@@ -658,10 +674,10 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
     b.WriteText(2, 0, buf, subtitle);
   }
   const char* const heads1[] = {
-      "No",         "Peringkat", "NIS / Username", "Nama Peserta", "Kelas / Rombel", "Nilai Akhir",
-      "Status KKM", "Benar",     "Salah",          "Status Ujian", "Waktu Selesai",  "Durasi"};
-  const double widths1[] = {6, 10, 18, 32, 18, 14, 14, 10, 10, 14, 20, 14};
-  for (int c = 0; c < 12; ++c) {
+      "No",    "Peringkat", "NIS / Username", "Nama Peserta",  "Kelas / Rombel", "Nilai Akhir",   "Status KKM",
+      "Benar", "Salah",     "Sebagian Benar", "Tidak Dijawab", "Status Ujian",   "Waktu Selesai", "Durasi"};
+  const double widths1[] = {6, 10, 18, 32, 18, 14, 14, 10, 10, 14, 14, 14, 20, 14};
+  for (int c = 0; c < 14; ++c) {
     b.WriteText(4, c, heads1[c], header);
     b.SetColumnWidth(c, widths1[c]);
   }
@@ -669,14 +685,6 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
   for (std::size_t i = 0; i < n_sessions; ++i) {
     const auto& s = in.sessions[i];
     const int row = 5 + static_cast<int>(i);
-    int benar = 0, salah = 0;
-    if (!in.questions.empty()) {
-      for (std::size_t k = 0; k < n_questions; ++k) {
-        (judged[i * n_questions + k].counts_right ? benar : salah)++;
-      }
-    } else {
-      for (const auto& a : answers[i]) (a.score_obtained > 0 ? benar : salah)++;
-    }
     b.WriteNumber(row, 0, static_cast<double>(i + 1), data);
     b.WriteNumber(row, 1, static_cast<double>(i + 1), data);
     b.WriteText(row, 2, s.has_student ? s.student_code : "-", data);
@@ -685,11 +693,13 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
     b.WriteNumber(row, 5, s.total_score, data);
     const bool passed = s.total_score >= in.passing_grade;
     b.WriteText(row, 6, passed ? "LULUS" : "REMEDIAL", passed ? pass : fail);
-    b.WriteNumber(row, 7, benar, data);
-    b.WriteNumber(row, 8, salah, data);
-    b.WriteText(row, 9, text::AsciiUpper(s.status), data);
-    b.WriteText(row, 10, FinishedText(s.finished_at), data);
-    b.WriteText(row, 11, DurationText(s), data);
+    b.WriteNumber(row, 7, static_cast<double>(counts[i].correct), data);
+    b.WriteNumber(row, 8, static_cast<double>(counts[i].wrong), data);
+    b.WriteNumber(row, 9, static_cast<double>(counts[i].partial), data);
+    b.WriteNumber(row, 10, static_cast<double>(counts[i].unanswered), data);
+    b.WriteText(row, 11, text::AsciiUpper(s.status), data);
+    b.WriteText(row, 12, FinishedText(s.finished_at), data);
+    b.WriteText(row, 13, DurationText(s), data);
     b.SetRowHeight(row, 20);
   }
 
@@ -764,6 +774,16 @@ Workbook ExportService::ExportResultsExcel(const Caller& caller, std::uint64_t s
       in.max_point = scale == "utbk_800" ? 800 : scale == "anbk_1000" ? 1000 : 100;
     }
     in.sessions = repository::analytics::ExportSessions(tx, schedule_id, reach.classes);
+    std::vector<std::uint64_t> ids;
+    for (const auto& ses : in.sessions) {
+      auto seq = exam::ParseQuestionSequence(ses.question_sequence);
+      if (seq.empty())
+        for (const auto& a : ReadStoredAnswers(ses.answers)) seq.push_back(a.question_id);
+      ids.insert(ids.end(), seq.begin(), seq.end());
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    in.scored_questions = repository::exam::QuestionsForScoring(tx, ids);
     // Failed reads of banks and questions leave their list empty.
     try {
       in.bank_titles = repository::analytics::LinkedBankTitles(tx, schedule_id);

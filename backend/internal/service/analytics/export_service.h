@@ -16,13 +16,10 @@
 #include "internal/model/timeutil.h"
 #include "internal/repository/analytics/export_repository.h"
 #include "internal/service/analytics/reach.h"
+#include "internal/service/exam/scoring_rules.h"
 
 namespace database {
 class DB;
-}
-
-namespace exam {
-struct AnswerState;
 }
 
 namespace analytics {
@@ -68,9 +65,16 @@ struct ResultsInput {
   std::vector<std::string> bank_titles;
   std::vector<model::Question> questions;  // options in ascending id
   std::vector<repository::analytics::ExportSessionRow> sessions;
+  // The questions of the sessions' own sequences as scoring reads them, for
+  // the counts of right, partly right, wrong and unanswered questions.
+  exam::QuestionMap scored_questions;
 };
 
-// The results workbook; times printed in the process's local zone.
+// The results workbook; times printed in the process's local zone. The first
+// sheet counts the questions of each session's own sequence by the rule every
+// screen uses (exam::Outcome): "Benar" (full points), "Salah" (an answer
+// without points), "Sebagian Benar" and "Tidak Dijawab", which add up to the
+// session's questions; the answer matrix keeps its own per-cell judgement.
 std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now);
 
 // The workbook's own judgement of one stored answer.

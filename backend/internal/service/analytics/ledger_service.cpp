@@ -10,6 +10,7 @@
 #include "internal/model/jsonutil.h"
 #include "internal/model/models.h"
 #include "internal/repository/analytics/ledger_repository.h"
+#include "internal/service/errors.h"
 #include "internal/utils/xlsx/workbook.h"
 
 namespace analytics {
@@ -122,8 +123,9 @@ ojson LedgerMatrixJson(const LedgerMatrix& m) {
 
 LedgerService::LedgerService(database::DBPtr db, model::Clock clock) : db_(std::move(db)), clock_(std::move(clock)) {}
 
-ojson LedgerService::GetFilters() {
+ojson LedgerService::GetFilters(const Caller& caller) {
   return db_->Run([&](pqxx::transaction_base& tx) {
+    const Reach reach = ResultsReach(tx, caller);
     ojson out;
     ojson events = ojson::array();
     for (const auto& e : repo::LedgerEvents(tx)) events.push_back(e);
@@ -146,6 +148,11 @@ ojson LedgerService::GetFilters() {
     std::vector<std::uint64_t> ids;
     ids.reserve(schedules.size());
     for (const auto& s : schedules) ids.push_back(s.id);
+    if (reach.visible_to) {
+      ids = ReachedSchedules(tx, reach, ids);
+      std::erase_if(schedules,
+                    [&](const model::Schedule& s) { return std::find(ids.begin(), ids.end(), s.id) == ids.end(); });
+    }
     const auto bank_links = repo::BankLinksOf(tx, ids);
     const auto group_links = repo::GroupLinksOf(tx, ids);
     std::vector<std::uint64_t> bank_ids;
@@ -179,13 +186,18 @@ ojson LedgerService::GetFilters() {
     out["schedules"] = std::move(schedule_list);
 
     ojson groups = ojson::array();
-    for (const auto& g : repo::AllGroupsByName(tx)) groups.push_back(g);
+    for (const auto& g : repo::AllGroupsByName(tx)) {
+      if (reach.InClasses(g.id)) groups.push_back(g);
+    }
     out["groups"] = std::move(groups);
 
     // A failed read gives an empty object.
     ojson active = ojson::object();
     try {
-      for (const auto& r : repo::ActiveGroupRows(tx)) active[std::to_string(r.schedule_id)].push_back(r.group_id);
+      for (const auto& r : repo::ActiveGroupRows(tx)) {
+        if (by_id.count(r.schedule_id) && reach.InClasses(r.group_id))
+          active[std::to_string(r.schedule_id)].push_back(r.group_id);
+      }
     } catch (const std::exception&) {
       active = ojson::object();
     }
@@ -194,8 +206,11 @@ ojson LedgerService::GetFilters() {
   });
 }
 
-LedgerMatrix LedgerService::GenerateMatrix(const LedgerFilter& f) {
+LedgerMatrix LedgerService::GenerateMatrix(const Caller& caller, const LedgerFilter& f) {
   return db_->Run([&](pqxx::transaction_base& tx) {
+    const Reach reach = ResultsReach(tx, caller);
+    if (f.schedule_id != 0) RequireSchedule(tx, reach, f.schedule_id);
+    if (f.group_id != 0 && !reach.InClasses(f.group_id)) throw service::Forbidden();
     LedgerInput in;
     std::vector<repo::LedgerColumnRow> cols;
     if (f.schedule_id != 0) {
@@ -207,20 +222,27 @@ LedgerMatrix LedgerService::GenerateMatrix(const LedgerFilter& f) {
     } else {
       cols = repo::AllScheduleColumns(tx);
     }
-    if (cols.empty()) return LedgerMatrix{};
     std::vector<std::uint64_t> schedule_ids;
+    for (const auto& c : cols) schedule_ids.push_back(c.schedule_id);
+    schedule_ids = ReachedSchedules(tx, reach, schedule_ids);
     for (auto& c : cols) {
-      schedule_ids.push_back(c.schedule_id);
+      if (std::find(schedule_ids.begin(), schedule_ids.end(), c.schedule_id) == schedule_ids.end()) continue;
       in.columns.push_back({c.schedule_id, std::move(c.title), c.passing_grade});
     }
+    if (in.columns.empty()) return LedgerMatrix{};
 
+    // An operator limited to classes keeps his classes' students only.
+    const auto in_reach = [&](std::vector<repo::LedgerStudentRow> rows) {
+      std::erase_if(rows, [&](const repo::LedgerStudentRow& s) { return !reach.InClasses(s.group_id); });
+      return rows;
+    };
     auto students =
-        f.group_id != 0 ? repo::StudentsOfGroup(tx, f.group_id) : repo::StudentsOfSchedules(tx, schedule_ids);
+        in_reach(f.group_id != 0 ? repo::StudentsOfGroup(tx, f.group_id) : repo::StudentsOfSchedules(tx, schedule_ids));
     // Fall-backs: whoever sat one of the schedules, else every student; a
     // failed read here leaves no students.
     try {
-      if (students.empty()) students = repo::StudentsWithSessions(tx, schedule_ids);
-      if (students.empty()) students = repo::AllStudents(tx);
+      if (students.empty()) students = in_reach(repo::StudentsWithSessions(tx, schedule_ids));
+      if (students.empty()) students = in_reach(repo::AllStudents(tx));
     } catch (const std::exception&) {
       students.clear();
     }
@@ -243,8 +265,8 @@ LedgerMatrix LedgerService::GenerateMatrix(const LedgerFilter& f) {
   });
 }
 
-std::string LedgerService::ExportExcel(const LedgerFilter& f, const LedgerNames& names) {
-  const LedgerMatrix m = GenerateMatrix(f);
+std::string LedgerService::ExportExcel(const Caller& caller, const LedgerFilter& f, const LedgerNames& names) {
+  const LedgerMatrix m = GenerateMatrix(caller, f);
   return WriteLedgerWorkbook(m, names, clock_());
 }
 

@@ -5,6 +5,10 @@
 // stands alone, so a ledger taken while sessions are scored may mix old and
 // new totals.
 //
+// The results' reach applies (reach.h): a teacher's columns are the schedules
+// he reaches, an operator limited to classes sees his classes' students only;
+// a chosen schedule or class outside the reach is refused (service::Forbidden).
+//
 // Several attempts of one student at one schedule: the highest total counts,
 // on the screen and in the workbook alike.
 
@@ -17,6 +21,7 @@
 
 #include "internal/database/database.h"
 #include "internal/model/timeutil.h"
+#include "internal/service/analytics/reach.h"
 
 namespace analytics {
 
@@ -96,13 +101,13 @@ class LedgerService {
 
   // The filter choices: events, subjects, schedules with their links, classes
   // and the classes with exam sessions per schedule.
-  nlohmann::ordered_json GetFilters();
+  nlohmann::ordered_json GetFilters(const Caller& caller);
 
   // Call with at least one of event, subject or schedule chosen.
-  LedgerMatrix GenerateMatrix(const LedgerFilter& f);
+  LedgerMatrix GenerateMatrix(const Caller& caller, const LedgerFilter& f);
 
-  // The workbook bytes of GenerateMatrix(f).
-  std::string ExportExcel(const LedgerFilter& f, const LedgerNames& names);
+  // The workbook bytes of GenerateMatrix(caller, f).
+  std::string ExportExcel(const Caller& caller, const LedgerFilter& f, const LedgerNames& names);
 
  private:
   database::DBPtr db_;

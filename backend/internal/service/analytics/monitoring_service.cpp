@@ -383,6 +383,12 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
       if (it != stored.end()) row = &it->second;
     }
     const std::int64_t progress = s ? static_cast<std::int64_t>(s->EntryCount()) : row ? row->progress : 0;
+    std::int64_t answered = row ? row->answered : 0, question_count = row ? row->question_count : 0;
+    if (s) {
+      auto [a, n] = s->AnsweredOfSequence();
+      answered = static_cast<std::int64_t>(a);
+      question_count = static_cast<std::int64_t>(n);
+    }
 
     double score = r.total_score;
     if (r.session_id && r.session_status == "ongoing" && r.total_score == 0 && progress > 0) {
@@ -433,6 +439,8 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
     item["started_at"] = TimeOrNull(r.started_at);
     item["finished_at"] = TimeOrNull(r.finished_at);
     item["progress"] = progress;
+    item["answered"] = answered;
+    item["question_count"] = question_count;
     item["score"] = model::JsonNumber(score);
     item["extra_time"] = r.extra_time;
     page.data.push_back(std::move(item));

@@ -8,6 +8,9 @@
 //   counts under a class limit are computed afresh.
 // - Progress and the live score of a running session come from the answers
 //   held in memory (copied under the session's own lock), else from the row.
+//   Beside `progress` (the entries held) each row says how many questions
+//   hold an answer (`answered`) out of the sequence's (`question_count`): the
+//   screen's "Progres" reads 6/8.
 // - Live scores use the schedule's question pool with its voided list and
 //   highest possible points (`ScheduleScoringCache`), loaded at most once per
 //   180 seconds per schedule and only read afterwards; no row reads per

@@ -36,6 +36,12 @@ bool ReachesSchedule(pqxx::transaction_base& tx, const Reach& reach, std::uint64
   return repository::schedule::IsVisible(tx, schedule_id, *reach.visible_to);
 }
 
+std::vector<std::uint64_t> ReachedSchedules(pqxx::transaction_base& tx, const Reach& reach,
+                                            const std::vector<std::uint64_t>& schedule_ids) {
+  if (reach.admin || !reach.visible_to) return schedule_ids;
+  return repository::schedule::VisibleIDs(tx, schedule_ids, reach.visible_to);
+}
+
 void RequireSchedule(pqxx::transaction_base& tx, const Reach& reach, std::uint64_t schedule_id) {
   if (!ReachesSchedule(tx, reach, schedule_id)) throw service::Forbidden();
 }

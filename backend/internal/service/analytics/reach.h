@@ -55,6 +55,9 @@ Reach ResultsReach(pqxx::transaction_base& tx, const Caller& caller);
 // Whether the reach covers the schedule (true for a missing schedule when
 // schedules are not narrowed: the caller then meets the missing record).
 bool ReachesSchedule(pqxx::transaction_base& tx, const Reach& reach, std::uint64_t schedule_id);
+// Of the ids, those the reach covers, in the order given.
+std::vector<std::uint64_t> ReachedSchedules(pqxx::transaction_base& tx, const Reach& reach,
+                                            const std::vector<std::uint64_t>& schedule_ids);
 // The same, refusing with service::Forbidden.
 void RequireSchedule(pqxx::transaction_base& tx, const Reach& reach, std::uint64_t schedule_id);
 

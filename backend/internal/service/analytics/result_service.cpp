@@ -88,11 +88,15 @@ ojson ResultService::GetSessionReview(const Caller& caller, std::uint64_t sessio
     for (auto& q : questions) order.push_back(&q);
   }
 
+  const exam::VoidedMap voided = exam::VoidedByQuestion(exam::ParseVoidedQuestions(row->voided_questions));
+  exam::OutcomeCounts counts;
   ojson items = ojson::array();
   for (auto* q : order) {
     exam::NormalizeMatchingRows(*q);
     const auto& a = answers[q->id];
     auto judged = JudgeForReview(*q, a);
+    const exam::Outcome outcome = exam::JudgeOutcome(q, &a, voided, q->id);
+    counts.Add(outcome);
     ojson item = ojson::object();
     item["question_id"] = q->id;
     item["text"] = q->content;
@@ -105,6 +109,7 @@ ojson ResultService::GetSessionReview(const Caller& caller, std::uint64_t sessio
     item["essay_answer"] = a.essay_answer ? ojson(*a.essay_answer) : ojson();
     item["score"] = model::JsonNumber(judged.score);
     item["is_correct"] = judged.is_correct;
+    item["outcome"] = exam::OutcomeText(outcome);
     items.push_back(std::move(item));
   }
 
@@ -117,6 +122,12 @@ ojson ResultService::GetSessionReview(const Caller& caller, std::uint64_t sessio
   d["end_time"] = row->end_time;
   d["duration"] = row->duration;
   d["items"] = std::move(items);
+  ojson c = ojson::object();
+  c["correct"] = counts.correct;
+  c["partial"] = counts.partial;
+  c["wrong"] = counts.wrong;
+  c["unanswered"] = counts.unanswered;
+  d["counts"] = std::move(c);
   return d;
 }
 

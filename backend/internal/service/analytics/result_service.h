@@ -3,6 +3,11 @@
 // one exam session (its own judgement of every answer, nothing written) and
 // the rescoring of one exam session through the classical scoring engine.
 //
+// Beside its own judgement (`score`, `is_correct`), every review item carries
+// the `outcome` the result page, the explanation and the results workbook
+// count by (exam::Outcome: the points scoring gives it), and the review the
+// `counts` of its items by that rule, so every screen counts alike.
+//
 // Reach (reach.h): a schedule or exam session outside the caller's reach is
 // refused (service::Forbidden); an operator limited to classes lists only the
 // sessions of his classes' students.

@@ -65,6 +65,13 @@ std::string Dump(const ordered_json& j) { return j.dump(-1, ' ', false, json::er
 
 std::string IdKey(std::uint64_t id) { return std::to_string(id); }
 
+bool HoldsAnswerText(std::string_view essay_answer) {
+  std::string bare;
+  for (char ch : essay_answer)
+    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f' && ch != '\v') bare.push_back(ch);
+  return !bare.empty() && bare != "[]" && bare != "{}";
+}
+
 std::optional<std::uint64_t> ParseIdKey(std::string_view key) {
   if (key.empty() || (key.size() > 1 && key[0] == '0')) return std::nullopt;
   std::uint64_t v = 0;

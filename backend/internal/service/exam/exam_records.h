@@ -60,6 +60,11 @@ AnswerMap AnswersFromJson(const nlohmann::json& j);
 // order of a sorted JSON map), "{}" when empty.
 std::string DumpAnswers(const AnswerMap& answers);
 
+// Whether an entry's answer text holds an answer: something besides white
+// space, an empty list "[]" or an empty object "{}" (the runner writes those
+// when a student takes every choice back). The proctors' progress counts by it.
+bool HoldsAnswerText(std::string_view essay_answer);
+
 // One blank entry per question id (the first load of the exam runner).
 AnswerMap BlankAnswers(const std::vector<std::uint64_t>& question_ids);
 

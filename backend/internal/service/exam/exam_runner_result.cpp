@@ -1,7 +1,6 @@
 #include "internal/service/exam/exam_runner_result.h"
 
 #include <algorithm>
-#include <set>
 
 #include "internal/database/database.h"
 #include "internal/model/jsonutil.h"
@@ -44,6 +43,18 @@ Loaded Load(database::DB& db, std::uint64_t session_id, std::uint64_t caller, co
   });
 }
 
+// The questions with their matching rows split, as scoring reads them.
+QuestionMap AsScored(const QuestionMap& questions) {
+  QuestionMap out = questions;
+  for (auto& [_, q] : out) NormalizeMatchingRows(q);
+  return out;
+}
+
+OutcomeCounts Counts(const Loaded& l, const std::string& voided_questions) {
+  return CountOutcomes(l.answers, l.sequence, AsScored(l.questions),
+                       VoidedByQuestion(ParseVoidedQuestions(voided_questions)));
+}
+
 ojson StringList(const std::vector<std::string>& v) {
   if (v.empty()) return nullptr;
   return ojson(v);
@@ -59,23 +70,12 @@ ojson ExamResultService::GetResultStats(std::uint64_t session_id, std::uint64_t 
   Loaded l = Load(*db_, session_id, caller, "record not found");
   const auto& r = l.row;
 
-  std::int64_t correct = 0, wrong = 0;
   bool has_essay = false;
-  std::set<std::uint64_t> seen;
   for (std::uint64_t id : l.sequence) {
-    if (!seen.insert(id).second) continue;
     auto q = l.questions.find(id);
-    if (q == l.questions.end()) continue;
-    const std::string& type = q->second.type;
-    if (!Objective(type)) has_essay = true;
-    if (type != "multiple_choice" && type != "true_false") continue;
-    auto a = l.answers.find(id);
-    if (a == l.answers.end() || !a->second.selected_option_id) continue;
-    if (SelectedCorrect(q->second, *a->second.selected_option_id))
-      ++correct;
-    else
-      ++wrong;
+    if (q != l.questions.end() && !Objective(q->second.type)) has_essay = true;
   }
+  const OutcomeCounts counts = Counts(l, r.voided_questions);
 
   const double passing = r.has_schedule ? r.passing_grade : 75;
   const bool show_result = r.has_schedule ? r.show_result : true;
@@ -105,8 +105,10 @@ ojson ExamResultService::GetResultStats(std::uint64_t session_id, std::uint64_t 
   }
   out["total_questions"] = l.sequence.size();
   if (figures) {
-    out["correct_answers"] = correct;
-    out["wrong_answers"] = wrong;
+    out["correct_answers"] = counts.correct;
+    out["wrong_answers"] = counts.wrong;
+    out["partial_answers"] = counts.partial;
+    out["unanswered"] = counts.unanswered;
   }
   out["duration"] = model::JsonNumber(duration);
   out["has_essay"] = has_essay;
@@ -155,6 +157,8 @@ ojson ExamResultService::GetExplanation(std::uint64_t session_id, std::uint64_t 
       }
     }
     auto v = voided.find(id);
+    model::Question scored = q;
+    NormalizeMatchingRows(scored);
 
     ojson jq;
     jq["id"] = q.id;
@@ -173,6 +177,7 @@ ojson ExamResultService::GetExplanation(std::uint64_t session_id, std::uint64_t 
     jq["is_voided"] = v != voided.end();
     jq["void_policy"] = v != voided.end() ? v->second.policy : "";
     jq["void_reason"] = v != voided.end() ? v->second.reason : "";
+    jq["outcome"] = OutcomeText(JudgeOutcome(&scored, a, voided, id));
     questions.push_back(std::move(jq));
   }
   ojson out;

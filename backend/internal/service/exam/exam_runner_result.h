@@ -3,8 +3,11 @@
 // exam session (total, sequence, answers) and the schedule's settings.
 //
 // Departures, for the school's sake:
-// - wrong_answers counts the multiple-choice and true/false questions of the
-//   sequence whose chosen option is not a correct one (each question once);
+// - the counts follow the one rule of every screen and workbook (Outcome in
+//   scoring_rules.h): correct_answers (full points), partial_answers (some),
+//   wrong_answers (an answer without points) and unanswered add up to
+//   total_questions, over every question type, so they agree with the score;
+//   the explanation says the same of each question (`outcome`);
 // - with show_result off, the result leaves out total_score, passed, mid and
 //   both counts, so hidden scores do not reach the browser; so does the
 //   result of a session that is not finished, which would otherwise tell a

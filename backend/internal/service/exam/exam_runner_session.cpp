@@ -11,6 +11,13 @@
 
 namespace exam {
 
+namespace {
+// A running session opened from another device: the student is refused with
+// a sentence of the school's own (409), not an error of the server.
+constexpr const char* kLockedElsewhere =
+    "Ujian terkunci pada perangkat lain. Silakan hubungi pengawas untuk reset perangkat.";
+}  // namespace
+
 ExamRunnerService::ExamRunnerService(std::shared_ptr<database::DB> db, std::shared_ptr<SessionLocks> locks,
                                      std::shared_ptr<const OpaqueOptionIDs> option_ids, Options options)
     : db_(std::move(db)),
@@ -75,7 +82,7 @@ model::ExamSession ExamRunnerService::InitOrGetSession(pqxx::transaction_base& t
   model::Values changes;
   if (!s.device_id.empty()) {
     if (s.device_id != r.device_id) {
-      throw service::Refused("ujian terkunci pada perangkat lain. silakan hubungi pengawas untuk reset");
+      throw service::InUse(kLockedElsewhere);
     }
     if (s.ip_address != r.client_ip || s.user_agent != r.user_agent || s.user_agent.empty()) {
       changes["ip_address"] = r.client_ip;

@@ -330,6 +330,14 @@ std::size_t LiveSession::EntryCount() const {
   return answers_.size() + outside_.size();
 }
 
+std::pair<std::size_t, std::size_t> LiveSession::AnsweredOfSequence() const {
+  std::lock_guard lk(mu_);
+  std::size_t answered = 0;
+  for (const auto& a : answers_)
+    if (a.option_id != 0 || (a.has_essay && HoldsAnswerText(a.essay))) ++answered;
+  return {answered, sequence_.size()};
+}
+
 std::optional<double> LiveSession::Remembered(const std::shared_ptr<const void>& basis) const {
   if (!basis) return std::nullopt;
   std::lock_guard lk(mu_);

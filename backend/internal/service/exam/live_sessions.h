@@ -113,6 +113,9 @@ class LiveSession {
   std::string AnswersJson() const;
   // How many entries the answers object holds (ToAnswerMap().size()).
   std::size_t EntryCount() const;
+  // How many questions of the sequence hold an answer (a chosen option or
+  // HoldsAnswerText), and how many the sequence has.
+  std::pair<std::size_t, std::size_t> AnsweredOfSequence() const;
 
   // A value worked out from the answers (the live score), remembered with the
   // version of the answers it was worked out from and the data it used

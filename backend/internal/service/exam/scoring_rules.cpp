@@ -367,6 +367,92 @@ double CalculateProvisionalScoreInMemory(const AnswerMap& answers, const std::ve
   return Total(s.points, max_points > 0 ? max_points : s.maximum);
 }
 
+const char* OutcomeText(Outcome o) {
+  switch (o) {
+    case Outcome::kCorrect:
+      return "correct";
+    case Outcome::kPartial:
+      return "partial";
+    case Outcome::kWrong:
+      return "wrong";
+    case Outcome::kUnanswered:
+      break;
+  }
+  return "unanswered";
+}
+
+void OutcomeCounts::Add(Outcome o) {
+  switch (o) {
+    case Outcome::kCorrect:
+      ++correct;
+      break;
+    case Outcome::kPartial:
+      ++partial;
+      break;
+    case Outcome::kWrong:
+      ++wrong;
+      break;
+    case Outcome::kUnanswered:
+      ++unanswered;
+      break;
+  }
+}
+
+bool HasAnswer(const model::Question& q, const AnswerState& a) {
+  if (a.selected_option_id) return true;
+  if (!a.essay_answer) return false;
+  if (q.type == "essay" || q.type == "short_answer") return HasText(a.essay_answer);
+  json j = json::parse(*a.essay_answer, nullptr, false);
+  if (j.is_array()) return !j.empty();
+  if (j.is_object()) {
+    for (const auto& [_, v] : j.items())
+      if (!v.is_string() || !NormalizeAnswerText(v.get<std::string>()).empty()) return true;
+    return false;
+  }
+  return HasText(a.essay_answer);
+}
+
+Outcome JudgeOutcome(const model::Question* q, const AnswerState* a, const VoidedMap& voided,
+                     std::uint64_t question_id) {
+  static const AnswerState kBlank{};
+  const AnswerState& entry = a ? *a : kBlank;
+  const bool answered = q ? HasAnswer(*q, entry) : (entry.selected_option_id || HasText(entry.essay_answer));
+  double points = 0, maximum = 0;
+  if (q) {
+    switch (PolicyOf(voided, question_id)) {
+      case VoidPolicy::kFull:
+        points = maximum = q->weight;
+        break;
+      case VoidPolicy::kIfAnswered:
+        maximum = q->weight;
+        points = (entry.selected_option_id || HasText(entry.essay_answer)) ? q->weight : 0;
+        break;
+      case VoidPolicy::kDrop:
+      case VoidPolicy::kNone:
+        points = EvaluateSingleQuestionScore(*q, entry);
+        maximum = QuestionMaximum(*q);
+        break;
+    }
+  }
+  // A sum of fractions can fall a hair short of the weight.
+  constexpr double kSlack = 1e-9;
+  if (points > 0 && (maximum <= 0 || points >= maximum - kSlack)) return Outcome::kCorrect;
+  if (points > 0) return Outcome::kPartial;
+  return answered ? Outcome::kWrong : Outcome::kUnanswered;
+}
+
+OutcomeCounts CountOutcomes(const AnswerMap& answers, const std::vector<std::uint64_t>& sequence,
+                            const QuestionMap& questions, const VoidedMap& voided) {
+  OutcomeCounts counts;
+  for (std::uint64_t id : QuestionsToScore(answers, sequence)) {
+    auto q = questions.find(id);
+    auto a = answers.find(id);
+    counts.Add(JudgeOutcome(q == questions.end() ? nullptr : &q->second, a == answers.end() ? nullptr : &a->second,
+                            voided, id));
+  }
+  return counts;
+}
+
 VoidedMap VoidedByQuestion(const std::vector<VoidedQuestionItem>& items) {
   VoidedMap out;
   for (const auto& v : items) out[v.question_id] = v;

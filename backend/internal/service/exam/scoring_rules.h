@@ -89,4 +89,41 @@ double CalculateProvisionalScoreInMemory(const AnswerMap& answers, const std::ve
 // The voided-question list as a map by question id (later items win).
 VoidedMap VoidedByQuestion(const std::vector<VoidedQuestionItem>& items);
 
+// How one question of a session came out, for the counts a student and the
+// staff see (result page, explanation, review, results workbook): by the
+// points scoring gives it, so the counts always agree with the total.
+// - correct: the question's full points (a question worth nothing: any points);
+// - partial: some points, not all;
+// - wrong: an answer without points;
+// - unanswered: no answer and no points (a blank entry, or none at all).
+// A question voided with "drop" leaves the score, so it is judged by its answer
+// as if it were not voided; the other policies give the points they give in
+// the total. A question that no longer exists earns nothing.
+enum class Outcome { kCorrect, kPartial, kWrong, kUnanswered };
+const char* OutcomeText(Outcome o);  // "correct", "partial", "wrong", "unanswered"
+
+struct OutcomeCounts {
+  std::int64_t correct = 0;
+  std::int64_t partial = 0;
+  std::int64_t wrong = 0;
+  std::int64_t unanswered = 0;
+  std::int64_t Total() const { return correct + partial + wrong + unanswered; }
+  void Add(Outcome o);
+};
+
+// Whether the entry holds an answer: a chosen option, or a text, list or
+// object with something in it (an empty selection "[]" is no answer).
+bool HasAnswer(const model::Question& q, const AnswerState& a);
+
+// The outcome of one question; `q` null for a question that no longer exists,
+// `a` null when the session holds no entry for it.
+Outcome JudgeOutcome(const model::Question* q, const AnswerState* a, const VoidedMap& voided,
+                     std::uint64_t question_id);
+
+// The counts over the session's questions: its sequence (each id once, in any
+// order), or the keys of its answers when it has no sequence. They add up to
+// the number of those questions.
+OutcomeCounts CountOutcomes(const AnswerMap& answers, const std::vector<std::uint64_t>& sequence,
+                            const QuestionMap& questions, const VoidedMap& voided);
+
 }  // namespace exam

@@ -119,18 +119,18 @@ std::shared_ptr<const ScheduleSummary> StudentDashboardService::Summary(std::uin
   });
 }
 
-// The student (a missing one is an error) and his finished sessions, read once
-// for one list or all three.
+// The student (a missing one is an error) and his finished and running
+// sessions, read once for one list or all three.
 struct StudentDashboardService::Known {
   model::Student student;
-  std::vector<model::ExamSession> finished;
+  std::vector<model::ExamSession> sessions;
 };
 
 StudentDashboardService::Known StudentDashboardService::Read(std::uint64_t student_id) {
   return db_->Run([&](pqxx::nontransaction& n) {
     auto student = repository::exam::FindStudent(n, student_id);
     if (!student) throw std::runtime_error("record not found");
-    return Known{std::move(*student), repository::exam::FinishedSessionsOfStudent(n, student_id)};
+    return Known{std::move(*student), repository::exam::SessionsOfStudent(n, student_id)};
   });
 }
 
@@ -163,13 +163,13 @@ ordered_json StudentDashboardService::GetAllExams(std::uint64_t student_id) {
 ordered_json StudentDashboardService::List(const Known& known, ScheduleList list, const char* status) {
   const auto now = opt_.clock();
   const auto& student = known.student;
-  const auto& finished = known.finished;
+  const auto& sessions = known.sessions;
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
     return repository::exam::VisibleSchedules(n, list, student.id, student.group_id.value_or(0), student.religion, now);
   });
-  // The newest finished session of each schedule.
-  std::unordered_map<std::uint64_t, const model::ExamSession*> done;
-  for (const auto& s : finished) done.emplace(s.schedule_id, &s);
+  // The newest finished session of each schedule, and the running one.
+  std::unordered_map<std::uint64_t, const model::ExamSession*> done, running;
+  for (const auto& s : sessions) (s.status == "finished" ? done : running).emplace(s.schedule_id, &s);
 
   ordered_json cards = ordered_json::array();
   for (const auto& row : rows) {
@@ -207,6 +207,7 @@ ordered_json StudentDashboardService::List(const Known& known, ScheduleList list
       if (s.show_result) c["score"] = model::JsonNumber(it->second->total_score);
       if (it->second->finished_at) c["finished_at"] = model::FormatRFC3339(*it->second->finished_at);
     }
+    if (auto r = running.find(s.id); r != running.end()) c["running_session_id"] = r->second->id;
     cards.push_back(std::move(c));
   }
   return NullIfEmpty(std::move(cards));

@@ -7,6 +7,9 @@
 // seconds by all dashboards. Where a schedule hides results (`show_result`
 // off), cards leave out the score and the grade list the total and the
 // pass flag; its summary counts only the items whose scores are shown.
+// A card of a schedule the student is taking now ("ongoing" or "blocked")
+// names that session as `running_session_id`, so the screen offers to go on
+// with it ("Lanjutkan Ujian") rather than to start.
 
 #include <chrono>
 #include <cstdint>
@@ -63,7 +66,7 @@ class StudentDashboardService {
   nlohmann::ordered_json GetUpcomingExams(std::uint64_t student_id);
   nlohmann::ordered_json GetHistoryExams(std::uint64_t student_id);
   // The three lists at once ({active, upcoming, history}), on one connection,
-  // the student and his finished sessions read once; a list that fails is
+  // the student and his finished and running sessions read once; a list that fails is
   // null (a missing student: all three).
   nlohmann::ordered_json GetAllExams(std::uint64_t student_id);
 

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/handler/admin/analytics/common.h"
 #include "internal/handler/common/params.h"
 #include "internal/service/analytics/ledger_service.h"
+#include "internal/service/errors.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/xlsx/workbook.h"
 
@@ -17,6 +19,16 @@ using ojson = nlohmann::ordered_json;
 constexpr const char* kNoFilter = "Salah satu dari event_id, subject_id, atau schedule_id harus dipilih";
 
 void Failure(httpx::Context& c, int status, const std::string& text) { c.res.Json(status, ojson{{"error", text}}); }
+
+// A schedule or class outside the caller's reach is refused like a missing
+// privilege; any other failure answers 500 with its text.
+void Failure(httpx::Context& c, const std::exception& e) {
+  if (const auto* refused = dynamic_cast<const service::Forbidden*>(&e)) {
+    response::Fail(c, 403, refused->what());
+    return;
+  }
+  Failure(c, 500, response::ErrorText(e));
+}
 
 std::uint64_t QueryID(const httpx::Context& c, const char* key) {
   return handler::ParseUint(c.req.Query(key), UINT32_MAX).value_or(0);
@@ -74,9 +86,9 @@ LedgerHandler::LedgerHandler(std::shared_ptr<::analytics::LedgerService> service
 void LedgerHandler::GetFilters(httpx::Context& c) {
   if (!handler::RequirePrivilege(c, *privileges_, "ledger")) return;
   try {
-    c.res.Json(200, ojson{{"data", service_->GetFilters()}});
+    c.res.Json(200, ojson{{"data", service_->GetFilters(CallerOf(c))}});
   } catch (const std::exception& e) {
-    Failure(c, 500, response::ErrorText(e));
+    Failure(c, e);
   }
 }
 
@@ -85,9 +97,9 @@ void LedgerHandler::GetLedger(httpx::Context& c) {
   const auto f = Filter(c);
   if (!Chosen(f)) return Failure(c, 400, kNoFilter);
   try {
-    c.res.Json(200, ojson{{"data", ::analytics::LedgerMatrixJson(service_->GenerateMatrix(f))}});
+    c.res.Json(200, ojson{{"data", ::analytics::LedgerMatrixJson(service_->GenerateMatrix(CallerOf(c), f))}});
   } catch (const std::exception& e) {
-    Failure(c, 500, response::ErrorText(e));
+    Failure(c, e);
   }
 }
 
@@ -97,11 +109,11 @@ void LedgerHandler::ExportExcel(httpx::Context& c) {
   if (!Chosen(f)) return Failure(c, 400, kNoFilter);
   ::analytics::LedgerNames names{c.req.Query("event_name"), c.req.Query("subject_name"), c.req.Query("group_name")};
   try {
-    std::string bytes = service_->ExportExcel(f, names);
+    std::string bytes = service_->ExportExcel(CallerOf(c), f, names);
     c.res.Bytes(200, xlsx::kContentType, std::move(bytes));
     c.res.headers.Set("Content-Disposition", LedgerDisposition(::analytics::LedgerFileName(f, names)));
   } catch (const std::exception& e) {
-    Failure(c, 500, response::ErrorText(e));
+    Failure(c, e);
   }
 }
 

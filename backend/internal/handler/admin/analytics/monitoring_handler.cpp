@@ -200,6 +200,8 @@ void MonitoringHandler::GetParticipants(httpx::Context& c) {
 }
 
 void MonitoringHandler::GetLiveScore(httpx::Context& c) {
+  // A monitoring read first: the live-score rule below only narrows it.
+  if (!Allowed(c, "monitoring")) return;
   auto id = handler::PathID(c, "schedule_id", kBadSchedule);
   if (!id) return;
   handler::Serve(c, Route(), [&] {

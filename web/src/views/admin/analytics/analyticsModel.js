@@ -1,6 +1,10 @@
 // What the results, item-analysis, grading and remedial screens show, as pure
 // functions of the server's answers.
 
+import { formatScore } from '../../../lib/format.js';
+
+export { formatScore };
+
 const IRT_MODELS = ['irt_1pl', 'irt_2pl', 'irt_3pl'];
 
 export function isIrtSchedule(schedule) {
@@ -47,7 +51,8 @@ export function passState(row, passingGrade) {
   return Number(row.total_score) >= Number(passingGrade || 0) ? 'pass' : 'remedial';
 }
 
-export function formatScore(v) {
+/** A weight or a bound: up to two decimals, decimal comma ("1", "2,5"). */
+export function formatNumber(v) {
   const n = Number(v);
   if (!Number.isFinite(n)) return '-';
   return n.toLocaleString('id-ID', { minimumFractionDigits: 0, maximumFractionDigits: 2 });
@@ -102,7 +107,7 @@ export function histogram(rows, scale, bins = 10) {
     i = Math.max(0, Math.min(bins - 1, i));
     parts[i].count++;
   }
-  return parts.map((p) => ({ ...p, label: `${formatScore(p.from)}–${formatScore(p.to)}` }));
+  return parts.map((p) => ({ ...p, label: `${formatNumber(p.from)}–${formatNumber(p.to)}` }));
 }
 
 /** Position of the passing grade on the histogram's category axis. */
@@ -120,13 +125,19 @@ export function histogramSummary(parts, passingGrade) {
   return `Sebaran nilai ${total} peserta selesai${busy.length ? `; ${busy.join(', ')}` : ''}; KKM ${formatScore(passingGrade)}.`;
 }
 
-/** A grade as the server stores it: not negative, at most the weight. */
-export function capScore(score, weight) {
-  let n = Number(score);
-  if (!Number.isFinite(n) || n < 0) n = 0;
-  const w = Number(weight);
-  if (w > 0 && n > w) n = w;
-  return n;
+/**
+ * The screen's check of a grade before it is sent: a number from 0 up to the
+ * question's maximum (when it has one). `{ score }`, or `{ error }` naming the
+ * limit, so a grade above the maximum is refused rather than cut down.
+ */
+export function checkGrade(value, max) {
+  if (value === '' || value === null || value === undefined) return { error: 'Isi nilai terlebih dahulu.' };
+  const n = Number(value);
+  if (!Number.isFinite(n)) return { error: 'Nilai harus berupa angka.' };
+  if (n < 0) return { error: 'Nilai tidak boleh kurang dari 0.' };
+  const m = Number(max);
+  if (m > 0 && n > m) return { error: `Nilai melebihi nilai maksimal soal ini (${formatNumber(m)}).` };
+  return { score: n };
 }
 
 export const GRADABLE_TYPES = Object.freeze(['essay', 'short_answer']);
@@ -199,12 +210,6 @@ export function stripTags(html) {
     .replace(/&#39;/g, "'")
     .replace(/\s+/g, ' ')
     .trim();
-}
-
-/** "correct", "partial" or "wrong" for the badge of a review item. */
-export function itemBadge(item) {
-  if (item?.is_correct) return 'correct';
-  return Number(item?.score) > 0 ? 'partial' : 'wrong';
 }
 
 /** The stored report of a schedule (JSON text), or null when it has none. */
@@ -294,14 +299,83 @@ export function recommendationTone(text) {
   return 'revise';
 }
 
-/** Option rows of an analysed item with a bar width from 0 to 100. */
+const percent = (v) => `${(Number(v) || 0).toLocaleString('id-ID', { maximumFractionDigits: 1 })}%`;
+
+/** What was answered for a row, most given first: "Benar 2 · Salah 1", "ke-1 2 · ke-2 1". */
+export function spreadText(type, answers) {
+  const list = Array.isArray(answers) ? answers : [];
+  if (!list.length) return 'belum dijawab';
+  const name = (a) => {
+    const text = String(a ?? '');
+    if (type === 'sorting') return `urutan ke-${text}`;
+    if (type === 'matching') return text;
+    return text.charAt(0).toUpperCase() + text.slice(1);
+  };
+  return list.map((g) => `${name(g.answer)} ${g.count}`).join(' · ');
+}
+
+/**
+ * Option rows of an analysed item with a bar width from 0 to 100: the share
+ * that named the option, or, for the rows of statement, matching and sorting
+ * questions (which carry `answers`), the share that got the row right and
+ * what was answered for it.
+ */
 export function optionBars(item) {
-  return (item?.options || []).map((o, i) => ({
-    ...o,
-    letter: letter(i),
-    width: Math.max(0, Math.min(100, Number(o.percentage) || 0)),
-    percentLabel: `${(Number(o.percentage) || 0).toLocaleString('id-ID', { maximumFractionDigits: 1 })}%`,
-  }));
+  return (item?.options || []).map((o, i) => {
+    const rows = Array.isArray(o.answers);
+    const share = rows ? o.right_percentage : o.percentage;
+    return {
+      ...o,
+      letter: letter(i),
+      width: Math.max(0, Math.min(100, Number(share) || 0)),
+      percentLabel: rows ? `${percent(share)} benar` : percent(share),
+      countLabel: rows ? `${o.right_count ?? 0} benar` : String(o.count ?? 0),
+      spread: rows ? spreadText(item.type, o.answers) : '',
+    };
+  });
+}
+
+const escapeHtml = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+
+// Where a formula opens that the text never closes, or -1.
+function unclosedFormula(s) {
+  let open = -1;
+  let closer = '';
+  for (let i = 0; i < s.length; i++) {
+    if (open >= 0) {
+      if (s.startsWith(closer, i)) {
+        i += closer.length - 1;
+        open = -1;
+      }
+    } else if (s.startsWith('\\(', i) || s.startsWith('\\[', i)) {
+      open = i;
+      closer = s[i + 1] === '(' ? '\\)' : '\\]';
+      i++;
+    } else if (s.startsWith('$$', i)) {
+      open = i;
+      closer = '$$';
+      i++;
+    } else if (s[i] === '$') {
+      open = i;
+      closer = '$';
+    }
+  }
+  return open;
+}
+
+/**
+ * A cut plain text of the analysis (a preview, an option) as HTML the screen
+ * can typeset: its formulas render, and a formula the cut split in two is
+ * left out rather than shown as raw TeX.
+ */
+export function previewHtml(text) {
+  let t = String(text ?? '');
+  if (t.endsWith('...')) {
+    const body = t.slice(0, -3);
+    const at = unclosedFormula(body);
+    if (at >= 0) t = `${body.slice(0, at).trimEnd()} …`;
+  }
+  return escapeHtml(t);
 }
 
 /** Shares of full, partial and zero scores of an essay distribution. */

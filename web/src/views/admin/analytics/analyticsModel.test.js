@@ -8,14 +8,14 @@ import {
   classNames,
   histogram,
   passingPosition,
-  capScore,
+  checkGrade,
   describeAnswer,
-  itemBadge,
   parseIrtReport,
   labelCounts,
   scatterPoints,
   recommendationTone,
   optionBars,
+  previewHtml,
   distributionBars,
   essayQuestions,
   batchOutcome,
@@ -121,13 +121,16 @@ describe('histogram', () => {
 
 describe('answer sheet', () => {
   it.each([
-    [15, 10, 10],
-    [-3, 10, 0],
-    [7.5, 10, 7.5],
-    [12, 0, 12],
-    ['x', 10, 0],
-  ])('score %s on weight %s is stored as %s', (s, w, out) => {
-    expect(capScore(s, w)).toBe(out);
+    [7.5, 10, { score: 7.5 }],
+    [10, 10, { score: 10 }],
+    [12, 0, { score: 12 }],
+    [15, 10, { error: 'Nilai melebihi nilai maksimal soal ini (10).' }],
+    [2.75, 2.5, { error: 'Nilai melebihi nilai maksimal soal ini (2,5).' }],
+    [-3, 10, { error: 'Nilai tidak boleh kurang dari 0.' }],
+    ['x', 10, { error: 'Nilai harus berupa angka.' }],
+    ['', 10, { error: 'Isi nilai terlebih dahulu.' }],
+  ])('grade %s on a maximum of %s', (s, w, out) => {
+    expect(checkGrade(s, w)).toEqual(out);
   });
 
   const opts = [
@@ -146,12 +149,6 @@ describe('answer sheet', () => {
     [{ type: 'multiple_choice', options: opts, selected_option_id: null }, []],
   ])('%j reads as %j', (item, lines) => {
     expect(describeAnswer(item)).toEqual(lines);
-  });
-
-  it('badges', () => {
-    expect(itemBadge({ is_correct: true, score: 10 })).toBe('correct');
-    expect(itemBadge({ is_correct: false, score: 7.5 })).toBe('partial');
-    expect(itemBadge({ is_correct: false, score: 0 })).toBe('wrong');
   });
 });
 
@@ -210,6 +207,37 @@ describe('item analysis', () => {
       ['B', 100, false],
     ]);
     expect(bars[0].percentLabel).toBe('66,7%');
+  });
+  it('statement, matching and sorting rows show the share that got them right and what was answered', () => {
+    const statement = optionBars({
+      type: 'true_false',
+      options: [
+        {
+          id: 1,
+          count: 3,
+          percentage: 100,
+          right_count: 2,
+          right_percentage: 66.6667,
+          answers: [
+            { answer: 'benar', count: 2 },
+            { answer: 's', count: 1 },
+          ],
+        },
+      ],
+    })[0];
+    expect([statement.width, statement.percentLabel, statement.countLabel, statement.spread]).toEqual([66.6667, '66,7% benar', '2 benar', 'Benar 2 · S 1']);
+    const sorted = optionBars({ type: 'sorting', options: [{ id: 1, right_count: 0, right_percentage: 0, answers: [{ answer: '2', count: 3 }] }] })[0];
+    expect(sorted.spread).toBe('urutan ke-2 3');
+    expect(optionBars({ type: 'matching', options: [{ id: 1, right_count: 0, right_percentage: 0, answers: [] }] })[0].spread).toBe('belum dijawab');
+  });
+  it.each([
+    ['Hitung \\( \\frac{1}{2} \\) dari 10', 'Hitung \\( \\frac{1}{2} \\) dari 10'],
+    ['a < b & c', 'a &lt; b &amp; c'],
+    ['Nilai \\( \\frac{1}{2} + \\sqrt{x...', 'Nilai …'],
+    ['Luas \\[ x^2 +...', 'Luas …'],
+    ['Rumus $x$ benar...', 'Rumus $x$ benar...'],
+  ])('preview %s reads as %s', (text, html) => {
+    expect(previewHtml(text)).toBe(html);
   });
   it('essay distribution shares', () => {
     expect(distributionBars({ full_score_count: 1, partial_score_count: 1, zero_score_count: 2 }).map((d) => d.width)).toEqual([25, 25, 50]);

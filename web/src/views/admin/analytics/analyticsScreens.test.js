@@ -41,9 +41,29 @@ function review(total, essayScore = 0) {
     total_score: total,
     duration: 90,
     items: [
-      { question_id: 5, type: 'multiple_choice', weight: 1, text: 'Q', options: [{ id: 51, option_text: 'A', is_correct: true }], score: 1, is_correct: true },
-      { question_id: 6, type: 'essay', weight: 10, text: 'E', options: [], essay_answer: 'jawab', score: essayScore, is_correct: false },
+      {
+        question_id: 5,
+        type: 'multiple_choice',
+        weight: 1,
+        text: 'Q',
+        options: [{ id: 51, option_text: 'A', is_correct: true }],
+        score: 1,
+        is_correct: true,
+        outcome: 'correct',
+      },
+      {
+        question_id: 6,
+        type: 'essay',
+        weight: 10,
+        text: 'E',
+        options: [],
+        essay_answer: 'jawab',
+        score: essayScore,
+        is_correct: false,
+        outcome: essayScore >= 10 ? 'correct' : 'wrong',
+      },
     ],
+    counts: { correct: essayScore >= 10 ? 2 : 1, partial: 0, wrong: essayScore >= 10 ? 0 : 1, unanswered: 0 },
   };
 }
 
@@ -56,19 +76,29 @@ afterEach(() => {
 });
 
 describe('answer sheet', () => {
-  test('a grade above the weight is sent capped and the reloaded total is passed on', async () => {
+  test('a grade above the weight is refused with the maximum named; a grade within it is saved and the total passed on', async () => {
     loginAs('admin');
     api.fetchSessionReview.mockResolvedValueOnce(review(60)).mockResolvedValueOnce(review(84.62, 10));
     const w = mount(AnswerSheet, { props: { sessionId: 2 }, attachTo: document.body, global: { stubs } });
     await flushPromises();
-    expect($('[data-testid="sheet-total"]').textContent).toBe('60');
+    expect($('[data-testid="sheet-total"]').textContent).toBe('60,00');
+    expect($('[data-testid="sheet-count-correct"]').textContent).toBe('1');
+    expect($('[data-testid="sheet-count-wrong"]').textContent).toBe('1');
     expect($('[data-testid="grade-score-5"]')).toBeNull(); // only essay and short answer take a grade
     const input = $('[data-testid="grade-score-6"]');
     input.value = '15';
     input.dispatchEvent(new Event('input'));
     $('[data-testid="grade-save-6"]').click();
     await flushPromises();
+    expect(api.saveGrade).not.toHaveBeenCalled();
+    expect($('[data-testid="grade-error-6"]').textContent).toContain('Nilai melebihi nilai maksimal soal ini (10).');
+    input.value = '10';
+    input.dispatchEvent(new Event('input'));
+    $('[data-testid="grade-save-6"]').click();
+    await flushPromises();
+    expect($('[data-testid="grade-error-6"]')).toBeNull();
     expect(api.saveGrade).toHaveBeenCalledWith(2, { questionId: 6, score: 10, feedback: '' });
+    expect($('[data-testid="sheet-count-correct"]').textContent).toBe('2');
     expect($('[data-testid="sheet-total"]').textContent).toBe('84,62');
     expect(w.emitted('total').at(-1)).toEqual([{ sessionId: 2, total: 84.62 }]);
   });
@@ -90,7 +120,7 @@ describe('answer sheet', () => {
     expect($('[data-testid="grade-score-6"]')).toBeNull();
     $('[data-testid="sheet-rescore"]').click();
     await flushPromises();
-    expect($('[data-testid="sheet-new-total"]').textContent).toContain('72,5');
+    expect($('[data-testid="sheet-new-total"]').textContent).toContain('72,50');
   });
 });
 

@@ -30,9 +30,7 @@ export function scoreMark(score, passingGrade) {
   return '';
 }
 
-export function formatScore(v) {
-  return v === null || v === undefined ? '-' : Number(v).toFixed(2);
-}
+export { formatScore } from '../../../lib/format.js';
 
 /** Sort key of a row for a column key: 'name', 'nis', 'group_name', 'total', 'average', 'rank' or a schedule id. */
 function keyOf(row, key) {

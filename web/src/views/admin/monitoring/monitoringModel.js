@@ -1,6 +1,8 @@
 // Pure helpers of the monitoring screen: labels, the countdown text, which
 // actions a row offers to the caller, the schedule named in the address.
 
+import { formatScore } from '../../../lib/format.js';
+
 export const TIMELINE_LABELS = Object.freeze({ live: 'Berlangsung', upcoming: 'Akan Datang', finished: 'Selesai' });
 
 export const STATUS_LABELS = Object.freeze({
@@ -38,6 +40,28 @@ export const BROADCAST_DISPLAYS = Object.freeze([
   { value: 'banner', label: 'Banner' },
   { value: 'modal', label: 'Modal (pop-up)' },
 ]);
+
+/**
+ * What the screen says after a proctor action succeeded: the server's own
+ * Indonesian sentences, and words of the screen where the server answers in
+ * English ("Device reset successfully", "Session force stopped", …).
+ */
+export const ACTION_DONE = Object.freeze({
+  block: 'Siswa berhasil diblokir / dikunci',
+  unblock: 'Siswa berhasil diizinkan login kembali',
+  resetDevice: 'Perangkat siswa berhasil direset',
+  reopen: 'Sesi ujian berhasil di-reset',
+  wipe: 'Sesi ujian berhasil di-reset',
+  forceStop: 'Ujian siswa berhasil dihentikan',
+  extend: 'Waktu ujian berhasil ditambahkan',
+  bulkReopen: 'Sesi terpilih berhasil dibuka kembali',
+  bulkWipe: 'Sesi terpilih berhasil di-reset total',
+  reopenAll: 'Semua sesi berhasil dibuka kunci (jawaban tetap aman)',
+  wipeAll: 'Semua sesi berhasil di-reset total (jawaban dihapus)',
+  stopAll: 'Semua ujian yang berjalan berhasil dihentikan',
+  extendAll: 'Waktu ujian berhasil ditambahkan ke seluruh peserta aktif',
+  violationsReset: 'Log pelanggaran jadwal berhasil dibersihkan',
+});
 
 /** Seconds as "MM:SS", or "H:MM:SS" from an hour up; 0 and below "00:00". */
 export function formatCountdown(seconds) {
@@ -82,17 +106,17 @@ export function hasAnyAction(actions) {
   return Object.values(actions).some(Boolean);
 }
 
-/** Progress text: "12 soal" (the number of question entries held for the session). */
+/** Progress text: answered of all questions ("6/8"); "-" before the questions are drawn. */
 export function progressText(row) {
-  const n = Number(row?.progress) || 0;
-  return n > 0 ? `${n} soal` : '-';
+  const total = Number(row?.question_count) || 0;
+  if (!row?.session_id || total <= 0) return '-';
+  return `${Number(row.answered) || 0}/${total}`;
 }
 
-/** A score for the table: two decimals at most, "-" without a session. */
+/** A score for the table in the school's form ("66,67"), "-" without a session. */
 export function scoreText(row) {
   if (!row?.session_id) return '-';
-  const n = Number(row.score) || 0;
-  return Number.isInteger(n) ? String(n) : n.toFixed(2);
+  return formatScore(Number(row.score) || 0);
 }
 
 /** Live-score board: rows with a session, best score first, then by name. */

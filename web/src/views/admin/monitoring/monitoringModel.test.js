@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { formatCountdown, scheduleIdFromQuery, rowActions, hasAnyAction, scoreText, rankRows, sessionFilters, resetConfirmation } from './monitoringModel.js';
+import {
+  formatCountdown,
+  scheduleIdFromQuery,
+  rowActions,
+  hasAnyAction,
+  scoreText,
+  progressText,
+  rankRows,
+  sessionFilters,
+  resetConfirmation,
+} from './monitoringModel.js';
 
 describe('monitoring model', () => {
   it('formats the token countdown', () => {
@@ -49,8 +59,11 @@ describe('monitoring model', () => {
 
   it('shows scores and ranks the board', () => {
     expect(scoreText({ session_id: null, score: 0 })).toBe('-');
-    expect(scoreText({ session_id: 3, score: 75 })).toBe('75');
-    expect(scoreText({ session_id: 3, score: 66.666 })).toBe('66.67');
+    expect(scoreText({ session_id: 3, score: 75 })).toBe('75,00');
+    expect(scoreText({ session_id: 3, score: 66.666 })).toBe('66,67');
+    expect(progressText({ session_id: 3, answered: 3, question_count: 8, progress: 8 })).toBe('3/8');
+    expect(progressText({ session_id: 3, answered: 0, question_count: 0, progress: 0 })).toBe('-');
+    expect(progressText({ session_id: null })).toBe('-');
     const ranked = rankRows([
       { name: 'Budi', session_id: 1, score: 50 },
       { name: 'Ani', session_id: 2, score: 50 },

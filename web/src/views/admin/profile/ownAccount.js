@@ -1,14 +1,15 @@
 // The staff user's own account as the server holds it. The login answer
 // carries no photo, so the shell asks once per visit of the staff area through
-// the list by role, which needs the staff-page privilege. The photo is kept
-// here and, for users the listing refuses, beside the stored staff user
-// (admin_user): a photo uploaded once shows again after a reload. The stored
+// the list by role, which needs the staff-page privilege ("users"); users
+// without it are not sent there (the server would refuse them). The photo is
+// kept here and, for those users, beside the stored staff user (admin_user):
+// a photo uploaded once shows again after a reload. The stored
 // user keeps the fields of the login answer, with the name kept in step after
 // a rename.
 
 import { ref } from 'vue';
 import { fetchUsersByRole } from '../../../api/users.js';
-import { syncSession } from '../../../composables/useSession.js';
+import { can, syncSession } from '../../../composables/useSession.js';
 import { KEYS, getJSON, setJSON } from '../../../lib/storage.js';
 
 /** URL path of the own photo, '' when none or not known yet. */
@@ -28,10 +29,10 @@ export function rememberOwn(changes) {
   }
 }
 
-/** → the own account record, or null. */
+/** → the own account record, or null (also when the staff list is closed to the user). */
 export async function loadOwnAccount() {
   const me = getJSON(KEYS.adminUser, null);
-  if (!me || !me.id) return null;
+  if (!me || !me.id || !can('users')) return null;
   const list = await fetchUsersByRole(me.role || '');
   const own = list.find((u) => Number(u.id) === Number(me.id)) || null;
   if (own) rememberOwn({ name: own.name, avatar_url: own.avatar_url || '' });

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 
 const listing = vi.fn();
 vi.mock('../../../api/users.js', () => ({ fetchUsersByRole: (...a) => listing(...a) }));
@@ -8,6 +8,10 @@ async function fresh() {
   vi.resetModules();
   return import('./ownAccount.js');
 }
+
+// The first import transforms the module and its imports; on a busy machine
+// that alone can outlast a test's time, so it happens once, before the tests.
+beforeAll(() => import('./ownAccount.js'), 60000);
 
 beforeEach(() => {
   localStorage.clear();
@@ -18,6 +22,7 @@ beforeEach(() => {
 
 describe('own account photo', () => {
   test('read from the staff listing when it is open to the user', async () => {
+    localStorage.setItem('admin_permissions', JSON.stringify({ users: true }));
     listing.mockResolvedValue([{ id: 7, name: 'Bu Ani', avatar_url: '/uploads/avatars/7.png' }]);
     const own = await fresh();
     await own.loadOwnAccount();
@@ -25,17 +30,18 @@ describe('own account photo', () => {
     expect(listing).toHaveBeenCalledWith('guru');
   });
 
-  test('a photo uploaded by a user the listing refuses shows again after a reload', async () => {
-    listing.mockRejectedValue(Object.assign(new Error('Anda tidak memiliki hak akses'), { status: 403 }));
+  test('a user without the staff page is not sent to the listing; a photo uploaded once shows again after a reload', async () => {
+    localStorage.setItem('admin_permissions', JSON.stringify({ banks: true }));
     let own = await fresh();
-    await expect(own.loadOwnAccount()).rejects.toThrow();
+    expect(await own.loadOwnAccount()).toBeNull();
+    expect(listing).not.toHaveBeenCalled();
     expect(own.ownAvatar.value).toBe('');
     own.rememberOwn({ avatar_url: '/uploads/avatars/7.png' });
     expect(own.ownAvatar.value).toBe('/uploads/avatars/7.png');
 
     own = await fresh(); // the page is loaded again
     expect(own.ownAvatar.value).toBe('/uploads/avatars/7.png');
-    await expect(own.loadOwnAccount()).rejects.toThrow();
+    expect(await own.loadOwnAccount()).toBeNull();
     expect(own.ownAvatar.value).toBe('/uploads/avatars/7.png');
 
     own.rememberOwn({ avatar_url: '' });

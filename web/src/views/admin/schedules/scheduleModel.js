@@ -149,6 +149,19 @@ export function windowState(schedule, now = Date.now()) {
 
 export const WINDOW_LABELS = Object.freeze({ ongoing: 'Berlangsung', upcoming: 'Akan datang', past: 'Selesai' });
 
+/**
+ * The state badge of a schedule row: a schedule switched off says so first
+ * (students cannot see it, even while its window runs), then its window.
+ * → { state: 'inactive' | window state, label }
+ */
+export function scheduleBadge(schedule, now = Date.now()) {
+  const window = windowState(schedule, now);
+  if (!schedule?.is_archived && !schedule?.is_active) {
+    return { state: 'inactive', label: `Nonaktif · ${WINDOW_LABELS[window].toLowerCase()}` };
+  }
+  return { state: window, label: WINDOW_LABELS[window] };
+}
+
 // ---- the form ----
 
 export function emptyForm() {
@@ -170,6 +183,9 @@ export function emptyForm() {
     bank_ids: [],
     group_ids: [],
     students: [], // { id, name, student_id }
+    // Switched on and off through its own route after the save; a new
+    // schedule is stored switched off, as the server creates it.
+    is_active: false,
   };
   for (const f of FLAGS) form[f.key] = f.initial;
   return form;
@@ -209,6 +225,7 @@ export function formFromSchedule(s, zone) {
     bank_ids: [...(s.schedule_banks || [])].sort((a, b) => (a.sequence ?? 0) - (b.sequence ?? 0)).map((l) => l.bank_id),
     group_ids: (s.schedule_groups || []).map((l) => l.group_id),
     students: [],
+    is_active: Boolean(s.is_active),
   });
   for (const f of FLAGS) form[f.key] = Boolean(s[f.key]);
   return form;

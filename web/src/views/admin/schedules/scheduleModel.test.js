@@ -3,6 +3,7 @@ import {
   toZoneInput,
   fromZoneInput,
   windowState,
+  scheduleBadge,
   emptyForm,
   formFromSchedule,
   requestFromForm,
@@ -134,6 +135,13 @@ describe('list rules', () => {
     expect(windowState(s, Date.parse('2030-01-05T06:59:59Z'))).toBe('upcoming');
     expect(windowState(s, Date.parse('2030-01-05T07:00:00Z'))).toBe('ongoing');
     expect(windowState(s, Date.parse('2030-01-05T09:00:01Z'))).toBe('past');
+  });
+  it('a schedule switched off says so before its window', () => {
+    const s = { start_datetime: '2030-01-05T07:00:00Z', end_datetime: '2030-01-05T09:00:00Z', is_active: false };
+    const during = Date.parse('2030-01-05T08:00:00Z');
+    expect(scheduleBadge(s, during)).toEqual({ state: 'inactive', label: 'Nonaktif · berlangsung' });
+    expect(scheduleBadge({ ...s, is_active: true }, during)).toEqual({ state: 'ongoing', label: 'Berlangsung' });
+    expect(scheduleBadge({ ...s, is_archived: true }, during).state).toBe('ongoing');
   });
   it('offers the forced delete only for the history refusal', () => {
     expect(needsForce('jadwal ini memiliki 2 data riwayat ... gunakan opsi Hapus Paksa (Force Delete)')).toBe(true);

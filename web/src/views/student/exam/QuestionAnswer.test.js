@@ -2,7 +2,7 @@
 import { describe, it, expect, vi } from 'vitest';
 import { mount } from '@vue/test-utils';
 import QuestionAnswer from './QuestionAnswer.vue';
-import { installExamGuard, isDevToolsKey } from './examGuard.js';
+import { installExamGuard, isDevToolsKey, navigationType } from './examGuard.js';
 
 vi.mock('../../../lib/math.js', () => ({ typesetMath: () => Promise.resolve(), mayContainMath: () => false }));
 
@@ -44,12 +44,30 @@ describe('QuestionAnswer writes each type in the form the sync takes', () => {
     expect(JSON.parse(last(w).essay_text)).toEqual([9000000000000002, 9000000000000001]);
   });
 
-  it('matching: the chosen right-hand text per row, from the pairs', async () => {
-    const q = { id: 5, type: 'matching', options: opts([51, 'Jepang'], [52, 'Prancis']), pairs: ['Paris', 'Tokyo', 'Roma'] };
+  it('matching: the chosen right-hand text per row, from pairs shown as rich text', async () => {
+    const q = {
+      id: 5,
+      type: 'matching',
+      options: opts([51, 'Jepang', 'Tokyo'], [52, 'Luas persegi', '<p>s &times; s</p>'], [53, 'Italia', 'Roma']),
+    };
     const w = widget(q);
-    expect(w.findAll('[data-testid="match-51"] option').map((o) => o.text())).toContain('Roma');
-    await w.get('[data-testid="match-51"]').setValue('Tokyo');
-    expect(JSON.parse(last(w).essay_text)).toEqual({ 51: 'Tokyo' });
+    // The pairs open below the button, rendered (no tags shown), by click or keyboard.
+    await w.get('[data-testid="match-52"]').trigger('click');
+    const shown = w.findAll('[data-testid^="match-52-option-"]');
+    expect(shown.map((o) => o.text())).toEqual(['Tokyo', 's × s', 'Roma']);
+    expect(shown[1].html()).toContain('<p>s × s</p>');
+    await shown[1].trigger('click');
+    expect(JSON.parse(last(w).essay_text)).toEqual({ 52: '<p>s &times; s</p>' });
+    expect(w.find('[data-testid="match-52-option-0"]').exists()).toBe(false);
+
+    await w.setProps({ answer: last(w) });
+    expect(w.get('[data-testid="match-52"]').text()).toContain('s × s');
+    const button = w.get('[data-testid="match-51"]');
+    await button.trigger('keydown', { key: 'ArrowDown' });
+    await button.trigger('keydown', { key: 'ArrowDown' });
+    await button.trigger('keydown', { key: 'ArrowDown' });
+    await button.trigger('keydown', { key: 'Enter' });
+    expect(JSON.parse(last(w).essay_text)).toEqual({ 51: 'Roma', 52: '<p>s &times; s</p>' });
   });
 
   it('short answer and essay: the typed text; disabled widgets emit nothing', async () => {
@@ -87,5 +105,34 @@ describe('exam guard', () => {
     now = 9000;
     window.dispatchEvent(new Event('blur'));
     expect(reports).toHaveLength(4);
+  });
+
+  it('a page on its way out (a reload) reports nothing and says it is leaving once', () => {
+    const reports = [];
+    let left = 0;
+    const remove = installExamGuard((t) => reports.push(t), { gapMs: 0, onLeave: () => left++ });
+    window.dispatchEvent(new Event('beforeunload'));
+    window.dispatchEvent(new Event('pagehide'));
+    window.dispatchEvent(new Event('blur'));
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(reports).toEqual([]);
+    expect(left).toBe(1);
+    // Back from the back-forward cache: the page was left, and is watched again.
+    const shown = new Event('pageshow');
+    shown.persisted = true;
+    window.dispatchEvent(shown);
+    expect(reports).toEqual(['tab_blur']);
+    window.dispatchEvent(new Event('blur'));
+    expect(reports).toEqual(['tab_blur', 'tab_blur']);
+    delete document.visibilityState;
+    remove();
+  });
+
+  it('tells a reload from another way in', () => {
+    const perf = (type) => ({ getEntriesByType: () => [{ type }] });
+    expect(navigationType(perf('reload'))).toBe('reload');
+    expect(navigationType(perf('back_forward'))).toBe('back_forward');
+    expect(navigationType({})).toBe('');
   });
 });

@@ -144,6 +144,8 @@ export function loadCopy(sessionId, startedAt) {
     remaining: Number.isFinite(copy.remaining) ? copy.remaining : null,
     audio_plays: copy.audio_plays && typeof copy.audio_plays === 'object' ? copy.audio_plays : {},
     blocked: Boolean(copy.blocked),
+    block_reason: typeof copy.block_reason === 'string' ? copy.block_reason : '',
+    left_at: Number(copy.left_at) || null,
     announcements: copy.announcements && typeof copy.announcements === 'object' ? copy.announcements : null,
     started_at: copy.started_at ?? null,
   };
@@ -261,3 +263,28 @@ export function visibleBroadcast(state, now = Date.now()) {
   const seconds = Number(m.duration_seconds) > 0 ? Number(m.duration_seconds) : 15;
   return now < at + seconds * 1000 ? m : null;
 }
+
+/** The numbers (from 1) of the questions still marked "Ragu-ragu". */
+export function doubtfulNumbers(questions, answers) {
+  const out = [];
+  (questions || []).forEach((q, i) => {
+    if (answers?.[String(q.id)]?.is_doubtful) out.push(i + 1);
+  });
+  return out;
+}
+
+/** What the lock screen says, by why the exam is locked. */
+export const BLOCK_NOTICES = Object.freeze({
+  proctor: Object.freeze({
+    title: 'Ujian Diblokir',
+    text: 'Ujian Anda diblokir oleh pengawas. Silakan hubungi pengawas ruangan.',
+  }),
+  violations: Object.freeze({
+    title: 'Ujian Dikunci',
+    text: 'Ujian Anda dikunci karena terdeteksi pelanggaran. Silakan hubungi pengawas ruangan untuk membuka kunci.',
+  }),
+  '': Object.freeze({
+    title: 'Ujian Dikunci',
+    text: 'Ujian Anda sedang dikunci. Silakan hubungi pengawas ruangan untuk membuka kunci.',
+  }),
+});
