@@ -117,7 +117,7 @@ void BM_PrintCards(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     nlohmann::ordered_json data = nlohmann::ordered_json::array();
-    for (const auto& a : g_service->GetPrintData(1, 0, 0)) data.push_back(a);
+    for (const auto& a : g_service->GetPrintData(1, 0, 0, 1, "admin")) data.push_back(a);
     bytes = nlohmann::ordered_json{{"data", std::move(data)}}
                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                 .size();

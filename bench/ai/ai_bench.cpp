@@ -11,6 +11,10 @@
 //              without AI
 //   memory     the server's resident memory with 200 open streams over its
 //              memory without them, per stream: <= 64 KB
+//   assistant  100 staff chatting at once against a slow model while students
+//              sync (p99 < 50 ms), memory per open chat stream (<= 64 KB), the
+//              histories of 1,000 users (<= 50 MB), and a chat turn with an
+//              action beside one without (the action's own work, p99 <= 50 ms)
 //
 // Run: build/bin/bench_ai   (BENCH_QUICK=1 for shorter phases)
 // Exit code 1 when a target is missed.
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +37,7 @@
 #include "tests/integration/exam_answers_fixture.h"
 #include "tests/support/fake_ai.h"
 #include "tests/support/live_server.h"
+#include "tests/support/sql.h"
 
 namespace {
 
@@ -148,6 +154,15 @@ int main() {
     } else if (r.model == "grade") {
       reply.delay_ms = 200;
       reply.content = R"({"score": 7, "reason": "Cukup", "matched_points": ["a"], "missed_points": ["b"]})";
+    } else if (r.model == "chat-slow") {
+      reply.delay_ms = 1000;
+      reply.chunks.assign(30, "Baik, saya bantu. ");
+    } else if (r.model == "chat-fast") {
+      reply.content =
+          std::string(1500, 'a') + (r.user.find("aksi") != std::string::npos
+                                        ? "\n```json:action\n{\"action\": \"extend_time\", "
+                                          "\"parameters\": {\"student_id\": \"Siswa 7\", \"minutes\": 1}}\n```"
+                                        : "");
     } else if (r.model == "report") {
       reply.content = R"({"executive_summary": "Ringkasan", "weak_topics": ["Soal 1"]})";
     } else {
@@ -293,6 +308,80 @@ int main() {
     remedial_ms.push_back(res.status == 201 ? Millis(std::chrono::steady_clock::now() - t0) : 1e9);
   }
 
+  // The assistant: 100 staff chatting at once with a slow model (a chunk a
+  // second) while students sync; memory per open chat stream; then the
+  // histories of 1,000 users; then turns with and without an action.
+  const auto chat_slow = examtest::Id(
+      db,
+      "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'chat-slow', 'C', true) RETURNING id");
+  const auto chat_fast = examtest::Id(
+      db,
+      "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'chat-fast', 'F', true) RETURNING id");
+  std::vector<std::uint64_t> staff;
+  db.Exec(
+      "INSERT INTO users (name, email, password_hash, role) SELECT 'Guru ' || g, 'g' || g || '@b.c', 'x', 'admin' "
+      "FROM generate_series(1, 1000) g");
+  for (const auto& r : testsupport::Query(db, "SELECT id FROM users WHERE email LIKE 'g%@b.c' ORDER BY id"))
+    staff.push_back(r[0].as<std::uint64_t>());
+  db.Exec("INSERT INTO user_ai_settings (user_id, active_model_ids) SELECT id, '" + std::to_string(chat_slow) +
+          "' FROM users WHERE email LIKE 'g%@b.c' ON CONFLICT (user_id) DO UPDATE SET active_model_ids = "
+          "EXCLUDED.active_model_ids");
+  const long chat_rest_kb = aibench::RssKb(server.pid());
+  std::vector<std::unique_ptr<aibench::Posts>> chats;
+  const std::string chat_body =
+      R"({"message":"Bagaimana cara menambah waktu ujian?","context":{"path":"/admin/monitoring"}})";
+  for (int i = 0; i < 100; ++i) {
+    chats.push_back(std::make_unique<aibench::Posts>(base, "/api/admin/ai/copilot/chat",
+                                                     testsupport::StaffToken("admin", staff[i]), chat_body, 1));
+    chats.back()->Start();
+  }
+  for (auto& c : chats) c->WaitOpen(1, 20s);
+  std::this_thread::sleep_for(2s);
+  const long chat_open_kb = aibench::RssKb(server.pid());
+  auto chatting = traffic.Run(window);
+  for (auto& c : chats) c->Stop();
+  chats.clear();
+  const double per_chat_kb = static_cast<double>(chat_open_kb - chat_rest_kb) / 100.0;
+
+  // Histories: each of 1,000 users holds a full conversation (13 entries of
+  // long messages and answers, the bound in bytes reached).
+  db.Exec("UPDATE user_ai_settings SET active_model_ids = '" + std::to_string(chat_fast) +
+          "' WHERE user_id IN (SELECT id FROM users WHERE email LIKE 'g%@b.c')");
+  const long hist_rest_kb = aibench::RssKb(server.pid());
+  {
+    const std::string long_message = std::string(3000, 'm');
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w)
+      workers.emplace_back([&] {
+        for (std::size_t i; (i = next++) < staff.size();) {
+          testsupport::HttpClient c(base);
+          c.SetToken(testsupport::StaffToken("admin", staff[i]));
+          for (int k = 0; k < 7; ++k) c.Post("/api/admin/ai/copilot/chat", {{"message", long_message}});
+        }
+      });
+    for (auto& t : workers) t.join();
+  }
+  const long hist_kb = aibench::RssKb(server.pid()) - hist_rest_kb;
+
+  // Turns with an action (extra time for one student's running session)
+  // beside turns without one, one at a time: the difference is the action.
+  std::vector<double> plain_ms, action_ms;
+  {
+    testsupport::HttpClient c(base);
+    c.SetToken(admin);
+    db.Exec("UPDATE user_ai_settings SET active_model_ids = '" + std::to_string(chat_fast) + "' WHERE user_id = 1");
+    for (int i = 0; i < 60; ++i) {
+      for (bool act : {false, true}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = c.Post("/api/admin/ai/copilot/chat", {{"message", act ? "tolong aksi" : "tolong jelaskan"}});
+        const double ms = Millis(std::chrono::steady_clock::now() - t0);
+        if (r.status != 200 || (act && r.body.find("action_result") == std::string::npos)) ok = false;
+        (act ? action_ms : plain_ms).push_back(ms);
+      }
+    }
+  }
+
   std::printf("AI benchmark: %d students syncing once a second, staff reading the students list\n\n", kStudents);
   std::printf("%-55s %9s %9s  %s\n", "", "p50 ms", "p99 ms", "target");
   std::printf("%-55s %9.2f %9.2f\n", "student sync, no AI traffic", Percentile(calm.sync, 0.5),
@@ -313,6 +402,18 @@ int main() {
   std::printf("%-55s %9.2f %9.2f  p99 < 50 ms: %s\n", "student sync during the 600-essay batch",
               Percentile(during.sync, 0.5), Percentile(during.sync, 0.99),
               verdict(!during.sync.empty() && Percentile(during.sync, 0.99) < 50));
+  std::printf("%-55s %9.2f %9.2f  p99 < 50 ms: %s\n", "student sync beside 100 staff chatting",
+              Percentile(chatting.sync, 0.5), Percentile(chatting.sync, 0.99),
+              verdict(!chatting.sync.empty() && Percentile(chatting.sync, 0.99) < 50));
+  std::printf("%-55s %9.2f %9.2f\n", "chat turn, no action (fake answers at once)", Percentile(plain_ms, 0.5),
+              Percentile(plain_ms, 0.99));
+  const double action_p99 = Percentile(action_ms, 0.99) - Percentile(plain_ms, 0.99);
+  std::printf("%-55s %9.2f %9.2f  action's own p99 <= 50 ms: %.2f ms %s\n", "chat turn with extend_time",
+              Percentile(action_ms, 0.5), Percentile(action_ms, 0.99), action_p99, verdict(action_p99 <= 50));
+  std::printf(
+      "\nassistant memory: %.1f KB per open chat stream (<= 64 KB: %s); histories of 1,000 users %.1f MB "
+      "(<= 50 MB: %s)\n",
+      per_chat_kb, verdict(per_chat_kb <= 64), static_cast<double>(hist_kb) / 1024.0, verdict(hist_kb <= 50 * 1024));
   std::printf("\nai-batch of 600 essays at 200 ms each: %.1f s, %s graded (<= 1.1 x 40 s = 44 s: %s)\n", batch_s,
               graded.c_str(), verdict(batch_s <= 44 && graded == "600" && batch_body.size() == 1));
   std::printf(

@@ -1978,6 +1978,22 @@ int main(int argc, char** argv) {
       target(buf, p99 <= 100 && max <= 500);
     }
   }
+  // Latencies against the probe's heartbeat in the same run (one client on a
+  // quiet connection of its own): what the server answers at best under this
+  // load, so runs on a busy machine compare by the ratio.
+  if (!all[kProbeHeartbeat].ms.empty()) {
+    const double ceiling = Pct(all[kProbeHeartbeat].ms, 0.99);
+    json rj = json::object();
+    std::printf("\np99 against the probe's heartbeat p99 (%.2f ms, same run):", ceiling);
+    for (Kind k : {kLiveStats, kParticipants, kLogin, kDashboard, kSync, kStatus}) {
+      if (all[k].ms.empty() || ceiling <= 0) continue;
+      const double ratio = Pct(all[k].ms, 0.99) / ceiling;
+      std::printf(" %s %.1f x", kKindNames[k], ratio);
+      rj[kKindNames[k]] = ratio;
+    }
+    std::printf("\n");
+    out["p99_to_probe_heartbeat"] = rj;
+  }
   for (Kind k : {kLogin, kDashboard}) {
     const double p99 = Pct(all[k].ms, 0.99);
     std::snprintf(buf, sizeof(buf), "%s p99 <= 100 ms during an arrival of %d over %.0f s (%.1f ms)", kKindNames[k], n,

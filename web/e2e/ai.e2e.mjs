@@ -115,6 +115,30 @@ export default [
     },
   },
   {
+    name: 'asks the assistant on the schedules page, sees the green action card and follows its button',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      await useFixture(t, 'copilot-ringkasan');
+      await page.goto(t.url('/admin/schedules'));
+      await page.getByTestId('open-copilot').click();
+      await page.getByTestId('copilot-clear').click();
+      await page.getByTestId('copilot-input').fill('Berapa ujian yang sedang berjalan?');
+      await page.getByTestId('copilot-send').click();
+      const card = page.getByTestId('copilot-action');
+      await card.waitFor();
+      assert.ok((await card.getAttribute('class')).includes('ok'), 'a successful action is green');
+      assert.ok((await card.textContent()).includes('Ringkasan Operasional CBT'));
+      const answer = await page.getByTestId('copilot-answer').last().textContent();
+      assert.ok(answer.includes('Berikut ringkasan') && !answer.includes('json:action'), `shown answer: ${answer}`);
+      assert.ok((await page.getByTestId('copilot-model').textContent()).includes('fixture-copilot-ringkasan'));
+      await t.shot('ai-copilot');
+      await page.getByTestId('copilot-open-result').click();
+      await page.waitForURL((u) => new URL(u).pathname === '/admin/dashboard');
+    },
+  },
+  {
     name: 'shows the stored key masked in the AI settings',
     needs: ['admin'],
     async run(t) {

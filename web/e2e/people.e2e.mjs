@@ -168,6 +168,9 @@ export default [
       await dialog(t).getByLabel('Nama Mata Pelajaran').fill(`Mapel Uji ${RUN}`);
       await dialog(t).getByLabel('Kategori').selectOption('Peminatan');
       await dialog(t).getByRole('button', { name: 'Simpan' }).click();
+      await dialog(t).waitFor({ state: 'hidden' });
+      // Other tests add subjects too: the new one need not be on the first page.
+      await page.locator('.dt-search input').first().fill(stored);
       await rowOf(t, stored).waitFor();
       assert.ok((await rowOf(t, stored).innerText()).includes('Peminatan'), 'category shown');
 

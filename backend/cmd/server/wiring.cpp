@@ -11,6 +11,7 @@
 #include "internal/database/seed.h"
 #include "internal/handler/admin/ai/ai_handler.h"
 #include "internal/handler/admin/ai/ai_model_handler.h"
+#include "internal/handler/admin/ai/copilot_handler.h"
 #include "internal/handler/admin/ai/knowledge_handler.h"
 #include "internal/handler/admin/analytics/export_handler.h"
 #include "internal/handler/admin/analytics/grading_handler.h"
@@ -56,6 +57,8 @@
 #include "internal/service/admin/branding_cache.h"
 #include "internal/service/admin/seb_service.h"
 #include "internal/service/ai/ai_setting_service.h"
+#include "internal/service/ai/copilot_action_service.h"
+#include "internal/service/ai/copilot_service.h"
 #include "internal/service/ai/essay_grader.h"
 #include "internal/service/ai/exam_diagnostic_service.h"
 #include "internal/service/ai/gateway_service.h"
@@ -256,6 +259,9 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.knowledge_service = std::make_shared<ai::KnowledgeService>(db);
   app.variant_service = std::make_shared<ai::QuestionVariantService>(db);
   app.diagnostic_service = std::make_shared<ai::ExamDiagnosticService>(db);
+  app.copilot_service = std::make_shared<ai::CopilotService>(db, app.knowledge_service);
+  app.copilot_actions = std::make_shared<ai::CopilotActionService>(db, app.privilege_service,
+                                                                   app.monitoring_action_service, app.exam_tokens);
   app.remedial_service = std::make_shared<analytics::RemedialService>(db);
 
   app.ledger_service = std::make_shared<analytics::LedgerService>(db);
@@ -353,6 +359,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
                                                         app.diagnostic_service, app.privilege_service);
   h.ai_models = std::make_shared<handler::ai_admin::AiModelHandler>(app.ai_models, app.privilege_service);
   h.knowledge = std::make_shared<handler::ai_admin::KnowledgeHandler>(app.knowledge_service);
+  h.copilot =
+      std::make_shared<handler::ai_admin::CopilotHandler>(app.copilot_service, app.ai_gateway, app.copilot_actions);
 
   h.ledger = std::make_shared<handler::analytics::LedgerHandler>(app.ledger_service, app.privilege_service);
   h.analytics_exports = std::make_shared<handler::analytics::ExportHandler>(app.export_service, app.privilege_service);

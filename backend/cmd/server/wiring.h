@@ -89,6 +89,8 @@ class AiModelService;
 class KnowledgeService;
 class QuestionVariantService;
 class ExamDiagnosticService;
+class CopilotService;
+class CopilotActionService;
 }  // namespace ai
 
 namespace sysadmin {
@@ -165,6 +167,8 @@ struct App {
   std::shared_ptr<ai::KnowledgeService> knowledge_service;
   std::shared_ptr<ai::QuestionVariantService> variant_service;
   std::shared_ptr<ai::ExamDiagnosticService> diagnostic_service;
+  std::shared_ptr<ai::CopilotService> copilot_service;
+  std::shared_ptr<ai::CopilotActionService> copilot_actions;
   std::shared_ptr<analytics::RemedialService> remedial_service;
 
   // The dashboard and the server's health figures.

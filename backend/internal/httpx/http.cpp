@@ -137,6 +137,10 @@ void Request::SetBody(std::string text) {
   auto owned = std::make_shared<const std::string>(std::move(text));
   body = *owned;
   body_owner_ = std::move(owned);
+  // Parts point into the body they were parsed from.
+  multipart_parsed_ = false;
+  multipart_ok_ = false;
+  parts_.clear();
 }
 
 std::string Request::Param(std::string_view name) const {
@@ -266,7 +270,7 @@ bool Request::ParseMultipart(std::string* error) const {
     auto data_start = head_end + 4;
     auto next = b.find("\r\n" + delim, data_start);
     if (next == std::string_view::npos) return fail("multipart: unexpected end of body");
-    part.data = std::string(b.substr(data_start, next - data_start));
+    part.data = b.substr(data_start, next - data_start);
     // A file name is reduced to its last path element, as browsers may send full paths.
     if (auto slash = part.filename.find_last_of("/\\"); slash != std::string::npos) {
       part.filename = part.filename.substr(slash + 1);
@@ -298,7 +302,7 @@ std::optional<std::string> Request::FormValue(std::string_view field) const {
     }
   } else {
     for (const auto& p : Parts()) {
-      if (p.name == field && p.filename.empty()) return p.data;
+      if (p.name == field && p.filename.empty()) return std::string(p.data);
     }
   }
   return QueryOpt(field);

@@ -57,7 +57,7 @@ struct MultipartPart {
   std::string name;          // form field name
   std::string filename;      // empty for a plain field
   std::string content_type;  // as sent by the client
-  std::string data;          // the part's bytes
+  std::string_view data;     // the part's bytes, within the request's body
 };
 
 struct Request {

@@ -2,6 +2,7 @@
 
 #include "internal/handler/admin/ai/ai_handler.h"
 #include "internal/handler/admin/ai/ai_model_handler.h"
+#include "internal/handler/admin/ai/copilot_handler.h"
 #include "internal/handler/admin/ai/knowledge_handler.h"
 #include "internal/handler/admin/analytics/export_handler.h"
 #include "internal/handler/admin/analytics/grading_handler.h"
@@ -297,6 +298,12 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.POST("/ai/knowledge", Call(h.knowledge, &KnowledgeHandler::Create));
     admin.PUT("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Update));
     admin.DELETE("/ai/knowledge/:id", Call(h.knowledge, &KnowledgeHandler::Delete));
+  }
+  if (h.copilot) {
+    using handler::ai_admin::CopilotHandler;
+    admin.POST("/ai/copilot/chat", Call(h.copilot, &CopilotHandler::StreamChat));
+    admin.GET("/ai/copilot/history", Call(h.copilot, &CopilotHandler::GetHistory));
+    admin.DELETE("/ai/copilot/clear", Call(h.copilot, &CopilotHandler::ClearHistory));
   }
   if (h.bank_archives) {
     using handler::bank::ArchiveHandler;

@@ -67,6 +67,7 @@ namespace handler::ai_admin {
 class AiHandler;
 class AiModelHandler;
 class KnowledgeHandler;
+class CopilotHandler;
 }  // namespace handler::ai_admin
 namespace handler::schedule {
 class EventHandler;
@@ -128,6 +129,7 @@ struct Handlers {
   std::shared_ptr<handler::ai_admin::AiHandler> ai;
   std::shared_ptr<handler::ai_admin::AiModelHandler> ai_models;
   std::shared_ptr<handler::ai_admin::KnowledgeHandler> knowledge;
+  std::shared_ptr<handler::ai_admin::CopilotHandler> copilot;
   std::shared_ptr<handler::bank::BankWordHandler> bank_word;
   std::shared_ptr<handler::schedule::ScheduleHandler> schedule;
   std::shared_ptr<handler::student_exam::ExamRunnerHandler> exam_runner;

@@ -64,7 +64,8 @@ TEST_F(AuditLogTest, ListingPagesNewestFirstWithTheActor) {
       "('EDIT_BANK', 'bank', 6, '{\"message\": \"lain\"}'), "
       "('EDIT_QUESTION', 'question', 5, '{\"message\": \"soal\"}')");
 
-  auto client = env_->Client(env_->TokenFor("guru"));  // open to every staff role
+  // An operator reaches every bank (a teacher only his own: see the reach tests).
+  auto client = env_->Client(env_->TokenFor("operator"));
   auto messages = [](const json& list) {
     std::vector<std::string> out;
     for (const auto& r : list) out.push_back(json::parse(r["details"].get<std::string>())["message"]);

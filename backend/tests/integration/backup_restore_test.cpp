@@ -2,9 +2,11 @@
 // would land outside uploads, caps, the replication-role right, and the
 // record rules (password fallbacks, references that do not exist, pairs).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal/service/backup/backup_service.h"
+#include "internal/service/errors.h"
 #include "tests/integration/backup_fixture.h"
 #include "tests/support/raw_zip.h"
 
@@ -169,6 +171,15 @@ TEST_F(BackupRestoreTest, CapsAndSamplePasswordsInTheService) {
   EXPECT_EQ(result.accounts_without_password, std::vector<std::string>{"tanpa@sekolah.id"});
   EXPECT_FALSE(crypto::CheckPassword("admin123", One("SELECT password_hash FROM users WHERE id = 320")));
   EXPECT_EQ(result.ToJSON()["accounts_without_password"], json::array({"tanpa@sekolah.id"}));
+
+  // The archive written to a file of the caller's (an update's snapshot): private, whole, readable.
+  const fs::path file = work / "snap" / "sebelum_update.zorva";
+  svc.ExportTo("all", file);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(DataJson(ReadAll(file)).find("\"tanpa@sekolah.id\""), std::string::npos);
+  EXPECT_THROW(svc.ExportTo("semua", file), service::Error);
   fs::remove_all(work);
 }
 

@@ -28,10 +28,11 @@ class MonitoringTest : public testsupport::LiveServerTest {
   // The live answers reach the rows every 200 ms by default, so flushes run
   // during the tests' actions.
   static void SetUpTestSuite() { StartSuite("200ms"); }
-  static void StartSuite(const std::string& flush_interval) {
+  static void StartSuite(const std::string& flush_interval, const std::map<std::string, std::string>& extra = {}) {
     db_ = new testsupport::TestDatabase();
     auto env = testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name());
     env["EXAM_FLUSH_INTERVAL"] = flush_interval;
+    for (const auto& [k, v] : extra) env[k] = v;
     server_ = new testsupport::ServerProcess(env);
     ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
     fx_ = new testsupport::ExamFixture(*db_, server_);

@@ -105,4 +105,77 @@ TEST_F(StaffReach, LedgerFollowsTheResultsReach) {
   for (const auto& g : operatorA.Get("/api/admin/ledger/filters").Json()["data"]["groups"]) EXPECT_EQ(g["id"], classA);
 }
 
+// An operator limited to classes: the seating printouts list his classes'
+// students only (with their passwords), and he announces only to schedules
+// one of his classes takes part in.
+TEST_F(StaffReach, OperatorStaysWithinHisClasses) {
+  const auto op = User("operator");
+  auto classA = rows_->Class("XII Cetak A"), classB = rows_->Class("XII Cetak B");
+  Assign(op, classA);
+  auto inA = rows_->Student("Cetak Ani", classA), inB = rows_->Student("Cetak Budi", classB);
+  const std::string event =
+      One("INSERT INTO exam_events (name, code, start_date, end_date) VALUES ('PAS Cetak', 'PASC', '2030-02-01', "
+          "'2030-02-10') RETURNING id");
+  const std::string room = One("INSERT INTO rooms (name, capacity) VALUES ('Lab Cetak', 30) RETURNING id");
+  const std::string slot = One("INSERT INTO event_sessions (event_id, name, start_time, end_time) VALUES (" + event +
+                               ", 'Sesi 1', '07:30', '09:30') RETURNING id");
+  int seat = 0;
+  for (auto st : {inA, inB}) {
+    ++seat;
+    db_->Exec(
+        "INSERT INTO exam_allocations (event_id, student_id, room_id, session_id, seat_number, exam_number) VALUES (" +
+        event + ", " + Id(st) + ", " + room + ", " + slot + ", " + std::to_string(seat) + ", 'PASC-" +
+        std::to_string(seat) + "')");
+  }
+  auto operatorA = Staff("operator", op);
+  for (const char* print : {"print-cards", "print-labels", "print-attendance", "print-report", "print-layout"}) {
+    const std::string path = std::string("/api/admin/master/room-allocation/") + print + "?event_id=" + event;
+    auto r = operatorA.Get(path);
+    ASSERT_EQ(r.status, 200) << path << r.body;
+    const json rows = r.Json()["data"];
+    ASSERT_EQ(rows.size(), 1u) << path;
+    EXPECT_EQ(rows[0]["student_id"], inA) << path;
+    EXPECT_EQ(Admin().Get(path).Json()["data"].size(), 2u) << path;
+  }
+
+  // Announcements reach every student of a schedule: only to a schedule with
+  // his classes in it.
+  auto theirs = rows_->Schedule(), ours = rows_->Schedule();
+  rows_->Session(theirs, inB, {});
+  rows_->Session(ours, inA, {});
+  const json note = {{"title", "Perhatian"}, {"message", "Waktu tinggal 10 menit"}};
+  auto broadcast = [](std::uint64_t s) { return "/api/admin/monitoring/schedule/" + Id(s) + "/broadcast"; };
+  auto r = Post(operatorA, broadcast(theirs), note);
+  EXPECT_EQ(r.status, 403) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Access denied");
+  EXPECT_EQ(operatorA.Get(broadcast(theirs)).status, 403);
+  EXPECT_EQ(Post(operatorA, broadcast(ours), note).status, 200);
+}
+
+// The audit records of a bank are read by whoever may open the bank: not by
+// another teacher (they name the actor's e-mail and address).
+TEST_F(StaffReach, AuditRecordsFollowTheBanksAccess) {
+  const auto owner = User("guru"), stranger = User("guru");
+  auto bank = rows_->Bank();
+  Own(bank, owner);
+  db_->Exec(
+      "INSERT INTO audit_logs (user_id, action, resource_type, resource_id, details, ip_address, created_at) "
+      "VALUES (" +
+      Id(owner) + ", 'DUPLICATE_BANK', 'bank', " + Id(bank) +
+      ", '{\"message\": \"Duplikasi bank soal\"}', '10.1.2.3', now())");
+  const std::string path = "/api/admin/audit-logs/bank/" + Id(bank);
+  for (auto c : {Staff("guru", owner), Staff("operator", User("operator")), Admin()}) {
+    auto r = c.Get(path);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Json()["data"]["total"], 1);
+  }
+  auto r = Staff("guru", stranger).Get(path);
+  EXPECT_EQ(r.status, 403) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Anda tidak memiliki akses ke bank soal ini");
+  EXPECT_EQ(r.body.find("10.1.2.3"), std::string::npos);
+  r = Staff("guru", stranger).Get("/api/admin/audit-logs/bank/987654321");
+  EXPECT_EQ(r.status, 404) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Bank soal tidak ditemukan");
+}
+
 }  // namespace

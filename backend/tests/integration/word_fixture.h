@@ -17,7 +17,9 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
 #include <string>
+#include <vector>
 
 #include "tests/support/server.h"
 
@@ -141,6 +143,19 @@ inline std::string List(const std::string& style, const std::vector<std::string>
       "<text:list text:style-name=\"" + style + "\"" + (continues ? " text:continue-numbering=\"true\"" : "") + ">";
   for (const auto& i : items) out += "<text:list-item>" + i + "</text:list-item>";
   return out + "</text:list>";
+}
+
+// Option rows (option_text, pair_text, is_correct) as "text", "text = pair",
+// with " *" after a correct one.
+inline std::vector<std::string> OptionLines(const pqxx::result& options) {
+  std::vector<std::string> out;
+  for (const auto& row : options) {
+    std::string t = row["option_text"].c_str();
+    if (std::string(row["pair_text"].c_str()).size()) t += " = " + std::string(row["pair_text"].c_str());
+    if (row["is_correct"].as<bool>()) t += " *";
+    out.push_back(t);
+  }
+  return out;
 }
 
 }  // namespace wordtest

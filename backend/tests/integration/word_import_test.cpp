@@ -184,14 +184,7 @@ class WordImport : public BankTest {
         S(bank) + " ORDER BY id");
   }
   static std::vector<std::string> OptionTexts(std::uint64_t question) {
-    std::vector<std::string> out;
-    for (const auto& row : Options(question)) {
-      std::string t = row["option_text"].c_str();
-      if (std::string(row["pair_text"].c_str()).size()) t += " = " + std::string(row["pair_text"].c_str());
-      if (row["is_correct"].as<bool>()) t += " *";
-      out.push_back(t);
-    }
-    return out;
+    return wordtest::OptionLines(Options(question));
   }
 
   static std::map<std::string, std::string>* docs_;

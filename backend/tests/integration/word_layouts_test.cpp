@@ -115,14 +115,7 @@ class WordLayouts : public BankTest {
         S(bank) + " ORDER BY id");
   }
   static std::vector<std::string> OptionTexts(const pqxx::row& q) {
-    std::vector<std::string> out;
-    for (const auto& row : Options(q["id"].as<std::uint64_t>())) {
-      std::string t = row["option_text"].c_str();
-      if (std::string(row["pair_text"].c_str()).size()) t += " = " + std::string(row["pair_text"].c_str());
-      if (row["is_correct"].as<bool>()) t += " *";
-      out.push_back(t);
-    }
-    return out;
+    return wordtest::OptionLines(Options(q["id"].as<std::uint64_t>()));
   }
 
   static std::map<std::string, std::string>* docs_;

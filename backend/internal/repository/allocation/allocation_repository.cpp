@@ -132,7 +132,7 @@ void InsertAllocations(pqxx::transaction_base& tx, const std::vector<model::Exam
 }
 
 std::vector<model::ExamAllocation> PrintData(pqxx::transaction_base& tx, std::uint64_t event_id, std::uint64_t room_id,
-                                             std::uint64_t session_id) {
+                                             std::uint64_t session_id, const std::vector<std::uint64_t>& classes) {
   const auto a = Columns(model::ExamAllocation::Table(), "a");
   const auto s = Columns(model::Student::Table(), "s", {"password_hash"});
   const auto g = Columns(model::Group::Table(), "g");
@@ -151,9 +151,10 @@ std::vector<model::ExamAllocation> PrintData(pqxx::transaction_base& tx, std::ui
                           "LEFT JOIN event_sessions es ON es.id = a.session_id "
                           "WHERE a.event_id = $1 AND ($2::bigint = 0 OR a.room_id = $2::bigint) AND ($3::bigint = 0 OR "
                           "a.session_id = $3::bigint) "
+                          "AND (cardinality($4::bigint[]) = 0 OR s.group_id = ANY($4::bigint[])) "
                           "ORDER BY a.room_id ASC, a.session_id ASC, a.seat_number ASC, a.id ASC";
   std::vector<model::ExamAllocation> out;
-  auto rows = tx.exec_params(sql, event_id, room_id, session_id);
+  auto rows = tx.exec_params(sql, event_id, room_id, session_id, text::IdArray(classes));
   out.reserve(rows.size());
   for (const auto& row : rows) {
     std::size_t at = 0;

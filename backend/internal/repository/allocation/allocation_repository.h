@@ -51,8 +51,9 @@ void InsertAllocations(pqxx::transaction_base& tx, const std::vector<model::Exam
 
 // The allocations of the event (filtered by room and time slot when not 0),
 // each with its student (class, level and program loaded), room and time
-// slot, by room id, time slot id and seat number. One statement.
+// slot, by room id, time slot id and seat number; only students of the
+// classes when the list is not empty. One statement.
 std::vector<model::ExamAllocation> PrintData(pqxx::transaction_base& tx, std::uint64_t event_id, std::uint64_t room_id,
-                                             std::uint64_t session_id);
+                                             std::uint64_t session_id, const std::vector<std::uint64_t>& classes);
 
 }  // namespace repository::allocation

@@ -238,6 +238,18 @@ std::vector<SessionScope> SessionScopes(pqxx::transaction_base& tx, const Ids& s
   return out;
 }
 
+bool ScheduleHasClasses(pqxx::transaction_base& tx, std::uint64_t schedule_id, const Ids& classes) {
+  if (classes.empty()) return false;
+  Query q;
+  const std::string id = q.Id(schedule_id), in = q.Ids(classes);
+  q.sql = "SELECT EXISTS (SELECT 1 FROM schedule_groups WHERE schedule_id = " + id + " AND group_id = ANY(" + in +
+          ")) OR EXISTS (SELECT 1 FROM students st WHERE st.group_id = ANY(" + in +
+          ") AND (EXISTS (SELECT 1 FROM exam_participants p WHERE p.schedule_id = " + id +
+          " AND p.student_id = st.id) OR EXISTS (SELECT 1 FROM exam_sessions es WHERE es.schedule_id = " + id +
+          " AND es.student_id = st.id)))";
+  return Exec(tx, q)[0][0].as<bool>();
+}
+
 // ---- live counts ----
 
 Counts LiveCounts(pqxx::transaction_base& tx, std::uint64_t schedule_id, const ClassLimit& limit) {

@@ -67,6 +67,9 @@ struct SessionScope {
 
 // The listed sessions that exist, ascending id.
 std::vector<SessionScope> SessionScopes(pqxx::transaction_base& tx, const Ids& session_ids);
+// Whether one of the classes takes part in the schedule: a participant or a
+// session of its students, or the class linked to the schedule.
+bool ScheduleHasClasses(pqxx::transaction_base& tx, std::uint64_t schedule_id, const Ids& classes);
 
 // ---- live counts ----
 

@@ -274,7 +274,7 @@ std::string MonitoringActionService::RefreshLogoutCode() {
 
 exam::BroadcastMessage MonitoringActionService::SendBroadcast(const Caller& caller, std::uint64_t schedule_id,
                                                               const BroadcastInput& in) {
-  scope_.RequireSchedule(caller, schedule_id);
+  scope_.RequireScheduleOfClasses(caller, schedule_id);
   if (text::Trim(in.title).empty() || text::Trim(in.message).empty()) throw service::BadRequest(kBlankBroadcast);
   exam::BroadcastMessage made;
   // Sends and withdrawals of one schedule run one at a time; the sync reads
@@ -289,7 +289,7 @@ exam::BroadcastMessage MonitoringActionService::SendBroadcast(const Caller& call
 
 std::vector<exam::BroadcastMessage> MonitoringActionService::GetActiveBroadcasts(const Caller& caller,
                                                                                  std::uint64_t schedule_id) {
-  scope_.RequireSchedule(caller, schedule_id);
+  scope_.RequireScheduleOfClasses(caller, schedule_id);
   const auto now = opt_.clock();
   std::vector<exam::BroadcastMessage> out;
   for (const auto& b : *broadcasts_->Get(schedule_id)) {
@@ -300,7 +300,7 @@ std::vector<exam::BroadcastMessage> MonitoringActionService::GetActiveBroadcasts
 
 void MonitoringActionService::DeleteBroadcast(const Caller& caller, std::uint64_t schedule_id,
                                               const std::string& message_id) {
-  scope_.RequireSchedule(caller, schedule_id);
+  scope_.RequireScheduleOfClasses(caller, schedule_id);
   broadcasts_->Update(schedule_id, [&](const exam::BroadcastBoard::List& current) {
     return WithoutBroadcast(current, message_id, opt_.clock());
   });

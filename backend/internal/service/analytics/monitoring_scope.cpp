@@ -46,6 +46,15 @@ Reach MonitoringScope::RequireSchedule(const Caller& caller, std::uint64_t sched
   return r;
 }
 
+Reach MonitoringScope::RequireScheduleOfClasses(const Caller& caller, std::uint64_t schedule_id) {
+  Reach r = RequireSchedule(caller, schedule_id);
+  if (r.classes.empty()) return r;
+  const bool ok = db_->Run(
+      [&](pqxx::nontransaction& n) { return repository::monitoring::ScheduleHasClasses(n, schedule_id, r.classes); });
+  if (!ok) throw service::Forbidden();
+  return r;
+}
+
 Reach MonitoringScope::RequireSessions(const Caller& caller, const std::vector<std::uint64_t>& session_ids) {
   Reach r = Of(caller);
   if (r.admin) return r;

@@ -44,6 +44,10 @@ class MonitoringScope {
   // The schedule within reach, else service::Forbidden. Administrators pass
   // whatever the id. Returns the caller's reach.
   Reach RequireSchedule(const Caller& caller, std::uint64_t schedule_id);
+  // The same, and for an operator limited to classes, one of his classes
+  // takes part in the schedule (for what reaches every student of it, such
+  // as announcements).
+  Reach RequireScheduleOfClasses(const Caller& caller, std::uint64_t schedule_id);
   // Every listed session exists and lies within reach (its schedule, and the
   // operator's classes), else service::Forbidden. Administrators pass.
   Reach RequireSessions(const Caller& caller, const std::vector<std::uint64_t>& session_ids);

@@ -9,11 +9,16 @@
 #include "internal/repository/audit/audit_repository.h"
 #include "internal/repository/student/student_repository.h"
 #include "internal/repository/users/user_repository.h"
+#include "internal/service/bank/bank_access.h"
+#include "internal/service/bank/caller.h"
+#include "internal/service/errors.h"
 #include "internal/utils/response/response.h"
 
 namespace audit {
 
 namespace {
+
+constexpr const char* kNoBank = "Bank soal tidak ditemukan";
 
 model::AuditLog NewRecord(model::OptId user_id, model::OptId student_id, const std::string& action,
                           const std::string& resource_type, model::OptId resource_id, const std::string& description,
@@ -67,12 +72,20 @@ void AuditLogService::LogActivity(pqxx::transaction_base& tx, model::OptId user_
   repository::audit::Insert(tx, rec, clock_);
 }
 
-ResourceLogs AuditLogService::GetResourceLogs(const std::string& resource_type, std::uint64_t resource_id,
+ResourceLogs AuditLogService::GetResourceLogs(std::uint64_t caller_id, const std::string& role,
+                                              const std::string& resource_type, std::uint64_t resource_id,
                                               std::int64_t limit, std::int64_t offset) {
+  const bool bank = resource_type == "bank" && !bank::ReachesEveryBank(role);
   if (resource_id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (bank) throw service::NotFound(kNoBank);
     return ResourceLogs{};  // beyond any stored id
   }
   return db_->Tx([&](pqxx::work& tx) {
+    if (bank) {
+      const auto reach = bank::CheckBankAccess(tx, caller_id, role, resource_id);
+      if (reach == bank::BankReach::Missing) throw service::NotFound(kNoBank);
+      if (reach == bank::BankReach::Refused) throw service::Forbidden(bank::kNoBankAccess);
+    }
     ResourceLogs out;
     out.total = repository::audit::CountOfResource(tx, resource_type, resource_id);
     out.logs = repository::audit::FindPageOfResource(tx, resource_type, resource_id, limit, offset);

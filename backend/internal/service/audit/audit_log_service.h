@@ -52,9 +52,12 @@ class AuditLogService {
                    const std::string& ip_address);
 
   // One page of a resource's records, newest first, and their total count.
-  // Throws on database errors.
-  ResourceLogs GetResourceLogs(const std::string& resource_type, std::uint64_t resource_id, std::int64_t limit,
-                               std::int64_t offset);
+  // The resource's own access rule is applied first: the records of a bank
+  // are read by whoever may open the bank (service::Forbidden otherwise,
+  // service::NotFound for a bank that no longer exists, unless the role
+  // reaches every bank). Throws on database errors.
+  ResourceLogs GetResourceLogs(std::uint64_t caller_id, const std::string& role, const std::string& resource_type,
+                               std::uint64_t resource_id, std::int64_t limit, std::int64_t offset);
 
  private:
   std::shared_ptr<database::DB> db_;

@@ -91,7 +91,7 @@ struct HeldForReset {
 
 }  // namespace
 
-void BackupService::WriteSnapshot(const fs::path& file) {
+void BackupService::WriteSnapshot(unsigned scopes, const fs::path& file) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   // Private from the start: the archive holds password hashes and answers.
@@ -99,7 +99,7 @@ void BackupService::WriteSnapshot(const fs::path& file) {
   if (fd < 0) throw std::runtime_error("file tidak dapat dibuat di " + file.parent_path().string());
   ::fchmod(fd, 0600);
   ::close(fd);
-  WriteArchive(repo::kAllScopes, file);
+  WriteArchive(scopes, file);
   const int sync_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (sync_fd >= 0) {
     ::fsync(sync_fd);
@@ -150,7 +150,7 @@ ResetResult BackupService::ResetSystem(std::uint64_t caller_id, const std::strin
   result.backup_snapshot = "emergency_snapshot_" + Stamp(now) + ".zorva";
   const fs::path snapshot = options_.snapshots / result.backup_snapshot;
   try {
-    WriteSnapshot(snapshot);
+    WriteSnapshot(repo::kAllScopes, snapshot);
   } catch (const std::exception& e) {
     std::error_code ec;
     fs::remove(snapshot, ec);

@@ -71,8 +71,10 @@ void BackupService::ExportTo(const std::string& module, const std::filesystem::p
   auto scopes = repository::backup::ParseModule(module);
   if (!scopes) throw service::BadRequest("Modul tidak valid");
   Operation op(*this);
-  if (live_) live_->Flush();
-  WriteArchive(*scopes, file);
+  if (live_ && !live_->Flush()) {
+    throw std::runtime_error("jawaban ujian yang sedang berjalan belum dapat disimpan ke database");
+  }
+  WriteSnapshot(*scopes, file);
 }
 
 }  // namespace backup

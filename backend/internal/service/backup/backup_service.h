@@ -128,8 +128,10 @@ class BackupService {
   // valid", BackupBusy, or the failure of the database or the file.
   std::shared_ptr<tempfile::TempFile> Export(const std::string& module);
   // The same into a file of the caller's (for example an update's emergency
-  // snapshot), after the live answers are written; BackupBusy while another
-  // backup operation runs.
+  // snapshot), after the live answers are written: created private (0600),
+  // synced and read back as a valid archive. Throws when any of that fails
+  // (a partly written file may stay), BackupBusy while another backup
+  // operation runs.
   void ExportTo(const std::string& module, const std::filesystem::path& file);
   // "Backup_<module>_<yyyymmdd>_<hhmmss>.zorva" in the server's zone.
   std::string ExportFileName(const std::string& module) const;
@@ -158,9 +160,9 @@ class BackupService {
   };
   void WriteArchive(unsigned scopes, const std::filesystem::path& file);
   ImportResult Restore(zipfile::Reader& reader);
-  // Writes the emergency snapshot of a reset; throws with the reason when it
-  // is not complete and readable.
-  void WriteSnapshot(const std::filesystem::path& file);
+  // Writes a private archive file (an emergency snapshot); throws with the
+  // reason when it is not complete and readable.
+  void WriteSnapshot(unsigned scopes, const std::filesystem::path& file);
 
   std::shared_ptr<database::DB> db_;
   BackupOptions options_;

@@ -10,6 +10,7 @@
 #include "internal/service/schedule/seating.h"
 #include "internal/utils/random/shuffle.h"
 #include "internal/utils/response/response.h"
+#include "internal/utils/scope/scope.h"
 
 namespace schedule {
 
@@ -242,9 +243,13 @@ void AllocationService::ResetEvent(std::uint64_t event_id) {
 }
 
 std::vector<model::ExamAllocation> AllocationService::GetPrintData(std::uint64_t event_id, std::uint64_t room_id,
-                                                                   std::uint64_t session_id) {
+                                                                   std::uint64_t session_id, std::uint64_t caller_id,
+                                                                   const std::string& role) {
   if (event_id == 0) return {};
-  return db_->Run([&](pqxx::nontransaction& n) { return alloc_repo::PrintData(n, event_id, room_id, session_id); });
+  return db_->Run([&](pqxx::nontransaction& n) {
+    const auto classes = scope::GetAssignedGroupIDs(n, caller_id, role);
+    return alloc_repo::PrintData(n, event_id, room_id, session_id, classes);
+  });
 }
 
 }  // namespace schedule

@@ -57,9 +57,11 @@ class AllocationService {
   void ResetEvent(std::uint64_t event_id);
   // Allocations of the event (0 matches nothing), filtered by room and time
   // slot when not 0, with student (class, level, program), room and time slot;
-  // by room id, time slot id, seat number.
+  // by room id, time slot id, seat number. An operator limited to classes
+  // (user_groups) gets his classes' students only.
   std::vector<model::ExamAllocation> GetPrintData(std::uint64_t event_id, std::uint64_t room_id,
-                                                  std::uint64_t session_id);
+                                                  std::uint64_t session_id, std::uint64_t caller_id,
+                                                  const std::string& role);
 
  private:
   std::shared_ptr<database::DB> db_;

@@ -7,6 +7,7 @@
 
 #include "internal/handler/common/params.h"
 #include "internal/handler/common/reply.h"
+#include "internal/middleware/identity.h"
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/utils/response/response.h"
 
@@ -36,8 +37,10 @@ void AuditLogHandler::GetResourceLogs(httpx::Context& c) {
     offset = std::numeric_limits<std::int64_t>::max();  // far past the last record
   }
 
-  Serve(c, Answers().All(500), [&] {
-    auto result = service_->GetResourceLogs(resource_type, *resource_id, per_page, offset);
+  // A resource the caller may not open: 403 or 404 (Fail), as its own routes refuse.
+  Serve(c, Answers().All(500).Forbidden(403).NotFound(404, "", Envelope::Fail), [&] {
+    auto result = service_->GetResourceLogs(middleware::getAuthUserID(c), middleware::getAuthRole(c), resource_type,
+                                            *resource_id, per_page, offset);
     response::ojson list = response::ojson::array();
     for (const auto& rec : result.logs) list.push_back(rec);
     response::ojson data = response::ojson::object();

@@ -1,6 +1,7 @@
 #include "internal/handler/admin/schedule/allocation_handler.h"
 
 #include "internal/handler/common/params.h"
+#include "internal/middleware/identity.h"
 #include "internal/service/schedule/allocation_service.h"
 #include "internal/utils/binding/binding.h"
 #include "internal/utils/response/response.h"
@@ -76,7 +77,8 @@ void AllocationHandler::Print(httpx::Context& c, bool by_slot, bool with_passwor
   if (!Allowed(c)) return;
   try {
     auto rows =
-        service_->GetPrintData(QueryID(c, "event_id"), QueryID(c, "room_id"), by_slot ? QueryID(c, "session_id") : 0);
+        service_->GetPrintData(QueryID(c, "event_id"), QueryID(c, "room_id"), by_slot ? QueryID(c, "session_id") : 0,
+                               middleware::getAuthUserID(c), middleware::getAuthRole(c));
     ojson data = ojson::array();
     for (auto& a : rows) {
       if (!with_passwords && a.student) a.student->password_plain.clear();

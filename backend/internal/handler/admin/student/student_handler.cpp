@@ -53,7 +53,7 @@ const binding::Schema<UpdateRequest>& UpdateSchema() {
 std::optional<::student::Photo> FormPhoto(const httpx::Request& req) {
   const httpx::MultipartPart* part = FormFileOf(req, "photo");
   if (part == nullptr) return std::nullopt;
-  return ::student::Photo{part->filename, part->data};
+  return ::student::Photo{part->filename, std::string(part->data)};
 }
 
 // A student path id: a whole number with an optional sign, where a negative

@@ -200,14 +200,22 @@ export const PANELS = Object.freeze({
     panel: true,
     settings: [],
   },
+  backup: {
+    id: 'backup',
+    label: 'Cadangan',
+    icon: 'database',
+    description: 'Unduh cadangan data, pulihkan dari file cadangan, atau reset data sistem.',
+    panel: true,
+    settings: [],
+  },
 });
 
 /**
  * The screen's tabs from the ordered groups: the branding groups give way to
  * the branding panel (where the first of them stood, else after the others),
- * and the Safe Exam Browser and server panels come last.
+ * then the Safe Exam Browser and server panels, and for administrators the backup panel last.
  */
-export function settingTabs(ordered) {
+export function settingTabs(ordered, { admin = false } = {}) {
   const out = [];
   let branding = false;
   for (const t of ordered || []) {
@@ -221,5 +229,6 @@ export function settingTabs(ordered) {
   if (!branding) out.push(PANELS.branding);
   out.push(PANELS.seb);
   out.push(PANELS.server);
+  if (admin) out.push(PANELS.backup);
   return out;
 }

@@ -117,4 +117,8 @@ describe('settingTabs', () => {
     expect(tabs.map((t) => t.id)).toEqual(expected);
     expect(tabs.filter((t) => t.panel).map((t) => t.id)).toEqual(['branding', 'seb', 'server']);
   });
+
+  test('the backup panel is an administrator tab, last', () => {
+    expect(settingTabs([tab('text')], { admin: true }).map((t) => t.id)).toEqual(['text', 'branding', 'seb', 'server', 'backup']);
+  });
 });

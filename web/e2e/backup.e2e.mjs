@@ -1,0 +1,80 @@
+// Settings → Cadangan: a backup downloaded and restored with its counters
+// shown; a factory reset from the screen logs the administrator out, and the
+// backup brings the school back for the tests that follow.
+
+import { readFileSync } from 'node:fs';
+import { staffLogin, apiCall, toastSays } from './people.e2e.mjs';
+
+async function openBackup(t) {
+  await t.page.goto(t.url('/admin/settings?tab=backup'));
+  await t.page.getByTestId('backup-panel').waitFor();
+}
+
+async function restoreByApi(t, archive) {
+  const form = new FormData();
+  form.append('backup_file', new Blob([archive]), 'cadangan.zorva');
+  const token = (await t.storage()).admin_token;
+  const res = await fetch(t.url('/api/admin/backup/import'), { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+  return { status: res.status, body: await res.json() };
+}
+
+export default [
+  {
+    name: 'backup: download, restore with the counters, then a factory reset logs the administrator out',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      await openBackup(t);
+      await t.shot('admin-settings-backup');
+
+      // The whole school, as a file.
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('backup-download').click()]);
+      const name = download.suggestedFilename();
+      assert.ok(/^Backup_all_\d{8}_\d{6}\.zorva$/.test(name), `file name ${name}`);
+      const archive = readFileSync(await download.path());
+      assert.equal(archive.subarray(0, 4).toString('latin1'), 'PK\x03\x04', 'a ZIP archive');
+
+      // A file that is not a backup is refused by the screen before it is sent.
+      await page.getByTestId('backup-file').setInputFiles({ name: 'catatan.txt', mimeType: 'text/plain', buffer: Buffer.from('bukan cadangan') });
+      await page.getByText('File cadangan harus berekstensi .zorva atau .zip.').waitFor();
+
+      // The same file back in: the counters show what it held.
+      await page.getByTestId('backup-file').setInputFiles({ name, mimeType: 'application/octet-stream', buffer: archive });
+      await page.getByTestId('backup-restore').click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Pulihkan', exact: true }).click();
+      const result = page.getByTestId('backup-restore-result');
+      await result.waitFor({ timeout: 60000 });
+      const masterData = Number((await page.getByTestId('backup-count-master_data').locator('td').innerText()).replace(/\D/g, ''));
+      assert.ok(masterData > 0, `master data counted (${masterData})`);
+      await t.shot('admin-settings-backup-restored');
+
+      // A factory reset: the wrong confirmation is stopped by the screen, then the real one.
+      const before = (await t.storage()).admin_token;
+      await page.getByTestId('reset-scope-factory_reset').check();
+      await page.getByTestId('reset-confirm').fill('pwuwh lelp rtz xtmltpww');
+      await page.getByTestId('reset-password').fill(t.env.adminPassword);
+      await page.getByTestId('reset-run').click();
+      await page.getByText('Ketik persis:').waitFor();
+      await page.getByTestId('reset-confirm').fill('PWUWH LELP RTZ XTMLTPWW');
+      await t.shot('admin-settings-backup-reset');
+      await page.getByTestId('reset-run').click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Reset sekarang' }).click();
+      await t.waitForPath('/admin/login');
+      await toastSays(t, 'Sistem berhasil di-reset ke pengaturan bawaan pabrik');
+
+      // The token from before the reset is refused; the seeded administrator logs in.
+      const old = await fetch(t.url('/api/admin/master/settings'), { headers: { Authorization: `Bearer ${before}` } });
+      assert.equal(old.status, 401, 'a token from before the factory reset');
+      await staffLogin(t);
+
+      // The school comes back from the backup.
+      const back = await restoreByApi(t, archive);
+      assert.equal(back.status, 200, JSON.stringify(back.body));
+      assert.equal(back.body.data.master_data, masterData, 'the same records restored');
+      const students = await apiCall(t, 'GET', `/admin/master/students?search=${encodeURIComponent(t.env.studentCode || 'E2E001')}`);
+      assert.equal(students.status, 200, 'students listed');
+      assert.ok(JSON.stringify(students.body).includes('E2E001'), 'the test student is back');
+    },
+  },
+];

@@ -1,0 +1,62 @@
+// What the backup panel shows and checks: the modules of a download, the
+// reset scopes in plain words, the counters of a restore.
+
+export const BACKUP_MODULES = Object.freeze([
+  { id: 'all', label: 'Semua data', hint: 'Seluruh database beserta file media bank soal. Pilih ini sebelum semester baru atau pembaruan.' },
+  { id: 'master_data', label: 'Data master', hint: 'Sekolah, jenjang, jurusan, ruang, mapel, kelas, akun staf, siswa, pengaturan dan hak akses.' },
+  { id: 'cbt_core', label: 'Bank soal', hint: 'Bank soal, wacana, soal, pilihan jawaban dan hak akses bank, beserta file medianya.' },
+  { id: 'logistics', label: 'Logistik ujian', hint: 'Kegiatan ujian, sesi, jadwal, penempatan ruang dan rentang penilaian.' },
+  { id: 'evaluation', label: 'Hasil ujian', hint: 'Peserta, sesi ujian siswa beserta jawabannya, dan catatan pelanggaran.' },
+]);
+
+export const RESET_SCOPES = Object.freeze([
+  {
+    id: 'exam_transactions',
+    label: 'Riwayat ujian',
+    hint: 'Menghapus kegiatan ujian, jadwal, sesi dan jawaban siswa, pelanggaran, serta ruang ujian. Bank soal, siswa, akun staf dan pengaturan tetap.',
+  },
+  {
+    id: 'exam_and_banks',
+    label: 'Riwayat ujian dan bank soal',
+    hint: 'Semua yang dihapus “Riwayat ujian”, ditambah seluruh bank soal dan file medianya. Siswa, akun staf dan pengaturan tetap.',
+  },
+  {
+    id: 'factory_reset',
+    label: 'Reset pabrik',
+    hint: 'Menghapus SEMUA data: siswa, akun staf (termasuk akun Anda), pengaturan dan semua file unggahan. Server kembali seperti baru dipasang dengan akun administrator bawaan. Anda akan keluar setelah selesai.',
+  },
+]);
+
+export const RESET_CONFIRM_TEXT = 'PWUWH LELP RTZ XTMLTPWW';
+
+/** Field errors of the reset form (empty when it may be sent). */
+export function resetErrors(form) {
+  const errors = {};
+  if (!RESET_SCOPES.some((s) => s.id === form.scope)) errors.scope = 'Pilih cakupan reset.';
+  if (String(form.confirm_text || '').trim() !== RESET_CONFIRM_TEXT) errors.confirm_text = `Ketik persis: ${RESET_CONFIRM_TEXT}`;
+  if (!form.password) errors.password = 'Password akun Anda wajib diisi.';
+  return errors;
+}
+
+/** The counters of a restore as rows for the screen, in a fixed order. */
+export function restoreRows(result) {
+  const r = result || {};
+  const n = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+  return [
+    { id: 'master_data', label: 'Data master', count: n(r.master_data) },
+    { id: 'cbt_core', label: 'Bank soal', count: n(r.cbt_core) },
+    { id: 'logistics', label: 'Logistik ujian', count: n(r.logistics) },
+    { id: 'evaluation', label: 'Hasil ujian', count: n(r.evaluation) },
+    { id: 'media_files', label: 'File media', count: n(r.media_files) },
+  ];
+}
+
+const BACKUP_EXTENSIONS = ['.zorva', '.zip'];
+
+/** An error text when the chosen file is not a backup archive by its name, else ''. */
+export function backupFileError(file) {
+  if (!file) return 'Pilih file cadangan (.zorva / .zip).';
+  const name = String(file.name || '').toLowerCase();
+  if (!BACKUP_EXTENSIONS.some((ext) => name.endsWith(ext))) return 'File cadangan harus berekstensi .zorva atau .zip.';
+  return '';
+}
