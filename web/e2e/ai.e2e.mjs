@@ -89,7 +89,7 @@ export default [
       await page.getByTestId('diagnostic-run').click();
       await page.getByTestId('diagnostic-summary').waitFor();
       assert.ok((await page.getByTestId('diagnostic-summary').textContent()).includes('Separuh kelas belum tuntas'));
-      assert.equal((await page.getByTestId('diagnostic-rate').textContent()).trim(), '50%');
+      assert.equal((await page.getByTestId('diagnostic-rate').textContent()).trim(), '50,00%');
       await t.shot('ai-diagnostic');
 
       await useFixture(t, 'remedial');
