@@ -87,54 +87,6 @@ std::set<std::string> PageTags(std::string_view route_name, std::string_view pat
   return out;
 }
 
-int RomanToInt(std::string_view s) {
-  auto value = [](char c) {
-    switch (c) {
-      case 'I':
-        return 1;
-      case 'V':
-        return 5;
-      case 'X':
-        return 10;
-      case 'L':
-        return 50;
-      case 'C':
-        return 100;
-      case 'D':
-        return 500;
-      case 'M':
-        return 1000;
-      default:
-        return 0;
-    }
-  };
-  int sum = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const int v = value(s[i]);
-    if (i + 1 < s.size() && value(s[i + 1]) > v) {
-      sum -= v;
-    } else {
-      sum += v;
-    }
-  }
-  return sum;
-}
-
-std::string IntToRoman(int n) {
-  static const std::pair<int, const char*> kSeries[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"},
-                                                        {90, "XC"},  {50, "L"},   {40, "XL"}, {10, "X"},   {9, "IX"},
-                                                        {5, "V"},    {4, "IV"},   {1, "I"}};
-  std::string out;
-  if (n <= 0) return out;
-  for (const auto& [v, s] : kSeries) {
-    while (n >= v) {
-      out += s;
-      n -= v;
-    }
-  }
-  return out;
-}
-
 std::pair<std::string, std::string> NormalizeLevel(std::string_view raw) {
   const std::string t = text::Trim(raw);
   if (t.empty()) return {"", ""};

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/service/student/normalize.h"
+
 namespace ai {
 
 struct ActionPayload {
@@ -32,10 +34,10 @@ std::vector<std::string> ActionBlockObjects(std::string_view text);
 // Tags of the knowledge base for the page (route name and path).
 std::set<std::string> PageTags(std::string_view route_name, std::string_view path);
 
-// Roman numerals: upper-case letters only (0 for anything else); written
-// greedily (empty for n <= 0).
-int RomanToInt(std::string_view s);
-std::string IntToRoman(int n);
+// Roman numerals, read and written as the level master data does: upper-case
+// letters only (0 for anything else); written greedily (empty for n <= 0).
+inline int RomanToInt(std::string_view s) { return student::romanToInt(s); }
+using student::IntToRoman;
 
 // (code, name) of a level text: 7, VII, "Kelas 7", "kelas vii" → ("VII",
 // "Kelas 7"); anything else is both code and name; empty for empty.
