@@ -129,7 +129,8 @@ TEST_F(WordExport, WritesTheBankInTheLineGrammar) {
   auto res = Owner().Get("/api/admin/banks/" + S(bank_) + "/export");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.headers["content-type"], kDocx);
-  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=\"question-bank.docx\"");
+  EXPECT_EQ(res.headers["content-disposition"],
+            "attachment; filename=\"question-bank.docx\"; filename*=UTF-8''question-bank.docx");
   EXPECT_EQ(res.headers["content-length"], std::to_string(res.body.size()));
   const std::vector<std::string> expected = {
       "TEMPLATE BACKUP SOAL: UJIAN AKHIR IPA",
