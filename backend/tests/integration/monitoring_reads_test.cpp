@@ -60,12 +60,16 @@ TEST_F(MonitoringReadsTest, SchedulesToWatchWithTheirTimeline) {
     return GuruSchedule(bank, spec);
   };
   const std::string midnight = kMidnight;
-  const auto live = make("now() - interval '10 minutes'", "now() + interval '2 hours'");
+  // Ten minutes ago, but never before today's midnight: just after midnight the
+  // running schedules must still start after the one that began at midnight.
+  const std::string recent =
+      "LEAST(now(), GREATEST(now() - interval '10 minutes', " + midnight + " + interval '1 millisecond'))";
+  const auto live = make(recent, "now() + interval '2 hours'");
   const auto earlier = make(midnight, "GREATEST(" + midnight + ", now() - interval '1 second')");
   const auto later = make("now() + interval '10 seconds'", "now() + interval '20 seconds'");
   const auto yesterday = make("now() - interval '2 days'", "now() - interval '1 day 1 hour'");
-  const auto inactive = make("now() - interval '10 minutes'", "now() + interval '2 hours'", false);
-  const auto archived = make("now() - interval '10 minutes'", "now() + interval '2 hours'", true, true);
+  const auto inactive = make(recent, "now() + interval '2 hours'", false);
+  const auto archived = make(recent, "now() + interval '2 hours'", true, true);
 
   const Ids mine = {live, earlier, later, yesterday, inactive, archived};
   auto today = Data(Guru().Get("/api/admin/monitoring/active-schedules"));
