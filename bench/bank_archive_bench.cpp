@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_support.h"
 #include "internal/service/bank/archive_service.h"
 #include "internal/service/bank/zireze_import_service.h"
 #include "internal/utils/tempfile/temp_file.h"
@@ -51,66 +52,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-// Resident memory of a process in MiB.
-double RssMiB(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-// The peak resident memory of a process while it is watched.
-class PeakRss {
- public:
-  explicit PeakRss(int pid) : pid_(pid), base_(RssMiB(pid)), peak_(base_) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const double now = RssMiB(pid_);
-        if (now > peak_) peak_ = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  // Peak growth over the memory at the start, in MiB.
-  double Stop() {
-    stop_ = true;
-    thread_.join();
-    return peak_ - base_;
-  }
-
- private:
-  int pid_;
-  double base_;
-  std::atomic<double> peak_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using benchsupport::Clock;
+using benchsupport::Ms;
+using benchsupport::Noise;
+using benchsupport::PeakRss;
 
 double RunTimed(const std::string& cmd, const std::string& dir) {
-  const auto a = Clock::now();
-  auto r = testsupport::RunProgram("/bin/sh", {"-c", cmd}, {{"PATH", "/usr/bin:/bin"}}, fs::absolute(dir).string(),
-                                   std::chrono::seconds(600));
-  const auto b = Clock::now();
-  if (r.exit_code != 0) std::fprintf(stderr, "%s: %s\n", cmd.c_str(), r.err.c_str());
-  return Ms(a, b);
-}
-
-std::string Noise(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    const std::uint64_t v = gen();
-    std::memcpy(&s[i], &v, 8);
-  }
-  static const char png[] = "\x89PNG\r\n\x1a\n";
-  std::memcpy(&s[0], png, 8);
-  return s;
+  return benchsupport::RunTimed(cmd, dir, std::chrono::seconds(600));
 }
 
 // Rows inserted the plain way: multi-row INSERT statements with bound values.
@@ -154,24 +102,6 @@ std::optional<std::string> Field(const pqxx::field& f) {
   if (f.is_null()) return std::nullopt;
   return std::string(f.c_str());
 }
-
-struct Figures {
-  bool ok = true;
-  void Report(const char* name, double ms, double ref_ms, double ceiling, const std::string& detail) {
-    const double ratio = ms / ref_ms;
-    const bool pass = ratio <= ceiling;
-    ok = ok && pass;
-    std::printf("%-34s %9.0f ms  reference %9.0f ms  ratio %.2f (target <= %.1f) %s  %s\n", name, ms, ref_ms, ratio,
-                ceiling, pass ? "ok" : "MISSED", detail.c_str());
-  }
-  // judged: the target applies (the archive's export and restore); else shown only.
-  void Memory(const char* name, double growth, bool judged = true) {
-    const bool pass = !judged || growth <= 64;
-    ok = ok && pass;
-    std::printf("%-34s memory growth +%.0f MiB%s %s\n", name, growth, judged ? " (target <= 64)" : "",
-                judged ? (pass ? "ok" : "MISSED") : "");
-  }
-};
 
 // Inserts the rows of bank `bank` again (as a new bank) the plain way and
 // rolls back; returns the time of the inserts in ms.
@@ -345,16 +275,13 @@ int main(int argc, char** argv) {
 
   testsupport::TestDatabase db;
   testsupport::ServerProcess server(testsupport::ServerEnv(db.Host(), db.Port(), db.User(), db.name()));
-  if (!server.Start()) {
-    std::fprintf(stderr, "server did not start:\n%s\n%s\n", server.Stdout().c_str(), server.Stderr().c_str());
-    return 2;
-  }
+  if (!benchsupport::StartServer(server)) return 2;
   // The services work relative to the working folder, as the server does.
   const fs::path work = server.workdir();
   fs::current_path(work);
   const std::string token = testsupport::StaffToken("admin");
   const std::string auth = "-H 'Authorization: Bearer " + token + "' ";
-  Figures fig;
+  benchsupport::Figures fig;
 
   // ---- the bank: 2,000 questions (4 options each), 10 passages, 600 files ----
   db.Exec("INSERT INTO subjects (code, name) VALUES ('ARSIP-BIO', 'Biologi Arsip')");

@@ -63,7 +63,8 @@ void Traffic::AddSync(std::string path, std::string token, std::string body) {
 
 void Traffic::SetList(std::string path, std::string token) { list_ = {std::move(path), std::move(token), ""}; }
 
-TrafficResult Traffic::Run(std::chrono::milliseconds duration, int sync_threads, int list_threads) {
+TrafficResult Traffic::Run(std::chrono::milliseconds duration, int sync_threads, int list_threads,
+                           std::chrono::milliseconds every) {
   const auto until = Clock::now() + duration;
   std::mutex mu;
   TrafficResult out;
@@ -77,8 +78,8 @@ TrafficResult Traffic::Run(std::chrono::milliseconds duration, int sync_threads,
       for (std::size_t i = t; i < syncs_.size(); i += static_cast<std::size_t>(sync_threads))
         calls.push_back(&syncs_[i]);
       if (calls.empty()) return;
-      // Each student once a second.
-      const auto gap = std::chrono::microseconds(1000000 / static_cast<long>(calls.size()));
+      // Each call once per `every`.
+      const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(every) / static_cast<long>(calls.size());
       auto next = Clock::now();
       for (std::size_t i = 0; Clock::now() < until; ++i) {
         const Call* c = calls[i % calls.size()];

@@ -22,13 +22,15 @@ struct TrafficResult {
   int failed_sync = 0, failed_list = 0;
 };
 
-// Every student syncs once a second; staff read the list without pause.
+// Every sync added is sent once a second (or once per `every`), spread evenly
+// over the period; staff read the list without pause.
 class Traffic {
  public:
   explicit Traffic(std::string base) : base_(std::move(base)) {}
   void AddSync(std::string path, std::string token, std::string body);
   void SetList(std::string path, std::string token);
-  TrafficResult Run(std::chrono::milliseconds duration, int sync_threads = 8, int list_threads = 4);
+  TrafficResult Run(std::chrono::milliseconds duration, int sync_threads = 8, int list_threads = 4,
+                    std::chrono::milliseconds every = std::chrono::seconds(1));
 
  private:
   struct Call {

@@ -14,7 +14,10 @@
 //   steady    a sync every --sync seconds for --exam seconds and the
 //             runner's status check between syncs (--status-every), a
 //             violation now and then, a reload for some; --restart term|kill
-//             stops the server midway and starts it again; proctors poll as
+//             stops the server midway and starts it again, --restart update
+//             has it update itself midway (a signed release made for the run,
+//             the same server inside) and come back as the new release in the
+//             same process; proctors poll as
 //             the monitoring screen does (live counts with their room's page
 //             of participants, or with the live-score board, every
 //             --proctor-every seconds), each from its own moment; a proctor
@@ -66,8 +69,12 @@
 #include <vector>
 
 #include "exam.h"
+#include "tests/support/fake_update.h"
+#include "tests/support/files.h"
+#include "tests/support/live_server.h"
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
+#include "tests/support/update_package.h"
 
 namespace {
 
@@ -93,7 +100,7 @@ struct Options {
   double board_share = 0.25;     // proctors on the live-score tab
   double status_s = 3;           // the runner's status check between syncs (0: none)
   bool actions = true;           // proctors' actions timed to the students' screens
-  std::string restart = "none";  // none | term | kill
+  std::string restart = "none";  // none | term | kill | update
   bool resend = true;            // every sync carries the whole local copy
   double restart_at = 0.5;       // fraction of the steady phase
   double retry_s = 5;            // the runner's retry delay
@@ -116,7 +123,7 @@ void Usage() {
                "exam_load [--students N] [--sync S] [--exam SECONDS] [--arrival SECONDS] [--essay-bytes B]\n"
                "          [--threads T] [--proctors] [--no-proctors] [--per-proctor K] [--proctor-count P]\n"
                "          [--schedules 1|2] [--proctor-every S] [--board-share F] [--status-every S] [--no-actions]\n"
-               "          [--restart none|term|kill]\n"
+               "          [--restart none|term|kill|update]\n"
                "          [--no-resend] [--restart-at F] [--retry SECONDS] [--sat-seconds D] [--wrk-threads T]\n"
                "          [--wrk-conns C] [--no-saturation] [--flush DURATION] [--json FILE]\n"
                "          [--tamper-answer] [--no-memory] [--no-probe] [--server-env KEY=VALUE]...\n");
@@ -195,7 +202,7 @@ bool Parse(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  if (o.restart != "none" && o.restart != "term" && o.restart != "kill") {
+  if (o.restart != "none" && o.restart != "term" && o.restart != "kill" && o.restart != "update") {
     Usage();
     return false;
   }
@@ -263,6 +270,8 @@ struct KindStats {
   // come back; retried like any failure, reported apart from the errors.
   long busy = 0;
   double first = 1e18, last = 0;
+  // The first failed request's sending and the last failed one's answer.
+  double fail_first = 1e18, fail_last = 0;
   void Merge(const KindStats& o) {
     ms.insert(ms.end(), o.ms.begin(), o.ms.end());
     pre_ms.insert(pre_ms.end(), o.pre_ms.begin(), o.pre_ms.end());
@@ -276,6 +285,8 @@ struct KindStats {
     busy += o.busy;
     first = std::min(first, o.first);
     last = std::max(last, o.last);
+    fail_first = std::min(fail_first, o.fail_first);
+    fail_last = std::max(fail_last, o.fail_last);
   }
 };
 
@@ -701,6 +712,8 @@ class Worker {
     if (!ok && rc == CURLE_OK && status == 503) {
       ++s.busy;
     } else if (!ok) {
+      s.fail_first = std::min(s.fail_first, a->sent_at);
+      s.fail_last = std::max(s.fail_last, now);
       const bool gap = g_in_gap.load() || a->sent_at <= g_gap_end.load();
       if (gap)
         ++s.gap_errors;
@@ -1184,6 +1197,142 @@ long ActOnStudents(std::vector<Agent>& agents, std::uint64_t schedule, double st
   return failed;
 }
 
+// ------------------------------------------------------------------ update restart
+
+// --restart update: the server runs from a copy in a folder of its own and
+// trusts a key made for this run. The release is the built server with marker
+// bytes after it (so the swap shows) and the built migration tool, packed and
+// signed with that key, served by a stand-in for the update endpoint.
+struct UpdateRig {
+  std::filesystem::path dir, exe;
+  std::string marker;
+  std::unique_ptr<testsupport::FakeUpdateServer> endpoint;
+  std::string url;
+};
+
+std::unique_ptr<UpdateRig> MakeUpdateRig() {
+  namespace fs = std::filesystem;
+  auto r = std::make_unique<UpdateRig>();
+  r->dir = fs::temp_directory_path() / ("zv-load-update-" + std::to_string(::getpid()));
+  fs::remove_all(r->dir);
+  fs::create_directories(r->dir);
+  r->exe = r->dir / "zv-quvela-server";
+  std::string server = testsupport::ReadFile(testsupport::ServerBinary());
+  testsupport::WriteFile(r->exe, server);
+  fs::permissions(r->exe, fs::perms(0755));
+  const auto key = testsupport::NewEd25519Key();
+  testsupport::WriteFile(r->dir / "release.pub", key.public_pem);
+  r->marker = "ZV-LOAD-RELEASE-" + std::to_string(::getpid());
+  server += r->marker;
+  const fs::path migrate = fs::path(testsupport::ServerBinary()).parent_path() / "migrate";
+  const std::string tool =
+      fs::exists(migrate) ? testsupport::ReadFile(migrate) : testsupport::MigrationScript("migrated", 0);
+  const auto package = std::make_shared<const std::string>(
+      testsupport::Signed(testsupport::TarGz({{"release/zv-quvela-server-linux-amd64", server, 0755},
+                                              {"release/migrate-linux-amd64", tool, 0755},
+                                              {"release/CHANGELOG.txt", "Rilis uji beban"}}),
+                          key.private_pem));
+  r->endpoint = std::make_unique<testsupport::FakeUpdateServer>([package](const testsupport::FakeUpdateRequest& req) {
+    if (req.path == "/rilis/paket.tar.gz")
+      return testsupport::FakeUpdateReply{200, "application/octet-stream", *package};
+    return testsupport::FakeUpdateReply{404, "text/plain", ""};
+  });
+  r->url = r->endpoint->base_url() + "/rilis/paket.tar.gz";
+  std::printf("update release: %.0f MB signed package (%s migration tool)\n", package->size() / 1e6,
+              fs::exists(migrate) ? "the built" : "a stand-in");
+  return r;
+}
+
+struct UpdateTimes {
+  bool ok = false;
+  std::string error;
+  long status = 0;
+  double asked = 0, answered = 0;  // the update request and its answer
+  double last_old = 0;             // the last ping the old process answered
+  double first_failed = 0;         // the first ping that failed after it
+  double new_answered = 0;         // the first ping the new release answered
+  bool same_process = false, new_image = false;
+};
+
+std::size_t ReadyLines(testsupport::ServerProcess& server) {
+  const std::string out = server.Stdout();
+  std::size_t n = 0;
+  for (auto at = out.find("[READY]"); at != std::string::npos; at = out.find("[READY]", at + 1)) ++n;
+  return n;
+}
+
+// Asks the running server to update itself, and pings it on a fresh
+// connection every 10 ms until the new release answers.
+UpdateTimes RunUpdate(testsupport::ServerProcess& server, const UpdateRig& rig) {
+  UpdateTimes t;
+  const int pid = server.pid();
+  const std::size_t ready0 = ReadyLines(server);
+  std::atomic<bool> stop{false};
+  std::atomic<double> last_old{0}, first_failed{0}, new_answered{0};
+  std::thread watcher([&] {
+    CURL* e = curl_easy_init();
+    std::string body;
+    const std::string url = "http://127.0.0.1:" + g->port + "/api/public/ping";
+    while (!stop.load()) {
+      curl_easy_reset(e);
+      curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 1000L);
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 500L);
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+      body.clear();
+      CollectInto(e, &body);
+      const double at = Now();
+      const CURLcode rc = curl_easy_perform(e);
+      long status = 0;
+      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+      const bool ok = rc == CURLE_OK && status == 200;
+      const double done = Now();
+      if (ok && first_failed == 0) last_old = done;
+      if (!ok && first_failed == 0) first_failed = at;
+      if (ok && first_failed > 0) {
+        new_answered = done;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    curl_easy_cleanup(e);
+  });
+  testsupport::HttpClient admin(server.base_url());
+  admin.SetToken(testsupport::StaffToken("admin"));
+  t.asked = Now();
+  const auto r = admin.Post("/api/admin/system/auto-update", {{"download_url", rig.url}});
+  t.answered = Now();
+  t.status = r.status;
+  if (r.status != 200) {
+    t.error = std::to_string(r.status) + " " + r.body.substr(0, 300);
+    stop = true;
+  } else {
+    // The restart follows the answer: failures from here on are its gap.
+    g_in_gap = true;
+    const double until = Now() + 120;
+    while (new_answered == 0 && Now() < until && server.Running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+  }
+  watcher.join();
+  t.last_old = last_old;
+  t.first_failed = first_failed;
+  t.new_answered = new_answered;
+  if (t.error.empty() && t.new_answered == 0) t.error = "the new release did not answer ping";
+  t.same_process = server.Running() && server.pid() == pid;
+  std::error_code ec;
+  const auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  const std::string exe = testsupport::ReadFile(rig.exe);
+  t.new_image = image == rig.exe && ReadyLines(server) > ready0 && exe.size() > rig.marker.size() &&
+                exe.compare(exe.size() - rig.marker.size(), rig.marker.size(), rig.marker) == 0;
+  t.ok = t.error.empty() && t.same_process && t.new_image;
+  if (t.error.empty() && !t.ok)
+    t.error = t.same_process ? "the process does not run the new release" : "the process is gone";
+  return t;
+}
+
 // ------------------------------------------------------------------ fixture
 
 struct Fixture {
@@ -1535,7 +1684,13 @@ int main(int argc, char** argv) {
   env.erase("DB_MAX_OPEN_CONNS");
   env["EXAM_FLUSH_INTERVAL"] = opt.flush;
   for (const auto& [k, v] : opt.server_env) env[k] = v;
-  testsupport::ServerProcess server(env);
+  std::unique_ptr<UpdateRig> rig;
+  if (opt.restart == "update") {
+    rig = MakeUpdateRig();
+    env["UPDATE_PUBLIC_KEY_FILE"] = (rig->dir / "release.pub").string();
+  }
+  testsupport::ServerProcess server(env, rig ? rig->dir.string() : "");
+  if (rig) server.SetBinary(rig->exe.string());
   // The first start creates the schema; the fixture goes in, and the server
   // starts again so that nothing it read before the fixture is cached.
   if (!server.Start(std::chrono::seconds(60)) || server.Stop(SIGTERM) != 0) {
@@ -1646,18 +1801,35 @@ int main(int argc, char** argv) {
     acting = std::thread(
         [&] { action_failures = ActOnStudents(agents, fx.schedules[0], steady0, opt.exam_s, action_errors); });
   double kill_time = 0, restart_gap = 0;
+  UpdateTimes update;
   if (setup_ok && opt.restart != "none") {
     while (Now() < steady0 + opt.restart_at * opt.exam_s) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    g_in_gap = true;
-    kill_time = Now();
-    const int code = server.Stop(opt.restart == "kill" ? SIGKILL : SIGTERM, std::chrono::seconds(60));
-    std::printf("restart: server stopped by %s (exit %d) at %.1f s into the steady phase\n",
-                opt.restart == "kill" ? "SIGKILL" : "SIGTERM", code, kill_time - steady0);
-    if (!server.Start(std::chrono::seconds(60))) {
-      std::fprintf(stderr, "server did not start again:\n%s\n", server.Stderr().c_str());
-      setup_ok = false;
+    if (opt.restart == "update") {
+      update = RunUpdate(server, *rig);
+      kill_time = update.last_old > 0 ? update.last_old : Now();
+      restart_gap = update.new_answered > 0 ? update.new_answered - update.last_old : Now() - kill_time;
+      std::printf(
+          "restart: update asked at %.1f s into the steady phase, answered %d in %.2f s; the old process last "
+          "answered ping %.2f s after that answer, the new release %.2f s later\n",
+          update.asked - steady0, static_cast<int>(update.status), update.answered - update.asked,
+          update.last_old - update.answered, restart_gap);
+      if (!update.ok) {
+        std::fprintf(stderr, "update restart failed: %s\n%s\n%s\n", update.error.c_str(), server.Stdout().c_str(),
+                     server.Stderr().c_str());
+        setup_ok = false;
+      }
+    } else {
+      g_in_gap = true;
+      kill_time = Now();
+      const int code = server.Stop(opt.restart == "kill" ? SIGKILL : SIGTERM, std::chrono::seconds(60));
+      std::printf("restart: server stopped by %s (exit %d) at %.1f s into the steady phase\n",
+                  opt.restart == "kill" ? "SIGKILL" : "SIGTERM", code, kill_time - steady0);
+      if (!server.Start(std::chrono::seconds(60))) {
+        std::fprintf(stderr, "server did not start again:\n%s\n", server.Stderr().c_str());
+        setup_ok = false;
+      }
+      restart_gap = Now() - kill_time;
     }
-    restart_gap = Now() - kill_time;
     g_gap_end = Now();
     g_in_gap = false;
   }
@@ -2092,6 +2264,42 @@ int main(int argc, char** argv) {
     target(opt.resend ? "kill -9 mid-run with whole-copy re-sync: nothing lost"
                       : "kill -9 mid-run: none lost that was acknowledged longer ago than the flush window",
            losses.lost == 0);
+  if (opt.restart == "update") {
+    // How long students' requests failed: from the first failed one's sending
+    // to the last failed one's answer (0 when none failed).
+    auto window = [&](std::initializer_list<Kind> kinds) {
+      double first = 1e18, last = 0;
+      for (Kind k : kinds) {
+        first = std::min(first, all[k].fail_first);
+        last = std::max(last, all[k].fail_last);
+      }
+      return last > first ? last - first : 0.0;
+    };
+    const double syncs = window({kSync});
+    const double any = window({kSync, kStatus, kViolation, kReload, kHeartbeat});
+    std::printf(
+        "\nupdate restart: asked at %.2f s, answered at %.2f s; old process last answered ping at %.2f s, the new "
+        "release first at %.2f s (%.2f s later); syncs failed over %.2f s, any student request over %.2f s; same "
+        "process %s, running the new release %s\n",
+        update.asked, update.answered, update.last_old, update.new_answered, restart_gap, syncs, any,
+        update.same_process ? "yes" : "no", update.new_image ? "yes" : "no");
+    out["update"] = {{"asked_s", update.asked},
+                     {"answered_s", update.answered},
+                     {"old_last_ping_s", update.last_old},
+                     {"new_first_ping_s", update.new_answered},
+                     {"ping_gap_s", restart_gap},
+                     {"sync_failure_window_s", syncs},
+                     {"student_failure_window_s", any},
+                     {"same_process", update.same_process},
+                     {"new_release_running", update.new_image}};
+    target("update mid-run: 0 acknowledged answers lost", losses.lost + losses.lost_in_window == 0);
+    std::snprintf(buf, sizeof(buf), "update mid-run: students' syncs fail for <= 2 s (%.2f s)", syncs);
+    target(buf, syncs <= 2);
+    std::snprintf(buf, sizeof(buf),
+                  "update mid-run: the new release answers ping within 2 s of the old one stopping (%.2f s)",
+                  restart_gap);
+    target(buf, update.ok && restart_gap <= 2);
+  }
 
   std::printf("\ntargets (8 cores, server, database and tool on one host):\n");
   json tj = json::array();
@@ -2107,6 +2315,10 @@ int main(int argc, char** argv) {
   std::printf("JSON %s\n", text.c_str());
   if (!opt.json_out.empty())
     std::ofstream(opt.json_out) << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  if (rig && !server.Running()) {
+    std::error_code ec;
+    std::filesystem::remove_all(rig->dir, ec);
+  }
   curl_global_cleanup();
   return correct ? 0 : 1;
 }

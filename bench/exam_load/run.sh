@@ -4,8 +4,9 @@
 # own, the simulated students and proctors, the report and the checks.
 #
 #   bench/exam_load/run.sh [tool options]     one run (options: --help)
-#   bench/exam_load/run.sh restarts [options] SIGTERM and kill -9 mid-run, each
-#                                             without and with the whole-copy re-send
+#   bench/exam_load/run.sh restarts [options] SIGTERM, kill -9 and a self-update
+#                                             mid-run, each without and with the
+#                                             whole-copy re-send
 #
 # LOAD_PG_OPTS adds PostgreSQL settings ("-c shared_buffers=1GB ...").
 set -euo pipefail
@@ -30,7 +31,7 @@ echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GB", $2/1048576}'
 if [ "${1:-}" = "restarts" ]; then
   shift
   status=0
-  for mode in term kill; do
+  for mode in term kill update; do
     for resend in --no-resend ""; do
       echo "=== restart $mode ${resend:-(whole-copy re-send)}"
       build/bin/bench_exam_load --restart "$mode" $resend --no-saturation "$@" || status=1
