@@ -94,6 +94,11 @@ struct Latencies {
   std::vector<double> stats_all, stats_teacher, telemetry, ping;
   int failed = 0;
   std::string first_stats;  // one answer, to show what was read
+  struct Slow {
+    double at_s, ms;
+    std::string role;
+  };
+  std::vector<Slow> slow;  // dashboard reads over 100 ms: when, how long, whose
 };
 
 double Pct(const std::vector<double>& v, double q) { return Percentile(v, q); }
@@ -138,7 +143,11 @@ int main(int argc, char** argv) {
   // The running exam: ten questions, the school's first 2,000 students each
   // with a session begun a minute ago.
   examtest::Rows rows(db);
-  const auto bank = rows.Bank();
+  const auto bank = examtest::Id(db,
+                                 "INSERT INTO question_banks (owner_id, subject_id, code, title, slug, "
+                                 "complex_scoring_mode, is_active, created_at, updated_at) VALUES (1011, 1010, "
+                                 "'LIVE', 'Bank Ujian Berjalan', 'bank-ujian-berjalan', 'strict', true, now(), now()) "
+                                 "RETURNING id");
   std::vector<examtest::Question> questions;
   std::vector<std::uint64_t> sequence;
   for (int i = 0; i < 10; ++i) {
@@ -163,6 +172,7 @@ int main(int argc, char** argv) {
   env.erase("DB_MAX_OPEN_CONNS");
   testsupport::ServerProcess server(env, work.string());
   if (!benchsupport::StartServer(server)) return 2;
+  benchsupport::Vacuum(db, "exam_sessions");  // after the start's own migration
   const std::string base = server.base_url();
 
   // Each student syncs every 5 s, its two bodies in turn (so every sync
@@ -202,6 +212,10 @@ int main(int argc, char** argv) {
       while (Clock::now() < until) {
         const auto read = Get(h, base + "/api/admin/dashboard/stats", token, &body);
         stats.push_back(read.first);
+        if (read.first > 100) {
+          std::lock_guard lock(lat.mu);
+          lat.slow.push_back({benchsupport::Ms(until - measure, Clock::now()) / 1000, read.first, s.role});
+        }
         failed += read.second ? 0 : 1;
         if (read.second && first.empty()) first = body;
         const auto poll = Get(h, base + "/api/admin/dashboard/telemetry", token, &body);
@@ -264,8 +278,8 @@ int main(int argc, char** argv) {
     const double p99 = Pct(v, 0.99);
     const bool pass = target <= 0 || p99 <= target;
     ok = ok && pass;
-    std::printf("%-36s %6zu  p50 %7.2f ms  p99 %7.2f ms  = %5.1f x ping p99", what, v.size(), Pct(v, 0.5), p99,
-                ceiling > 0 ? p99 / ceiling : 0.0);
+    std::printf("%-36s %6zu  p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  = %5.1f x ping p99", what, v.size(), Pct(v, 0.5),
+                Pct(v, 0.95), p99, ceiling > 0 ? p99 / ceiling : 0.0);
     if (target > 0) std::printf("   target p99 <= %g ms: %s", target, pass ? "ok" : "MISSED");
     std::printf("\n");
   };
@@ -279,6 +293,10 @@ int main(int argc, char** argv) {
   std::vector<double> sync = syncs.sync;
   line("student sync (2,000 every 5 s)", sync, 0);
   std::printf("failed: staff and probe %d, student syncs %d\n", lat.failed, syncs.failed_sync);
+  std::printf("dashboard reads over 100 ms: %zu", lat.slow.size());
+  for (std::size_t i = 0; i < lat.slow.size() && i < 12; ++i)
+    std::printf("%s %.1f s: %.0f ms (%s)", i ? "," : "", lat.slow[i].at_s, lat.slow[i].ms, lat.slow[i].role.c_str());
+  std::printf("\n");
   ok = ok && lat.failed == 0 && syncs.failed_sync == 0;
 
   double cpu = 0, wall = 0;

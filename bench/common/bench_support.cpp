@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <pqxx/pqxx>
 #include <random>
 
 #include "internal/utils/crypto/password.h"
@@ -104,6 +105,21 @@ bool MakeSchema(testsupport::TestDatabase& db) {
   return true;
 }
 
+void Vacuum(testsupport::TestDatabase& db, const std::string& table) {
+  double share = 0;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    db.Exec("VACUUM ANALYZE " + table);
+    share = db.db().Run([&](pqxx::nontransaction& n) {
+      const auto r = n.exec_params1(
+          "SELECT relallvisible::float8 / greatest(relpages, 1) FROM pg_class WHERE oid = $1::regclass", table);
+      return r[0].as<double>();
+    });
+    if (share >= 0.9) return;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::fprintf(stderr, "warning: only %.0f %% of %s is marked all-visible\n", share * 100, table.c_str());
+}
+
 void MakeSchool(testsupport::TestDatabase& db, const fs::path& work, int sessions, int files) {
   const std::string pw = crypto::HashPassword("bench-admin-pw");
   db.Exec(
@@ -182,7 +198,8 @@ void MakeSchool(testsupport::TestDatabase& db, const fs::path& work, int session
     db.Exec(std::string("SELECT setval(pg_get_serial_sequence('") + table + "', 'id'), (SELECT max(id) FROM " + table +
             "))");
   }
-  db.Exec("VACUUM ANALYZE");
+  db.Exec("ANALYZE");
+  Vacuum(db, "exam_sessions");
   const std::size_t file_bytes = 500 * 1024;
   for (int q = 1; q <= files; ++q) {
     const fs::path folder = work / "uploads/banks" / std::to_string(1 + (q - 1) / 100) / "media";

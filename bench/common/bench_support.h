@@ -72,6 +72,12 @@ bool StartServer(testsupport::ServerProcess& server, std::chrono::seconds timeou
 // server is stopped again).
 bool MakeSchema(testsupport::TestDatabase& db);
 
+// VACUUM ANALYZE of a table until nearly all its pages are marked all-visible
+// (a freshly loaded table is not while another transaction, autovacuum's
+// own analysis included, still holds an older snapshot): the state a school's
+// database settles in, where index-only scans need not visit the rows.
+void Vacuum(testsupport::TestDatabase& db, const std::string& table);
+
 // The school, written into a database that has the schema: 10,000 students in
 // 30 classes, an administrator (id 1009, password "bench-admin-pw") and 299
 // teachers and operators (ids 1010-1308, every tenth an operator), 20

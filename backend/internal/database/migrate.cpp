@@ -49,6 +49,22 @@ std::string ChangeType(const TableDef& t, const char* column, bool cast_to_text)
   return sql;
 }
 
+// PostgreSQL's own spelling of a declared type, as format_type gives it.
+std::string FormattedType(const std::string& declared) {
+  if (declared.rfind("varchar(", 0) == 0) return "character varying" + declared.substr(7);
+  return declared;
+}
+
+// ChangeType, only when the column's type is not the declared one yet: a
+// change rewrites the whole table (every session ever sat, every audit line)
+// and leaves it without its visibility map, and this runs on every start.
+std::string ChangeTypeWhenDifferent(const TableDef& t, const char* column, bool cast_to_text) {
+  const ColumnDef& c = Column(t, column);
+  return "DO $$ BEGIN IF (SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = to_regclass('" +
+         QuoteIdent(t.name) + "') AND attname = '" + c.name + "' AND NOT attisdropped) IS DISTINCT FROM '" +
+         FormattedType(c.StorageType()) + "' THEN " + ChangeType(t, column, cast_to_text) + "; END IF; END $$";
+}
+
 // Step 2: columns that older versions of the schema lack or typed differently.
 std::vector<std::string> ColumnPatches() {
   std::vector<std::string> out;
@@ -72,10 +88,10 @@ std::vector<std::string> ColumnPatches() {
   answer_key.default_sql = "'[]'";
   out.push_back(AddColumnIfMissing(model::Question::Table(), answer_key));
 
-  out.push_back(ChangeType(sched, "session_name", false));
-  out.push_back(ChangeType(model::Student::Table(), "session_name", false));
-  out.push_back(ChangeType(model::ExamSession::Table(), "ip_address", true));
-  out.push_back(ChangeType(model::AuditLog::Table(), "ip_address", true));
+  out.push_back(ChangeTypeWhenDifferent(sched, "session_name", false));
+  out.push_back(ChangeTypeWhenDifferent(model::Student::Table(), "session_name", false));
+  out.push_back(ChangeTypeWhenDifferent(model::ExamSession::Table(), "ip_address", true));
+  out.push_back(ChangeTypeWhenDifferent(model::AuditLog::Table(), "ip_address", true));
   return out;
 }
 

@@ -196,8 +196,15 @@ const RecordDef<ExamSession>& ExamSessionDef() {
           Col("created_at", &ExamSession::created_at, "timestamptz").CreatedAt(),
           Col("updated_at", &ExamSession::updated_at, "timestamptz").UpdatedAt(),
       },
-      // Live monitoring looks up the ongoing sessions of a schedule.
-      {IndexDef{"idx_sessions_ongoing", {"schedule_id"}, false, "status = 'ongoing'"}});
+      // Live monitoring looks up the ongoing sessions of a schedule. The staff
+      // dashboard counts the finished ones by score range, for the whole
+      // school or for a teacher's schedules, and charts them by the day they
+      // finished: each from an index alone, however many sessions the school
+      // has kept. The exam's own writes leave these columns alone.
+      {IndexDef{"idx_sessions_ongoing", {"schedule_id"}, false, "status = 'ongoing'"},
+       IndexDef{"idx_sessions_finished_score", {"total_score"}, false, "status = 'finished'"},
+       IndexDef{"idx_sessions_finished_schedule", {"schedule_id", "total_score"}, false, "status = 'finished'"},
+       IndexDef{"idx_sessions_finished_at", {"finished_at", "schedule_id"}, false, "status = 'finished'"}});
   return def;
 }
 

@@ -166,6 +166,9 @@ TEST(SchemaMigrate, NewDatabaseGetsTheDeclaredSchema) {
                                             "idx_exam_sessions_schedule_id",
                                             "idx_exam_sessions_student_id",
                                             "idx_sessions_ongoing",
+                                            "idx_sessions_finished_score",
+                                            "idx_sessions_finished_schedule",
+                                            "idx_sessions_finished_at",
                                             "idx_exam_violations_session_id"};
   for (const auto& name : indexes) {
     EXPECT_EQ(Count(db, "SELECT count(*) FROM pg_indexes WHERE schemaname = 'public' AND indexname = '" + name + "'"),

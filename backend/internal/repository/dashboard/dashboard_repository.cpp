@@ -29,13 +29,15 @@ std::string SessionInScope(const Scope& s, const std::string& alias) {
          ScheduleInScope(s, "sc") + "))";
 }
 
-// Runs sql with the teacher's id as $1 (when scoped) and `more` after it.
+// Runs sql with the teacher's id as $1 (when scoped) and `more` after it, as
+// a prepared statement: every staff member's dashboard runs the same few
+// texts, so the plans are made once per connection.
 pqxx::result Exec(pqxx::transaction_base& tx, const Scope& s, const std::string& sql,
                   std::vector<std::optional<std::string>> more = {}) {
   std::vector<std::optional<std::string>> params;
   if (!s.all) params.push_back(std::to_string(s.user_id));
   for (auto& p : more) params.push_back(std::move(p));
-  return tx.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
+  return database::ExecPrepared(tx, sql, pqxx::prepare::make_dynamic_params(params));
 }
 
 // "$n::timestamptz" for the next parameter after the scope's.
@@ -59,20 +61,23 @@ std::int64_t CountOngoingSessions(pqxx::transaction_base& tx) {
 
 Counts CountTotals(pqxx::transaction_base& tx, const Scope& s) {
   const std::string sessions = SessionInScope(s, "es");
+  // Each score range is counted on its own, so the count walks only its part
+  // of the finished sessions' score index; the finished total is their sum and
+  // the sessions without a score.
+  const auto finished = [&](const char* range) {
+    return "(SELECT count(*) FROM exam_sessions es WHERE es.status = 'finished' AND " + std::string(range) + " AND " +
+           sessions + ")";
+  };
   const std::string sql =
       "SELECT (SELECT count(*) FROM students), "
       "(SELECT count(*) FROM exam_sessions es WHERE es.status = 'ongoing' AND " +
       sessions +
       "), "
       "(SELECT count(*) FROM question_banks qb WHERE qb.deleted_at IS NULL AND qb.is_active AND " +
-      BankInScope(s, "qb.id") +
-      "), f.* FROM (SELECT count(*), "
-      "count(*) FILTER (WHERE es.total_score >= 85), "
-      "count(*) FILTER (WHERE es.total_score >= 70 AND es.total_score < 85), "
-      "count(*) FILTER (WHERE es.total_score >= 55 AND es.total_score < 70), "
-      "count(*) FILTER (WHERE es.total_score < 55) "
-      "FROM exam_sessions es WHERE es.status = 'finished' AND " +
-      sessions + ") f";
+      BankInScope(s, "qb.id") + "), " + finished("es.total_score >= 85") + ", " +
+      finished("es.total_score >= 70 AND es.total_score < 85") + ", " +
+      finished("es.total_score >= 55 AND es.total_score < 70") + ", " + finished("es.total_score < 55") + ", " +
+      finished("es.total_score IS NULL");
   auto rows = Exec(tx, s, sql);
   Counts c;
   if (rows.empty()) return c;
@@ -80,8 +85,11 @@ Counts CountTotals(pqxx::transaction_base& tx, const Scope& s) {
   c.students = Int(r[0]);
   c.ongoing = Int(r[1]);
   c.banks = Int(r[2]);
-  c.finished = Int(r[3]);
-  for (int i = 0; i < 4; ++i) c.score_ranges[i] = Int(r[4 + i]);
+  c.finished = Int(r[7]);
+  for (int i = 0; i < 4; ++i) {
+    c.score_ranges[i] = Int(r[3 + i]);
+    c.finished += c.score_ranges[i];
+  }
   return c;
 }
 
