@@ -270,7 +270,8 @@ struct KindStats {
   // come back; retried like any failure, reported apart from the errors.
   long busy = 0;
   double first = 1e18, last = 0;
-  // The first failed request's sending and the last failed one's answer.
+  // The first failed request's sending and the last failed one's answer
+  // (busy answers included).
   double fail_first = 1e18, fail_last = 0;
   void Merge(const KindStats& o) {
     ms.insert(ms.end(), o.ms.begin(), o.ms.end());
@@ -709,11 +710,13 @@ class Worker {
     s.pre_ms.push_back(static_cast<float>(pre) / 1000);
     if (first_byte >= pre) s.wait_ms.push_back(static_cast<float>(first_byte - pre) / 1000);
     s.connects += connects;
+    if (!ok) {
+      s.fail_first = std::min(s.fail_first, a->sent_at);
+      s.fail_last = std::max(s.fail_last, now);
+    }
     if (!ok && rc == CURLE_OK && status == 503) {
       ++s.busy;
     } else if (!ok) {
-      s.fail_first = std::min(s.fail_first, a->sent_at);
-      s.fail_last = std::max(s.fail_last, now);
       const bool gap = g_in_gap.load() || a->sent_at <= g_gap_end.load();
       if (gap)
         ++s.gap_errors;

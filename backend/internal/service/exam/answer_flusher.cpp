@@ -47,18 +47,30 @@ void AnswerFlusher::Loop() {
 
 bool AnswerFlusher::FlushAll(std::chrono::seconds patience) {
   auto until = std::chrono::steady_clock::now() + patience;
+  // What is owed: every change made before this call. Students go on syncing
+  // while it runs; their later changes are the next flush's (waiting until
+  // nothing at all is unwritten would wait for the exam's end). A session
+  // dropped meanwhile (its row finished or gone) owes nothing more.
+  std::vector<std::pair<std::shared_ptr<LiveSession>, std::uint64_t>> owed;
+  for (auto& s : live_->DirtySessions()) owed.emplace_back(s, s->Version());
+  const auto paid = [&] {
+    std::erase_if(owed, [&](const auto& o) {
+      return o.first->FlushedVersion() >= o.second || live_->Peek(o.first->id) != o.first;
+    });
+    return owed.empty();
+  };
   while (true) {
     try {
       std::lock_guard f(flush_mu_);
       live_->FlushDirty();
-      if (live_->DirtySessions().empty()) return true;
+      if (paid()) return true;
     } catch (const std::exception& e) {
       if (std::chrono::steady_clock::now() >= until) {
         logger::PrintError(std::string("Jawaban ujian gagal disimpan ke database: ") + e.what());
         return false;
       }
     }
-    if (std::chrono::steady_clock::now() >= until) return live_->DirtySessions().empty();
+    if (std::chrono::steady_clock::now() >= until) return paid();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 }

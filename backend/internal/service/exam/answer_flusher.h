@@ -25,8 +25,9 @@ class AnswerFlusher {
   // Stops the timer, then writes every unwritten change, retrying for at most
   // `patience` while the database is away. Returns whether all was written.
   bool Stop(std::chrono::seconds patience);
-  // Writes every unwritten change now (a planned restart: update, restore);
-  // retries for at most `patience`. Returns whether all was written.
+  // Writes every change made before the call now (a planned restart: update,
+  // restore; students may go on syncing meanwhile); retries for at most
+  // `patience`. Returns whether all of it was written.
   bool FlushAll(std::chrono::seconds patience);
   // FlushAll, then no flush runs until the returned lock is released (a
   // restore or reset replaces the rows the live state would be written to).

@@ -138,6 +138,8 @@ class LiveSession {
     return version_.load(std::memory_order_relaxed) != flushed_version_.load(std::memory_order_relaxed);
   }
   std::uint64_t Version() const { return version_.load(std::memory_order_relaxed); }
+  // The last version written to the row.
+  std::uint64_t FlushedVersion() const { return flushed_version_.load(std::memory_order_relaxed); }
   void MarkClean(std::uint64_t upto);
   // The finish: status "finished" and the answers dropped from memory (the
   // row holds them now); nothing left to write.
