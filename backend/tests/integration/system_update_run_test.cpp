@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,7 @@ class SystemUpdateRunTest : public testsupport::LiveServerTest {
     original_ = new std::string(testsupport::ReadFile(testsupport::ServerBinary()));
     testsupport::WriteFile(Exe(), *original_);
     fs::permissions(Exe(), fs::perms(0755));
+    installed_ = Identity(Exe());
     key_ = new testsupport::KeyPair(testsupport::NewEd25519Key());
     testsupport::WriteFile(*install_ / "release.pub", key_->public_pem);
     fake_ = new testsupport::FakeUpdateServer([](const testsupport::FakeUpdateRequest&) {
@@ -87,8 +89,15 @@ class SystemUpdateRunTest : public testsupport::LiveServerTest {
             {"release/migrate-linux-amd64", testsupport::MigrationScript(marker, code), 0755},
             {"release/README.txt", "catatan"}};
   }
+  // The file, its size and its last write: a swap or a write in place changes one.
+  static std::string Identity(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec);
+  }
   static void ExpectUnchanged(const std::string& marker) {
-    EXPECT_TRUE(testsupport::ReadFile(Exe()) == *original_) << "the executable was changed";
+    EXPECT_EQ(Identity(Exe()), installed_) << "the executable was changed";
     EXPECT_FALSE(fs::exists(Exe().string() + ".old"));
     if (!marker.empty()) {
       EXPECT_FALSE(fs::exists(*install_ / marker)) << "the migration ran";
@@ -97,6 +106,7 @@ class SystemUpdateRunTest : public testsupport::LiveServerTest {
 
   static inline fs::path* install_ = nullptr;
   static inline std::string* original_ = nullptr;
+  static inline std::string installed_;
   static inline testsupport::KeyPair* key_ = nullptr;
   static inline testsupport::FakeUpdateServer* fake_ = nullptr;
 };
@@ -234,7 +244,9 @@ TEST_F(SystemUpdateRunTest, ZGoodPackageRestartsTheSameProcessAsTheNewRelease) {
   EXPECT_FALSE(fs::exists(Exe().string() + ".old"));
 
   // Nothing the student was told is saved went missing, and the exam goes on.
-  if (saved_late) EXPECT_EQ(essay_answer(), "sesudah cadangan");
+  if (saved_late) {
+    EXPECT_EQ(essay_answer(), "sesudah cadangan");
+  }
   EXPECT_EQ(sync("http://127.0.0.1:" + std::to_string(port), "di versi baru").status, 200);
 }
 
