@@ -3,6 +3,17 @@
 
 import { staffLogin, staffLoginAs, apiCall, RUN } from './people.e2e.mjs';
 
+const PHONE = { width: 390, height: 844 };
+
+// The screen at phone width: a screenshot, and the page must not scroll sideways.
+async function phoneShot(t, name) {
+  await t.page.setViewportSize(PHONE);
+  await t.page.waitForTimeout(350); // the navigation drawer slides away
+  await t.shot(name);
+  const { scroll, width } = await t.page.evaluate(() => ({ scroll: document.scrollingElement.scrollWidth, width: window.innerWidth }));
+  t.assert.ok(scroll <= width, `${name}: the page scrolls sideways (${scroll} > ${width})`);
+}
+
 async function serverUptime(page) {
   return (await page.getByTestId('server-uptime').innerText()).trim();
 }
@@ -37,6 +48,7 @@ export default [
       });
       assert.ok((await serverUptime(page)).length > 0, 'uptime shown');
       await t.shot('admin-dashboard');
+      await phoneShot(t, 'admin-dashboard-phone');
     },
   },
   {
@@ -84,6 +96,7 @@ export default [
       assert.ok(/\d/.test(await page.getByTestId('net-ping').innerText()), 'ping measured');
       assert.ok(/\d/.test(await page.getByTestId('net-download').innerText()), 'download measured');
       await t.shot('admin-settings-server');
+      await phoneShot(t, 'admin-settings-server-phone');
     },
   },
 ];

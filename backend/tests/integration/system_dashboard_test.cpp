@@ -29,16 +29,18 @@ class SystemDashboardTest : public testsupport::LiveServerTest {
     bank_ = Id("INSERT INTO question_banks (owner_id, code, title, slug, is_active) VALUES (" + S(owner_) +
                ", 'DB1', 'Bank 1', 'db1', true) RETURNING id");
     db_->Exec("INSERT INTO cbt_bank_accesses (bank_id, user_id) VALUES (" + S(bank_) + ", " + S(colleague_) + ")");
-    db_->Exec("INSERT INTO questions (bank_id, type, content) VALUES (" + S(bank_) + ", 'essay', 'a'), (" + S(bank_) +
-              ", 'multiple_choice', 'b'), (" + S(bank_) + ", 'essay', 'c')");
+    // Rows written here get the creation time the server's writes would give them.
+    db_->Exec("INSERT INTO questions (bank_id, type, content, created_at) VALUES (" + S(bank_) +
+              ", 'essay', 'a', now()), (" + S(bank_) + ", 'multiple_choice', 'b', now()), (" + S(bank_) +
+              ", 'essay', 'c', now())");
     const std::string t0 = "(date_trunc('day', now() AT TIME ZONE 'Asia/Jakarta') AT TIME ZONE 'Asia/Jakarta')";
     auto sched = [&](const std::string& title, const std::string& start, const std::string& end, bool active = true,
                      bool archived = false) {
       return Id(
           "INSERT INTO schedules (title, session_name, start_datetime, end_datetime, duration_minutes, "
-          "is_active, is_archived, created_by_id) VALUES ('" +
+          "is_active, is_archived, created_by_id, created_at) VALUES ('" +
           title + "', 'Sesi 1', " + start + ", " + end + ", 90, " + (active ? "true" : "false") + ", " +
-          (archived ? "true" : "false") + ", " + S(owner_) + ") RETURNING id");
+          (archived ? "true" : "false") + ", " + S(owner_) + ", now()) RETURNING id");
     };
     const std::string now_from = "now() - interval '1 hour'", now_to = "now() + interval '1 hour'";
     running_.push_back(sched("Sedang", now_from, now_to));
@@ -105,8 +107,8 @@ TEST_F(SystemDashboardTest, AdministratorsAndOperatorsSeeTheWholeSchool) {
   EXPECT_TRUE(std::regex_match(first["start_datetime"].get<std::string>(), std::regex(R"(\d\d:\d\d)")));
   EXPECT_EQ(admin["active_exams"][1]["progress_pct"], 0);
 
-  // 90 | 84.5, 84.99 | 70 | 55 and 54.99 on either side of 55.
-  EXPECT_EQ(Counts(admin["score_range_stats"]), (std::vector<long long>{1, 2, 1, 2}));
+  // 90 | 84.5, 84.99 and 70 | 55 | 54.99: each bound belongs to the range above it.
+  EXPECT_EQ(Counts(admin["score_range_stats"]), (std::vector<long long>{1, 3, 1, 1}));
   EXPECT_EQ(admin["score_range_stats"][0]["label"], "Sangat Baik (\u2265 85)");
   EXPECT_EQ(admin["score_range_stats"][3]["range"], "<55");
 

@@ -16,42 +16,28 @@ using testsupport::FakeUpdateReply;
 using testsupport::FakeUpdateRequest;
 using testsupport::StaffToken;
 
-class SystemUpdateCheckTest : public ::testing::Test {
+class SystemUpdateCheckTest : public testsupport::LiveServerTest {
  protected:
   static void SetUpTestSuite() {
     fake_ = new testsupport::FakeUpdateServer([](const FakeUpdateRequest&) {
       return FakeUpdateReply{200, "application/json", R"({"data":{"version":" v1.3.0 ","notes":"Perbaikan"}})"};
     });
-    db_ = new testsupport::TestDatabase();
-    auto env = testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name());
-    env["UPDATE_SERVER_URL"] = fake_->base_url() + "/api/v1/update/check";
-    server_ = new testsupport::ServerProcess(env);
-    ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
+    StartSuite({{"UPDATE_SERVER_URL", fake_->base_url() + "/api/v1/update/check"}});
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete db_;
+    LiveServerTest::TearDownTestSuite();
     delete fake_;
+    fake_ = nullptr;
   }
-  static testsupport::HttpClient Staff(const std::string& role) {
-    testsupport::HttpClient c(server_->base_url());
-    c.SetToken(StaffToken(role));
-    return c;
-  }
+  static testsupport::HttpClient Staff(const std::string& role) { return Client(StaffToken(role)); }
   static void Answer(int status, std::string body) {
     fake_->SetHandler([status, body](const FakeUpdateRequest&) {
       return FakeUpdateReply{status, "application/json", body};
     });
   }
 
-  static testsupport::FakeUpdateServer* fake_;
-  static testsupport::TestDatabase* db_;
-  static testsupport::ServerProcess* server_;
+  static inline testsupport::FakeUpdateServer* fake_ = nullptr;
 };
-
-testsupport::FakeUpdateServer* SystemUpdateCheckTest::fake_ = nullptr;
-testsupport::TestDatabase* SystemUpdateCheckTest::db_ = nullptr;
-testsupport::ServerProcess* SystemUpdateCheckTest::server_ = nullptr;
 
 // First: the check 3 s after start fills the dashboard's cached status.
 TEST_F(SystemUpdateCheckTest, TheFirstBackgroundCheckShowsOnTheDashboard) {

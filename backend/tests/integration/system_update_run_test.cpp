@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/integration/exam_answers_fixture.h"
 #include "tests/support/fake_update.h"
 #include "tests/support/files.h"
 #include "tests/support/live_server.h"
@@ -22,7 +26,29 @@ namespace fs = std::filesystem;
 using testsupport::PackageEntry;
 using testsupport::StaffToken;
 
-class SystemUpdateRunTest : public ::testing::Test {
+// Every process still running an executable from dir (the update may leave
+// one the server handle no longer stands for), stopped by its id.
+void KillProcessesRunningFrom(const fs::path& dir) {
+  const std::string prefix = dir.string() + "/";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    std::error_code link_ec;
+    const std::string exe = fs::read_symlink(e.path() / "exe", link_ec).string();
+    if (link_ec || exe.rfind(prefix, 0) != 0) continue;
+    ::kill(pid, SIGKILL);
+    // Reaped when it is our child; otherwise wait until it is gone.
+    for (int i = 0; i < 250 && fs::exists(e.path() / "exe", link_ec); ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+class SystemUpdateRunTest : public testsupport::LiveServerTest {
  protected:
   static void SetUpTestSuite() {
     install_ = new fs::path(fs::temp_directory_path() / ("zv-update-run-" + std::to_string(::getpid())));
@@ -31,35 +57,28 @@ class SystemUpdateRunTest : public ::testing::Test {
     original_ = new std::string(testsupport::ReadFile(testsupport::ServerBinary()));
     testsupport::WriteFile(Exe(), *original_);
     fs::permissions(Exe(), fs::perms(0755));
+    installed_ = Identity(Exe());
     key_ = new testsupport::KeyPair(testsupport::NewEd25519Key());
     testsupport::WriteFile(*install_ / "release.pub", key_->public_pem);
     fake_ = new testsupport::FakeUpdateServer([](const testsupport::FakeUpdateRequest&) {
       return testsupport::FakeUpdateReply{404, "text/plain", "tidak ada"};
     });
-    db_ = new testsupport::TestDatabase();
-    auto env = testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name());
-    env["UPDATE_PUBLIC_KEY_FILE"] = (*install_ / "release.pub").string();
-    server_ = new testsupport::ServerProcess(env, install_->string());
-    server_->SetBinary(Exe().string());
-    ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
-    base_ = new std::string(server_->base_url());
+    // Live answers reach the database only when something asks for it (the
+    // flusher waits an hour): what the restart must not lose.
+    StartSuite({{"UPDATE_PUBLIC_KEY_FILE", (*install_ / "release.pub").string()}, {"EXAM_FLUSH_INTERVAL", "1h"}},
+               install_->string(), Exe().string());
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete db_;
+    LiveServerTest::TearDownTestSuite();
+    KillProcessesRunningFrom(*install_);
     delete fake_;
     fs::remove_all(*install_);
     delete install_;
     delete original_;
     delete key_;
-    delete base_;
   }
   static fs::path Exe() { return *install_ / "zv-quvela-server"; }
-  static testsupport::HttpClient Staff(const std::string& role) {
-    testsupport::HttpClient c(*base_);
-    c.SetToken(StaffToken(role));
-    return c;
-  }
+  static testsupport::HttpClient Staff(const std::string& role) { return Client(StaffToken(role)); }
   static testsupport::HttpResponse Upload(const std::string& name, const std::string& bytes) {
     return Staff("admin").PostMultipart("/api/admin/system/manual-update",
                                         {{"package_file", bytes, name, "application/octet-stream"}});
@@ -70,30 +89,27 @@ class SystemUpdateRunTest : public ::testing::Test {
             {"release/migrate-linux-amd64", testsupport::MigrationScript(marker, code), 0755},
             {"release/README.txt", "catatan"}};
   }
+  // The file, its size and its last write: a swap or a write in place changes one.
+  static std::string Identity(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec);
+  }
   static void ExpectUnchanged(const std::string& marker) {
-    EXPECT_TRUE(testsupport::ReadFile(Exe()) == *original_) << "the executable was changed";
+    EXPECT_EQ(Identity(Exe()), installed_) << "the executable was changed";
     EXPECT_FALSE(fs::exists(Exe().string() + ".old"));
     if (!marker.empty()) {
       EXPECT_FALSE(fs::exists(*install_ / marker)) << "the migration ran";
     }
   }
 
-  static fs::path* install_;
-  static std::string* original_;
-  static testsupport::KeyPair* key_;
-  static testsupport::FakeUpdateServer* fake_;
-  static testsupport::TestDatabase* db_;
-  static testsupport::ServerProcess* server_;
-  static std::string* base_;
+  static inline fs::path* install_ = nullptr;
+  static inline std::string* original_ = nullptr;
+  static inline std::string installed_;
+  static inline testsupport::KeyPair* key_ = nullptr;
+  static inline testsupport::FakeUpdateServer* fake_ = nullptr;
 };
-
-fs::path* SystemUpdateRunTest::install_ = nullptr;
-std::string* SystemUpdateRunTest::original_ = nullptr;
-testsupport::KeyPair* SystemUpdateRunTest::key_ = nullptr;
-testsupport::FakeUpdateServer* SystemUpdateRunTest::fake_ = nullptr;
-testsupport::TestDatabase* SystemUpdateRunTest::db_ = nullptr;
-testsupport::ServerProcess* SystemUpdateRunTest::server_ = nullptr;
-std::string* SystemUpdateRunTest::base_ = nullptr;
 
 TEST_F(SystemUpdateRunTest, RefusedPackagesChangeNothing) {
   for (const std::string role : {"guru", "operator"}) {
@@ -180,12 +196,30 @@ TEST_F(SystemUpdateRunTest, ZGoodPackageRestartsTheSameProcessAsTheNewRelease) {
     return req.path == "/rilis/paket.tar.gz" ? testsupport::FakeUpdateReply{200, "application/octet-stream", pkg}
                                              : testsupport::FakeUpdateReply{404, "text/plain", ""};
   });
+  // A student answering while the update runs.
+  examtest::Rows rows(*db_);
+  const auto essay = rows.Add(rows.Bank(), "essay", 1, {});
+  const auto student = rows.Student("Siswa");
+  const auto session = rows.Session(rows.Schedule(), student, {essay.id});
+  auto sync = [&](const std::string& base, const std::string& text) {
+    testsupport::HttpClient c(base);
+    c.SetToken(testsupport::StudentToken(student));
+    return c.Post("/api/student/exam/" + std::to_string(session) + "/sync",
+                  examtest::Sync({examtest::Item(essay.id, nullptr, text)}));
+  };
+  auto essay_answer = [&] { return rows.Answers(session)[std::to_string(essay.id)]["essay_answer"]; };
+  ASSERT_EQ(sync(server_->base_url(), "sebelum pembaruan").status, 200);
+
   const int pid = server_->pid();
   const auto before = server_->Stdout();
   auto r = Staff("admin").Post("/api/admin/system/auto-update",
                                {{"download_url", fake_->base_url() + "/rilis/paket.tar.gz"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["message"], "Update berhasil. Sistem akan direstart secara otomatis.");
+  // The snapshot before the migration wrote the answer held until then.
+  EXPECT_EQ(essay_answer(), "sebelum pembaruan");
+  // An answer saved after the snapshot, before the server stops, is written by the stop.
+  const bool saved_late = sync(server_->base_url(), "sesudah cadangan").status == 200;
   EXPECT_TRUE(fs::exists(*install_ / "m-good"));
   EXPECT_TRUE(testsupport::ReadFile(Exe()) == next) << "the new executable is in place";
 
@@ -208,6 +242,12 @@ TEST_F(SystemUpdateRunTest, ZGoodPackageRestartsTheSameProcessAsTheNewRelease) {
   // Its image is the new file, and it removed the executable the update left.
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), Exe());
   EXPECT_FALSE(fs::exists(Exe().string() + ".old"));
+
+  // Nothing the student was told is saved went missing, and the exam goes on.
+  if (saved_late) {
+    EXPECT_EQ(essay_answer(), "sesudah cadangan");
+  }
+  EXPECT_EQ(sync("http://127.0.0.1:" + std::to_string(port), "di versi baru").status, 200);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ export function runAutoUpdate(url) {
   return api.post('/admin/system/auto-update', { download_url: url }, { fallback: 'Pembaruan gagal.' });
 }
 
-/** Uploads and applies a package file; onProgress(fraction) while it uploads. */
+/** Uploads and applies a package file; onProgress(percent) while it uploads. */
 export function runManualUpdate(file, onProgress) {
   return upload('/admin/system/manual-update', file, { field: 'package_file', onProgress, fallback: 'Pembaruan gagal.' });
 }
