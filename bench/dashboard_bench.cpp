@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
   std::vector<examtest::Question> questions;
   std::vector<std::uint64_t> sequence;
   for (int i = 0; i < 10; ++i) {
-    questions.push_back(rows.Add(bank, "multiple_choice", 1, {{"A", "", true}, {"B"}, {"C"}, {"D"}}));
+    questions.push_back(rows.Add(bank, "multiple_choice", 1,
+                                 {{"A", "", true, 0}, {"B", "", false, 0}, {"C", "", false, 0}, {"D", "", false, 0}}));
     sequence.push_back(questions.back().id);
   }
   examtest::ScheduleSpec spec;
