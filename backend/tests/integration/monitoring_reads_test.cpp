@@ -283,21 +283,16 @@ TEST_F(MonitoringReadsTest, SharedParticipantRowsFollowActionsAndFilters) {
     EXPECT_EQ(status_of(page["data"], a), "ongoing");
   }
 
-  // An action shows at once on the lists and counts of the proctor who acted;
-  // the others see it once the copy they were served is replaced, within the
-  // list's lifetime.
+  // An action on one session shows at once on every proctor's list, over the
+  // copy read before it (its row is read again); the counts of the proctor
+  // who acted show it at once, the others' within their lifetime.
   ASSERT_EQ(Data(Guru().Get("/api/admin/monitoring/participants/" + S(sch)))["meta"]["total"], 2);
   ASSERT_EQ(Admin().Post("/api/admin/monitoring/session/" + S(a) + "/block", json::object()).status, 200);
+  EXPECT_EQ(status_of(Data(Guru().Get("/api/admin/monitoring/participants/" + S(sch))), a), "blocked")
+      << "another proctor's list shows the action at once";
   EXPECT_EQ(status_of(Participants(sch), a), "blocked");
   EXPECT_EQ(status_of(Data(Admin().Get("/api/admin/monitoring/live-score/" + S(sch))), a), "blocked");
   EXPECT_EQ(Data(Admin().Get("/api/admin/monitoring/live-stats/" + S(sch)))["blocked"], 1);
-  json other;
-  for (int i = 0; i < 200; ++i) {
-    other = status_of(Data(Guru().Get("/api/admin/monitoring/participants/" + S(sch))), a);
-    if (other == "blocked") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(other, "blocked") << "another proctor's list follows the action";
 
   // Filters on the shared rows give what the database gives.
   struct FilterCase {

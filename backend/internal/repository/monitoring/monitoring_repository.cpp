@@ -347,6 +347,15 @@ std::vector<ParticipantRow> AllParticipantRows(pqxx::transaction_base& tx, std::
   return out;
 }
 
+std::vector<ParticipantRow> ParticipantRowsOfSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id,
+                                                      const Ids& session_ids) {
+  if (session_ids.empty()) return {};
+  Query q;
+  q.sql = std::string(kParticipantColumns) + kParticipantFrom + " WHERE p.schedule_id = " + q.Id(schedule_id) +
+          " AND es.id = ANY(" + q.Ids(session_ids) + ")";
+  return ParticipantRows(Exec(tx, q));
+}
+
 std::unordered_map<std::uint64_t, StoredAnswers> StoredAnswersOf(pqxx::transaction_base& tx, const Ids& session_ids) {
   std::unordered_map<std::uint64_t, StoredAnswers> out;
   if (session_ids.empty()) return out;

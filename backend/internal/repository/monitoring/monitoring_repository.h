@@ -128,6 +128,9 @@ std::vector<ParticipantRow> ParticipantPage(pqxx::transaction_base& tx, std::uin
 // Every participant row of the schedule in ParticipantPage's order, without
 // a filter: the list kept in memory. Prepared once per connection.
 std::vector<ParticipantRow> AllParticipantRows(pqxx::transaction_base& tx, std::uint64_t schedule_id);
+// The participant rows of these sessions of the schedule (no order).
+std::vector<ParticipantRow> ParticipantRowsOfSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id,
+                                                      const Ids& session_ids);
 // By session id; sessions that do not exist are left out.
 std::unordered_map<std::uint64_t, StoredAnswers> StoredAnswersOf(pqxx::transaction_base& tx, const Ids& session_ids);
 

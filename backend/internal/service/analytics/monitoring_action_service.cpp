@@ -1,7 +1,7 @@
 #include "internal/service/analytics/monitoring_action_service.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <stdexcept>
 
 #include "internal/database/database.h"
@@ -47,8 +47,14 @@ MonitoringActionService::MonitoringActionService(std::shared_ptr<database::DB> d
       scope_(db_),
       opt_(std::move(options)) {}
 
-void MonitoringActionService::DropStats(const Caller& caller, std::uint64_t schedule_id) {
-  if (reads_) reads_->Changed(schedule_id, caller.id);
+void MonitoringActionService::DropStats(const Caller& caller, std::uint64_t schedule_id,
+                                        const std::vector<std::uint64_t>& sessions) {
+  if (!reads_) return;
+  if (sessions.empty()) {
+    reads_->Changed(schedule_id, caller.id);
+  } else {
+    reads_->ChangedSessions(schedule_id, caller.id, sessions);
+  }
 }
 
 void MonitoringActionService::ReopenedInMemory(std::uint64_t session_id) {
@@ -82,7 +88,7 @@ void MonitoringActionService::BlockSession(const Caller& caller, std::uint64_t s
     auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
     if (st) schedule_id = st->schedule_id;
   }
-  if (schedule_id) DropStats(caller, *schedule_id);
+  if (schedule_id) DropStats(caller, *schedule_id, {session_id});
 }
 
 void MonitoringActionService::UnblockSession(const Caller& caller, std::uint64_t session_id) {
@@ -102,7 +108,7 @@ void MonitoringActionService::UnblockSession(const Caller& caller, std::uint64_t
     db_->Run([&](pqxx::nontransaction& n) { repo::DeleteViolationsOf(n, {session_id}); });
   } catch (const std::exception&) {
   }
-  DropStats(caller, schedule_id);
+  DropStats(caller, schedule_id, {session_id});
 }
 
 void MonitoringActionService::ResetDevice(const Caller& caller, std::uint64_t session_id) {
@@ -133,7 +139,7 @@ void MonitoringActionService::ResetSession(const Caller& caller, std::uint64_t s
       ReopenedInMemory(session_id);
     }
   }
-  DropStats(caller, st->schedule_id);
+  DropStats(caller, st->schedule_id, {session_id});
 }
 
 void MonitoringActionService::ForceStopSession(const Caller& caller, std::uint64_t session_id) {
@@ -142,7 +148,7 @@ void MonitoringActionService::ForceStopSession(const Caller& caller, std::uint64
   if (!st) throw std::runtime_error(kRecordNotFound);
   if (st->status == "finished") throw std::runtime_error(kAlreadyFinished);
   runner_->CommitFinishExam(session_id, "", true);
-  DropStats(caller, st->schedule_id);
+  DropStats(caller, st->schedule_id, {session_id});
 }
 
 void MonitoringActionService::ExtendTime(const Caller& caller, std::uint64_t session_id, std::int64_t minutes) {
@@ -162,9 +168,9 @@ void MonitoringActionService::BulkReset(const Caller& caller, const std::vector<
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   auto states = db_->Run([&](pqxx::nontransaction& n) { return repo::SessionStates(n, ids); });
   ResetMany(ids, clear_answers);
-  std::set<std::uint64_t> schedules;
-  for (const auto& s : states) schedules.insert(s.schedule_id);
-  for (auto id : schedules) DropStats(caller, id);
+  std::map<std::uint64_t, std::vector<std::uint64_t>> by_schedule;
+  for (const auto& s : states) by_schedule[s.schedule_id].push_back(s.id);
+  for (const auto& [schedule, sessions] : by_schedule) DropStats(caller, schedule, sessions);
 }
 
 void MonitoringActionService::ResetMany(const std::vector<std::uint64_t>& ids, bool clear_answers) {

@@ -128,8 +128,9 @@ class MonitoringActionService {
   void ResetMany(const std::vector<std::uint64_t>& ids, bool clear_answers);
   // With the session's lock held, after its row became "ongoing" again.
   void ReopenedInMemory(std::uint64_t session_id);
-  // The monitoring reads show the change to the caller at once.
-  void DropStats(const Caller& caller, std::uint64_t schedule_id);
+  // The monitoring reads show the change to the caller at once: with
+  // `sessions`, the change of just these sessions of the schedule.
+  void DropStats(const Caller& caller, std::uint64_t schedule_id, const std::vector<std::uint64_t>& sessions = {});
 
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<MonitoringService> reads_;

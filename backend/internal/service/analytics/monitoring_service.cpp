@@ -151,18 +151,29 @@ MonitoringService::MonitoringService(std::shared_ptr<database::DB> db, std::shar
 
 void MonitoringService::Changed(std::uint64_t schedule_id, std::uint64_t caller_id) {
   const auto at = std::max(stats_.Outdate(schedule_id), snapshots_.Outdate(schedule_id));
+  Mark(schedule_id, caller_id, at, at);
+}
+
+void MonitoringService::Mark(std::uint64_t schedule_id, std::uint64_t caller_id,
+                             std::chrono::steady_clock::time_point stats_at,
+                             std::chrono::steady_clock::time_point rows_at) {
+  const auto at = std::max(stats_at, rows_at);
   std::lock_guard g(changes_mu_);
   // Older marks no longer matter: every copy read since is younger.
   const auto keep = std::max(opt_.stats_lifetime, opt_.participants_lifetime);
   for (auto it = changes_.begin(); it != changes_.end();)
-    it = at - it->second > keep ? changes_.erase(it) : std::next(it);
-  changes_[{schedule_id, caller_id}] = at;
+    it = at - std::max(it->second.stats, it->second.rows) > keep ? changes_.erase(it) : std::next(it);
+  auto& m = changes_[{schedule_id, caller_id}];
+  m.stats = std::max(m.stats, stats_at);
+  m.rows = std::max(m.rows, rows_at);
 }
 
-std::chrono::steady_clock::time_point MonitoringService::ChangedBy(std::uint64_t schedule_id, std::uint64_t caller_id) {
+std::chrono::steady_clock::time_point MonitoringService::ChangedBy(std::uint64_t schedule_id, std::uint64_t caller_id,
+                                                                   bool rows) {
   std::lock_guard g(changes_mu_);
   auto it = changes_.find({schedule_id, caller_id});
-  return it == changes_.end() ? std::chrono::steady_clock::time_point{} : it->second;
+  if (it == changes_.end()) return {};
+  return rows ? it->second.rows : it->second.stats;
 }
 
 std::vector<ActiveSchedule> MonitoringService::GetActiveSchedules(const Caller& caller, bool all,
@@ -228,7 +239,7 @@ LiveStats MonitoringService::Count(std::uint64_t schedule_id, const std::vector<
 ParticipantPage MonitoringService::GetParticipants(const Caller& caller, std::uint64_t schedule_id,
                                                    const ParticipantQuery& q) {
   const Reach reach = scope_.RequireSchedule(caller, schedule_id);
-  return Participants(reach, schedule_id, q, ChangedBy(schedule_id, caller.id));
+  return Participants(reach, schedule_id, q, ChangedBy(schedule_id, caller.id, true));
 }
 
 ParticipantPage MonitoringService::GetLiveScore(const Caller& caller, std::uint64_t schedule_id) {
@@ -242,19 +253,57 @@ ParticipantPage MonitoringService::GetLiveScore(const Caller& caller, std::uint6
   q.status = "all";
   q.page = 1;
   q.per_page = kLiveScoreRows;
-  return Participants(reach, schedule_id, q, ChangedBy(schedule_id, caller.id));
+  return Participants(reach, schedule_id, q, ChangedBy(schedule_id, caller.id, true));
 }
 
 // Every participant row of a schedule with what the list shows of it that
 // only depends on the row, and the filter choices: read in one go and shared
 // by the reads of the next moment (`participants_lifetime`).
 struct MonitoringService::ParticipantSnapshot {
-  std::vector<repo::ParticipantRow> rows;  // all of them, in the list's fixed order
+  std::chrono::steady_clock::time_point read_at;  // when the read began
+  std::vector<repo::ParticipantRow> rows;         // all of them, in the list's fixed order
   std::vector<std::string> device_details;
   std::vector<ojson> client_apps;
   std::vector<GroupRef> groups;
   std::vector<std::string> rooms;
 };
+
+// Rows of sessions read again after an action on them, each with its device
+// and client, by session id; shown over a copy read before them.
+struct MonitoringService::FreshRows {
+  struct Row {
+    std::chrono::steady_clock::time_point read_at;  // when its read began
+    repo::ParticipantRow row;
+    std::string device_details;
+    ojson client_app;
+  };
+  std::unordered_map<std::uint64_t, Row> rows;
+  std::chrono::steady_clock::time_point newest;
+};
+
+namespace {
+
+// What the list shows of a client: its device and its client application.
+// Parsed once per distinct user agent (a room's browsers are mostly alike).
+class ClientDescriber {
+ public:
+  explicit ClientDescriber(std::vector<std::string> keywords) : keywords_(std::move(keywords)) {}
+  const std::pair<std::string, ojson>& Of(const std::string& user_agent) {
+    auto it = known_.find(user_agent);
+    if (it == known_.end())
+      it = known_
+               .emplace(user_agent, std::pair(parseDeviceDetails(user_agent),
+                                              ClientAppToJson(parseClientApp(user_agent, keywords_))))
+               .first;
+    return it->second;
+  }
+
+ private:
+  std::vector<std::string> keywords_;
+  std::unordered_map<std::string, std::pair<std::string, ojson>> known_;
+};
+
+}  // namespace
 
 // Fills in what the list shows beside the rows: each row's device and client,
 // and the schedule's classes and rooms for the filters.
@@ -263,13 +312,67 @@ void MonitoringService::Describe(ParticipantSnapshot& s, std::uint64_t schedule_
       [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantGroups(n, schedule_id); }); }));
   s.rooms = OrEmpty(
       [&] { return db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantRooms(n, schedule_id); }); });
-  const auto keywords = getCustomUserAgentKeywords();
+  ClientDescriber clients(getCustomUserAgentKeywords());
   s.device_details.reserve(s.rows.size());
   s.client_apps.reserve(s.rows.size());
   for (const auto& r : s.rows) {
-    s.device_details.push_back(parseDeviceDetails(r.user_agent));
-    s.client_apps.push_back(ClientAppToJson(parseClientApp(r.user_agent, keywords)));
+    const auto& [device, client] = clients.Of(r.user_agent);
+    s.device_details.push_back(device);
+    s.client_apps.push_back(client);
   }
+}
+
+void MonitoringService::ChangedSessions(std::uint64_t schedule_id, std::uint64_t caller_id,
+                                        const std::vector<std::uint64_t>& session_ids) {
+  const auto stats_at = stats_.Outdate(schedule_id);
+  if (session_ids.empty() || opt_.participants_lifetime <= std::chrono::nanoseconds::zero()) {
+    Mark(schedule_id, caller_id, stats_at, {});
+    return;
+  }
+  // Taken before the read: a copy of the list whose read began later shows
+  // these rows as they are now, or newer.
+  const auto read_at = std::chrono::steady_clock::now();
+  std::vector<repo::ParticipantRow> rows;
+  std::vector<std::string> keywords;
+  try {
+    database::DB::Hold hold(*db_);
+    rows =
+        db_->Run([&](pqxx::nontransaction& n) { return repo::ParticipantRowsOfSessions(n, schedule_id, session_ids); });
+    keywords = getCustomUserAgentKeywords();
+  } catch (const std::exception&) {
+    Changed(schedule_id, caller_id);  // the whole list is read again instead
+    return;
+  }
+  ClientDescriber clients(std::move(keywords));
+  {
+    std::lock_guard g(fresh_mu_);
+    // Rows older than any copy still served are no longer needed.
+    const auto keep = read_at - (10 * opt_.participants_lifetime + std::chrono::seconds(10));
+    for (auto it = fresh_.begin(); it != fresh_.end();)
+      it = it->first != schedule_id && it->second->newest < keep ? fresh_.erase(it) : std::next(it);
+    auto& slot = fresh_[schedule_id];
+    auto next = std::make_shared<FreshRows>();
+    if (slot) {
+      for (const auto& [id, f] : slot->rows)
+        if (f.read_at >= keep) next->rows.emplace(id, f);
+      next->newest = slot->newest;
+    }
+    for (auto& r : rows) {
+      auto& f = next->rows[*r.session_id];
+      if (f.read_at > read_at) continue;  // a later action's read was quicker
+      const auto& [device, client] = clients.Of(r.user_agent);
+      f = FreshRows::Row{read_at, std::move(r), device, client};
+    }
+    next->newest = std::max(next->newest, read_at);
+    slot = std::move(next);
+  }
+  Mark(schedule_id, caller_id, stats_at, {});
+}
+
+std::shared_ptr<const MonitoringService::FreshRows> MonitoringService::FreshRowsOf(std::uint64_t schedule_id) {
+  std::lock_guard g(fresh_mu_);
+  auto it = fresh_.find(schedule_id);
+  return it == fresh_.end() ? nullptr : it->second;
 }
 
 namespace {
@@ -313,6 +416,7 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
   // Without a name search the page comes from the schedule's shared list;
   // a search asks the database.
   std::shared_ptr<const ParticipantSnapshot> snap;
+  std::shared_ptr<const FreshRows> fresh;
   ParticipantSnapshot searched;
   if (q.search.empty() && opt_.participants_lifetime > std::chrono::nanoseconds::zero()) {
     snap = snapshots_.Get(
@@ -320,20 +424,36 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
         [this, schedule_id] {
           auto built = std::make_shared<ParticipantSnapshot>();
           database::DB::Hold hold(*db_);  // the rows, the choices and the keywords on one connection
+          built->read_at = std::chrono::steady_clock::now();
           built->rows = db_->Run([&](pqxx::nontransaction& n) { return repo::AllParticipantRows(n, schedule_id); });
           Describe(*built, schedule_id);
           return std::shared_ptr<const ParticipantSnapshot>(std::move(built));
         },
         not_before);
+    // Rows read again after actions since this copy's read began replace
+    // theirs.
+    fresh = FreshRowsOf(schedule_id);
+    if (fresh && fresh->newest <= snap->read_at) fresh = nullptr;
     std::int64_t matched = 0;
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     const std::int64_t end = q.per_page < 0 || skip > kMax - q.per_page ? kMax : skip + q.per_page;
     for (std::size_t i = 0; i < snap->rows.size(); ++i) {
-      if (!Matches(snap->rows[i], f)) continue;
+      const repo::ParticipantRow* row = &snap->rows[i];
+      const std::string* device = &snap->device_details[i];
+      const ojson* client = &snap->client_apps[i];
+      if (fresh && row->session_id) {
+        auto it = fresh->rows.find(*row->session_id);
+        if (it != fresh->rows.end() && it->second.read_at > snap->read_at) {
+          row = &it->second.row;
+          device = &it->second.device_details;
+          client = &it->second.client_app;
+        }
+      }
+      if (!Matches(*row, f)) continue;
       if (q.per_page != 0 && matched >= skip && matched < end) {
-        rows.push_back(&snap->rows[i]);
-        devices.push_back(&snap->device_details[i]);
-        clients.push_back(&snap->client_apps[i]);
+        rows.push_back(row);
+        devices.push_back(device);
+        clients.push_back(client);
       }
       ++matched;
     }

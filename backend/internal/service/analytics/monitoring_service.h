@@ -27,9 +27,15 @@
 //   has. A reader waits only when there is no copy within the lifetime (the
 //   first read of a schedule, or a read again slower than half the
 //   lifetime), and then shares the one read in flight.
-// - An action that changes statuses (Changed) starts a new read at once. The
+// - An action on a few sessions (ChangedSessions: a block, an unblock, a
+//   reset or stop of one session) reads just their rows again, and every
+//   read shows those rows over an older copy of the list until a copy read
+//   after them is in: the proctor who acted sees his action at once, and
+//   nobody waits for the whole list to be read again.
+// - An action on a whole schedule (Changed) starts a new read at once. The
 //   proctor who acted waits for it, so he sees his action; the others keep
 //   their copy within its lifetime until it is in.
+// - Counts follow either kind of action as a schedule-wide one.
 //
 // Every operation first checks the caller's reach (monitoring_scope.h).
 
@@ -156,6 +162,10 @@ class MonitoringService {
   // it (they wait for a read begun after it); the others' within the
   // lifetimes.
   void Changed(std::uint64_t schedule_id, std::uint64_t caller_id);
+  // A proctor's action changed these sessions of the schedule: every
+  // participant read shows their rows as read now; the counts as Changed.
+  void ChangedSessions(std::uint64_t schedule_id, std::uint64_t caller_id,
+                       const std::vector<std::uint64_t>& session_ids);
 
   // Drops every kept figure of every schedule: scoring pools, counts and
   // participant rows (a restore or reset replaced the data).
@@ -163,6 +173,8 @@ class MonitoringService {
     scoring_.Clear();
     stats_.Clear();
     snapshots_.Clear();
+    std::lock_guard g(fresh_mu_);
+    fresh_.clear();
   }
 
  private:
@@ -170,10 +182,17 @@ class MonitoringService {
                                std::chrono::steady_clock::time_point not_before);
   std::vector<std::string> getCustomUserAgentKeywords();
   struct ParticipantSnapshot;
+  struct FreshRows;
   void Describe(ParticipantSnapshot& s, std::uint64_t schedule_id);
+  // The rows read again after actions on the schedule's sessions, or null.
+  std::shared_ptr<const FreshRows> FreshRowsOf(std::uint64_t schedule_id);
   LiveStats Count(std::uint64_t schedule_id, const std::vector<std::uint64_t>& classes);
-  // When the caller last changed the schedule (Changed), or the epoch.
-  std::chrono::steady_clock::time_point ChangedBy(std::uint64_t schedule_id, std::uint64_t caller_id);
+  // When the caller last changed the schedule, or the epoch: any change for
+  // the counts (`rows` false), a schedule-wide one for the participant rows.
+  std::chrono::steady_clock::time_point ChangedBy(std::uint64_t schedule_id, std::uint64_t caller_id,
+                                                  bool rows = false);
+  void Mark(std::uint64_t schedule_id, std::uint64_t caller_id, std::chrono::steady_clock::time_point stats_at,
+            std::chrono::steady_clock::time_point rows_at);
 
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<exam::LiveSessions> live_;
@@ -183,8 +202,13 @@ class MonitoringService {
   exam::ExpiringCache<ScheduleScoringCache> scoring_;
   exam::ExpiringCache<LiveStats> stats_;
   exam::ExpiringCache<ParticipantSnapshot> snapshots_;
+  struct Marks {
+    std::chrono::steady_clock::time_point stats, rows;
+  };
   std::mutex changes_mu_;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::chrono::steady_clock::time_point> changes_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Marks> changes_;
+  std::mutex fresh_mu_;
+  std::map<std::uint64_t, std::shared_ptr<const FreshRows>> fresh_;  // by schedule
   // Declared last, so it ends (and finishes its reads) before what they use.
   exam::Refresher refresher_;
 };
