@@ -13,10 +13,13 @@
 //              memory without them, per stream: <= 64 KB
 //   assistant  100 staff chatting at once against a slow model while students
 //              sync (p99 < 50 ms), memory per open chat stream (<= 64 KB), the
-//              histories of 1,000 users (<= 50 MB), and a chat turn with an
-//              action beside one without (the action's own work, p99 <= 50 ms)
+//              histories of 1,000 users (<= 50 MB of the server's memory,
+//              beside the bytes of text the histories hold), and a chat turn
+//              with an action beside one without (the action's own work,
+//              p99 <= 50 ms)
 //
-// Run: build/bin/bench_ai   (BENCH_QUICK=1 for shorter phases)
+// Run: build/bin/bench_ai   (BENCH_QUICK=1 for shorter phases;
+//      BENCH_ONLY=assistant for the assistant's phase alone)
 // Exit code 1 when a target is missed.
 
 #include <curl/curl.h>
@@ -138,6 +141,8 @@ double Millis(std::chrono::steady_clock::duration d) { return std::chrono::durat
 
 int main() {
   const bool quick = std::getenv("BENCH_QUICK") != nullptr;
+  const char* only = std::getenv("BENCH_ONLY");
+  const bool all = only == nullptr || std::string(only) != "assistant";
   const auto window = quick ? 4s : 8s;
   const int rounds = quick ? 2 : 3;
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -206,107 +211,117 @@ int main() {
   traffic.Run(3s);  // warm-up
   aibench::TrafficResult calm, busy;
   long rest_kb = 0, open_kb = 0;
+  double per_stream_kb = 0;
   int in_flight = 0;
-  chunks = 40;
-  every = 1000;
-  for (int round = 0; round < rounds; ++round) {
-    auto c = traffic.Run(window);
-    calm.sync.insert(calm.sync.end(), c.sync.begin(), c.sync.end());
-    calm.list.insert(calm.list.end(), c.list.begin(), c.list.end());
-    calm.failed_sync += c.failed_sync;
-    calm.failed_list += c.failed_list;
-    if (round == 0) rest_kb = aibench::RssKb(server.pid());
-    aibench::Streams slow(base, "/api/admin/ai/generate", admin, gen_body, 200);
-    slow.Start();
-    slow.WaitOpen(200, 20s);
-    if (round == 0) {
-      std::this_thread::sleep_for(2s);
-      open_kb = aibench::RssKb(server.pid());
-    }
-    aibench::Waiters waiters(base, "/api/admin/banks/questions/generate-explanation",
-                             testsupport::StaffToken("admin", fx.waiter), R"({"question":"Jelaskan gravitasi"})", 100);
-    waiters.Start();
-    std::this_thread::sleep_for(1s);
-    in_flight = std::min(in_flight == 0 ? 1000 : in_flight, fake.active());
-    auto b = traffic.Run(window);
-    busy.sync.insert(busy.sync.end(), b.sync.begin(), b.sync.end());
-    busy.list.insert(busy.list.end(), b.list.begin(), b.list.end());
-    busy.failed_sync += b.failed_sync;
-    busy.failed_list += b.failed_list;
-    slow.Stop();
-    waiters.Stop();
-    std::this_thread::sleep_for(1s);
-  }
-  const double per_stream_kb = static_cast<double>(open_kb - rest_kb) / 200.0;
-
-  // Relay overhead: 200 streams, a stamped chunk every 100 ms, read through
-  // the server; and the same streams read straight from the fake (the
-  // machine's own delay, the ceiling of this measurement), in turns.
-  chunks = 30;
-  every = 100;
   std::vector<double> relay, ceiling;
-  for (int round = 0; round < 2; ++round) {
-    aibench::Streams direct(fake.base_url(), "/v1/chat/completions", "sk-bench",
-                            R"({"model":"stream","stream":true,"messages":[]})", 200);
-    direct.Start();
-    direct.WaitDone(60s);
-    auto d = direct.Delays();
-    ceiling.insert(ceiling.end(), d.begin(), d.end());
-    aibench::Streams fast(base, "/api/admin/ai/generate", admin, gen_body, 200);
-    fast.Start();
-    fast.WaitDone(60s);
-    auto f = fast.Delays();
-    relay.insert(relay.end(), f.begin(), f.end());
-  }
+  aibench::TrafficResult during;
+  double batch_s = 0;
+  std::vector<std::string> batch_body;
+  std::string graded;
+  testsupport::HttpResponse first;
+  std::vector<double> diag_ms, remedial_ms;
+  if (all) {
+    chunks = 40;
+    every = 1000;
+    for (int round = 0; round < rounds; ++round) {
+      auto c = traffic.Run(window);
+      calm.sync.insert(calm.sync.end(), c.sync.begin(), c.sync.end());
+      calm.list.insert(calm.list.end(), c.list.begin(), c.list.end());
+      calm.failed_sync += c.failed_sync;
+      calm.failed_list += c.failed_list;
+      if (round == 0) rest_kb = aibench::RssKb(server.pid());
+      aibench::Streams slow(base, "/api/admin/ai/generate", admin, gen_body, 200);
+      slow.Start();
+      slow.WaitOpen(200, 20s);
+      if (round == 0) {
+        std::this_thread::sleep_for(2s);
+        open_kb = aibench::RssKb(server.pid());
+      }
+      aibench::Waiters waiters(base, "/api/admin/banks/questions/generate-explanation",
+                               testsupport::StaffToken("admin", fx.waiter), R"({"question":"Jelaskan gravitasi"})",
+                               100);
+      waiters.Start();
+      std::this_thread::sleep_for(1s);
+      in_flight = std::min(in_flight == 0 ? 1000 : in_flight, fake.active());
+      auto b = traffic.Run(window);
+      busy.sync.insert(busy.sync.end(), b.sync.begin(), b.sync.end());
+      busy.list.insert(busy.list.end(), b.list.begin(), b.list.end());
+      busy.failed_sync += b.failed_sync;
+      busy.failed_list += b.failed_list;
+      slow.Stop();
+      waiters.Stop();
+      std::this_thread::sleep_for(1s);
+    }
+    per_stream_kb = static_cast<double>(open_kb - rest_kb) / 200.0;
 
-  // Results: a batch of 600 essays graded at 200 ms each while students sync.
-  const auto grader = examtest::Id(
-      db, "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'grade', 'G', true) RETURNING id");
-  const auto reporter = examtest::Id(
-      db,
-      "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'report', 'R', true) RETURNING id");
-  const auto essays = SeedResults(db, "E", 200, 0, 0, 3);
-  db.Exec("UPDATE user_ai_settings SET active_model_ids = '" + std::to_string(grader) + "' WHERE user_id = 1");
-  aibench::Posts batch(base, "/api/admin/analytics/grading/" + std::to_string(essays) + "/ai-batch", admin, "{}", 1);
-  const auto batch_start = std::chrono::steady_clock::now();
-  batch.Start();
-  auto during = traffic.Run(quick ? 10s : 30s);
-  batch.WaitDone(300s);
-  const double batch_s = Millis(std::chrono::steady_clock::now() - batch_start) / 1000.0;
-  const auto batch_body = batch.Bodies();
-  const std::string graded =
-      testsupport::One(db, "SELECT count(*) FROM exam_sessions s, jsonb_each(s.answers) e WHERE s.schedule_id = " +
-                               std::to_string(essays) + " AND e.value->>'graded_by' = 'ai'");
+    // Relay overhead: 200 streams, a stamped chunk every 100 ms, read through
+    // the server; and the same streams read straight from the fake (the
+    // machine's own delay, the ceiling of this measurement), in turns.
+    chunks = 30;
+    every = 100;
+    for (int round = 0; round < 2; ++round) {
+      aibench::Streams direct(fake.base_url(), "/v1/chat/completions", "sk-bench",
+                              R"({"model":"stream","stream":true,"messages":[]})", 200);
+      direct.Start();
+      direct.WaitDone(60s);
+      auto d = direct.Delays();
+      ceiling.insert(ceiling.end(), d.begin(), d.end());
+      aibench::Streams fast(base, "/api/admin/ai/generate", admin, gen_body, 200);
+      fast.Start();
+      fast.WaitDone(60s);
+      auto f = fast.Delays();
+      relay.insert(relay.end(), f.begin(), f.end());
+    }
 
-  // The diagnostic's own database work (a cached report: no model asked) on
-  // 1,000 sessions x 40 questions, and the remedial exam for 300 failing students.
-  const auto big = SeedResults(db, "D", 1000, 40, 300, 0);
-  db.Exec("UPDATE user_ai_settings SET active_model_ids = '" + std::to_string(reporter) + "' WHERE user_id = 1");
-  testsupport::HttpClient client(base);
-  client.SetToken(admin);
-  const std::string diag = "/api/admin/ai/schedules/" + std::to_string(big) + "/diagnostic";
-  const auto first = client.Get(diag);
-  std::vector<double> diag_ms;
-  for (int i = 0; i < 5; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto res = client.Get(diag);
-    diag_ms.push_back(Millis(std::chrono::steady_clock::now() - t0));
-    if (res.status != 200) diag_ms.back() = 1e9;
-  }
-  std::vector<double> remedial_ms;
-  const nlohmann::json remedial_body = {
-      {"start_datetime", "2031-05-01T08:00"},
-      {"end_datetime", "2031-05-01T10:00"},
-      {"questions", nlohmann::json::parse(R"([{"content":"<p>Soal remedial</p>","type":"multiple_choice","weight":1,
+    // Results: a batch of 600 essays graded at 200 ms each while students sync.
+    const auto grader = examtest::Id(
+        db,
+        "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'grade', 'G', true) RETURNING id");
+    const auto reporter = examtest::Id(
+        db,
+        "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'report', 'R', true) RETURNING id");
+    const auto essays = SeedResults(db, "E", 200, 0, 0, 3);
+    db.Exec("UPDATE user_ai_settings SET active_model_ids = '" + std::to_string(grader) + "' WHERE user_id = 1");
+    aibench::Posts batch(base, "/api/admin/analytics/grading/" + std::to_string(essays) + "/ai-batch", admin, "{}", 1);
+    const auto batch_start = std::chrono::steady_clock::now();
+    batch.Start();
+    during = traffic.Run(quick ? 10s : 30s);
+    batch.WaitDone(300s);
+    batch_s = Millis(std::chrono::steady_clock::now() - batch_start) / 1000.0;
+    batch_body = batch.Bodies();
+    graded =
+        testsupport::One(db, "SELECT count(*) FROM exam_sessions s, jsonb_each(s.answers) e WHERE s.schedule_id = " +
+                                 std::to_string(essays) + " AND e.value->>'graded_by' = 'ai'");
+
+    // The diagnostic's own database work (a cached report: no model asked) on
+    // 1,000 sessions x 40 questions, and the remedial exam for 300 failing students.
+    const auto big = SeedResults(db, "D", 1000, 40, 300, 0);
+    db.Exec("UPDATE user_ai_settings SET active_model_ids = '" + std::to_string(reporter) + "' WHERE user_id = 1");
+    testsupport::HttpClient client(base);
+    client.SetToken(admin);
+    const std::string diag = "/api/admin/ai/schedules/" + std::to_string(big) + "/diagnostic";
+    first = client.Get(diag);
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto res = client.Get(diag);
+      diag_ms.push_back(Millis(std::chrono::steady_clock::now() - t0));
+      if (res.status != 200) diag_ms.back() = 1e9;
+    }
+    const nlohmann::json remedial_body = {
+        {"start_datetime", "2031-05-01T08:00"},
+        {"end_datetime", "2031-05-01T10:00"},
+        {"questions", nlohmann::json::parse(R"([{"content":"<p>Soal remedial</p>","type":"multiple_choice","weight":1,
          "options":[{"option_text":"A","is_correct":true},{"option_text":"B"},{"option_text":"C"},{"option_text":"D"}]},
          {"content":"Jelaskan","type":"essay","weight":2}])")}};
-  for (int i = 0; i < 3; ++i) {
-    const auto source = SeedResults(db, "R" + std::to_string(i), 300, 5, 300, 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto res =
-        client.Post("/api/admin/ai/schedules/" + std::to_string(source) + "/create-remedial-exam", remedial_body);
-    remedial_ms.push_back(res.status == 201 ? Millis(std::chrono::steady_clock::now() - t0) : 1e9);
-  }
+    for (int i = 0; i < 3; ++i) {
+      const auto source = SeedResults(db, "R" + std::to_string(i), 300, 5, 300, 0);
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto res =
+          client.Post("/api/admin/ai/schedules/" + std::to_string(source) + "/create-remedial-exam", remedial_body);
+      remedial_ms.push_back(res.status == 201 ? Millis(std::chrono::steady_clock::now() - t0) : 1e9);
+    }
+  }  // all phases
+  if (!all) calm = traffic.Run(window);
 
   // The assistant: 100 staff chatting at once with a slow model (a chunk a
   // second) while students sync; memory per open chat stream; then the
@@ -326,17 +341,27 @@ int main() {
   db.Exec("INSERT INTO user_ai_settings (user_id, active_model_ids) SELECT id, '" + std::to_string(chat_slow) +
           "' FROM users WHERE email LIKE 'g%@b.c' ON CONFLICT (user_id) DO UPDATE SET active_model_ids = "
           "EXCLUDED.active_model_ids");
-  const long chat_rest_kb = aibench::RssKb(server.pid());
   std::vector<std::unique_ptr<aibench::Posts>> chats;
   const std::string chat_body =
       R"({"message":"Bagaimana cara menambah waktu ujian?","context":{"path":"/admin/monitoring"}})";
-  for (int i = 0; i < 100; ++i) {
-    chats.push_back(std::make_unique<aibench::Posts>(base, "/api/admin/ai/copilot/chat",
-                                                     testsupport::StaffToken("admin", staff[i]), chat_body, 1));
-    chats.back()->Start();
-  }
-  for (auto& c : chats) c->WaitOpen(1, 20s);
-  std::this_thread::sleep_for(2s);
+  auto open_chats = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      chats.push_back(std::make_unique<aibench::Posts>(base, "/api/admin/ai/copilot/chat",
+                                                       testsupport::StaffToken("admin", staff[i]), chat_body, 1));
+      chats.back()->Start();
+    }
+    for (auto& c : chats) c->WaitOpen(1, 20s);
+    std::this_thread::sleep_for(2s);
+  };
+  // A few chats first set up what the server sets up once (threads, the
+  // model's connections), so the measured 100 count the streams alone; only
+  // a few, so that the memory they leave free does not hide the 100's.
+  open_chats(10);
+  for (auto& c : chats) c->Stop();
+  chats.clear();
+  std::this_thread::sleep_for(1s);
+  const long chat_rest_kb = aibench::RssKb(server.pid());
+  open_chats(100);
   const long chat_open_kb = aibench::RssKb(server.pid());
   auto chatting = traffic.Run(window);
   for (auto& c : chats) c->Stop();
@@ -363,6 +388,25 @@ int main() {
     for (auto& t : workers) t.join();
   }
   const long hist_kb = aibench::RssKb(server.pid()) - hist_rest_kb;
+  // What the histories themselves hold: the texts and ids of every entry, as
+  // the history route lists them (the floor of the figure above).
+  double stored_bytes = 0;
+  std::size_t entries = 0;
+  for (const auto id : staff) {
+    testsupport::HttpClient c(base);
+    c.SetToken(testsupport::StaffToken("admin", id));
+    auto r = c.Get("/api/admin/ai/copilot/history");
+    if (r.status != 200) {
+      ok = false;
+      continue;
+    }
+    const auto body = r.Json();
+    for (const auto& m : body["data"]["messages"]) {
+      stored_bytes += static_cast<double>(m["content"].get<std::string>().size() + m["id"].get<std::string>().size());
+      ++entries;
+    }
+  }
+  const double stored_mb = stored_bytes / (1024.0 * 1024.0);
 
   // Turns with an action (extra time for one student's running session)
   // beside turns without one, one at a time: the difference is the action.
@@ -384,36 +428,49 @@ int main() {
 
   std::printf("AI benchmark: %d students syncing once a second, staff reading the students list\n\n", kStudents);
   std::printf("%-55s %9s %9s  %s\n", "", "p50 ms", "p99 ms", "target");
-  std::printf("%-55s %9.2f %9.2f\n", "student sync, no AI traffic", Percentile(calm.sync, 0.5),
-              Percentile(calm.sync, 0.99));
-  std::printf("%-55s %9.2f %9.2f  p99 < 50 ms: %s\n", "student sync, 200 streams + 100 waiting calls",
-              Percentile(busy.sync, 0.5), Percentile(busy.sync, 0.99),
-              verdict(!busy.sync.empty() && Percentile(busy.sync, 0.99) < 50));
-  const double list_ratio = Percentile(busy.list, 0.99) / std::max(0.001, Percentile(calm.list, 0.99));
-  std::printf("%-55s %9.2f %9.2f\n", "staff list, no AI traffic", Percentile(calm.list, 0.5),
-              Percentile(calm.list, 0.99));
-  std::printf("%-55s %9.2f %9.2f  p99 <= 1.2 x no AI: %.2f x %s\n", "staff list, 200 streams + 100 waiting calls",
-              Percentile(busy.list, 0.5), Percentile(busy.list, 0.99), list_ratio, verdict(list_ratio <= 1.2));
-  std::printf("%-55s %9.2f %9.2f\n", "ceiling: fake sends -> client reads, no server", Percentile(ceiling, 0.5),
-              Percentile(ceiling, 0.99));
-  const double added = Percentile(relay, 0.99) - Percentile(ceiling, 0.99);
-  std::printf("%-55s %9.2f %9.2f  p99 added <= 5 ms: %.2f ms %s\n", "relay: fake sends -> server -> client reads",
-              Percentile(relay, 0.5), Percentile(relay, 0.99), added, verdict(relay.size() > 1000 && added <= 5));
-  std::printf("%-55s %9.2f %9.2f  p99 < 50 ms: %s\n", "student sync during the 600-essay batch",
-              Percentile(during.sync, 0.5), Percentile(during.sync, 0.99),
-              verdict(!during.sync.empty() && Percentile(during.sync, 0.99) < 50));
-  std::printf("%-55s %9.2f %9.2f  p99 < 50 ms: %s\n", "student sync beside 100 staff chatting",
+  if (all) {
+    std::printf("%-55s %9.2f %9.2f\n", "student sync, no AI traffic", Percentile(calm.sync, 0.5),
+                Percentile(calm.sync, 0.99));
+    std::printf("%-55s %9.2f %9.2f  p99 < 50 ms: %s\n", "student sync, 200 streams + 100 waiting calls",
+                Percentile(busy.sync, 0.5), Percentile(busy.sync, 0.99),
+                verdict(!busy.sync.empty() && Percentile(busy.sync, 0.99) < 50));
+    const double list_ratio = Percentile(busy.list, 0.99) / std::max(0.001, Percentile(calm.list, 0.99));
+    std::printf("%-55s %9.2f %9.2f\n", "staff list, no AI traffic", Percentile(calm.list, 0.5),
+                Percentile(calm.list, 0.99));
+    std::printf("%-55s %9.2f %9.2f  p99 <= 1.2 x no AI: %.2f x %s\n", "staff list, 200 streams + 100 waiting calls",
+                Percentile(busy.list, 0.5), Percentile(busy.list, 0.99), list_ratio, verdict(list_ratio <= 1.2));
+    std::printf("%-55s %9.2f %9.2f\n", "ceiling: fake sends -> client reads, no server", Percentile(ceiling, 0.5),
+                Percentile(ceiling, 0.99));
+    const double added = Percentile(relay, 0.99) - Percentile(ceiling, 0.99);
+    std::printf("%-55s %9.2f %9.2f  p99 added <= 5 ms: %.2f ms %s\n", "relay: fake sends -> server -> client reads",
+                Percentile(relay, 0.5), Percentile(relay, 0.99), added, verdict(relay.size() > 1000 && added <= 5));
+    std::printf("%-55s %9.2f %9.2f  p99 < 50 ms: %s\n", "student sync during the 600-essay batch",
+                Percentile(during.sync, 0.5), Percentile(during.sync, 0.99),
+                verdict(!during.sync.empty() && Percentile(during.sync, 0.99) < 50));
+  } else {
+    std::printf("%-55s %9.2f %9.2f\n", "student sync, no AI traffic", Percentile(calm.sync, 0.5),
+                Percentile(calm.sync, 0.99));
+  }
+  std::printf("%-55s %9.2f %9.2f  p99 < 50 ms: %s (%.2f x no AI)\n", "student sync beside 100 staff chatting",
               Percentile(chatting.sync, 0.5), Percentile(chatting.sync, 0.99),
-              verdict(!chatting.sync.empty() && Percentile(chatting.sync, 0.99) < 50));
+              verdict(!chatting.sync.empty() && Percentile(chatting.sync, 0.99) < 50),
+              Percentile(chatting.sync, 0.99) / std::max(0.001, Percentile(calm.sync, 0.99)));
   std::printf("%-55s %9.2f %9.2f\n", "chat turn, no action (fake answers at once)", Percentile(plain_ms, 0.5),
               Percentile(plain_ms, 0.99));
   const double action_p99 = Percentile(action_ms, 0.99) - Percentile(plain_ms, 0.99);
   std::printf("%-55s %9.2f %9.2f  action's own p99 <= 50 ms: %.2f ms %s\n", "chat turn with extend_time",
               Percentile(action_ms, 0.5), Percentile(action_ms, 0.99), action_p99, verdict(action_p99 <= 50));
+  const double hist_mb = static_cast<double>(hist_kb) / 1024.0;
+  std::printf("\nassistant memory: %.1f KB per open chat stream (<= 64 KB: %.2f x, %s)\n", per_chat_kb,
+              per_chat_kb / 64.0, verdict(per_chat_kb <= 64));
   std::printf(
-      "\nassistant memory: %.1f KB per open chat stream (<= 64 KB: %s); histories of 1,000 users %.1f MB "
-      "(<= 50 MB: %s)\n",
-      per_chat_kb, verdict(per_chat_kb <= 64), static_cast<double>(hist_kb) / 1024.0, verdict(hist_kb <= 50 * 1024));
+      "histories of 1,000 users: server memory grew %.1f MB (<= 50 MB: %.2f x, %s); the histories hold %.1f MB "
+      "of text in %zu entries (%.2f x of it)\n",
+      hist_mb, hist_mb / 50.0, verdict(hist_kb <= 50 * 1024), stored_mb, entries, hist_mb / std::max(0.001, stored_mb));
+  if (!all) {
+    curl_global_cleanup();
+    return ok ? 0 : 1;
+  }
   std::printf("\nai-batch of 600 essays at 200 ms each: %.1f s, %s graded (<= 1.1 x 40 s = 44 s: %s)\n", batch_s,
               graded.c_str(), verdict(batch_s <= 44 && graded == "600" && batch_body.size() == 1));
   std::printf(

@@ -17,6 +17,21 @@ build/bin/fake_ai_provider --port-file "$WORK/fake-ai.port" --fixtures "$PWD/web
 FAKE_AI=$!
 for _ in $(seq 1 100); do [ -s "$WORK/fake-ai.port" ] && break; sleep 0.05; done
 AI=http://127.0.0.1:$(cat "$WORK/fake-ai.port")
+# A fake update endpoint: the running release is the latest.
+node -e '
+  const http = require("http"), fs = require("fs");
+  const s = http.createServer((req, res) => {
+    req.resume();
+    req.on("end", () => {
+      res.setHeader("Content-Type", "application/json");
+      res.end(JSON.stringify({ data: { version: "v1.2.2", changelog: "Rilis uji" } }));
+    });
+  });
+  s.listen(0, "127.0.0.1", () => fs.writeFileSync(process.argv[1], String(s.address().port)));
+' "$WORK/fake-update.port" &
+FAKE_UPDATE=$!
+for _ in $(seq 1 100); do [ -s "$WORK/fake-update.port" ] && break; sleep 0.05; done
+UPDATE_URL=http://127.0.0.1:$(cat "$WORK/fake-update.port")/api/v1/update/check
 (
   cd "$WORK"
   exec env -i PATH="$PATH" HOME="$HOME" \
@@ -25,14 +40,15 @@ AI=http://127.0.0.1:$(cat "$WORK/fake-ai.port")
     DEFAULT_ADMIN_EMAIL=admin@sekolah.local DEFAULT_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
     GEMINI_BASE_URL="$AI" OPENROUTER_BASE_URL="$AI" OPENAI_BASE_URL="$AI" DEEPSEEK_BASE_URL="$AI" \
     NINEROUTER_BASE_URL="$AI/router/v1" \
+    UPDATE_SERVER_URL="$UPDATE_URL" \
     SERVER_PORT=0 "$OLDPWD/build/bin/zv-quvela-server" >"$WORK/server.log" 2>&1
 ) &
 SERVER=$!
 stop() {
   kill -TERM "$SERVER" 2>/dev/null || true
   wait "$SERVER" 2>/dev/null || true
-  kill -TERM "$FAKE_AI" 2>/dev/null || true
-  wait "$FAKE_AI" 2>/dev/null || true
+  kill -TERM "$FAKE_AI" "$FAKE_UPDATE" 2>/dev/null || true
+  wait "$FAKE_AI" "$FAKE_UPDATE" 2>/dev/null || true
   dropdb --if-exists "$DB" 2>/dev/null || true
   rm -rf "$WORK"
 }

@@ -15,8 +15,20 @@ export const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAA
 
 export async function staffLogin(t) {
   await t.page.goto(t.url('/admin/login'));
-  await t.page.locator('input[name=email]').fill(t.env.adminEmail);
-  await t.page.locator('input[name=password]').fill(t.env.adminPassword);
+  await submitStaffLogin(t, t.env.adminEmail, t.env.adminPassword);
+}
+
+/** Signs in another staff account, after clearing the stored session. */
+export async function staffLoginAs(t, email, password) {
+  await t.page.goto(t.url('/admin/login'));
+  await t.page.evaluate(() => localStorage.clear());
+  await t.page.reload();
+  await submitStaffLogin(t, email, password);
+}
+
+async function submitStaffLogin(t, email, password) {
+  await t.page.locator('input[name=email]').fill(email);
+  await t.page.locator('input[name=password]').fill(password);
   await t.page.getByRole('button', { name: 'Masuk', exact: true }).click();
   await t.waitForPath('/admin/dashboard');
   await t.page.getByTestId('staff-welcome').waitFor();

@@ -4,7 +4,7 @@
 // failed save, and the page a staff user sees without the privilege for it.
 
 import { deflateSync } from 'node:zlib';
-import { staffLogin, apiCall, dialog, RUN } from './people.e2e.mjs';
+import { staffLogin, staffLoginAs, apiCall, dialog, RUN } from './people.e2e.mjs';
 import { afterSql } from './settings.mjs';
 import { execFileSync } from 'node:child_process';
 
@@ -76,17 +76,7 @@ async function assertRoundPhoto(t, frame, what) {
   assert.equal(fit, 'cover', `${what}: picture is cropped, not stretched`);
 }
 
-async function loginAs(t, email, password) {
-  const { page } = t;
-  await page.goto(t.url('/admin/login'));
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
-  await page.locator('input[name=email]').fill(email);
-  await page.locator('input[name=password]').fill(password);
-  await page.getByRole('button', { name: 'Masuk', exact: true }).click();
-  await t.waitForPath('/admin/dashboard');
-  await page.getByTestId('staff-welcome').waitFor();
-}
+const loginAs = staffLoginAs;
 
 export default [
   {

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "internal/logger/structured.h"
 #include "internal/router/body_limits.h"
 #include "internal/service/master_data/setting_service.h"
+#include "internal/service/system/update_service.h"
 
 namespace {
 
@@ -177,6 +180,9 @@ int Run() {
       std::min(engine_settings.max_body_bytes, static_cast<std::uint64_t>(upload_mb > 0 ? upload_mb : 512) << 20);
   body_limits.workbook = std::min(engine_settings.max_body_bytes, body_limits.workbook);
   body_limits.package = engine_settings.max_body_bytes;
+  const int speedtest_mb = config::GetInt("SPEEDTEST_MAX_UPLOAD_MB");
+  body_limits.speedtest =
+      std::min(engine_settings.max_body_bytes, static_cast<std::uint64_t>(speedtest_mb > 0 ? speedtest_mb : 64) << 20);
   opts.body_limit = [body_limits](const httpx::ServerOptions::BodyHead& head) {
     return router::BodyLimitFor(body_limits, head);
   };
@@ -233,7 +239,17 @@ int Run() {
 
 int main() {
   try {
-    return Run();
+    const int code = Run();
+    // After a self-update the stopped server becomes the new release.
+    std::filesystem::path next;
+    if (sysadmin::RestartRequested(&next)) {
+      logger::PrintInfo("Memulai ulang dengan versi baru...");
+      logger::Sync();
+      sysadmin::ExecInto(next);
+      logger::PrintError("Versi baru tidak dapat dijalankan: " + std::string(std::strerror(errno)));
+      return 1;
+    }
+    return code;
   } catch (const std::exception& e) {
     logger::LogCrash("Server Root Process (Main)", e.what());
   } catch (...) {

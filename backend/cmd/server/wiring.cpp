@@ -1,6 +1,10 @@
 #include "cmd/server/wiring.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "cmd/server/backup_hooks.h"
@@ -39,11 +43,14 @@
 #include "internal/handler/admin/setting/branding_handler.h"
 #include "internal/handler/admin/setting/seb_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
+#include "internal/handler/admin/system/dashboard_handler.h"
+#include "internal/handler/admin/system/system_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
 #include "internal/handler/student/dashboard/dashboard_handler.h"
 #include "internal/handler/student/exam/exam_answers_handler.h"
 #include "internal/handler/student/exam/exam_runner_handler.h"
+#include "internal/logger/console.h"
 #include "internal/middleware/recovery.h"
 #include "internal/middleware/write_gate.h"
 #include "internal/repository/backup/backup_repository.h"
@@ -103,6 +110,10 @@
 #include "internal/service/schedule/schedule_service.h"
 #include "internal/service/schedule/session_service.h"
 #include "internal/service/student/student_service.h"
+#include "internal/service/system/dashboard_service.h"
+#include "internal/service/system/telemetry.h"
+#include "internal/service/system/update_check.h"
+#include "internal/service/system/update_service.h"
 #include "internal/service/users/user_service.h"
 #include "internal/service/word/word_export_service.h"
 #include "internal/service/word/word_import_service.h"
@@ -136,6 +147,15 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       std::make_shared<master_data::PrivilegeService>(db, model::SystemClock(), app.setting_service);
   app.branding_service = std::make_shared<admin::BrandingService>(db, app.setting_service);
   app.seb_service = std::make_shared<admin::SebService>(db);
+  app.telemetry = std::make_shared<sysadmin::TelemetryCollector>(db, sysadmin::TelemetryCollector::Options{});
+  {
+    sysadmin::UpdateChecker::Options o;
+    o.endpoint = sysadmin::UpdateEndpointFromEnvironment();
+    o.running_version = logger::kVersion;
+    app.update_checker = std::make_shared<sysadmin::UpdateChecker>(std::move(o));
+  }
+  app.dashboard_service = std::make_shared<sysadmin::DashboardService>(
+      db, app.telemetry, [checker = app.update_checker] { return checker->GetCachedUpdateStatus(); });
   app.institution_service = std::make_shared<master_data::InstitutionService>(db);
   app.student_service = std::make_shared<student::StudentService>(db);
   app.user_service = std::make_shared<users::UserService>(db, config::GetString("DEFAULT_STAFF_PASSWORD"));
@@ -256,6 +276,28 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
     backup_options.default_admin_password_configured = !admin.password_generated;
     app.backup_service = std::make_shared<backup::BackupService>(db, backup_options, MakeLiveExamState(app, cache));
   }
+  // Self-update. Before a new release's migration runs, the whole school is
+  // written to an emergency snapshot by the backup archive writer (after the
+  // live answers); a snapshot that fails stops the update.
+  {
+    sysadmin::UpdateRunner::Options o;
+    o.app_env = cfg.Server.Env;
+    o.public_key_file = config::GetString("UPDATE_PUBLIC_KEY_FILE");
+    o.snapshot = [backup = app.backup_service]() -> std::string {
+      try {
+        const std::filesystem::path folder = backup::BackupOptions{}.snapshots;
+        std::filesystem::create_directories(folder);
+        backup->ExportTo("all", folder / ("pre-update-" + backup->ExportFileName("all")));
+        return "";
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+    };
+    // The server stops the way SIGTERM stops it; the entry point then turns
+    // the process into the new executable.
+    o.restart = [] { ::kill(::getpid(), SIGTERM); };
+    app.update_runner = std::make_shared<sysadmin::UpdateRunner>(std::move(o));
+  }
   // Tokens issued before the data of this installation began (the seeded
   // administrator's creation, made again by a factory reset) are refused.
   try {
@@ -273,6 +315,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.privilege = std::make_shared<handler::master_data::PrivilegeHandler>(app.privilege_service);
   h.branding = std::make_shared<handler::setting::BrandingHandler>(app.branding_service, app.privilege_service);
   h.seb = std::make_shared<handler::setting::SebHandler>(app.seb_service);
+  h.system = std::make_shared<handler::system_admin::SystemHandler>(app.update_checker, app.update_runner);
+  h.dashboard = std::make_shared<handler::system_admin::DashboardHandler>(app.dashboard_service);
   h.institution = std::make_shared<handler::master_data::InstitutionHandler>(
       app.institution_service, app.branding_service, app.privilege_service);
   h.student = std::make_shared<handler::student::StudentHandler>(app.student_service, app.privilege_service);
@@ -341,6 +385,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
 void StartBackground(App& app) {
   if (app.scoring_pool) app.scoring_pool->Start();
   if (app.answer_flusher) app.answer_flusher->Start();
+  if (app.update_checker) app.update_checker->Start();
 }
 
 void BeforeStop(App& app) {
@@ -353,6 +398,8 @@ void StopBackground(App& app) {
   if (app.answer_flusher) app.answer_flusher->Stop(std::chrono::seconds(20));
   if (app.scoring_pool) app.scoring_pool->Stop();
   if (app.ai_loop) app.ai_loop->Stop();
+  if (app.telemetry) app.telemetry->Stop();
+  if (app.update_checker) app.update_checker->Stop();
 }
 
 }  // namespace app

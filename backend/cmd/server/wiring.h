@@ -93,6 +93,13 @@ class CopilotService;
 class CopilotActionService;
 }  // namespace ai
 
+namespace sysadmin {
+class TelemetryCollector;
+class DashboardService;
+class UpdateChecker;
+class UpdateRunner;
+}  // namespace sysadmin
+
 namespace app {
 
 struct App {
@@ -163,6 +170,12 @@ struct App {
   std::shared_ptr<ai::CopilotService> copilot_service;
   std::shared_ptr<ai::CopilotActionService> copilot_actions;
   std::shared_ptr<analytics::RemedialService> remedial_service;
+
+  // The dashboard and the server's health figures.
+  std::shared_ptr<sysadmin::TelemetryCollector> telemetry;
+  std::shared_ptr<sysadmin::DashboardService> dashboard_service;
+  std::shared_ptr<sysadmin::UpdateChecker> update_checker;
+  std::shared_ptr<sysadmin::UpdateRunner> update_runner;
 
   router::Handlers handlers;
   std::unique_ptr<router::Engine> engine;

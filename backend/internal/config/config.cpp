@@ -78,6 +78,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {"HTTP_MAX_LARGE_BODIES", "8"},
       {"HTTP_HEADER_TIMEOUT", "10s"},
       {"HTTP_MAX_CONNS_PER_IP", "15000"},
+      {"SPEEDTEST_MAX_UPLOAD_MB", "64"},
   };
   return d;
 }

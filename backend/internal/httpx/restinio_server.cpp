@@ -388,12 +388,15 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
   }
 
   void Send(Response res) override {
+    auto keep = shared_from_this();
     std::vector<std::function<void(int)>> finish;
+    Callbacks dropped;
     {
       std::lock_guard lock(mu_);
       if (state_ != State::kWaiting) return;
       state_ = State::kEnded;
       finish.swap(finish_);
+      dropped = TakeWaiting();
     }
     sink_->watch->Unwatch(r_->connection_id(), this);
     res.stream = nullptr;
@@ -440,7 +443,9 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
   }
 
   void End() override {
+    auto keep = shared_from_this();
     std::vector<std::function<void(int)>> finish;
+    Callbacks dropped;
     int status;
     {
       std::lock_guard lock(mu_);
@@ -455,6 +460,7 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
         } catch (...) {
         }
         finish.swap(finish_);
+        dropped = TakeWaiting();
       } else {
         return;
       }
@@ -523,6 +529,17 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
 
  private:
   enum class State { kWaiting, kStreaming, kEnded };
+  using Callbacks = std::vector<std::function<void()>>;
+
+  // The OnGone callbacks, taken when the answer ends (under mu_) and destroyed
+  // by the caller after the lock: they often hold what holds this answer (the
+  // stream, the model's call with its prompt), so kept here they would keep a
+  // finished answer alive for good.
+  Callbacks TakeWaiting() {
+    Callbacks out;
+    out.swap(gone_fn_);
+    return out;
+  }
 
   void Flushed(std::size_t n, bool ok) {
     if (!ok) {

@@ -44,11 +44,13 @@ bool IsBankWordImport(std::string_view path) {
 }  // namespace
 
 std::uint64_t BodyLimitFor(const BodyLimits& limits, const httpx::ServerOptions::BodyHead& head) {
-  // Nobody signed in: login forms and nothing more.
-  if (!head.has_credentials) return limits.json;
   std::string_view path = head.path;
   if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  // The network test measures uploads of anyone, up to its own cap.
+  if (path == "/api/public/speedtest/upload") return limits.speedtest;
+  // Nobody signed in: login forms and nothing more.
+  if (!head.has_credentials) return limits.json;
   if (IsPackageRoute(path)) return limits.package;
   if (!StartsWithCaseless(head.content_type, "multipart/form-data")) return limits.json;
   // Workbook imports end in "/import"; a bank's Word document takes the upload limit.

@@ -13,6 +13,7 @@ struct BodyLimits {
   std::uint64_t upload = 512ULL * 1024 * 1024;    // files a signed-in user uploads
   std::uint64_t workbook = 32ULL * 1024 * 1024;   // spreadsheet imports
   std::uint64_t package = 1024ULL * 1024 * 1024;  // backups, archives and update packages
+  std::uint64_t speedtest = 64ULL * 1024 * 1024;  // the open upload speed test
 };
 
 // The limit for one request.

@@ -34,6 +34,8 @@
 #include "internal/handler/admin/setting/branding_handler.h"
 #include "internal/handler/admin/setting/seb_handler.h"
 #include "internal/handler/admin/student/student_handler.h"
+#include "internal/handler/admin/system/dashboard_handler.h"
+#include "internal/handler/admin/system/system_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
 #include "internal/handler/student/dashboard/dashboard_handler.h"
@@ -70,12 +72,34 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     open.GET("/settings", Call(h.setting, &handler::master_data::SettingHandler::GetPublicSettings));
   }
   if (h.branding) open.GET("/branding", Call(h.branding, &handler::setting::BrandingHandler::GetPublicBranding));
+  if (h.system) {
+    using handler::system_admin::SystemHandler;
+    open.GET("/ping", Call(h.system, &SystemHandler::Ping));
+    open.GET("/speedtest/download", Call(h.system, &SystemHandler::SpeedtestDownload));
+    open.POST("/speedtest/upload", Call(h.system, &SystemHandler::SpeedtestUpload));
+  }
 
   // Staff.
   Group& admin = api.GroupAt("/admin");
   admin.Use(middleware::JWTAuthMiddleware(opt.jwt_secret, opt.clock));
   if (opt.staff_accounts) admin.Use(middleware::CurrentAccountMiddleware(opt.staff_accounts));
   admin.Use(middleware::RoleMiddleware({"admin", "guru", "operator"}));
+
+  // The dashboard, the server's health and its crash log (administrators only:
+  // it holds paths and stack traces).
+  if (h.dashboard) {
+    using handler::system_admin::DashboardHandler;
+    admin.GET("/dashboard/stats", Call(h.dashboard, &DashboardHandler::GetStats));
+    admin.GET("/dashboard/telemetry", Call(h.dashboard, &DashboardHandler::GetTelemetry));
+  }
+  if (h.system) {
+    using handler::system_admin::SystemHandler;
+    admin.Handle("GET", "/system/crash-logs", {AdminOnly(), Call(h.system, &SystemHandler::GetCrashLogs)});
+    admin.Handle("DELETE", "/system/crash-logs", {AdminOnly(), Call(h.system, &SystemHandler::ClearCrashLogs)});
+    admin.GET("/system/check-update", Call(h.system, &SystemHandler::CheckUpdate));
+    admin.Handle("POST", "/system/auto-update", {AdminOnly(), Call(h.system, &SystemHandler::AutoUpdate)});
+    admin.Handle("POST", "/system/manual-update", {AdminOnly(), Call(h.system, &SystemHandler::ManualUpdate)});
+  }
 
   Group& master = admin.GroupAt("/master");
   if (h.setting) {

@@ -46,6 +46,10 @@ class SebHandler;
 namespace handler::student {
 class StudentHandler;
 }
+namespace handler::system_admin {
+class SystemHandler;
+class DashboardHandler;
+}  // namespace handler::system_admin
 namespace handler::users {
 class Handler;
 }
@@ -104,6 +108,8 @@ struct Handlers {
   std::shared_ptr<handler::master_data::InstitutionHandler> institution;
   std::shared_ptr<handler::setting::BrandingHandler> branding;
   std::shared_ptr<handler::setting::SebHandler> seb;
+  std::shared_ptr<handler::system_admin::SystemHandler> system;
+  std::shared_ptr<handler::system_admin::DashboardHandler> dashboard;
   std::shared_ptr<handler::student::StudentHandler> student;
   std::shared_ptr<handler::users::Handler> users;
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;

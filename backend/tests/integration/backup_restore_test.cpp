@@ -140,6 +140,40 @@ TEST_F(BackupRestoreTest, MembersAndRecordRules) {
   EXPECT_EQ(One("SELECT count(*) || '|' || min(access_level) FROM cbt_bank_accesses WHERE bank_id = 300"), "1|viewer");
 }
 
+// Records are written several hundred at a time: across the batches, with a
+// record repeated inside one batch and across two, and with texts that need
+// quoting inside a batch, each ends as if written one after the other.
+TEST_F(BackupRestoreTest, LongMembersAcrossBatches) {
+  json levels = json::array();
+  for (int i = 0; i < 1201; ++i) {
+    const int n = i == 600 ? 599 : i == 501 ? 499 : i;  // 599 twice in one batch, 499 in two
+    std::string name = "Jenjang " + std::to_string(i);
+    if (i == 7) name = R"(Kelas "A" \ {x,y} NULL)";
+    levels.push_back({{"id", 5000 + n}, {"code", "LV" + std::to_string(n)}, {"name", name}});
+  }
+  levels.push_back({{"code", "LVX"}, {"name", "Tanpa id"}});
+  levels.push_back({{"id", 6500}, {"code", "LVY"}, {"name", "Sesudahnya"}});
+  json settings = json::array({
+      {{"id", 7000}, {"key", "batch_uji"}, {"value", "1"}, {"type", "string"}, {"group", "uji"}, {"label", "A"}},
+      {{"id", 7001}, {"key", "batch_uji"}, {"value", "2"}, {"type", "string"}, {"group", "uji"}, {"label", "B"}},
+  });
+  const json doc = {{"md_levels", levels}, {"app_settings", settings}};
+  db_->Exec("SELECT setval(pg_get_serial_sequence('levels', 'id'), (SELECT COALESCE(max(id), 1) FROM levels))");
+  auto res = Restore(Archive({{"data.json", doc.dump()}}));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["master_data"], 1203 + 2);
+  EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id BETWEEN 5000 AND 6200"), "1199");
+  EXPECT_EQ(One("SELECT name FROM levels WHERE id = 5599"), "Jenjang 600");
+  EXPECT_EQ(One("SELECT name FROM levels WHERE id = 5499"), "Jenjang 501");
+  EXPECT_EQ(One("SELECT name FROM levels WHERE id = 5007"), R"(Kelas "A" \ {x,y} NULL)");
+  EXPECT_EQ(One("SELECT name FROM levels WHERE id = 6200"), "Jenjang 1200");
+  EXPECT_EQ(One("SELECT count(*) FROM levels WHERE created_at IS NULL AND id BETWEEN 5000 AND 6200"), "0");
+  EXPECT_EQ(One("SELECT name FROM levels WHERE code = 'LVX'"), "Tanpa id");
+  EXPECT_EQ(One("SELECT name FROM levels WHERE id = 6500"), "Sesudahnya");
+  EXPECT_EQ(One("SELECT id || '|' || value || '|' || label FROM app_settings WHERE key = 'batch_uji'"), "7000|2|B");
+  db_->Exec("DELETE FROM levels WHERE id >= 5000 OR code = 'LVX'; DELETE FROM app_settings WHERE key = 'batch_uji'");
+}
+
 TEST_F(BackupRestoreTest, CapsAndSamplePasswordsInTheService) {
   const fs::path work = fs::temp_directory_path() / ("zv-restore-" + std::to_string(::getpid()));
   fs::create_directories(work);

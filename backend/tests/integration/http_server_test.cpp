@@ -294,6 +294,48 @@ TEST_F(HttpServerTest, StreamsChunksAndHeadAnswersWithoutBody) {
   EXPECT_TRUE(head.body.empty());
 }
 
+// A deferred answer's OnGone callback usually holds the answer itself (and
+// what the answer was waiting for): once the answer ended, whole or streamed,
+// the callback must be let go, or every such request stays in memory.
+TEST_F(HttpServerTest, AnEndedDeferredAnswerLetsGoOfItsGoneCallback) {
+  router::Engine e;
+  std::weak_ptr<int> whole_held, stream_held;
+  std::promise<void> whole_ended, stream_ended;
+  e.Root().GET("/whole", [&](httpx::Context& c) {
+    auto later = c.Defer();
+    auto held = std::make_shared<int>(1);
+    whole_held = held;
+    later->OnGone([later, held] {});
+    held.reset();
+    httpx::Response res;
+    res.Text(200, "whole");
+    later->Send(std::move(res));
+    whole_ended.set_value();
+  });
+  e.Root().GET("/stream", [&](httpx::Context& c) {
+    auto later = c.Defer();
+    auto held = std::make_shared<int>(2);
+    stream_held = held;
+    later->Open(200, httpx::Headers{});
+    later->OnGone([later, held] {});
+    held.reset();
+    later->Write("data:x\n\n");
+    later->End();
+    stream_ended.set_value();
+  });
+  Start(e);
+  for (const char* path : {"/whole", "/stream"}) {
+    int fd = Connect(port_);
+    auto got = Exchange(fd, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ::close(fd);
+    EXPECT_NE(got.find("200"), std::string::npos) << got;
+  }
+  ASSERT_EQ(whole_ended.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(stream_ended.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(whole_held.expired());
+  EXPECT_TRUE(stream_held.expired());
+}
+
 TEST_F(HttpServerTest, BodiesAndPeerAddress) {
   router::Engine e;
   e.Root().POST("/echo", [](httpx::Context& c) {

@@ -11,10 +11,21 @@ namespace testsupport {
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  // Sized once and read in one go: executables of a few hundred megabytes are
+  // compared whole.
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  const auto size = in.tellg();
+  in.seekg(0);
+  if (size <= 0) {  // no size known (a file of the kernel's): read to the end
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string data(static_cast<std::size_t>(size), '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  return data;
 }
 
 void WriteFile(const fs::path& p, const std::string& data) {

@@ -27,9 +27,15 @@ std::string StudentToken(std::uint64_t id) {
   return auth::SignHS256(auth::LoginClaims(id, "student", model::Now(), 1), "test-student-secret");
 }
 
-void LiveServerTest::SetUpTestSuite() {
+void LiveServerTest::SetUpTestSuite() { StartSuite({}); }
+
+void LiveServerTest::StartSuite(const std::map<std::string, std::string>& env, const std::string& workdir,
+                                const std::string& binary) {
   db_ = new TestDatabase();
-  server_ = new ServerProcess(ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name()));
+  auto all = ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name());
+  for (const auto& [k, v] : env) all[k] = v;
+  server_ = new ServerProcess(std::move(all), workdir);
+  if (!binary.empty()) server_->SetBinary(binary);
   ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
   db_->Exec("INSERT INTO users (id, name, email, password_hash, role, is_active) VALUES (" +
             std::to_string(kGuruAccount) + ", 'Guru Uji', 'guru.uji@test.local', 'x', 'guru', true), (" +

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "tests/support/pg.h"
@@ -23,6 +24,10 @@ class LiveServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
+  // SetUpTestSuite with more variables for the server (they win over the
+  // usual ones), a working folder of the suite's own, and another executable.
+  static void StartSuite(const std::map<std::string, std::string>& env, const std::string& workdir = "",
+                         const std::string& binary = "");
 
   // A client of the running server; with a token when one is given.
   static HttpClient Client(const std::string& token = "");

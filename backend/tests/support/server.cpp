@@ -133,6 +133,8 @@ int FreePort() {
   return port;
 }
 
+std::string ServerBinary() { return ZV_SERVER_BIN; }
+
 std::map<std::string, std::string> ServerEnv(const std::string& db_host, const std::string& db_port,
                                              const std::string& db_user, const std::string& db_name) {
   return {{"DB_HOST", db_host},
@@ -148,7 +150,10 @@ std::map<std::string, std::string> ServerEnv(const std::string& db_host, const s
           // The tests stand in for a proxy: their X-Forwarded-For names the
           // client (a suite about the header removes this).
           {"TRUSTED_PROXIES", "127.0.0.1"},
-          {"DB_MAX_OPEN_CONNS", "10"}};
+          {"DB_MAX_OPEN_CONNS", "10"},
+          // No test server asks the real update endpoint: this address refuses
+          // at once (a suite about updates points it at its fake).
+          {"UPDATE_SERVER_URL", "http://127.0.0.1:1/api/v1/update/check"}};
 }
 
 ServerProcess::ServerProcess(std::map<std::string, std::string> env, std::string workdir)
@@ -197,7 +202,7 @@ bool ServerProcess::Start(std::chrono::seconds timeout) {
   if (given == "0" && port_ > 0) given = std::to_string(port_);
   const int wanted = std::atoi(given.c_str());
   if (wanted > 0) port_ = wanted;
-  pid_ = Spawn(ZV_SERVER_BIN, {}, env, workdir_, out_path_, err_path_);
+  pid_ = Spawn(binary_.empty() ? std::string(ZV_SERVER_BIN) : binary_, {}, env, workdir_, out_path_, err_path_);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     int code = WaitFor(pid_, std::chrono::milliseconds(0));

@@ -38,6 +38,10 @@ class ServerProcess {
   // it reports having done so. Returns false when it does not within the timeout.
   bool ReloadSettings(std::chrono::seconds timeout = std::chrono::seconds(10));
 
+  // Runs this executable instead of the built server (a copy that an update
+  // may replace).
+  void SetBinary(std::string path) { binary_ = std::move(path); }
+
   int port() const { return port_; }
   int pid() const { return pid_ > 0 ? pid_ : -1; }  // of the running process
   std::string base_url() const;
@@ -47,6 +51,7 @@ class ServerProcess {
 
  private:
   std::map<std::string, std::string> env_;
+  std::string binary_;
   std::string workdir_;
   bool own_workdir_ = false;
   int port_ = 0;
@@ -54,6 +59,9 @@ class ServerProcess {
   int exit_code_ = -1;
   std::string out_path_, err_path_;
 };
+
+// The built server executable.
+std::string ServerBinary();
 
 // Runs a program to completion with the same environment rules.
 ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& args,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/service/ai/copilot_service.h"
 #include "internal/service/ai/copilot_text.h"
 
 namespace {
@@ -103,6 +104,28 @@ TEST(AiCopilotText, PageTags) {
   EXPECT_EQ(ai::PageTags("", "/admin/ai-generator"), (std::set<std::string>{"ai", "generator"}));
   EXPECT_EQ(ai::PageTags("Monitoring", "/admin/monitoring"), (std::set<std::string>{"monitoring"}));
   EXPECT_TRUE(ai::PageTags("", "").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A user's history stays within its bound in memory, not only in text: after
+// many long turns (answers longer than an entry may hold, cut to it) it holds
+// at most the byte bound plus its entries' own records.
+TEST(AiCopilotHistory, StoredBytesStayWithinTheBound) {
+  ai::CopilotService chat(nullptr, nullptr);
+  const std::uint64_t user = 7;
+  for (int turn = 0; turn < 20; ++turn) {
+    chat.RecordUserMessage(user, std::string(3000, 'm'), false);
+    chat.RecordAnswer(user, std::string(40 * 1024, 'a'), std::nullopt);
+  }
+  std::size_t text = 0;
+  for (const auto& m : chat.GetHistory(user)) text += m.content.size();
+  EXPECT_LE(text, ai::kHistoryBytes);
+  EXPECT_GT(text, ai::kHistoryBytes / 2);
+  EXPECT_LE(chat.StoredBytes(user), ai::kHistoryBytes + 16 * (sizeof(ai::CopilotMessage) + 64));
+  EXPECT_EQ(chat.StoredBytes(99), 0u);
 }
 
 }  // namespace

@@ -96,6 +96,12 @@ TEST(Text, IdAndTextArrays) {
   EXPECT_EQ(text::TextArray({"a", "b\"c", "d\\e", ""}), R"({"a","b\"c","d\\e",""})");
   EXPECT_EQ(text::TextArray({}), "{}");
   EXPECT_EQ(text::TextArray({"\"\\"}), R"({"\"\\"})");
+  std::string elements;
+  text::AppendArrayElement(elements, std::nullopt);
+  text::AppendArrayElement(elements, std::string("NULL"));
+  text::AppendArrayElement(elements, std::string("a\"b\\c"));
+  text::AppendArrayElement(elements, std::string("vor\0nach", 8));
+  EXPECT_EQ(elements, R"(NULL"NULL""a\"b\\c""vor")");
 
   EXPECT_EQ(text::ParseIdArray("{}"), std::vector<std::uint64_t>{});
   EXPECT_EQ(text::ParseIdArray("{1,22,3}"), (std::vector<std::uint64_t>{1, 22, 3}));

@@ -6,6 +6,7 @@
 
 #include "internal/database/database.h"
 #include "internal/model/schema.h"
+#include "internal/utils/text/text.h"
 
 namespace repository::backup {
 
@@ -22,13 +23,18 @@ std::string ColumnList(const TableSpec& table) {
   return out;
 }
 
-// A statement of a record's write, and which of the record's values go into
-// its parameters, in order (-1: the restore time).
+// The statements of a table's writes, and which of the record's values go
+// into their parameters, in order (-1: the restore time). The single-record
+// statement takes one value per parameter; the statement of many records
+// takes one text array per value parameter (the restore time stays one
+// value) and shares the conflict clause.
 struct WriteStatement {
   std::string sql;
+  std::string batch_sql;
   std::vector<int> params;
   std::string update_sql;  // kPairUpdate: the UPDATE tried first
   std::vector<int> update_params;
+  std::vector<int> conflict_key;  // the values the conflict is decided on
 };
 
 bool HasField(const TableSpec& t, const std::string& key) { return t.FieldOf(key) != nullptr; }
@@ -39,23 +45,64 @@ int IndexOf(const TableSpec& t, const std::string& key) {
   return -1;
 }
 
+// The cast a text value needs to become a value of the column: none for the
+// text types (their assignment keeps the length check), else the column's type.
+std::string CastTo(const TableSpec& t, const Field& f) {
+  const model::TableDef* def = model::FindTable(t.table);
+  const model::ColumnDef* c = def ? def->Column(f.key) : nullptr;
+  if (c == nullptr) {
+    switch (f.kind) {
+      case Kind::kInt:
+        return "::bigint";
+      case Kind::kDec:
+        return "::numeric";
+      case Kind::kBool:
+        return "::boolean";
+      case Kind::kJson:
+        return "::jsonb";
+      case Kind::kTime:
+        return "::timestamptz";
+      case Kind::kDate:
+        return "::date";
+      case Kind::kText:
+        return "";
+    }
+  }
+  const std::string type = c->StorageType();
+  if (type == "text" || type.rfind("varchar", 0) == 0) return "";
+  if (type.rfind("decimal", 0) == 0 || type.rfind("numeric", 0) == 0) return "::numeric";
+  for (const auto& e : model::EnumTypes())
+    if (e.name == type) return "::" + QuoteIdent(type);
+  return "::" + type;
+}
+
 WriteStatement BuildWrite(const TableSpec& t, const RestoreRule& rule, bool with_id) {
   WriteStatement st;
   const bool keep_id = with_id && !rule.drop_id;
-  std::string cols, vals;
+  std::string cols, vals, picks, arrays, names;
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     const std::string key = t.fields[i].key;
     if (key == "id" && !keep_id) continue;
     if (!cols.empty()) {
       cols += ", ";
       vals += ", ";
+      picks += ", ";
+      arrays += ", ";
+      names += ", ";
     }
     cols += QuoteIdent(key);
     st.params.push_back(static_cast<int>(i));
-    vals += "$" + std::to_string(st.params.size());
+    const std::string n = std::to_string(st.params.size());
+    vals += "$" + n;
+    arrays += "$" + n + "::text[]";
+    names += "v" + n;
+    picks += "v.v" + n + CastTo(t, t.fields[i]);
   }
   const std::string table = QuoteIdent(t.table);
   st.sql = "INSERT INTO " + table + " AS t (" + cols + ") VALUES (" + vals + ")";
+  st.batch_sql = "INSERT INTO " + table + " AS t (" + cols + ") SELECT " + picks + " FROM unnest(" + arrays +
+                 ") AS v(" + names + ")";
+  std::string conflict;
 
   auto set_list = [&](const std::vector<std::string>& columns) {
     std::string out;
@@ -90,13 +137,16 @@ WriteStatement BuildWrite(const TableSpec& t, const RestoreRule& rule, bool with
         st.params.push_back(-1);
         sets += (sets.empty() ? "" : ", ") + std::string("\"updated_at\" = $") + std::to_string(st.params.size());
       }
-      st.sql += " ON CONFLICT (\"id\") DO " + (sets.empty() ? std::string("NOTHING") : "UPDATE SET " + sets);
+      conflict = " ON CONFLICT (\"id\") DO " + (sets.empty() ? std::string("NOTHING") : "UPDATE SET " + sets);
+      st.conflict_key.push_back(IndexOf(t, "id"));
       break;
     }
     case Match::kNaturalKey:
     case Match::kPairUnique:
-      st.sql += " ON CONFLICT (" + key_list() + ") DO " +
-                (rule.updates.empty() ? std::string("NOTHING") : "UPDATE SET " + set_list(rule.updates));
+      conflict = " ON CONFLICT (" + key_list() + ") DO " +
+                 (rule.updates.empty() ? std::string("NOTHING") : "UPDATE SET " + set_list(rule.updates));
+      for (const auto& k : rule.key)
+        if (IndexOf(t, k) >= 0) st.conflict_key.push_back(IndexOf(t, k));
       break;
     case Match::kPairUpdate: {
       std::string sets, where;
@@ -112,6 +162,8 @@ WriteStatement BuildWrite(const TableSpec& t, const RestoreRule& rule, bool with
       break;
     }
   }
+  st.sql += conflict;
+  st.batch_sql += conflict;
   return st;
 }
 
@@ -220,6 +272,41 @@ void WriteRecord(pqxx::transaction_base& tx, const TableSpec& table,
     if (updated.affected_rows() > 0) return;
   }
   database::ExecPrepared(tx, st.sql, pqxx::prepare::make_dynamic_params(Pick(st.params, values, restored_at)));
+}
+
+bool WritesTogether(const TableSpec& table) { return RuleOf(table).match != Match::kPairUpdate; }
+
+std::vector<int> ConflictKey(const TableSpec& table, bool with_id) { return StatementFor(table, with_id).conflict_key; }
+
+void WriteRecords(pqxx::transaction_base& tx, const TableSpec& table,
+                  const std::vector<std::vector<std::optional<std::string>>>& records, bool with_id,
+                  const std::string& restored_at) {
+  if (records.empty()) return;
+  if (!WritesTogether(table)) {
+    for (const auto& r : records) WriteRecord(tx, table, r, with_id, restored_at);
+    return;
+  }
+  const WriteStatement& st = StatementFor(table, with_id);
+  std::vector<std::optional<std::string>> params;
+  params.reserve(st.params.size());
+  for (int i : st.params) {
+    if (i < 0) {
+      params.emplace_back(restored_at);
+      continue;
+    }
+    std::size_t size = 2;
+    for (const auto& r : records) size += (r[i] ? r[i]->size() + 3 : 5);
+    std::string array;
+    array.reserve(size + size / 8);
+    array.push_back('{');
+    for (std::size_t n = 0; n < records.size(); ++n) {
+      if (n > 0) array.push_back(',');
+      text::AppendArrayElement(array, records[n][i]);
+    }
+    array.push_back('}');
+    params.emplace_back(std::move(array));
+  }
+  database::ExecPrepared(tx, st.batch_sql, pqxx::prepare::make_dynamic_params(params));
 }
 
 std::vector<std::uint64_t> AllIds(pqxx::transaction_base& tx, const char* table) {

@@ -55,6 +55,19 @@ const RestoreRule& RuleOf(const TableSpec& table);
 void WriteRecord(pqxx::transaction_base& tx, const TableSpec& table,
                  const std::vector<std::optional<std::string>>& values, bool with_id, const std::string& restored_at);
 
+// Whether records of this table can be written several in one statement (a
+// pair found by an update first is written one at a time).
+bool WritesTogether(const TableSpec& table);
+// The positions of the values a record's conflict with a stored row is
+// decided on (empty: a plain insert). Records written together must differ in
+// them: one statement cannot overwrite a row twice.
+std::vector<int> ConflictKey(const TableSpec& table, bool with_id);
+// Several records of one table in one statement, in order, each written as
+// WriteRecord writes it; with_id alike for all of them.
+void WriteRecords(pqxx::transaction_base& tx, const TableSpec& table,
+                  const std::vector<std::vector<std::optional<std::string>>>& records, bool with_id,
+                  const std::string& restored_at);
+
 // Every id of a table (programs, exam events: the restore's reference checks).
 std::vector<std::uint64_t> AllIds(pqxx::transaction_base& tx, const char* table);
 // The password hash of the first staff account with this id or e-mail.

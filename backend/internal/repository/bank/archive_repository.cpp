@@ -4,6 +4,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/repository/bank/sql_util.h"
+#include "internal/utils/text/text.h"
 
 namespace repository::bank {
 
@@ -12,20 +13,6 @@ namespace {
 // Rows per statement (each column travels as one array parameter, so
 // PostgreSQL's parameter limit does not bound it).
 constexpr std::size_t kRowsPerInsert = 5000;
-
-// Appends value as one element of a PostgreSQL array literal.
-void AppendArrayElement(std::string& out, const std::optional<std::string>& value) {
-  if (!value) {
-    out += "NULL";
-    return;
-  }
-  out.push_back('"');
-  for (const char ch : *value) {
-    if (ch == '"' || ch == '\\') out.push_back('\\');
-    out.push_back(ch);
-  }
-  out.push_back('"');
-}
 
 // Inserts many rows of one table with one statement per batch whose values
 // travel as one array parameter per column (INSERT ... SELECT FROM unnest),
@@ -72,7 +59,7 @@ void InsertInBatches(pqxx::transaction_base& tx, const std::vector<R>& rows, con
           v.reset();  // the column default, through COALESCE
         }
         if (r != from) arrays[i].push_back(',');
-        AppendArrayElement(arrays[i], v);
+        text::AppendArrayElement(arrays[i], v);
       }
     }
     std::vector<std::optional<std::string>> params;

@@ -37,6 +37,15 @@ std::size_t Bytes(const std::vector<CopilotMessage>& list) {
   return n;
 }
 
+// A stored entry holds exactly its bytes: the texts come from buffers grown
+// while they were read or streamed, and a thousand users' histories live for
+// the whole run.
+CopilotMessage Compact(CopilotMessage m) {
+  m.id.shrink_to_fit();
+  m.content.shrink_to_fit();
+  return m;
+}
+
 // Drops the oldest entries past the entry bound (when given) and past the
 // byte bound, keeping at least the newest entry.
 void Bound(std::vector<CopilotMessage>& list, std::size_t max_entries) {
@@ -156,7 +165,7 @@ std::vector<CopilotMessage> CopilotService::RecordUserMessage(std::uint64_t user
   if (clear_first) histories_.erase(user_id);
   auto& h = histories_[user_id];
   h.last_seen = now;
-  h.messages.push_back({NewID("usr-", now), "user", CutUtf8(message, kEntryBytes), std::nullopt, now});
+  h.messages.push_back(Compact({NewID("usr-", now), "user", CutUtf8(message, kEntryBytes), std::nullopt, now}));
   Bound(h.messages, kHistoryEntries);
   return h.messages;
 }
@@ -166,14 +175,31 @@ void CopilotService::RecordAnswer(std::uint64_t user_id, const std::string& answ
   const auto now = clock_();
   std::lock_guard lock(mu_);
   auto& h = histories_[user_id];
-  h.messages.push_back({NewID("ast-", now), "assistant", CutUtf8(CleanActionFromText(answer), kEntryBytes),
-                        std::move(action_result), now});
+  h.messages.push_back(Compact({NewID("ast-", now), "assistant", CutUtf8(CleanActionFromText(answer), kEntryBytes),
+                                std::move(action_result), now}));
   Bound(h.messages, 0);
 }
 
 std::size_t CopilotService::Users() const {
   std::lock_guard lock(mu_);
   return histories_.size();
+}
+
+std::size_t CopilotService::StoredBytes(std::uint64_t user_id) const {
+  std::lock_guard lock(mu_);
+  auto it = histories_.find(user_id);
+  if (it == histories_.end()) return 0;
+  const auto& list = it->second.messages;
+  std::size_t n = sizeof(History) + list.capacity() * sizeof(CopilotMessage);
+  for (const auto& m : list) {
+    // Texts short enough to live inside the string object take no more.
+    for (const std::string* s : {&m.id, &m.role, &m.content}) {
+      const auto* self = reinterpret_cast<const char*>(s);
+      if (s->data() < self || s->data() >= self + sizeof(std::string)) n += s->capacity() + 1;
+    }
+    if (m.action_result) n += m.action_result->dump().size();
+  }
+  return n;
 }
 
 std::string CopilotService::PageData(const std::string& path) {

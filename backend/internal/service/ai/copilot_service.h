@@ -82,6 +82,9 @@ class CopilotService {
   static Prompt TurnPrompt(const std::string& system, const std::vector<CopilotMessage>& history);
 
   std::size_t Users() const;
+  // The memory one user's history holds: its entries and the bytes reserved
+  // for their texts (an action result counted as its JSON text).
+  std::size_t StoredBytes(std::uint64_t user_id) const;
 
  private:
   struct History {

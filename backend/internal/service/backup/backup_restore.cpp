@@ -3,6 +3,7 @@
 
 #include <pqxx/pqxx>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "internal/database/database.h"
@@ -201,7 +202,14 @@ class DocumentReader : public json::json_sax_t {
   std::vector<std::string> keys_;  // per open object: the key of its next value
 };
 
-// The restore transaction's work on the records, member by member.
+// A record's write failed; its text already names the member.
+struct WriteFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The restore transaction's work on the records, member by member. Records of
+// one table are written together, several hundred in one statement; anything
+// that reads what earlier records wrote writes the waiting ones first.
 class RecordWriter {
  public:
   RecordWriter(pqxx::transaction_base& tx, const BackupOptions& options, std::string restored_at, ImportResult& result)
@@ -221,6 +229,7 @@ class RecordWriter {
       auto text = id ? ColumnText(Kind::kInt, *id) : std::nullopt;
       if (!text) return;
       const std::uint64_t session = std::stoull(*text);
+      Flush();  // the sessions it names
       try {
         if (repo::RestorePendingScoring(tx_, session)) pending_.push_back(session);
       } catch (const std::exception& e) {
@@ -234,10 +243,15 @@ class RecordWriter {
   void MemberEnd(const TableSpec& table) {
     const std::string member = table.member;
     if (member == "cbt_event_sessions") FlushRooms();
+    Flush();
   }
 
-  // After the document: rooms still waiting (no event sessions in it).
-  void Finish() { FlushRooms(); }
+  // After the document: rooms still waiting (no event sessions in it), and
+  // the records not yet written.
+  void Finish() {
+    FlushRooms();
+    Flush();
+  }
 
   const std::vector<std::uint64_t>& pending() const { return pending_; }
 
@@ -251,30 +265,118 @@ class RecordWriter {
   }
 
   [[noreturn]] void Fail(const TableSpec& table, const std::exception& e) {
-    throw std::runtime_error(std::string(repo::RuleOf(table).failure) + ": " + response::ErrorText(e));
+    if (dynamic_cast<const WriteFailed*>(&e) != nullptr) throw WriteFailed(e.what());  // named already
+    throw WriteFailed(std::string(repo::RuleOf(table).failure) + ": " + response::ErrorText(e));
   }
 
-  const model::ColumnDef* Column(const TableSpec& table, const char* key) {
+  // What a record's values need of the table's columns, looked up once per table.
+  struct ColumnInfo {
+    const model::ColumnDef* def = nullptr;
+    std::optional<std::string> default_text;
+    bool is_enum = false;
+  };
+  const std::vector<ColumnInfo>& Columns(const TableSpec& table) {
+    auto it = columns_.find(&table);
+    if (it != columns_.end()) return it->second;
+    std::vector<ColumnInfo> info(table.fields.size());
     const model::TableDef* def = model::FindTable(table.table);
-    return def ? def->Column(key) : nullptr;
+    for (std::size_t i = 0; i < table.fields.size(); ++i) {
+      info[i].def = def ? def->Column(table.fields[i].key) : nullptr;
+      if (info[i].def) {
+        info[i].default_text = DefaultText(*info[i].def);
+        info[i].is_enum = IsEnumColumn(*info[i].def);
+      }
+    }
+    return columns_.emplace(&table, std::move(info)).first->second;
+  }
+
+  // Records waiting to be written together: one table, one way of taking ids.
+  struct Batch {
+    const TableSpec* table = nullptr;
+    bool with_id = false;
+    std::vector<int> conflict_key;
+    std::vector<std::vector<std::optional<std::string>>> records;
+    std::unordered_set<std::string> keys;  // the conflict keys of the records
+    std::size_t bytes = 0;
+  };
+  static constexpr std::size_t kBatchRecords = 500;
+  static constexpr std::size_t kBatchBytes = 8u << 20;
+
+  // A record's conflict key as one text (values end at a NUL, as stored).
+  static std::string ConflictText(const std::vector<int>& key, const std::vector<std::optional<std::string>>& values) {
+    std::string out;
+    for (int i : key) {
+      if (values[i]) {
+        out.push_back('v');
+        out.append(values[i]->c_str());
+      } else {
+        out.push_back('n');
+      }
+      out.push_back('\0');
+    }
+    return out;
+  }
+
+  void Enqueue(const TableSpec& table, std::vector<std::optional<std::string>> values, bool with_id) {
+    if (!repo::WritesTogether(table)) {
+      Flush();
+      try {
+        repo::WriteRecord(tx_, table, values, with_id, restored_at_);
+      } catch (const std::exception& e) {
+        Fail(table, e);
+      }
+      return;
+    }
+    if (batch_.table != &table || batch_.with_id != with_id) {
+      Flush();
+      batch_.table = &table;
+      batch_.with_id = with_id;
+      batch_.conflict_key = repo::ConflictKey(table, with_id);
+    }
+    if (!batch_.conflict_key.empty()) {
+      std::string key = ConflictText(batch_.conflict_key, values);
+      if (batch_.keys.count(key)) Flush();  // the same row again: after the waiting ones
+      batch_.keys.insert(std::move(key));
+    }
+    for (const auto& v : values) batch_.bytes += v ? v->size() : 0;
+    batch_.records.push_back(std::move(values));
+    if (batch_.records.size() >= kBatchRecords || batch_.bytes >= kBatchBytes) Flush();
+  }
+
+  void Flush() {
+    if (batch_.records.empty()) return;
+    try {
+      repo::WriteRecords(tx_, *batch_.table, batch_.records, batch_.with_id, restored_at_);
+    } catch (const std::exception& e) {
+      Fail(*batch_.table, e);
+    }
+    batch_.records.clear();
+    batch_.keys.clear();
+    batch_.bytes = 0;
+  }
+
+  // Before reading stored rows of this table: the waiting records of it first.
+  void FlushIf(const TableSpec& table) {
+    if (batch_.table == &table) Flush();
   }
 
   void Write(const TableSpec& table, const json& record) {
     const auto& rule = repo::RuleOf(table);
     const std::string member = table.member;
+    const auto& columns = Columns(table);
     std::vector<std::optional<std::string>> values(table.fields.size());
     for (std::size_t i = 0; i < table.fields.size(); ++i) {
       const auto& f = table.fields[i];
       const json* v = RecordValue(record, f.key);
       std::optional<std::string> text = v ? ColumnText(f.kind, *v) : std::nullopt;
       const std::string key = f.key;
-      const model::ColumnDef* c = Column(table, f.key);
+      const model::ColumnDef* c = columns[i].def;
       if (key == "created_at" || key == "updated_at" || key == "timestamp") {
         if (!text || IsZeroTime(*text)) text = restored_at_;
       } else if (!text || (text->empty() && (f.kind == Kind::kText || f.kind == Kind::kJson))) {
         // A missing key takes the column default (else the empty value); an
         // empty text takes a non-empty default.
-        std::optional<std::string> def = c ? DefaultText(*c) : std::nullopt;
+        const std::optional<std::string>& def = columns[i].default_text;
         if (def && !(text && def->empty())) {
           text = def;
         } else if (!text && key != "id") {
@@ -288,7 +390,7 @@ class RecordWriter {
         }
       }
       // An empty text is no value of an enum or JSON column that takes null.
-      if (text && text->empty() && c && !c->not_null && (f.kind == Kind::kJson || IsEnumColumn(*c))) text.reset();
+      if (text && text->empty() && c && !c->not_null && (f.kind == Kind::kJson || columns[i].is_enum)) text.reset();
       values[i] = std::move(text);
     }
     const int id_at = table.FieldOf("id") ? 0 : -1;
@@ -300,12 +402,12 @@ class RecordWriter {
       if (member == "md_users") PasswordFallback(table, values);
       if (member == "md_students") ClearPasswordFallback(table, values);
       if (member == "cbt_exam_sessions") BlankAddress(table, values);
-      repo::WriteRecord(tx_, table, values, with_id, restored_at_);
     } catch (const std::exception& e) {
       Fail(table, e);
     }
     if (member == "md_programs" && values[0]) programs_.insert(std::stoull(*values[0]));
     if (member == "cbt_exam_events" && values[0]) events_.insert(std::stoull(*values[0]));
+    Enqueue(table, std::move(values), with_id);
     switch (rule.counter) {
       case repo::kMasterData:
         ++result_.master_data;
@@ -352,6 +454,7 @@ class RecordWriter {
   void PasswordFallback(const TableSpec& table, std::vector<std::optional<std::string>>& values) {
     auto& hash = Value(table, values, "password_hash");
     if (hash && !text::TrimAscii(*hash).empty()) return;
+    FlushIf(table);
     const auto stored =
         repo::StoredPasswordHash(tx_, IdOf(Value(table, values, "id")), Value(table, values, "email").value_or(""));
     if (stored && !stored->empty()) {
@@ -372,6 +475,7 @@ class RecordWriter {
     auto& plain = Value(table, values, "password_plain");
     if (plain && !text::TrimAscii(*plain).empty()) return;
     const std::string code = Value(table, values, "student_id").value_or("");
+    FlushIf(table);
     const auto stored = repo::StoredPasswordPlain(tx_, IdOf(Value(table, values, "id")), code);
     plain = stored && !stored->empty() ? *stored : code;
   }
@@ -391,6 +495,8 @@ class RecordWriter {
   std::vector<json> deferred_rooms_;
   std::vector<std::uint64_t> pending_;
   std::string default_hash_;
+  std::unordered_map<const TableSpec*, std::vector<ColumnInfo>> columns_;
+  Batch batch_;
 };
 
 // Releases the held exams on every way out.

@@ -213,6 +213,20 @@ std::string IdArray(const std::set<std::uint64_t>& ids) {
   return out + "}";
 }
 
+void AppendArrayElement(std::string& out, const std::optional<std::string>& value) {
+  if (!value) {
+    out += "NULL";
+    return;
+  }
+  out.push_back('"');
+  for (const char ch : *value) {
+    if (ch == '\0') break;
+    if (ch == '"' || ch == '\\') out.push_back('\\');
+    out.push_back(ch);
+  }
+  out.push_back('"');
+}
+
 std::string TextArray(const std::vector<std::string>& items) {
   // Sized exactly, then written through a pointer: the scoring writes arrays
   // of many answer texts of several KB each.

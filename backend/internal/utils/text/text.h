@@ -85,6 +85,9 @@ std::string IdArray(const std::set<std::uint64_t>& ids);
 
 // "{\"a\",\"b\"}": texts as one text[] parameter, each quoted and escaped.
 std::string TextArray(const std::vector<std::string>& items);
+// Appends one element of a text[] literal: NULL, or the value quoted and
+// escaped. The value ends at a NUL, as a text parameter does.
+void AppendArrayElement(std::string& out, const std::optional<std::string>& value);
 
 // Reads PostgreSQL's text of a bigint[] ("{1,2,3}", "{}"); nullopt when it is
 // anything else (NULL elements included).

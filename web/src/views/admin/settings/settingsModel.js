@@ -192,6 +192,14 @@ export const PANELS = Object.freeze({
     settings: [],
   },
   seb: { id: 'seb', label: 'Safe Exam Browser', icon: 'shield', description: 'File konfigurasi .seb untuk komputer ujian.', panel: true, settings: [] },
+  server: {
+    id: 'server',
+    label: 'Server',
+    icon: 'settings',
+    description: 'Pembaruan aplikasi, catatan crash dan uji kecepatan jaringan.',
+    panel: true,
+    settings: [],
+  },
   backup: {
     id: 'backup',
     label: 'Cadangan',
@@ -205,7 +213,7 @@ export const PANELS = Object.freeze({
 /**
  * The screen's tabs from the ordered groups: the branding groups give way to
  * the branding panel (where the first of them stood, else after the others),
- * then the Safe Exam Browser panel, and for administrators the backup panel last.
+ * then the Safe Exam Browser and server panels, and for administrators the backup panel last.
  */
 export function settingTabs(ordered, { admin = false } = {}) {
   const out = [];
@@ -220,6 +228,7 @@ export function settingTabs(ordered, { admin = false } = {}) {
   }
   if (!branding) out.push(PANELS.branding);
   out.push(PANELS.seb);
+  out.push(PANELS.server);
   if (admin) out.push(PANELS.backup);
   return out;
 }

@@ -108,17 +108,17 @@ describe('settingTabs', () => {
     [
       'branding groups give way to one panel where the first stood',
       ['text', 'security', 'appearance', 'branding', 'copilot', 'ai'],
-      ['text', 'security', 'branding', 'ai', 'seb'],
+      ['text', 'security', 'branding', 'ai', 'seb', 'server'],
     ],
-    ['no branding group: the panel comes after the others', ['text', 'general'], ['text', 'general', 'branding', 'seb']],
-    ['nothing stored', [], ['branding', 'seb']],
+    ['no branding group: the panel comes after the others', ['text', 'general'], ['text', 'general', 'branding', 'seb', 'server']],
+    ['nothing stored', [], ['branding', 'seb', 'server']],
   ])('%s', (_name, groups, expected) => {
     const tabs = settingTabs(groups.map(tab));
     expect(tabs.map((t) => t.id)).toEqual(expected);
-    expect(tabs.filter((t) => t.panel).map((t) => t.id)).toEqual(['branding', 'seb']);
+    expect(tabs.filter((t) => t.panel).map((t) => t.id)).toEqual(['branding', 'seb', 'server']);
   });
 
   test('the backup panel is an administrator tab, last', () => {
-    expect(settingTabs([tab('text')], { admin: true }).map((t) => t.id)).toEqual(['text', 'branding', 'seb', 'backup']);
+    expect(settingTabs([tab('text')], { admin: true }).map((t) => t.id)).toEqual(['text', 'branding', 'seb', 'server', 'backup']);
   });
 });

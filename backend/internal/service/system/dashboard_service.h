@@ -1,0 +1,97 @@
+#pragma once
+// The staff dashboard: counters, three seven-day charts, the question types,
+// the score ranges of finished sessions, the exams running now, facts about
+// the server with the cached update status, and the server's health figures.
+//
+// Administrators and operators see everything. Anyone else (a teacher) sees
+// the banks he owns or collaborates on, the schedules he created or that draw
+// on such a bank, and the sessions of those schedules that are not archived;
+// the number of students is never scoped.
+//
+// One read runs four statements whatever the number of days or exams, and
+// never waits for the network. A count whose statement fails stays 0: the
+// dashboard always answers.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/model/timeutil.h"
+#include "internal/service/system/telemetry.h"
+
+namespace database {
+class DB;
+}
+
+namespace sysadmin {
+
+// The update service's cached answer: (has update, latest version).
+struct CachedUpdateStatus {
+  bool has_update = false;
+  std::string latest_version;
+};
+using UpdateStatusSource = std::function<CachedUpdateStatus()>;
+
+struct DashboardStats {
+  std::int64_t total_students = 0, active_participants = 0, total_banks = 0, active_schedules = 0, total_score = 0;
+};
+struct ChartData {
+  std::vector<std::string> dates;
+  std::vector<std::int64_t> counts;
+};
+struct QuestionTypeStat {
+  std::string type, label;
+  std::int64_t count = 0;
+};
+struct ScoreRangeStat {
+  std::string range, label;
+  std::int64_t count = 0;
+};
+struct ActiveExamSummary {
+  std::uint64_t schedule_id = 0;
+  std::string title, session_name, start_datetime, end_datetime;
+  int duration_minutes = 0;
+  std::int64_t total_participants = 0, active_students = 0, finished_students = 0;
+  double progress_pct = 0;
+};
+struct SystemInfo {
+  std::string server_name, version, server_timezone;
+  CachedUpdateStatus update;
+};
+struct DashboardResponse {
+  DashboardStats stats;
+  ChartData chart_exams, chart_participants, chart_questions;
+  std::vector<QuestionTypeStat> question_type_stats;
+  std::vector<ScoreRangeStat> score_range_stats;
+  SystemInfo system_info;
+  TelemetryData telemetry;
+  std::vector<ActiveExamSummary> active_exams;
+};
+nlohmann::ordered_json ToJson(const DashboardResponse& d);
+
+// The label of a question type key (the key itself when unknown).
+std::string QuestionTypeLabel(const std::string& type);
+
+class DashboardService {
+ public:
+  DashboardService(std::shared_ptr<database::DB> db, std::shared_ptr<TelemetryCollector> telemetry,
+                   UpdateStatusSource update_status, model::Clock clock = model::SystemClock());
+
+  DashboardResponse GetDashboardData(std::uint64_t user_id, const std::string& role);
+  TelemetryData GetTelemetry();
+
+  // The update status shown on the dashboard (set once the update service exists).
+  void SetUpdateStatusSource(UpdateStatusSource source) { update_status_ = std::move(source); }
+
+ private:
+  std::shared_ptr<database::DB> db_;
+  std::shared_ptr<TelemetryCollector> telemetry_;
+  UpdateStatusSource update_status_;
+  model::Clock clock_;
+};
+
+}  // namespace sysadmin

@@ -1,0 +1,77 @@
+#pragma once
+// Replacing the running server by a new release: downloaded from an address
+// (automatic) or uploaded by an administrator (manual).
+//
+// One run at a time. A run spools the package to a fresh work folder, checks
+// its signature against the trusted release key before anything of it is
+// unpacked, unpacks it safely, finds the new executable and the migration
+// tool, writes an emergency snapshot and runs the tool (when the package has
+// one), then swaps the executable (the old one kept as "<exe>.old" and put
+// back when the copy fails). After the route has answered, the server stops
+// gracefully (requests finished, live answers written, the pool closed) and
+// the process image is replaced by the new executable under the same process
+// id.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sysadmin {
+
+struct UpdateOutcome {
+  enum class Kind { Ok, Busy, Failed };
+  Kind kind = Kind::Ok;
+  std::string error;  // the Indonesian text when not Ok
+};
+
+class UpdateRunner {
+ public:
+  struct Options {
+    std::string app_env;                    // "development" and "local" block updates
+    std::filesystem::path public_key_file;  // UPDATE_PUBLIC_KEY_FILE; empty: updates refused
+    std::filesystem::path executable;       // the running executable; empty: /proc/self/exe
+    std::filesystem::path temp_dir;         // empty: the system's temporary folder
+    std::uint64_t max_package_bytes = 1ULL << 30;
+    std::chrono::seconds download_stall{60};
+    // Writes the emergency snapshot before the migration tool runs: "" or
+    // the reason it failed. Not set: a package with a migration tool is refused.
+    std::function<std::string()> snapshot;
+    // Called once a run succeeded: restarts the server into the new executable.
+    std::function<void()> restart;
+    std::chrono::milliseconds restart_delay{1500};
+  };
+
+  explicit UpdateRunner(Options opts);
+  ~UpdateRunner();
+
+  UpdateOutcome AutoUpdate(const std::string& download_url);
+  UpdateOutcome ManualUpdate(const std::string& file_name, std::string_view bytes);
+
+ private:
+  // Busy (another run, or an applied update awaiting its restart) or the
+  // development environment's refusal `blocked`; nullopt when the run may go on.
+  std::optional<UpdateOutcome> Gate(std::unique_lock<std::mutex>& run, const char* blocked) const;
+  std::string Apply(bool automatic, const std::filesystem::path& work, const std::filesystem::path& package, bool zip);
+
+  Options opts_;
+  std::mutex run_mu_;
+  bool applied_ = false;  // a run swapped the executable: the restart is coming
+  std::mutex restart_mu_;
+  bool restart_started_ = false;
+};
+
+// The restart after an update: set by the runner's restart hook, read by the
+// entry point once the server has stopped.
+void RequestRestartInto(const std::filesystem::path& executable);
+bool RestartRequested(std::filesystem::path* executable);
+// Replaces the process image by the executable (same process id). When that
+// fails, the old executable ("<exe>.old") is put back and started instead.
+// Returns only when neither could be started.
+void ExecInto(const std::filesystem::path& executable);
+
+}  // namespace sysadmin

@@ -1,0 +1,119 @@
+// The health figures' arithmetic, the open routes' size rules and the reading
+// of the update endpoint's answers.
+
+#include <gtest/gtest.h>
+
+#include "internal/handler/admin/system/system_handler.h"
+#include "internal/router/body_limits.h"
+#include "internal/service/system/dashboard_service.h"
+#include "internal/service/system/telemetry.h"
+#include "internal/service/system/update_check.h"
+
+namespace {
+
+TEST(SystemTelemetry, ProcessorUseIsTheBusyShareBetweenTwoReadings) {
+  EXPECT_DOUBLE_EQ(sysadmin::CpuPercent({100, 400}, {150, 500}), 50.0);
+  EXPECT_DOUBLE_EQ(sysadmin::CpuPercent({0, 0}, {25, 100}), 25.0);      // the first: since boot
+  EXPECT_DOUBLE_EQ(sysadmin::CpuPercent({100, 400}, {100, 400}), 0.0);  // nothing elapsed
+  EXPECT_DOUBLE_EQ(sysadmin::CpuPercent({100, 400}, {90, 500}), 0.0);   // counters went back
+}
+
+TEST(SystemTelemetry, HealthStatusComparesUnroundedFigures) {
+  struct Case {
+    double cpu, ram;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Case>{{10, 20, "optimal"},
+                                         {50, 65, "optimal"},
+                                         {50.04, 10, "busy"},
+                                         {10, 65.01, "busy"},
+                                         {80.01, 10, "warning"},
+                                         {10, 85.5, "warning"}}) {
+    EXPECT_EQ(sysadmin::HealthStatus(c.cpu, c.ram), c.want) << c.cpu << " " << c.ram;
+  }
+  EXPECT_DOUBLE_EQ(sysadmin::Round1(6.25), 6.3);
+  EXPECT_DOUBLE_EQ(sysadmin::Round1(-6.25), -6.3);
+}
+
+TEST(SystemTelemetry, QuestionTypeLabelsAndUnknownKeys) {
+  EXPECT_EQ(sysadmin::QuestionTypeLabel("single_choice"), "Pilihan Ganda");
+  EXPECT_EQ(sysadmin::QuestionTypeLabel("sorting"), "Mengurutkan / Skala");
+  EXPECT_EQ(sysadmin::QuestionTypeLabel("essay"), "Esai / Uraian");
+  EXPECT_EQ(sysadmin::QuestionTypeLabel("drawing"), "drawing");
+}
+
+TEST(SystemTelemetry, UploadTestHasItsOwnCapWhoeverSends) {
+  router::BodyLimits limits;
+  limits.json = 1 << 20;
+  limits.speedtest = 64ULL << 20;
+  httpx::ServerOptions::BodyHead head;
+  head.path = "/api/public/speedtest/upload";
+  EXPECT_EQ(router::BodyLimitFor(limits, head), 64ULL << 20);
+  head.path = "/api/public/speedtest/upload?x=1";
+  EXPECT_EQ(router::BodyLimitFor(limits, head), 64ULL << 20);
+  head.path = "/api/public/settings";
+  EXPECT_EQ(router::BodyLimitFor(limits, head), 1u << 20);
+}
+
+TEST(SystemTelemetry, DownloadSizeRule) {
+  using handler::system_admin::SpeedtestSizeKB;
+  EXPECT_EQ(SpeedtestSizeKB(""), 1024u);
+  EXPECT_EQ(SpeedtestSizeKB("0"), 1024u);
+  EXPECT_EQ(SpeedtestSizeKB("4097"), 1024u);
+  EXPECT_EQ(SpeedtestSizeKB("12a"), 1024u);
+  EXPECT_EQ(SpeedtestSizeKB("99999999999999999999999"), 1024u);
+  EXPECT_EQ(SpeedtestSizeKB("1"), 1u);
+  EXPECT_EQ(SpeedtestSizeKB("4096"), 4096u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SystemUpdateAnswer, TolerantReadingAndVersionOrder) {
+  struct Case {
+    const char* answer;
+    const char* status;
+    const char* version;
+  };
+  const std::vector<Case> cases = {
+      {R"({"data":{"version":" v1.3.0 "}})", "update_available", "v1.3.0"},
+      {R"({"version":"v1.2.2"})", "latest", "v1.2.2"},
+      {R"({"has_update":"yes","status":"available","version":"9.0"})", "latest", "9.0"},
+      {R"({"has_update":"1","version":"1.4"})", "update_available", "1.4"},
+      {R"({"has_update":3,"update_available":true,"version":"1.4"})", "update_available", "1.4"},
+      {R"({"status":"UP_TO_DATE","latest_version":"2.0.0"})", "latest", "2.0.0"},
+      {R"({"latest_version":"2.0.0"})", "update_available", "2.0.0"},
+      {R"({"status":"available"})", "update_available", ""},
+      {R"({})", "latest", ""},
+      // Older or equal releases are never offered, whatever the flags say.
+      {R"({"latest_version":"v1.0.9"})", "latest", "v1.0.9"},
+      {R"({"has_update":true,"version":"1.2.2"})", "latest", "1.2.2"},
+      {R"({"latest_version":"1.2.10"})", "update_available", "1.2.10"},
+      // Not a version at all: compared as text.
+      {R"({"latest_version":"nightly"})", "update_available", "nightly"},
+      // An empty text in data falls back to the top level.
+      {R"({"data":{"version":"  "},"version":"1.5.0"})", "update_available", "1.5.0"},
+  };
+  for (const auto& c : cases) {
+    auto r = sysadmin::NormalizeUpdateAnswer(nlohmann::json::parse(c.answer), "1.2.2");
+    EXPECT_EQ(r.status, c.status) << c.answer;
+    EXPECT_EQ(r.latest_version, c.version) << c.answer;
+  }
+  auto urls = sysadmin::NormalizeUpdateAnswer(
+      nlohmann::json::parse(R"({"data":{"download_url_tar":"a","download_url":"b","change_log":"c"}})"), "1.2.2");
+  EXPECT_EQ(urls.download_url_linux, "a");
+  EXPECT_EQ(urls.download_url_windows, "b");
+  EXPECT_EQ(urls.changelog, "c");
+}
+
+TEST(SystemUpdateAnswer, VersionComparison) {
+  EXPECT_EQ(sysadmin::CompareVersions("v1.2.10", "1.2.9"), 1);
+  EXPECT_EQ(sysadmin::CompareVersions("1.2", "1.2.0"), 0);
+  EXPECT_EQ(sysadmin::CompareVersions("1.3.0-rc1", "1.3.0"), -1);
+  EXPECT_EQ(sysadmin::CompareVersions("v.1.3", "1.3"), 0);
+  EXPECT_FALSE(sysadmin::CompareVersions("abc", "1.0").has_value());
+  EXPECT_FALSE(sysadmin::CompareVersions("1..2", "1.0").has_value());
+}
+
+}  // namespace

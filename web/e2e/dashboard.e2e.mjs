@@ -1,0 +1,102 @@
+// The staff dashboard (cards, charts, the server card that updates itself)
+// for an administrator and a teacher, and the server panel of the settings.
+
+import { staffLogin, staffLoginAs, apiCall, RUN } from './people.e2e.mjs';
+
+const PHONE = { width: 390, height: 844 };
+
+// The screen at phone width: a screenshot, and the page must not scroll sideways.
+async function phoneShot(t, name) {
+  await t.page.setViewportSize(PHONE);
+  await t.page.waitForTimeout(350); // the navigation drawer slides away
+  await t.shot(name);
+  const { scroll, width } = await t.page.evaluate(() => ({ scroll: document.scrollingElement.scrollWidth, width: window.innerWidth }));
+  t.assert.ok(scroll <= width, `${name}: the page scrolls sideways (${scroll} > ${width})`);
+}
+
+async function serverUptime(page) {
+  return (await page.getByTestId('server-uptime').innerText()).trim();
+}
+
+export default [
+  {
+    name: 'dashboard: an administrator sees the cards, the charts and a server card that updates',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      await page.getByTestId('dashboard-overview').waitFor();
+      for (const key of ['total_students', 'active_participants', 'total_banks', 'active_schedules', 'total_score']) {
+        await page.getByTestId(`stat-${key}`).waitFor();
+      }
+      const stats = await apiCall(t, 'GET', '/admin/dashboard/stats');
+      assert.equal(
+        (await page.getByTestId('stat-total_students').innerText()).includes(String(stats.body.data.stats.total_students)),
+        true,
+        'student count shown',
+      );
+      for (const chart of ['chart-exams', 'chart-participants', 'chart-questions']) {
+        const label = await page.getByTestId(chart).getAttribute('aria-label');
+        assert.equal(label.split(',').length, 7, `${chart}: seven days`);
+      }
+      await page.getByTestId('score-stats').getByText('Sangat Baik').waitFor();
+      await page.getByTestId('server-card').waitFor();
+      const before = await page.getByTestId('server-history').getAttribute('aria-label');
+      // The card polls every 4 seconds: a new sample changes its summary.
+      await page.waitForFunction((old) => document.querySelector('[data-testid=server-history]')?.getAttribute('aria-label') !== old, before, {
+        timeout: 20000,
+      });
+      assert.ok((await serverUptime(page)).length > 0, 'uptime shown');
+      await t.shot('admin-dashboard');
+      await phoneShot(t, 'admin-dashboard-phone');
+    },
+  },
+  {
+    name: 'dashboard: a teacher sees his own part',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const email = `guru.dasbor.${RUN.toLowerCase()}@sekolah.local`;
+      const made = await apiCall(t, 'POST', '/admin/users', { name: `Guru Dasbor ${RUN}`, email, role: 'guru', password: 'guru-rahasia-3' });
+      assert.equal(made.status, 201, 'teacher created');
+      await staffLoginAs(t, email, 'guru-rahasia-3');
+      await page.getByTestId('dashboard-overview').waitFor();
+      assert.equal((await page.getByTestId('stat-total_banks').innerText()).includes('0'), true, 'no banks of his own');
+      await page.getByTestId('active-exams').getByText('Tidak ada ujian yang berlangsung hari ini.').waitFor();
+      await page.getByTestId('server-card').waitFor();
+      await t.shot('guru-dashboard');
+    },
+  },
+  {
+    name: 'settings: the server panel checks for updates, shows the crash log and tests the network',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      await page.goto(t.url('/admin/settings'));
+      await page.getByRole('tab', { name: /Server/ }).click();
+      await page.getByTestId('update-status').waitFor();
+      // This run's fake update endpoint names the running release.
+      await page.getByTestId('update-result').getByText('Aplikasi sudah versi terbaru').waitFor({ timeout: 20000 });
+      await page.getByTestId('update-status').getByText('Rilis uji').waitFor();
+      // A package is refused in words: a wrong kind of file, and (no release key
+      // installed here) any package at all.
+      await page.getByTestId('update-file').setInputFiles({ name: 'paket.rar', mimeType: 'application/octet-stream', buffer: Buffer.from('x') });
+      await page.getByTestId('update-manual').click();
+      await page.getByTestId('update-run-error').getByText('Format file tidak didukung').waitFor();
+      await page.getByTestId('update-file').setInputFiles({ name: 'paket.tar.gz', mimeType: 'application/gzip', buffer: Buffer.from('x') });
+      await page.getByTestId('update-manual').click();
+      await page.getByTestId('update-run-error').getByText('kunci publik rilis belum dipasang').waitFor();
+      await page.getByTestId('crash-log-text').getByText('Belum ada catatan crash').waitFor();
+      await page.getByTestId('net-run').click();
+      await page.waitForFunction(() => !document.querySelector('[data-testid=net-upload]')?.innerText.startsWith('–'), null, {
+        timeout: 30000,
+      });
+      assert.ok(/\d/.test(await page.getByTestId('net-ping').innerText()), 'ping measured');
+      assert.ok(/\d/.test(await page.getByTestId('net-download').innerText()), 'download measured');
+      await t.shot('admin-settings-server');
+      await phoneShot(t, 'admin-settings-server-phone');
+    },
+  },
+];

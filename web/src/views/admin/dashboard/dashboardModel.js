@@ -1,0 +1,76 @@
+// What the dashboard shows, computed from the server's answers.
+
+/** "1,5 GB" style sizes (binary units, one decimal, Indonesian comma). */
+export function formatBytes(bytes) {
+  const n = Number(bytes) || 0;
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let v = n;
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    i += 1;
+  }
+  const text = i === 0 ? String(Math.round(v)) : v.toFixed(1).replace('.', ',');
+  return `${text} ${units[i]}`;
+}
+
+/** One decimal with a comma: 12.5 → "12,5". */
+export function formatPercent(v) {
+  return `${(Number(v) || 0).toFixed(1).replace('.', ',')}%`;
+}
+
+/** "3 j 5 m" from seconds of uptime. */
+export function formatUptime(seconds) {
+  const s = Math.max(0, Math.floor(Number(seconds) || 0));
+  const d = Math.floor(s / 86400);
+  const h = Math.floor((s % 86400) / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  if (d > 0) return `${d} hr ${h} j`;
+  if (h > 0) return `${h} j ${m} m`;
+  return `${m} m ${s % 60} d`;
+}
+
+const STATUS = {
+  optimal: { label: 'Optimal', tone: 'success' },
+  busy: { label: 'Sibuk', tone: 'warning' },
+  warning: { label: 'Perlu Perhatian', tone: 'danger' },
+};
+
+/** The server's health word as a label and a colour tone. */
+export function healthStatus(status) {
+  return STATUS[status] || { label: status || '-', tone: 'info' };
+}
+
+/** A chart's text summary for screen readers and tests: "05 Mar 1, 06 Mar 0". */
+export function chartSummary(title, chart) {
+  const dates = chart?.dates || [];
+  const counts = chart?.counts || [];
+  return `${title}: ${dates.map((d, i) => `${d} ${counts[i] ?? 0}`).join(', ')}`;
+}
+
+/** Sum of a list's counts. */
+export function totalCount(items) {
+  return (items || []).reduce((sum, i) => sum + (Number(i.count) || 0), 0);
+}
+
+/** Share of a count in percent, for distribution bars (0 when total is 0). */
+export function share(count, total) {
+  return total > 0 ? Math.round((Number(count) / total) * 1000) / 10 : 0;
+}
+
+/** Progress of an exam, whole percent. */
+export function progressText(exam) {
+  return `${Math.round(Number(exam?.progress_pct) || 0)}%`;
+}
+
+/** The history of telemetry as chart data (processor and memory percent). */
+export function historySeries(history) {
+  const points = history || [];
+  return {
+    labels: points.map((p) => p.timestamp),
+    datasets: [
+      { label: 'CPU %', data: points.map((p) => p.cpu_percent), colour: 'primary' },
+      { label: 'RAM %', data: points.map((p) => p.ram_percent), colour: 'warning' },
+    ],
+  };
+}
