@@ -344,8 +344,8 @@ int main() {
   std::vector<std::unique_ptr<aibench::Posts>> chats;
   const std::string chat_body =
       R"({"message":"Bagaimana cara menambah waktu ujian?","context":{"path":"/admin/monitoring"}})";
-  auto open_chats = [&] {
-    for (int i = 0; i < 100; ++i) {
+  auto open_chats = [&](int n) {
+    for (int i = 0; i < n; ++i) {
       chats.push_back(std::make_unique<aibench::Posts>(base, "/api/admin/ai/copilot/chat",
                                                        testsupport::StaffToken("admin", staff[i]), chat_body, 1));
       chats.back()->Start();
@@ -353,14 +353,15 @@ int main() {
     for (auto& c : chats) c->WaitOpen(1, 20s);
     std::this_thread::sleep_for(2s);
   };
-  // A first round opens what the server sets up once (threads, connections
-  // to the model), so the measured round counts the streams alone.
-  open_chats();
+  // A few chats first set up what the server sets up once (threads, the
+  // model's connections), so the measured 100 count the streams alone; only
+  // a few, so that the memory they leave free does not hide the 100's.
+  open_chats(10);
   for (auto& c : chats) c->Stop();
   chats.clear();
   std::this_thread::sleep_for(1s);
   const long chat_rest_kb = aibench::RssKb(server.pid());
-  open_chats();
+  open_chats(100);
   const long chat_open_kb = aibench::RssKb(server.pid());
   auto chatting = traffic.Run(window);
   for (auto& c : chats) c->Stop();

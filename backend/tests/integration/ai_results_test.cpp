@@ -256,6 +256,11 @@ TEST_F(AiResults, RemedialExam) {
   auto e = MakeExam();
   // The second failing student failed a second attempt too.
   Finished(e.schedule, e.students[2], {e.essay, e.mc}, 20);
+  // A source title of 250 two-byte letters: the titles of the remedial schedule
+  // and bank are cut to 255 characters.
+  std::string long_title;
+  for (int i = 0; i < 250; ++i) long_title += "\u00e9";
+  db_->Exec("UPDATE schedules SET title = '" + long_title + "' WHERE id = " + std::to_string(e.schedule));
   auto c = Admin();
   const json items = json::parse(R"([
     {"content": "<p>Ibu kota?</p><script>x</script>", "type": "multiple_choice", "weight": 2,
@@ -269,13 +274,14 @@ TEST_F(AiResults, RemedialExam) {
   EXPECT_EQ(r.Json()["message"], "Jadwal ujian remedial AI dan bank soal berhasil dibuat");
   const json s = r.Json()["data"];
   const std::string id = std::to_string(s["id"].get<std::uint64_t>());
-  EXPECT_EQ(s["title"].get<std::string>().rfind("Remedial AI - ", 0), 0u);
+  EXPECT_EQ(s["title"], "Remedial AI - " + long_title.substr(0, 2 * (255 - 14)));
   EXPECT_EQ(s["passing_grade"], 75);
   const std::string code =
       One("SELECT b.code FROM schedule_banks sb JOIN question_banks b ON b.id = sb.bank_id "
           "WHERE sb.schedule_id = " +
           id);
   EXPECT_EQ(code.rfind("REM-" + std::to_string(e.schedule) + "-", 0), 0u) << code;
+  EXPECT_EQ(One("SELECT length(title) FROM question_banks WHERE code = '" + code + "'"), "255");
   EXPECT_EQ(One("SELECT answer_key::text FROM questions q JOIN schedule_banks sb ON sb.bank_id = q.bank_id "
                 "WHERE sb.schedule_id = " +
                 id + " AND q.type = 'short_answer'"),

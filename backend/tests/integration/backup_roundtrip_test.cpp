@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
+#include <thread>
+
 #include "tests/integration/backup_fixture.h"
 #include "tests/integration/exam_answers_fixture.h"
 
@@ -107,7 +111,10 @@ TEST_F(BackupRoundTripTest, WholeSchoolOutAndBackIn) {
   // An empty text whose column has a default comes back as the default.
   before["institutions"]["1"]["leader_title"] = "Kepala Sekolah";
 
-  // Back to the factory state, then the archive in.
+  // Back to the factory state, then the archive in. Tokens carry whole
+  // seconds: the reset comes in a later second than the token in hand.
+  const std::time_t issued_by = std::time(nullptr);
+  while (std::time(nullptr) == issued_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto reset = Admin().Post(
       "/api/admin/backup/reset",
       {{"scope", "factory_reset"}, {"password", "admin-test-password"}, {"confirm_text", "PWUWH LELP RTZ XTMLTPWW"}});

@@ -279,7 +279,8 @@ TEST_F(WordExport, TemplateDownloadsOpensAndImportsEverySampleType) {
   auto res = Client(Token(operator_, "operator")).Get("/api/admin/banks/template");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.headers["content-type"], kDocx);
-  EXPECT_EQ(res.headers["content-disposition"], "attachment; filename=\"Template_Soal_ZV-Quvela.docx\"");
+  EXPECT_EQ(res.headers["content-disposition"],
+            "attachment; filename=\"Template_Soal_ZV-Quvela.docx\"; filename*=UTF-8''Template_Soal_ZV-Quvela.docx");
   EXPECT_EQ(res.body, *template_);  // the same bytes every time
   const std::string& text = converted_->at("template");
   EXPECT_NE(text.find("TEMPLATE RESMI BANK SOAL ZV-QUVELA"), std::string::npos);

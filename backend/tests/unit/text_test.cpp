@@ -89,6 +89,13 @@ TEST(Text, Utf8RoundTripAndInvalidBytes) {
   }
 }
 
+TEST(Text, FirstCharsNeverCutsACharacter) {
+  EXPECT_EQ(text::FirstChars("abc", 5), "abc");
+  EXPECT_EQ(text::FirstChars("abc", 0), "");
+  EXPECT_EQ(text::FirstChars("a\u00e9\u20ac\U0001F600b", 3), "a\u00e9\u20ac");
+  EXPECT_EQ(text::FirstChars("a\u00e9\u20ac\U0001F600b", 4), "a\u00e9\u20ac\U0001F600");
+}
+
 TEST(Text, IdAndTextArrays) {
   EXPECT_EQ(text::IdArray(std::vector<std::uint64_t>{}), "{}");
   EXPECT_EQ(text::IdArray(std::vector<std::uint64_t>{3, 1, 18446744073709551615ull}), "{3,1,18446744073709551615}");

@@ -1,12 +1,12 @@
 #include "internal/repository/backup/backup_repository.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
 #include "internal/model/schema.h"
-#include "internal/utils/text/text.h"
 
 namespace repository::backup {
 
@@ -76,6 +76,9 @@ std::string CastTo(const TableSpec& t, const Field& f) {
   return "::" + type;
 }
 
+// Where the restore time goes in a conflict clause while it is built.
+const std::string kRestoredAt = "@restored_at@";
+
 WriteStatement BuildWrite(const TableSpec& t, const RestoreRule& rule, bool with_id) {
   WriteStatement st;
   const bool keep_id = with_id && !rule.drop_id;
@@ -135,7 +138,7 @@ WriteStatement BuildWrite(const TableSpec& t, const RestoreRule& rule, bool with
       }
       if (HasField(t, "updated_at")) {
         st.params.push_back(-1);
-        sets += (sets.empty() ? "" : ", ") + std::string("\"updated_at\" = $") + std::to_string(st.params.size());
+        sets += (sets.empty() ? "" : ", ") + std::string("\"updated_at\" = ") + kRestoredAt;
       }
       conflict = " ON CONFLICT (\"id\") DO " + (sets.empty() ? std::string("NOTHING") : "UPDATE SET " + sets);
       st.conflict_key.push_back(IndexOf(t, "id"));
@@ -162,8 +165,14 @@ WriteStatement BuildWrite(const TableSpec& t, const RestoreRule& rule, bool with
       break;
     }
   }
-  st.sql += conflict;
-  st.batch_sql += conflict;
+  // The restore time: a value of the column's type in the single record's
+  // statement, a text in the batch's (all its parameters are binary).
+  const std::size_t at = conflict.find(kRestoredAt);
+  const std::string n = "$" + std::to_string(st.params.size());
+  st.sql += at == std::string::npos ? conflict : std::string(conflict).replace(at, kRestoredAt.size(), n);
+  st.batch_sql += at == std::string::npos
+                      ? conflict
+                      : std::string(conflict).replace(at, kRestoredAt.size(), n + "::text::timestamptz");
   return st;
 }
 
@@ -278,6 +287,44 @@ bool WritesTogether(const TableSpec& table) { return RuleOf(table).match != Matc
 
 std::vector<int> ConflictKey(const TableSpec& table, bool with_id) { return StatementFor(table, with_id).conflict_key; }
 
+namespace {
+
+void AppendInt32(std::string& out, std::uint32_t v) {
+  const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                         static_cast<char>(v)};
+  out.append(bytes, 4);
+}
+
+// The values at position i of the records as one text[] in PostgreSQL's
+// binary form: one dimension from 1, each element its length (-1: null) and
+// its bytes. A value ends at a NUL, as a text parameter does.
+void AppendTextArray(std::string& out, const std::vector<std::vector<std::optional<std::string>>>& records, int i) {
+  constexpr std::uint32_t kTextType = 25;
+  std::size_t size = 20;
+  bool has_null = false;
+  for (const auto& r : records) {
+    size += 4 + (r[i] ? r[i]->size() : 0);
+    has_null = has_null || !r[i];
+  }
+  out.reserve(size);
+  AppendInt32(out, 1);
+  AppendInt32(out, has_null ? 1 : 0);
+  AppendInt32(out, kTextType);
+  AppendInt32(out, static_cast<std::uint32_t>(records.size()));
+  AppendInt32(out, 1);
+  for (const auto& r : records) {
+    if (!r[i]) {
+      AppendInt32(out, 0xFFFFFFFFu);
+      continue;
+    }
+    const std::size_t length = std::find(r[i]->begin(), r[i]->end(), '\0') - r[i]->begin();
+    AppendInt32(out, static_cast<std::uint32_t>(length));
+    out.append(r[i]->data(), length);
+  }
+}
+
+}  // namespace
+
 void WriteRecords(pqxx::transaction_base& tx, const TableSpec& table,
                   const std::vector<std::vector<std::optional<std::string>>>& records, bool with_id,
                   const std::string& restored_at) {
@@ -287,24 +334,19 @@ void WriteRecords(pqxx::transaction_base& tx, const TableSpec& table,
     return;
   }
   const WriteStatement& st = StatementFor(table, with_id);
-  std::vector<std::optional<std::string>> params;
+  // Every parameter travels in binary form: pqxx hands those on without
+  // copying them again, and the arrays need no escaping.
+  std::vector<pqxx::binarystring> params;
   params.reserve(st.params.size());
+  std::string buffer;
   for (int i : st.params) {
+    buffer.clear();
     if (i < 0) {
-      params.emplace_back(restored_at);
-      continue;
+      buffer = restored_at;
+    } else {
+      AppendTextArray(buffer, records, i);
     }
-    std::size_t size = 2;
-    for (const auto& r : records) size += (r[i] ? r[i]->size() + 3 : 5);
-    std::string array;
-    array.reserve(size + size / 8);
-    array.push_back('{');
-    for (std::size_t n = 0; n < records.size(); ++n) {
-      if (n > 0) array.push_back(',');
-      text::AppendArrayElement(array, records[n][i]);
-    }
-    array.push_back('}');
-    params.emplace_back(std::move(array));
+    params.emplace_back(buffer.data(), buffer.size());
   }
   database::ExecPrepared(tx, st.batch_sql, pqxx::prepare::make_dynamic_params(params));
 }

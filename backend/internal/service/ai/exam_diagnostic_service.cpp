@@ -379,7 +379,7 @@ model::Schedule ExamDiagnosticService::CreateRemedialExam(const analytics::Calle
     if (head && head->first_bank_subject_id) bank.subject_id = *head->first_bank_subject_id;
     bank.code = "REM-" + tag;
     bank.slug = "bank-remedial-ai-" + tag;
-    bank.title = "Bank Remedial AI - " + source->title;
+    bank.title = text::FirstChars("Bank Remedial AI - " + source->title, 255);
     bank.total_questions = static_cast<std::int64_t>(req.questions.size());
     bank.is_active = true;
     try {
@@ -434,40 +434,8 @@ model::Schedule ExamDiagnosticService::CreateRemedialExam(const analytics::Calle
       }
     }
 
-    model::Schedule rec;
-    rec.event_id = source->event_id;
-    rec.title = "Remedial AI - " + source->title;
-    rec.start_datetime = *start;
-    rec.end_datetime = *end;
-    rec.duration_minutes = source->duration_minutes;
-    rec.min_duration_minutes = source->min_duration_minutes;
-    rec.random_questions = source->random_questions;
-    rec.random_options = source->random_options;
-    rec.show_result = source->show_result;
-    rec.show_explanation = source->show_explanation;
-    rec.use_token = source->use_token;
-    rec.prevent_cheating = source->prevent_cheating;
-    rec.strict_end_time = source->strict_end_time;
-    rec.must_answer_all = source->must_answer_all;
-    const std::string order = text::TrimAscii(source->type_order);
-    rec.type_order = order.empty() || order == "null" ? "[]" : source->type_order;
-    rec.passing_grade = req.passing_grade ? *req.passing_grade : source->passing_grade;
-    rec.max_attempts = 1;
-    rec.session_name = "Remedial AI";
-    rec.diagnostic_report = "{}";
-    rec.is_active = true;
-    rec.created_by_id = caller.id;
-    try {
-      const model::Schedule wanted = rec;
-      repository::schedule::InsertSchedule(tx, rec, clock_);
-      // Zero values take their column defaults on insert: the copied flags
-      // and the passing grade are written again as they are.
-      model::Schedule settings = wanted;
-      settings.id = rec.id;
-      repository::analytics::WriteRemedialSettings(tx, settings);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("gagal membuat jadwal remedial: ") + e.what());
-    }
+    auto rec = analytics::RemedialScheduleOf(*source, "Remedial AI", *start, *end, req.passing_grade, caller.id);
+    analytics::InsertRemedialSchedule(tx, rec, clock_);
     try {
       diag::LinkBank(tx, rec.id, bank.id, 1);
     } catch (const std::exception& e) {

@@ -107,8 +107,9 @@ class ExamDiagnosticService {
   std::vector<VariantQuestion> ReadRemedial(const std::string& answer) const;
 
   // ---- the remedial exam ----
-  // One transaction; returns the new schedule. service::BadRequest for bad
-  // times or an item that cannot be stored; Forbidden outside the reach.
+  // One transaction; returns the new schedule, titled "Remedial AI - <source
+  // title>" cut to 255 characters. service::BadRequest for bad times or an
+  // item that cannot be stored; Forbidden outside the reach.
   model::Schedule CreateRemedialExam(const analytics::Caller& caller, std::uint64_t source_schedule_id,
                                      const CreateRemedialExamRequest& req);
 

@@ -21,19 +21,6 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-// The first n characters of a UTF-8 text.
-std::string FirstChars(const std::string& s, std::size_t n) {
-  std::size_t chars = 0, i = 0;
-  while (i < s.size()) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == n) break;
-      ++chars;
-    }
-    ++i;
-  }
-  return s.substr(0, i);
-}
-
 bool Digits(const std::string& s, std::size_t from, std::size_t n) {
   for (std::size_t i = from; i < from + n; ++i)
     if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
@@ -62,6 +49,50 @@ std::optional<model::Time> ParseRemedialTime(const std::string& text) {
     return model::Time(std::chrono::seconds(secs));
   }
   return model::ParseRFC3339(text);
+}
+
+model::Schedule RemedialScheduleOf(const model::Schedule& source, const std::string& label, model::Time start,
+                                   model::Time end, std::optional<double> passing_grade, std::uint64_t creator) {
+  model::Schedule rec;
+  rec.event_id = source.event_id;
+  rec.title = text::FirstChars(label + " - " + source.title, 255);
+  rec.start_datetime = start;
+  rec.end_datetime = end;
+  rec.duration_minutes = source.duration_minutes;
+  rec.min_duration_minutes = source.min_duration_minutes;
+  rec.random_questions = source.random_questions;
+  rec.random_options = source.random_options;
+  rec.show_result = source.show_result;
+  rec.show_explanation = source.show_explanation;
+  rec.use_token = source.use_token;
+  rec.prevent_cheating = source.prevent_cheating;
+  rec.strict_end_time = source.strict_end_time;
+  rec.must_answer_all = source.must_answer_all;
+  const std::string order = text::TrimAscii(source.type_order);
+  rec.type_order = order.empty() || order == "null" ? "[]" : source.type_order;
+  rec.passing_grade = passing_grade ? *passing_grade : source.passing_grade;
+  rec.max_attempts = 1;
+  rec.session_name = label;
+  rec.diagnostic_report = "{}";
+  rec.is_active = true;
+  rec.is_archived = false;
+  rec.require_logout_code = false;
+  if (creator) rec.created_by_id = creator;
+  return rec;
+}
+
+void InsertRemedialSchedule(pqxx::transaction_base& tx, model::Schedule& rec, const model::Clock& clock) {
+  try {
+    const model::Schedule wanted = rec;  // the insert reads the stored row back into rec
+    repository::schedule::InsertSchedule(tx, rec, clock);
+    // A zero value takes the column default on insert: the flags, the
+    // passing grade and the minimum duration are written again as they are.
+    model::Schedule settings = wanted;
+    settings.id = rec.id;
+    repo::WriteRemedialSettings(tx, settings);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("gagal membuat jadwal remedial: ") + e.what());
+  }
 }
 
 RemedialService::RemedialService(std::shared_ptr<database::DB> db, model::Clock clock)
@@ -112,42 +143,8 @@ std::uint64_t RemedialService::GenerateRemedial(const GenerateRemedialRequest& r
     auto failing = repo::FailingSessions(tx, source->id, source->passing_grade, reach.classes);
     if (failing.empty()) throw std::runtime_error("tidak ada siswa yang tidak tuntas pada jadwal ini");
 
-    model::Schedule rec;
-    rec.event_id = source->event_id;
-    rec.title = FirstChars("Remedial - " + source->title, 255);
-    rec.start_datetime = *start;
-    rec.end_datetime = *end;
-    rec.duration_minutes = source->duration_minutes;
-    rec.min_duration_minutes = source->min_duration_minutes;
-    rec.random_questions = source->random_questions;
-    rec.random_options = source->random_options;
-    rec.show_result = source->show_result;
-    rec.show_explanation = source->show_explanation;
-    rec.use_token = source->use_token;
-    rec.prevent_cheating = source->prevent_cheating;
-    rec.strict_end_time = source->strict_end_time;
-    rec.must_answer_all = source->must_answer_all;
-    const std::string order = text::TrimAscii(source->type_order);
-    rec.type_order = order.empty() || order == "null" ? "[]" : source->type_order;
-    rec.passing_grade = req.passing_grade ? *req.passing_grade : source->passing_grade;
-    rec.max_attempts = 1;
-    rec.session_name = "Remedial";
-    rec.diagnostic_report = "{}";
-    rec.is_active = true;
-    rec.is_archived = false;
-    rec.require_logout_code = false;
-    if (caller.id) rec.created_by_id = caller.id;
-    try {
-      const model::Schedule wanted = rec;  // the insert reads the stored row back into rec
-      repository::schedule::InsertSchedule(tx, rec, clock_);
-      // A zero value takes the column default on insert: the flags, the
-      // passing grade and the minimum duration are written again as they are.
-      model::Schedule settings = wanted;
-      settings.id = rec.id;
-      repo::WriteRemedialSettings(tx, settings);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("gagal membuat jadwal remedial: ") + e.what());
-    }
+    auto rec = RemedialScheduleOf(*source, "Remedial", *start, *end, req.passing_grade, caller.id);
+    InsertRemedialSchedule(tx, rec, clock_);
     try {
       repo::CopyBankLinks(tx, source->id, rec.id);
     } catch (const std::exception& e) {

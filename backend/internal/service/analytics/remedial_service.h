@@ -23,11 +23,15 @@
 #include <optional>
 #include <string>
 
+#include "internal/model/models.h"
 #include "internal/model/timeutil.h"
 #include "internal/service/analytics/reach.h"
 
 namespace database {
 class DB;
+}
+namespace pqxx {
+class transaction_base;
 }
 
 namespace analytics {
@@ -55,6 +59,20 @@ class RemedialService {
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
 };
+
+// The record of a remedial schedule drawn from source (the remedial
+// generation and the AI remedial exam): the source's event, working times,
+// flags and type order with the new times, one attempt, the given passing
+// grade or else the source's, active, created by creator (none for 0), the
+// title "<label> - <source title>" cut to 255 characters and label as the
+// session name.
+model::Schedule RemedialScheduleOf(const model::Schedule& source, const std::string& label, model::Time start,
+                                   model::Time end, std::optional<double> passing_grade, std::uint64_t creator);
+
+// Stores rec (its id and stored values read back) with its flags, passing
+// grade and minimum duration as they are, false and 0 included. A failure
+// throws std::runtime_error "gagal membuat jadwal remedial: <reason>".
+void InsertRemedialSchedule(pqxx::transaction_base& tx, model::Schedule& rec, const model::Clock& clock);
 
 // A time of the request: "YYYY-MM-DDTHH:MM" (or with a blank for the "T") in
 // the local zone, else RFC 3339; nullopt when neither.

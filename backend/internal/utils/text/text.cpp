@@ -193,6 +193,18 @@ std::string ValidUtf8(std::string_view s) {
   return out;
 }
 
+std::string FirstChars(std::string_view s, std::size_t n) {
+  std::size_t chars = 0, i = 0;
+  while (i < s.size()) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == n) break;
+      ++chars;
+    }
+    ++i;
+  }
+  return std::string(s.substr(0, i));
+}
+
 std::string IdArray(std::span<const std::uint64_t> ids) {
   std::string out = "{";
   for (auto id : ids) {

@@ -76,6 +76,10 @@ void AppendUtf8(std::string& out, char32_t cp);
 // shortest-form character becomes U+FFFD.
 std::string ValidUtf8(std::string_view s);
 
+// The first n characters of a text (what a varchar(n) column holds), never
+// cutting one apart; a shorter text comes back whole.
+std::string FirstChars(std::string_view s, std::size_t n);
+
 // ---- id lists as SQL array literals ----
 
 // "{1,2,3}": ids as the text of one bigint[] parameter (`= ANY($1::bigint[])`).

@@ -56,7 +56,7 @@ void BankWordHandler::DownloadTemplate(httpx::Context& c) {
     }
     c.res.status = 200;
     c.res.headers.Set("Content-Type", kDocxType);
-    c.res.headers.Set("Content-Disposition", "attachment; filename=\"Template_Soal_ZV-Quvela.docx\"");
+    c.res.Attachment("Template_Soal_ZV-Quvela.docx");
     c.res.static_body = std::string_view(bytes);  // built once, lives as long as the program
     c.res.written = true;
   });
