@@ -149,6 +149,7 @@ TEST_F(BackupRestoreTest, LongMembersAcrossBatches) {
     const int n = i == 600 ? 599 : i == 501 ? 499 : i;  // 599 twice in one batch, 499 in two
     std::string name = "Jenjang " + std::to_string(i);
     if (i == 7) name = R"(Kelas "A" \ {x,y} NULL)";
+    if (i == 8) name = std::string("vor\0nach", 8);  // a text ends at a NUL, as a single value's does
     levels.push_back({{"id", 5000 + n}, {"code", "LV" + std::to_string(n)}, {"name", name}});
   }
   levels.push_back({{"code", "LVX"}, {"name", "Tanpa id"}});
@@ -166,6 +167,7 @@ TEST_F(BackupRestoreTest, LongMembersAcrossBatches) {
   EXPECT_EQ(One("SELECT name FROM levels WHERE id = 5599"), "Jenjang 600");
   EXPECT_EQ(One("SELECT name FROM levels WHERE id = 5499"), "Jenjang 501");
   EXPECT_EQ(One("SELECT name FROM levels WHERE id = 5007"), R"(Kelas "A" \ {x,y} NULL)");
+  EXPECT_EQ(One("SELECT name FROM levels WHERE id = 5008"), "vor");
   EXPECT_EQ(One("SELECT name FROM levels WHERE id = 6200"), "Jenjang 1200");
   EXPECT_EQ(One("SELECT count(*) FROM levels WHERE created_at IS NULL AND id BETWEEN 5000 AND 6200"), "0");
   EXPECT_EQ(One("SELECT name FROM levels WHERE code = 'LVX'"), "Tanpa id");
