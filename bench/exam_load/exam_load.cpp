@@ -2318,7 +2318,8 @@ int main(int argc, char** argv) {
   std::printf("JSON %s\n", text.c_str());
   if (!opt.json_out.empty())
     std::ofstream(opt.json_out) << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
-  if (rig && !server.Running()) {
+  if (rig) {  // the release's folder goes with the server (stopped here when a check failed first)
+    if (server.Running()) server.Stop(SIGTERM, std::chrono::seconds(60));
     std::error_code ec;
     std::filesystem::remove_all(rig->dir, ec);
   }
