@@ -13,6 +13,7 @@
 #include "internal/service/exam/write_gate.h"
 #include "internal/service/master_data/setting_service.h"
 #include "internal/service/student/list_index.h"
+#include "internal/service/system/dashboard_service.h"
 
 namespace app {
 
@@ -31,6 +32,7 @@ class ServerLiveExamState final : public backup::LiveExamState {
         branding_(app.branding_service),
         runner_(app.exam_runner_service),
         dashboard_(app.student_dashboard_service),
+        staff_dashboard_(app.dashboard_service),
         monitoring_(app.monitoring_service),
         broadcasts_(app.broadcasts),
         scoring_(app.scoring_pool),
@@ -72,6 +74,7 @@ class ServerLiveExamState final : public backup::LiveExamState {
     if (cache_) cache_->Flush();  // the exam token's copy, monitoring figures
     if (runner_) runner_->ForgetCachedPools();
     if (dashboard_) dashboard_->ForgetCachedSummaries();
+    if (staff_dashboard_) staff_dashboard_->ForgetFigures();
     if (monitoring_) monitoring_->ForgetAll();
     if (broadcasts_) broadcasts_->Clear();
     for (const auto& hook : more_) hook(factory);
@@ -92,6 +95,7 @@ class ServerLiveExamState final : public backup::LiveExamState {
   std::shared_ptr<admin::BrandingService> branding_;
   std::shared_ptr<exam::ExamRunnerService> runner_;
   std::shared_ptr<exam::StudentDashboardService> dashboard_;
+  std::shared_ptr<sysadmin::DashboardService> staff_dashboard_;
   std::shared_ptr<analytics::MonitoringService> monitoring_;
   std::shared_ptr<exam::BroadcastBoard> broadcasts_;
   std::shared_ptr<exam::ScoringPool> scoring_;

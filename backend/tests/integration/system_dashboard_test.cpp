@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <regex>
 
+#include "internal/service/system/dashboard_service.h"
 #include "tests/support/live_server.h"
 #include "tests/support/sql.h"
 
@@ -163,6 +165,46 @@ TEST_F(SystemDashboardTest, TeachersSeeTheirBanksAndTheSchedulesOnThem) {
   const json owner = Stats(StaffToken("guru", owner_));
   EXPECT_EQ(owner["stats"]["active_schedules"], 6);
   EXPECT_EQ(owner["chart_exams"]["counts"][6], 9);
+}
+
+// Administrators and operators share one copy of the whole school's figures,
+// a teacher has his own; copies are served until they are past their
+// lifetime, and a restore's drop has them read afresh.
+TEST_F(SystemDashboardTest, FiguresAreCopiesSharedByTheWholeSchoolsReaders) {
+  using namespace std::chrono_literals;
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  sysadmin::DashboardService::Options o;
+  o.lifetime = 10s;
+  o.steady_clock = [&] { return now; };
+  sysadmin::DashboardService service(db_->shared(), nullptr, nullptr, o);
+  const auto students = [&](std::uint64_t user, const char* role) {
+    return service.GetDashboardData(user, role).stats.total_students;
+  };
+  // The other cases count this suite's students: the ones added here go again.
+  struct Cleanup {
+    ~Cleanup() { db_->Exec("DELETE FROM students WHERE student_id LIKE 'DSHARED%'"); }
+  } cleanup;
+  const auto add = [](int n) {
+    db_->Exec("INSERT INTO students (student_id, name, password_hash, password_plain, status) VALUES ('DSHARED" +
+              std::to_string(n) + "', 'Siswa', 'x', 'pw', 'active')");
+  };
+
+  const auto before = students(1, "admin");
+  add(1);
+  EXPECT_EQ(students(2, "operator"), before);
+  EXPECT_EQ(students(owner_, "guru"), before + 1);  // his first read
+  add(2);
+  EXPECT_EQ(students(owner_, "guru"), before + 1);
+  EXPECT_EQ(students(colleague_, "guru"), before + 2);
+  now += 4s;  // younger than half the lifetime: nothing is read again
+  EXPECT_EQ(students(1, "admin"), before);
+  now += 7s;  // past the lifetime: the reader waits for a fresh copy
+  EXPECT_EQ(students(1, "admin"), before + 2);
+  EXPECT_EQ(students(owner_, "guru"), before + 2);
+  add(3);
+  service.ForgetFigures();
+  EXPECT_EQ(students(1, "admin"), before + 3);
+  EXPECT_EQ(students(owner_, "guru"), before + 3);
 }
 
 }  // namespace

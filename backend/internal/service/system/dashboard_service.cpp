@@ -143,17 +143,33 @@ nlohmann::ordered_json ToJson(const DashboardResponse& d) {
 }
 
 DashboardService::DashboardService(std::shared_ptr<database::DB> db, std::shared_ptr<TelemetryCollector> telemetry,
-                                   UpdateStatusSource update_status, model::Clock clock)
+                                   UpdateStatusSource update_status, Options options)
     : db_(std::move(db)),
       telemetry_(std::move(telemetry)),
       update_status_(std::move(update_status)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(options.clock)),
+      figures_(options.lifetime,
+               {options.lifetime / 2, [this](std::function<void()> job) { refresher_.Run(std::move(job)); }},
+               std::move(options.steady_clock)) {}
 
 TelemetryData DashboardService::GetTelemetry() { return telemetry_ ? telemetry_->Current() : TelemetryData{}; }
 
 DashboardResponse DashboardService::GetDashboardData(std::uint64_t user_id, const std::string& role) {
+  const bool whole_school = role == "admin" || role == "operator";
+  DashboardResponse d = *figures_.Get(whole_school ? 0 : user_id, [this, whole_school, user_id] {
+    return std::make_shared<const DashboardResponse>(ReadFigures(whole_school, user_id));
+  });
+  d.system_info.server_name = HostName();
+  d.system_info.version = std::string("v") + logger::kVersion + " Enterprise";
+  d.system_info.server_timezone = TimeZoneName();
+  if (update_status_) d.system_info.update = update_status_();
+  d.telemetry = GetTelemetry();
+  return d;
+}
+
+DashboardResponse DashboardService::ReadFigures(bool scope_all, std::uint64_t user_id) {
   repo::Scope scope;
-  scope.all = role == "admin" || role == "operator";
+  scope.all = scope_all;
   scope.user_id = user_id;
   const model::Time now = clock_();
   DashboardResponse d;
@@ -207,12 +223,6 @@ DashboardResponse DashboardService::GetDashboardData(std::uint64_t user_id, cons
   for (const auto& [type, count] : Quietly(*db_, [&](auto& tx) { return repo::CountQuestionTypes(tx, scope); })) {
     d.question_type_stats.push_back({type, QuestionTypeLabel(type), count});
   }
-
-  d.system_info.server_name = HostName();
-  d.system_info.version = std::string("v") + logger::kVersion + " Enterprise";
-  d.system_info.server_timezone = TimeZoneName();
-  if (update_status_) d.system_info.update = update_status_();
-  d.telemetry = GetTelemetry();
   return d;
 }
 

@@ -11,7 +11,17 @@
 // One read runs four statements whatever the number of days or exams, and
 // never waits for the network. A count whose statement fails stays 0: the
 // dashboard always answers.
+//
+// The figures are read ahead, away from the readers, as the proctors' live
+// counts are: a staff member's first read waits for them; from then on each
+// read is served the copy he has, at most `lifetime` old, and one read past
+// half that age has it read again in the background. The whole school's
+// figures, the same for every administrator and operator and the dearest to
+// count (every finished session), are one copy they all share; a teacher's
+// are his own. The server's facts, its health figures and the update status
+// are always the current ones.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +31,7 @@
 #include <vector>
 
 #include "internal/model/timeutil.h"
+#include "internal/service/exam/expiring_cache.h"
 #include "internal/service/system/telemetry.h"
 
 namespace database {
@@ -78,20 +89,41 @@ std::string QuestionTypeLabel(const std::string& type);
 
 class DashboardService {
  public:
+  struct Options {
+    model::Clock clock = model::SystemClock();
+    std::chrono::steady_clock::duration lifetime = std::chrono::seconds(5);
+    exam::ExpiringCache<DashboardResponse>::Clock steady_clock = std::chrono::steady_clock::now;
+  };
+
   DashboardService(std::shared_ptr<database::DB> db, std::shared_ptr<TelemetryCollector> telemetry,
-                   UpdateStatusSource update_status, model::Clock clock = model::SystemClock());
+                   UpdateStatusSource update_status, Options options);
+  DashboardService(std::shared_ptr<database::DB> db, std::shared_ptr<TelemetryCollector> telemetry,
+                   UpdateStatusSource update_status)
+      : DashboardService(std::move(db), std::move(telemetry), std::move(update_status), Options{}) {}
 
   DashboardResponse GetDashboardData(std::uint64_t user_id, const std::string& role);
   TelemetryData GetTelemetry();
+
+  // Drops every copy of the figures (after a restore or a reset replaced the
+  // data under them).
+  void ForgetFigures() { figures_.Clear(); }
 
   // The update status shown on the dashboard (set once the update service exists).
   void SetUpdateStatusSource(UpdateStatusSource source) { update_status_ = std::move(source); }
 
  private:
+  // The figures the database gives (everything but the server's facts and
+  // health): the whole school's when scope_all, else the teacher's.
+  DashboardResponse ReadFigures(bool scope_all, std::uint64_t user_id);
+
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<TelemetryCollector> telemetry_;
   UpdateStatusSource update_status_;
   model::Clock clock_;
+  // By user id; the whole school's under 0, which names no user.
+  exam::ExpiringCache<DashboardResponse> figures_;
+  // Last: its threads end (running what is queued) before the rest goes.
+  exam::Refresher refresher_{2};
 };
 
 }  // namespace sysadmin
