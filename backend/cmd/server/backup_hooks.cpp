@@ -85,7 +85,7 @@ class ServerLiveExamState final : public backup::LiveExamState {
     for (auto id : session_ids) scoring_->Enqueue(id);
   }
 
-  void RefuseTokensBefore(std::int64_t unix_seconds) override { auth::RefuseTokensIssuedBefore(unix_seconds); }
+  void RefuseTokensUntil(model::Time moment) override { auth::RefuseTokensIssuedUntil(moment); }
 
  private:
   std::shared_ptr<exam::WriteGate> gate_;

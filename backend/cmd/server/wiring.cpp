@@ -298,11 +298,11 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
     o.restart = [] { ::kill(::getpid(), SIGTERM); };
     app.update_runner = std::make_shared<sysadmin::UpdateRunner>(std::move(o));
   }
-  // Tokens issued before the data of this installation began (the seeded
+  // Tokens issued up to when the data of this installation began (the seeded
   // administrator's creation, made again by a factory reset) are refused.
   try {
     if (auto began = db->Run([](pqxx::nontransaction& n) { return repository::backup::DataBeganAt(n); })) {
-      auth::RefuseTokensIssuedBefore(*began);
+      auth::RefuseTokensIssuedUntil(*began);
     }
   } catch (const std::exception&) {
     // Read again at the next start.

@@ -52,7 +52,7 @@ httpx::HandlerFunc JWTAuthMiddleware(std::string key, model::Clock clock) {
     if (!claims->contains("exp")) return Refuse(c, "Invalid or expired token");
     // Issued before a factory reset: its account is gone (the id may name another now).
     if (auth::IssuedTooEarly(*claims)) return Refuse(c, "Invalid or expired token");
-    c.Set(kIssuedAtKey, auth::IssuedAt(*claims));
+    c.Set(kIssuedAtKey, auth::IssuedAtMillis(*claims));
 
     // The id is kept as the JSON decoder gives a number: floating point.
     auto sub = claims->find("sub");
@@ -83,8 +83,8 @@ httpx::HandlerFunc CurrentAccountMiddleware(AccountLookup lookup) {
     if (!state || !state->active) return Refuse(c, "Akun tidak aktif atau tidak ditemukan. Silakan login kembali.");
     // A token issued before its account was made belongs to an earlier account of that id.
     const auto* iat = c.Get(kIssuedAtKey);
-    if (state->created_unix > 0 && iat != nullptr && iat->type() == typeid(std::int64_t) &&
-        std::any_cast<std::int64_t>(*iat) >= 0 && std::any_cast<std::int64_t>(*iat) < state->created_unix) {
+    if (state->created_ms > 0 && iat != nullptr && iat->type() == typeid(std::int64_t) &&
+        std::any_cast<std::int64_t>(*iat) >= 0 && std::any_cast<std::int64_t>(*iat) < state->created_ms) {
       return Refuse(c, "Akun tidak aktif atau tidak ditemukan. Silakan login kembali.");
     }
     c.Set(kRoleKey, state->role);

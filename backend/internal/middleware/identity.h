@@ -12,7 +12,7 @@ namespace middleware {
 // Request-context keys set by JWTAuthMiddleware and nothing else.
 inline constexpr const char* kUserIDKey = "userID";
 inline constexpr const char* kRoleKey = "role";
-// When the token was issued (Unix seconds as std::int64_t; -1 when it does not say).
+// When the token was issued (Unix milliseconds as std::int64_t; -1 when it does not say).
 inline constexpr const char* kIssuedAtKey = "tokenIssuedAt";
 
 // The caller's id: a stored integer as it is, a stored floating-point number

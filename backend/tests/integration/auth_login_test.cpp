@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/service/auth/token.h"
+#include "internal/service/auth/token_epoch.h"
 #include "internal/utils/crypto/password.h"
 #include "tests/support/live_server.h"
 
@@ -46,9 +47,7 @@ class LoginTest : public testsupport::LiveServerTest {
   static testsupport::HttpResponse Post(const std::string& path, const json& body) { return Client().Post(path, body); }
 };
 
-long long UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+long long UnixMillisNow() { return auth::UnixMillis(model::Now()); }
 
 json Claims(const std::string& token) {
   auto dot1 = token.find('.');
@@ -57,9 +56,9 @@ json Claims(const std::string& token) {
 }
 
 TEST_F(LoginTest, StaffLoginAnswersWithTokenAndAccount) {
-  const long long before = UnixNow();
+  const long long before = UnixMillisNow();
   auto res = Post("/api/auth/admin/login", {{"email", "guru@sekolah.id"}, {"password", "guru-pass"}});
-  const long long after = UnixNow();
+  const long long after = UnixMillisNow();
   ASSERT_EQ(res.status, 200) << res.body;
 
   auto body = ojson::parse(res.body);
@@ -76,10 +75,11 @@ TEST_F(LoginTest, StaffLoginAnswersWithTokenAndAccount) {
   EXPECT_EQ(claims.size(), 4u);  // sub, role, exp and the issue time
   EXPECT_EQ(claims["sub"], id);
   EXPECT_EQ(claims["role"], "guru");
-  EXPECT_GE(claims["iat"].get<long long>(), before);
-  EXPECT_LE(claims["iat"].get<long long>(), after);
-  EXPECT_GE(claims["exp"].get<long long>(), before + 24 * 3600);
-  EXPECT_LE(claims["exp"].get<long long>(), after + 24 * 3600);
+  // The issue time to the millisecond, the expiry in whole seconds.
+  EXPECT_GE(auth::IssuedAtMillis(claims), before);
+  EXPECT_LE(auth::IssuedAtMillis(claims), after);
+  EXPECT_GE(claims["exp"].get<long long>(), before / 1000 + 24 * 3600);
+  EXPECT_LE(claims["exp"].get<long long>(), after / 1000 + 24 * 3600);
   EXPECT_TRUE(auth::VerifyToken(token, "test-staff-secret", model::Now()));
   EXPECT_FALSE(auth::VerifyToken(token, "test-student-secret", model::Now()));
 

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include "internal/service/auth/token.h"
+#include "internal/service/auth/token_epoch.h"
 #include "tests/integration/backup_fixture.h"
 #include "tests/integration/exam_answers_fixture.h"
 
@@ -33,6 +35,38 @@ class BackupResetTest : public PeopleTest {
   }
   static json Fail400(const std::string& message) { return {{"status", "fail"}, {"message", message}}; }
 };
+
+// At start the server refuses tokens issued up to the moment its data began
+// (the seeded administrator's creation), to the millisecond.
+TEST_F(BackupResetTest, TokensUpToTheDataBeginningAreRefused) {
+  const model::Time began = *model::ParseDBTime(One("SELECT created_at FROM users WHERE id = 1"));
+  const std::int64_t began_second = auth::UnixMillis(began) / 1000;
+  auto token_at = [](const json& claims) {
+    json full = claims;
+    full["sub"] = 1;
+    full["role"] = "admin";
+    full["exp"] = auth::UnixMillis(model::Now()) / 1000 + 3600;
+    return auth::SignHS256(full, "test-staff-secret");
+  };
+  auto iat = [](model::Time t) { return json{{"iat", static_cast<double>(auth::UnixMillis(t)) / 1000.0}}; };
+  struct Case {
+    const char* name;
+    json claims;
+    long status;
+  };
+  const Case cases[] = {
+      {"a millisecond before", iat(began - std::chrono::milliseconds(1)), 401},
+      {"in its millisecond", iat(began), 401},
+      {"whole seconds, its second", {{"iat", began_second}}, 401},
+      {"a millisecond after", iat(began + std::chrono::milliseconds(1)), 200},
+      {"whole seconds, the next second", {{"iat", began_second + 1}}, 200},
+  };
+  for (const auto& c : cases) {
+    auto res = Client(token_at(c.claims)).Get("/api/admin/master/settings");
+    EXPECT_EQ(res.status, c.status) << c.name << " " << res.body;
+    if (c.status == 401) EXPECT_EQ(res.Json()["message"], "Invalid or expired token") << c.name;
+  }
+}
 
 TEST_F(BackupResetTest, RefusalsClearNothing) {
   db_->Exec("INSERT INTO exam_events (id, name, start_date, end_date) VALUES (500, 'E', '2025-01-01', '2025-01-02')");

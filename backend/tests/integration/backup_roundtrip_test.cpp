@@ -4,10 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <ctime>
-#include <thread>
-
 #include "tests/integration/backup_fixture.h"
 #include "tests/integration/exam_answers_fixture.h"
 
@@ -111,23 +107,28 @@ TEST_F(BackupRoundTripTest, WholeSchoolOutAndBackIn) {
   // An empty text whose column has a default comes back as the default.
   before["institutions"]["1"]["leader_title"] = "Kepala Sekolah";
 
-  // Back to the factory state, then the archive in. Tokens carry whole
-  // seconds: the reset comes in a later second than the token in hand.
-  const std::time_t issued_by = std::time(nullptr);
-  while (std::time(nullptr) == issued_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto reset = Admin().Post(
-      "/api/admin/backup/reset",
-      {{"scope", "factory_reset"}, {"password", "admin-test-password"}, {"confirm_text", "PWUWH LELP RTZ XTMLTPWW"}});
+  // Back to the factory state, then the archive in, the reset made with a
+  // token issued just before it (mostly within the same second).
+  auto login_admin = [] {
+    auto res =
+        testsupport::HttpClient(server_->base_url())
+            .Post("/api/auth/admin/login", {{"email", "admin@sekolah.local"}, {"password", "admin-test-password"}});
+    EXPECT_EQ(res.status, 200) << res.body;
+    return res.Json()["data"]["token"].get<std::string>();
+  };
+  const std::string just_before = login_admin();
+  auto reset = Client(just_before)
+                   .Post("/api/admin/backup/reset", {{"scope", "factory_reset"},
+                                                     {"password", "admin-test-password"},
+                                                     {"confirm_text", "PWUWH LELP RTZ XTMLTPWW"}});
   ASSERT_EQ(reset.status, 200) << reset.body;
   EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id >= 100"), "0");
   EXPECT_FALSE(fs::exists(Work() / "uploads"));
-  // The token of before the reset is refused; the seeded administrator logs in.
+  // Tokens of before the reset are refused; the seeded administrator logs in.
   EXPECT_EQ(Admin().Get("/api/admin/master/settings").status, 401);
-  auto login =
-      testsupport::HttpClient(server_->base_url())
-          .Post("/api/auth/admin/login", {{"email", "admin@sekolah.local"}, {"password", "admin-test-password"}});
-  ASSERT_EQ(login.status, 200) << login.body;
-  const std::string token = login.Json()["data"]["token"];
+  EXPECT_EQ(Client(just_before).Get("/api/admin/master/settings").status, 401);
+  const std::string token = login_admin();
+  EXPECT_EQ(Client(token).Get("/api/admin/master/settings").status, 200);
   std::set<std::string> seeded_ids;
   for (const auto& [table, key] : ComparedTables())
     for (const auto& [k, row] : TableRows(*db_, table, key)) seeded_ids.insert(table + "/" + k);

@@ -2,6 +2,7 @@
 
 #include "internal/service/auth/auth_service.h"
 #include "internal/service/auth/token.h"
+#include "internal/service/auth/token_epoch.h"
 
 namespace {
 
@@ -26,8 +27,47 @@ TEST(Token, IssuedTokenCarriesTheLoginClaims) {
   EXPECT_EQ(*auth::Base64URLDecode(token.substr(0, first_dot)), R"({"alg":"HS256","typ":"JWT"})");
   auto claims = auth::VerifyToken(token, kKey, now);
   ASSERT_TRUE(claims);
-  // The issue time (whole seconds) lets the server refuse tokens older than their account.
-  EXPECT_EQ(*claims, (json{{"sub", 42}, {"role", "guru"}, {"exp", 1'700'000'000 + 24 * 3600}, {"iat", 1'700'000'000}}));
+  // The issue time (milliseconds as a fraction) lets the server refuse tokens
+  // older than their account or than a factory reset.
+  EXPECT_EQ(*claims,
+            (json{{"sub", 42}, {"role", "guru"}, {"exp", 1'700'000'000 + 24 * 3600}, {"iat", 1'700'000'000.9}}));
+  EXPECT_EQ(auth::IssuedAtMillis(*claims), 1'700'000'000'900);
+}
+
+// A factory reset at 1'700'000'000.500 and the tokens around it, issued by this
+// version (through the signed text, as the server reads them) and by older
+// versions that carried whole seconds.
+TEST(Token, EpochRefusesTokensIssuedUpToTheResetToTheMillisecond) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  const model::Time reset = At(1'700'000'000) + milliseconds(500);
+  auto issued = [](model::Time t) {
+    return *auth::VerifyToken(auth::SignHS256(auth::LoginClaims(7, "admin", t, 24), kKey), kKey, t);
+  };
+  struct Case {
+    const char* name;
+    json claims;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"earlier in the reset's second", issued(reset - milliseconds(300)), true},
+      {"a millisecond before", issued(reset - milliseconds(1)), true},
+      {"within the reset's millisecond", issued(reset + microseconds(400)), true},
+      {"a millisecond after", issued(reset + milliseconds(1)), false},
+      {"later in the reset's second", issued(reset + milliseconds(300)), false},
+      {"a day before", issued(reset - std::chrono::hours(24)), true},
+      {"older version, the reset's second", {{"sub", 7}, {"iat", 1'700'000'000}}, true},
+      {"older version, the next second", {{"sub", 7}, {"iat", 1'700'000'001}}, false},
+      {"no issue time", {{"sub", 7}, {"exp", 1'800'000'000}}, false},
+      {"an issue time that is no number", {{"sub", 7}, {"iat", "1700000000"}}, false},
+  };
+  auth::TokenEpoch epoch;
+  for (const auto& c : cases) EXPECT_FALSE(epoch.TooEarly(c.claims)) << "no reset yet: " << c.name;
+  epoch.RefuseIssuedUntil(reset);
+  for (const auto& c : cases) EXPECT_EQ(epoch.TooEarly(c.claims), c.refused) << c.name;
+  // An earlier moment (the data's beginning read at start) moves nothing back.
+  epoch.RefuseIssuedUntil(reset - std::chrono::hours(1));
+  for (const auto& c : cases) EXPECT_EQ(epoch.TooEarly(c.claims), c.refused) << "after an earlier moment: " << c.name;
 }
 
 TEST(Token, VerificationRefusesEverythingButTheGroupsHMAC) {

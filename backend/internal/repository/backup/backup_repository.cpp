@@ -428,10 +428,10 @@ void TruncateMasterData(pqxx::transaction_base& tx) {
       "IDENTITY CASCADE;");
 }
 
-std::optional<std::int64_t> DataBeganAt(pqxx::transaction_base& tx) {
-  auto rows = tx.exec("SELECT floor(extract(epoch FROM created_at))::bigint FROM users WHERE id = 1");
+std::optional<model::Time> DataBeganAt(pqxx::transaction_base& tx) {
+  auto rows = tx.exec("SELECT created_at FROM users WHERE id = 1");
   if (rows.empty() || rows[0][0].is_null()) return std::nullopt;
-  return rows[0][0].as<std::int64_t>();
+  return model::ParseDBTime(rows[0][0].c_str());
 }
 
 }  // namespace repository::backup

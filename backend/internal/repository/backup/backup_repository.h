@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/model/timeutil.h"
 #include "internal/repository/backup/backup_tables.h"
 
 namespace pqxx {
@@ -100,8 +101,8 @@ void TruncateExamTransactions(pqxx::transaction_base& tx);
 void TruncateQuestionBanks(pqxx::transaction_base& tx);
 void TruncateMasterData(pqxx::transaction_base& tx);
 
-// When the seeded administrator (id 1) was made, in Unix seconds: the moment
-// the data of this installation began (a factory reset makes it again).
-std::optional<std::int64_t> DataBeganAt(pqxx::transaction_base& tx);
+// When the seeded administrator (id 1) was made: the moment the data of this
+// installation began (a factory reset makes it again).
+std::optional<model::Time> DataBeganAt(pqxx::transaction_base& tx);
 
 }  // namespace repository::backup

@@ -5,6 +5,7 @@
 #include "internal/database/database.h"
 #include "internal/repository/student/student_repository.h"
 #include "internal/repository/users/user_repository.h"
+#include "internal/service/auth/token_epoch.h"
 
 namespace auth {
 
@@ -26,7 +27,7 @@ std::shared_ptr<AccountStates> AccountStates::Staff(std::shared_ptr<database::DB
     if (!row) return std::nullopt;
     AccountState state{row->active, std::move(row->role)};
     if (row->created_at) {
-      state.created_unix = std::chrono::floor<std::chrono::seconds>(*row->created_at).time_since_epoch().count();
+      state.created_ms = UnixMillis(*row->created_at);
     }
     return state;
   };

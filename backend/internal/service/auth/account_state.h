@@ -29,7 +29,7 @@ namespace auth {
 struct AccountState {
   bool active = false;
   std::string role;
-  std::int64_t created_unix = 0;  // when the account was made (whole seconds); 0 when unknown
+  std::int64_t created_ms = 0;  // when the account was made (Unix milliseconds); 0 when unknown
 };
 
 class AccountStates {

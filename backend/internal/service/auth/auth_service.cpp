@@ -10,6 +10,7 @@
 #include "internal/repository/student/student_repository.h"
 #include "internal/repository/users/user_repository.h"
 #include "internal/service/auth/token.h"
+#include "internal/service/auth/token_epoch.h"
 #include "internal/service/errors.h"
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/crypto/password_pool.h"
@@ -42,11 +43,10 @@ nlohmann::ordered_json ParticipantData::ToJSON() const {
 
 nlohmann::json LoginClaims(std::uint64_t subject, const std::string& role, model::Time now, int lifetime_hours) {
   auto exp = std::chrono::floor<std::chrono::seconds>(now + std::chrono::hours(lifetime_hours));
-  auto iat = std::chrono::floor<std::chrono::seconds>(now);
-  return nlohmann::json{{"sub", subject},
-                        {"role", role},
-                        {"exp", exp.time_since_epoch().count()},
-                        {"iat", iat.time_since_epoch().count()}};
+  // Seconds with the milliseconds as a fraction: a token issued earlier in
+  // the second of a factory reset is told from one issued after it.
+  const double iat = static_cast<double>(UnixMillis(now)) / 1000.0;
+  return nlohmann::json{{"sub", subject}, {"role", role}, {"exp", exp.time_since_epoch().count()}, {"iat", iat}};
 }
 
 bool SecretsEqual(const std::string& a, const std::string& b) {
@@ -81,6 +81,10 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
     if (throttle_) throttle_->Failed(account, address);
     return service::Refused(kInvalidStaffLogin);
   };
+  // The token's issue time is read before the account is: a token of an
+  // account that a factory reset replaces meanwhile is then dated before the
+  // reset, and refused after it.
+  const model::Time issued = clock_();
   // One connection for the look-up and the login time.
   database::DB::Hold hold(*db_);
   auto found = db_->Run([&](pqxx::nontransaction& n) { return repository::users::FindByEmail(n, email); });
@@ -110,7 +114,7 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
     // The login stands even when its time could not be recorded.
   }
 
-  std::string token = SignHS256(LoginClaims(user.id, user.role, now, cfg_.JWT.ExpiryHours), cfg_.JWT.Secret);
+  std::string token = SignHS256(LoginClaims(user.id, user.role, issued, cfg_.JWT.ExpiryHours), cfg_.JWT.Secret);
   return {std::move(token), std::move(user)};
 }
 

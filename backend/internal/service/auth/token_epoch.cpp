@@ -1,33 +1,47 @@
 #include "internal/service/auth/token_epoch.h"
 
-#include <atomic>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace auth {
 
 namespace {
-std::atomic<std::int64_t> g_not_before{0};
+TokenEpoch g_epoch;
 }  // namespace
 
-void RefuseTokensIssuedBefore(std::int64_t unix_seconds) {
-  std::int64_t current = g_not_before.load();
-  while (unix_seconds > current && !g_not_before.compare_exchange_weak(current, unix_seconds)) {
-  }
+std::int64_t UnixMillis(model::Time t) {
+  return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
 }
 
-std::int64_t IssuedAt(const nlohmann::json& claims) {
+std::int64_t IssuedAtMillis(const nlohmann::json& claims) {
+  // Past any date a token of this server carries.
+  constexpr double kMaxSeconds = 1e11;
   auto it = claims.find("iat");
   if (it == claims.end() || !it->is_number()) return -1;
   const double v = it->get<double>();
-  return std::isfinite(v) && v >= 0 ? static_cast<std::int64_t>(v) : -1;
+  if (!std::isfinite(v) || v < 0 || v > kMaxSeconds) return -1;
+  if (!it->is_number_float()) return it->get<std::int64_t>() * 1000;
+  // The milliseconds as a fraction: rounded to the nearest, as the decimal
+  // text of the claim is not exact in binary.
+  return std::llround(v * 1000.0);
 }
 
-bool IssuedTooEarly(const nlohmann::json& claims) {
-  const std::int64_t not_before = g_not_before.load(std::memory_order_relaxed);
-  if (not_before <= 0) return false;
-  const std::int64_t iat = IssuedAt(claims);
-  return iat >= 0 && iat < not_before;
+void TokenEpoch::RefuseIssuedUntil(model::Time moment) {
+  const std::int64_t ms = UnixMillis(moment);
+  std::int64_t current = until_ms_.load();
+  while (ms > current && !until_ms_.compare_exchange_weak(current, ms)) {
+  }
 }
+
+bool TokenEpoch::TooEarly(const nlohmann::json& claims) const {
+  const std::int64_t until = until_ms_.load(std::memory_order_relaxed);
+  if (until < 0) return false;
+  const std::int64_t iat = IssuedAtMillis(claims);
+  return iat >= 0 && iat <= until;
+}
+
+void RefuseTokensIssuedUntil(model::Time moment) { g_epoch.RefuseIssuedUntil(moment); }
+
+bool IssuedTooEarly(const nlohmann::json& claims) { return g_epoch.TooEarly(claims); }
 
 }  // namespace auth

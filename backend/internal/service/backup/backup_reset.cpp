@@ -204,9 +204,9 @@ ResetResult BackupService::ResetSystem(std::uint64_t caller_id, const std::strin
 
   if (live_) {
     live_->DropCopies(chosen->reach >= 3);
-    if (chosen->reach >= 3) {
-      live_->RefuseTokensBefore(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
-    }
+    // Read after the commit: a token issued while the reset ran (by an
+    // account it removed) is refused as well.
+    if (chosen->reach >= 3) live_->RefuseTokensUntil(clock_());
   }
   return result;
 }

@@ -76,8 +76,8 @@ class LiveExamState {
   virtual void DropCopies(bool factory) = 0;
   // Queues restored finished sessions for scoring.
   virtual void QueueScoring(const std::vector<std::uint64_t>& session_ids) = 0;
-  // Tokens issued before this time (Unix seconds) are refused from now on.
-  virtual void RefuseTokensBefore(std::int64_t unix_seconds) = 0;
+  // Tokens issued up to this time (to the millisecond) are refused from now on.
+  virtual void RefuseTokensUntil(model::Time moment) = 0;
 };
 
 struct ImportResult {
