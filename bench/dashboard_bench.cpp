@@ -9,7 +9,9 @@
 //   sampler          one sample every 4 s                  <= 0.5 % of one core
 //
 // while 50 staff (the administrator, 9 operators and 40 teachers, each scoped
-// as the dashboard scopes them) have the dashboard open: every 4 s each reads
+// as the dashboard scopes them) have the dashboard open (each opened it in the
+// 4 s before the measured minute; that first read is reported apart, as it
+// waits for the figures to be counted): every 4 s each reads
 // the telemetry, as the server card polls it, and the figures, as if every
 // poll reloaded the page; and 2,000 students of a running exam sync every 5 s,
 // every sync changing an answer. A probe beside them pings
@@ -196,10 +198,12 @@ int main(int argc, char** argv) {
   std::thread syncing([&] {
     syncs = students.Run(std::chrono::duration_cast<std::chrono::milliseconds>(warmup + measure), 8, 0, 2 * kSync);
   });
-  std::this_thread::sleep_for(warmup);
-
-  const std::string load0 = benchsupport::LoadAverage();
-  const auto until = Clock::now() + measure;
+  // The staff open the dashboard during the last poll interval of the
+  // warm-up, each at a moment of his own: those first reads, each finding no
+  // copy of his figures yet, are reported on their own; the measured minute
+  // is the polling after them.
+  const auto from = Clock::now() + warmup;
+  const auto until = from + measure;
   Latencies lat;
   std::vector<std::thread> threads;
   std::mt19937_64 rng(20261215);
@@ -209,21 +213,27 @@ int main(int argc, char** argv) {
       const std::string token = testsupport::StaffToken(s.role, s.id);
       CURL* h = curl_easy_init();
       std::vector<double> stats, telemetry;
+      double opened = -1;
       int failed = 0;
       std::string body, first;
-      auto next = Clock::now() + offset;
+      auto next = from - kPoll + offset;
       std::this_thread::sleep_until(next);
       while (Clock::now() < until) {
+        const bool measured = next >= from;
         const auto read = Get(h, base + "/api/admin/dashboard/stats", token, &body);
-        stats.push_back(read.first);
-        if (read.first > 100) {
+        if (measured) {
+          stats.push_back(read.first);
+        } else {
+          opened = read.first;
+        }
+        if (read.first > 100 && measured) {
           std::lock_guard lock(lat.mu);
-          lat.slow.push_back({benchsupport::Ms(until - measure, Clock::now()) / 1000, read.first, s.role});
+          lat.slow.push_back({benchsupport::Ms(from, Clock::now()) / 1000, read.first, s.role});
         }
         failed += read.second ? 0 : 1;
         if (read.second && first.empty()) first = body;
         const auto poll = Get(h, base + "/api/admin/dashboard/telemetry", token, &body);
-        telemetry.push_back(poll.first);
+        if (measured) telemetry.push_back(poll.first);
         failed += poll.second ? 0 : 1;
         next += kPoll;
         std::this_thread::sleep_until(next);
@@ -232,12 +242,14 @@ int main(int argc, char** argv) {
       std::lock_guard lock(lat.mu);
       lat.stats_all.insert(lat.stats_all.end(), stats.begin(), stats.end());
       if (s.role == "guru") lat.stats_teacher.insert(lat.stats_teacher.end(), stats.begin(), stats.end());
-      if (!stats.empty()) lat.stats_first.push_back(stats.front());
+      if (opened >= 0) lat.stats_first.push_back(opened);
       lat.telemetry.insert(lat.telemetry.end(), telemetry.begin(), telemetry.end());
       lat.failed += failed;
       if (s.role == "admin") lat.first_stats = first;
     });
   }
+  std::this_thread::sleep_until(from);
+  const std::string load0 = benchsupport::LoadAverage();
   threads.emplace_back([&] {
     CURL* h = curl_easy_init();
     std::vector<double> ping;
@@ -299,7 +311,7 @@ int main(int argc, char** argv) {
   std::printf("%-36s %6s\n", "", "count");
   line("dashboard read (50 staff)", lat.stats_all, 30);
   line("  of which teachers (40)", lat.stats_teacher, 0);
-  line("  each one's first read (50)", lat.stats_first, 0);
+  line("first read of each, before it (50)", lat.stats_first, 0);
   line("telemetry (HTTP)", lat.telemetry, 0);
   line("telemetry: the route's own work", answer, 1);
   line("ping (the ceiling, same run)", lat.ping, 0);

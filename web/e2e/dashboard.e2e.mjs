@@ -29,12 +29,20 @@ export default [
       for (const key of ['total_students', 'active_participants', 'total_banks', 'active_schedules', 'total_score']) {
         await page.getByTestId(`stat-${key}`).waitFor();
       }
-      const stats = await apiCall(t, 'GET', '/admin/dashboard/stats');
-      assert.equal(
-        (await page.getByTestId('stat-total_students').innerText()).includes(String(stats.body.data.stats.total_students)),
-        true,
-        'student count shown',
-      );
+      // The figures are a copy at most a few seconds old, read again behind
+      // the readers: the card and the route agree once they read one copy.
+      let shown = false;
+      for (let i = 0; i < 10 && !shown; i++) {
+        if (i > 0) {
+          await page.waitForTimeout(1000);
+          await page.reload();
+        }
+        const stats = await apiCall(t, 'GET', '/admin/dashboard/stats');
+        const card = page.getByTestId('stat-total_students');
+        await card.waitFor();
+        shown = (await card.innerText()).includes(String(stats.body.data.stats.total_students));
+      }
+      assert.ok(shown, 'student count shown');
       for (const chart of ['chart-exams', 'chart-participants', 'chart-questions']) {
         const label = await page.getByTestId(chart).getAttribute('aria-label');
         assert.equal(label.split(',').length, 7, `${chart}: seven days`);
