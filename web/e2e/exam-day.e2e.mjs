@@ -454,10 +454,11 @@ export default [
         assert.ok(reason.includes('diblokir oleh pengawas'), `the lock says who: ${reason}`);
         await student.page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'runner-blocked-by-proctor.png') });
 
-        // Unblocked: the device binding comes back with the student's next sync.
+        // Unblocked: the device binding comes back with the student's next sync
+        // (every 5 s here; up to 30 s on a busy machine).
         await page.getByTestId(`unblock-${key}`).click();
         await student.page.getByTestId('block-overlay').waitFor({ state: 'detached', timeout: 20_000 });
-        for (let i = 0; i < 40 && !sql(`SELECT device_id FROM exam_sessions WHERE id = ${session}`); i++) await page.waitForTimeout(250);
+        for (let i = 0; i < 120 && !sql(`SELECT device_id FROM exam_sessions WHERE id = ${session}`); i++) await page.waitForTimeout(250);
         assert.ok(sql(`SELECT device_id FROM exam_sessions WHERE id = ${session}`), 'the session is bound to the device again');
       } finally {
         await student?.close();
