@@ -53,6 +53,12 @@ struct Fixture {
   std::uint64_t streamer = 1, waiter = 0;  // admins whose selections pick the stream and the blocking model
 };
 
+// An active model of the loopback provider; its code picks the fake's behaviour.
+std::uint64_t AddModel(testsupport::TestDatabase& db, const std::string& code, const std::string& name) {
+  return examtest::Id(db, "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', '" + code +
+                              "', '" + name + "', true) RETURNING id");
+}
+
 Fixture Seed(testsupport::TestDatabase& db, int students) {
   Fixture f;
   examtest::Rows rows(db);
@@ -75,14 +81,8 @@ Fixture Seed(testsupport::TestDatabase& db, int students) {
       db,
       "INSERT INTO users (name, email, password_hash, role) VALUES ('Admin 2', 'a2@b.c', 'x', 'admin') RETURNING id");
   db.Exec("INSERT INTO user_api_keys (user_id, provider, api_key) VALUES (1, 'openai', 'sk-bench')");
-  const auto stream_model =
-      examtest::Id(db,
-                   "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'stream', 'S', true) "
-                   "RETURNING id");
-  const auto wait_model =
-      examtest::Id(db,
-                   "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'wait', 'W', true) "
-                   "RETURNING id");
+  const auto stream_model = AddModel(db, "stream", "S");
+  const auto wait_model = AddModel(db, "wait", "W");
   db.Exec("INSERT INTO user_ai_settings (user_id, active_model_ids) VALUES (1, '" + std::to_string(stream_model) +
           "'), (" + std::to_string(f.waiter) + ", '" + std::to_string(wait_model) + "')");
   db.Exec("ANALYZE");
@@ -274,12 +274,8 @@ int main() {
     }
 
     // Results: a batch of 600 essays graded at 200 ms each while students sync.
-    const auto grader = examtest::Id(
-        db,
-        "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'grade', 'G', true) RETURNING id");
-    const auto reporter = examtest::Id(
-        db,
-        "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'report', 'R', true) RETURNING id");
+    const auto grader = AddModel(db, "grade", "G");
+    const auto reporter = AddModel(db, "report", "R");
     const auto essays = SeedResults(db, "E", 200, 0, 0, 3);
     db.Exec("UPDATE user_ai_settings SET active_model_ids = '" + std::to_string(grader) + "' WHERE user_id = 1");
     aibench::Posts batch(base, "/api/admin/analytics/grading/" + std::to_string(essays) + "/ai-batch", admin, "{}", 1);
@@ -326,12 +322,8 @@ int main() {
   // The assistant: 100 staff chatting at once with a slow model (a chunk a
   // second) while students sync; memory per open chat stream; then the
   // histories of 1,000 users; then turns with and without an action.
-  const auto chat_slow = examtest::Id(
-      db,
-      "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'chat-slow', 'C', true) RETURNING id");
-  const auto chat_fast = examtest::Id(
-      db,
-      "INSERT INTO ai_models (provider, code, name, is_active) VALUES ('openai', 'chat-fast', 'F', true) RETURNING id");
+  const auto chat_slow = AddModel(db, "chat-slow", "C");
+  const auto chat_fast = AddModel(db, "chat-fast", "F");
   std::vector<std::uint64_t> staff;
   db.Exec(
       "INSERT INTO users (name, email, password_hash, role) SELECT 'Guru ' || g, 'g' || g || '@b.c', 'x', 'admin' "

@@ -38,9 +38,9 @@ export default [
           await page.reload();
         }
         const stats = await apiCall(t, 'GET', '/admin/dashboard/stats');
-        const card = page.getByTestId('stat-total_students');
-        await card.waitFor();
-        shown = (await card.innerText()).includes(String(stats.body.data.stats.total_students));
+        const value = page.getByTestId('stat-total_students').locator('.stat-value');
+        await value.waitFor();
+        shown = (await value.innerText()).trim() === String(stats.body.data.stats.total_students);
       }
       assert.ok(shown, 'student count shown');
       for (const chart of ['chart-exams', 'chart-participants', 'chart-questions']) {
@@ -54,7 +54,8 @@ export default [
       await page.waitForFunction((old) => document.querySelector('[data-testid=server-history]')?.getAttribute('aria-label') !== old, before, {
         timeout: 20000,
       });
-      assert.ok((await serverUptime(page)).length > 0, 'uptime shown');
+      const uptime = await serverUptime(page);
+      assert.ok(/^\d+ (hr \d+ j|j \d+ m|m \d+ d)$/.test(uptime), `uptime shown: "${uptime}"`);
       await t.shot('admin-dashboard');
       await phoneShot(t, 'admin-dashboard-phone');
     },
@@ -70,7 +71,7 @@ export default [
       assert.equal(made.status, 201, 'teacher created');
       await staffLoginAs(t, email, 'guru-rahasia-3');
       await page.getByTestId('dashboard-overview').waitFor();
-      assert.equal((await page.getByTestId('stat-total_banks').innerText()).includes('0'), true, 'no banks of his own');
+      assert.equal((await page.getByTestId('stat-total_banks').locator('.stat-value').innerText()).trim(), '0', 'no banks of his own');
       await page.getByTestId('active-exams').getByText('Tidak ada ujian yang berlangsung hari ini.').waitFor();
       await page.getByTestId('server-card').waitFor();
       await t.shot('guru-dashboard');

@@ -285,9 +285,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
     o.public_key_file = config::GetString("UPDATE_PUBLIC_KEY_FILE");
     o.snapshot = [backup = app.backup_service]() -> std::string {
       try {
-        const std::filesystem::path folder = backup::BackupOptions{}.snapshots;
-        std::filesystem::create_directories(folder);
-        backup->ExportTo("all", folder / ("pre-update-" + backup->ExportFileName("all")));
+        backup->ExportSnapshot("pre-update-");
         return "";
       } catch (const std::exception& e) {
         return e.what();

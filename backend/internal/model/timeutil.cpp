@@ -98,6 +98,20 @@ int LocalOffsetSeconds(Time t) {
   return static_cast<int>(tmv.tm_gmtoff);
 }
 
+std::tm LocalTm(Time t) {
+  const time_t secs = static_cast<time_t>(floor<seconds>(t).time_since_epoch().count());
+  std::tm tmv{};
+  localtime_r(&secs, &tmv);
+  return tmv;
+}
+
+std::string FormatLocal(Time t, const char* format) {
+  const std::tm tmv = LocalTm(t);
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, format, &tmv);
+  return std::string(buf, n);
+}
+
 std::string FormatRFC3339WithOffset(Time t, int offset_seconds) {
   Time local = t + seconds{offset_seconds};
   auto day = floor<days>(local);

@@ -8,6 +8,7 @@
 // zeros (2026-01-05T07:30:00+07:00, 2026-01-05T07:30:00.25+07:00).
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ Clock SystemClock();
 
 // Offset of the process's local zone at t, in seconds east of UTC.
 int LocalOffsetSeconds(Time t);
+
+// The calendar fields of t in the process's local zone.
+std::tm LocalTm(Time t);
+// t in the local zone written by strftime's `format` (up to 63 bytes).
+std::string FormatLocal(Time t, const char* format);
 
 // RFC 3339 in the local zone (see above).
 std::string FormatRFC3339(Time t);

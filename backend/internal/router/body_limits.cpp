@@ -25,7 +25,8 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 
 // Routes that take whole backups, bank archives or update packages.
 bool IsPackageRoute(std::string_view path) {
-  static constexpr std::array<std::string_view, 4> kParts = {"/backup", "/restore", "/archive/import", "/update/"};
+  static constexpr std::array<std::string_view, 4> kParts = {"/backup", "/restore", "/archive/import",
+                                                             "/system/manual-update"};
   if (!StartsWithCaseless(path, "/api/")) return false;
   return std::any_of(kParts.begin(), kParts.end(), [&](std::string_view p) { return Contains(path, p); }) &&
          !Contains(path, "/schedules/");

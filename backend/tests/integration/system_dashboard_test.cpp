@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "internal/service/system/dashboard_service.h"
 #include "tests/support/live_server.h"
@@ -67,6 +69,13 @@ class SystemDashboardTest : public testsupport::LiveServerTest {
               S(student()) + ", 'ongoing')");
   }
   static std::uint64_t Id(const std::string& sql) { return std::stoull(testsupport::One(*db_, sql)); }
+  // A service of its own whose copies live 10 s by the clock *now.
+  static std::unique_ptr<sysadmin::DashboardService> Service(std::chrono::steady_clock::time_point* now) {
+    sysadmin::DashboardService::Options o;
+    o.lifetime = std::chrono::seconds(10);
+    o.steady_clock = [now] { return *now; };
+    return std::make_unique<sysadmin::DashboardService>(db_->shared(), nullptr, nullptr, o);
+  }
   static json Stats(const std::string& token) {
     auto r = Client(token).Get("/api/admin/dashboard/stats");
     EXPECT_EQ(r.status, 200) << r.body;
@@ -173,12 +182,9 @@ TEST_F(SystemDashboardTest, TeachersSeeTheirBanksAndTheSchedulesOnThem) {
 TEST_F(SystemDashboardTest, FiguresAreCopiesSharedByTheWholeSchoolsReaders) {
   using namespace std::chrono_literals;
   auto now = std::chrono::steady_clock::time_point{} + 1h;
-  sysadmin::DashboardService::Options o;
-  o.lifetime = 10s;
-  o.steady_clock = [&] { return now; };
-  sysadmin::DashboardService service(db_->shared(), nullptr, nullptr, o);
+  auto service = Service(&now);
   const auto students = [&](std::uint64_t user, const char* role) {
-    return service.GetDashboardData(user, role).stats.total_students;
+    return service->GetDashboardData(user, role).stats.total_students;
   };
   // The other cases count this suite's students: the ones added here go again.
   struct Cleanup {
@@ -202,9 +208,39 @@ TEST_F(SystemDashboardTest, FiguresAreCopiesSharedByTheWholeSchoolsReaders) {
   EXPECT_EQ(students(1, "admin"), before + 2);
   EXPECT_EQ(students(owner_, "guru"), before + 2);
   add(3);
-  service.ForgetFigures();
+  service->ForgetFigures();
   EXPECT_EQ(students(1, "admin"), before + 3);
   EXPECT_EQ(students(owner_, "guru"), before + 3);
+}
+
+// The question table moved away for as long as it lives: its counts fail.
+struct QuestionsAway {
+  explicit QuestionsAway(testsupport::TestDatabase& db) : db(db) {
+    db.Exec("ALTER TABLE questions RENAME TO questions_away");
+  }
+  ~QuestionsAway() { db.Exec("ALTER TABLE IF EXISTS questions_away RENAME TO questions"); }
+  testsupport::TestDatabase& db;
+};
+
+TEST_F(SystemDashboardTest, FiguresWithACountThatFailedAreAnsweredButNotKept) {
+  using namespace std::chrono_literals;
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  auto service = Service(&now);
+  const auto types = [&] { return service->GetDashboardData(1, "admin").question_type_stats.size(); };
+  {
+    QuestionsAway away(*db_);
+    const auto partial = service->GetDashboardData(1, "admin");
+    EXPECT_TRUE(partial.question_type_stats.empty());
+    EXPECT_GT(partial.stats.total_students, 0);  // the other counts are still answered
+  }
+  // The same moment: a kept copy would still show no question types.
+  EXPECT_EQ(types(), 2u);
+  QuestionsAway away(*db_);
+  now += 6s;  // past half the lifetime: the reloads ahead fail and the good copy stays
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(types(), 2u) << "read " << i;
+    std::this_thread::sleep_for(25ms);
+  }
 }
 
 }  // namespace

@@ -153,8 +153,9 @@ TEST_F(SystemDiagnosticsTest, TelemetryReportsMeasuredFiguresOfThisMachine) {
   EXPECT_EQ(p["goroutines"], d["goroutines_count"]);
   // The next read is a copy of the same sample until the sampler takes another.
   auto again = Admin().Get("/api/admin/dashboard/telemetry").Json()["data"];
-  EXPECT_GE(again["history"].size(), 1u);
+  ASSERT_GE(again["history"].size(), 1u);
   EXPECT_LE(again["history"].size(), 15u);
+  EXPECT_EQ(again["history"][0], p);
 }
 
 // The suite's server points its update check at an address that refuses.

@@ -55,6 +55,26 @@ TEST(SystemTelemetry, UploadTestHasItsOwnCapWhoeverSends) {
   EXPECT_EQ(router::BodyLimitFor(limits, head), 1u << 20);
 }
 
+TEST(SystemTelemetry, AManualUpdatePackageTakesThePackageCap) {
+  router::BodyLimits limits;
+  limits.json = 1 << 20;
+  limits.upload = 8 << 20;
+  limits.package = 64 << 20;
+  httpx::ServerOptions::BodyHead head;
+  head.has_credentials = true;
+  head.content_type = "multipart/form-data; boundary=x";
+  head.path = "/api/admin/system/manual-update";
+  EXPECT_EQ(router::BodyLimitFor(limits, head), 64u << 20);
+  head.path = "/api/admin/restore";
+  EXPECT_EQ(router::BodyLimitFor(limits, head), 64u << 20);
+  // A result's recalculation is an ordinary form, not a package.
+  head.path = "/api/admin/analytics/results/7/update";
+  EXPECT_EQ(router::BodyLimitFor(limits, head), 8u << 20);
+  head.path = "/api/admin/system/manual-update";
+  head.has_credentials = false;
+  EXPECT_EQ(router::BodyLimitFor(limits, head), 1u << 20);
+}
+
 TEST(SystemTelemetry, DownloadSizeRule) {
   using handler::system_admin::SpeedtestSizeKB;
   EXPECT_EQ(SpeedtestSizeKB(""), 1024u);

@@ -11,9 +11,9 @@ export async function fetchTelemetry() {
   return body?.data || {};
 }
 
-// The open network tests and the server's own routes. Their answers are bare
-// JSON objects (ping says "ok"), so they are read here rather than through
-// the envelope rules of request().
+// The open network tests. Their answers are bare JSON objects and ping says
+// "ok" where an envelope says "success", so they are read here rather than
+// through the envelope rules of request().
 async function bare(method, path, { body, headers = {}, fallback } = {}) {
   let res;
   try {
@@ -62,15 +62,15 @@ export async function measureUpload(bytes = 4 * 1024 * 1024) {
 }
 
 export function checkUpdate() {
-  return bare('GET', '/admin/system/check-update', { fallback: 'Pemeriksaan pembaruan gagal.' });
+  return api.get('/admin/system/check-update', { fallback: 'Pemeriksaan pembaruan gagal.' });
 }
 
 export function fetchCrashLogs() {
-  return bare('GET', '/admin/system/crash-logs', { fallback: 'Catatan crash gagal dimuat.' });
+  return api.get('/admin/system/crash-logs', { fallback: 'Catatan crash gagal dimuat.' });
 }
 
 export function clearCrashLogs() {
-  return bare('DELETE', '/admin/system/crash-logs', { fallback: 'Catatan crash gagal dibersihkan.' });
+  return api.delete('/admin/system/crash-logs', { fallback: 'Catatan crash gagal dibersihkan.' });
 }
 
 /** Downloads and applies the release at `url`; the server restarts afterwards. */

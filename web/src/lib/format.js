@@ -3,7 +3,7 @@
 export function formatBytes(n) {
   const v = Number(n) || 0;
   if (v < 1024) return `${v} B`;
-  const units = ['KB', 'MB', 'GB'];
+  const units = ['KB', 'MB', 'GB', 'TB'];
   let x = v / 1024;
   let i = 0;
   while (x >= 1024 && i < units.length - 1) {

@@ -6,7 +6,6 @@
 #include <openssl/sha.h>
 
 #include <array>
-#include <ctime>
 #include <limits>
 #include <pqxx/pqxx>
 #include <stdexcept>
@@ -223,12 +222,7 @@ std::string SebDownloadName(std::string_view school_name, model::Time now) {
     }
   }
   if (school_name.empty()) name = "ZV-Quvela";
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(now));
-  std::tm local{};
-  localtime_r(&t, &local);
-  char date[16];
-  std::strftime(date, sizeof date, "%Y%m%d", &local);
-  return "SEB-" + name + "-" + date + ".seb";
+  return "SEB-" + name + "-" + model::FormatLocal(now, "%Y%m%d") + ".seb";
 }
 
 SebService::SebService(std::shared_ptr<database::DB> db, model::Clock clock, RandomBytes random)

@@ -529,17 +529,9 @@ AnswerEvaluation EvaluateStudentQuestionAnswer(const model::Question& q, const e
 
 namespace {
 
-std::tm Local(model::Time t) {
-  const std::time_t secs =
-      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
-}
-
 std::string FinishedText(const std::optional<model::Time>& t) {
   if (!t) return "-";
-  const std::tm tm = Local(*t);
+  const std::tm tm = model::LocalTm(*t);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
                 tm.tm_min);
@@ -648,7 +640,7 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
   b.WriteText(0, 0, "REKAPITULASI HASIL & PERINGKAT UJIAN", title);
   b.WriteText(1, 0, "Jadwal Ujian: " + in.title, subtitle);
   {
-    const std::tm tm = Local(now);
+    const std::tm tm = model::LocalTm(now);
     char buf[160];
     std::snprintf(buf, sizeof buf, "KKM: %.1f | Total Peserta: %zu Siswa | Tanggal Cetak: %02d-%02d-%04d %02d:%02d",
                   in.passing_grade, n_sessions, tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min);

@@ -322,10 +322,7 @@ LedgerStyles AddLedgerStyles(xlsx::Builder& b) {
 }
 
 std::string DownloadTime(model::Time now) {
-  const std::time_t secs =
-      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  const std::tm tm = model::LocalTm(now);
   char buf[48];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d WIB", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
                 tm.tm_hour, tm.tm_min);

@@ -36,15 +36,6 @@ constexpr ResetScope kScopes[] = {
     {"factory_reset", 3, "Sistem berhasil di-reset ke pengaturan bawaan pabrik (Default Seed)."},
 };
 
-std::string Stamp(model::Time t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
-  std::tm local{};
-  localtime_r(&secs, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
-  return buf;
-}
-
 // A folder moved out of the way for the length of the reset: removed once
 // the data change commits, put back otherwise.
 class AsideFolder {
@@ -147,7 +138,7 @@ ResetResult BackupService::ResetSystem(std::uint64_t caller_id, const std::strin
   ResetResult result;
   result.scope = scope;
   result.message = chosen->message;
-  result.backup_snapshot = "emergency_snapshot_" + Stamp(now) + ".zorva";
+  result.backup_snapshot = "emergency_snapshot_" + model::FormatLocal(now, "%Y%m%d_%H%M%S") + ".zorva";
   const fs::path snapshot = options_.snapshots / result.backup_snapshot;
   try {
     WriteSnapshot(repo::kAllScopes, snapshot);
@@ -158,7 +149,7 @@ ResetResult BackupService::ResetSystem(std::uint64_t caller_id, const std::strin
                               "). Tidak ada data yang dihapus.");
   }
 
-  const std::string tag = Stamp(now);
+  const std::string tag = model::FormatLocal(now, "%Y%m%d_%H%M%S");
   std::optional<AsideFolder> banks, uploads;
   db_->Tx([&](pqxx::work& tx) {
     try {

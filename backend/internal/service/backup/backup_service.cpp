@@ -1,7 +1,5 @@
 #include "internal/service/backup/backup_service.h"
 
-#include <ctime>
-
 #include "internal/repository/backup/backup_tables.h"
 #include "internal/service/errors.h"
 #include "internal/utils/tempfile/temp_file.h"
@@ -38,22 +36,9 @@ BackupService::BackupService(std::shared_ptr<database::DB> db, BackupOptions opt
       live_(std::move(live)),
       clock_(clock ? std::move(clock) : model::SystemClock()) {}
 
-namespace {
-
-std::string LocalStamp(model::Time t, const char* format) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
-  std::tm local{};
-  localtime_r(&secs, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, format, &local);
-  return buf;
-}
-
-}  // namespace
-
 std::string BackupService::ExportFileName(const std::string& module) const {
-  return "Backup_" + (module.empty() ? std::string("all") : module) + "_" + LocalStamp(clock_(), "%Y%m%d_%H%M%S") +
-         ".zorva";
+  return "Backup_" + (module.empty() ? std::string("all") : module) + "_" +
+         model::FormatLocal(clock_(), "%Y%m%d_%H%M%S") + ".zorva";
 }
 
 std::shared_ptr<tempfile::TempFile> BackupService::Export(const std::string& module) {
@@ -75,6 +60,19 @@ void BackupService::ExportTo(const std::string& module, const std::filesystem::p
     throw std::runtime_error("jawaban ujian yang sedang berjalan belum dapat disimpan ke database");
   }
   WriteSnapshot(*scopes, file);
+}
+
+std::filesystem::path BackupService::ExportSnapshot(const std::string& prefix) {
+  std::filesystem::create_directories(options_.snapshots);
+  const std::filesystem::path file = options_.snapshots / (prefix + ExportFileName("all"));
+  try {
+    ExportTo("all", file);
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    throw;
+  }
+  return file;
 }
 
 }  // namespace backup

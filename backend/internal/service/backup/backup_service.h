@@ -133,6 +133,9 @@ class BackupService {
   // (a partly written file may stay), BackupBusy while another backup
   // operation runs.
   void ExportTo(const std::string& module, const std::filesystem::path& file);
+  // The whole school into "<prefix>Backup_all_<stamp>.zorva" in the snapshot
+  // folder, as ExportTo; a file that failed is removed. Returns its path.
+  std::filesystem::path ExportSnapshot(const std::string& prefix);
   // "Backup_<module>_<yyyymmdd>_<hhmmss>.zorva" in the server's zone.
   std::string ExportFileName(const std::string& module) const;
 

@@ -19,23 +19,9 @@ namespace repo = repository::dashboard;
 constexpr int kChartDays = 7;
 constexpr int kListedExams = 5;
 
-std::tm LocalTm(model::Time t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
-}
-
-std::string Strftime(model::Time t, const char* format) {
-  const std::tm tm = LocalTm(t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
-}
-
 // Local midnight of the day `days_from` days after t's local date.
 model::Time LocalMidnight(model::Time t, int days_from) {
-  std::tm tm = LocalTm(t);
+  std::tm tm = model::LocalTm(t);
   tm.tm_mday += days_from;
   tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
   tm.tm_isdst = -1;
@@ -46,7 +32,7 @@ model::Time LocalMidnight(model::Time t, int days_from) {
 std::string DayLabel(model::Time t) {
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::tm tm = LocalTm(t);
+  const std::tm tm = model::LocalTm(t);
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d %s", tm.tm_mday, kMonths[static_cast<std::size_t>(tm.tm_mon) % 12]);
   return buf;
@@ -63,15 +49,23 @@ std::string TimeZoneName() {
   return zone.empty() ? "Local" : zone;
 }
 
-// Runs one statement; a failure leaves the result at its empty value.
+// Runs one statement; a failure leaves the result at its empty value and
+// clears *complete.
 template <class F>
-auto Quietly(database::DB& db, F&& f) -> decltype(db.Tx(f)) {
+auto Quietly(database::DB& db, bool* complete, F&& f) -> decltype(db.Tx(f)) {
   try {
     return db.Tx(std::forward<F>(f));
   } catch (...) {
+    *complete = false;
     return {};
   }
 }
+
+// Figures with a count that could not be read: answered to the reader who
+// asked, never kept as the copy others are served.
+struct Incomplete {
+  DashboardResponse figures;
+};
 
 nlohmann::ordered_json ChartJson(const ChartData& c) { return {{"dates", c.dates}, {"counts", c.counts}}; }
 
@@ -156,9 +150,17 @@ TelemetryData DashboardService::GetTelemetry() { return telemetry_ ? telemetry_-
 
 DashboardResponse DashboardService::GetDashboardData(std::uint64_t user_id, const std::string& role) {
   const bool whole_school = role == "admin" || role == "operator";
-  DashboardResponse d = *figures_.Get(whole_school ? 0 : user_id, [this, whole_school, user_id] {
-    return std::make_shared<const DashboardResponse>(ReadFigures(whole_school, user_id));
-  });
+  DashboardResponse d;
+  try {
+    d = *figures_.Get(whole_school ? 0 : user_id, [this, whole_school, user_id] {
+      bool complete = true;
+      auto figures = ReadFigures(whole_school, user_id, &complete);
+      if (!complete) throw Incomplete{std::move(figures)};
+      return std::make_shared<const DashboardResponse>(std::move(figures));
+    });
+  } catch (Incomplete& partial) {
+    d = std::move(partial.figures);
+  }
   d.system_info.server_name = HostName();
   d.system_info.version = std::string("v") + logger::kVersion + " Enterprise";
   d.system_info.server_timezone = TimeZoneName();
@@ -167,14 +169,14 @@ DashboardResponse DashboardService::GetDashboardData(std::uint64_t user_id, cons
   return d;
 }
 
-DashboardResponse DashboardService::ReadFigures(bool scope_all, std::uint64_t user_id) {
+DashboardResponse DashboardService::ReadFigures(bool scope_all, std::uint64_t user_id, bool* complete) {
   repo::Scope scope;
   scope.all = scope_all;
   scope.user_id = user_id;
   const model::Time now = clock_();
   DashboardResponse d;
 
-  const auto totals = Quietly(*db_, [&](auto& tx) { return repo::CountTotals(tx, scope); });
+  const auto totals = Quietly(*db_, complete, [&](auto& tx) { return repo::CountTotals(tx, scope); });
   d.stats.total_students = totals.students;
   d.stats.active_participants = totals.ongoing;
   d.stats.total_banks = totals.banks;
@@ -190,7 +192,7 @@ DashboardResponse DashboardService::ReadFigures(bool scope_all, std::uint64_t us
   }
 
   std::int64_t running = 0;
-  const auto exams = Quietly(*db_, [&](auto& tx) {
+  const auto exams = Quietly(*db_, complete, [&](auto& tx) {
     return repo::RunningSchedules(tx, scope, now, LocalMidnight(now, 0), LocalMidnight(now, 1), kListedExams, &running);
   });
   d.stats.active_schedules = running;
@@ -199,8 +201,8 @@ DashboardResponse DashboardService::ReadFigures(bool scope_all, std::uint64_t us
     e.schedule_id = x.id;
     e.title = x.title;
     e.session_name = x.session_name;
-    e.start_datetime = Strftime(x.start, "%H:%M");
-    e.end_datetime = Strftime(x.end, "%H:%M");
+    e.start_datetime = model::FormatLocal(x.start, "%H:%M");
+    e.end_datetime = model::FormatLocal(x.end, "%H:%M");
     e.duration_minutes = x.duration_minutes;
     e.total_participants = x.sessions;
     e.active_students = x.ongoing;
@@ -211,7 +213,7 @@ DashboardResponse DashboardService::ReadFigures(bool scope_all, std::uint64_t us
 
   std::vector<model::Time> bounds;
   for (int i = -(kChartDays - 1); i <= 1; ++i) bounds.push_back(LocalMidnight(now, i));
-  auto per_day = Quietly(*db_, [&](auto& tx) { return repo::CountPerDay(tx, scope, bounds); });
+  auto per_day = Quietly(*db_, complete, [&](auto& tx) { return repo::CountPerDay(tx, scope, bounds); });
   per_day.resize(3, std::vector<std::int64_t>(kChartDays, 0));
   ChartData* charts[3] = {&d.chart_exams, &d.chart_participants, &d.chart_questions};
   for (int series = 0; series < 3; ++series) {
@@ -220,7 +222,8 @@ DashboardResponse DashboardService::ReadFigures(bool scope_all, std::uint64_t us
     charts[series]->counts = per_day[series];
   }
 
-  for (const auto& [type, count] : Quietly(*db_, [&](auto& tx) { return repo::CountQuestionTypes(tx, scope); })) {
+  for (const auto& [type, count] :
+       Quietly(*db_, complete, [&](auto& tx) { return repo::CountQuestionTypes(tx, scope); })) {
     d.question_type_stats.push_back({type, QuestionTypeLabel(type), count});
   }
   return d;

@@ -10,7 +10,7 @@
 //
 // One read runs four statements whatever the number of days or exams, and
 // never waits for the network. A count whose statement fails stays 0: the
-// dashboard always answers.
+// dashboard always answers, but such figures are not kept as a copy.
 //
 // The figures are read ahead, away from the readers, as the proctors' live
 // counts are: a staff member's first read waits for them; from then on each
@@ -108,13 +108,11 @@ class DashboardService {
   // data under them).
   void ForgetFigures() { figures_.Clear(); }
 
-  // The update status shown on the dashboard (set once the update service exists).
-  void SetUpdateStatusSource(UpdateStatusSource source) { update_status_ = std::move(source); }
-
  private:
   // The figures the database gives (everything but the server's facts and
   // health): the whole school's when scope_all, else the teacher's.
-  DashboardResponse ReadFigures(bool scope_all, std::uint64_t user_id);
+  // *complete is cleared when a count could not be read (it stays 0).
+  DashboardResponse ReadFigures(bool scope_all, std::uint64_t user_id, bool* complete);
 
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<TelemetryCollector> telemetry_;

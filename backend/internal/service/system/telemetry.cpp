@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -17,16 +16,6 @@ namespace sysadmin {
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-
-// "15:04:05" of t in the process's local zone.
-std::string TimeOfDay(model::Time t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
 
 std::optional<CpuTimes> ReadCpuTimes() {
   std::ifstream in("/proc/stat");
@@ -215,7 +204,7 @@ void TelemetryCollector::SampleOnce() {
   d.disk_percent = Round1(disk_pct);
 
   TelemetryPoint p;
-  p.timestamp = TimeOfDay(now);
+  p.timestamp = model::FormatLocal(now, "%H:%M:%S");
   p.cpu_percent = d.cpu_percent;
   p.ram_used_mb = Round1(static_cast<double>(d.ram_used_bytes) / kMiB);
   p.ram_percent = d.ram_percent;

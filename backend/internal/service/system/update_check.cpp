@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/utils/httpclient/httpclient.h"
+#include "internal/utils/text/text.h"
 
 namespace sysadmin {
 
@@ -13,20 +14,13 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
-
 template <std::size_t N>
 std::string FirstText(const json& obj, const std::array<const char*, N>& keys) {
   if (!obj.is_object()) return "";
   for (const char* k : keys) {
     auto it = obj.find(k);
     if (it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return Trim(it->get<std::string>());
+      return text::TrimAscii(it->get<std::string>());
     }
   }
   return "";
@@ -53,14 +47,9 @@ std::optional<bool> FlagIn(const json& obj) {
   return std::nullopt;
 }
 
-std::string Lower(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 // "v1.2.2" -> "1.2.2"; ".5" after the v loses its dot too.
 std::string Bare(const std::string& v) {
-  std::string s = Trim(v);
+  std::string s = text::TrimAscii(v);
   if (!s.empty() && s[0] == 'v') s.erase(0, 1);
   if (!s.empty() && s[0] == '.') s.erase(0, 1);
   return s;
@@ -119,7 +108,7 @@ CheckUpdateResponse NormalizeUpdateAnswer(const json& top, const std::string& ru
   r.download_url_linux = Field(lookup, top, std::array{"download_url_linux", "download_url_tar", "linux_url"});
   r.download_url_windows =
       Field(lookup, top, std::array{"download_url_windows", "download_url_exe", "windows_url", "download_url"});
-  const std::string word = Lower(Field(lookup, top, std::array{"status"}));
+  const std::string word = text::AsciiLower(Field(lookup, top, std::array{"status"}));
 
   std::optional<bool> flag = FlagIn(lookup);
   if (!flag) flag = FlagIn(top);

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "internal/utils/text/text.h"
+
 namespace sysadmin {
 
 namespace fs = std::filesystem;
@@ -107,10 +109,6 @@ std::string WriteEntry(archive* a, const fs::path& path, mode_t mode, const Unpa
   ::fchmod(fd, mode);
   if (::close(fd) != 0 && err.empty()) err = "tidak dapat menulis " + path.filename().string();
   return err;
-}
-
-bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -224,12 +222,8 @@ FoundPrograms FindPrograms(const fs::path& root) {
   }
   std::sort(files.begin(), files.end());
   FoundPrograms found;
-  auto lower = [](std::string s) {
-    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-  };
   for (const auto& f : files) {
-    const std::string n = lower(f.filename().string());
+    const std::string n = text::AsciiLower(f.filename().string());
     if (n.find("linux") == std::string::npos || n.find("amd64") == std::string::npos) continue;
     if (n.find("migrate") != std::string::npos) {
       found.migrate = f;
@@ -239,9 +233,9 @@ FoundPrograms FindPrograms(const fs::path& root) {
   }
   if (found.server.empty()) {
     for (const auto& f : files) {
-      const std::string n = lower(f.filename().string());
+      const std::string n = text::AsciiLower(f.filename().string());
       if (n.find("zv-quvela-server") == std::string::npos || n.find("migrate") != std::string::npos) continue;
-      if (EndsWith(n, ".zip") || EndsWith(n, ".tar.gz") || EndsWith(n, ".tgz") || EndsWith(n, ".exe")) continue;
+      if (n.ends_with(".zip") || n.ends_with(".tar.gz") || n.ends_with(".tgz") || n.ends_with(".exe")) continue;
       found.server = f;
     }
   }

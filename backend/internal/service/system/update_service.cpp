@@ -15,6 +15,7 @@
 
 #include "internal/service/system/update_package.h"
 #include "internal/utils/httpclient/httpclient.h"
+#include "internal/utils/text/text.h"
 
 extern char** environ;
 
@@ -27,15 +28,6 @@ namespace {
 std::mutex g_restart_mu;
 bool g_restart = false;
 fs::path g_restart_exe;
-
-std::string LowerCase(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
-bool NameEndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // Removes the work folder when the run returns, whatever happened.
 struct WorkFolder {
@@ -188,7 +180,7 @@ std::optional<UpdateOutcome> UpdateRunner::Gate(std::unique_lock<std::mutex>& ru
   if (!run.owns_lock() || applied_) {
     return UpdateOutcome{UpdateOutcome::Kind::Busy, "Pembaruan lain sedang berjalan. Tunggu hingga selesai."};
   }
-  const std::string env = LowerCase(opts_.app_env);
+  const std::string env = text::AsciiLower(opts_.app_env);
   if (env == "development" || env == "local") return UpdateOutcome{UpdateOutcome::Kind::Failed, blocked};
   return std::nullopt;
 }
@@ -200,7 +192,7 @@ UpdateOutcome UpdateRunner::AutoUpdate(const std::string& url) {
     return *refused;
   }
   auto fail = [](std::string text) { return UpdateOutcome{UpdateOutcome::Kind::Failed, std::move(text)}; };
-  const std::string scheme = LowerCase(url.substr(0, url.find(':')));
+  const std::string scheme = text::AsciiLower(url.substr(0, url.find(':')));
   if (scheme != "http" && scheme != "https") return fail("gagal mengunduh update: alamat harus http:// atau https://");
   WorkFolder work;
   if (auto e = MakeWorkFolder(opts_.temp_dir, "zv-exam-update-", &work); !e.empty()) return fail(e);
@@ -211,7 +203,7 @@ UpdateOutcome UpdateRunner::AutoUpdate(const std::string& url) {
     return fail("gagal mengunduh update: " + got.error);
   }
   if (got.status != 200) return fail("gagal mengunduh update, HTTP status: " + std::to_string(got.status));
-  const bool zip = LooksLikeZip(package) || NameEndsWith(LowerCase(url), ".zip");
+  const bool zip = LooksLikeZip(package) || text::AsciiLower(url).ends_with(".zip");
   std::string err = Apply(true, work.path, package, zip);
   return err.empty() ? UpdateOutcome{} : fail(err);
 }
@@ -223,9 +215,9 @@ UpdateOutcome UpdateRunner::ManualUpdate(const std::string& file_name, std::stri
     return *refused;
   }
   auto fail = [](std::string text) { return UpdateOutcome{UpdateOutcome::Kind::Failed, std::move(text)}; };
-  const std::string name = LowerCase(file_name);
-  const bool zip = NameEndsWith(name, ".zip");
-  if (!zip && !NameEndsWith(name, ".tar.gz") && !NameEndsWith(name, ".tgz")) {
+  const std::string name = text::AsciiLower(file_name);
+  const bool zip = name.ends_with(".zip");
+  if (!zip && !name.ends_with(".tar.gz") && !name.ends_with(".tgz")) {
     return fail("Format file tidak didukung. Harap upload file berekstensi .tar.gz, .tgz, atau .zip");
   }
   WorkFolder work;
@@ -275,7 +267,6 @@ std::string UpdateRunner::Apply(bool automatic, const fs::path& work, const fs::
   }
 
   // The swap: the running executable moves aside, the new one takes its name.
-  fs::permissions(found.server, fs::perms(0755), ec);
   const fs::path old = exe.string() + ".old";
   fs::remove(old, ec);
   fs::rename(exe, old, ec);
@@ -287,10 +278,8 @@ std::string UpdateRunner::Apply(bool automatic, const fs::path& work, const fs::
     return "gagal menyalin binary baru ke " + exe.string() + ": " + e;
   }
 
-  applied_ = true;
-  std::lock_guard lk(restart_mu_);
-  if (!restart_started_ && opts_.restart) {
-    restart_started_ = true;
+  applied_ = true;  // no later run passes the gate, so the restart below starts once
+  if (opts_.restart) {
     std::thread([restart = opts_.restart, delay = opts_.restart_delay, exe] {
       std::this_thread::sleep_for(delay);
       RequestRestartInto(exe);

@@ -61,8 +61,6 @@ class UpdateRunner {
   Options opts_;
   std::mutex run_mu_;
   bool applied_ = false;  // a run swapped the executable: the restart is coming
-  std::mutex restart_mu_;
-  bool restart_started_ = false;
 };
 
 // The restart after an update: set by the runner's restart hook, read by the

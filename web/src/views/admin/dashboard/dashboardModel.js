@@ -1,18 +1,7 @@
 // What the dashboard shows, computed from the server's answers.
 
-/** "1,5 GB" style sizes (binary units, one decimal, Indonesian comma). */
-export function formatBytes(bytes) {
-  const n = Number(bytes) || 0;
-  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
-  let v = n;
-  let i = 0;
-  while (v >= 1024 && i < units.length - 1) {
-    v /= 1024;
-    i += 1;
-  }
-  const text = i === 0 ? String(Math.round(v)) : v.toFixed(1).replace('.', ',');
-  return `${text} ${units[i]}`;
-}
+/** "1,5 GB" style sizes, as every screen writes them. */
+export { formatBytes } from '../../../lib/format.js';
 
 /** One decimal with a comma: 12.5 → "12,5". */
 export function formatPercent(v) {

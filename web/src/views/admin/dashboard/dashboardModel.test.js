@@ -5,7 +5,8 @@ describe('dashboard model', () => {
   it('formats sizes, uptime and health', () => {
     expect(formatBytes(0)).toBe('0 B');
     expect(formatBytes(1536)).toBe('1,5 KB');
-    expect(formatBytes(8 * 1024 ** 3)).toBe('8,0 GB');
+    expect(formatBytes(8 * 1024 ** 3)).toBe('8 GB');
+    expect(formatBytes(3 * 1024 ** 4)).toBe('3 TB');
     expect(formatUptime(59)).toBe('0 m 59 d');
     expect(formatUptime(3 * 3600 + 5 * 60)).toBe('3 j 5 m');
     expect(formatUptime(2 * 86400 + 3600)).toBe('2 hr 1 j');
