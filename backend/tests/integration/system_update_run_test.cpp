@@ -1,6 +1,7 @@
 // Update runs through HTTP against a server running from a copy of the built
 // executable: refusals that change nothing, a failing migration, and a good
-// signed package after which the same process serves as the new release.
+// package signed by the release script after which the same process serves as
+// the new release.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "tests/support/fake_update.h"
 #include "tests/support/files.h"
 #include "tests/support/live_server.h"
+#include "tests/support/server.h"
 #include "tests/support/update_package.h"
 
 namespace {
@@ -88,6 +90,20 @@ class SystemUpdateRunTest : public testsupport::LiveServerTest {
     return {{"release/zv-quvela-server-linux-amd64", server, 0755},
             {"release/migrate-linux-amd64", testsupport::MigrationScript(marker, code), 0755},
             {"release/README.txt", "catatan"}};
+  }
+  // The archive signed the way a release is: by scripts/sign-update.
+  static std::string SignedForRelease(const std::string& archive) {
+    const fs::path dir = *install_ / "release-signing";
+    testsupport::WriteFile(dir / "release.key", key_->private_pem);
+    testsupport::WriteFile(dir / "paket.tar.gz", archive);
+    const auto r = testsupport::RunProgram("/bin/bash",
+                                           {std::string(ZV_SOURCE_DIR) + "/scripts/sign-update",
+                                            (dir / "release.key").string(), (dir / "paket.tar.gz").string()},
+                                           {}, dir.string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string bytes = testsupport::ReadFile(dir / "paket.tar.gz");
+    fs::remove_all(dir);
+    return bytes;
   }
   // The file, its size and its last write: a swap or a write in place changes one.
   static std::string Identity(const fs::path& p) {
@@ -191,7 +207,7 @@ TEST_F(SystemUpdateRunTest, AFailingMigrationLeavesTheExecutableButTheSnapshotIs
 TEST_F(SystemUpdateRunTest, ZGoodPackageRestartsTheSameProcessAsTheNewRelease) {
   std::string marker = "ZV-UPDATE-MARKER-" + std::to_string(std::random_device{}());
   const std::string next = *original_ + marker;
-  const std::string pkg = testsupport::Signed(testsupport::TarGz(Release(next, "m-good", 0)), key_->private_pem);
+  const std::string pkg = SignedForRelease(testsupport::TarGz(Release(next, "m-good", 0)));
   fake_->SetHandler([pkg](const testsupport::FakeUpdateRequest& req) {
     return req.path == "/rilis/paket.tar.gz" ? testsupport::FakeUpdateReply{200, "application/octet-stream", pkg}
                                              : testsupport::FakeUpdateReply{404, "text/plain", ""};

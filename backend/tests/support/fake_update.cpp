@@ -6,17 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
+
+#include "internal/utils/text/text.h"
 
 namespace testsupport {
 
 namespace {
-
-std::string LowerText(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool SendAll(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -94,7 +90,7 @@ void FakeUpdateServer::Serve(int fd) {
     const std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
-      const std::string name = LowerText(line.substr(0, colon));
+      const std::string name = text::AsciiLower(line.substr(0, colon));
       std::string value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
       if (name == "content-length") length = std::stoul(value);

@@ -4,13 +4,12 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 #include "internal/service/system/update_package.h"
+#include "internal/utils/tempfile/temp_file.h"
 #include "tests/support/files.h"
 
 namespace testsupport {
@@ -27,9 +26,8 @@ std::string Write(const std::vector<PackageEntry>& entries, bool zip) {
     // Fast: packages carry a whole server executable.
     archive_write_set_filter_option(a.get(), "gzip", "compression-level", "1");
   }
-  const auto tmp = std::filesystem::temp_directory_path() / ("zv-pkg-" + std::to_string(::getpid()) + "-" +
-                                                             std::to_string(reinterpret_cast<std::uintptr_t>(&a)));
-  if (archive_write_open_filename(a.get(), tmp.c_str()) != ARCHIVE_OK) throw std::runtime_error("archive open");
+  const auto tmp = tempfile::TempFile::Create("zv-pkg");
+  if (archive_write_open_filename(a.get(), tmp.path().c_str()) != ARCHIVE_OK) throw std::runtime_error("archive open");
   for (const auto& e : entries) {
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> en(archive_entry_new(), &archive_entry_free);
     archive_entry_set_pathname(en.get(), e.name.c_str());
@@ -52,9 +50,7 @@ std::string Write(const std::vector<PackageEntry>& entries, bool zip) {
     }
   }
   archive_write_close(a.get());
-  std::string bytes = ReadFile(tmp);
-  std::filesystem::remove(tmp);
-  return bytes;
+  return ReadFile(tmp.path());
 }
 
 std::string Pem(EVP_PKEY* k, bool priv) {
@@ -81,14 +77,20 @@ KeyPair NewEd25519Key() {
 }
 
 std::string Signed(const std::string& archive, const std::string& private_pem) {
-  const auto tmp = std::filesystem::temp_directory_path() /
-                   ("zv-sign-" + std::to_string(::getpid()) + "-" + std::to_string(archive.size()));
-  WriteFile(tmp, archive);
-  const std::string err = sysadmin::SignPackage(tmp, private_pem);
-  if (!err.empty()) throw std::runtime_error(err);
-  std::string bytes = ReadFile(tmp);
-  std::filesystem::remove(tmp);
-  return bytes;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size())), &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  unsigned char sig[sysadmin::kSignatureSize];
+  std::size_t sig_len = sizeof sig;
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig, &sig_len, reinterpret_cast<const unsigned char*>(archive.data()),
+                     archive.size()) != 1 ||
+      sig_len != sizeof sig) {
+    throw std::runtime_error("signing failed");
+  }
+  return archive + std::string(reinterpret_cast<const char*>(sig), sizeof sig) + std::string(sysadmin::kSignatureMagic);
 }
 
 std::string MigrationScript(const std::string& marker, int code) {

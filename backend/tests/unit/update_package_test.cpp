@@ -1,12 +1,18 @@
-// Update packages and the update run's gates, without a server.
+// Update packages, the update run's gates and the update check's cached
+// answer, without a server (a loopback stand-in answers the checks).
 
 #include "internal/service/system/update_package.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "internal/service/system/update_check.h"
 #include "internal/service/system/update_service.h"
+#include "tests/support/fake_update.h"
 #include "tests/support/files.h"
 #include "tests/support/update_package.h"
 
@@ -118,6 +124,63 @@ TEST_F(UpdatePackageTest, RunsAreGatedBeforeAnythingIsWritten) {
   EXPECT_EQ(out.kind, sysadmin::UpdateOutcome::Kind::Failed);
   EXPECT_NE(out.error.find("UPDATE_PUBLIC_KEY_FILE"), std::string::npos) << out.error;
   EXPECT_TRUE(fs::is_empty(o.temp_dir)) << "the work folder is removed";
+}
+
+// The first check runs after the delay; a fresh answer is served as it is; a
+// stale one is served at once while exactly one background check replaces it,
+// however many reads find it stale meanwhile.
+TEST(SystemUpdateCache, AStaleAnswerStartsOneBackgroundCheck) {
+  std::atomic<bool> hold{false};
+  std::atomic<int> answering{0};
+  std::atomic<const char*> version{"1.1.0"};
+  testsupport::FakeUpdateServer fake([&](const testsupport::FakeUpdateRequest&) {
+    ++answering;
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return testsupport::FakeUpdateReply{200, "application/json",
+                                        std::string(R"({"latest_version":")") + version.load() + R"("})"};
+  });
+  std::atomic<std::int64_t> now_s{1000};
+  sysadmin::UpdateChecker::Options o;
+  o.endpoint = fake.base_url() + "/check";
+  o.running_version = "1.0.0";
+  o.first_check_delay = std::chrono::milliseconds(0);
+  o.fresh_for = std::chrono::hours(6);
+  o.clock = [&] { return model::Time(std::chrono::seconds(now_s.load())); };
+  sysadmin::UpdateChecker checker(o);
+
+  auto wait_for = [&](const std::string& latest) {
+    sysadmin::CachedUpdateStatus s;
+    for (int i = 0; i < 400 && s.latest_version != latest; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      s = checker.GetCachedUpdateStatus();
+    }
+    return s;
+  };
+  EXPECT_EQ(checker.GetCachedUpdateStatus().latest_version, "") << "nothing before the task runs";
+  checker.Start();
+  auto s = wait_for("1.1.0");
+  EXPECT_TRUE(s.has_update);
+  EXPECT_EQ(s.latest_version, "1.1.0");
+  ASSERT_EQ(fake.Log().size(), 1u);
+
+  version = "1.2.0";
+  now_s += 5 * 3600;  // still fresh
+  EXPECT_EQ(checker.GetCachedUpdateStatus().latest_version, "1.1.0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fake.Log().size(), 1u) << "a fresh answer asks nobody";
+
+  hold = true;
+  now_s += 2 * 3600;  // stale now
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(checker.GetCachedUpdateStatus().latest_version, "1.1.0") << "reads never wait for the check";
+  }
+  for (int i = 0; i < 400 && answering < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 20; ++i) checker.GetCachedUpdateStatus();  // while the check is under way
+  hold = false;
+  EXPECT_EQ(wait_for("1.2.0").latest_version, "1.2.0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fake.Log().size(), 2u) << "one check for every stale read";
+  checker.Stop();
 }
 
 }  // namespace

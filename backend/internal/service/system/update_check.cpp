@@ -176,14 +176,10 @@ void UpdateChecker::Loop() {
   std::unique_lock lk(task_mu_);
   // The first check, a few seconds after start.
   if (task_cv_.wait_for(lk, opts_.first_check_delay, [this] { return stop_; })) return;
-  lk.unlock();
-  GetCachedUpdateStatus();
-  lk.lock();
+  wanted_ = true;
   while (true) {
     task_cv_.wait(lk, [this] { return stop_ || wanted_; });
     if (stop_) return;
-    wanted_ = false;
-    running_ = true;
     lk.unlock();
     SystemUpdateResult result = CheckForUpdates();
     {
@@ -192,7 +188,8 @@ void UpdateChecker::Loop() {
       cached_at_ = opts_.clock();
     }
     lk.lock();
-    running_ = false;
+    // Readers that found the answer stale while this check ran have it now.
+    wanted_ = false;
   }
 }
 
@@ -240,7 +237,7 @@ CachedUpdateStatus UpdateChecker::GetCachedUpdateStatus() {
   }
   {
     std::lock_guard lk(task_mu_);
-    if (!running_ && !stop_ && task_.joinable()) {
+    if (!wanted_ && !stop_ && task_.joinable()) {
       wanted_ = true;
       task_cv_.notify_all();
     }

@@ -28,7 +28,6 @@
 namespace sysadmin {
 
 inline constexpr const char* kUpdatePlatform = "linux";
-inline constexpr const char* kUpdateArch = "amd64";
 inline constexpr const char* kDefaultUpdateEndpoint = "https://update.zv-quvela.id/api/v1/update/check";
 
 struct CheckUpdateResponse {
@@ -77,8 +76,6 @@ class UpdateChecker {
   // The cached answer at once, never waiting for the network.
   CachedUpdateStatus GetCachedUpdateStatus();
 
-  const Options& options() const { return opts_; }
-
  private:
   void Loop();
 
@@ -90,8 +87,7 @@ class UpdateChecker {
   std::mutex task_mu_;
   std::condition_variable task_cv_;
   bool stop_ = false;
-  bool wanted_ = false;   // a check was asked for
-  bool running_ = false;  // a check is under way
+  bool wanted_ = false;  // a check was asked for (asking during a check adds none)
   std::thread task_;
 };
 

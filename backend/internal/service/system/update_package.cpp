@@ -55,14 +55,12 @@ class Mapped {
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-PKey ReadKey(const std::string& pem, bool is_private) {
+// The Ed25519 public key in a PEM text; null when there is none.
+PKey ReadPublicKey(const std::string& pem) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  EVP_PKEY* k = nullptr;
-  if (bio) {
-    k = is_private ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
-                   : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
-  }
-  return PKey(k, &EVP_PKEY_free);
+  PKey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+  if (key && EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) key.reset();
+  return key;
 }
 
 // An entry name that stays inside the target: relative, no climbing out.
@@ -119,8 +117,7 @@ std::string ReadTrustedKey(const fs::path& file, std::string* pem) {
   std::stringstream ss;
   ss << in.rdbuf();
   *pem = ss.str();
-  PKey key = ReadKey(*pem, false);
-  if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) return "berkas kunci publik rilis bukan kunci Ed25519 (PEM)";
+  if (!ReadPublicKey(*pem)) return "berkas kunci publik rilis bukan kunci Ed25519 (PEM)";
   return "";
 }
 
@@ -131,8 +128,8 @@ std::string VerifyPackage(const fs::path& package, const std::string& public_key
   if (std::string_view(reinterpret_cast<const char*>(trailer + kSignatureSize), 8) != kSignatureMagic) {
     return "paket update tidak bertanda tangan";
   }
-  PKey key = ReadKey(public_key_pem, false);
-  if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) return "kunci publik rilis tidak valid";
+  PKey key = ReadPublicKey(public_key_pem);
+  if (!key) return "kunci publik rilis tidak valid";
   MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   const std::uint64_t size = m.size() - kTrailerSize;
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
@@ -141,26 +138,6 @@ std::string VerifyPackage(const fs::path& package, const std::string& public_key
   }
   *archive_size = size;
   return "";
-}
-
-std::string SignPackage(const fs::path& archive, const std::string& private_key_pem) {
-  PKey key = ReadKey(private_key_pem, true);
-  if (!key) return "invalid private key";
-  std::ifstream in(archive, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  unsigned char sig[kSignatureSize];
-  std::size_t sig_len = sizeof sig;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), sig, &sig_len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) !=
-          1 ||
-      sig_len != kSignatureSize) {
-    return "signing failed";
-  }
-  std::ofstream out(archive, std::ios::binary | std::ios::app);
-  out.write(reinterpret_cast<const char*>(sig), sizeof sig);
-  out.write(kSignatureMagic.data(), static_cast<std::streamsize>(kSignatureMagic.size()));
-  return out ? "" : "cannot write";
 }
 
 std::string UnpackPackage(const fs::path& package, std::uint64_t archive_size, const fs::path& target,

@@ -27,10 +27,6 @@ std::string ReadTrustedKey(const std::filesystem::path& file, std::string* pem);
 std::string VerifyPackage(const std::filesystem::path& package, const std::string& public_key_pem,
                           std::uint64_t* archive_size);
 
-// Signs an archive (the project's release step and the tests): appends the
-// trailer to the file, signing with a PEM private key.
-std::string SignPackage(const std::filesystem::path& archive, const std::string& private_key_pem);
-
 struct UnpackLimits {
   std::uint64_t max_entry_bytes = 1ULL << 30;  // one file
   std::uint64_t max_total_bytes = 2ULL << 30;  // all files

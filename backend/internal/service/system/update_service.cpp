@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -152,6 +150,7 @@ void ExecInto(const fs::path& executable) {
   const std::string path = executable.string();
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   ::execv(path.c_str(), argv);
+  const int failed = errno;
   // The new executable would not start: the old one goes back and runs.
   std::error_code ec;
   const fs::path old = path + ".old";
@@ -160,6 +159,7 @@ void ExecInto(const fs::path& executable) {
     fs::rename(old, executable, ec);
     ::execv(path.c_str(), argv);
   }
+  errno = failed;
 }
 
 UpdateRunner::UpdateRunner(Options opts) : opts_(std::move(opts)) {

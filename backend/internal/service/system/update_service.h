@@ -69,7 +69,8 @@ void RequestRestartInto(const std::filesystem::path& executable);
 bool RestartRequested(std::filesystem::path* executable);
 // Replaces the process image by the executable (same process id). When that
 // fails, the old executable ("<exe>.old") is put back and started instead.
-// Returns only when neither could be started.
+// Returns only when neither could be started, errno telling why the new one
+// would not.
 void ExecInto(const std::filesystem::path& executable);
 
 }  // namespace sysadmin

@@ -98,13 +98,7 @@ void SystemHandler::ClearCrashLogs(httpx::Context& c) {
 }
 
 void SystemHandler::CheckUpdate(httpx::Context& c) {
-  ::sysadmin::SystemUpdateResult result;
-  if (checker_) {
-    result = checker_->CheckForUpdates();
-  } else {
-    result.is_error = true;
-    result.error_text = "Gagal membuat request ke server pusat";
-  }
+  const ::sysadmin::SystemUpdateResult result = checker_->CheckForUpdates();
   if (result.is_error) {
     c.res.Json(500, httpx::ojson{{"error", result.error_text}, {"os", result.os}});
     return;
@@ -119,10 +113,6 @@ void SystemHandler::AutoUpdate(httpx::Context& c) {
     c.res.Json(400, httpx::ojson{{"error", "URL unduhan diperlukan"}});
     return;
   }
-  if (!runner_) {
-    c.res.Json(500, httpx::ojson{{"error", "Pembaruan tidak tersedia di server ini"}});
-    return;
-  }
   AnswerRun(c, runner_->AutoUpdate(url->get<std::string>()), "Update berhasil. Sistem akan direstart secara otomatis.");
 }
 
@@ -130,10 +120,6 @@ void SystemHandler::ManualUpdate(httpx::Context& c) {
   const httpx::MultipartPart* file = c.req.ParseMultipart() ? c.req.FormFile("package_file") : nullptr;
   if (!file) {
     c.res.Json(400, httpx::ojson{{"error", "File paket update (.tar.gz / .zip) diperlukan"}});
-    return;
-  }
-  if (!runner_) {
-    c.res.Json(500, httpx::ojson{{"error", "Pembaruan tidak tersedia di server ini"}});
     return;
   }
   AnswerRun(c, runner_->ManualUpdate(file->filename, file->data),

@@ -26,8 +26,7 @@ namespace handler::system_admin {
 
 class SystemHandler {
  public:
-  explicit SystemHandler(std::shared_ptr<::sysadmin::UpdateChecker> checker = nullptr,
-                         std::shared_ptr<::sysadmin::UpdateRunner> runner = nullptr);
+  SystemHandler(std::shared_ptr<::sysadmin::UpdateChecker> checker, std::shared_ptr<::sysadmin::UpdateRunner> runner);
 
   static constexpr std::size_t kMaxDownloadKB = 4096;
 
