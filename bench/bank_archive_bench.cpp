@@ -25,19 +25,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <pqxx/pqxx>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/common/bench_support.h"

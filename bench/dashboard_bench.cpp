@@ -49,8 +49,8 @@
 
 namespace {
 
+using aibench::Percentile;
 using benchsupport::Clock;
-using benchsupport::Percentile;
 using nlohmann::json;
 
 std::size_t Collect(char* p, std::size_t size, std::size_t n, void* out) {
@@ -105,8 +105,6 @@ struct Latencies {
   };
   std::vector<Slow> slow;  // dashboard reads over 100 ms: when, how long, whose
 };
-
-double Pct(const std::vector<double>& v, double q) { return Percentile(v, q); }
 
 // Thread CPU time in ms.
 double ThreadCpuMs() {
@@ -295,14 +293,14 @@ int main(int argc, char** argv) {
   server.Stop();
 
   // ---- report ----
-  const double ceiling = Pct(lat.ping, 0.99);
+  const double ceiling = Percentile(lat.ping, 0.99);
   bool ok = true;
   auto line = [&](const char* what, const std::vector<double>& v, double target) {
-    const double p99 = Pct(v, 0.99);
+    const double p99 = Percentile(v, 0.99);
     const bool pass = target <= 0 || p99 <= target;
     ok = ok && pass;
-    std::printf("%-36s %6zu  p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  = %5.1f x ping p99", what, v.size(), Pct(v, 0.5),
-                Pct(v, 0.95), p99, ceiling > 0 ? p99 / ceiling : 0.0);
+    std::printf("%-36s %6zu  p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  = %5.1f x ping p99", what, v.size(),
+                Percentile(v, 0.5), Percentile(v, 0.95), p99, ceiling > 0 ? p99 / ceiling : 0.0);
     if (target > 0) std::printf("   target p99 <= %g ms: %s", target, pass ? "ok" : "MISSED");
     std::printf("\n");
   };
@@ -315,8 +313,7 @@ int main(int argc, char** argv) {
   line("telemetry (HTTP)", lat.telemetry, 0);
   line("telemetry: the route's own work", answer, 1);
   line("ping (the ceiling, same run)", lat.ping, 0);
-  std::vector<double> sync = syncs.sync;
-  line("student sync (2,000 every 5 s)", sync, 0);
+  line("student sync (2,000 every 5 s)", syncs.sync, 0);
   std::printf("failed: staff and probe %d, student syncs %d\n", lat.failed, syncs.failed_sync);
   std::printf("dashboard reads over 100 ms: %zu", lat.slow.size());
   for (std::size_t i = 0; i < lat.slow.size() && i < 12; ++i)

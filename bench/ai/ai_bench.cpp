@@ -420,9 +420,9 @@ int main() {
 
   std::printf("AI benchmark: %d students syncing once a second, staff reading the students list\n\n", kStudents);
   std::printf("%-55s %9s %9s  %s\n", "", "p50 ms", "p99 ms", "target");
+  std::printf("%-55s %9.2f %9.2f\n", "student sync, no AI traffic", Percentile(calm.sync, 0.5),
+              Percentile(calm.sync, 0.99));
   if (all) {
-    std::printf("%-55s %9.2f %9.2f\n", "student sync, no AI traffic", Percentile(calm.sync, 0.5),
-                Percentile(calm.sync, 0.99));
     std::printf("%-55s %9.2f %9.2f  p99 < 50 ms: %s\n", "student sync, 200 streams + 100 waiting calls",
                 Percentile(busy.sync, 0.5), Percentile(busy.sync, 0.99),
                 verdict(!busy.sync.empty() && Percentile(busy.sync, 0.99) < 50));
@@ -439,9 +439,6 @@ int main() {
     std::printf("%-55s %9.2f %9.2f  p99 < 50 ms: %s\n", "student sync during the 600-essay batch",
                 Percentile(during.sync, 0.5), Percentile(during.sync, 0.99),
                 verdict(!during.sync.empty() && Percentile(during.sync, 0.99) < 50));
-  } else {
-    std::printf("%-55s %9.2f %9.2f\n", "student sync, no AI traffic", Percentile(calm.sync, 0.5),
-                Percentile(calm.sync, 0.99));
   }
   std::printf("%-55s %9.2f %9.2f  p99 < 50 ms: %s (%.2f x no AI)\n", "student sync beside 100 staff chatting",
               Percentile(chatting.sync, 0.5), Percentile(chatting.sync, 0.99),

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
@@ -21,9 +20,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a, Clock::time_point b);
-
-// The q-quantile of the values (0 when there are none).
-double Percentile(std::vector<double> v, double q);
 
 // Resident memory of a process in MiB.
 double RssMiB(int pid);

@@ -68,6 +68,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_support.h"
 #include "exam.h"
 #include "tests/support/fake_update.h"
 #include "tests/support/files.h"
@@ -1032,13 +1033,6 @@ double ProcCpuSeconds(int pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-std::string LoadAverage() {
-  std::ifstream f("/proc/loadavg");
-  std::string a, b, c;
-  f >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 double CpuSeconds(int who) {
   rusage u{};
   getrusage(who, &u);
@@ -1788,7 +1782,7 @@ int main(int argc, char** argv) {
   const double steady0 = Now();
   const double cpu_steady0 = CpuSeconds(RUSAGE_SELF);
   const double server_cpu_steady0 = ProcCpuSeconds(server.pid());
-  const std::string load_steady0 = LoadAverage();
+  const std::string load_steady0 = benchsupport::LoadAverage();
   KindStats probe_stats[kKinds];
   std::thread probe;
   if (setup_ok && opt.probe) {
@@ -1841,7 +1835,7 @@ int main(int argc, char** argv) {
   const double cpu_steady = CpuSeconds(RUSAGE_SELF) - cpu_steady0;
   // Meaningful without a restart only (the process changes with it).
   const double server_cpu_steady = ProcCpuSeconds(server.pid()) - server_cpu_steady0;
-  const std::string load_steady1 = LoadAverage();
+  const std::string load_steady1 = benchsupport::LoadAverage();
   shared.proctors_stop = true;
   if (probe.joinable()) probe.join();
   if (acting.joinable()) acting.join();
@@ -1893,16 +1887,16 @@ int main(int argc, char** argv) {
       double c0 = ProcCpuSeconds(server.pid());
       heartbeat = RunWrk(opt, hb, base + "/api/student/exam/heartbeat");
       heartbeat.server_cpu_s = ProcCpuSeconds(server.pid()) - c0;
-      heartbeat.load = LoadAverage();
+      heartbeat.load = benchsupport::LoadAverage();
       c0 = ProcCpuSeconds(server.pid());
       warm = RunWrk(opt, sy, base + "/api/student/exam/0/sync");
       warm.server_cpu_s = ProcCpuSeconds(server.pid()) - c0;
-      warm.load = LoadAverage();
+      warm.load = benchsupport::LoadAverage();
       if (opt.status_s > 0) {
         c0 = ProcCpuSeconds(server.pid());
         status = RunWrk(opt, st, base + "/api/student/exam/0/status");
         status.server_cpu_s = ProcCpuSeconds(server.pid()) - c0;
-        status.load = LoadAverage();
+        status.load = benchsupport::LoadAverage();
       }
       warm_end = Now();
       std::filesystem::remove_all(dir);

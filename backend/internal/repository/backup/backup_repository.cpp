@@ -76,9 +76,6 @@ std::string CastTo(const TableSpec& t, const Field& f) {
   return "::" + type;
 }
 
-// Where the restore time goes in a conflict clause while it is built.
-const std::string kRestoredAt = "@restored_at@";
-
 WriteStatement BuildWrite(const TableSpec& t, const RestoreRule& rule, bool with_id) {
   WriteStatement st;
   const bool keep_id = with_id && !rule.drop_id;
@@ -106,6 +103,8 @@ WriteStatement BuildWrite(const TableSpec& t, const RestoreRule& rule, bool with
   st.batch_sql = "INSERT INTO " + table + " AS t (" + cols + ") SELECT " + picks + " FROM unnest(" + arrays +
                  ") AS v(" + names + ")";
   std::string conflict;
+  // The conflict clause ends in "updated_at" = <the restore time>.
+  bool restored_at = false;
 
   auto set_list = [&](const std::vector<std::string>& columns) {
     std::string out;
@@ -138,7 +137,8 @@ WriteStatement BuildWrite(const TableSpec& t, const RestoreRule& rule, bool with
       }
       if (HasField(t, "updated_at")) {
         st.params.push_back(-1);
-        sets += (sets.empty() ? "" : ", ") + std::string("\"updated_at\" = ") + kRestoredAt;
+        sets += (sets.empty() ? "" : ", ") + std::string("\"updated_at\" = ");
+        restored_at = true;
       }
       conflict = " ON CONFLICT (\"id\") DO " + (sets.empty() ? std::string("NOTHING") : "UPDATE SET " + sets);
       st.conflict_key.push_back(IndexOf(t, "id"));
@@ -167,12 +167,9 @@ WriteStatement BuildWrite(const TableSpec& t, const RestoreRule& rule, bool with
   }
   // The restore time: a value of the column's type in the single record's
   // statement, a text in the batch's (all its parameters are binary).
-  const std::size_t at = conflict.find(kRestoredAt);
   const std::string n = "$" + std::to_string(st.params.size());
-  st.sql += at == std::string::npos ? conflict : std::string(conflict).replace(at, kRestoredAt.size(), n);
-  st.batch_sql += at == std::string::npos
-                      ? conflict
-                      : std::string(conflict).replace(at, kRestoredAt.size(), n + "::text::timestamptz");
+  st.sql += conflict + (restored_at ? n : "");
+  st.batch_sql += conflict + (restored_at ? n + "::text::timestamptz" : "");
   return st;
 }
 

@@ -134,11 +134,13 @@ ResetResult BackupService::ResetSystem(std::uint64_t caller_id, const std::strin
     held.live = live_.get();
   }
 
-  const model::Time now = clock_();
+  // The moment of the reset in the server's zone: it names the emergency
+  // snapshot and the folders set aside.
+  const std::string tag = model::FormatLocal(clock_(), "%Y%m%d_%H%M%S");
   ResetResult result;
   result.scope = scope;
   result.message = chosen->message;
-  result.backup_snapshot = "emergency_snapshot_" + model::FormatLocal(now, "%Y%m%d_%H%M%S") + ".zorva";
+  result.backup_snapshot = "emergency_snapshot_" + tag + ".zorva";
   const fs::path snapshot = options_.snapshots / result.backup_snapshot;
   try {
     WriteSnapshot(repo::kAllScopes, snapshot);
@@ -149,7 +151,6 @@ ResetResult BackupService::ResetSystem(std::uint64_t caller_id, const std::strin
                               "). Tidak ada data yang dihapus.");
   }
 
-  const std::string tag = model::FormatLocal(now, "%Y%m%d_%H%M%S");
   std::optional<AsideFolder> banks, uploads;
   db_->Tx([&](pqxx::work& tx) {
     try {
