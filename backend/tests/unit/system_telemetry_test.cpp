@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include "internal/handler/admin/system/system_handler.h"
 #include "internal/router/body_limits.h"
 #include "internal/service/system/dashboard_service.h"
@@ -33,6 +36,28 @@ TEST(SystemTelemetry, HealthStatusComparesUnroundedFigures) {
   }
   EXPECT_DOUBLE_EQ(sysadmin::Round1(6.25), 6.3);
   EXPECT_DOUBLE_EQ(sysadmin::Round1(-6.25), -6.3);
+}
+
+// "Aktif sejak" on the dashboard: the time since the server started, not
+// since someone first looked.
+TEST(SystemTelemetry, UptimeCountsFromTheServersStartAndEachSampleIsKept) {
+  auto now = std::make_shared<model::Time>(model::DateUTC(2026, 3, 5));
+  sysadmin::TelemetryCollector::Options o;
+  o.interval = std::chrono::hours(1);  // only the samples taken here
+  o.clock = [now] { return *now; };
+  sysadmin::TelemetryCollector collector(nullptr, o);
+  *now += std::chrono::seconds(90);
+  const auto first = collector.Current();
+  EXPECT_EQ(first.uptime_seconds, 90);
+  ASSERT_EQ(first.history.size(), 1u);
+  EXPECT_EQ(collector.Current().history.size(), 1u);  // a copy of the same sample
+  *now += std::chrono::seconds(30);
+  collector.SampleOnce();
+  const auto second = collector.Current();
+  EXPECT_EQ(second.uptime_seconds, 120);
+  ASSERT_EQ(second.history.size(), 2u);
+  EXPECT_EQ(second.history[0].timestamp, first.history[0].timestamp);
+  EXPECT_EQ(second.history[1].timestamp, model::FormatLocal(*now, "%H:%M:%S"));
 }
 
 TEST(SystemTelemetry, QuestionTypeLabelsAndUnknownKeys) {

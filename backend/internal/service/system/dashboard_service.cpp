@@ -28,16 +28,6 @@ model::Time LocalMidnight(model::Time t, int days_from) {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::from_time_t(mktime(&tm)));
 }
 
-// "05 Mar": the day of the month and the English month abbreviation.
-std::string DayLabel(model::Time t) {
-  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::tm tm = model::LocalTm(t);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d %s", tm.tm_mday, kMonths[static_cast<std::size_t>(tm.tm_mon) % 12]);
-  return buf;
-}
-
 std::string HostName() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "Local Server";
@@ -213,13 +203,15 @@ DashboardResponse DashboardService::ReadFigures(bool scope_all, std::uint64_t us
 
   std::vector<model::Time> bounds;
   for (int i = -(kChartDays - 1); i <= 1; ++i) bounds.push_back(LocalMidnight(now, i));
+  // "05 Mar": the process keeps the C locale, so the month is English.
+  std::vector<std::string> dates;
+  for (int day = 0; day < kChartDays; ++day) dates.push_back(model::FormatLocal(bounds[day], "%d %b"));
   auto per_day = Quietly(*db_, complete, [&](auto& tx) { return repo::CountPerDay(tx, scope, bounds); });
-  per_day.resize(3, std::vector<std::int64_t>(kChartDays, 0));
+  per_day.resize(3, std::vector<std::int64_t>(kChartDays, 0));  // none when the count failed
   ChartData* charts[3] = {&d.chart_exams, &d.chart_participants, &d.chart_questions};
   for (int series = 0; series < 3; ++series) {
-    per_day[series].resize(kChartDays, 0);
-    for (int day = 0; day < kChartDays; ++day) charts[series]->dates.push_back(DayLabel(bounds[day]));
-    charts[series]->counts = per_day[series];
+    charts[series]->dates = dates;
+    charts[series]->counts = std::move(per_day[series]);
   }
 
   for (const auto& [type, count] :

@@ -123,7 +123,7 @@ nlohmann::ordered_json ToJson(const TelemetryData& d) {
 }
 
 TelemetryCollector::TelemetryCollector(std::shared_ptr<database::DB> db, Options opts)
-    : db_(std::move(db)), opts_(std::move(opts)) {}
+    : db_(std::move(db)), opts_(std::move(opts)), created_(opts_.clock()) {}
 
 TelemetryCollector::~TelemetryCollector() { Stop(); }
 
@@ -138,7 +138,6 @@ void TelemetryCollector::Stop() {
 
 void TelemetryCollector::StartOnce() {
   std::call_once(started_, [this] {
-    created_ = opts_.clock();
     std::lock_guard lk(stop_mu_);
     if (!stop_) sampler_ = std::thread([this] { Loop(); });
   });

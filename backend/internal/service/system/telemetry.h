@@ -7,7 +7,8 @@
 // samples (the first sample: the average since boot), memory from
 // /proc/meminfo, disk from statvfs of the working folder, the process's heap
 // (the allocator's bytes in use), resident size and thread count from
-// /proc/self. The history holds real samples only, so it starts short.
+// /proc/self. The uptime counts from the collector's making, at the server's
+// start. The history holds real samples only, so it starts short.
 
 #include <chrono>
 #include <condition_variable>
@@ -113,8 +114,8 @@ class TelemetryCollector {
   std::shared_ptr<database::DB> db_;
   Options opts_;
 
+  const model::Time created_;  // the server's start, for its uptime
   std::once_flag started_;
-  model::Time created_{};
   std::optional<CpuTimes> last_cpu_;  // guarded by sample_mu_
   std::mutex sample_mu_;              // one sample at a time
 
