@@ -116,6 +116,14 @@ TEST(WordNumbering, LevelsRestartAsWordShowsThem) {
     for (int l : c.levels) got.push_back(e.GetNextNumber(c.list, l));
     EXPECT_EQ(got, c.numbers) << c.name;
   }
+  // Lists of one definition count together, and a start override begins the
+  // count again at its list's first item (LibreOffice writes "start at 5"
+  // as a list with the override, and the items after it in the plain list).
+  auto e = NewWordNumberingEngine(
+      NumberingWith(two, "<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"5\"/></w:lvlOverride>"));
+  std::vector<std::string> got;
+  for (const char* list : {"1", "1", "2", "1", "2"}) got.push_back(e.GetNextNumber(list, 0));
+  EXPECT_EQ(got, (std::vector<std::string>{"1. ", "2. ", "5. ", "6. ", "7. "}));
 }
 
 TEST(WordNumbering, BulletsShowTheirLevelText) {

@@ -162,7 +162,12 @@ const LevelFormat* WordNumberingEngine::FormatOf(const std::string& num_id, int 
 
 std::string WordNumberingEngine::GetNextNumber(const std::string& num_id, int level) {
   if (num_id == "0") return "";  // Word's "no numbering"
-  const std::string key = num_id + "_" + std::to_string(level);
+  // Lists that share one abstract definition share its counters, as in
+  // Word: a list made to start again (a start override) goes on in the
+  // paragraphs of the plain list after it.
+  auto a = NumToAbstract.find(num_id);
+  const std::string list = a != NumToAbstract.end() ? "abstract:" + a->second : num_id;
+  const std::string key = list + "_" + std::to_string(level);
   std::string fmt = "decimal";
   std::string lvl_text;
   int start = 1;
@@ -171,15 +176,19 @@ std::string WordNumberingEngine::GetNextNumber(const std::string& num_id, int le
     lvl_text = lf->LvlText;
     if (lf->Start > 0) start = lf->Start;
   }
+  bool start_over = false;  // the first item of a list whose level has a start override begins there
   if (auto o = Overrides.find(num_id); o != Overrides.end()) {
-    if (auto lo = o->second.find(level); lo != o->second.end() && lo->second.Start) start = *lo->second.Start;
+    if (auto lo = o->second.find(level); lo != o->second.end() && lo->second.Start) {
+      start = *lo->second.Start;
+      start_over = OverridesStarted.insert(num_id + "_" + std::to_string(level)).second;
+    }
   }
   auto c = Counters.find(key);
-  const int value = c == Counters.end() ? start : c->second + 1;
+  const int value = c == Counters.end() || start_over ? start : c->second + 1;
   Counters[key] = value;
 
   // Deeper levels of this list start again, each after the levels its restart rule names.
-  const std::string prefix = num_id + "_";
+  const std::string prefix = list + "_";
   for (auto it = Counters.lower_bound(prefix); it != Counters.end() && it->first.rfind(prefix, 0) == 0;) {
     const int deeper = ParseIntOr(std::string_view(it->first).substr(prefix.size()), -1);
     const LevelFormat* df = deeper > level ? FormatOf(num_id, deeper) : nullptr;
@@ -203,7 +212,7 @@ std::string WordNumberingEngine::GetNextNumber(const std::string& num_id, int le
   std::string out =
       lvl_text.find(own) != std::string::npos ? ReplaceAllText(lvl_text, own, formatted) : formatted + ") ";
   for (int i = 0; i < level; ++i) {
-    auto hc = Counters.find(num_id + "_" + std::to_string(i));
+    auto hc = Counters.find(list + "_" + std::to_string(i));
     out = ReplaceAllText(out, Placeholder(i), std::to_string(hc == Counters.end() ? 1 : hc->second));
   }
   out = text::Trim(out);

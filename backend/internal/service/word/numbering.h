@@ -19,11 +19,14 @@
 //   - a bullet level writes its level text (a Symbol or Wingdings bullet as
 //     "•"), and nothing when that text is blank or absent; the format
 //     "none" writes the level text without the level's own number.
-// Each list id counts on its own, also when several share one definition.
+// List ids that share one abstract definition count together, as in Word
+// (a start override begins the count again at that list's first item); a
+// list id without a definition counts on its own.
 // A paragraph must pass ProcessParagraphNumbers once: each pass advances.
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -54,7 +57,11 @@ class WordNumberingEngine {
   std::map<std::string, AbstractNum> AbstractNums;
   std::map<std::string, std::string> NumToAbstract;               // list id (numId) -> abstract id
   std::map<std::string, std::map<int, LevelOverride>> Overrides;  // list id -> level -> override
-  std::map<std::string, int> Counters;                            // "<numId>_<level>" -> last number given
+  // "<list>_<level>" -> last number given; the list is "abstract:<id>" for a
+  // list id with a definition (lists of one definition count together), else
+  // the list id itself.
+  std::map<std::string, int> Counters;
+  std::set<std::string> OverridesStarted;  // "<numId>_<level>" whose start override was applied
 
   // The number text for the next paragraph of a list at a level, ending with
   // one blank; "" when Word shows nothing there (list id 0, a blank bullet).
