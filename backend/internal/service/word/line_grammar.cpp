@@ -40,8 +40,8 @@ const Pattern kSpaceRun("\\s+");
 const Pattern kMatchLabel("(?i)^(?:<[^>]+>)*\\s*(?:[A-Za-z]|\\d+)[\\.\\)]\\s*");
 const Pattern kDistractorMarker("(?i)\\[(?:PENGECOH|DISTRACTOR)\\]");
 // Label lines the grammar cannot read, which therefore go into the text: a
-// key written without its colon ("Kunci B", "Jawaban: " is read), a weight
-// that is no number ("Bobot: dua") or a number without the colon ("Bobot 3").
+// key written without its colon ("Kunci B", "Jawaban = a, c"), a weight that
+// is no number ("Bobot: dua") or a number without the colon ("Bobot 3").
 const Pattern kLooseKey(
     "(?i)^(?:Kunci\\s*Jawaban|Kunci|Jawaban|Jawab|KJ|Answer|Key)\\s*[=.-]?\\s*((?:[A-E](?:\\s*,\\s*[A-E])*|Benar|Salah|"
     "Setuju|Tidak\\s+Setuju))\\s*$");
@@ -591,8 +591,8 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       current_option = letter;
       continue;
     }
-    // A label line the grammar cannot read goes into the text as the Parts
-    // say, and the teacher is told.
+    // A label line the grammar cannot read still goes into the text, and the
+    // teacher is told.
     const std::string into = current_option ? "pilihan " + *current_option : std::string("soal");
     if (Match k; kLooseKey.Find(lp, k)) {
       result.warnings.push_back({q.number, line_no,
@@ -727,7 +727,7 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
       warn(key_line, "soal isian singkat tanpa kunci jawaban (baris Kunci:), jadi setiap jawaban siswa dinilai salah");
     } else if (d.short_by_key && !letters.empty()) {
       warn(key_line, "kunci " + Quoted(d.raw_key.value_or("")) +
-                         " dibaca sebagai jawaban isian singkat, padahal soal " + "ini punya pilihan " +
+                         " dibaca sebagai jawaban isian singkat, padahal soal ini punya pilihan " +
                          LetterRange(letters) +
                          "; untuk pilihan ganda tulis hurufnya, misalnya Kunci: " + letters.front());
     }
