@@ -3,7 +3,7 @@
 // backup brings the school back for the tests that follow.
 
 import { readFileSync } from 'node:fs';
-import { staffLogin, apiCall, toastSays } from './people.e2e.mjs';
+import { staffLogin, apiCall } from './people.e2e.mjs';
 import { assertNotCovered } from './branding.e2e.mjs';
 
 async function openBackup(t) {
@@ -86,9 +86,13 @@ export default [
       await page.getByTestId('reset-run').click();
       await page.getByRole('dialog').getByRole('button', { name: 'Reset sekarang' }).click();
       await t.waitForPath('/admin/login');
-      await toastSays(t, 'Sistem berhasil di-reset ke pengaturan bawaan pabrik');
-      await toastSays(t, 'Cadangan darurat tersimpan di server: storage/backups/snapshots/emergency_snapshot_');
+      // The outcome above the login form, with where the snapshot is kept.
+      const notice = page.getByTestId('login-notice');
+      await notice.getByText('Sistem berhasil di-reset ke pengaturan bawaan pabrik').waitFor();
+      await notice.getByText(/Cadangan darurat tersimpan di server: storage\/backups\/snapshots\/emergency_snapshot_\d{8}_\d{6}\.zorva\./).waitFor();
       await assertNotCovered(t, page.getByRole('button', { name: 'Masuk', exact: true }), 'the login button');
+      await assertNotCovered(t, page.getByRole('link', { name: 'Masuk sebagai peserta' }), 'the student login link');
+      await t.shot('login-after-factory-reset', { fullPage: false });
 
       // The token from before the reset is refused; the seeded administrator logs in.
       const old = await fetch(t.url('/api/admin/master/settings'), { headers: { Authorization: `Bearer ${before}` } });

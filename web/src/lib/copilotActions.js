@@ -1,5 +1,6 @@
 // The assistant's actions in the words of the screen: the subtitle of an
-// action card names what was done, not the action's key ("refresh_token").
+// action card names what was done, not the action's key ("refresh_token"),
+// and a refusal that the server words in English reads in Indonesian.
 
 const LABELS = Object.freeze({
   create_bank: 'Buat Bank Soal',
@@ -22,4 +23,15 @@ const LABELS = Object.freeze({
 export function actionLabel(action) {
   const key = String(action || '').trim();
   return LABELS[key] || key.replace(/_/g, ' ');
+}
+
+// Messages of an action result that the server sends in English.
+const MESSAGES = Object.freeze({
+  'access denied': 'Anda tidak memiliki hak akses untuk menjalankan aksi ini.',
+});
+
+/** The message of an action card as the screen shows it. */
+export function actionMessage(result) {
+  const message = String(result?.message ?? '');
+  return MESSAGES[message.trim().toLowerCase()] || message;
 }

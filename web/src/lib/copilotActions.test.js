@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { actionLabel } from './copilotActions.js';
+import { actionLabel, actionMessage } from './copilotActions.js';
 
 describe('assistant action names', () => {
   test.each([
@@ -12,5 +12,15 @@ describe('assistant action names', () => {
     [undefined, ''],
   ])('%s', (key, label) => {
     expect(actionLabel(key)).toBe(label);
+  });
+
+  test('a refusal worded in English reads in Indonesian; other messages stay', () => {
+    expect(actionMessage({ status: 'error', title: 'Akses Ditolak', message: 'Access denied' })).toBe(
+      'Anda tidak memiliki hak akses untuk menjalankan aksi ini.',
+    );
+    expect(actionMessage({ message: 'Token ujian aktif sistem telah diperbarui menjadi: **AB12CD**.' })).toBe(
+      'Token ujian aktif sistem telah diperbarui menjadi: **AB12CD**.',
+    );
+    expect(actionMessage(null)).toBe('');
   });
 });
