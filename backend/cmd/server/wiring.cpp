@@ -259,7 +259,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.knowledge_service = std::make_shared<ai::KnowledgeService>(db);
   app.variant_service = std::make_shared<ai::QuestionVariantService>(db);
   app.diagnostic_service = std::make_shared<ai::ExamDiagnosticService>(db);
-  app.copilot_service = std::make_shared<ai::CopilotService>(db, app.knowledge_service);
+  app.copilot_service = std::make_shared<ai::CopilotService>(db, app.knowledge_service, app.privilege_service);
   app.copilot_actions = std::make_shared<ai::CopilotActionService>(db, app.privilege_service,
                                                                    app.monitoring_action_service, app.exam_tokens);
   app.remedial_service = std::make_shared<analytics::RemedialService>(db);
