@@ -109,8 +109,8 @@ class StatementSink {
 };
 
 // Splits a dump fed in pieces into statements. A byte whose meaning depends
-// on what follows it (a ";" that may begin a separator, a quote that may be
-// doubled, a "-" that may open a comment, a backslash) waits for the next
+// on what follows it (a ";" that may begin a separator, a "-" or "/" that may
+// open a comment, a "*" that may close one, a backslash) waits for the next
 // piece, so a piece may end anywhere.
 class Splitter {
  public:
@@ -148,7 +148,8 @@ class Splitter {
     while (i < n && !wait) {
       switch (state_) {
         case State::kQuote:
-          // Doubled quotes and backslash escapes stay inside the quoted stretch.
+          // A backslash escape stays inside the quoted stretch; a doubled
+          // quote closes and opens it again, which comes to the same.
           while (i < n) {
             const char ch = s[i];
             if (ch == '\\' && quote_ != '`') {
@@ -158,17 +159,9 @@ class Splitter {
               }
               i += 2;
             } else if (ch == quote_) {
-              if (i + 1 >= n && !final) {
-                wait = true;
-                break;
-              }
-              if (i + 1 < n && s[i + 1] == quote_) {
-                i += 2;
-              } else {
-                ++i;
-                state_ = State::kText;
-                break;
-              }
+              ++i;
+              state_ = State::kText;
+              break;
             } else {
               ++i;
             }
