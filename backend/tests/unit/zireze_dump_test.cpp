@@ -129,6 +129,30 @@ TEST(ZirEZEDumpTest, RowsPastTheirMemoryBudgetAreRefused) {
   }
 }
 
+TEST(ZirEZEDumpTest, OneLargeValueCountsWhileItIsRead) {
+  // A question of 3 MB (spaces around it, inside the quotes, are trimmed as
+  // for any value): read whole under a budget that holds it, refused under
+  // one that does not, also while it is still being read.
+  const std::string html = "<p>" + std::string(3 * zipfile::kMiB, 'h') + "</p>";
+  const std::string zip = Bytes("a.sql", "INSERT INTO cbt_soal VALUES (1,1,'  " + html + "\n',1);\n");
+  DumpLimits limits;
+  auto zr = zipfile::Reader::OpenMemory(zip);
+  const auto size = MeasureDump(zr, zr.Entries().at(0), limits);
+  const auto d = ReadDump(zr, zr.Entries().at(0), size, limits);
+  ASSERT_EQ(d.soals.size(), 1u);
+  EXPECT_TRUE(d.soals[0].detail == html) << d.soals[0].detail.size();
+
+  limits.max_row_bytes = 2 * zipfile::kMiB;
+  EXPECT_THROW(ReadDump(zr, zr.Entries().at(0), size, limits), service::BadRequest);
+
+  // A dump cut inside that value: no row ever ends, the value still counts.
+  const std::string cut = Bytes("a.sql", "INSERT INTO cbt_soal VALUES (1,1,'" + html);
+  auto zc = zipfile::Reader::OpenMemory(cut);
+  const auto cut_size = MeasureDump(zc, zc.Entries().at(0), limits);
+  EXPECT_THROW(ReadDump(zc, zc.Entries().at(0), cut_size, limits), service::BadRequest);
+  EXPECT_TRUE(ReadDump(zc, zc.Entries().at(0), cut_size, DumpLimits{}).soals.empty());
+}
+
 TEST(ZirEZEDumpTest, DamagedEntryIsNamed) {
   // An entry whose length differs from what its headers say.
   const std::string zip = Bytes("a.sql", kDump, {.declared_size = static_cast<std::uint32_t>(kDump.size() + 7)});

@@ -98,6 +98,9 @@ namespace reading {
 
 bool IsSpaceByte(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
+// Heap bytes of a text (none for texts short enough to live inside it).
+std::uint64_t HeapOf(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
 // Where the splitter hands the text of the statements as it finds it.
 class StatementSink {
  public:
@@ -307,18 +310,47 @@ class ValuesReader {
     quote_ = 0;
     pending_quote_ = pending_escape_ = in_tuple_ = false;
     tuple_.clear();
-    value_.clear();
+    ClearValue();
+  }
+
+  // The memory of the value and the tuple being read.
+  std::uint64_t WorkingBytes() const {
+    std::uint64_t n = HeapOf(value_);
+    for (const auto& v : tuple_) n += HeapOf(v);
+    return n;
   }
 
  private:
   static constexpr std::string_view kValues = "VALUES";
+  // A value whose buffer grew past this is handed over, not copied.
+  static constexpr std::size_t kCopyBytes = 64 * 1024;
   static char AsciiUpper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
+  // Empties the value; a large buffer is given back.
+  void ClearValue() {
+    if (value_.capacity() > kCopyBytes) {
+      value_ = std::string();
+    } else {
+      value_.clear();
+    }
+  }
+
   void EndValue() {
-    std::string v = text::TrimAscii(value_);
+    std::string v;
+    if (value_.capacity() > kCopyBytes) {
+      std::size_t b = 0, e = value_.size();
+      while (b < e && IsSpaceByte(value_[b])) ++b;
+      while (e > b && IsSpaceByte(value_[e - 1])) --e;
+      value_.erase(e);
+      value_.erase(0, b);
+      v = std::move(value_);
+      value_ = std::string();
+    } else {
+      v = text::TrimAscii(value_);
+      value_.clear();
+    }
     if (text::EqualsAsciiFold(v, "NULL")) v.clear();
     tuple_.push_back(std::move(v));
-    value_.clear();
   }
 
   void Scan(std::string_view s) {
@@ -355,7 +387,7 @@ class ValuesReader {
       } else if (ch == '(') {
         in_tuple_ = true;
         tuple_.clear();
-        value_.clear();
+        ClearValue();
       } else if (!in_tuple_) {
         continue;  // between tuples
       } else if (ch == ',') {
@@ -395,9 +427,6 @@ Table TableOf(std::string_view head) {
   return Table::kNone;
 }
 
-// Heap bytes of a text (none for texts short enough to live inside it).
-std::uint64_t HeapOf(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
-
 // What a question or answer row adds to the import's indexes (by topic, by question).
 constexpr std::uint64_t kIndexBytes = 32;
 
@@ -432,7 +461,8 @@ class RowSink : public StatementSink {
     values_.Reset();
   }
 
-  std::uint64_t bytes() const { return bytes_; }
+  // The rows kept, and the value and tuple being read.
+  std::uint64_t bytes() const { return bytes_ + values_.WorkingBytes(); }
 
  private:
   enum class Phase { kLead, kHead, kSkip, kRows };
