@@ -40,10 +40,15 @@ class DB;
 
 namespace sysadmin {
 
-// The update service's cached answer: (has update, latest version).
+// The update service's cached answer: (has update, latest version), and
+// whether those are known. `checked` is true only when the last check was
+// answered and read; otherwise the status is unknown, and `error_text` says
+// why the last check failed (empty while no check has finished yet).
 struct CachedUpdateStatus {
   bool has_update = false;
   std::string latest_version;
+  bool checked = false;
+  std::string error_text;
 };
 using UpdateStatusSource = std::function<CachedUpdateStatus()>;
 
