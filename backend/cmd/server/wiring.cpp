@@ -333,9 +333,13 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.mix_banks = std::make_shared<handler::bank::MixBankHandler>(app.mix_bank_service, app.privilege_service);
   h.bank_audit = std::make_shared<handler::bank::BankAuditHandler>(app.bank_audit_service, app.privilege_service);
   // Bank archives and ZirEZE backups: the handler holds the two services.
-  h.bank_archives = std::make_shared<handler::bank::ArchiveHandler>(std::make_shared<bank::ArchiveService>(db),
-                                                                    std::make_shared<bank::ZirEZEImportService>(db),
-                                                                    app.privilege_service);
+  bank::ZirEZELimits zireze_limits;
+  if (const int mb = config::GetInt("ZIREZE_MAX_SQL_MB"); mb > 0) {
+    zireze_limits.max_sql_bytes = zireze_limits.max_row_bytes = static_cast<std::uint64_t>(mb) << 20;
+  }
+  h.bank_archives = std::make_shared<handler::bank::ArchiveHandler>(
+      std::make_shared<bank::ArchiveService>(db),
+      std::make_shared<bank::ZirEZEImportService>(db, model::SystemClock(), zireze_limits), app.privilege_service);
   h.bank_audit->SetGateway(app.ai_gateway);
   h.question_ai = std::make_shared<handler::bank::QuestionAiHandler>(app.ai_gateway, app.privilege_service);
   h.bank_word = std::make_shared<handler::bank::BankWordHandler>(app.word_import_service, app.word_export_service,
