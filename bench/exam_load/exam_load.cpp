@@ -449,6 +449,9 @@ struct Shared {
 
 Shared* g;
 
+// Seconds before the arrival in which an exam morning's proctors log in.
+constexpr double kMorningLead = 5;
+
 double Uniform(std::mt19937_64& rng, double lo, double hi) {
   return lo + (hi - lo) * (static_cast<double>(rng() >> 11) / 9007199254740992.0);
 }
@@ -479,8 +482,9 @@ class Worker {
       // Arrivals spread from the moment the run begins (not from the tool's
       // start, which the fixture and the server's start precede).
       // Proctors log in while the students arrive; on an exam morning in
-      // its first second, as their screens are open before the room fills.
-      const double proctor_at = Uniform(a->rng, 0, g->opt.morning ? 1 : g->opt.arrival_s);
+      // the seconds before, so their screens are open as the room fills.
+      const double proctor_at =
+          g->opt.morning ? Uniform(a->rng, -kMorningLead, 0) : Uniform(a->rng, 0, g->opt.arrival_s);
       Schedule(a, g->arrival0 + (a->proctor ? proctor_at : a->arrival));
     }
     int seen_gate = -1;
@@ -1819,7 +1823,9 @@ int main(int argc, char** argv) {
   const int sockets0 = Sockets(pid);
   const double cpu_self0 = CpuSeconds(RUSAGE_SELF);
   const double wall0 = Now();
-  shared.arrival0 = wall0;
+  // On an exam morning the proctors log in during the seconds before the
+  // students' arrival begins.
+  shared.arrival0 = wall0 + (opt.morning ? kMorningLead : 0);
   std::vector<std::thread> threads;
   for (auto& w : workers) threads.emplace_back([&w] { w->Run(); });
   KindStats probe_stats[kKinds];
@@ -1844,7 +1850,7 @@ int main(int argc, char** argv) {
 
   // Arrival: login, settings, dashboard, profile.
   setup_ok = WaitUntil([&] { return parked(kGateStart); }, opt.arrival_s + 120 + n / 50.0, "arrival");
-  const double arrival_done = Now() - wall0;
+  const double arrival_done = Now() - shared.arrival0;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const long rss1 = RssKb(pid);
   const int sockets1 = Sockets(pid);
@@ -2135,15 +2141,11 @@ int main(int argc, char** argv) {
     struct Second {
       float exam = 0, general = 0;
       long slow = 0;
-      bool any = false;
     };
-    std::vector<Second> secs;
+    std::map<int, Second> secs;  // seconds before the arrival (the proctors' logins) are negative
     for (const auto& w : workers)
       for (const Sent& r : w->sent) {
-        const auto i = static_cast<std::size_t>(std::max(0.0f, r.at));
-        if (i >= secs.size()) secs.resize(i + 1);
-        auto& sec = secs[i];
-        sec.any = true;
+        auto& sec = secs[static_cast<int>(std::floor(r.at))];
         if (InExamLane(static_cast<Kind>(r.kind))) {
           sec.exam = std::max(sec.exam, r.ms);
         } else {
@@ -2156,11 +2158,9 @@ int main(int argc, char** argv) {
         "over 1 s\n");
     json per_second = json::array();
     int column = 0, stalled = 0;
-    for (std::size_t i = 0; i < secs.size(); ++i) {
-      const auto& sec = secs[i];
-      if (!sec.any) continue;
+    for (const auto& [i, sec] : secs) {
       if (sec.slow > 0) ++stalled;
-      std::printf("%5zu s %7.1f %7.1f %3ld%s", i, sec.exam, sec.general, sec.slow, ++column % 4 == 0 ? "\n" : "  |");
+      std::printf("%5d s %7.1f %7.1f %3ld%s", i, sec.exam, sec.general, sec.slow, ++column % 4 == 0 ? "\n" : "  |");
       per_second.push_back(
           {{"second", i}, {"exam_max_ms", sec.exam}, {"general_max_ms", sec.general}, {"general_over_1s", sec.slow}});
     }
@@ -2361,8 +2361,10 @@ int main(int argc, char** argv) {
                     {"finishes_acknowledged_s", finish_s},
                     {"pending_when_all_acknowledged", pending_at_acks},
                     {"pending_drained_s", tail_s}};
-  std::snprintf(buf, sizeof(buf), "classical scoring >= 2,000 sessions/s (%.0f/s)", scoring_rate);
-  target(buf, scoring_rate >= 2000);
+  if (opt.finish_over <= 0) {  // finishes spread over time are as fast as they come
+    std::snprintf(buf, sizeof(buf), "classical scoring >= 2,000 sessions/s (%.0f/s)", scoring_rate);
+    target(buf, scoring_rate >= 2000);
+  }
   const double cores_used = cpu_self / std::max(1e-3, wall), cores_steady = cpu_steady / std::max(1e-3, steady_s);
   if (opt.restart == "none") {
     std::printf("server cpu in the steady phase: %.2f cores (load %s -> %s)\n", server_cpu_steady / steady_s,
