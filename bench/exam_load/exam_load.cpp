@@ -35,6 +35,11 @@
 //   check     SIGTERM, the acknowledged answers looked up again; every finish
 //             is "finished" with its answers and scored, its total (and the
 //             total its result page showed) equals the tool's own score.
+// --morning lets the phases overlap as on an exam morning: the proctors log in
+// before the arrival and poll from its first second, each student starts
+// right after its own arrival, every exam ends at the same moment, and the
+// finishes spread over --finish-over seconds. The report adds the slowest
+// request of each lane per second of the run.
 // Exit code 0 when every check passed and no request failed outside a
 // restart gap, 1 otherwise, 2 when the run could not be set up.
 
