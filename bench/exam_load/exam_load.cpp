@@ -2452,7 +2452,9 @@ int main(int argc, char** argv) {
   const bool correct = setup_ok && losses.lost == 0 && fin.failures == 0 && unexpected == 0;
   out["correct"] = correct;
   std::printf("\n%s\n", correct ? "correctness: ok" : "correctness: FAILED");
-  const auto text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+  json line = out;  // the per-second rows go to --json only: they would drown the line
+  line.erase("per_second");
+  const auto text = line.dump(-1, ' ', false, json::error_handler_t::replace);
   std::printf("JSON %s\n", text.c_str());
   if (!opt.json_out.empty())
     std::ofstream(opt.json_out) << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
