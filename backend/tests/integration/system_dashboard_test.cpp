@@ -177,8 +177,9 @@ TEST_F(SystemDashboardTest, TeachersSeeTheirBanksAndTheSchedulesOnThem) {
 }
 
 // Administrators and operators share one copy of the whole school's figures,
-// a teacher has his own; copies are served until they are past their
-// lifetime, and a restore's drop has them read afresh.
+// a teacher has his own; copies are served while they are read again in the
+// background, waited for only past five lifetimes, and a restore's drop has
+// them read afresh.
 TEST_F(SystemDashboardTest, FiguresAreCopiesSharedByTheWholeSchoolsReaders) {
   using namespace std::chrono_literals;
   auto now = std::chrono::steady_clock::time_point{} + 1h;
@@ -204,7 +205,7 @@ TEST_F(SystemDashboardTest, FiguresAreCopiesSharedByTheWholeSchoolsReaders) {
   EXPECT_EQ(students(colleague_, "guru"), before + 2);
   now += 4s;  // younger than half the lifetime: nothing is read again
   EXPECT_EQ(students(1, "admin"), before);
-  now += 7s;  // past the lifetime: the reader waits for a fresh copy
+  now += 47s;  // past five lifetimes: the reader waits for a fresh copy
   EXPECT_EQ(students(1, "admin"), before + 2);
   EXPECT_EQ(students(owner_, "guru"), before + 2);
   add(3);
