@@ -12,6 +12,7 @@
 
 #include "tests/integration/bank_fixture.h"
 #include "tests/support/raw_zip.h"
+#include "tests/support/sql.h"
 
 namespace {
 
@@ -276,31 +277,16 @@ TEST_F(ZirezeTest, AThirdLargeImportWaitsItsTurn) {
   for (int t : {61, 62, 63})
     Query("INSERT INTO subjects (code, name) VALUES ('SUBJ-ZYA-" + S(t) + "', 'M" + S(t) + "')");
   const std::size_t large = 9u << 20;
-  std::promise<void> release;
-  std::promise<void> locked;
-  std::thread holder([&] {
-    db_->db().Tx([&](pqxx::work& tx) {
-      tx.exec("LOCK TABLE question_banks IN SHARE MODE");
-      locked.set_value();
-      release.get_future().wait();
-    });
-  });
-  locked.get_future().wait();
+  testsupport::TableLock lock(*db_, "question_banks", "SHARE");
   auto first = std::async(std::launch::async, [&] { return Import(PaddedBackup(61, large)); });
   auto second = std::async(std::launch::async, [&] { return Import(PaddedBackup(62, large)); });
-  auto waiting = [] {
-    return std::stoi(
-        One("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'"));
-  };
-  for (int i = 0; i < 600 && waiting() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(waiting(), 2);
+  EXPECT_EQ(testsupport::WaitForLockWaiters(*db_, 2), 2);
 
   auto third = std::async(std::launch::async, [&] { return Import(PaddedBackup(63, large)); });
   const bool answered = third.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   // A small import is not counted: it gets its own answer at once.
   auto small = Import(Zip({{"a.sql", "INSERT INTO cbt_modul VALUES (1,'M',1);\n"}}));
-  release.set_value();
-  holder.join();
+  lock.Release();
 
   ASSERT_TRUE(answered) << "the third large import waited with the others";
   const auto busy = third.get();
