@@ -186,6 +186,11 @@ int Run() {
   opts.body_limit = [body_limits](const httpx::ServerOptions::BodyHead& head) {
     return router::BodyLimitFor(body_limits, head);
   };
+  // Backups to restore, bank archives and update packages go to disk as
+  // they arrive, under a cap of their own and never past the free space.
+  opts.spool.route = router::IsSpoolRoute;
+  opts.spool.dir = "storage/tmp/uploads";
+  opts.spool.max_bytes = engine_settings.max_package_upload_bytes;
   opts.large_body_bytes = body_limits.json;
   const int large = config::GetInt("HTTP_MAX_LARGE_BODIES");
   opts.max_large_bodies = static_cast<std::size_t>(large > 0 ? large : 8);
