@@ -220,13 +220,13 @@ bool Spool::Settled() const {
 
 bool Spool::Behind() const {
   std::lock_guard lock(mu_);
-  return waiting_ >= kHighWater && !finished_;
+  return waiting_ >= hub_->options_.high_water && !finished_;
 }
 
 void Spool::WhenCaughtUp(std::function<void()> fn) {
   {
     std::lock_guard lock(mu_);
-    if (waiting_ >= kHighWater && !finished_) {
+    if (waiting_ >= hub_->options_.high_water && !finished_) {
       caught_up_ = std::move(fn);
       return;
     }
@@ -321,7 +321,7 @@ void Spool::Written(std::size_t n) {
     std::lock_guard lock(mu_);
     waiting_ -= std::min(waiting_, n);
     active_ = std::chrono::steady_clock::now();
-    if (caught_up_ && waiting_ <= kHighWater / 2) resume = std::move(caught_up_);
+    if (caught_up_ && waiting_ <= hub_->options_.high_water / 2) resume = std::move(caught_up_);
   }
   if (resume) resume();
 }

@@ -24,7 +24,7 @@
 // Threads: the diverter runs on the connection's io thread and only copies
 // bytes into pieces of memory; one writer thread writes the pieces to disk,
 // reads the form and removes the files of uploads whose client left. A
-// connection whose upload has more than kHighWater bytes waiting for the
+// connection whose upload has SpoolOptions::high_water bytes waiting for the
 // writer is not read until the writer caught up, so a disk slower than the
 // network slows the client, never an io thread, and memory stays bounded.
 //
@@ -91,6 +91,9 @@ struct SpoolOptions {
   std::chrono::milliseconds stall{120'000};
   // Ends a connection's reading (the adapter shuts the socket down).
   std::function<void(int fd)> cut;
+  // Bytes of one upload waiting for the writer at which its connection is
+  // not read any more (until half of them are written).
+  std::size_t high_water = 2 * 1024 * 1024;
   // The places of large bodies held at once, shared with in-memory bodies:
   // take one (false when none is free) and give it back.
   std::function<bool()> take_place;
@@ -102,9 +105,8 @@ class SpoolHub;
 // One upload on its way to disk.
 class Spool : public std::enable_shared_from_this<Spool> {
  public:
-  // Bytes waiting for the writer above which the connection is not read.
+  // The pieces of memory the body is read into and written from.
   static constexpr std::size_t kPiece = 256 * 1024;
-  static constexpr std::size_t kHighWater = 8 * kPiece;
 
   Spool(std::shared_ptr<SpoolHub> hub, std::string id, std::string peer, int fd, std::uint64_t size,
         std::string boundary);

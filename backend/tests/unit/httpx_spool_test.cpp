@@ -127,8 +127,10 @@ class SpoolDiverterTest : public ::testing::Test {
     if (hub_) hub_->Stop();
     fs::remove_all(dir_);
   }
-  void MakeHub(std::uint64_t max_bytes = 1 << 30, std::uint64_t free = 1ULL << 40, std::size_t places = 8) {
+  void MakeHub(std::uint64_t max_bytes = 1 << 30, std::uint64_t free = 1ULL << 40, std::size_t places = 8,
+               std::size_t high_water = 2 << 20) {
     httpx::SpoolOptions o;
+    o.high_water = high_water;
     o.dir = dir_;
     o.max_bytes = max_bytes;
     o.keep_free = 0;
@@ -351,6 +353,55 @@ TEST_F(SpoolDiverterTest, AConnectionThatClosesDropsItsUploads) {
   EXPECT_EQ(FilesInDir(), 0u);
   EXPECT_EQ(hub_->Active(), 0u);
   EXPECT_EQ(places_, 0u);
+}
+
+TEST_F(SpoolDiverterTest, AConnectionWaitsWhileTheWriterIsBehind) {
+  // One piece waiting for the writer is already too much: the connection
+  // must wait for it again and again, and every byte still arrives.
+  MakeHub(1 << 30, 1ULL << 40, 8, /*high_water=*/httpx::Spool::kPiece);
+  constexpr std::size_t kPieces = 64;
+  const std::string body = Tricky(kPieces * httpx::Spool::kPiece, 9);
+  BodyDiverter d(hub_, "p", -1);
+  const std::string head =
+      "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  std::string buf = head;
+  std::string parser(buf.data(), d.Process(buf.data(), buf.size()));
+  while (d.HasPending()) {
+    char more[256];
+    parser.append(more, d.TakePending(more, sizeof more));
+  }
+  const std::string id = HeaderOf(parser, 0);
+  ASSERT_EQ(id.size(), 32u);
+  int paused = 0;
+  std::size_t at = 0;
+  while (d.Filling()) {
+    if (d.Filling()->Behind()) {
+      ++paused;
+      std::mutex mu;
+      std::condition_variable cv;
+      bool resumed = false;
+      d.Filling()->WhenCaughtUp([&] {
+        std::lock_guard lock(mu);
+        resumed = true;
+        cv.notify_all();
+      });
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return resumed; }));
+      continue;
+    }
+    auto room = d.Room();
+    std::memcpy(room.first, body.data() + at, room.second);
+    at += room.second;
+    d.BodyRead(room.second);
+  }
+  EXPECT_GT(paused, 0);
+  auto spooled = Await(id);
+  ASSERT_TRUE(spooled);
+  ASSERT_EQ(spooled->files.size(), 1u);
+  std::ifstream in(spooled->files[0], std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_TRUE(ss.str() == body);
 }
 
 TEST(SpoolSizeTextTest, Sentences) {
