@@ -192,8 +192,9 @@ class GuardedSocket : public asio::ip::tcp::socket {
           asio::buffer(room.first, room.second),
           asio::bind_executor(ex, [this, ex, buffer, room, entry = entry_, diverter = diverter_, h = std::move(h)](
                                       const asio::error_code& ec, std::size_t n) mutable {
-            if (ec || n == 0) {
-              h(ec, 0);
+            if (ec || n == 0 || diverter_ != diverter) {
+              // An error, or the socket closed while the bytes were on their way.
+              h(ec ? ec : asio::error::operation_aborted, 0);
               return;
             }
             entry->Received(room.first, n, ConnectionGuard::Clock::now());
@@ -207,6 +208,10 @@ class GuardedSocket : public asio::ip::tcp::socket {
                                             const asio::error_code& ec, std::size_t n) mutable {
           if (ec || n == 0) {
             h(ec, n);
+            return;
+          }
+          if (diverter_ != diverter) {
+            h(asio::error::operation_aborted, 0);  // the socket closed while the bytes were on their way
             return;
           }
           char* bytes = static_cast<char*>(buffer.data());

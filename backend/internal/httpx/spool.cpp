@@ -599,6 +599,9 @@ void BodyDiverter::Close() {
   std::vector<std::shared_ptr<Spool>> recent;
   recent.swap(recent_);
   filling_.reset();
+  // Bytes that were read before the close and are handed in after it go nowhere.
+  phase_ = Phase::kDropAll;
+  left_ = 0;
   for (auto& s : recent) s->Abandon();
 }
 
@@ -629,6 +632,7 @@ std::pair<char*, std::size_t> BodyDiverter::Room() {
 }
 
 void BodyDiverter::BodyRead(std::size_t n) {
+  if (!filling_) return;
   filling_->Filled(n);
   left_ -= std::min<std::uint64_t>(left_, n);
   if (left_ == 0) EndBody();

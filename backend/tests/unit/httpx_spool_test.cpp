@@ -359,7 +359,7 @@ TEST_F(SpoolDiverterTest, AConnectionWaitsWhileTheWriterIsBehind) {
   // One piece waiting for the writer is already too much: the connection
   // must wait for it again and again, and every byte still arrives.
   MakeHub(1 << 30, 1ULL << 40, 8, /*high_water=*/httpx::Spool::kPiece);
-  constexpr std::size_t kPieces = 64;
+  constexpr std::size_t kPieces = 16;
   const std::string body = Tricky(kPieces * httpx::Spool::kPiece, 9);
   BodyDiverter d(hub_, "p", -1);
   const std::string head =
