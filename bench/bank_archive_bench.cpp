@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
              std::to_string(summary.total_questions) + " questions, " + std::to_string(summary.total_options) +
                  " options, " + std::to_string(summary.total_banks) + " banks, dump " +
                  std::to_string(dump.size() / 1000000) + " MB");
-  // The dump is read whole and parsed into rows before the transaction.
+  // The rows of the dump are held until the transaction (the text never is).
   fig.Memory("ZirEZE import", zgrowth, false);
 
   // ---- the same through the real server, for information ----

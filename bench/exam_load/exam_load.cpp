@@ -35,6 +35,11 @@
 //   check     SIGTERM, the acknowledged answers looked up again; every finish
 //             is "finished" with its answers and scored, its total (and the
 //             total its result page showed) equals the tool's own score.
+// --morning lets the phases overlap as on an exam morning: the proctors log in
+// before the arrival and poll from its first second, each student starts
+// right after its own arrival, every exam ends at the same moment, and the
+// finishes spread over --finish-over seconds. The report adds the slowest
+// request of each lane per second of the run.
 // Exit code 0 when every check passed and no request failed outside a
 // restart gap, 1 otherwise, 2 when the run could not be set up.
 
@@ -59,6 +64,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <pqxx/pqxx>
 #include <queue>
 #include <random>
@@ -117,6 +123,10 @@ struct Options {
   bool memory = true;
   bool probe = true;
   std::vector<std::pair<std::string, std::string>> server_env;  // --server-env KEY=VALUE
+  // An exam morning: proctors poll from the first second, each student starts
+  // right after its own arrival, everyone's exam ends at the same moment.
+  bool morning = false;
+  double finish_over = -1;  // seconds the finishes spread over (-1: 10 with --morning, else at once)
 };
 
 void Usage() {
@@ -127,7 +137,8 @@ void Usage() {
                "          [--restart none|term|kill|update]\n"
                "          [--no-resend] [--restart-at F] [--retry SECONDS] [--sat-seconds D] [--wrk-threads T]\n"
                "          [--wrk-conns C] [--no-saturation] [--flush DURATION] [--json FILE]\n"
-               "          [--tamper-answer] [--no-memory] [--no-probe] [--server-env KEY=VALUE]...\n");
+               "          [--tamper-answer] [--no-memory] [--no-probe] [--server-env KEY=VALUE]...\n"
+               "          [--morning] [--finish-over SECONDS]\n");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -193,6 +204,10 @@ bool Parse(int argc, char** argv, Options& o) {
       o.memory = false;
     else if (a == "--no-probe")
       o.probe = false;
+    else if (a == "--morning")
+      o.morning = true;
+    else if (a == "--finish-over")
+      o.finish_over = std::max(0.0, std::stod(next()));
     else if (a == "--server-env") {
       const std::string kv = next();
       const auto eq = kv.find('=');
@@ -208,6 +223,9 @@ bool Parse(int argc, char** argv, Options& o) {
     return false;
   }
   o.students = std::max(1, o.students);
+  if (o.finish_over < 0) o.finish_over = o.morning ? 10 : 0;
+  // The memory figures need the phases apart (logged in, then sessions live).
+  if (o.morning) o.memory = false;
   return true;
 }
 
@@ -292,6 +310,24 @@ struct KindStats {
   }
 };
 
+// The students' exam lane of the server (requests under /api/student/exam/);
+// every other request is served by the general workers.
+bool InExamLane(Kind k) {
+  switch (k) {
+    case kLogin:
+    case kSettings:
+    case kDashboard:
+    case kProfile:
+    case kProctorLogin:
+    case kLiveStats:
+    case kParticipants:
+    case kLiveScore:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // The answer's bytes are appended to *out.
 void CollectInto(CURL* e, std::string* out) {
   curl_easy_setopt(
@@ -372,6 +408,31 @@ struct Agent {
 // Stages at which students wait for the others (gates the main thread opens).
 enum Gate { kGateStart = 0, kGateSteady = 1, kGateFinish = 2, kGateCount = 3 };
 
+json Item(std::uint64_t qid, const Answer& a) {
+  return {{"question_id", qid}, {"option_id", a.option_id}, {"essay_text", a.essay_text}, {"is_doubtful", a.doubtful}};
+}
+
+// What the probe sends as (below): one student's session and copy.
+struct ProbeTarget {
+  std::uint64_t session = 0;
+  std::string jwt, body;
+};
+
+// Read where the copy does not change meanwhile (at a gate, or on the
+// student's own worker thread).
+ProbeTarget ProbeTargetOf(const Agent& a) {
+  json items = json::array();
+  for (const auto& [qid, v] : a.copy) items.push_back(Item(qid + 1000000000ULL, v));
+  return {a.session, a.jwt, json{{"answers", items}}.dump()};
+}
+
+// One request as the per-second report sees it: when it was sent (seconds
+// from the arrival's start), how long it took, and its kind.
+struct Sent {
+  float at = 0, ms = 0;
+  std::uint8_t kind = 0;
+};
+
 struct Shared {
   Options opt;
   std::string port;
@@ -386,16 +447,18 @@ struct Shared {
   std::atomic<bool> proctors_stop{false};
   std::atomic<long> finish_acks{0};
   double arrival0 = 0;  // when the arrival began (set before the workers start)
+  // --morning: the first session to start gives the probe its target.
+  std::mutex probe_mu;
+  std::optional<ProbeTarget> probe_target;
 };
 
 Shared* g;
 
+// Seconds before the arrival in which an exam morning's proctors log in.
+constexpr double kMorningLead = 5;
+
 double Uniform(std::mt19937_64& rng, double lo, double hi) {
   return lo + (hi - lo) * (static_cast<double>(rng() >> 11) / 9007199254740992.0);
-}
-
-json Item(std::uint64_t qid, const Answer& a) {
-  return {{"question_id", qid}, {"option_id", a.option_id}, {"essay_text", a.essay_text}, {"is_doubtful", a.doubtful}};
 }
 
 class Worker {
@@ -412,6 +475,7 @@ class Worker {
   void Add(Agent* a) { agents_.push_back(a); }
   const std::vector<Agent*>& agents() const { return agents_; }
   KindStats stats[kKinds];
+  std::vector<Sent> sent;                // every request, for the per-second report
   std::vector<float> reach_s[kActions];  // seconds from the action to the student's screen
 
   void Run() {
@@ -422,7 +486,11 @@ class Worker {
       a->resolve = curl_slist_append(nullptr, (a->host + ":" + g->port + ":127.0.0.1").c_str());
       // Arrivals spread from the moment the run begins (not from the tool's
       // start, which the fixture and the server's start precede).
-      Schedule(a, g->arrival0 + (a->proctor ? Uniform(a->rng, 0, g->opt.arrival_s) : a->arrival));
+      // Proctors log in while the students arrive; on an exam morning in
+      // the seconds before, so their screens are open as the room fills.
+      const double proctor_at =
+          g->opt.morning ? Uniform(a->rng, -kMorningLead, 0) : Uniform(a->rng, 0, g->opt.arrival_s);
+      Schedule(a, g->arrival0 + (a->proctor ? proctor_at : a->arrival));
     }
     int seen_gate = -1;
     while (!g->stop.load()) {
@@ -478,8 +546,31 @@ class Worker {
   void Schedule(Agent* a, double at) { timers_.push({at, a}); }
 
   void Park(Agent* a, Gate gate) {
-    parked_[gate].push_back(a);
     g->parked[gate].fetch_add(1);
+    // On an exam morning nobody waits for the others before the finish: a
+    // student starts right after its own arrival, and its exam runs until
+    // the exam's common end.
+    if (g->opt.morning && gate == kGateStart) {
+      a->step = 10;
+      return Schedule(a, Now());
+    }
+    if (g->opt.morning && gate == kGateSteady) return BeginSteady(a, Now(), MorningEnd());
+    parked_[gate].push_back(a);
+  }
+
+  static double MorningEnd() { return g->arrival0 + g->opt.arrival_s + g->opt.exam_s; }
+
+  // The student's steady phase from now until exam_end.
+  void BeginSteady(Agent* a, double now, double exam_end) {
+    a->step = 20;
+    a->exam_end = exam_end;
+    const double span = std::max(0.0, exam_end - now);
+    if (a->violation_due) a->violation_at = now + Uniform(a->rng, 0, span);
+    if (a->reload_due) a->reload_at = now + Uniform(a->rng, 0, span);
+    if (a->early_finish) a->early_at = now + Uniform(a->rng, 0, 0.8 * g->opt.restart_at * span);
+    a->next_sync_at = now + Uniform(a->rng, 0, g->opt.sync_s);
+    Schedule(a, g->opt.status_s > 0 ? std::min(a->next_sync_at, now + Uniform(a->rng, 0, g->opt.status_s))
+                                    : a->next_sync_at);
   }
 
   void OpenGate(int gate) {
@@ -491,19 +582,12 @@ class Worker {
         a->step = 10;
         Schedule(a, now + a->arrival);
       } else if (gate == kGateSteady) {
-        a->step = 20;
-        a->exam_end = now + g->opt.exam_s;
-        if (a->violation_due) a->violation_at = now + Uniform(a->rng, 0, g->opt.exam_s);
-        if (a->reload_due) a->reload_at = now + Uniform(a->rng, 0, g->opt.exam_s);
-        if (a->early_finish) a->early_at = now + Uniform(a->rng, 0, 0.8 * g->opt.restart_at * g->opt.exam_s);
-        a->next_sync_at = now + Uniform(a->rng, 0, g->opt.sync_s);
-        Schedule(a, g->opt.status_s > 0 ? std::min(a->next_sync_at, now + Uniform(a->rng, 0, g->opt.status_s))
-                                        : a->next_sync_at);
+        BeginSteady(a, now, now + g->opt.exam_s);
       } else if (a->step == 26) {
         a->step = 27;  // a heartbeat is in flight: the finish follows its answer
       } else {
         a->step = 30;
-        Schedule(a, now);
+        Schedule(a, now + Uniform(a->rng, 0, g->opt.finish_over));
       }
     }
   }
@@ -671,7 +755,7 @@ class Worker {
       return Go(a, kProctorLogin, "POST", "/api/auth/admin/login",
                 json{{"email", a->code}, {"password", "admin-test-password"}}.dump());
     }
-    if (g->gate.load() < kGateSteady) return Schedule(a, Now() + Uniform(a->rng, 0.5, 1.5));
+    if (g->gate.load() < kGateSteady && !g->opt.morning) return Schedule(a, Now() + Uniform(a->rng, 0.5, 1.5));
     if (!a->watching) {
       // Each proctor opens the monitoring page at its own moment of the
       // exam's first round, not all in the same second.
@@ -701,6 +785,7 @@ class Worker {
     auto& s = stats[a->kind];
     const double now = Now();
     s.ms.push_back(static_cast<float>((now - a->sent_at) * 1000));
+    sent.push_back(Sent{static_cast<float>(a->sent_at - g->arrival0), s.ms.back(), static_cast<std::uint8_t>(a->kind)});
     s.first = std::min(s.first, a->sent_at);
     s.last = std::max(s.last, now);
     curl_off_t pre = 0, first_byte = 0;
@@ -812,6 +897,10 @@ class Worker {
       }
       case 13:
         Ack(a, now);
+        if (g->opt.morning && g->opt.probe) {
+          std::lock_guard lock(g->probe_mu);
+          if (!g->probe_target) g->probe_target = ProbeTargetOf(*a);
+        }
         return Park(a, kGateSteady);
       case 20:  // violation answered
         return Schedule(a, now + 0.2);
@@ -854,7 +943,7 @@ class Worker {
     if (a->step == 1) {
       a->jwt = body["data"].value("token", "");
       a->step = 2;
-      return Schedule(a, Now() + Uniform(a->rng, 0, 5));
+      return Schedule(a, Now() + (g->opt.morning ? 0 : Uniform(a->rng, 0, 5)));
     }
     if (a->step == 4) {  // a round done: the next one a screen's refresh after this one began
       a->step = 2;
@@ -935,17 +1024,6 @@ class Worker {
 // so nothing changes; the body is as large as that student's whole copy) and
 // a heartbeat. What it sees is the server's own latency, without the
 // students' client loops in between.
-struct ProbeTarget {
-  std::uint64_t session = 0;
-  std::string jwt, body;
-};
-
-// Read while the students wait at a gate: their copies do not change then.
-ProbeTarget ProbeTargetOf(const Agent& a) {
-  json items = json::array();
-  for (const auto& [qid, v] : a.copy) items.push_back(Item(qid + 1000000000ULL, v));
-  return {a.session, a.jwt, json{{"answers", items}}.dump()};
-}
 
 void Probe(const ProbeTarget& a, KindStats* stats) {
   const std::string& body = a.body;
@@ -1670,9 +1748,10 @@ int main(int argc, char** argv) {
   }
   shared.questions = examload::ExamQuestions();
 
-  std::printf("exam_load: %d students, sync every %.0f s, exam %.0f s, arrival over %.0f s, restart %s%s\n",
+  std::printf("exam_load: %d students, sync every %.0f s, exam %.0f s, arrival over %.0f s, restart %s%s%s\n",
               opt.students, opt.sync_s, opt.exam_s, opt.arrival_s, opt.restart.c_str(),
-              opt.resend ? "" : " (no whole-copy re-send)");
+              opt.resend ? "" : " (no whole-copy re-send)",
+              opt.morning ? "; an exam morning (proctors from the first second, each student starts on arrival)" : "");
   std::fflush(stdout);
 
   testsupport::TestDatabase db;
@@ -1749,9 +1828,26 @@ int main(int argc, char** argv) {
   const int sockets0 = Sockets(pid);
   const double cpu_self0 = CpuSeconds(RUSAGE_SELF);
   const double wall0 = Now();
-  shared.arrival0 = wall0;
+  // On an exam morning the proctors log in during the seconds before the
+  // students' arrival begins.
+  shared.arrival0 = wall0 + (opt.morning ? kMorningLead : 0);
   std::vector<std::thread> threads;
   for (auto& w : workers) threads.emplace_back([&w] { w->Run(); });
+  KindStats probe_stats[kKinds];
+  std::thread probe;
+  if (opt.morning && opt.probe) {  // from the first session on, through the arrival
+    probe = std::thread([&] {
+      while (!shared.proctors_stop.load()) {
+        std::optional<ProbeTarget> t;
+        {
+          std::lock_guard lock(shared.probe_mu);
+          t = shared.probe_target;
+        }
+        if (t) return Probe(*t, probe_stats);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
 
   const int n = static_cast<int>(fx.students.size());
   bool setup_ok = true;
@@ -1759,7 +1855,7 @@ int main(int argc, char** argv) {
 
   // Arrival: login, settings, dashboard, profile.
   setup_ok = WaitUntil([&] { return parked(kGateStart); }, opt.arrival_s + 120 + n / 50.0, "arrival");
-  const double arrival_done = Now() - wall0;
+  const double arrival_done = Now() - shared.arrival0;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const long rss1 = RssKb(pid);
   const int sockets1 = Sockets(pid);
@@ -1783,9 +1879,7 @@ int main(int argc, char** argv) {
   const double cpu_steady0 = CpuSeconds(RUSAGE_SELF);
   const double server_cpu_steady0 = ProcCpuSeconds(server.pid());
   const std::string load_steady0 = benchsupport::LoadAverage();
-  KindStats probe_stats[kKinds];
-  std::thread probe;
-  if (setup_ok && opt.probe) {
+  if (setup_ok && opt.probe && !opt.morning) {
     const auto first =
         std::find_if(agents.begin(), agents.end(), [](const Agent& a) { return !a.proctor && a.session; });
     if (first != agents.end()) probe = std::thread([&, t = ProbeTargetOf(*first)] { Probe(t, probe_stats); });
@@ -1995,6 +2089,8 @@ int main(int argc, char** argv) {
       {"proctor_every_seconds", opt.proctor_every},
       {"proctors_on_the_board", opt.board_share},
       {"status_check_seconds", opt.status_s},
+      {"morning", opt.morning},
+      {"finish_over_seconds", opt.finish_over},
       {"cores", std::thread::hardware_concurrency()},
       {"wrk", {{"threads", opt.wrk_threads}, {"connections", opt.wrk_conns}, {"seconds", opt.sat_seconds}}}};
   std::printf("\n%-14s %8s %7s %7s %7s %7s %9s %9s %9s %9s %9s\n", "request", "count", "errors", "gap", "timeout",
@@ -2041,6 +2137,44 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, bool>> targets;
   auto target = [&](const std::string& what, bool ok) { targets.emplace_back(what, ok); };
   char buf[512];
+
+  // Per second of the run (by when a request was sent): the slowest request
+  // of the students' exam lane and of the general lane, and the general
+  // requests that took over 1 s. A stall of the general workers shows as a
+  // run of such seconds while the exam lane stays fast.
+  {
+    struct Second {
+      float exam = 0, general = 0;
+      long slow = 0;
+    };
+    std::map<int, Second> secs;  // seconds before the arrival (the proctors' logins) are negative
+    for (const auto& w : workers)
+      for (const Sent& r : w->sent) {
+        auto& sec = secs[static_cast<int>(std::floor(r.at))];
+        if (InExamLane(static_cast<Kind>(r.kind))) {
+          sec.exam = std::max(sec.exam, r.ms);
+        } else {
+          sec.general = std::max(sec.general, r.ms);
+          if (r.ms > 1000) ++sec.slow;
+        }
+      }
+    std::printf(
+        "\nper second from the arrival's start: slowest exam-lane / slowest general request (ms), general requests "
+        "over 1 s\n");
+    json per_second = json::array();
+    int column = 0, stalled = 0;
+    for (const auto& [i, sec] : secs) {
+      if (sec.slow > 0) ++stalled;
+      std::printf("%5d s %7.1f %7.1f %3ld%s", i, sec.exam, sec.general, sec.slow, ++column % 4 == 0 ? "\n" : "  |");
+      per_second.push_back(
+          {{"second", i}, {"exam_max_ms", sec.exam}, {"general_max_ms", sec.general}, {"general_over_1s", sec.slow}});
+    }
+    if (column % 4 != 0) std::printf("\n");
+    out["per_second"] = per_second;
+    std::snprintf(buf, sizeof(buf), "no second in which a general-lane request takes over 1 s (%d such seconds)",
+                  stalled);
+    target(buf, stalled == 0);
+  }
   std::printf(
       "\nphases: arrival %.1f s, start %.1f s (spread over %.0f s each), steady %.1f s, finish+scoring %.2f s\n",
       arrival_done, start_done, opt.arrival_s, steady_s, scoring_s);
@@ -2164,10 +2298,18 @@ int main(int argc, char** argv) {
     out["p99_to_probe_heartbeat"] = rj;
   }
   for (Kind k : {kLogin, kDashboard}) {
-    const double p99 = Pct(all[k].ms, 0.99);
-    std::snprintf(buf, sizeof(buf), "%s p99 <= 100 ms during an arrival of %d over %.0f s (%.1f ms)", kKindNames[k], n,
-                  opt.arrival_s, p99);
-    target(buf, p99 <= 100);
+    if (all[k].ms.empty()) continue;
+    const double p99 = Pct(all[k].ms, 0.99), max = *std::max_element(all[k].ms.begin(), all[k].ms.end());
+    std::snprintf(buf, sizeof(buf),
+                  "%s p99 <= 100 ms and max <= 1 s during an arrival of %d over %.0f s (%.1f / %.1f ms)", kKindNames[k],
+                  n, opt.arrival_s, p99, max);
+    target(buf, p99 <= 100 && max <= 1000);
+  }
+  if (opt.finish_over > 0 && !all[kFinish].ms.empty()) {
+    const double p99 = Pct(all[kFinish].ms, 0.99);
+    std::snprintf(buf, sizeof(buf), "finish p99 <= 250 ms with the finishes spread over %.0f s (%.1f ms)",
+                  opt.finish_over, p99);
+    target(buf, p99 <= 250);
   }
   {
     auto& s = all[kSync];
@@ -2224,8 +2366,10 @@ int main(int argc, char** argv) {
                     {"finishes_acknowledged_s", finish_s},
                     {"pending_when_all_acknowledged", pending_at_acks},
                     {"pending_drained_s", tail_s}};
-  std::snprintf(buf, sizeof(buf), "classical scoring >= 2,000 sessions/s (%.0f/s)", scoring_rate);
-  target(buf, scoring_rate >= 2000);
+  if (opt.finish_over <= 0) {  // finishes spread over time are as fast as they come
+    std::snprintf(buf, sizeof(buf), "classical scoring >= 2,000 sessions/s (%.0f/s)", scoring_rate);
+    target(buf, scoring_rate >= 2000);
+  }
   const double cores_used = cpu_self / std::max(1e-3, wall), cores_steady = cpu_steady / std::max(1e-3, steady_s);
   if (opt.restart == "none") {
     std::printf("server cpu in the steady phase: %.2f cores (load %s -> %s)\n", server_cpu_steady / steady_s,
@@ -2308,7 +2452,9 @@ int main(int argc, char** argv) {
   const bool correct = setup_ok && losses.lost == 0 && fin.failures == 0 && unexpected == 0;
   out["correct"] = correct;
   std::printf("\n%s\n", correct ? "correctness: ok" : "correctness: FAILED");
-  const auto text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+  json line = out;  // the per-second rows go to --json only: they would drown the line
+  line.erase("per_second");
+  const auto text = line.dump(-1, ' ', false, json::error_handler_t::replace);
   std::printf("JSON %s\n", text.c_str());
   if (!opt.json_out.empty())
     std::ofstream(opt.json_out) << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";

@@ -1,7 +1,8 @@
 // The AI screens against the real server and the fake provider of
 // scripts/lib/e2e.sh: five questions generated from a topic, one edited in
-// the preview, saved and found in the bank; the AI settings show a stored key
-// masked.
+// the preview, saved and found in the bank; the assistant's generator card
+// followed to a generator that keeps the request; the AI settings show a
+// stored key masked in a password field.
 
 import { RUN, staffLogin, apiCall } from './people.e2e.mjs';
 import { seed } from './analytics.e2e.mjs';
@@ -33,10 +34,11 @@ async function prepare(t) {
   t.assert.equal(saved.status, 200, `settings saved: ${JSON.stringify(saved.body)}`);
 }
 
-async function makeBank(t) {
-  const subj = await apiCall(t, 'POST', '/admin/master/subjects', { code: `AI${RUN}`, name: `IPA ${RUN}`, category: 'Wajib' });
+async function makeBank(t, tag = '') {
+  const code = `AI${RUN}${tag}`;
+  const subj = await apiCall(t, 'POST', '/admin/master/subjects', { code, name: `IPA ${RUN}${tag}`, category: 'Wajib' });
   t.assert.equal(subj.status, 201, `subject created: ${JSON.stringify(subj.body)}`);
-  const bank = await apiCall(t, 'POST', '/admin/banks', { code: `AI${RUN}`, title: `Tata Surya ${RUN}`, subject_id: subj.body.data.id });
+  const bank = await apiCall(t, 'POST', '/admin/banks', { code, title: `Tata Surya ${RUN}${tag}`, subject_id: subj.body.data.id });
   t.assert.equal(bank.status, 201, `bank created: ${JSON.stringify(bank.body)}`);
   return bank.body.data;
 }
@@ -139,6 +141,61 @@ export default [
     },
   },
   {
+    name: "follows the assistant's generator card to a generator that keeps the whole request",
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      // The card's generator takes the newest bank: this one.
+      const bank = await makeBank(t, 'K');
+      await useFixture(t, 'copilot-generator');
+      await page.goto(t.url(`/admin/banks/${bank.id}`));
+      await page.getByTestId('open-copilot').click();
+      await page.getByTestId('copilot-clear').click();
+      await page.getByTestId('copilot-input').fill('Buatkan 10 soal pilihan ganda dan 2 uraian tentang sel hewan, pakai bacaan');
+      await page.getByTestId('copilot-send').click();
+      const card = page.getByTestId('copilot-action');
+      await card.waitFor();
+      assert.ok((await card.textContent()).includes('Total: 12 soal'), `card: ${await card.textContent()}`);
+      await page.getByTestId('copilot-open-result').click();
+      await page.waitForURL((u) => new URL(u).pathname === '/admin/ai-generator');
+      await page.getByRole('button', { name: 'Tutup asisten' }).click();
+
+      // The form holds what the card says: 10 + 2 mixed, with a passage, into this bank.
+      assert.equal(await page.getByTestId('generator-topic').inputValue(), 'Sel hewan');
+      assert.ok(await page.getByTestId('generator-mixed').isChecked(), 'mixed mode');
+      assert.equal(await page.getByTestId('composition-multiple_choice').inputValue(), '10');
+      assert.equal(await page.getByTestId('composition-essay').inputValue(), '2');
+      assert.ok(await page.getByLabel('Sertakan satu bacaan / stimulus bersama').isChecked(), 'a shared passage is asked for');
+      assert.equal(await page.getByTestId('generator-bank').inputValue(), String(bank.id));
+      await t.shot('ai-generator-from-card');
+
+      await prepare(t);
+      const sent = page.waitForRequest((r) => r.url().endsWith('/api/admin/ai/generate'));
+      await page.getByTestId('generator-run').click();
+      const body = (await sent).postDataJSON();
+      assert.equal(body.question_type, 'mixed');
+      assert.equal(body.question_count, 12);
+      assert.equal(JSON.stringify(body.composition), JSON.stringify({ multiple_choice: 10, essay: 2 }));
+      assert.equal(body.include_passage, true);
+      await page.getByTestId('generated-4').waitFor();
+
+      // Saving without a target bank: the reason beside the button, the bank field focused.
+      await page.getByTestId('generator-bank').selectOption('');
+      await page.getByTestId('generator-save').click();
+      const why = page.getByTestId('generator-save-error');
+      await why.waitFor();
+      assert.equal((await why.textContent()).trim(), 'Pilih bank soal tujuan.');
+      assert.ok(await why.isVisible(), 'the reason shows beside the button');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'generator-bank');
+      await t.shot('ai-generator-save-without-bank');
+      await page.getByTestId('generator-bank').selectOption(String(bank.id));
+      assert.equal(await why.count(), 0, 'the reason goes once a bank is chosen');
+      await page.getByTestId('generator-save').click();
+      await page.getByTestId('generator-saved').waitFor();
+    },
+  },
+  {
     name: 'shows the stored key masked in the AI settings',
     needs: ['admin'],
     async run(t) {
@@ -149,6 +206,9 @@ export default [
       await key.waitFor();
       const shown = await key.inputValue();
       t.assert.ok(shown.startsWith('\u2022'.repeat(8)) && !shown.includes('kunci-sekolah'), `masked key: ${shown}`);
+      t.assert.equal(await key.getAttribute('type'), 'password');
+      // An administrator's keys are the school's shared keys.
+      t.assert.ok((await t.page.getByTestId('ai-keys').getByRole('heading').textContent()).includes('API Key Sekolah'));
       await t.shot('ai-settings');
     },
   },

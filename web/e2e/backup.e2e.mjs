@@ -3,7 +3,8 @@
 // backup brings the school back for the tests that follow.
 
 import { readFileSync } from 'node:fs';
-import { staffLogin, apiCall, toastSays } from './people.e2e.mjs';
+import { staffLogin, apiCall } from './people.e2e.mjs';
+import { assertNotCovered } from './branding.e2e.mjs';
 
 async function openBackup(t) {
   await t.page.goto(t.url('/admin/settings?tab=backup'));
@@ -51,6 +52,30 @@ export default [
       assert.ok(masterData > 0, `master data counted (${masterData})`);
       await t.shot('admin-settings-backup-restored');
 
+      // The exam history: the emergency snapshot is named with the folder it
+      // is kept in, beside the form and covered by nothing.
+      await page.getByTestId('reset-scope-exam_transactions').check();
+      await page.getByTestId('reset-confirm').fill('PWUWH LELP RTZ XTMLTPWW');
+      await page.getByTestId('reset-password').fill(t.env.adminPassword);
+      await page.getByTestId('reset-run').click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Reset sekarang' }).click();
+      const done = page.getByTestId('reset-done');
+      await done.waitFor({ timeout: 60000 });
+      await done.getByText('Seluruh riwayat sesi ujian dan jadwal berhasil dibersihkan.').waitFor();
+      await done.getByText('storage/backups/snapshots').waitFor();
+      const snapshot = (await page.getByTestId('reset-snapshot').innerText()).trim();
+      assert.ok(/^emergency_snapshot_\d{8}_\d{6}\.zorva$/.test(snapshot), `snapshot named: ${snapshot}`);
+      await assertNotCovered(t, page.getByTestId('reset-snapshot'), "the snapshot's name");
+      await assertNotCovered(t, page.getByTestId('reset-run'), 'the reset button');
+      await done.scrollIntoViewIfNeeded();
+      await t.shot('admin-settings-backup-reset-done', { fullPage: false });
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.waitForTimeout(350); // the navigation drawer slides away
+      await page.getByTestId('reset-snapshot').scrollIntoViewIfNeeded();
+      await assertNotCovered(t, page.getByTestId('reset-snapshot'), "the snapshot's name on a phone");
+      await t.shot('admin-settings-backup-reset-done-phone', { fullPage: false });
+      await page.setViewportSize({ width: 1366, height: 768 });
+
       // A factory reset: the wrong confirmation is stopped by the screen, then the real one.
       const before = (await t.storage()).admin_token;
       await page.getByTestId('reset-scope-factory_reset').check();
@@ -63,7 +88,13 @@ export default [
       await page.getByTestId('reset-run').click();
       await page.getByRole('dialog').getByRole('button', { name: 'Reset sekarang' }).click();
       await t.waitForPath('/admin/login');
-      await toastSays(t, 'Sistem berhasil di-reset ke pengaturan bawaan pabrik');
+      // The outcome above the login form, with where the snapshot is kept.
+      const notice = page.getByTestId('login-notice');
+      await notice.getByText('Sistem berhasil di-reset ke pengaturan bawaan pabrik').waitFor();
+      await notice.getByText(/Cadangan darurat tersimpan di server: storage\/backups\/snapshots\/emergency_snapshot_\d{8}_\d{6}\.zorva\./).waitFor();
+      await assertNotCovered(t, page.getByRole('button', { name: 'Masuk', exact: true }), 'the login button');
+      await assertNotCovered(t, page.getByRole('link', { name: 'Masuk sebagai peserta' }), 'the student login link');
+      await t.shot('login-after-factory-reset', { fullPage: false });
 
       // The token from before the reset is refused; the seeded administrator logs in.
       const old = await fetch(t.url('/api/admin/master/settings'), { headers: { Authorization: `Bearer ${before}` } });

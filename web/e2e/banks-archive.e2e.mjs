@@ -67,7 +67,8 @@ export default [
       await imp.locator('input[type=file]').setInputFiles({ name: `Backup-Bank-${bank.id}.zorva`, mimeType: 'application/octet-stream', buffer: archive });
       await imp.getByTestId('import-result').waitFor();
       const outcome = await imp.getByTestId('import-result').innerText();
-      assert.ok(outcome.includes('Archive imported successfully'), `server's message: ${outcome}`);
+      assert.ok(outcome.includes('Arsip berhasil diimpor sebagai bank soal baru.'), `the screen's own sentence: ${outcome}`);
+      assert.ok(!outcome.includes('imported successfully'), `no English: ${outcome}`);
       assert.ok(outcome.includes('1 file media dipulihkan'), `media count: ${outcome}`);
       await t.shot('admin-bank-archive-import');
       await dialog(t).getByRole('button', { name: /Tutup/ }).first().click();

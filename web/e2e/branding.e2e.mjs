@@ -5,6 +5,22 @@ import { gunzipSync } from 'node:zlib';
 import { readFileSync } from 'node:fs';
 import { staffLogin, apiCall, toastSays, phoneShot, PNG, RUN } from './people.e2e.mjs';
 
+/** Fails when a notice (toast) lies over the element: outcomes must leave controls free. */
+export async function assertNotCovered(t, locator, what) {
+  const box = await locator.boundingBox();
+  t.assert.ok(box, `${what}: on the screen`);
+  const toasts = await t.page.locator('.toast').evaluateAll((els) =>
+    els.map((e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    }),
+  );
+  for (const o of toasts) {
+    const apart = o.x >= box.x + box.width || box.x >= o.x + o.width || o.y >= box.y + box.height || box.y >= o.y + o.height;
+    t.assert.ok(apart, `${what} is covered by a notice`);
+  }
+}
+
 async function openTab(t, tab) {
   await t.page.goto(t.url(`/admin/settings?tab=${tab}`));
   await t.page.getByRole('heading', { level: 1, name: 'Pengaturan Aplikasi' }).waitFor();
@@ -77,6 +93,49 @@ export default [
     },
   },
   {
+    name: 'branding: an uploaded logo alone shows on the desktop login page as on the phone',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      const before = (await fetch(t.url('/api/public/branding')).then((r) => r.json())).data;
+      await staffLogin(t);
+      await openTab(t, 'branding');
+      await page.getByTestId('branding-panel').waitFor();
+      // Only the main logo: no white one.
+      await page.getByTestId('branding-logo').locator('input[type=file]').setInputFiles({ name: 'logo-sekolah.png', mimeType: 'image/png', buffer: PNG });
+      await page.getByTestId('branding-save').click();
+      await page.getByTestId('branding-saved').waitFor();
+      await assertNotCovered(t, page.getByTestId('branding-save'), 'the save button');
+      const record = (await apiCall(t, 'GET', '/admin/master/branding')).body.data;
+      assert.ok(/^\/uploads\/branding\/logo_\d+\.png$/.test(record.logo_url), `stored logo ${record.logo_url}`);
+      assert.equal(record.logo_white_url, before.logo_white_url, 'no white logo of the school');
+
+      await page.getByTestId('user-menu').click();
+      await page.getByTestId('logout').click();
+      await t.waitForPath('/admin/login');
+      await page.reload();
+      const heroLogo = page.locator('.login-hero img.brand-logo');
+      await heroLogo.waitFor();
+      await page.waitForFunction(() => {
+        const img = document.querySelector('.login-hero img.brand-logo');
+        return img?.complete && img.naturalWidth > 0;
+      });
+      assert.equal(await heroLogo.getAttribute('src'), record.logo_url, 'the school logo on the desktop login');
+      await t.shot('login-logo-desktop');
+      await page.setViewportSize({ width: 390, height: 844 });
+      const phoneLogo = page.locator('.login-brand-mobile img.brand-logo');
+      await phoneLogo.waitFor();
+      assert.equal(await phoneLogo.getAttribute('src'), record.logo_url, 'the school logo on the phone login');
+      await t.shot('login-logo-phone');
+
+      // Back to what the other tests expect.
+      await page.setViewportSize({ width: 1366, height: 768 });
+      await staffLogin(t);
+      const restore = await apiCall(t, 'PUT', '/admin/master/settings', { app_logo_url: before.logo_url });
+      assert.equal(restore.status, 200, 'settings restored');
+    },
+  },
+  {
     name: 'branding: Safe Exam Browser file with the student login and a settings password',
     needs: ['admin'],
     async run(t) {
@@ -92,10 +151,18 @@ export default [
       await page.getByTestId('seb-download').click();
       await page.getByText('Password administrator SEB minimal 6 karakter').waitFor();
       await page.getByTestId('seb-admin-password').fill('123456');
+      // The first page is a web page: other schemes are refused before anything is sent.
+      await start.fill('javascript:alert(document.cookie)');
+      await page.getByTestId('seb-download').click();
+      await page.getByText('Alamat awal ujian harus berupa alamat web yang diawali http:// atau https://').waitFor();
+      await start.fill(t.url('/student/login'));
       await t.shot('admin-settings-seb');
       const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('seb-download').click()]);
       const name = download.suggestedFilename();
       assert.ok(/^SEB-.+-\d{8}\.seb$/.test(name), `file name ${name}`);
+      // The outcome beside the button, which stays free for the next file.
+      await page.getByTestId('seb-done').getByText(`File ${name} berhasil dibuat`).waitFor();
+      await assertNotCovered(t, page.getByTestId('seb-download'), 'the download button');
       const xml = gunzipSync(readFileSync(await download.path())).toString('utf8');
       assert.ok(xml.includes(`<string>${t.url('/student/login')}</string>`), 'start address in the file');
       assert.ok(xml.includes('<string>seb://quit</string>'), 'quit link in the file');
@@ -105,6 +172,11 @@ export default [
       const inner = gunzipSync(readFileSync(await encrypted.path()));
       assert.equal(inner.subarray(0, 4).toString('latin1'), 'pswd', 'encrypted file');
       assert.equal(inner[4], 2, 'RNCryptor version');
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.waitForTimeout(350); // the navigation drawer slides away
+      await page.getByTestId('seb-download').scrollIntoViewIfNeeded();
+      await assertNotCovered(t, page.getByTestId('seb-download'), 'the download button on a phone');
+      await t.shot('admin-settings-seb-done-phone', { fullPage: false });
     },
   },
 ];

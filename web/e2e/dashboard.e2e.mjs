@@ -14,6 +14,8 @@ async function phoneShot(t, name) {
   t.assert.ok(scroll <= width, `${name}: the page scrolls sideways (${scroll} > ${width})`);
 }
 
+const INDONESIAN_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'Mei', 'Jun', 'Jul', 'Agu', 'Sep', 'Okt', 'Nov', 'Des'];
+
 async function serverUptime(page) {
   return (await page.getByTestId('server-uptime').innerText()).trim();
 }
@@ -46,6 +48,13 @@ export default [
       for (const chart of ['chart-exams', 'chart-participants', 'chart-questions']) {
         const label = await page.getByTestId(chart).getAttribute('aria-label');
         assert.equal(label.split(',').length, 7, `${chart}: seven days`);
+        // Days in Indonesian: "10 Des", never "10 Dec".
+        const days = [...label.matchAll(/(\d{2}) ([A-Za-z]{3}) \d+/g)].map((m) => m[2]);
+        assert.equal(days.length, 7, `${chart}: seven day labels in "${label}"`);
+        assert.ok(
+          days.every((m) => INDONESIAN_MONTHS.includes(m)),
+          `${chart}: Indonesian months in "${label}"`,
+        );
       }
       await page.getByTestId('score-stats').getByText('Sangat Baik').waitFor();
       await page.getByTestId('server-card').waitFor();
@@ -58,6 +67,50 @@ export default [
       assert.ok(/^\d+ (hr \d+ j|j \d+ m|m \d+ d)$/.test(uptime), `uptime shown: "${uptime}"`);
       await t.shot('admin-dashboard');
       await phoneShot(t, 'admin-dashboard-phone');
+    },
+  },
+  {
+    name: 'dashboard: the server card claims the latest release only after an answered update check',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const badge = page.getByTestId('update-badge');
+      // This run's fake update endpoint names the running release: once its
+      // answer is in (a few seconds after the server started), the card says so.
+      let latest = false;
+      for (let i = 0; i < 15 && !latest; i++) {
+        if (i > 0) {
+          await page.waitForTimeout(1000);
+          await page.reload();
+        }
+        await badge.waitFor();
+        latest = (await badge.innerText()).includes('Versi terbaru terpasang');
+      }
+      assert.ok(latest, 'an answered check: the latest release');
+
+      // A check that failed, as the server reports it: the status is unknown, and why.
+      await page.route('**/api/admin/dashboard/stats', async (route) => {
+        const response = await route.fetch();
+        const body = await response.json();
+        body.data.system_info.update = {
+          has_update: false,
+          latest_version: '',
+          checked: false,
+          error_text: 'Gagal menghubungi server pusat. Pastikan koneksi internet aktif.',
+        };
+        await route.fulfill({ response, json: body });
+      });
+      await page.reload();
+      await badge.getByText('Status pembaruan tidak diketahui.').waitFor();
+      assert.equal(
+        (await page.getByTestId('update-detail').innerText()).trim(),
+        'Pemeriksaan pembaruan gagal: Gagal menghubungi server pusat. Pastikan koneksi internet aktif.',
+      );
+      assert.ok(!(await badge.innerText()).includes('Versi terbaru terpasang'), 'no claim after a failed check');
+      await page.getByTestId('server-card').scrollIntoViewIfNeeded();
+      await t.shot('admin-dashboard-update-unknown', { fullPage: false });
+      await phoneShot(t, 'admin-dashboard-update-unknown-phone');
     },
   },
   {
@@ -98,6 +151,8 @@ export default [
       await page.getByTestId('update-manual').click();
       await page.getByTestId('update-run-error').getByText('kunci publik rilis belum dipasang').waitFor();
       await page.getByTestId('crash-log-text').getByText('Belum ada catatan crash').waitFor();
+      // The log's file name, not where the server keeps it.
+      assert.equal((await page.getByTestId('crash-log-file').innerText()).trim(), 'Berkas: crash.log', 'crash log named by its file');
       await page.getByTestId('net-run').click();
       await page.waitForFunction(() => !document.querySelector('[data-testid=net-upload]')?.innerText.startsWith('–'), null, {
         timeout: 30000,

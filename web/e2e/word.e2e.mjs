@@ -1,8 +1,11 @@
 // Word documents on a bank's page: a question document made at test time by
 // the fixture maker (python-docx), imported through the "Impor Word" dialog,
 // its questions shown with their picture and a typeset formula; a file that is
-// no Word document answers with the server's sentence; a bank exported with
-// "Ekspor Word" and imported into an empty bank shows the same questions.
+// no Word document answers with the server's sentence; a document with a key
+// naming a missing option and an unreadable weight shows the count saved and
+// each thing to look at again; a bank exported with "Ekspor Word" and
+// imported into an empty bank shows the same questions, short-answer keys
+// included.
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -88,7 +91,15 @@ export const ROUND_TRIP_DOC = {
     'Tipe: sorting',
     '5. Jelaskan proses fotosintesis',
     'Tipe: essay',
+    '6. Sebutkan nama lama kota Jakarta',
+    'Kunci: Batavia, Jayakarta',
+    'Tipe: isian',
   ],
+};
+
+// Saved as read, each with something the teacher should look at again.
+export const WARNINGS_DOC = {
+  blocks: ['1. Ibu kota Jawa Timur adalah', 'A. Surabaya', 'B. Malang', 'Kunci: E', '2. Hasil 2 + 2 adalah', 'A. 4', 'B. 5', 'Kunci: A', 'Bobot: dua'],
 };
 
 const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
@@ -145,6 +156,10 @@ export default [
 
       await dialog.locator('input[type=file]').setInputFiles({ name: 'soal.docx', mimeType: DOCX_TYPE, buffer: docs['soal.docx'] });
       await page.getByTestId('word-import-saved').getByText('3 soal tersimpan di bank ini.').waitFor();
+      // The client's own sentence, not the server's English confirmation; nothing to look at again.
+      await dialog.getByText('Dokumen Word berhasil diimpor.').waitFor();
+      assert.equal(await dialog.getByText('File imported successfully').count(), 0, 'no English confirmation');
+      assert.equal(await page.getByTestId('word-import-warnings').count(), 0, 'no warnings');
       await t.shot('admin-bank-word-import-done');
       await page.getByRole('button', { name: 'Selesai' }).click();
 
@@ -171,6 +186,38 @@ export default [
     },
   },
   {
+    name: 'word import: the count saved and each question to look at again, by its number and line',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const bank = await makeBank(t, `WWRN${MARK}`, `Bank Periksa ${MARK}`);
+      const docs = makeDocx({ 'periksa.docx': WARNINGS_DOC });
+      await page.goto(t.url(`/admin/banks/${bank.id}`));
+      await page.getByTestId('bank-title').getByText(bank.title).waitFor();
+      await page.getByTestId('word-import').click();
+      const dialog = page.getByTestId('word-import-dialog');
+      await dialog.locator('input[type=file]').setInputFiles({ name: 'periksa.docx', mimeType: DOCX_TYPE, buffer: docs['periksa.docx'] });
+      await page.getByTestId('word-import-saved').getByText('2 soal tersimpan di bank ini.').waitFor();
+      const warnings = page.getByTestId('word-import-warnings');
+      await warnings.getByText('2 hal perlu diperiksa lagi').waitFor();
+      assert.equal(
+        JSON.stringify(await page.getByTestId('word-import-warning').allTextContents()),
+        JSON.stringify([
+          'Soal 1 (baris 4): kunci E tidak ada di pilihan A–B',
+          'Soal 2 (baris 9): baris "Bobot: dua" tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), jadi masuk ke teks soal',
+        ]),
+        'one line per thing to look at, in document order',
+      );
+      await t.shot('admin-bank-word-import-warnings');
+      await page.getByRole('button', { name: 'Selesai' }).click();
+      // Both questions are in the bank as read.
+      const cards = page.getByTestId('question-card');
+      await cards.nth(1).waitFor();
+      assert.equal(await cards.count(), 2, 'two questions on the page');
+    },
+  },
+  {
     name: 'word export: a bank exported with "Ekspor Word" and imported into an empty bank shows the same questions; the template downloads',
     needs: ['admin'],
     async run(t) {
@@ -193,9 +240,10 @@ export default [
         'the template is a package',
       );
 
-      await importThroughDialog(t, 'asal.docx', docs['asal.docx'], 5);
-      const before = await cardsOnScreen(page, 5);
-      assert.equal(before.map((c) => `${c.items}${c.passage ? 'p' : ''}`).join(','), '3p,3p,2,4,0', 'the source bank as written');
+      await importThroughDialog(t, 'asal.docx', docs['asal.docx'], 6);
+      const before = await cardsOnScreen(page, 6);
+      assert.equal(before.map((c) => `${c.items}${c.passage ? 'p' : ''}`).join(','), '3p,3p,2,4,0,0', 'the source bank as written');
+      assert.ok(before[5].body.includes('Batavia') && before[5].body.includes('Jayakarta'), `short-answer keys shown: ${before[5].body}`);
       await t.shot('admin-bank-word-export-source');
 
       const [exported] = await Promise.all([page.waitForEvent('download'), page.getByTestId('word-export').click()]);
@@ -204,8 +252,8 @@ export default [
 
       await page.goto(t.url(`/admin/banks/${copy.id}`));
       await page.getByTestId('bank-title').getByText(copy.title).waitFor();
-      await importThroughDialog(t, 'question-bank.docx', file, 5);
-      const after = await cardsOnScreen(page, 5);
+      await importThroughDialog(t, 'question-bank.docx', file, 6);
+      const after = await cardsOnScreen(page, 6);
       await t.shot('admin-bank-word-export-reimported');
       assert.equal(JSON.stringify(after), JSON.stringify(before), 'the same questions, types, passages and keys in the same order');
     },

@@ -161,6 +161,10 @@ int Run() {
   // Students' exam requests (syncs, heartbeats, start, finish) have a lane of
   // their own, so they never wait behind proctors' boards or admin work.
   opts.fast_lane_prefix = "/api/student/exam/";
+  // Proctors' monitoring runs on at most a quarter of the general workers:
+  // however slow its reads get while thousands of students arrive, logins,
+  // the students' dashboard and the other staff screens keep the rest.
+  opts.limited_prefix = "/api/admin/monitoring/";
   opts.max_body_bytes = engine_settings.max_body_bytes;
   // A head that trickles in is cut; one address holds a bounded share of the
   // connections (a proxy the server trusts brings many clients: no cap).

@@ -126,6 +126,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
 
   // Services.
   app.auth_service = std::make_shared<auth::AuthService>(db, cfg);
+  // One count of wrong staff passwords: the logins and the reset's re-check.
+  auto login_throttle = std::make_shared<auth::LoginThrottle>();
   {
     // Password checks get a few threads of their own; the requests waiting
     // for them are bounded to a quarter of the worker pool.
@@ -133,8 +135,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
     const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
     const std::size_t threads = std::max<std::size_t>(1, cores / 2);
     const std::size_t held = std::max<std::size_t>(threads, static_cast<std::size_t>(engine.worker_threads) / 4);
-    app.auth_service->SetGuards(std::make_shared<auth::LoginThrottle>(),
-                                std::make_shared<crypto::PasswordPool>(threads, held));
+    app.auth_service->SetGuards(login_throttle, std::make_shared<crypto::PasswordPool>(threads, held));
   }
   app.setting_service = std::make_shared<master_data::SettingService>(db);
   try {
@@ -258,7 +259,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.knowledge_service = std::make_shared<ai::KnowledgeService>(db);
   app.variant_service = std::make_shared<ai::QuestionVariantService>(db);
   app.diagnostic_service = std::make_shared<ai::ExamDiagnosticService>(db);
-  app.copilot_service = std::make_shared<ai::CopilotService>(db, app.knowledge_service);
+  app.copilot_service = std::make_shared<ai::CopilotService>(db, app.knowledge_service, app.privilege_service);
   app.copilot_actions = std::make_shared<ai::CopilotActionService>(db, app.privilege_service,
                                                                    app.monitoring_action_service, app.exam_tokens);
   app.remedial_service = std::make_shared<analytics::RemedialService>(db);
@@ -273,6 +274,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
     const auto admin = database::AdminCredentialsFromConfig();
     backup_options.default_admin_password = admin.password;
     backup_options.default_admin_password_configured = !admin.password_generated;
+    backup_options.password_throttle = login_throttle;
     app.backup_service = std::make_shared<backup::BackupService>(db, backup_options, MakeLiveExamState(app, cache));
   }
   // Self-update. Before a new release's migration runs, the whole school is
@@ -331,9 +333,13 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.mix_banks = std::make_shared<handler::bank::MixBankHandler>(app.mix_bank_service, app.privilege_service);
   h.bank_audit = std::make_shared<handler::bank::BankAuditHandler>(app.bank_audit_service, app.privilege_service);
   // Bank archives and ZirEZE backups: the handler holds the two services.
-  h.bank_archives = std::make_shared<handler::bank::ArchiveHandler>(std::make_shared<bank::ArchiveService>(db),
-                                                                    std::make_shared<bank::ZirEZEImportService>(db),
-                                                                    app.privilege_service);
+  bank::ZirEZELimits zireze_limits;
+  if (const int mb = config::GetInt("ZIREZE_MAX_SQL_MB"); mb > 0) {
+    zireze_limits.max_sql_bytes = zireze_limits.max_row_bytes = static_cast<std::uint64_t>(mb) << 20;
+  }
+  h.bank_archives = std::make_shared<handler::bank::ArchiveHandler>(
+      std::make_shared<bank::ArchiveService>(db),
+      std::make_shared<bank::ZirEZEImportService>(db, model::SystemClock(), zireze_limits), app.privilege_service);
   h.bank_audit->SetGateway(app.ai_gateway);
   h.question_ai = std::make_shared<handler::bank::QuestionAiHandler>(app.ai_gateway, app.privilege_service);
   h.bank_word = std::make_shared<handler::bank::BankWordHandler>(app.word_import_service, app.word_export_service,

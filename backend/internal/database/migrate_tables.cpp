@@ -77,6 +77,27 @@ bool IndexExists(pqxx::connection& conn, const std::string& name) {
   return !r.empty();
 }
 
+// Whether the table carries each of the storage parameters ("a=1,b=2").
+bool HasStorage(pqxx::connection& conn, const std::string& table, const std::string& storage) {
+  pqxx::nontransaction n(conn);
+  auto r = n.exec_params(
+      "SELECT coalesce(array_to_string(c.reloptions, ','), '') FROM pg_catalog.pg_class c "
+      "JOIN pg_catalog.pg_namespace s ON s.oid = c.relnamespace "
+      "WHERE s.nspname = current_schema() AND c.relname = $1",
+      table);
+  if (r.empty()) return false;
+  const std::string have = "," + r[0][0].as<std::string>() + ",";
+  std::size_t start = 0;
+  while (start <= storage.size()) {
+    std::size_t end = storage.find(',', start);
+    if (end == std::string::npos) end = storage.size();
+    const std::string one = storage.substr(start, end - start);
+    if (!one.empty() && have.find("," + one + ",") == std::string::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 bool HasNulls(pqxx::connection& conn, const TableDef& t, const ColumnDef& c) {
   pqxx::nontransaction n(conn);
   auto r = n.exec("SELECT 1 FROM " + QuoteIdent(t.name) + " WHERE " + QuoteIdent(c.name) + " IS NULL LIMIT 1");
@@ -176,6 +197,7 @@ void MigrateTable(pqxx::connection& conn, const TableDef& t) {
   for (const auto& idx : t.indexes) {
     if (!IndexExists(conn, idx.name)) Exec(conn, model::CreateIndexSQL(t, idx, true));
   }
+  if (!t.storage.empty() && !HasStorage(conn, t.name, t.storage)) Exec(conn, model::SetStorageSQL(t));
 }
 
 }  // namespace

@@ -856,7 +856,7 @@ struct Server::Impl {
   struct Job {
     restinio::request_handle_t r;
     bool large = false;
-    bool fast = false;           // the fast lane
+    Lane lane = Lane::kGeneral;
     std::function<void()> task;  // work of a deferred answer, instead of a request
   };
   std::unique_ptr<WorkerPool<Job>> workers;
@@ -866,8 +866,7 @@ struct Server::Impl {
   // after those connections were read.
   struct Intake {
     std::mutex mu;
-    std::vector<Job> jobs;
-    std::vector<Job> fast_jobs;
+    std::vector<Job> jobs[3];  // by lane
     bool flush_queued = false;
   };
   std::vector<std::unique_ptr<Intake>> intakes;  // one per io thread
@@ -876,14 +875,14 @@ struct Server::Impl {
   void Enqueue(Job job) {
     Intake* in = t_intake;
     if (!in) {
-      const bool fast = job.fast;
-      workers->Post(std::move(job), fast);
+      const Lane lane = job.lane;
+      workers->Post(std::move(job), lane);
       return;
     }
     bool queue_flush;
     {
       std::lock_guard lock(in->mu);
-      (job.fast ? in->fast_jobs : in->jobs).push_back(std::move(job));
+      in->jobs[static_cast<int>(job.lane)].push_back(std::move(job));
       queue_flush = !in->flush_queued;
       in->flush_queued = true;
     }
@@ -893,18 +892,18 @@ struct Server::Impl {
   }
 
   void Flush(Intake* in) {
-    std::vector<Job> batch, fast;
+    static constexpr Lane kLanes[] = {Lane::kFast, Lane::kGeneral, Lane::kLimited};
+    std::vector<Job> batch[3];
     {
       std::lock_guard lock(in->mu);
-      batch.swap(in->jobs);
-      fast.swap(in->fast_jobs);
+      for (int i = 0; i < 3; ++i) batch[i].swap(in->jobs[i]);
       in->flush_queued = false;
     }
-    workers->PostAll(fast, true);
-    workers->PostAll(batch);
+    for (Lane lane : kLanes) workers->PostAll(batch[static_cast<int>(lane)], lane);
+    // The emptied lists go back for the next batch: no allocation per batch.
     std::lock_guard lock(in->mu);
-    if (in->jobs.empty() && in->jobs.capacity() < batch.capacity()) in->jobs.swap(batch);
-    if (in->fast_jobs.empty() && in->fast_jobs.capacity() < fast.capacity()) in->fast_jobs.swap(fast);
+    for (int i = 0; i < 3; ++i)
+      if (in->jobs[i].empty() && in->jobs[i].capacity() < batch[i].capacity()) in->jobs[i].swap(batch[i]);
   }
   std::vector<std::thread> io_threads;
   std::atomic<long> in_flight{0};
@@ -913,6 +912,13 @@ struct Server::Impl {
   std::condition_variable idle_cv;
 
   std::atomic<std::size_t> large_bodies{0};
+
+  // The worker lane of a request, by its path.
+  Lane LaneOf(std::string_view path) const {
+    if (!opts.fast_lane_prefix.empty() && path.starts_with(opts.fast_lane_prefix)) return Lane::kFast;
+    if (!opts.limited_prefix.empty() && path.starts_with(opts.limited_prefix)) return Lane::kLimited;
+    return Lane::kGeneral;
+  }
 
   // Answers on the io thread, before the request reaches a worker.
   // close: the connection ends after the answer (else it goes on, as for
@@ -1014,6 +1020,7 @@ struct Server::Impl {
     spool->Await(
         [this, r](std::shared_ptr<const SpooledBody> body, std::string error) {
           Job job;
+          job.lane = LaneOf(r->header().path());
           job.task = [this, r, body = std::move(body), error = std::move(error)]() mutable {
             HandleSpooled(std::move(r), std::move(body), error);
           };
@@ -1195,15 +1202,17 @@ std::string Server::Start() {
         bool large = false;
         if (!impl->AdmitBody(r, large)) return restinio::request_accepted();
         impl->in_flight.fetch_add(1);
-        const auto& prefix = impl->opts.fast_lane_prefix;
-        const bool fast = !prefix.empty() && r->header().path().starts_with(prefix);
-        impl->Enqueue(Impl::Job{std::move(r), large, fast});
+        const Lane lane = impl->LaneOf(r->header().path());
+        impl->Enqueue(Impl::Job{std::move(r), large, lane});
         return restinio::request_accepted();
       });
   const int workers = std::max(1, impl->opts.worker_threads);
   int lane = 0;
   if (!impl->opts.fast_lane_prefix.empty())
     lane = impl->opts.lane_threads < 0 ? std::max(2, 2 * workers) : impl->opts.lane_threads;
+  int limited = 0;
+  if (!impl->opts.limited_prefix.empty())
+    limited = impl->opts.limited_threads < 0 ? std::max(1, workers / 4) : impl->opts.limited_threads;
   impl->workers = std::make_unique<WorkerPool<Impl::Job>>(
       workers,
       [impl](Impl::Job& j) {
@@ -1216,7 +1225,7 @@ std::string Server::Start() {
         }
         impl->Handle(std::move(j.r), j.large);
       },
-      std::chrono::microseconds(50), lane);
+      std::chrono::microseconds(50), lane, limited);
   impl->sink.reply = [impl](Builder rb) { impl->Reply(std::move(rb)); };
   impl->sink.finished = [impl] { impl->Finished(1); };
   impl->sink.post = [impl](std::function<void()> fn) {

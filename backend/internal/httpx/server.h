@@ -27,6 +27,12 @@ struct ServerOptions {
   // more of them one commit writes.
   std::string fast_lane_prefix;
   int lane_threads = -1;
+  // Requests whose path starts with limited_prefix (when set) run on at most
+  // limited_threads general workers at once (-1: a quarter of worker_threads,
+  // at least 1); the others wait in a queue of their own. However slow those
+  // requests get, the rest keep the remaining workers.
+  std::string limited_prefix;
+  int limited_threads = -1;
   std::uint64_t max_body_bytes = 1024ULL * 1024 * 1024;
   // Reading a request (and waiting for the next one on a kept-alive connection).
   std::chrono::seconds read_timeout{120};

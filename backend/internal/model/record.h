@@ -109,8 +109,10 @@ Col(const char*, T R::*, std::string) -> Col<R>;
 template <class R>
 class RecordDef {
  public:
-  RecordDef(std::string table, std::initializer_list<Col<R>> cols, std::vector<IndexDef> extra_indexes = {}) {
+  RecordDef(std::string table, std::initializer_list<Col<R>> cols, std::vector<IndexDef> extra_indexes = {},
+            std::string storage = "") {
     table_.name = std::move(table);
+    table_.storage = std::move(storage);
     for (const auto& c : cols) {
       table_.columns.push_back(c.def);
       for (const auto& i : c.indexes) table_.indexes.push_back(i);

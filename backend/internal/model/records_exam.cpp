@@ -204,7 +204,13 @@ const RecordDef<ExamSession>& ExamSessionDef() {
       {IndexDef{"idx_sessions_ongoing", {"schedule_id"}, false, "status = 'ongoing'"},
        IndexDef{"idx_sessions_finished_score", {"total_score"}, false, "status = 'finished'"},
        IndexDef{"idx_sessions_finished_schedule", {"schedule_id", "total_score"}, false, "status = 'finished'"},
-       IndexDef{"idx_sessions_finished_at", {"finished_at", "schedule_id"}, false, "status = 'finished'"}});
+       IndexDef{"idx_sessions_finished_at", {"finished_at", "schedule_id"}, false, "status = 'finished'"}},
+      // The answers (kilobytes, rewritten every few seconds while a student
+      // works) always live out of line, so a row in the table is a few
+      // hundred bytes: the monitoring list reads every session of a schedule
+      // from a tenth of the pages, and the answer writes fit beside the row
+      // (heap-only updates, no new index entries) instead of bloating it.
+      "toast_tuple_target=128");
   return def;
 }
 

@@ -161,7 +161,12 @@ std::string CreateTableSQL(const TableDef& t, bool if_not_exists) {
     if (fk.cascade_delete) sql += " ON DELETE CASCADE";
   }
   sql += ")";
+  if (!t.storage.empty()) sql += " WITH (" + t.storage + ")";
   return sql;
+}
+
+std::string SetStorageSQL(const TableDef& t) {
+  return t.storage.empty() ? "" : "ALTER TABLE " + QuoteIdent(t.name) + " SET (" + t.storage + ")";
 }
 
 std::string CreateIndexSQL(const TableDef& t, const IndexDef& idx, bool if_not_exists) {

@@ -60,6 +60,9 @@ struct TableDef {
   std::vector<ColumnDef> columns;
   std::vector<IndexDef> indexes;
   std::vector<ForeignKeyDef> foreign_keys;
+  // Storage parameters ("toast_tuple_target=128"), comma-separated; given
+  // to a new table and set on an existing one that lacks them.
+  std::string storage;
 
   const ColumnDef* Column(std::string_view column) const;
   const IndexDef* Index(std::string_view index) const;
@@ -96,8 +99,11 @@ std::vector<const TableDef*> DependencyOrder(const std::vector<const TableDef*>&
 std::string QuoteIdent(std::string_view ident);
 // "\"name\" varchar(100) DEFAULT 'x' NOT NULL"
 std::string ColumnSQL(const ColumnDef& c, bool with_primary_key = true);
-// CREATE TABLE with columns, primary key and foreign keys (indexes separately).
+// CREATE TABLE with columns, primary key, foreign keys and storage parameters
+// (indexes separately).
 std::string CreateTableSQL(const TableDef& t, bool if_not_exists);
+// ALTER TABLE ... SET (storage parameters); empty when the table has none.
+std::string SetStorageSQL(const TableDef& t);
 std::string CreateIndexSQL(const TableDef& t, const IndexDef& idx, bool if_not_exists = true);
 std::string AddForeignKeySQL(const TableDef& t, const ForeignKeyDef& fk);
 // CREATE TYPE name AS ENUM ('a', 'b')

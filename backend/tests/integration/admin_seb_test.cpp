@@ -200,4 +200,42 @@ TEST_F(SebTest, RequestRules) {
   EXPECT_EQ(not_json.status, 400);
 }
 
+// The exam's first page is a web page: other schemes never reach a file.
+TEST_F(SebTest, StartAddressIsHttpOrHttps) {
+  const char* refused[] = {
+      "javascript:alert(document.cookie)",
+      "JavaScript://%0Aalert(1)",
+      "file:///C:/Windows/System32/cmd.exe",
+      "data:text/html,<script>alert(1)</script>",
+      "ftp://192.168.1.10/soal",
+      "seb://quit",
+      "192.168.1.10:8080/student/login",
+      "http:/192.168.1.10/",
+      "http://",
+      "https:///student/login",
+      "http://user@/x",
+      " http://192.168.1.10/",
+      "http://192.168.1.10/ujian siswa",
+      "http://192.168.1.10/\nx",
+  };
+  for (const char* address : refused) {
+    json body = Request();
+    body["start_url"] = address;
+    auto res = Generate(body);
+    EXPECT_EQ(res.status, 400) << address << " " << res.body.substr(0, 200);
+    EXPECT_EQ(res.Json(),
+              (json{{"status", "fail"},
+                    {"message", "Alamat awal ujian harus berupa alamat web yang diawali http:// atau https://"}}))
+        << address;
+  }
+  for (const char* address : {"http://192.168.1.10:8080/student/login", "HTTPS://ujian.sekolah.sch.id/student/login",
+                              "http://[fe80::1]:8080/", "https://guru:rahasia@ujian.local/?a=1&b=2#x"}) {
+    json body = Request();
+    body["start_url"] = address;
+    auto res = Generate(body);
+    ASSERT_EQ(res.status, 200) << address << " " << res.body.substr(0, 200);
+    EXPECT_EQ(Read(res.body)["values"]["startURL"], address);
+  }
+}
+
 }  // namespace

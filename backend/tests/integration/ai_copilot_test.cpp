@@ -167,6 +167,85 @@ TEST_F(AiCopilot, PromptCarriesPageDataAndArticlesAsData) {
   EXPECT_EQ(prompt.find("```json:action {"), std::string::npos);
 }
 
+// The page data of a bank or a schedule reaches the prompt only for a caller
+// whom that page's own route would show the record.
+TEST_F(AiCopilot, PageDataOnlyOfRecordsTheCallerMayOpen) {
+  const auto guru_bank = GuruBank();
+  const auto guru_schedule = GuruSchedule(guru_bank);
+  testsupport::ScheduleSpec spec;
+  spec.title = "Jadwal Sekolah Rahasia";
+  spec.banks = {fx_->Bank()};
+  const auto school_schedule = fx_->Schedule(spec);
+  Exec("UPDATE question_banks SET title = 'Bank Bu Guru' WHERE id = " + S(guru_bank));
+  const std::string bank_path = "/admin/banks/" + S(guru_bank);
+  struct Case {
+    const char* name;
+    HttpClient (*who)();
+    std::string path;
+    std::string block;  // the page data's heading
+    bool shown;
+  };
+  const std::string bank_block = "=== DATA BANK SOAL AKTIF";
+  const std::string schedule_block = "=== DATA JADWAL UJIAN AKTIF";
+  const std::vector<Case> cases = {
+      {"the owner's bank", &AiCopilot::Guru, bank_path, bank_block, true},
+      {"another teacher's bank", &AiCopilot::Colleague, bank_path, bank_block, false},
+      {"an operator reaches every bank", &AiCopilot::Operator, bank_path, bank_block, true},
+      {"a schedule of the teacher's bank", &AiCopilot::Guru, "/admin/schedules/" + S(guru_schedule), schedule_block,
+       true},
+      {"the administrator's schedule to a teacher", &AiCopilot::Guru, "/admin/schedules/" + S(school_schedule),
+       schedule_block, false},
+      {"the administrator's schedule to him", &AiCopilot::Admin, "/admin/schedules/" + S(school_schedule),
+       schedule_block, true},
+  };
+  for (const auto& k : cases) {
+    fake_->Reset();
+    auto r = Chat(k.who(), "apa isi halaman ini?", {{"route_name", "detail"}, {"path", k.path}});
+    ASSERT_EQ(r.status, 200) << k.name << r.body;
+    const std::string system = fake_->Log().at(0).system;
+    EXPECT_EQ(system.find(k.block) != std::string::npos, k.shown) << k.name;
+    if (!k.shown) {
+      EXPECT_EQ(system.find("Bank Bu Guru"), std::string::npos) << k.name;
+      EXPECT_EQ(system.find("Jadwal Sekolah Rahasia"), std::string::npos) << k.name;
+    }
+  }
+}
+
+// create_bank without a subject takes the first subject; an existing level or
+// class is found by what its name holds (as whole words), not duplicated.
+TEST_F(AiCopilot, MasterDataFoundWhereItAlreadyIs) {
+  auto bank = Act(Admin(), "create_bank", {{"title", "Bank Tanpa Mapel"}, {"code", "TANPA-MAPEL"}});
+  ASSERT_EQ(bank["status"], "success") << bank;
+  EXPECT_EQ(bank["data"]["subject_name"], One("SELECT name FROM subjects ORDER BY id LIMIT 1"));
+  EXPECT_EQ(One("SELECT subject_id FROM question_banks WHERE code = 'TANPA-MAPEL'"),
+            One("SELECT id FROM subjects ORDER BY id LIMIT 1"));
+
+  // A level coded L9 named "Kelas IX", and an old level "Arsip IX" holding class IX C.
+  const auto l9 = Id("INSERT INTO levels (code, name) VALUES ('L9', 'Kelas IX') RETURNING id");
+  const auto old = Id("INSERT INTO levels (code, name) VALUES ('ARSIP9', 'Arsip IX') RETURNING id");
+  Exec("INSERT INTO groups (level_id, code, name) VALUES (" + S(old) + ", 'C', 'IX C')");
+  const auto levels = Count("SELECT count(*) FROM levels");
+
+  auto level = Act(Admin(), "create_level", {{"name", "IX"}});
+  ASSERT_EQ(level["status"], "success") << level;
+  EXPECT_EQ(level["title"], "Tingkat Sudah Terdaftar");
+  EXPECT_EQ(level["data"]["level_id"], l9);
+  EXPECT_EQ(Count("SELECT count(*) FROM levels"), levels);
+
+  auto groups = Act(Admin(), "create_group", {{"names", json::array({"9C"})}});
+  ASSERT_EQ(groups["status"], "success") << groups;
+  EXPECT_EQ(groups["data"]["created_groups"], json::array({"IX C"}));
+  EXPECT_EQ(Count("SELECT count(*) FROM levels"), levels);
+  EXPECT_EQ(Count("SELECT count(*) FROM groups WHERE name = 'IX C'"), 1);
+  EXPECT_EQ(One("SELECT level_id FROM groups WHERE name = 'IX C'"), S(l9));
+
+  // Whole words: level I does not find "Arsip IX" or "Kelas 12", and leaves them as they are.
+  auto first = Act(Admin(), "create_level", {{"name", "I"}});
+  EXPECT_EQ(first["title"], "Tingkat/Level Berhasil Dibuat") << first;
+  EXPECT_EQ(One("SELECT code || '|' || name FROM levels WHERE id = " + S(old)), "ARSIP9|Arsip IX");
+  EXPECT_EQ(Count("SELECT count(*) FROM levels"), levels + 1);
+}
+
 TEST_F(AiCopilot, AnActionRunsOnceAndIsNotStored) {
   auto admin = Admin();
   admin.Delete("/api/admin/ai/copilot/clear");

@@ -160,6 +160,47 @@ TEST_F(AiGateway, FallsBackAndRetriesWhatCanBeAfforded) {
   EXPECT_EQ(server_->Stderr().find("kunci-"), std::string::npos);
 }
 
+// A provider that echoes keys in its error: any key stored on the server
+// (not only the one it was sent) and any "key=" value are gone from what the
+// caller reads and from the server's log, blocking and streamed alike.
+TEST_F(AiGateway, ProviderErrorsCarryNoStoredKey) {
+  const auto teacher = User("guru");
+  Key(1, "openrouter", "kunci-sekolah-openrouter");
+  Key(1, "deepseek", "kunci-sekolah-deepseek");
+  Key(teacher, "openai", "kunci-pribadi-guru-77");
+  Select(1, std::to_string(Model("openrouter", "gema")));
+  fake_->SetHandler([](const FakeAiRequest&) {
+    FakeAiReply r;
+    r.status = 401;
+    r.body = R"({"error":"upstream refused kunci-sekolah-deepseek and kunci-pribadi-guru-77, )"
+             R"(retry https://router.local/v1?alt=sse&key=AIzaRahasiaDiAlamat9&x=1"})";
+    return r;
+  });
+  struct Case {
+    std::string name;
+    std::function<std::string()> error;  // the text the caller reads
+  };
+  const std::vector<Case> cases = {
+      {"blocking", [] { return Explain("admin", 1).Json()["message"].get<std::string>(); }},
+      {"streamed",
+       [] {
+         auto events = aitest::Events(Generate({{"question_count", 1}}).body);
+         return events.empty() ? std::string() : events.back().data;
+       }},
+  };
+  for (const auto& k : cases) {
+    const std::string error = k.error();
+    EXPECT_EQ(error.rfind("openrouter error: 401 ", 0), 0u) << k.name << ": " << error;
+    for (const char* secret : {"kunci-sekolah-deepseek", "kunci-pribadi-guru-77", "AIzaRahasiaDiAlamat9"})
+      EXPECT_EQ(error.find(secret), std::string::npos) << k.name << ": " << error;
+    EXPECT_NE(error.find("key=***&x=1"), std::string::npos) << k.name << ": " << error;
+  }
+  for (const std::string& log : {server_->Stdout(), server_->Stderr()}) {
+    EXPECT_EQ(log.find("kunci-pribadi-guru-77"), std::string::npos);
+    EXPECT_EQ(log.find("AIzaRahasiaDiAlamat9"), std::string::npos);
+  }
+}
+
 TEST_F(AiGateway, StreamsGeneration) {
   Key(1, "openai", "k");
   Key(1, "deepseek", "k");

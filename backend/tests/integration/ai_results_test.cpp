@@ -3,7 +3,9 @@
 // Fixture: a schedule with three finished sessions, two failing, students of
 // classes X and Y.
 
+#include <functional>
 #include <future>
+#include <map>
 
 #include "tests/integration/ai_fixture.h"
 
@@ -119,7 +121,7 @@ TEST_F(AiResults, GradingEssays) {
   auto r = Post(c, G(e.sessions[0], "ai"),
                 {{"question_id", e.essay}, {"question", "Jelaskan"}, {"student_answer", "isi"}, {"auto_save", true}});
   EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.Json()["message"].get<std::string>().find("Raw Response: Nilainya delapan."), std::string::npos);
+  EXPECT_EQ(r.Json()["message"], "failed to parse AI JSON response");
   EXPECT_EQ(One("SELECT answers::text FROM exam_sessions WHERE id = " + std::to_string(e.sessions[0])), before);
 
   // A teacher's grade stands: refused without overwrite, replaced with it, skipped by the batch.
@@ -141,6 +143,84 @@ TEST_F(AiResults, GradingEssays) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Stored(e.sessions[1], e.essay)["score_obtained"], 3);
   EXPECT_EQ(Stored(e.sessions[1], e.essay)["graded_by"], "ai");
+}
+
+// Without a usable AI setup a batch still answers 200: one result per answer,
+// the blank ones graded 0 without a model, the others carrying the sentence
+// of the missing setup. A single blank answer is graded too.
+TEST_F(AiResults, GradingWithoutAnAiSetup) {
+  auto e = MakeExam();
+  db_->Exec("DELETE FROM user_api_keys");
+  auto c = Admin();
+  auto r = Post(c, G(e.schedule, "ai-batch"), json::object());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Berhasil mengoreksi 3 jawaban essay secara otomatis");
+  std::map<std::uint64_t, json> by_session;
+  const json results = r.Json()["data"];
+  for (const auto& one : results) by_session[one["session_id"].get<std::uint64_t>()] = one;
+  ASSERT_EQ(by_session.size(), 3u) << r.body;
+  const json& answered = by_session[e.sessions[0]];
+  EXPECT_TRUE(answered["result"].is_null()) << answered;
+  EXPECT_EQ(answered["error"], ai::kNotConfigured);
+  for (auto s : {e.sessions[1], e.sessions[2]}) {
+    const json& blank = by_session[s];
+    EXPECT_FALSE(blank.contains("error")) << blank;
+    EXPECT_EQ(blank["result"]["score"], 0) << blank;
+    EXPECT_EQ(blank["result"]["reason"], "Siswa tidak mengisi jawaban (jawaban kosong).");
+    EXPECT_EQ(Stored(s, e.essay)["score_obtained"], 0);
+    EXPECT_EQ(Stored(s, e.essay)["missed_points"], json({"Jawaban belum diisi sama sekali"}));
+  }
+  EXPECT_EQ(Stored(e.sessions[0], e.essay)["score_obtained"], 8);
+
+  r = Post(c, G(e.sessions[1], "ai"),
+           {{"question_id", e.essay}, {"question", "Jelaskan"}, {"student_answer", " - "}, {"auto_save", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["data"]["score"], 0);
+  r = Post(c, G(e.sessions[0], "ai"), {{"question_id", e.essay}, {"question", "Jelaskan"}, {"student_answer", "isi"}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Json()["message"], ai::kNotConfigured);
+  EXPECT_TRUE(fake_->Log().empty());
+}
+
+// A model that answers prose instead of JSON: the caller reads the sentence
+// of the use alone, never the parser's text or the model's output, which go
+// to the server's log.
+TEST_F(AiResults, ProseInsteadOfJsonSaysOnlyTheSentence) {
+  auto e = MakeExam();
+  const std::string prose = "Maaf, menurut saya kelas ini cukup baik {tanpa format}.";
+  AnswerWith(prose);
+  auto c = Admin();
+  struct Case {
+    std::string name;
+    std::function<testsupport::HttpResponse()> call;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"diagnostic", [&] { return c.Get(P(e.schedule, "diagnostic?force=true")); },
+       "gagal membaca output JSON laporan AI"},
+      {"remedial draft",
+       [&] {
+         return Post(c, P(e.schedule, "remedial-package"), {{"question_count", 3}});
+       },
+       "gagal memproses JSON soal remedial"},
+      {"essay grading",
+       [&] {
+         return Post(c, G(e.sessions[0], "ai"),
+                     {{"question_id", e.essay}, {"question", "Jelaskan"}, {"student_answer", "Tumbuhan"}});
+       },
+       "failed to parse AI JSON response"},
+  };
+  for (const auto& k : cases) {
+    auto r = k.call();
+    EXPECT_EQ(r.status, 500) << k.name << r.body;
+    EXPECT_EQ(r.Json()["message"], k.message) << k.name << r.body;
+    EXPECT_EQ(r.body.find("json.exception"), std::string::npos) << k.name << r.body;
+    EXPECT_EQ(r.body.find("Maaf, menurut saya"), std::string::npos) << k.name << r.body;
+  }
+  const std::string log = server_->Stdout();
+  for (const auto& k : cases) EXPECT_NE(log.find(k.message + ": "), std::string::npos) << k.name;
+  EXPECT_NE(log.find(prose), std::string::npos);
+  EXPECT_EQ(One("SELECT diagnostic_report::text FROM schedules WHERE id = " + std::to_string(e.schedule)), "{}");
 }
 
 TEST_F(AiResults, ParallelGradesOfOneSessionAllPersist) {

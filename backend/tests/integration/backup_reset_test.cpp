@@ -116,6 +116,54 @@ TEST_F(BackupResetTest, RefusalsClearNothing) {
   fs::remove(Work() / "storage/backups/snapshots");
 }
 
+// Wrong reset passwords count as failed logins of the account (one count
+// with its logins), so a stolen session gets no more guesses than the login.
+TEST_F(BackupResetTest, WrongPasswordsAreThrottledLikeStaffLogins) {
+  const std::uint64_t id = MakeUser("Kepala", "kepala@sekolah.id", "admin", crypto::HashPassword("kepala-rahasia"));
+  const std::string token = Token(id, "admin");
+  db_->Exec("INSERT INTO exam_events (id, name, start_date, end_date) VALUES (501, 'E', '2025-01-01', '2025-01-02')");
+  const std::size_t snapshots = Snapshots().size();
+  // Requests from an address (the tests stand in for a trusted proxy).
+  auto send = [&](const std::string& path, const json& body, const std::string& from, bool with_token) {
+    std::map<std::string, std::string> headers = {{"Content-Type", "application/json"}, {"X-Forwarded-For", from}};
+    if (with_token) headers["Authorization"] = "Bearer " + token;
+    return testsupport::HttpClient(server_->base_url()).Request("POST", path, body.dump(), headers);
+  };
+  auto reset = [&](const std::string& password, const std::string& from = "10.9.0.1") {
+    return send("/api/admin/backup/reset",
+                {{"scope", "exam_transactions"}, {"password", password}, {"confirm_text", kConfirm}}, from, true);
+  };
+  auto login = [&](const std::string& password, const std::string& from = "10.9.0.1") {
+    return send("/api/auth/admin/login", {{"email", "kepala@sekolah.id"}, {"password", password}}, from, false);
+  };
+
+  // Two failed logins and three failed re-checks make the five of the window.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(login("salah").status, 401) << i;
+  for (int i = 0; i < 3; ++i) {
+    auto res = reset("salah");
+    EXPECT_EQ(res.status, 400) << i << " " << res.body;
+    EXPECT_EQ(res.Json(), Fail400("password verifikasi Administrator salah. Gunakan password akun aktif Anda"));
+  }
+  // Held now, the right password too, and nothing is written or cleared.
+  for (const char* password : {"salah", "kepala-rahasia"}) {
+    auto held = reset(password);
+    EXPECT_EQ(held.status, 429) << password << " " << held.body;
+    EXPECT_EQ(held.Json(),
+              (json{{"status", "fail"},
+                    {"message", "Terlalu banyak percobaan password yang salah. Silakan coba lagi dalam 15 menit."}}));
+    const int retry = std::stoi(held.headers["retry-after"]);
+    EXPECT_GT(retry, 880);
+    EXPECT_LE(retry, 900);
+  }
+  EXPECT_EQ(One("SELECT count(*) FROM exam_events WHERE id = 501"), "1");
+  EXPECT_EQ(Snapshots().size(), snapshots);
+  // The account's login from that address waits as well; from another it
+  // goes on.
+  EXPECT_EQ(login("kepala-rahasia").status, 429);
+  EXPECT_EQ(login("kepala-rahasia", "10.9.0.2").status, 200);
+  db_->Exec("DELETE FROM exam_events WHERE id = 501");
+}
+
 TEST_F(BackupResetTest, ScopesAndTheirSnapshots) {
   db_->Exec("DELETE FROM exam_events WHERE id = 500");
   db_->Exec(SchoolSQL());

@@ -12,8 +12,8 @@ using ojson = nlohmann::ordered_json;
 
 class BankTest : public PeopleTest {
  protected:
-  static void StartBankServer() {
-    StartServer();
+  static void StartBankServer(std::map<std::string, std::string> extra_env = {}) {
+    StartServer(std::move(extra_env));
     subject_ = std::stoull(One("INSERT INTO subjects (code, name) VALUES ('MTK', 'Matematika') RETURNING id"));
     owner_ = MakeUser("Bu Pemilik", "pemilik@sekolah.id", "guru");
     collaborator_ = MakeUser("Pak Rekan", "rekan@sekolah.id", "guru");

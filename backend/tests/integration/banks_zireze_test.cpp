@@ -1,12 +1,17 @@
 // ZirEZE backups through HTTP against PostgreSQL: a dump read (never run) into
 // subjects, banks, questions and options with the media pointed at each
 // bank's folder; both separators, quoting and escapes; reused subjects; the
-// subject privilege; and the backups that are refused.
+// subject privilege; the backups that are refused; the cap on the unpacked
+// dump; and the bound on large imports at once.
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "tests/integration/bank_fixture.h"
+#include "tests/support/raw_zip.h"
 
 namespace {
 
@@ -15,7 +20,8 @@ namespace fs = std::filesystem;
 
 class ZirezeTest : public BankTest {
  protected:
-  static void SetUpTestSuite() { StartBankServer(); }
+  // A low cap on the unpacked dump, so that dumps past it stay small to make.
+  static void SetUpTestSuite() { StartBankServer({{"ZIREZE_MAX_SQL_MB", "16"}}); }
   static void TearDownTestSuite() { StopServer(); }
 
   static fs::path W(const std::string& rel) { return fs::path(server_->workdir()) / rel; }
@@ -29,6 +35,19 @@ class ZirezeTest : public BankTest {
         One("SELECT id FROM question_banks WHERE code LIKE '" + code_prefix + "%' ORDER BY id DESC LIMIT 1"));
   }
   static std::string Mp3() { return std::string("ID3\x03") + std::string(60, 'm'); }
+
+  // A backup whose dump holds one module, topic and question, padded with a
+  // comment to `size` unpacked bytes.
+  static std::string PaddedBackup(int topic, std::size_t size) {
+    std::string dump = "INSERT INTO cbt_modul VALUES (" + S(topic) + ",'Modul',1);\nINSERT INTO cbt_topik VALUES (" +
+                       S(topic) + "," + S(topic) + ",'Topik " + S(topic) + "','',1);\nINSERT INTO cbt_soal VALUES (" +
+                       S(topic * 10) + "," + S(topic) + ",'<p>Q</p>',1);\n-- ";
+    dump.append(size - dump.size() - 1, 'x');
+    dump += "\n";
+    testsupport::RawZip z;
+    z.Add("backup/db.sql", dump);
+    return z.Bytes();
+  }
 };
 
 TEST_F(ZirezeTest, DumpBecomesSubjectsBanksQuestionsAndMedia) {
@@ -187,6 +206,13 @@ TEST_F(ZirezeTest, SubjectsNeedTheSubjectPrivilege) {
   EXPECT_EQ(One("SELECT owner_id FROM question_banks WHERE id = " + S(BankOf("BNK-ZYA-41-"))), S(owner_));
 }
 
+// A dump entry whose length differs from what its headers say.
+std::string Damaged(const std::string& dump) {
+  testsupport::RawZip z;
+  z.Add("a.sql", dump, {.declared_size = static_cast<std::uint32_t>(dump.size() + 9)});
+  return z.Bytes();
+}
+
 TEST_F(ZirezeTest, RefusedBackups) {
   const std::string topic =
       "INSERT INTO cbt_topik VALUES (50,0,'T','',1);\nINSERT INTO cbt_soal VALUES (500,50,'Q',1);\n";
@@ -203,6 +229,9 @@ TEST_F(ZirezeTest, RefusedBackups) {
       {"no topics or questions", Zip({{"a.sql", "INSERT INTO cbt_modul VALUES (1,'M',1);\n"}}), 500,
        "tidak ditemukan data topik / soal yang valid di dalam SQL"},
       {"not a ZIP", std::string(3000, 'z'), 500, "format file ZIP tidak valid: "},
+      {"a dump cut short", Zip({{"a.sql", "INSERT INTO cbt_topik VALUES (50,0,'T"}}), 500,
+       "tidak ditemukan data topik / soal yang valid di dalam SQL"},
+      {"a damaged dump", Damaged(topic), 500, "gagal membaca file sql: "},
   };
   const std::size_t banks = std::stoul(One("SELECT count(*) FROM question_banks"));
   for (const auto& c : cases) {
@@ -225,6 +254,72 @@ TEST_F(ZirezeTest, RefusedBackups) {
   EXPECT_EQ(none.status, 400);
   EXPECT_EQ(none.Json()["status"], "fail");
   EXPECT_EQ(none.Json()["message"], "File arsip backup ZirEZE (.zip) wajib diunggah");
+}
+
+TEST_F(ZirezeTest, DumpPastItsCapIsRefused) {
+  // 16 MB (ZIREZE_MAX_SQL_MB of this server) and one byte more, from a ZIP
+  // of a few kilobytes.
+  const std::size_t banks = std::stoul(One("SELECT count(*) FROM question_banks"));
+  auto res = Import(PaddedBackup(60, (16u << 20) + 1));
+  EXPECT_EQ(res.status, 400) << res.body;
+  EXPECT_EQ(res.Json()["status"], "fail");
+  EXPECT_EQ(res.Json()["message"],
+            "File SQL \"backup/db.sql\" di dalam backup ZirEZE melebihi batas 16 MB setelah diekstrak");
+  EXPECT_EQ(std::stoul(One("SELECT count(*) FROM question_banks")), banks);
+  EXPECT_EQ(One("SELECT count(*) FROM subjects WHERE code = 'SUBJ-ZYA-60'"), "0");
+}
+
+TEST_F(ZirezeTest, AThirdLargeImportWaitsItsTurn) {
+  // Dumps of 9 MB are large imports. Two are held inside their transaction
+  // by a lock on the banks table (their subjects exist, so the bank insert
+  // is the first write that waits).
+  for (int t : {61, 62, 63})
+    Query("INSERT INTO subjects (code, name) VALUES ('SUBJ-ZYA-" + S(t) + "', 'M" + S(t) + "')");
+  const std::size_t large = 9u << 20;
+  std::promise<void> release;
+  std::promise<void> locked;
+  std::thread holder([&] {
+    db_->db().Tx([&](pqxx::work& tx) {
+      tx.exec("LOCK TABLE question_banks IN SHARE MODE");
+      locked.set_value();
+      release.get_future().wait();
+    });
+  });
+  locked.get_future().wait();
+  auto first = std::async(std::launch::async, [&] { return Import(PaddedBackup(61, large)); });
+  auto second = std::async(std::launch::async, [&] { return Import(PaddedBackup(62, large)); });
+  auto waiting = [] {
+    return std::stoi(
+        One("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'"));
+  };
+  for (int i = 0; i < 600 && waiting() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(waiting(), 2);
+
+  auto third = std::async(std::launch::async, [&] { return Import(PaddedBackup(63, large)); });
+  const bool answered = third.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // A small import is not counted: it gets its own answer at once.
+  auto small = Import(Zip({{"a.sql", "INSERT INTO cbt_modul VALUES (1,'M',1);\n"}}));
+  release.set_value();
+  holder.join();
+
+  ASSERT_TRUE(answered) << "the third large import waited with the others";
+  const auto busy = third.get();
+  EXPECT_EQ(busy.status, 429) << busy.body;
+  EXPECT_EQ(busy.Json()["status"], "fail");
+  EXPECT_EQ(busy.Json()["message"], "Server sedang memproses 2 impor ZirEZE besar. Silakan coba lagi dalam 30 detik.");
+  EXPECT_EQ(busy.headers.count("retry-after") ? busy.headers.at("retry-after") : "", "30");
+  EXPECT_EQ(small.status, 500) << small.body;
+  EXPECT_EQ(small.Json()["message"], "tidak ditemukan data topik / soal yang valid di dalam SQL");
+
+  for (auto* held : {&first, &second}) {
+    const auto res = held->get();
+    EXPECT_EQ(res.status, 200) << res.body;
+  }
+  EXPECT_EQ(One("SELECT count(*) FROM question_banks WHERE code LIKE 'BNK-ZYA-61-%' OR code LIKE 'BNK-ZYA-62-%'"), "2");
+  EXPECT_EQ(One("SELECT count(*) FROM question_banks WHERE code LIKE 'BNK-ZYA-63-%'"), "0");
+  // The places are free again.
+  auto again = Import(PaddedBackup(63, large));
+  EXPECT_EQ(again.status, 200) << again.body;
 }
 
 }  // namespace

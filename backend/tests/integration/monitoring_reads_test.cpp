@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
+#include <pqxx/pqxx>
 #include <set>
 #include <thread>
 
@@ -313,6 +315,46 @@ TEST_F(MonitoringReadsTest, SharedParticipantRowsFollowActionsAndFilters) {
     EXPECT_EQ(got, c.sessions) << c.query;
     EXPECT_EQ(page["meta"]["total"], c.total) << c.query;
   }
+}
+
+// Monitoring reads held by the database (the list's read waiting behind a
+// lock, as it may behind thousands of arriving students) take at most their
+// share of the server's workers: more proctors than workers poll the list,
+// and a student's login is still answered meanwhile.
+TEST_F(MonitoringReadsTest, SlowMonitoringReadsLeaveWorkersForLogins) {
+  const auto sch = GuruSchedule(GuruBank());
+  const auto student = NewStudent(class_a_);
+  RowSession(sch, student, "ongoing", "started_at", "now()");
+  const std::string code = One("SELECT student_id FROM students WHERE id = " + S(student));
+
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    db_->db().Tx([&](pqxx::work& w) {
+      w.exec("LOCK TABLE exam_participants IN ACCESS EXCLUSIVE MODE");
+      locked.set_value();
+      release.get_future().wait();
+    });
+  });
+  locked.get_future().wait();
+  std::vector<std::future<long>> reads;
+  for (int i = 0; i < 12; ++i)  // the test server has 8 general workers
+    reads.push_back(std::async(std::launch::async,
+                               [sch] { return Admin().Get("/api/admin/monitoring/participants/" + S(sch)).status; }));
+  for (int i = 0; i < 500 && Count("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                   "wait_event_type = 'Lock'") == 0;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(300));  // the other reads reach the server and wait for that one
+  auto login = std::async(std::launch::async, [&] {
+    return Client().Post("/api/auth/student/login", {{"student_id", code}, {"password", "rahasia"}}).status;
+  });
+  const bool answered = login.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(answered) << "the login waited for the monitoring reads";
+  EXPECT_EQ(login.get(), 200);
+  for (auto& r : reads) EXPECT_EQ(r.get(), 200);
 }
 
 TEST_F(MonitoringReadsTest, ViolationReportRisksAndLabels) {

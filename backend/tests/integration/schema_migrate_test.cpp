@@ -95,6 +95,12 @@ TEST(SchemaMigrate, NewDatabaseGetsTheDeclaredSchema) {
               labels);
   }
 
+  // Tables with storage parameters of their own.
+  EXPECT_EQ(One(db,
+                "SELECT string_agg(relname || ' ' || reloptions::text, ', ') FROM pg_class WHERE relkind = 'r' "
+                "AND reloptions IS NOT NULL AND relnamespace = 'public'::regnamespace"),
+            "exam_sessions {toast_tuple_target=128}");
+
   // Every table, and every declared column with its type, default and nullability.
   std::vector<const model::TableDef*> tables = model::RecordTables();
   tables.push_back(&model::UserGroupsTable());
@@ -359,6 +365,9 @@ TEST(SchemaMigrate, OlderSchemaIsUpgradedAndRepaired) {
                 "'exam_sessions'::regclass AND attname = 'ip_address'"),
             "character varying(45)");
   EXPECT_EQ(One(db, "SELECT ip_address FROM exam_sessions WHERE id = 1").rfind("10.0.0.5", 0), 0u);
+  EXPECT_EQ(One(db, "SELECT reloptions::text FROM pg_class WHERE relname = 'exam_sessions'"),
+            "{toast_tuple_target=128}")
+      << "the answers of an existing table's rows move out of line from their next write";
   EXPECT_EQ(Count(db, "SELECT count(*) FROM pg_constraint WHERE conname = 'fk_question_banks_questions'"), 1);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM pg_class WHERE relname = 'user_groups'"), 1);
 

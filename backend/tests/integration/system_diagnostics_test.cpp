@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "internal/model/timeutil.h"
 #include "tests/support/live_server.h"
@@ -156,6 +157,28 @@ TEST_F(SystemDiagnosticsTest, TelemetryReportsMeasuredFiguresOfThisMachine) {
   ASSERT_GE(again["history"].size(), 1u);
   EXPECT_LE(again["history"].size(), 15u);
   EXPECT_EQ(again["history"][0], p);
+}
+
+// The suite's server points its update check at an address that refuses:
+// the dashboard never claims the latest release is installed, it says the
+// status is unknown and why.
+TEST_F(SystemDiagnosticsTest, AFailedUpdateCheckLeavesTheDashboardsStatusUnknown) {
+  nlohmann::json update;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = Admin().Get("/api/admin/dashboard/stats");
+    ASSERT_EQ(r.status, 200) << r.body;
+    update = r.Json()["data"]["system_info"]["update"];
+    if (update["error_text"] != "") break;
+    // Before the first check has finished the status is unknown too.
+    EXPECT_EQ(update["checked"], false) << update.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(update,
+            (nlohmann::json{{"has_update", false},
+                            {"latest_version", ""},
+                            {"checked", false},
+                            {"error_text", "Gagal menghubungi server pusat. Pastikan koneksi internet aktif."}}));
 }
 
 // The suite's server points its update check at an address that refuses.

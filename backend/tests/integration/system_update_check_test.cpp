@@ -52,6 +52,8 @@ TEST_F(SystemUpdateCheckTest, TheFirstBackgroundCheckShowsOnTheDashboard) {
   }
   EXPECT_EQ(update["has_update"], true) << update.dump();
   EXPECT_EQ(update["latest_version"], "v1.3.0");
+  EXPECT_EQ(update["checked"], true);
+  EXPECT_EQ(update["error_text"], "");
   auto log = fake_->Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0].method, "POST");

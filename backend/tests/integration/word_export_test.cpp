@@ -103,7 +103,8 @@ class WordExport : public BankTest {
     Question(bank, "true_false", "<p>Air mendidih pada 100 derajat</p>", std::nullopt,
              {{"BENAR", true}, {"SALAH", false}});
     Question(bank, "true_false", "<p>Api itu dingin</p>", std::nullopt, {{"BENAR", false}, {"SALAH", true}});
-    Question(bank, "short_answer", "<p>Sebutkan ikon Jakarta</p>", std::nullopt, {}, "[\"Monas\"]");
+    Question(bank, "short_answer", "<p>Sebutkan nama lama Jakarta</p>", std::nullopt, {},
+             "[\"Batavia\", \" Jayakarta \", \"\"]");
     Question(bank, "sorting", "<p>Urutkan metamorfosis</p>", std::nullopt,
              {{"<p>Telur</p>", true}, {"<p>Ulat</p>", true}, {"<p>Kepompong</p>", true}});
     Question(bank, "multiple_choice", "<p>Nilai a &lt; b &amp; c</p>", std::nullopt,
@@ -176,8 +177,8 @@ TEST_F(WordExport, WritesTheBankInTheLineGrammar) {
       "Kunci: SALAH",
       "Tipe: true_false",
       "",
-      "6. Sebutkan ikon Jakarta",
-      "Kunci: -",
+      "6. Sebutkan nama lama Jakarta",
+      "Kunci: Batavia, Jayakarta",  // the accepted answers, blank ones left out
       "Tipe: isian",
       "",
       "7. Urutkan metamorfosis",
@@ -251,6 +252,7 @@ TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
   auto res =
       Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", *export_, "question-bank.docx"}});
   ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["saved"], 9);
   auto original = Query("SELECT id, type FROM questions WHERE bank_id = " + S(bank_) + " ORDER BY id");
   auto back = Query("SELECT id, type, content, passage_id FROM questions WHERE bank_id = " + S(copy) + " ORDER BY id");
   ASSERT_EQ(back.size(), original.size());
@@ -269,6 +271,9 @@ TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
   EXPECT_FALSE(back[0]["passage_id"].is_null());
   EXPECT_TRUE(back[1]["passage_id"].is_null());
   EXPECT_EQ(std::string(back[7]["content"].c_str()), "Nilai a &lt; b &amp; c");
+  // The short answer keeps its accepted answers.
+  EXPECT_EQ(One("SELECT answer_key::text FROM questions WHERE id = " + S(back[5]["id"].as<std::uint64_t>())),
+            "[\"Batavia\", \"Jayakarta\"]");
   // The sorting items come back in their order.
   std::vector<std::string> items;
   for (const auto& o : Options(back[6]["id"].as<std::uint64_t>())) items.push_back(o["option_text"].c_str());
@@ -289,6 +294,8 @@ TEST_F(WordExport, TemplateDownloadsOpensAndImportsEverySampleType) {
   const auto bank = CreateBank("we-template");
   res = Owner().PostMultipart("/api/admin/banks/" + S(bank) + "/import", {{"file", *template_, "template.docx"}});
   ASSERT_EQ(res.status, 200) << res.body;
+  // The sample reads without a single warning.
+  EXPECT_EQ(res.Json()["data"], json::parse(R"({"saved": 16, "warnings": []})"));
   auto q = Query("SELECT type, content, weight::float8 FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id");
   ASSERT_EQ(q.size(), 16u);
   const std::vector<std::string> types = {"multiple_choice",
@@ -314,6 +321,7 @@ TEST_F(WordExport, TemplateDownloadsOpensAndImportsEverySampleType) {
   }
   EXPECT_EQ(kinds.size(), 8u);
   EXPECT_NE(std::string(q[15][1].c_str()).find("SOAL LISTENING"), std::string::npos);
+  EXPECT_NE(std::string(q[15][1].c_str()).find("background:#fef3c7"), std::string::npos) << q[15][1].c_str();
   EXPECT_EQ(q[7][2].as<double>(), 5);
   // Its nine pictures are of a kind the bank takes; the passage's and the options' are in the texts.
   EXPECT_EQ(One("SELECT count(*) FROM question_options o JOIN questions q ON q.id = o.question_id WHERE q.bank_id = " +

@@ -7,7 +7,10 @@
 //   - WriterDocx(files): LibreOffice Writer without its GUI turns flat ODT
 //     texts into .docx, the way a school's office suite writes them: split
 //     runs, real list numbering and Office Math. One soffice run converts every
-//     file of a suite (it is slow to start), with a profile of its own.
+//     file of a suite (it is slow to start), with a profile of its own;
+//   - PandocDocx(files): pandoc turns Markdown into .docx (list items whose
+//     further paragraphs hang on a bullet level with a blank level text,
+//     formulas as Office Math).
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,29 @@ inline std::map<std::string, std::string> WriterDocx(const std::map<std::string,
   for (const auto& [name, text] : fodt) {
     out[name] = Slurp(dir / "out" / (name + ".docx"));
     EXPECT_FALSE(out[name].empty()) << name << ": " << r.out << r.err;
+  }
+  fs::remove_all(dir);
+  return out;
+}
+
+// name -> .docx bytes for every Markdown text, converted by pandoc.
+inline std::map<std::string, std::string> PandocDocx(const std::map<std::string, std::string>& markdown) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  if (!fs::exists("/usr/bin/pandoc")) {
+    ADD_FAILURE() << "pandoc is missing: run scripts/setup";
+    return out;
+  }
+  const auto dir = TempDir("pandoc");
+  for (const auto& [name, text] : markdown) {
+    std::ofstream(dir / (name + ".md"), std::ios::binary) << text;
+    auto r = testsupport::RunProgram(
+        "/usr/bin/pandoc",
+        {"-f", "markdown", "-t", "docx", "-o", (dir / (name + ".docx")).string(), (dir / (name + ".md")).string()},
+        {{"HOME", dir.string()}}, dir.string());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    out[name] = Slurp(dir / (name + ".docx"));
+    EXPECT_FALSE(out[name].empty()) << name << ": " << r.err;
   }
   fs::remove_all(dir);
   return out;

@@ -3,6 +3,7 @@
 // and hand-made packages that lie (bombs, unknown methods).
 
 #include <set>
+#include <tuple>
 
 #include "tests/integration/bank_fixture.h"
 #include "tests/integration/word_fixture.h"
@@ -53,6 +54,110 @@ std::string NumberingPart(const std::vector<std::pair<std::string, std::string>>
   }
   return xml + "</w:numbering>";
 }
+
+// Questions at level 0 (1., 2., ...) and options at level 1 (A., B., ...) of
+// list 1; level 1 carries the restart rule given (empty: Word's default).
+std::string TwoLevelNumbering(const std::string& restart) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:numbering "
+         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:abstractNum "
+         "w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt w:val=\"decimal\"/><w:lvlText "
+         "w:val=\"%1.\"/></w:lvl><w:lvl w:ilvl=\"1\"><w:start w:val=\"1\"/><w:numFmt w:val=\"upperLetter\"/>" +
+         restart +
+         "<w:lvlText w:val=\"%2.\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId "
+         "w:val=\"1\"/></w:num></w:numbering>";
+}
+
+// Ten questions as a teacher types them in Markdown for pandoc: a numbered
+// list whose items hold the options ("A. 5") and the key as further
+// paragraphs, four of them with formulas.
+const char* kPandocQuestions = R"MD(Ulangan Harian Matematika
+
+1.  Hasil dari $\frac{1}{2} + \frac{1}{4}$ adalah
+
+    A. $\frac{3}{4}$
+
+    B. $\frac{1}{8}$
+
+    C. $\frac{2}{6}$
+
+    Kunci: A
+
+2.  Nilai $\sqrt{16}$ adalah
+
+    A. 2
+
+    B. 4
+
+    C. 8
+
+    Kunci: B
+
+3.  Jika $x^2 = 9$ dan $x > 0$, maka nilai $x$ adalah
+
+    A. 3
+
+    B. 9
+
+    Kunci: A
+
+4.  Hasil $\sum_{i=1}^{3} i$ adalah
+
+    A. 3
+
+    B. 6
+
+    Kunci: B
+
+5.  Ibu kota Jawa Barat adalah
+
+    A. Bogor
+
+    B. Bandung
+
+    Kunci: B
+
+6.  Bilangan prima terkecil adalah
+
+    A. 1
+
+    B. 2
+
+    C. 3
+
+    Kunci: B
+
+7.  Sudut siku-siku besarnya
+
+    A. 90 derajat
+
+    B. 180 derajat
+
+    Kunci: A
+
+8.  Jumlah sisi segitiga adalah
+
+    A. 3
+
+    B. 4
+
+    Kunci: A
+
+9.  Sepuluh dikali sepuluh adalah
+
+    A. 100
+
+    B. 1000
+
+    Kunci: A
+
+10. Setengah dari delapan adalah
+
+    A. 2
+
+    B. 4
+
+    Kunci: B
+)MD";
 
 class WordImport : public BankTest {
  protected:
@@ -119,11 +224,12 @@ class WordImport : public BankTest {
     numbered += NumItem(3, 0, "titik");
     for (int i = 0; i < 28; ++i) numbered += NumItem(2, 0, "huruf");
     for (int i = 0; i < 4; ++i) numbered += NumItem(4, 0, "romawi");
-    specs["numbering.docx"] = {
-        {"blocks", {json{{"xml", numbered}}}},
-        {"parts",
-         {{"word/numbering.xml",
-           NumberingPart({{"decimalZero", "%1."}, {"lowerLetter", "(%1)"}, {"bullet", "o"}, {"upperRoman", "%1."}})}}}};
+    specs["numbering.docx"] = {{"blocks", {json{{"xml", numbered}}}},
+                               {"parts",
+                                {{"word/numbering.xml", NumberingPart({{"decimalZero", "%1."},
+                                                                       {"lowerLetter", "(%1)"},
+                                                                       {"bullet", "\xEF\x82\xB7"},
+                                                                       {"upperRoman", "%1."}})}}}};
     specs["no-numbering.docx"] = {{"blocks",
                                    {json{{"xml", RawP(RawR("50. Tanpa bagian penomoran:")) + NumItem(9, 0, "satu") +
                                                      NumItem(9, 0, "dua") + NumItem(9, 1, "anak")}}}},
@@ -136,6 +242,19 @@ class WordImport : public BankTest {
                          RawP("<w:r><w:rPr><w:bCs/><w:iCs/></w:rPr><w:t>A. biasa</w:t><w:br/><w:t>lanjut</w:t></w:r>") +
                          RawP(RawR("B. ", "<w:b/>") + RawR("tebal", "<w:b/>")) + RawP(RawR("Kunci: B"))}}};
     specs["empty.docx"]["blocks"] = {"Judul saja", "Tanpa nomor soal"};
+    specs["passage-only.docx"]["blocks"] = {"[WACANA] Bacaan tanpa soal", "Isi bacaan.", "[SELESAI_WACANA]"};
+    specs["missing-option.docx"]["blocks"] = {"1. Soal pertama", "A. a", "B. b", "Kunci: B",
+                                              "2. Soal kedua",   "A. x", "B. y", "Kunci: E"};
+    specs["no-key.docx"]["blocks"] = {"1. Soal tanpa kunci", "A. a", "B. b"};
+    specs["bad-weight.docx"]["blocks"] = {"1. Soal", "A. a", "B. b", "Kunci: A", "Bobot: dua"};
+    // Options at a level that never starts again (w:lvlRestart 0): A., B. under
+    // question 1, then C., D. under question 2, as Word shows them.
+    specs["restart-never.docx"] = {
+        {"blocks",
+         {json{{"xml", NumItem(1, 0, "Soal pertama") + NumItem(1, 1, "merah") + NumItem(1, 1, "biru") +
+                           RawP(RawR("Kunci: A")) + NumItem(1, 0, "Soal kedua") + NumItem(1, 1, "hijau") +
+                           NumItem(1, 1, "kuning") + RawP(RawR("Kunci: C"))}}}},
+        {"parts", {{"word/numbering.xml", TwoLevelNumbering("<w:lvlRestart w:val=\"0\"/>")}}}};
     specs["bad-key.docx"]["blocks"] = {"1. Bumi itu bulat", "Tipe: benar_salah", "Kunci: A", "2. Soal baik", "A. x",
                                        "Kunci: A"};
     docs_ = new std::map<std::string, std::string>(wordtest::Docx(specs));
@@ -155,11 +274,40 @@ class WordImport : public BankTest {
         "</table:table>" +
         List("Roman", {"<text:p>setelah tabel</text:p>"}, true) +
         List("Upper", {"<text:p>benar</text:p>", "<text:p>salah</text:p>"}) + Paras({"Kunci: A"}));
-    writer_ = new std::string(wordtest::WriterDocx({{"writer", writer}}).at("writer"));
+    // The commonest layout: questions as a numbered list, their options as the
+    // list's second level (a., b., ...), the key as a paragraph after them.
+    auto question = [](const std::string& text, const std::vector<std::string>& options, const std::string& after) {
+      std::vector<std::string> items;
+      for (const auto& o : options) items.push_back("<text:p>" + o + "</text:p>");
+      return "<text:p>" + text + "</text:p>" + List("Dec", items) + after;
+    };
+    const std::string two_level = wordtest::Fodt(
+        Paras({"Ulangan Harian IPS"}) +
+        List("Dec", {question("Ibu kota Indonesia adalah", {"Bandung", "Jakarta", "Surabaya"},
+                              "<text:p>Kunci: B</text:p><text:p>Pembahasan: Jakarta sejak 1945.</text:p>"),
+                     question("Pulau terbesar di Indonesia adalah", {"Jawa", "Sumatra", "Kalimantan", "Papua"},
+                              "<text:p>Kunci: C</text:p>"),
+                     question("Mata uang Indonesia adalah", {"Ringgit", "Rupiah"}, "<text:p>Kunci: b</text:p>"),
+                     question("Pilih dua provinsi di Pulau Jawa", {"Jawa Barat", "Bali", "Banten"},
+                              "<text:p>Kunci: a, c</text:p>")}));
+    // A list whose numbering starts at 5, the way a later section goes on.
+    const std::string start_at = wordtest::Fodt(
+        "<text:list text:style-name=\"Dec\"><text:list-item text:start-value=\"5\"><text:p>Soal kelima</text:p>"
+        "</text:list-item><text:list-item><text:p>Soal keenam</text:p></text:list-item><text:list-item><text:p>Soal "
+        "ketujuh</text:p></text:list-item></text:list>" +
+        Paras({"A. satu", "B. dua", "Kunci: B"}));
+    // Options and the key typed as a bulleted list.
+    const std::string bullets = wordtest::Fodt(
+        Paras({"1. Warna langit pada siang yang cerah"}) +
+        List("Bullet", {"<text:p>A. biru</text:p>", "<text:p>B. merah</text:p>", "<text:p>Kunci: A</text:p>"}));
+    writer_ = new std::map<std::string, std::string>(wordtest::WriterDocx(
+        {{"writer", writer}, {"two-level", two_level}, {"start-at", start_at}, {"bullets", bullets}}));
+    pandoc_ = new std::map<std::string, std::string>(wordtest::PandocDocx({{"questions", kPandocQuestions}}));
   }
   static void TearDownTestSuite() {
     delete docs_;
     delete writer_;
+    delete pandoc_;
     StopServer();
   }
 
@@ -188,11 +336,13 @@ class WordImport : public BankTest {
   }
 
   static std::map<std::string, std::string>* docs_;
-  static std::string* writer_;
+  static std::map<std::string, std::string>* writer_;
+  static std::map<std::string, std::string>* pandoc_;
 };
 
 std::map<std::string, std::string>* WordImport::docs_ = nullptr;
-std::string* WordImport::writer_ = nullptr;
+std::map<std::string, std::string>* WordImport::writer_ = nullptr;
+std::map<std::string, std::string>* WordImport::pandoc_ = nullptr;
 
 TEST_F(WordImport, RefusesBadPackagesAndWritesNothing) {
   const auto bank = CreateBank("wi-pkg");
@@ -219,10 +369,10 @@ TEST_F(WordImport, RefusesBadPackagesAndWritesNothing) {
     bool file = true;
   } cases[] = {
       {"no file", bank, "", 400, "File dokumen Word (.docx) wajib diunggah", false},
-      {"not a ZIP", bank, "Ini bukan dokumen Word sama sekali, hanya teks biasa.", 500,
+      {"a text file named .docx", bank, "Ini bukan dokumen Word sama sekali, hanya teks biasa.", 400,
        "gagal membuka file Word. Pastikan file tidak corrupt dan berformat .docx"},
-      {"no document part", bank, nodoc.Bytes(), 500, "file document.xml tidak ditemukan di dalam arsip .docx"},
-      {"unknown compression method", bank, odd.Bytes(), 500,
+      {"no document part", bank, nodoc.Bytes(), 400, "file document.xml tidak ditemukan di dalam arsip .docx"},
+      {"unknown compression method", bank, odd.Bytes(), 400,
        "gagal membuka file Word. Pastikan file tidak corrupt dan berformat .docx"},
       {"256 MB bomb", bank, bomb.Bytes(), 400,
        "File Word terlalu besar: isi berkas \"word/document.xml\" di dalam arsip melebihi batas 32 MB"},
@@ -249,6 +399,7 @@ TEST_F(WordImport, ReadsTheLineGrammar) {
   auto res = Import(bank, docs_->at("grammar.docx"));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["message"], "File imported successfully");
+  EXPECT_EQ(res.Json()["data"], json::parse(R"({"saved": 8, "warnings": []})"));
   const auto q = Questions(bank);
   ASSERT_EQ(q.size(), 8u);
   EXPECT_EQ(One("SELECT total_questions FROM question_banks WHERE id = " + S(bank)), "8");
@@ -358,7 +509,7 @@ TEST_F(WordImport, KeepsNestedTablesAndFormatsByElement) {
 
 TEST_F(WordImport, ReadsWhatAnOfficeSuiteWrites) {
   const auto bank = CreateBank("wi-writer");
-  auto res = Import(bank, *writer_);
+  auto res = Import(bank, writer_->at("writer"));
   ASSERT_EQ(res.status, 200) << res.body;
   const auto q = Questions(bank);
   ASSERT_EQ(q.size(), 2u) << res.body;
@@ -379,12 +530,25 @@ TEST_F(WordImport, ReadsWhatAnOfficeSuiteWrites) {
 
 TEST_F(WordImport, ReportsWhatItCouldNotSave) {
   const auto bank = CreateBank("wi-errors");
-  // Nothing that starts a question: success, nothing saved, pictures none.
-  auto res = Import(bank, docs_->at("empty.docx"));
-  EXPECT_EQ(res.status, 200) << res.body;
+  // Nothing that starts a question: refused, nothing written (the passage neither).
+  for (const char* doc : {"empty.docx", "passage-only.docx"}) {
+    auto res = Import(bank, docs_->at(doc));
+    EXPECT_EQ(res.status, 400) << doc << " " << res.body;
+    EXPECT_EQ(res.Json()["status"], "fail") << doc;
+    const std::string message = res.Json()["message"];
+    EXPECT_EQ(message.rfind("Tidak ditemukan soal bernomor di dokumen ini. Dokumen Word dapat ditulis dalam tiga "
+                            "bentuk: (1) soal bernomor 1., 2., 3.",
+                            0),
+              0u)
+        << message;
+    for (const char* layout : {"Kunci:", "TIPE", "Q:1)", "RIGHT:"}) {
+      EXPECT_NE(message.find(layout), std::string::npos) << layout << " in " << message;
+    }
+  }
   EXPECT_EQ(One("SELECT total_questions FROM question_banks WHERE id = " + S(bank)), "0");
+  EXPECT_EQ(One("SELECT count(*) FROM question_passages WHERE bank_id = " + S(bank)), "0");
 
-  res = Import(bank, docs_->at("bad-key.docx"));
+  auto res = Import(bank, docs_->at("bad-key.docx"));
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.Json()["message"],
             "imported 1 questions, but some errors occurred: Soal #1: kunci jawaban benar/salah \"A\" tidak dikenali "
@@ -396,8 +560,160 @@ TEST_F(WordImport, ReportsWhatItCouldNotSave) {
   const auto none = CreateBank("wi-none");
   json spec;
   spec["p.docx"]["blocks"] = {json{{"picture", "png"}, {"text", "Gambar tanpa soal "}}};
-  ASSERT_EQ(Import(none, wordtest::Docx(spec).at("p.docx")).status, 200);
+  ASSERT_EQ(Import(none, wordtest::Docx(spec).at("p.docx")).status, 400);
   EXPECT_EQ(MediaCount(none), 0u);
+}
+
+// The answer tells the count saved and, for each question a student could
+// not answer right as saved, its number, line and what is wrong; the
+// questions are saved as read.
+TEST_F(WordImport, AnswersWhatItSavedAndWhatToLookAt) {
+  struct Case {
+    const char* doc;
+    int saved;
+    std::vector<std::tuple<int, int, std::string>> warnings;  // question, line, message
+    std::vector<std::vector<std::string>> options;            // of each question, as stored
+  } cases[] = {
+      {"missing-option.docx",
+       2,
+       {{2, 8,
+         "Soal 2 (baris 8): kunci E tidak ada di pilihan A\xE2\x80\x93"
+         "B"}},
+       {{"a", "b *"}, {"x", "y"}}},
+      {"no-key.docx",
+       1,
+       {{1, 1, "Soal 1 (baris 1): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"}},
+       {{"a", "b"}}},
+      {"bad-weight.docx",
+       1,
+       {{1, 5,
+         "Soal 1 (baris 5): baris \"Bobot: dua\" tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), jadi "
+         "masuk ke teks soal"}},
+       {{"a *", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    const auto bank = CreateBank(std::string("wi-report-") + c.doc);
+    auto res = Import(bank, docs_->at(c.doc));
+    ASSERT_EQ(res.status, 200) << res.body;
+    const json body = res.Json();
+    EXPECT_EQ(body["message"], "File imported successfully");
+    EXPECT_EQ(body["data"]["saved"], c.saved);
+    json expected = json::array();
+    for (const auto& [question, line, message] : c.warnings) {
+      expected.push_back({{"question", question}, {"line", line}, {"message", message}});
+    }
+    EXPECT_EQ(body["data"]["warnings"], expected);
+    const auto q = Questions(bank);
+    ASSERT_EQ(q.size(), c.options.size());
+    for (std::size_t i = 0; i < q.size(); ++i) EXPECT_EQ(OptionTexts(q[i]["id"].as<std::uint64_t>()), c.options[i]);
+  }
+  // What could not be read stays in the text, with the weight it had.
+  const auto bank = CreateBank("wi-report-weight");
+  ASSERT_EQ(Import(bank, docs_->at("bad-weight.docx")).status, 200);
+  const auto q = Questions(bank);
+  EXPECT_EQ(std::string(q[0]["content"].c_str()), "Soal Bobot: dua");
+  EXPECT_EQ(q[0]["weight"].as<double>(), 2);
+}
+
+// Documents as editors write them: every question keeps its options and key.
+TEST_F(WordImport, ReadsListsAsEditorsWriteThem) {
+  struct Case {
+    const char* name;
+    std::string docx;
+    std::vector<std::string> contents;
+    std::vector<std::vector<std::string>> options;
+  } cases[] = {
+      {"LibreOffice: options as the second list level, the key after them (list id 0)",
+       writer_->at("two-level"),
+       {"Ibu kota Indonesia adalah", "Pulau terbesar di Indonesia adalah", "Mata uang Indonesia adalah",
+        "Pilih dua provinsi di Pulau Jawa"},
+       {{"Bandung", "Jakarta *", "Surabaya"},
+        {"Jawa", "Sumatra", "Kalimantan *", "Papua"},
+        {"Ringgit", "Rupiah *"},
+        {"Jawa Barat *", "Bali", "Banten *"}}},
+      {"LibreOffice: a list that starts at 5",
+       writer_->at("start-at"),
+       {"Soal kelima", "Soal keenam", "Soal ketujuh"},
+       {{}, {}, {"satu", "dua *"}}},
+      {"LibreOffice: options and key as a bulleted list",
+       writer_->at("bullets"),
+       {"Warna langit pada siang yang cerah"},
+       {{"biru *", "merah"}}},
+      {"Word: a level that never starts again",
+       docs_->at("restart-never.docx"),
+       {"Soal pertama", "Soal kedua"},
+       {{"merah *", "biru"}, {"hijau *", "kuning"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bank = CreateBank(std::string("wi-lists-") + std::to_string(&c - cases));
+    auto res = Import(bank, c.docx);
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Json()["data"]["saved"], c.contents.size());
+    const auto q = Questions(bank);
+    ASSERT_EQ(q.size(), c.contents.size());
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      EXPECT_EQ(std::string(q[i]["content"].c_str()), c.contents[i]) << i;
+      EXPECT_EQ(OptionTexts(q[i]["id"].as<std::uint64_t>()), c.options[i]) << i;
+    }
+  }
+  // The paragraph after the options is no question of its own, and no numbered text.
+  const auto bank = CreateBank("wi-lists-explained");
+  ASSERT_EQ(Import(bank, writer_->at("two-level")).status, 200);
+  EXPECT_EQ(One("SELECT explanation FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id LIMIT 1"),
+            "Jakarta sejak 1945.");
+}
+
+// pandoc hangs every further paragraph of a list item (the options, the key)
+// on a bullet level whose text is a blank: nothing shows, nothing is written.
+TEST_F(WordImport, ReadsWhatPandocWrites) {
+  const auto bank = CreateBank("wi-pandoc");
+  auto res = Import(bank, pandoc_->at("questions"));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"], json::parse(R"({"saved": 10, "warnings": []})"));
+  const auto q = Questions(bank);
+  ASSERT_EQ(q.size(), 10u);
+  const std::vector<std::string> keys = {"A", "B", "A", "B", "B", "B", "A", "A", "A", "B"};
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::string(q[i]["type"].c_str()), "multiple_choice");
+    const auto options = Options(q[i]["id"].as<std::uint64_t>());
+    ASSERT_GE(options.size(), 2u);
+    std::string correct;
+    for (std::size_t k = 0; k < options.size(); ++k) {
+      if (options[k]["is_correct"].as<bool>()) correct += static_cast<char>('A' + k);
+    }
+    EXPECT_EQ(correct, keys[i]);
+  }
+  // Formulas as LaTeX, in the texts and the options.
+  EXPECT_EQ(std::string(q[0]["content"].c_str()), "Hasil dari \\(\\frac{1}{2}+\\frac{1}{4}\\) adalah");
+  EXPECT_EQ(OptionTexts(q[0]["id"].as<std::uint64_t>()),
+            (std::vector<std::string>{"\\(\\frac{3}{4}\\) *", "\\(\\frac{1}{8}\\)", "\\(\\frac{2}{6}\\)"}));
+  EXPECT_NE(std::string(q[1]["content"].c_str()).find("\\sqrt[]{16}"), std::string::npos) << q[1]["content"].c_str();
+  EXPECT_NE(std::string(q[2]["content"].c_str()).find("{x}^{2}=9"), std::string::npos) << q[2]["content"].c_str();
+  EXPECT_NE(std::string(q[3]["content"].c_str()).find("\\sum _{i=1}^{3}"), std::string::npos)
+      << q[3]["content"].c_str();
+  EXPECT_EQ(std::string(q[9]["content"].c_str()), "Setengah dari delapan adalah");
+}
+
+// The import's own look survives the cleaner; what could load or run does not.
+TEST_F(WordImport, KeepsTheListeningBannerLook) {
+  const auto bank = CreateBank("wi-banner");
+  json spec;
+  spec["audio.docx"]["blocks"] = {"1. Dengarkan percakapan berikut", "[AUDIO]", "A. ya", "B. tidak", "Kunci: A"};
+  auto res = Import(bank, wordtest::Docx(spec).at("audio.docx"));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const std::string content = One("SELECT content FROM questions WHERE bank_id = " + S(bank));
+  EXPECT_EQ(content.rfind("<div style=\"background:#fef3c7; color:#92400e; padding:10px; border-radius:5px;", 0), 0u)
+      << content;
+  const json hostile = CreateQuestion(
+      bank, {{"type", "essay"},
+             {"content",
+              "<div style=\"background:url(https://evil.example/x.png);color:red\">a</div><div "
+              "style=\"background: expression(alert(1))\">b</div><img class=\"cbt-img fixed\" src=\"/a.png\">"}});
+  EXPECT_EQ(One("SELECT content FROM questions WHERE id = " + S(hostile["id"].get<std::uint64_t>())),
+            "<div style=\"color:red\">a</div><div>b</div><img class=\"cbt-img\" src=\"/a.png\">");
 }
 
 }  // namespace

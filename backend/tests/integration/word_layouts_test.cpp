@@ -180,12 +180,14 @@ TEST_F(WordLayouts, TipeWithoutQuestionTablesFallsThrough) {
   // document with a table and a TIPE label; the line grammar reads it.
   for (const char* name : {"tipe-tcexam.docx", "tipe-grammar.docx"}) {
     const auto bank = CreateBank(std::string("wl-") + name);
-    ASSERT_EQ(Import(bank, name).status, 200) << name;
-    const auto q = Questions(bank);
     if (std::string(name) == "tipe-tcexam.docx") {
-      EXPECT_EQ(q.size(), 0u);  // TCExam markers are no questions of the line grammar
+      // TCExam markers are no questions of the line grammar: no reader finds one.
+      EXPECT_EQ(Import(bank, name).status, 400) << name;
+      EXPECT_EQ(Questions(bank).size(), 0u);
       continue;
     }
+    ASSERT_EQ(Import(bank, name).status, 200) << name;
+    const auto q = Questions(bank);
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(std::string(q[0]["content"].c_str()), "Ibu kota Jawa Timur?");
     EXPECT_EQ(OptionTexts(q[0]), (std::vector<std::string>{"Surabaya *", "Malang"}));

@@ -53,10 +53,17 @@ void RawZip::Add(const std::string& name, const std::string& data, RawZipEntryOp
 }
 
 void RawZip::AddRepeated(const std::string& name, std::uint64_t size, char ch, RawZipEntryOptions options) {
+  AddRepeated(name, size, std::string(1, ch), options);
+}
+
+void RawZip::AddRepeated(const std::string& name, std::uint64_t size, const std::string& unit,
+                         RawZipEntryOptions options) {
+  if (unit.empty()) throw std::invalid_argument("AddRepeated: empty unit");
   Item it;
   it.name = name;
   it.size = size;
-  const std::string block(1 << 20, ch);
+  std::string block;
+  while (block.size() < (1u << 20)) block += unit;  // whole units, so that blocks follow one another
   uLong crc = crc32(0, nullptr, 0);
   it.payload = Deflate([&](auto push) {
     std::uint64_t left = size;

@@ -30,6 +30,9 @@ class RawZip {
   // A deflated entry of size bytes of one repeated character, made without
   // holding the uncompressed text (for packages that inflate to gigabytes).
   void AddRepeated(const std::string& name, std::uint64_t size, char ch, RawZipEntryOptions options = {});
+  // The same with a text repeated (cut at size), for bombs that are real rows.
+  void AddRepeated(const std::string& name, std::uint64_t size, const std::string& unit,
+                   RawZipEntryOptions options = {});
   std::string Bytes() const;
 
  private:

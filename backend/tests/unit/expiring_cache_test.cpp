@@ -1,7 +1,7 @@
 // The read-through cache that many requests share: one load for many
 // readers, expiry by the value's age, and reloads ahead of expiry that no
-// reader waits for while its copy is within the lifetime (an injected clock
-// and a load held back by the test).
+// reader waits for while a copy young enough exists (an injected clock and a
+// load held back by the test).
 
 #include "internal/service/exam/expiring_cache.h"
 
@@ -108,96 +108,138 @@ void ReadAllWhileHeld(exam::ExpiringCache<int>& cache, HeldLoads& held, int read
   }
 }
 
-TEST(ExamCache, ReadersNeverWaitForAReloadWhileTheirCopyIsWithinItsLifetime) {
+// A cache that reads ahead as the monitoring counts do: lifetime 1 s, a
+// reload once half of it has passed, an injected clock.
+struct AheadCache {
   std::atomic<long> now_ms{0};
-  auto clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); };
-  exam::Refresher refresher(1);
-  exam::ExpiringCache<int> cache(1s, {500ms, [&](std::function<void()> job) { refresher.Run(std::move(job)); }}, clock);
+  exam::Refresher refresher{1};
+  exam::ExpiringCache<int> cache{
+      1s, {500ms, [this](std::function<void()> job) { refresher.Run(std::move(job)); }}, [this] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load()));
+      }};
   HeldLoads held;
-  auto value = [&] { return *cache.Get(1, held.Load()); };
+  int Value() { return *cache.Get(1, held.Load()); }
+  // Reads until the value is `want` (a reload ahead lands on its own thread).
+  bool Becomes(int want) {
+    for (int i = 0; i < 5000; ++i) {
+      if (Value() == want) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+};
 
-  EXPECT_EQ(value(), 1);  // the first read loads it
-  now_ms = 400;
-  EXPECT_EQ(value(), 1);
-  EXPECT_EQ(held.started(), 1) << "young enough: no reload";
+// A reload slower than the whole lifetime (a participant read while
+// thousands of students arrive) holds nobody: every reader is served the
+// copy it has at once, one reload runs for all, and the new copy's age counts
+// from the end of its load, so it is not expired on arrival.
+TEST(ExamCache, ReadersKeepTheirCopyWhileOneSlowReloadRuns) {
+  AheadCache c;
+  EXPECT_EQ(c.Value(), 1);  // the first read loads it
+  c.now_ms = 400;
+  EXPECT_EQ(c.Value(), 1);
+  EXPECT_EQ(c.held.started(), 1) << "young enough: no reload";
 
-  // Past half its lifetime: the reader that notices starts one reload
-  // elsewhere; it and 32 readers during that (slow) reload get copy 1 at once.
-  held.Close();
-  now_ms = 600;
-  ReadAllWhileHeld(cache, held, 33, 1);
-  ASSERT_TRUE(held.StartedAtLeast(2));
-  EXPECT_EQ(held.started(), 2) << "one reload for every reader";
-  held.Open();
-  for (int i = 0; i < 5000 && value() != 2; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(value(), 2);
+  c.held.Close();
+  for (long t : {600, 1500, 3000, 4900}) {  // the reload is still held at every one
+    c.now_ms = t;
+    ReadAllWhileHeld(c.cache, c.held, 33, 1);
+  }
+  ASSERT_TRUE(c.held.StartedAtLeast(2));
+  EXPECT_EQ(c.held.started(), 2) << "one reload for every reader";
+  c.held.Open();
+  ASSERT_TRUE(c.Becomes(2));
 
-  // The new copy's age counts from when its read began (600): at 1099 it is
-  // served without a reload; at 1600 nothing is within the lifetime, so the
-  // readers wait for the one load in flight and share it.
-  now_ms = 1099;
-  EXPECT_EQ(value(), 2);
-  EXPECT_EQ(held.started(), 2);
-  held.Close();
-  now_ms = 1600;
-  std::vector<std::future<int>> waiting;
-  for (int i = 0; i < 8; ++i) waiting.push_back(std::async(std::launch::async, value));
-  ASSERT_TRUE(held.StartedAtLeast(3));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(held.started(), 3);
-  EXPECT_EQ(waiting[0].wait_for(0s), std::future_status::timeout) << "no copy within the lifetime: it waits";
-  held.Open();
-  for (auto& f : waiting) EXPECT_EQ(f.get(), 3);
+  // Copy 2 was loaded at 4900: at 5300 it is 400 ms old, no reload is due.
+  c.now_ms = 5300;
+  EXPECT_EQ(c.Value(), 2);
+  EXPECT_EQ(c.held.started(), 2);
+}
+
+// A copy older than five lifetimes is no longer served: the readers wait,
+// for the reload in flight when there is one, else for one load among them.
+TEST(ExamCache, ACopyPastTheStaleLimitIsWaitedForWithOneLoad) {
+  AheadCache c;
+  EXPECT_EQ(c.Value(), 1);
+  auto wait_for_load = [&](int want) {
+    std::vector<std::future<int>> waiting;
+    for (int i = 0; i < 8; ++i) waiting.push_back(std::async(std::launch::async, [&] { return c.Value(); }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(waiting[0].wait_for(0s), std::future_status::timeout) << "a copy this old is not served";
+    EXPECT_EQ(c.held.started(), want) << "one load for all of them";
+    c.held.Open();
+    for (auto& f : waiting) EXPECT_EQ(f.get(), want);
+  };
+
+  // Nobody read for 5 s: one of the readers loads, the others share it.
+  c.held.Close();
+  c.now_ms = 5000;
+  wait_for_load(2);
+
+  // A reload began in time (at 5600) but is still running at 10100: the
+  // readers wait for that one, and no other begins.
+  c.held.Close();
+  c.now_ms = 5600;
+  EXPECT_EQ(c.Value(), 2);
+  ASSERT_TRUE(c.held.StartedAtLeast(3));
+  c.now_ms = 10100;
+  wait_for_load(3);
+}
+
+// Failed reloads keep the copy; Forget and changes (a proctor's actions)
+// during a reload.
+TEST(ExamCache, FailuresForgetsAndChangesDuringAReload) {
+  AheadCache c;
+  EXPECT_EQ(c.Value(), 1);
 
   // A reload ahead that fails keeps the copy; the next reader tries again.
-  now_ms = 2200;
-  held.FailNext();
-  EXPECT_EQ(value(), 3);
-  for (int i = 0; i < 5000 && held.started() < 4; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(value(), 3);
-  for (int i = 0; i < 5000 && value() != 5; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(value(), 5);
+  c.now_ms = 600;
+  c.held.FailNext();
+  EXPECT_EQ(c.Value(), 1);
+  ASSERT_TRUE(c.held.StartedAtLeast(2));
+  ASSERT_TRUE(c.held.AllThrough());
+  EXPECT_EQ(c.Value(), 1);
+  ASSERT_TRUE(c.Becomes(3));
 
-  // Forget during a reload (a proctor's action): the next reader loads afresh
-  // and the reload in flight, begun before the action, is never served.
-  held.Close();
-  now_ms = 2800;
-  EXPECT_EQ(value(), 5);
-  ASSERT_TRUE(held.StartedAtLeast(6));
-  cache.Forget(1);
-  held.Open();
-  EXPECT_EQ(value(), 7);
-  EXPECT_EQ(value(), 7);
+  // Forget during a reload: the next reader loads afresh and the reload in
+  // flight, begun before the action, is never served.
+  c.held.Close();
+  c.now_ms = 1200;
+  EXPECT_EQ(c.Value(), 3);
+  ASSERT_TRUE(c.held.StartedAtLeast(4));
+  c.cache.Forget(1);
+  c.held.Open();
+  EXPECT_EQ(c.Value(), 5);
+  EXPECT_EQ(c.Value(), 5);
 
-  // A change (a proctor's action) during a reload begun before it: the other
-  // readers keep copy 7 at once; the one who made the change waits, and the
-  // reload in flight is not enough for him, as it may not show the change.
-  ASSERT_TRUE(held.AllThrough());  // the reload the Forget left behind
-  held.Close();
-  now_ms = 3400;
-  EXPECT_EQ(value(), 7);
-  ASSERT_TRUE(held.StartedAtLeast(8));
-  now_ms = 3450;
-  const auto changed = cache.Outdate(1);
-  ReadAllWhileHeld(cache, held, 8, 7);
-  auto acting = std::async(std::launch::async, [&] { return *cache.Get(1, held.Load(), changed); });
+  // A change during a reload begun before it: the other readers keep copy 5
+  // at once; the one who made the change waits, and the reload in flight is
+  // not enough for him, as it may not show the change.
+  ASSERT_TRUE(c.held.AllThrough());  // the reload the Forget left behind
+  c.held.Close();
+  c.now_ms = 1800;
+  EXPECT_EQ(c.Value(), 5);
+  ASSERT_TRUE(c.held.StartedAtLeast(6));
+  c.now_ms = 1850;
+  const auto changed = c.cache.Outdate(1);
+  ReadAllWhileHeld(c.cache, c.held, 8, 5);
+  auto acting = std::async(std::launch::async, [&] { return *c.cache.Get(1, c.held.Load(), changed); });
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(acting.wait_for(0s), std::future_status::timeout) << "the one who acted sees his change";
-  held.Open();
-  EXPECT_EQ(acting.get(), 9);
-  EXPECT_EQ(value(), 9);
+  c.held.Open();
+  EXPECT_EQ(acting.get(), 7);
+  EXPECT_EQ(c.Value(), 7);
 
   // A change while the copy is young: the first reader still gets it at once
   // and starts the reload then, not at half the lifetime.
-  held.Close();
-  now_ms = 3500;
-  cache.Outdate(1);
-  ReadAllWhileHeld(cache, held, 8, 9);
-  ASSERT_TRUE(held.StartedAtLeast(10));
-  EXPECT_EQ(held.started(), 10);
-  held.Open();
-  for (int i = 0; i < 5000 && value() != 10; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(value(), 10);
+  c.held.Close();
+  c.now_ms = 1900;
+  c.cache.Outdate(1);
+  ReadAllWhileHeld(c.cache, c.held, 8, 7);
+  ASSERT_TRUE(c.held.StartedAtLeast(8));
+  EXPECT_EQ(c.held.started(), 8);
+  c.held.Open();
+  ASSERT_TRUE(c.Becomes(8));
 }
 
 }  // namespace

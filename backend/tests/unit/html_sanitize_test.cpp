@@ -53,6 +53,14 @@ TEST(HtmlSanitize, HostileInputs) {
       {"link target", "<a href=\"https://a.id\" target=\"_top\" rel=\"noopener\">a</a>",
        "<a href=\"https://a.id\" rel=\"noopener\">a</a>"},
       {"nul byte", std::string("a\0b", 3), "ab"},
+      {"background url", "<div style=\"background:url(https://evil.example/x.png);color:red\">t</div>",
+       "<div style=\"color:red\">t</div>"},
+      {"background url in upper case", "<div style=\"BACKGROUND: URL(javascript:x)\">t</div>", "<div>t</div>"},
+      {"background expression", "<div style=\"background: expression(alert(1))\">t</div>", "<div>t</div>"},
+      {"background image-set", "<div style=\"background: -webkit-image-set('x.png' 1x)\">t</div>", "<div>t</div>"},
+      {"background src()", "<div style=\"background: src('https://evil.example/x.png')\">t</div>", "<div>t</div>"},
+      {"a page class beside the import's", "<img class=\"cbt-img fixed inset-0\" src=\"/a.png\">",
+       "<img class=\"cbt-img\" src=\"/a.png\">"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(html::Sanitize(c.in), c.out) << c.name;
@@ -88,6 +96,23 @@ TEST(HtmlSanitize, EditorOutputIsKept) {
   // Plain text comes back as text; a "Benar" label stays a label.
   EXPECT_EQ(html::Sanitize("Benar"), "Benar");
   EXPECT_EQ(html::Sanitize("Tidak Setuju"), "Tidak Setuju");
+}
+
+// What the Word import itself writes keeps its look: the listening banner's
+// colours and background, the picture's class, the table wrapper's class and
+// scrolling.
+TEST(HtmlSanitize, WordImportMarkupIsKept) {
+  const std::string banner =
+      "<div style=\"background:#fef3c7; color:#92400e; padding:10px; border-radius:5px; margin-bottom:10px; "
+      "font-weight:bold; border:1px solid #f59e0b;\">\xF0\x9F\x8E\xB5 SOAL LISTENING: Silakan Edit Soal ini &amp; "
+      "Upload File Audio!</div>";
+  const std::string picture =
+      "<img src=\"/uploads/banks/3/media/import_img_1.png\" style=\"max-width:100%;\" class=\"cbt-img\">";
+  const std::string table =
+      "<div class=\"table-responsive\" style=\"overflow-x:auto; margin:10px 0;\"><table border=\"1\" cellpadding=\"5\" "
+      "style=\"border-collapse:collapse; width:100%; border:1px solid #cbd5e1;\"><tbody><tr><td style=\"border:1px "
+      "solid #94a3b8; padding:8px;\">sel</td></tr></tbody></table></div>";
+  for (const auto& html : {banner, picture, table}) EXPECT_EQ(html::Sanitize(html), html);
 }
 
 TEST(HtmlSanitize, DeepNestingDoesNotCrash) {

@@ -40,11 +40,123 @@ std::vector<std::string> Numbers(WordNumberingEngine& e, const std::vector<int>&
   return out;
 }
 
-TEST(WordNumbering, FormatsAndLevels) {
-  {  // Deeper levels are not restarted by a higher one.
-    auto e = NewWordNumberingEngine(Numbering({{"decimal", "%1."}, {"lowerLetter", "%2."}}));
-    EXPECT_EQ(Numbers(e, {0, 1, 1, 0, 1}), (std::vector<std::string>{"1. ", "a. ", "b. ", "2. ", "c. "}));
+// One w:lvl element; extra goes inside it (w:lvlRestart, w:rPr, ...). A null
+// text leaves w:lvlText out.
+std::string Level(int ilvl, const std::string& format, const char* text, const std::string& extra = "") {
+  return "<w:lvl w:ilvl=\"" + std::to_string(ilvl) + "\"><w:start w:val=\"1\"/><w:numFmt w:val=\"" + format + "\"/>" +
+         (text ? "<w:lvlText w:val=\"" + std::string(text) + "\"/>" : "") + extra + "</w:lvl>";
+}
+// Abstract definition 0 with the given levels; numId 1 uses it, and so does
+// numId 2 with the overrides given (w:lvlOverride elements).
+std::string NumberingWith(const std::string& levels, const std::string& overrides = "") {
+  return "<w:numbering><w:abstractNum w:abstractNumId=\"0\">" + levels +
+         "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num><w:num w:numId=\"2\">"
+         "<w:abstractNumId w:val=\"0\"/>" +
+         overrides + "</w:num></w:numbering>";
+}
+
+TEST(WordNumbering, LevelsRestartAsWordShowsThem) {
+  const std::string two = Level(0, "decimal", "%1.") + Level(1, "lowerLetter", "%2.");
+  struct Case {
+    const char* name;
+    std::string numbering;
+    std::string list;
+    std::vector<int> levels;
+    std::vector<std::string> numbers;
+  } cases[] = {
+      {"a lower level starts again under the next item",
+       NumberingWith(two),
+       "1",
+       {0, 1, 1, 0, 1},
+       {"1. ", "a. ", "b. ", "2. ", "a. "}},
+      {"two levels down both start again",
+       NumberingWith(two + Level(2, "lowerRoman", "%3.")),
+       "1",
+       {0, 1, 2, 2, 0, 1, 2},
+       {"1. ", "a. ", "i. ", "ii. ", "2. ", "a. ", "i. "}},
+      {"an item of the same or a deeper level restarts nothing",
+       NumberingWith(two + Level(2, "lowerRoman", "%3.")),
+       "1",
+       {0, 1, 2, 1, 2},
+       {"1. ", "a. ", "i. ", "b. ", "i. "}},
+      {"lvlRestart 0: the level never starts again",
+       NumberingWith(Level(0, "decimal", "%1.") + Level(1, "lowerLetter", "%2.", "<w:lvlRestart w:val=\"0\"/>")),
+       "1",
+       {0, 1, 1, 0, 1},
+       {"1. ", "a. ", "b. ", "2. ", "c. "}},
+      {"lvlRestart 1 on level 2: only level 1 items restart it",
+       NumberingWith(two + Level(2, "lowerRoman", "%3.", "<w:lvlRestart w:val=\"1\"/>")),
+       "1",
+       {0, 1, 2, 1, 2, 0, 2},
+       {"1. ", "a. ", "i. ", "b. ", "ii. ", "2. ", "i. "}},
+      {"a start override begins the list's level there",
+       NumberingWith(two, "<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"5\"/></w:lvlOverride>"),
+       "2",
+       {0, 0, 1, 0, 1},
+       {"5. ", "6. ", "a. ", "7. ", "a. "}},
+      {"an override's own level definition",
+       NumberingWith(two,
+                     "<w:lvlOverride w:ilvl=\"1\"/><w:lvlOverride w:ilvl=\"1\">"
+                     "<w:lvl w:ilvl=\"1\"><w:start w:val=\"3\"/><w:numFmt "
+                     "w:val=\"upperLetter\"/><w:lvlText w:val=\"(%2)\"/></w:lvl>"
+                     "</w:lvlOverride>"),
+       "2",
+       {0, 1, 1},
+       {"1. ", "(C) ", "(D) "}},
+      {"the definition without the override stays as it is",
+       NumberingWith(two, "<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"5\"/></w:lvlOverride>"),
+       "1",
+       {0, 0},
+       {"1. ", "2. "}},
+      {"list id 0 is no number", NumberingWith(two), "0", {0, 1, 0}, {"", "", ""}},
+  };
+  for (auto& c : cases) {
+    auto e = NewWordNumberingEngine(c.numbering);
+    std::vector<std::string> got;
+    for (int l : c.levels) got.push_back(e.GetNextNumber(c.list, l));
+    EXPECT_EQ(got, c.numbers) << c.name;
   }
+  // Lists of one definition count together, and a start override begins the
+  // count again at its list's first item (LibreOffice writes "start at 5"
+  // as a list with the override, and the items after it in the plain list).
+  auto e = NewWordNumberingEngine(
+      NumberingWith(two, "<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"5\"/></w:lvlOverride>"));
+  std::vector<std::string> got;
+  for (const char* list : {"1", "1", "2", "1", "2"}) got.push_back(e.GetNextNumber(list, 0));
+  EXPECT_EQ(got, (std::vector<std::string>{"1. ", "2. ", "5. ", "6. ", "7. "}));
+}
+
+TEST(WordNumbering, BulletsShowTheirLevelText) {
+  struct Case {
+    const char* name;
+    std::string level;
+    std::string shown;
+  } cases[] = {
+      {"a blank level text shows nothing", Level(0, "bullet", " "), ""},
+      {"an empty level text shows nothing", Level(0, "bullet", ""), ""},
+      {"no level text shows nothing", Level(0, "bullet", nullptr), ""},
+      {"the bullet character as written", Level(0, "bullet", "\xE2\x80\xA2"), "\xE2\x80\xA2 "},
+      {"Word's second-level circle", Level(0, "bullet", "o", "<w:rPr><w:rFonts w:ascii=\"Courier New\"/></w:rPr>"),
+       "o "},
+      {"Symbol's bullet from the private-use block", Level(0, "bullet", "\xEF\x82\xB7"), "\xE2\x80\xA2 "},
+      {"a character in a Wingdings font",
+       Level(0, "bullet", "\xC2\xA7", "<w:rPr><w:rFonts w:ascii=\"Wingdings\" w:hAnsi=\"Wingdings\"/></w:rPr>"),
+       "\xE2\x80\xA2 "},
+      {"the format none shows its level text only", Level(0, "none", "(%1)"), "() "},
+      {"the format none without level text shows nothing", Level(0, "none", ""), ""},
+  };
+  for (const auto& c : cases) {
+    auto e = NewWordNumberingEngine(NumberingWith(c.level));
+    EXPECT_EQ(e.GetNextNumber("1", 0), c.shown) << c.name;
+  }
+  // A paragraph whose list shows nothing is left as it is, in a table cell too.
+  auto e = NewWordNumberingEngine(NumberingWith(Level(0, "bullet", " ")));
+  const std::string xml = Item(1, 0, "Kunci: A") + Item(0, 0, "Kunci: B");
+  EXPECT_EQ(e.ProcessParagraphNumbers(xml), xml);
+  EXPECT_EQ(cleanXmlToHtml(xml, nullptr, &e), "Kunci: A<br>Kunci: B");
+}
+
+TEST(WordNumbering, FormatsAndLevels) {
   {  // Higher levels show as decimal numbers inside a level text.
     auto e = NewWordNumberingEngine(Numbering({{"upperRoman", "%1."}, {"decimal", "%1.%2."}}));
     EXPECT_EQ(Numbers(e, {0, 0, 1}), (std::vector<std::string>{"I. ", "II. ", "2.1. "}));
@@ -52,10 +164,6 @@ TEST(WordNumbering, FormatsAndLevels) {
   {  // A level text without its own placeholder: the number and ") ".
     auto e = NewWordNumberingEngine(Numbering({{"decimal", "\xEF\x82\xB7"}}));
     EXPECT_EQ(e.GetNextNumber("1", 0), "1) ");
-  }
-  {
-    auto e = NewWordNumberingEngine(Numbering({{"bullet", "o"}}));
-    EXPECT_EQ(Numbers(e, {0, 0}), (std::vector<std::string>{"\xE2\x80\xA2 ", "\xE2\x80\xA2 "}));
   }
   {  // No numbering part: every list and level counts 1, 2, ... with "%n.".
     auto e = NewWordNumberingEngine("");

@@ -275,4 +275,101 @@ TEST(WordGrammar, RowsAreSanitisedAndTablesPutBack) {
   EXPECT_EQ(Texts(r), (std::vector<std::string>{"<b>ok</b>"}));
 }
 
+// Label and option lines shown after a bullet mark (a bulleted list, a list
+// level whose text is a bullet, a typed mark) are still those lines.
+TEST(WordGrammar, LinesAfterABulletMark) {
+  const auto d = Only(Read({"1. Hasil 2 + 3 adalah", "\xE2\x80\xA2 A. 4", "<b>\xE2\x80\xA2 B. 5</b>", "- C. 6",
+                            "\xE2\x97\xA6&emsp;&emsp;Kunci: B", "* Bobot: 4", "o Pembahasan: dua tambah tiga",
+                            "\xE2\x96\xAA Kesulitan: mudah"}));
+  EXPECT_EQ(d.options, (std::map<std::string, std::string>{{"A", "4"}, {"B", "<b>5</b>"}, {"C", "6"}}));
+  EXPECT_EQ(d.answer_key, (std::vector<std::string>{"B"}));
+  EXPECT_EQ(d.weight, 4);
+  EXPECT_EQ(d.explanation, "dua tambah tiga");
+  EXPECT_EQ(d.difficulty, "mudah");
+  EXPECT_EQ(d.content, "Hasil 2 + 3 adalah");
+  EXPECT_EQ(Only(Read({"1. Soal", "\xE2\x80\xA2 Tipe: uraian"})).type, "essay");
+  // A bullet before anything else is text, and so are "-" and "o" glued to a word.
+  const auto t = Only(Read({"1. Perhatikan:", "\xE2\x80\xA2 hewan berkaki empat", "-A. bukan opsi", "oA. juga bukan"}));
+  EXPECT_TRUE(t.options.empty());
+  EXPECT_EQ(t.content, "Perhatikan:<br>\xE2\x80\xA2 hewan berkaki empat -A. bukan opsi oA. juga bukan");
+}
+
+// What the teacher is told about each saved question, and the lines the
+// grammar could not read (they still go into the text).
+TEST(WordGrammar, WhatTheTeacherIsTold) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"a sound question", {"1. Soal", "A. a", "B. b", "Kunci: B"}, {}},
+      {"a key naming a missing option",
+       {"3. Soal", "A. a", "B. b", "Kunci: E"},
+       {"Soal 3 (baris 4): kunci E tidak ada di pilihan A\xE2\x80\x93"
+        "B"}},
+      {"a complex key with one missing option",
+       {"1. Soal", "A. a", "C. c", "Kunci: A, D"},
+       {"Soal 1 (baris 4): kunci D tidak ada di pilihan A, C"}},
+      {"no key line",
+       {"2. Soal", "A. a", "B. b"},
+       {"Soal 2 (baris 1): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"}},
+      {"an empty key line",
+       {"1. Soal", "A. a", "B. b", "Kunci:"},
+       {"Soal 1 (baris 4): baris Kunci kosong, jadi tidak ada pilihan yang ditandai benar"}},
+      {"one option",
+       {"1. Soal", "A. a", "Kunci: A"},
+       {"Soal 1 (baris 1): hanya ada satu pilihan jawaban (A), padahal soal pilihan ganda perlu sedikitnya dua "
+        "pilihan"}},
+      {"no option",
+       {"1. Soal", "Kunci: A"},
+       {"Soal 1 (baris 1): tidak ada pilihan jawaban (baris A. sampai E.), padahal soal pilihan ganda perlu "
+        "sedikitnya dua pilihan"}},
+      {"an unreadable weight",
+       {"1. Soal", "A. a", "B. b", "Kunci: A", "Bobot: dua"},
+       {"Soal 1 (baris 5): baris \"Bobot: dua\" tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), "
+        "jadi masuk ke teks soal"}},
+      {"a key without its colon, after an option",
+       {"1. Soal", "A. a", "B. b", "Kunci B"},
+       {"Soal 1 (baris 4): baris \"Kunci B\" tidak terbaca sebagai kunci (tulis Kunci: B), jadi masuk ke teks "
+        "pilihan B",
+        "Soal 1 (baris 1): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"}},
+      {"a choice named in other words", {"1. Soal", "A. a", "B. b", "Kunci: A", "Tipe: pilihan berganda campur"}, {}},
+      {"a type word the grammar does not know",
+       {"1. Soal", "A. a", "B. b", "Kunci: A", "Tipe: teka-teki"},
+       {"Soal 1 (baris 5): tipe \"teka-teki\" tidak dikenali, soal tetap bertipe pilihan ganda (tipe yang dikenali "
+        "antara lain pg, pg_kompleks, benar_salah, setuju, isian, uraian, mengurutkan, menjodohkan)"}},
+      {"a key of words on a choice question",
+       {"1. Ibu kota", "A. Bandung", "B. Jakarta", "Kunci: kota Jakarta"},
+       {"Soal 1 (baris 4): kunci \"kota Jakarta\" dibaca sebagai jawaban isian singkat, padahal soal ini punya "
+        "pilihan A\xE2\x80\x93"
+        "B; untuk pilihan ganda tulis hurufnya, misalnya Kunci: A"}},
+      {"a short answer as the export writes it",
+       {"1. Nama lama Jakarta", "Kunci: Batavia, Jayakarta", "Tipe: isian"},
+       {}},
+      {"a short answer without key",
+       {"1. Sebutkan", "Tipe: isian"},
+       {"Soal 1 (baris 1): soal isian singkat tanpa kunci jawaban (baris Kunci:), jadi setiap jawaban siswa dinilai "
+        "salah"}},
+      {"agree/disagree without key",
+       {"1. Setujukah", "Tipe: setuju"},
+       {"Soal 1 (baris 1): tidak ada kunci, jadi TIDAK SETUJU disimpan sebagai jawaban yang benar"}},
+      {"a sorting question with one item",
+       {"1. [TIPE: MENGURUTKAN] Urutkan", "1. satu"},
+       {"Soal 1 (baris 1): soal mengurutkan hanya punya satu butir, padahal perlu sedikitnya dua"}},
+      {"an essay needs nothing", {"1. Jelaskan", "Tipe: uraian"}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto o = Read(c.lines);
+    std::vector<std::string> told;
+    for (const auto& w : o.read.warnings) told.push_back(WarningSentence(w));
+    for (const auto& d : o.read.drafts) {
+      for (const auto& w : DraftWarnings(d)) told.push_back(WarningSentence(w));
+    }
+    EXPECT_EQ(told, c.told) << c.name;
+  }
+  // What could not be read stays in the text, as before.
+  EXPECT_EQ(Only(Read({"1. Soal", "Bobot: dua"})).content, "Soal Bobot: dua");
+  EXPECT_EQ(Only(Read({"1. Soal", "Bobot: dua"})).weight, 2);
+}
+
 }  // namespace

@@ -25,8 +25,14 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return true;
 }
 
-// Producers mix both lanes (odd items go to the fast lane), with and without
-// workers of the fast lane's own.
+httpx::Lane LaneOf(int item) {
+  static constexpr httpx::Lane kLanes[] = {httpx::Lane::kGeneral, httpx::Lane::kFast, httpx::Lane::kLimited};
+  return kLanes[item % 3];
+}
+
+// Producers mix the three lanes (by the item's remainder of 3), with and
+// without workers of the fast lane's own; two workers at most run limited
+// items.
 TEST(WorkerPool, EveryItemRunsOnceAcrossBurstsAndPauses) {
   for (auto [spin, lane] : {std::pair{0us, 0}, std::pair{50us, 0}, std::pair{0us, 2}, std::pair{50us, 2}}) {
     constexpr int kProducers = 3, kEach = 4000;
@@ -39,22 +45,20 @@ TEST(WorkerPool, EveryItemRunsOnceAcrossBurstsAndPauses) {
           if (static_cast<std::size_t>(i) < seen.size()) seen[static_cast<std::size_t>(i)].fetch_add(1);
           ran.fetch_add(1);
         },
-        spin, lane);
+        spin, lane, 2);
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
       producers.emplace_back([&, p] {
         std::mt19937 rng(static_cast<unsigned>(p));
-        std::vector<int> batch, fast;  // the last producer hands over batches of 1 to 40
+        std::vector<int> batch[3];  // the last producer hands over batches of 1 to 40
         for (int i = 0; i < kEach; ++i) {
           const int item = p * kEach + i;
           if (p == kProducers - 1) {
-            (item % 2 ? fast : batch).push_back(item);
-            if (rng() % 40 == 0 || i + 1 == kEach) {
-              pool.PostAll(fast, true);
-              pool.PostAll(batch);
-            }
+            batch[item % 3].push_back(item);
+            if (rng() % 40 == 0 || i + 1 == kEach)
+              for (int k = 0; k < 3; ++k) pool.PostAll(batch[k], LaneOf(k));
           } else {
-            pool.Post(item, item % 2 == 1);
+            pool.Post(item, LaneOf(item));
           }
           if (rng() % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
         }
@@ -69,8 +73,11 @@ TEST(WorkerPool, EveryItemRunsOnceAcrossBurstsAndPauses) {
     pool.Post(0);
     EXPECT_TRUE(WaitFor([&] { return ran.load() == kProducers * kEach + 1; }, 2s));
     std::this_thread::sleep_for(20ms);
-    pool.Post(1, true);
+    pool.Post(1, httpx::Lane::kFast);
     EXPECT_TRUE(WaitFor([&] { return ran.load() == kProducers * kEach + 2; }, 2s));
+    std::this_thread::sleep_for(20ms);
+    pool.Post(2, httpx::Lane::kLimited);
+    EXPECT_TRUE(WaitFor([&] { return ran.load() == kProducers * kEach + 3; }, 2s));
   }
 }
 
@@ -116,12 +123,47 @@ TEST(WorkerPool, FastLaneRunsWhileGeneralWorkersAreHeld) {
     ASSERT_TRUE(WaitFor([&] { return held.load() == 3; }, 5s));
     std::vector<int> batch;
     for (int i = 0; i < 50; ++i) batch.push_back(i);
-    pool.PostAll(batch, true);
-    for (int i = 50; i < 100; ++i) pool.Post(i, true);
+    pool.PostAll(batch, httpx::Lane::kFast);
+    for (int i = 50; i < 100; ++i) pool.Post(i, httpx::Lane::kFast);
     EXPECT_TRUE(WaitFor([&] { return fast.load() == 100; }, 5s)) << fast.load();
     EXPECT_EQ(held.load(), 3) << "general work beyond the general workers still waits";
     release = true;
     EXPECT_TRUE(WaitFor([&] { return general.load() == 6; }, 5s)) << general.load();
+  }
+}
+
+// Limited items held by slow work (a monitoring read waiting for the
+// database) occupy at most their share of the general workers; the rest of
+// them queue, and general work keeps the other workers. Once released, every
+// limited item runs, never more than the share at once.
+TEST(WorkerPool, LimitedItemsTakeAtMostTheirShareOfWorkers) {
+  for (auto spin : {0us, 50us}) {
+    std::atomic<int> running{0}, most{0}, limited_done{0}, general_done{0};
+    std::atomic<bool> release{false};
+    httpx::WorkerPool<int> pool(
+        4,
+        [&](int& i) {
+          if (i < 0) {
+            const int now = running.fetch_add(1) + 1;
+            for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+            }
+            while (!release) std::this_thread::sleep_for(1ms);
+            running.fetch_sub(1);
+            limited_done.fetch_add(1);
+          } else {
+            general_done.fetch_add(1);
+          }
+        },
+        spin, 0, 1);
+    std::vector<int> limited = {-1, -2, -3, -4, -5, -6};
+    pool.PostAll(limited, httpx::Lane::kLimited);
+    ASSERT_TRUE(WaitFor([&] { return running.load() == 1; }, 5s));
+    for (int i = 0; i < 100; ++i) pool.Post(i);
+    EXPECT_TRUE(WaitFor([&] { return general_done.load() == 100; }, 5s)) << general_done.load();
+    EXPECT_EQ(running.load(), 1) << "the other limited items wait in their own queue";
+    release = true;
+    EXPECT_TRUE(WaitFor([&] { return limited_done.load() == 6; }, 5s)) << limited_done.load();
+    EXPECT_EQ(most.load(), 1);
   }
 }
 

@@ -1,7 +1,8 @@
 // Reading a ZirEZE dump: statements split on both separators without being
 // cut by quoted text or comments, tuples with MySQL's quoting and escapes,
-// rows by position, and the two passes that point media references at a
-// bank's folder.
+// rows by position, the same rows from a dump fed in pieces that end
+// anywhere, and the two passes that point media references at a bank's
+// folder.
 
 #include "internal/service/bank/zireze_sql.h"
 
@@ -12,6 +13,9 @@
 
 namespace {
 
+using bank::zireze::BlockSeparatorScan;
+using bank::zireze::Dump;
+using bank::zireze::DumpReader;
 using bank::zireze::ParseSQLValues;
 using bank::zireze::ParseZirEZESQL;
 using bank::zireze::RewriteZyaMediaHTML;
@@ -93,6 +97,69 @@ TEST(ZirEZESqlTest, RowsByPosition) {
   ASSERT_EQ(d.jawabans.size(), 3u);
   EXPECT_EQ(d.jawabans[0].benar, 1);
   EXPECT_EQ(d.jawabans[2].id, 0);
+}
+
+// One line per row: table letter and fields in order, "|" between.
+std::vector<std::string> Rows(const Dump& d) {
+  std::vector<std::string> out;
+  auto i = [](std::int64_t v) { return std::to_string(v); };
+  for (const auto& m : d.moduls) out.push_back("M " + i(m.id) + "|" + m.nama + "|" + i(m.aktif));
+  for (const auto& t : d.topiks)
+    out.push_back("T " + i(t.id) + "|" + i(t.modul_id) + "|" + t.nama + "|" + t.detail + "|" + i(t.aktif));
+  for (const auto& s : d.soals)
+    out.push_back("S " + i(s.id) + "|" + i(s.topik_id) + "|" + s.detail + "|" + i(s.tipe) + "|" + s.kunci + "|" +
+                  s.difficulty + "|" + i(s.aktif) + "|" + s.audio);
+  for (const auto& j : d.jawabans)
+    out.push_back("J " + i(j.id) + "|" + i(j.soal_id) + "|" + j.detail + "|" + i(j.benar) + "|" + i(j.aktif));
+  return out;
+}
+
+// The dump fed in pieces of `size` bytes (the whole text when 0).
+Dump InPieces(const std::string& dump, std::size_t size) {
+  BlockSeparatorScan scan;
+  for (std::size_t at = 0; at < dump.size(); at += size ? size : dump.size())
+    scan.Feed(dump.substr(at, size ? size : dump.size()));
+  DumpReader reader(scan.found());
+  for (std::size_t at = 0; at < dump.size(); at += size ? size : dump.size())
+    reader.Feed(dump.substr(at, size ? size : dump.size()));
+  return reader.Finish();
+}
+
+TEST(ZirEZESqlTest, PiecesEndingAnywhereGiveTheSameRows) {
+  struct Case {
+    const char* name;
+    std::string dump;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"line ends",
+       "-- ZirEZE's dump; don't edit\r\n"
+       "/*!40101 SET NAMES utf8; */;\r\n"
+       "INSERT INTO `cbt_modul` VALUES (1,'Mate;\r\nmatika',1),(2,\"it\"\"s\",1);\r\n"
+       "# a comment ; with 'a quote\n"
+       "INSERT INTO cbt_topik (`topik_id`,`values_x`) values (3,-1,'Al\\'jabar\\\\','x--y',1);\n"
+       "INSERT INTO cbt_soal VALUES (10,3,'a -- b;\nc /* d */ e',1,' kunci ','3',0,'s.mp3'),(11,3,'x',2,'',--1);\n"
+       "INSERT INTO cbt_soal_lama VALUES (99,3,'not ours',1);\n"
+       "INSERT INTO cbt_jawaban VALUES /* 5 */ (100,10,'A''B',1,-- aktif\n1),(101,10,NULL,0,#x\n1)-- the end\n;\n"
+       "INSERT INTO cbt_jawaban VALUES (102,11,'C\\nD',/* benar */1,1)--",
+       {"M 1|Mate;\r\nmatika|1", "M 2|it\"s|1", "T 3|-1|Al'jabar\\|x--y|1",
+        "S 10|3|a -- b;\nc /* d */ e|1|kunci|3|0|s.mp3", "S 11|3|x|2||--1|1|", "J 100|10|A'B|1|1", "J 101|10||0|1",
+        "J 102|11|C\nD|1|1"}},
+      // With ";**;**;" anywhere, ";" at a line end no longer separates: the
+      // second piece is one statement of cbt_soal, all its tuples soal rows.
+      {"block separator",
+       "INSERT INTO cbt_topik VALUES (7,0,'Fisika;\n','',1);**;**;\r\n"
+       "INSERT INTO cbt_soal VALUES (70,7,'<p>Gaya;**;\r\nmassa</p>',1,'','easy'),(71,7,'E',1);\n"
+       "INSERT INTO cbt_jawaban VALUES (700,70,'F = m a',1,1);**;**;"
+       "INSERT INTO cbt_jawaban VALUES (701,70,'x;**;**;y',0,1);*",
+       {"T 7|0|Fisika;||1", "S 70|7|<p>Gaya;**;\r\nmassa</p>|1||easy|1|", "S 71|7|E|1|||1|", "S 700|70|F = m a|1|1||1|",
+        "J 701|70|x;**;**;y|0|1"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t size : {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 64}) {
+      EXPECT_EQ(Rows(InPieces(c.dump, size)), c.want) << c.name << ", pieces of " << size;
+    }
+  }
 }
 
 TEST(ZirEZESqlTest, MediaReferencesPointAtTheBank) {

@@ -6,6 +6,27 @@ import { api, stream } from './request.js';
 const BASE = '/admin/ai';
 const list = (body) => (Array.isArray(body?.data) ? body.data : []);
 
+// The server's sentences for a model that answered prose instead of the JSON
+// asked for (a report, a remedial draft, an essay grade).
+const UNREADABLE = ['gagal membaca output JSON laporan AI', 'gagal memproses JSON soal remedial', 'failed to parse AI JSON response'];
+export const UNREADABLE_ANSWER = 'Jawaban model AI tidak dapat dibaca karena tidak sesuai format yang diminta. Silakan coba lagi.';
+
+/** A failure text as the screen shows it: an unreadable model answer in Indonesian. */
+export function modelFailureText(message) {
+  const m = String(message ?? '').trim();
+  return UNREADABLE.some((s) => m.startsWith(s)) ? UNREADABLE_ANSWER : m;
+}
+
+/** The call's result; its failure with the text the screen shows. */
+export async function readableFailure(call) {
+  try {
+    return await call;
+  } catch (e) {
+    if (e && typeof e.message === 'string') e.message = modelFailureText(e.message);
+    throw e;
+  }
+}
+
 /** → { active_setting, api_keys (masked), models, share_to_teachers, allow_teacher_custom_keys } */
 export async function fetchAiSettings() {
   return (await api.get(`${BASE}/settings`, { fallback: 'Pengaturan AI gagal dimuat.' })).data || {};
@@ -77,19 +98,19 @@ export async function quickExplanation(questionId) {
 
 /** → the DiagnosticReport; force asks the model again instead of the cached report. */
 export async function fetchDiagnostic(scheduleId, { force = false } = {}) {
-  const body = await api.get(`${BASE}/schedules/${scheduleId}/diagnostic`, {
-    query: force ? { force: 'true' } : undefined,
-    fallback: 'Laporan diagnostik gagal dibuat.',
-  });
+  const body = await readableFailure(
+    api.get(`${BASE}/schedules/${scheduleId}/diagnostic`, {
+      query: force ? { force: 'true' } : undefined,
+      fallback: 'Laporan diagnostik gagal dibuat.',
+    }),
+  );
   return body?.data || null;
 }
 /** → a list of remedial items (content, type, weight, options, ...) */
 export async function generateRemedialPackage(scheduleId, count) {
   return list(
-    await api.post(
-      `${BASE}/schedules/${scheduleId}/remedial-package`,
-      { question_count: Number(count) || 0 },
-      { fallback: 'Paket soal remedial gagal dibuat.' },
+    await readableFailure(
+      api.post(`${BASE}/schedules/${scheduleId}/remedial-package`, { question_count: Number(count) || 0 }, { fallback: 'Paket soal remedial gagal dibuat.' }),
     ),
   );
 }

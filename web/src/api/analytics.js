@@ -2,6 +2,7 @@
 // rescoring of one exam session, item analysis, essay grading (by hand, with
 // AI per answer or as a batch) and remedial schedules.
 import { api } from './request.js';
+import { modelFailureText, readableFailure } from './ai.js';
 
 const BASE = '/admin/analytics';
 
@@ -57,18 +58,20 @@ export function saveGrade(sessionId, { questionId, score, feedback, matchedPoint
  * grade replaces a teacher's grade only with `overwrite`.
  */
 export async function gradeWithAI(sessionId, { questionId, question, key, studentAnswer, maxScore, autoSave = false, overwrite = false }) {
-  const body = await api.post(
-    `${BASE}/grading/${sessionId}/ai`,
-    {
-      question_id: Number(questionId),
-      question: question || '',
-      key: key || '',
-      student_answer: studentAnswer || '',
-      max_score: Number(maxScore) || 0,
-      auto_save: Boolean(autoSave),
-      overwrite: Boolean(overwrite),
-    },
-    { fallback: 'Koreksi AI gagal.' },
+  const body = await readableFailure(
+    api.post(
+      `${BASE}/grading/${sessionId}/ai`,
+      {
+        question_id: Number(questionId),
+        question: question || '',
+        key: key || '',
+        student_answer: studentAnswer || '',
+        max_score: Number(maxScore) || 0,
+        auto_save: Boolean(autoSave),
+        overwrite: Boolean(overwrite),
+      },
+      { fallback: 'Koreksi AI gagal.' },
+    ),
   );
   return body.data || {};
 }
@@ -77,7 +80,8 @@ export async function gradeWithAI(sessionId, { questionId, question, key, studen
 export async function gradeBatch(scheduleId, questionId = null) {
   const id = Number(questionId) || 0;
   const body = await api.post(`${BASE}/grading/${scheduleId}/ai-batch`, { question_id: id > 0 ? id : null }, { fallback: 'Koreksi massal gagal.' });
-  return { message: body.message || '', results: list(body.data) };
+  const results = list(body.data).map((r) => (r && r.error ? { ...r, error: modelFailureText(r.error) } : r));
+  return { message: body.message || '', results };
 }
 
 /** Schedules that can have a remedial exam. */

@@ -12,6 +12,7 @@ import {
   fetchRemedialCandidates,
   generateRemedial,
 } from './analytics.js';
+import { fetchDiagnostic, generateRemedialPackage, UNREADABLE_ANSWER } from './ai.js';
 
 let calls;
 let replies;
@@ -107,6 +108,24 @@ describe('grading', () => {
     expect(calls[0].body).toEqual({ question_id: 5 });
     await gradeBatch(9, 0);
     expect(calls[1].body).toEqual({ question_id: null });
+  });
+
+  // The server names a model's unreadable answer by the sentence of its use;
+  // the screens say it in Indonesian with what to do, other failures as sent.
+  test.each([
+    ['diagnostic', () => fetchDiagnostic(9), 'gagal membaca output JSON laporan AI'],
+    ['remedial draft', () => generateRemedialPackage(9, 5), 'gagal memproses JSON soal remedial'],
+    ['essay grade', () => gradeWithAI(11, { questionId: 5, question: 'Q' }), 'failed to parse AI JSON response'],
+  ])('an unreadable model answer of the %s', async (_, call, sentence) => {
+    stubFetch([500, { status: 'error', message: sentence }]);
+    await expect(call()).rejects.toThrow(UNREADABLE_ANSWER);
+    stubFetch([500, { status: 'error', message: 'all models failed or no valid models' }]);
+    await expect(call()).rejects.toThrow('all models failed or no valid models');
+  });
+
+  test('an unreadable answer in a batch result', async () => {
+    stubFetch([200, { status: 'success', message: 'ok', data: [{ session_id: 1, question_id: 5, result: null, error: 'failed to parse AI JSON response' }] }]);
+    expect((await gradeBatch(9)).results[0].error).toBe(UNREADABLE_ANSWER);
   });
 
   test('grouped answers: an object keyed by question id', async () => {

@@ -7,7 +7,7 @@ import { fetchPublicSettings } from '../api/settings.js';
 import { fetchPublicBranding } from '../api/branding.js';
 import { DEFAULT_PRIMARY, normalizeHex, colorScale } from '../lib/color.js';
 import { mediaUrl } from '../lib/media.js';
-import { DEFAULT_BRANDING, brandingFrom, footerText } from '../lib/branding.js';
+import { DEFAULT_BRANDING, brandingFrom, footerText, logoFor } from '../lib/branding.js';
 
 const state = reactive({
   loaded: false,
@@ -88,7 +88,7 @@ export function useBranding() {
     settings: readonly(state),
     brandName: () => b().brand_name,
     tagline: () => b().brand_tagline,
-    logo: (dark = false) => mediaUrl(dark ? b().logo_white_url : b().logo_url),
+    logo: (dark = false) => mediaUrl(logoFor(b(), dark)),
     footer: () => footerText(b().footer_copyright),
     loginBanner: () => mediaUrl(b().login_banner_url),
     showBadge: () => !b().hide_badge,

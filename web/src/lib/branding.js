@@ -33,6 +33,20 @@ export function brandingFrom(record) {
   return out;
 }
 
+/**
+ * The logo for a light or a dark background. On a dark one (the coloured
+ * panel of the login page, the dark theme) the white logo serves when the
+ * school uploaded one, or when it uploaded no logo at all; a school that
+ * uploaded only its main logo sees that logo there too, never the product's.
+ */
+export function logoFor(record, dark = false) {
+  const r = brandingFrom(record);
+  if (!dark) return r.logo_url;
+  const ownWhite = r.logo_white_url !== DEFAULT_BRANDING.logo_white_url;
+  const ownLogo = r.logo_url !== DEFAULT_BRANDING.logo_url;
+  return ownWhite || !ownLogo ? r.logo_white_url : r.logo_url;
+}
+
 /** The footer as shown: {year} becomes the year. */
 export function footerText(text, year = new Date().getFullYear()) {
   return String(text || '').replaceAll('{year}', String(year));

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { DEFAULT_BRANDING, brandingChanges, brandingErrors, brandingFrom, footerText, imageProblem } from './branding.js';
+import { DEFAULT_BRANDING, brandingChanges, brandingErrors, brandingFrom, footerText, imageProblem, logoFor } from './branding.js';
 
 describe('branding record', () => {
   test('missing and empty texts take the defaults; only true hides the badge', () => {
@@ -11,6 +11,21 @@ describe('branding record', () => {
     expect(r.school_name).toBe('SMK');
     expect(brandingFrom({ hide_badge: true }).hide_badge).toBe(true);
     expect(brandingFrom(null)).toEqual({ ...DEFAULT_BRANDING });
+  });
+
+  test.each([
+    ['nothing uploaded', {}, '/logo.png', '/logo_white.png'],
+    ['only the main logo', { logo_url: '/uploads/branding/logo_1.png' }, '/uploads/branding/logo_1.png', '/uploads/branding/logo_1.png'],
+    ['only the white logo', { logo_white_url: '/uploads/branding/logo_white_2.png' }, '/logo.png', '/uploads/branding/logo_white_2.png'],
+    [
+      'both',
+      { logo_url: '/uploads/branding/logo_1.png', logo_white_url: '/uploads/branding/logo_white_2.png' },
+      '/uploads/branding/logo_1.png',
+      '/uploads/branding/logo_white_2.png',
+    ],
+  ])('logos on light and dark backgrounds: %s', (_name, record, light, dark) => {
+    expect(logoFor(record, false)).toBe(light);
+    expect(logoFor(record, true)).toBe(dark);
   });
 
   test('footer year', () => {

@@ -32,8 +32,8 @@ function readValue(rest) {
   return (end === -1 ? s : s.slice(0, end)).trim();
 }
 
-/** Strip folders so a reply cannot steer where the browser saves. */
-function baseName(name) {
+/** A path's last part, folders stripped (so a reply cannot steer where the browser saves). */
+export function baseName(name) {
   const parts = String(name).split(/[\\/]/);
   return parts[parts.length - 1].trim();
 }

@@ -59,6 +59,13 @@ std::vector<model::UserApiKey> KeysOfAdmins(pqxx::transaction_base& tx) {
                      "WHERE u.role = 'admin' ORDER BY u.id, k.id"));
 }
 
+std::vector<std::string> AllStoredKeys(pqxx::transaction_base& tx) {
+  std::vector<std::string> out;
+  for (const auto& r : tx.exec_params("SELECT api_key FROM user_api_keys WHERE btrim(COALESCE(api_key, '')) <> ''"))
+    out.push_back(r[0].as<std::string>());
+  return out;
+}
+
 std::optional<model::UserApiKey> KeyOf(pqxx::transaction_base& tx, std::uint64_t user_id, const std::string& provider) {
   auto rows = tx.exec_params("SELECT * FROM user_api_keys WHERE user_id = $1 AND provider = $2 ORDER BY id LIMIT 1",
                              user_id, provider);

@@ -37,6 +37,8 @@ void UpdatePolicy(pqxx::transaction_base& tx, std::uint64_t id, const std::strin
 std::vector<model::UserApiKey> KeysOfUser(pqxx::transaction_base& tx, std::uint64_t user_id);
 // Every key row of the administrators: administrators by ascending id, then rows by id.
 std::vector<model::UserApiKey> KeysOfAdmins(pqxx::transaction_base& tx);
+// Every stored key text that is not blank (as stored), of every user.
+std::vector<std::string> AllStoredKeys(pqxx::transaction_base& tx);
 // A user's row for a provider (the lowest id); nullopt when there is none.
 std::optional<model::UserApiKey> KeyOf(pqxx::transaction_base& tx, std::uint64_t user_id, const std::string& provider);
 void InsertKey(pqxx::transaction_base& tx, std::uint64_t user_id, const std::string& provider,

@@ -251,15 +251,20 @@ std::uint64_t InsertProgram(pqxx::transaction_base& tx, const std::string& code,
 }
 
 std::optional<NamedRow> FindLevel(pqxx::transaction_base& tx, const std::string& code, const std::string& name,
-                                  const std::vector<std::string>& other_codes) {
+                                  const std::vector<std::string>& other_codes, const std::string& decimal) {
+  std::vector<std::string> lowered;
+  for (const auto& c : other_codes) lowered.push_back(text::AsciiLower(c));
+  // "Contains" as whole words: a code X must not find "Kelas XI".
   return Named(tx.exec_params(
       "SELECT id, COALESCE(code, ''), COALESCE(name, '') FROM levels WHERE code = $1 OR lower(name) = lower($2) "
-      "OR lower(code) = ANY($3::text[]) ORDER BY id LIMIT 1",
-      code, name, text::TextArray([&] {
-        std::vector<std::string> lowered;
-        for (const auto& c : other_codes) lowered.push_back(text::AsciiLower(c));
-        return lowered;
-      }())));
+      "OR lower(code) = ANY($3::text[]) OR ($1 <> '' AND name ~* $4) "
+      "OR ($5 <> '' AND (name ~* $6 OR code ~* $7)) ORDER BY id LIMIT 1",
+      code, name, text::TextArray(lowered), WordsPattern(code), decimal, WordsPattern("Kelas " + decimal),
+      WordsPattern(decimal)));
+}
+
+std::optional<NamedRow> FirstSubject(pqxx::transaction_base& tx) {
+  return Named(tx.exec("SELECT id, COALESCE(code, ''), COALESCE(name, '') FROM subjects ORDER BY id LIMIT 1"));
 }
 
 std::uint64_t InsertLevel(pqxx::transaction_base& tx, const std::string& code, const std::string& name,
@@ -280,12 +285,13 @@ Ids LevelsByWords(pqxx::transaction_base& tx, const std::string& key) {
   return IdList(tx.exec_params("SELECT id FROM levels WHERE code ~* $1 OR name ~* $1 ORDER BY id", WordsPattern(key)));
 }
 
-std::optional<GroupRow> FindGroup(pqxx::transaction_base& tx, std::uint64_t level_id,
+std::optional<GroupRow> FindGroup(pqxx::transaction_base& tx, std::uint64_t level_id, const std::string& level_code,
                                   const std::vector<std::string>& codes, const std::vector<std::string>& names) {
-  auto rows = Groups(tx.exec_params(std::string(kGroupColumns) +
-                                        "WHERE level_id = $1 AND (code = ANY($2::text[]) OR name = ANY($3::text[])) "
-                                        "ORDER BY id LIMIT 1",
-                                    level_id, text::TextArray(codes), text::TextArray(names)));
+  auto rows = Groups(
+      tx.exec_params(std::string(kGroupColumns) +
+                         "WHERE (level_id = $1 OR ($4 <> '' AND level_id IN (SELECT id FROM levels WHERE name ~* $5))) "
+                         "AND (code = ANY($2::text[]) OR name = ANY($3::text[])) ORDER BY id LIMIT 1",
+                     level_id, text::TextArray(codes), text::TextArray(names), level_code, WordsPattern(level_code)));
   if (rows.empty()) return std::nullopt;
   return rows.front();
 }

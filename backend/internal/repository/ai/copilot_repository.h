@@ -110,10 +110,14 @@ std::optional<NamedRow> ProgramByCodeOrName(pqxx::transaction_base& tx, const st
 std::optional<NamedRow> ProgramByID(pqxx::transaction_base& tx, std::uint64_t id);
 std::uint64_t InsertProgram(pqxx::transaction_base& tx, const std::string& code, const std::string& name,
                             const model::Clock& clock);
-// A level with this code, or this name (ignoring case), or any of the extra
-// codes; lowest id.
+// An existing level for a level code (and its number in decimal, when it is a
+// Roman numeral): code or name equal, code equal to one of the other codes,
+// or the name holding the code, the name holding "Kelas <decimal>", the code
+// holding the decimal (as whole words, ignoring case); lowest id.
 std::optional<NamedRow> FindLevel(pqxx::transaction_base& tx, const std::string& code, const std::string& name,
-                                  const std::vector<std::string>& other_codes);
+                                  const std::vector<std::string>& other_codes, const std::string& decimal);
+// The subject with the lowest id.
+std::optional<NamedRow> FirstSubject(pqxx::transaction_base& tx);
 std::uint64_t InsertLevel(pqxx::transaction_base& tx, const std::string& code, const std::string& name,
                           const model::Clock& clock);
 void UpdateLevel(pqxx::transaction_base& tx, std::uint64_t id, const std::string& code, const std::string& name,
@@ -126,8 +130,10 @@ struct GroupRow {
   std::string code, name;
   std::uint64_t level_id = 0;
 };
-// A class of the level whose code equals one of the codes or whose name equals one of the names.
-std::optional<GroupRow> FindGroup(pqxx::transaction_base& tx, std::uint64_t level_id,
+// A class whose code equals one of the codes or whose name equals one of the
+// names, of the level or of any level whose name holds the level code (as
+// whole words, ignoring case); lowest id.
+std::optional<GroupRow> FindGroup(pqxx::transaction_base& tx, std::uint64_t level_id, const std::string& level_code,
                                   const std::vector<std::string>& codes, const std::vector<std::string>& names);
 std::uint64_t InsertGroup(pqxx::transaction_base& tx, std::uint64_t level_id, std::optional<std::uint64_t> program_id,
                           const std::string& code, const std::string& name, const model::Clock& clock);

@@ -14,6 +14,7 @@
 #include "internal/repository/master_data/institution_repository.h"
 #include "internal/repository/setting/setting_repository.h"
 #include "internal/service/admin/seb_template.h"
+#include "internal/service/errors.h"
 #include "internal/utils/gzip/gzip.h"
 #include "internal/utils/text/text.h"
 
@@ -249,6 +250,22 @@ std::string SebService::InstitutionName() {
   }
 }
 
+bool IsSebStartAddress(std::string_view address) {
+  for (unsigned char ch : address) {
+    if (ch <= 0x20 || ch == 0x7f) return false;
+  }
+  const auto sep = address.find("://");
+  if (sep == std::string_view::npos) return false;
+  const std::string scheme = text::AsciiLower(std::string(address.substr(0, sep)));
+  if (scheme != "http" && scheme != "https") return false;
+  const std::string_view rest = address.substr(sep + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // A host, not only user information or a port.
+  const auto at = authority.rfind('@');
+  const std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  return !host.empty() && host.front() != ':';
+}
+
 nlohmann::ordered_json SebService::GetDefaults() {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["default_start_url"] = "";
@@ -259,6 +276,7 @@ nlohmann::ordered_json SebService::GetDefaults() {
 
 SebFile SebService::GenerateSeb(const std::string& start_url, const std::string& admin_password,
                                 const std::string& quit_password, const std::string& settings_password) {
+  if (!IsSebStartAddress(start_url)) throw service::BadRequest(kSebStartAddressRefused);
   const std::string plist =
       BuildPlistXml(start_url, kSebQuitURL, admin_password, quit_password, AllowedBrowserKeyword());
   SebFile file;

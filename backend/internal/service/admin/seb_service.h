@@ -42,6 +42,14 @@ using RandomBytes = std::function<void(unsigned char* out, std::size_t n)>;
 void SecureRandomBytes(unsigned char* out, std::size_t n);
 
 inline constexpr const char* kSebQuitURL = "seb://quit";
+inline constexpr const char* kSebStartAddressRefused =
+    "Alamat awal ujian harus berupa alamat web yang diawali http:// atau https://";
+
+// Whether a start address may go into a settings file: http or https (in any
+// letter case) with a host, and no blanks or control characters. Safe Exam
+// Browser opens it as the exam's first page, so javascript:, file: and other
+// schemes are refused. (The quit address is always kSebQuitURL.)
+bool IsSebStartAddress(std::string_view address);
 
 struct SebFile {
   std::string bytes;
@@ -59,8 +67,10 @@ class SebService {
   nlohmann::ordered_json GetDefaults();
 
   // The file for the request; an empty settings password means no encryption.
-  // Throws std::runtime_error "gagal mengenkripsi SEB: ..." or
-  // "gagal mengompresi SEB: ..." when the random source or compression fails.
+  // Throws service::BadRequest kSebStartAddressRefused when the start address
+  // is not a web address (IsSebStartAddress), and std::runtime_error
+  // "gagal mengenkripsi SEB: ..." or "gagal mengompresi SEB: ..." when the
+  // random source or compression fails.
   SebFile GenerateSeb(const std::string& start_url, const std::string& admin_password, const std::string& quit_password,
                       const std::string& settings_password);
 

@@ -484,11 +484,15 @@ ActionResult CopilotActionService::CreateBank(const Caller& caller, const json& 
   long long total = 0;
   for (const auto& [k, n] : counts) total += n;
 
-  // The subject: found by whole words; created only for a caller who may
-  // create subjects by hand.
+  // The subject: without a name the first subject (lowest id); a name is
+  // found by whole words, and created only for a caller who may create
+  // subjects by hand.
   std::optional<arepo::NamedRow> subject;
   db_->Run([&](pqxx::nontransaction& n) {
-    if (subject_name.empty()) return;
+    if (subject_name.empty()) {
+      subject = arepo::FirstSubject(n);
+      return;
+    }
     subject = arepo::SubjectByWords(n, subject_name);
     if (!subject && privileges_->CanAccess(caller.role, "subjects")) {
       try {
@@ -832,9 +836,13 @@ ActionResult CopilotActionService::CreateLevel(const json& p) {
                   "Harap sertakan nama atau kode tingkat (misal: 'VII', '7', atau 'Kelas 7').");
   auto [code, name] = NormalizeLevel(t);
   if (code.empty() || name.empty()) code = name = t;
+  const int number = RomanToInt(code);
+  const std::string decimal = number > 0 ? std::to_string(number) : "";
   ActionResult r;
   std::uint64_t id = 0;
-  auto found = db_->Run([&](pqxx::nontransaction& n) { return arepo::FindLevel(n, code, name, {t}); });
+  // An existing level is found as create_group finds it, so "VII" finds a
+  // level named "Kelas VII" whatever its code.
+  auto found = db_->Run([&](pqxx::nontransaction& n) { return arepo::FindLevel(n, code, name, {t}, decimal); });
   if (found) {
     id = found->id;
     if (found->code != code || found->name != name) {
@@ -929,7 +937,7 @@ ActionResult CopilotActionService::CreateGroup(const json& p) {
     db_->Run([&](pqxx::nontransaction& n) {
       std::vector<std::string> others;
       if (!decimal.empty()) others.push_back(decimal);
-      if (auto found = arepo::FindLevel(n, lcode, lname, others)) {
+      if (auto found = arepo::FindLevel(n, lcode, lname, others, decimal)) {
         level = *found;
         if (found->code != lcode || found->name != lname) {
           try {
@@ -984,7 +992,7 @@ ActionResult CopilotActionService::CreateGroup(const json& p) {
         program_code.empty() ? level.code + " " + code : level.code + " " + program_code + " " + code;
     try {
       db_->Run([&](pqxx::nontransaction& n) {
-        if (auto g = arepo::FindGroup(n, level.id, {code, name}, {full, name})) {
+        if (auto g = arepo::FindGroup(n, level.id, level.code, {code, name}, {full, name})) {
           try {
             arepo::UpdateGroup(n, g->id, level.id, program_id, code, full, clock_);
           } catch (const std::exception&) {

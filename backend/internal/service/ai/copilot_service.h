@@ -12,6 +12,11 @@
 // What others wrote (page data, knowledge-base articles, names) goes into the
 // prompt as data: fenced blocks in it are defused, so nothing in it reads as
 // an action block the model could copy (ai::AsPromptData).
+//
+// The page data of a bank or a schedule passes the access rule of that page's
+// own route: a record the caller may not open never reaches the prompt (the
+// bank rule of bank::CanAccessBank; for a schedule the privilege "schedules"
+// and the schedule visibility of the schedule screens).
 
 #include <cstdint>
 #include <map>
@@ -27,6 +32,9 @@
 
 namespace database {
 class DB;
+}
+namespace master_data {
+class PrivilegeService;
 }
 
 namespace ai {
@@ -56,7 +64,9 @@ struct CopilotMessage {
 
 class CopilotService {
  public:
+  // Without privileges only the record rules of the pages apply.
   CopilotService(std::shared_ptr<database::DB> db, std::shared_ptr<KnowledgeService> knowledge,
+                 std::shared_ptr<master_data::PrivilegeService> privileges = nullptr,
                  model::Clock clock = model::SystemClock());
 
   std::vector<CopilotMessage> GetHistory(std::uint64_t user_id);
@@ -74,8 +84,9 @@ class CopilotService {
   // fails: what cannot be read is left out or takes its default.
   std::string BuildSystemPrompt(std::uint64_t user_id, const std::string& role, const std::string& message,
                                 const CopilotContext& ctx);
-  // The page data block of a path ("" when the path names no bank or schedule).
-  std::string PageData(const std::string& path);
+  // The page data block of a path ("" when the path names no bank or
+  // schedule, or one the caller may not open).
+  std::string PageData(std::uint64_t user_id, const std::string& role, const std::string& path);
 
   // The prompt of a turn: the system prompt as instruction and at the head of
   // the transcript; 2048 tokens, temperature 0.6.
@@ -95,6 +106,7 @@ class CopilotService {
 
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<KnowledgeService> knowledge_;
+  std::shared_ptr<master_data::PrivilegeService> privileges_;
   model::Clock clock_;
   mutable std::mutex mu_;
   std::map<std::uint64_t, History> histories_;

@@ -114,7 +114,7 @@ GradingResult ReadGradingResult(const std::string& raw, double max_score) {
     r.missed_points = PointsOf(j, "missed_points");
     r.confidence = GradeText(j, "confidence");
   } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("failed to parse AI JSON response: ") + e.what() + "\nRaw Response: " + raw);
+    throw UnreadableAnswer(kUnreadableGrade, e.what(), raw);
   }
   r.max_score = max;
   r.score = std::clamp(r.score, 0.0, max);

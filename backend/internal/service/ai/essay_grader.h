@@ -34,8 +34,9 @@ std::optional<GradingResult> BlankAnswerResult(const std::string& answer, double
 // The prompt of one grading (1500 tokens, temperature 0.2).
 Prompt EssayPrompt(const std::string& question, const std::string& key, const std::string& answer, double max_score);
 // Reads a model's reply (code fences and text around the object tolerated)
-// and holds the score within 0..max. Throws
-// "failed to parse AI JSON response: ...\nRaw Response: ...".
+// and holds the score within 0..max. A reply that does not read throws
+// kUnreadableGrade alone; the reason and the reply go to the server's log.
+inline constexpr const char* kUnreadableGrade = "failed to parse AI JSON response";
 GradingResult ReadGradingResult(const std::string& raw, double max_score);
 
 class EssayGrader {

@@ -254,7 +254,7 @@ DiagnosticReport ExamDiagnosticService::ReadDiagnostic(const DiagnosticInput& in
   try {
     r = ReadReportText(CleanAndSanitizeJson(answer, false));
   } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("gagal membaca output JSON laporan AI: ") + e.what() + "\nRaw: " + answer);
+    throw UnreadableAnswer(kUnreadableReport, e.what(), answer);
   }
   if (cleaned) {
     // What is cached is the model's part, cleaned of unsafe HTML.
@@ -335,7 +335,7 @@ std::vector<VariantQuestion> ExamDiagnosticService::ReadRemedial(const std::stri
   try {
     items = ReadVariantQuestions(CleanAndSanitizeJson(answer, true));
   } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("gagal memproses JSON soal remedial: ") + e.what() + "\nRaw: " + answer);
+    throw UnreadableAnswer(kUnreadableRemedial, e.what(), answer);
   }
   for (auto& q : items) {
     q.type = NormalizeQuestionType(q.type, "multiple_choice");

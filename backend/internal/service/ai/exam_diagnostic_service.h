@@ -78,6 +78,10 @@ struct CreateRemedialExamRequest {
   std::vector<VariantQuestion> questions;
 };
 
+// What the user reads when the model's answer is not the JSON asked for.
+inline constexpr const char* kUnreadableReport = "gagal membaca output JSON laporan AI";
+inline constexpr const char* kUnreadableRemedial = "gagal memproses JSON soal remedial";
+
 // 5 when count <= 0, at most 15.
 int RemedialCount(long long requested);
 // "" when the item may be stored, else the reason (the question editor's rules).
@@ -95,7 +99,8 @@ class ExamDiagnosticService {
   std::optional<DiagnosticReport> CachedReport(const DiagnosticInput& in) const;
   Prompt DiagnosticPrompt(const DiagnosticInput& in) const;
   // The model's answer read; the cleaned text to cache goes to *cleaned.
-  // Throws "gagal membaca output JSON laporan AI: ...\nRaw: ...".
+  // An answer that does not read throws kUnreadableReport alone (the reason
+  // and the answer go to the server's log).
   DiagnosticReport ReadDiagnostic(const DiagnosticInput& in, const std::string& answer, std::string* cleaned) const;
   // Caches the model's answer (a failure is ignored).
   void StoreDiagnostic(std::uint64_t schedule_id, const std::string& cleaned);
@@ -103,7 +108,8 @@ class ExamDiagnosticService {
   // ---- the remedial package ----
   RemedialInput LoadRemedial(const analytics::Caller& caller, std::uint64_t schedule_id);
   Prompt RemedialPrompt(const RemedialInput& in, int count) const;
-  // Throws "gagal memproses JSON soal remedial: ...\nRaw: ...".
+  // An answer that does not read throws kUnreadableRemedial alone (the
+  // reason and the answer go to the server's log).
   std::vector<VariantQuestion> ReadRemedial(const std::string& answer) const;
 
   // ---- the remedial exam ----

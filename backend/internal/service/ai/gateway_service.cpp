@@ -42,6 +42,20 @@ std::string PlainKey(const std::string& stored) {
 
 bool PolicyOn(const std::optional<std::string>& value) { return !value || (*value != "false" && *value != "0"); }
 
+namespace {
+
+// Every stored key in plain text, for scrubbing provider errors.
+std::shared_ptr<const std::vector<std::string>> StoredKeys(pqxx::transaction_base& tx) {
+  std::vector<std::string> plain;
+  for (const auto& stored : repo::AllStoredKeys(tx)) {
+    std::string k = PlainKey(stored);
+    if (!k.empty()) plain.push_back(std::move(k));
+  }
+  return StoredKeySet(std::move(plain));
+}
+
+}  // namespace
+
 GatewayService::GatewayService(std::shared_ptr<database::DB> db, std::shared_ptr<ProviderLoop> loop, Options opts)
     : db_(std::move(db)), loop_(std::move(loop)), opts_(opts) {}
 
@@ -107,6 +121,8 @@ std::vector<FallbackConfig> GatewayService::BuildChain(pqxx::transaction_base& t
     }
   }
   if (chain.empty()) throw ChainError(kNotConfigured);
+  const auto stored = StoredKeys(tx);
+  for (auto& a : chain) a.stored_keys = stored;
   return chain;
 }
 
@@ -131,6 +147,8 @@ std::vector<FallbackConfig> GatewayService::AutoChain() {
       if (!m) continue;
       attempts.push_back({std::move(plain), m->code, k.provider});
     }
+    const auto stored = StoredKeys(tx);
+    for (auto& a : attempts) a.stored_keys = stored;
     return attempts;
   });
 }
@@ -227,7 +245,7 @@ class GenerateCall final : public Operation, public std::enable_shared_from_this
   }
 
   void Failed(std::string error) {
-    last_error_ = WithoutKey(std::move(error), chain_[index_].api_key);
+    last_error_ = Scrub(std::move(error), chain_[index_]);
     ++index_;
     Next();
   }
@@ -395,7 +413,7 @@ class StreamCall final : public Operation, public std::enable_shared_from_this<S
   }
 
   void Failed(std::string error) {
-    last_error_ = WithoutKey(std::move(error), chain_[index_].api_key);
+    last_error_ = Scrub(std::move(error), chain_[index_]);
     if (sent_ && sink_) {
       // What the failed attempt sent is withdrawn before the next one speaks.
       sink_->Discard();

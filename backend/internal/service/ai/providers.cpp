@@ -1,5 +1,6 @@
 #include "internal/service/ai/providers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +96,7 @@ std::string Dump(const ojson& j) { return j.dump(-1, ' ', false, json::error_han
 std::string TransportFailure(const FallbackConfig& a, const ProviderReply& reply, const std::string& url) {
   std::string text = "Post \"" + Shown(url) + "\": " + reply.error;
   if (a.provider == kNineRouter) text = "9router connection error: " + text;
-  return WithoutKey(std::move(text), a.api_key);
+  return Scrub(std::move(text), a);
 }
 
 const json* Path(const json& j, std::initializer_list<const char*> keys) {
@@ -212,9 +213,9 @@ Answer ReadAnswer(const FallbackConfig& a, const ProviderReply& reply, const std
   const std::string code = std::to_string(reply.status);
   if (reply.status != 200) {
     if (a.provider == kOpenRouter) {
-      out.error = "openrouter error: " + code + " " + ShownBody(reply.body, a.api_key);
+      out.error = "openrouter error: " + code + " " + ShownBody(reply.body, a);
     } else if (a.provider == kNineRouter) {
-      out.error = "9router error " + code + ": " + ShownBody(reply.body, a.api_key);
+      out.error = "9router error " + code + ": " + ShownBody(reply.body, a);
     } else {
       out.error = a.provider + " error: " + code;
     }
@@ -250,7 +251,7 @@ Answer ReadAnswer(const FallbackConfig& a, const ProviderReply& reply, const std
 
 std::string StreamFailure(const FallbackConfig& a, const ProviderReply& reply, const std::string& url) {
   if (!reply.answered) return TransportFailure(a, reply, url);
-  return a.provider + " error: " + std::to_string(reply.status) + " " + ShownBody(reply.body, a.api_key);
+  return a.provider + " error: " + std::to_string(reply.status) + " " + ShownBody(reply.body, a);
 }
 
 std::optional<int> AffordableRetryLimit(const ProviderReply& reply) {
@@ -318,8 +319,27 @@ std::string WithoutKey(std::string text, std::string_view key) {
   return text;
 }
 
-std::string ShownBody(std::string_view body, std::string_view key) {
-  std::string s = WithoutKey(std::string(body), key);
+namespace {
+
+// The value after every "key=" (any letter case) replaced by "***": up to a
+// blank, a quote or a character that ends a query value or a JSON string.
+std::string WithoutKeyValues(std::string text) {
+  static constexpr std::string_view kEnds = " \t\r\n\"'`&<>\\,;)]}";
+  for (std::size_t at = 0; at + 4 <= text.size();) {
+    if (!text::EqualsAsciiFold(std::string_view(text).substr(at, 4), "key=")) {
+      ++at;
+      continue;
+    }
+    const std::size_t from = at + 4;
+    std::size_t to = from;
+    while (to < text.size() && kEnds.find(text[to]) == std::string_view::npos) ++to;
+    if (to > from && std::string_view(text).substr(from, to - from) != "***") text.replace(from, to - from, "***");
+    at = from + 3;
+  }
+  return text;
+}
+
+std::string CutShown(std::string s) {
   std::size_t chars = 0, i = 0;
   while (i < s.size() && chars < 300) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -329,6 +349,38 @@ std::string ShownBody(std::string_view body, std::string_view key) {
   }
   if (i < s.size()) s.resize(i);
   return s;
+}
+
+}  // namespace
+
+std::string Scrub(std::string text, const FallbackConfig& a) {
+  // Longest first, so that no key leaves a tail of a longer one behind.
+  std::vector<std::string_view> keys;
+  if (!a.api_key.empty()) keys.push_back(a.api_key);
+  if (a.stored_keys) {
+    for (const auto& k : *a.stored_keys)
+      if (k.size() >= kShortestStoredKey) keys.push_back(k);
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](std::string_view x, std::string_view y) { return x.size() > y.size(); });
+  for (auto k : keys) text = WithoutKey(std::move(text), k);
+  return WithoutKeyValues(std::move(text));
+}
+
+std::shared_ptr<const std::vector<std::string>> StoredKeySet(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end(), [](const std::string& x, const std::string& y) {
+    return x.size() != y.size() ? x.size() > y.size() : x < y;
+  });
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return std::make_shared<const std::vector<std::string>>(std::move(keys));
+}
+
+std::string ShownBody(std::string_view body, const FallbackConfig& attempt) {
+  return CutShown(Scrub(std::string(body), attempt));
+}
+
+std::string ShownBody(std::string_view body, std::string_view key) {
+  return CutShown(WithoutKeyValues(WithoutKey(std::string(body), key)));
 }
 
 }  // namespace ai

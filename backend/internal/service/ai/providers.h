@@ -17,13 +17,15 @@
 // test can point them elsewhere; a line in .env does not set them.
 //
 // No text built here for a user carries a key: errors name status codes, a
-// provider's body is cut to 300 characters with the key removed, and an
-// address is shown without its query.
+// provider's body is cut to 300 characters with every key removed (Scrub),
+// and an address is shown without its query.
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/service/ai/provider_loop.h"
 
@@ -34,6 +36,10 @@ struct FallbackConfig {
   std::string api_key;  // in plain text; never shown
   std::string model_code;
   std::string provider;
+  // Every key stored on this server in plain text, shared by the attempts of
+  // a chain: a provider may echo any of them (a router holds several), and
+  // none may reach a text that is shown or logged.
+  std::shared_ptr<const std::vector<std::string>> stored_keys = nullptr;
 };
 
 // The model that answered a stream.
@@ -95,10 +101,19 @@ struct StreamLine {
 };
 StreamLine ReadStreamLine(std::string_view provider, std::string_view line);
 
-// A provider's body as it may be shown: the key removed, at most 300
+// A provider's body as it may be shown: scrubbed (below), at most 300
 // characters (cut on a character boundary).
+std::string ShownBody(std::string_view body, const FallbackConfig& attempt);
 std::string ShownBody(std::string_view body, std::string_view key);
-// Every occurrence of key replaced by "***".
+// Every occurrence of key (also percent-encoded) replaced by "***".
 std::string WithoutKey(std::string text, std::string_view key);
+// A provider's error text as it may be answered or logged: the attempt's key
+// and every stored key removed (stored keys shorter than kShortestStoredKey
+// are no provider's keys and would only garble the text), and the value after
+// any "key=" (a query that carried a key) replaced by "***".
+inline constexpr std::size_t kShortestStoredKey = 8;
+std::string Scrub(std::string text, const FallbackConfig& attempt);
+// The stored keys of a chain, longest first, without repeats.
+std::shared_ptr<const std::vector<std::string>> StoredKeySet(std::vector<std::string> plain_keys);
 
 }  // namespace ai

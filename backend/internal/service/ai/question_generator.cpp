@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "internal/logger/console.h"
 #include "internal/utils/text/text.h"
 
 namespace ai {
@@ -226,6 +227,17 @@ std::string NormalizeDifficultyLevel(std::string_view word) {
   if (In(w, {"1", "low", "easy", "mudah", "gampang"})) return "mudah";
   if (In(w, {"3", "high", "hots", "hard", "sukar", "sulit", "tinggi"})) return "sulit";
   return "sedang";
+}
+
+std::runtime_error UnreadableAnswer(const std::string& sentence, std::string_view why, std::string_view raw) {
+  std::string logged(raw.substr(0, kLoggedAnswerBytes));
+  // Never end the log line inside a character.
+  while (logged.size() < raw.size() && !logged.empty() &&
+         (static_cast<unsigned char>(raw[logged.size()]) & 0xC0) == 0x80)
+    logged.pop_back();
+  if (logged.size() < raw.size()) logged += "... (" + std::to_string(raw.size()) + " byte)";
+  logger::PrintWarning(sentence + ": " + std::string(why) + "\nJawaban model: " + logged);
+  return std::runtime_error(sentence);
 }
 
 std::string NormalizeQuestionType(std::string_view word, std::string_view fallback) {

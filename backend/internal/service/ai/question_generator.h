@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,12 @@ std::string CleanAndSanitizeJson(std::string_view answer, bool expect_list);
 // Tabs, line feeds and other control bytes inside JSON strings escaped;
 // carriage returns dropped; everything outside strings kept.
 std::string SanitizeJsonControlChars(std::string_view text);
+
+// A model's answer that could not be read: the reason and the raw answer go
+// to the server's log (the raw answer cut to kLoggedAnswerBytes), and the
+// error to throw carries only the sentence for the user.
+inline constexpr std::size_t kLoggedAnswerBytes = 8 * 1024;
+std::runtime_error UnreadableAnswer(const std::string& sentence, std::string_view why, std::string_view raw);
 
 // A question type key from a model's word; unknown words give the fallback
 // (or multiple_choice).

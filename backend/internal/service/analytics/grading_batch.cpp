@@ -31,7 +31,7 @@ Grade GradeOf(const ai::GradingResult& r) {
 
 GradingBatch::GradingBatch(std::shared_ptr<GradingService> grading, std::shared_ptr<ai::EssayGraderService> grader,
                            Caller caller, std::vector<ai::FallbackConfig> chain, std::vector<GroupedEssayAnswer> jobs,
-                           ai::GatewayService::Slot slot, Post post, Done done)
+                           ai::GatewayService::Slot slot, Post post, Done done, std::string chain_error)
     : grading_(std::move(grading)),
       grader_(std::move(grader)),
       caller_(std::move(caller)),
@@ -39,7 +39,8 @@ GradingBatch::GradingBatch(std::shared_ptr<GradingService> grading, std::shared_
       jobs_(std::move(jobs)),
       slot_(std::move(slot)),
       post_(std::move(post)),
-      done_(std::move(done)) {
+      done_(std::move(done)),
+      chain_error_(std::move(chain_error)) {
   results_.reserve(jobs_.size());
 }
 
@@ -87,6 +88,13 @@ void GradingBatch::Next() {
   }
   const auto& job = jobs_[i];
   auto self = shared_from_this();
+  if (!chain_error_.empty()) {
+    // No model to ask: a blank answer still has its grade.
+    auto blank = ai::BlankAnswerResult(job.answer, job.max_score);
+    std::string error = blank ? "" : chain_error_;
+    Graded(i, std::move(blank), std::move(error));
+    return;
+  }
   auto call = grader_->GradeAsync(chain_, nullptr, job.question_text, job.key, job.answer, job.max_score,
                                   [self, i](std::optional<ai::GradingResult> r, std::string error) {
                                     self->Graded(i, std::move(r), std::move(error));

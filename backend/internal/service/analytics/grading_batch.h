@@ -5,6 +5,10 @@
 // with the session's new total in the same transaction. An answer a teacher
 // grades while the batch runs keeps the teacher's grade. A batch its caller
 // abandons starts no further grading and cancels those in flight.
+//
+// Without a usable AI setup (the caller's chain cannot be built) the batch
+// still runs: blank answers are graded 0 without a model, every other
+// answer's result carries the chain's sentence as its error.
 
 #include <cstddef>
 #include <functional>
@@ -28,9 +32,11 @@ class GradingBatch : public std::enable_shared_from_this<GradingBatch> {
   // answers left alone because a teacher graded them meanwhile.
   using Done = std::function<void(std::vector<BatchGradingResult> results, std::size_t kept_by_teacher)>;
 
+  // chain_error, when not empty, is why the caller has no chain: no model is
+  // asked and the chain and slot are not used.
   GradingBatch(std::shared_ptr<GradingService> grading, std::shared_ptr<ai::EssayGraderService> grader, Caller caller,
                std::vector<ai::FallbackConfig> chain, std::vector<GroupedEssayAnswer> jobs,
-               ai::GatewayService::Slot slot, Post post, Done done);
+               ai::GatewayService::Slot slot, Post post, Done done, std::string chain_error = "");
 
   void Start();
   // From any thread: no further grading; done is not called.
@@ -49,6 +55,7 @@ class GradingBatch : public std::enable_shared_from_this<GradingBatch> {
   ai::GatewayService::Slot slot_;
   Post post_;
   Done done_;
+  std::string chain_error_;
 
   std::mutex mu_;
   std::size_t next_ = 0;

@@ -128,7 +128,8 @@ std::string RiskLevel(std::int64_t dev_tools, std::int64_t total, bool blocked) 
 namespace {
 
 // Counts and participant rows are read again in the background once past
-// half their lifetime.
+// half their lifetime; readers are served the copy they have meanwhile, up to
+// five lifetimes old (then they wait for one read).
 template <class V>
 exam::ExpiringCache<V> ReadAhead(std::chrono::nanoseconds lifetime, exam::Refresher& refresher) {
   const auto ttl = std::chrono::duration_cast<std::chrono::steady_clock::duration>(lifetime);

@@ -72,8 +72,7 @@ bool AuthService::CheckPassword(const std::string& password, const std::string& 
 
 AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, const std::string& password,
                                                       const std::string& address) {
-  std::string account = "staff:";
-  for (char ch : email) account.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  const std::string account = StaffThrottleKey(email);
   if (throttle_) {
     if (auto wait = throttle_->Wait(account, address)) throw LoginThrottled(*wait);
   }

@@ -1,5 +1,7 @@
 #include "internal/service/auth/login_throttle.h"
 
+#include <cctype>
+
 namespace auth {
 
 namespace {
@@ -7,6 +9,12 @@ namespace {
 std::string PairKey(const std::string& account, const std::string& address) { return account + '\n' + address; }
 
 }  // namespace
+
+std::string StaffThrottleKey(const std::string& email) {
+  std::string key = "staff:";
+  for (char ch : email) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  return key;
+}
 
 LoginThrottled::LoginThrottled(std::chrono::seconds w)
     : std::runtime_error("Terlalu banyak percobaan login yang gagal. Silakan coba lagi dalam " + rate::WaitText(w) +

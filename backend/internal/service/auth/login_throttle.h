@@ -45,6 +45,11 @@ class LoginThrottle {
   rate::SlidingWindows addresses_;
 };
 
+// The throttle's key of a staff account: its e-mail address in lower case.
+// Every check of a staff password (the login, the reset's re-check) counts
+// under it.
+std::string StaffThrottleKey(const std::string& email);
+
 // Thrown by the login services when the throttle holds a login back.
 struct LoginThrottled : std::runtime_error {
   explicit LoginThrottled(std::chrono::seconds wait);

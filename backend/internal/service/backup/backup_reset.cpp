@@ -11,6 +11,7 @@
 #include "internal/database/seed.h"
 #include "internal/repository/backup/backup_repository.h"
 #include "internal/repository/users/user_repository.h"
+#include "internal/service/auth/login_throttle.h"
 #include "internal/service/backup/backup_service.h"
 #include "internal/service/errors.h"
 #include "internal/utils/crypto/password.h"
@@ -108,7 +109,7 @@ void BackupService::WriteSnapshot(unsigned scopes, const fs::path& file) {
 }
 
 ResetResult BackupService::ResetSystem(std::uint64_t caller_id, const std::string& scope, const std::string& password,
-                                       const std::string& confirm_text) {
+                                       const std::string& confirm_text, const std::string& address) {
   if (text::TrimAscii(confirm_text) != kConfirmText) {
     throw service::BadRequest(std::string("teks konfirmasi tidak sesuai. Harap ketik '") + kConfirmText + "'");
   }
@@ -119,9 +120,22 @@ ResetResult BackupService::ResetSystem(std::uint64_t caller_id, const std::strin
 
   auto account = db_->Run([&](pqxx::nontransaction& n) { return repository::users::FindByID(n, caller_id); });
   if (!account) throw service::BadRequest("pengguna tidak ditemukan");
+  // Wrong passwords count as failed logins of the account: a stolen session
+  // gets no more guesses here than at the login.
+  auth::LoginThrottle* throttle = options_.password_throttle.get();
+  const std::string throttle_key = auth::StaffThrottleKey(account->email);
+  if (throttle) {
+    if (auto wait = throttle->Wait(throttle_key, address)) {
+      throw service::TooMany(
+          "Terlalu banyak percobaan password yang salah. Silakan coba lagi dalam " + rate::WaitText(*wait) + ".",
+          *wait);
+    }
+  }
   if (account->password_hash.empty() || !crypto::CheckPassword(password, account->password_hash)) {
+    if (throttle) throttle->Failed(throttle_key, address);
     throw service::BadRequest("password verifikasi Administrator salah. Gunakan password akun aktif Anda");
   }
+  if (throttle) throttle->Succeeded(throttle_key, address);
 
   Operation op(*this);
   HeldForReset held;

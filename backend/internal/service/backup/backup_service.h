@@ -15,8 +15,9 @@
 // document (rooms wait for the exam events they name). The replication-role
 // right is checked before anything is written.
 //
-// Reset: the caller's own password, the confirmation text, then an emergency
-// snapshot that must be complete and readable before anything is cleared.
+// Reset: the caller's own password (wrong ones counted by the staff login's
+// throttle, with the staff logins of the same account), the confirmation
+// text, then an emergency snapshot that must be complete and readable before anything is cleared.
 // Media folders are moved aside inside the operation and removed after the
 // commit (put back when it fails).
 //
@@ -40,6 +41,9 @@
 
 #include "internal/model/timeutil.h"
 
+namespace auth {
+class LoginThrottle;
+}
 namespace database {
 class DB;
 }
@@ -116,6 +120,9 @@ struct BackupOptions {
   std::uint64_t max_media_file_bytes = 200ull << 20;
   std::uint64_t max_total_bytes = 32ull << 30;
   std::uint64_t max_entries = 500000;
+  // The staff login's throttle: the reset's password check counts as a
+  // login of the caller's account from the caller's address (none: no limit).
+  std::shared_ptr<auth::LoginThrottle> password_throttle;
 };
 
 class BackupService {
@@ -144,9 +151,11 @@ class BackupService {
   ImportResult ImportFile(const std::filesystem::path& archive);
 
   // The reset of one scope (exam_transactions, exam_and_banks,
-  // factory_reset) by the staff account caller_id.
+  // factory_reset) by the staff account caller_id from the client address.
+  // Throws service::TooMany while the throttle holds the account's password
+  // checks back.
   ResetResult ResetSystem(std::uint64_t caller_id, const std::string& scope, const std::string& password,
-                          const std::string& confirm_text);
+                          const std::string& confirm_text, const std::string& address = "");
 
   static constexpr const char* kConfirmText = "PWUWH LELP RTZ XTMLTPWW";
 

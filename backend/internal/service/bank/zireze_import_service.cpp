@@ -10,9 +10,11 @@
 #include "internal/repository/master_data/master_data_repository.h"
 #include "internal/service/bank/archive_media.h"
 #include "internal/service/bank/bank_media.h"
+#include "internal/service/bank/zireze_dump.h"
 #include "internal/service/bank/zireze_sql.h"
 #include "internal/service/errors.h"
 #include "internal/utils/html/sanitize.h"
+#include "internal/utils/rate/sliding_windows.h"
 #include "internal/utils/text/text.h"
 #include "internal/utils/upload/staged_folder.h"
 #include "internal/utils/zip/reader.h"
@@ -102,7 +104,34 @@ std::uint64_t FindOrCreateSubject(pqxx::work& tx, const std::string& code, const
   return s.id;
 }
 
+// Questions or options built and written at a time.
+constexpr std::size_t kBatchRows = 2000;
+
 }  // namespace
+
+// A place among the large imports under way, held for the whole import.
+class ZirEZEImportService::LargeImport {
+ public:
+  explicit LargeImport(ZirEZEImportService& s) : s_(s) {
+    std::lock_guard<std::mutex> lock(s_.large_mu_);
+    if (s_.large_running_ >= s_.limits_.max_large_imports) {
+      throw service::TooMany("Server sedang memproses " + std::to_string(s_.limits_.max_large_imports) +
+                                 " impor ZirEZE besar. Silakan coba lagi dalam " +
+                                 rate::WaitText(s_.limits_.busy_wait) + ".",
+                             s_.limits_.busy_wait);
+    }
+    ++s_.large_running_;
+  }
+  ~LargeImport() {
+    std::lock_guard<std::mutex> lock(s_.large_mu_);
+    --s_.large_running_;
+  }
+  LargeImport(const LargeImport&) = delete;
+  LargeImport& operator=(const LargeImport&) = delete;
+
+ private:
+  ZirEZEImportService& s_;
+};
 
 ojson ZyaMigrationSummary::ToJSON() const {
   ojson j;
@@ -149,20 +178,19 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
       ++summary.total_media_files;
     }
   }
-  std::string sql;
-  if (sql_entry != nullptr) {
-    try {
-      sql = zr->Read(*sql_entry, limits_.max_sql_bytes);
-    } catch (const zipfile::Error& e) {
-      if (e.IsLimit()) throw service::BadRequest(e.what());
-      throw std::runtime_error(std::string("gagal membaca file sql: ") + e.what());
-    }
-  }
-  if (sql.empty()) throw std::runtime_error(kZyaNoSql);
+  // The dump is read twice as it is unpacked, never whole: first its size
+  // (refused past the cap) and separator, then its rows.
+  zireze::DumpLimits dump_limits;
+  dump_limits.max_sql_bytes = limits_.max_sql_bytes;
+  dump_limits.max_row_bytes = limits_.max_row_bytes;
+  dump_limits.chunk_bytes = limits_.chunk_bytes;
+  zireze::DumpSize dump_size;
+  if (sql_entry != nullptr) dump_size = zireze::MeasureDump(*zr, *sql_entry, dump_limits);
+  if (dump_size.bytes == 0) throw std::runtime_error(kZyaNoSql);
+  std::optional<LargeImport> large;
+  if (dump_size.bytes >= limits_.large_sql_bytes) large.emplace(*this);
 
-  const zireze::Dump dump = zireze::ParseZirEZESQL(sql);
-  sql.clear();
-  sql.shrink_to_fit();
+  const zireze::Dump dump = zireze::ReadDump(*zr, *sql_entry, dump_size, dump_limits);
   if (dump.topiks.empty() && dump.soals.empty()) throw std::runtime_error(kZyaNoRows);
 
   std::map<std::int64_t, std::vector<const zireze::Soal*>> by_topic;
@@ -258,9 +286,10 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
     std::size_t count = 0;
     for (const auto& [topik, bank_id] : banks) count += by_topic[topik->id].size();
     const auto ids = repo::ReserveQuestionIDs(tx, count);
+    // Every question first, then every option, as one list each would be
+    // written, but built and written a batch at a time.
+    std::vector<char> takes_options(count, 0);
     std::vector<model::Question> questions;
-    std::vector<model::QuestionOption> options;
-    questions.reserve(count);
     std::size_t next = 0;
     for (const auto& [topik, bank_id] : banks) {
       const std::string address = "/uploads/banks/" + std::to_string(bank_id) + "/media";
@@ -271,7 +300,7 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
           for (const auto* a : answers->second) correct += a->benar == 1 ? 1 : 0;
         }
         model::Question q;
-        q.id = ids[next++];
+        q.id = ids[next];
         q.bank_id = bank_id;
         q.type = ZyaQuestionType(s->tipe, correct);
         q.difficulty_level = ZyaDifficulty(s->difficulty);
@@ -284,19 +313,40 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
           q.answer_key = nlohmann::json::array({key}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         }
         q.weight = 1;
-        if (q.type != "essay" && answers != by_question.end()) {
-          for (const auto* a : answers->second) {
-            model::QuestionOption o;
-            o.question_id = q.id;
-            o.option_text = html::Sanitize(zireze::RewriteZyaMediaHTML(a->detail, address));
-            o.is_correct = a->benar == 1;
-            options.push_back(std::move(o));
-          }
-        }
+        takes_options[next] = q.type != "essay" && answers != by_question.end();
+        ++next;
         questions.push_back(std::move(q));
+        if (questions.size() == kBatchRows) {
+          repo::InsertQuestionsAndOptions(tx, questions, {}, clock_);
+          questions.clear();
+        }
       }
     }
-    repo::InsertQuestionsAndOptions(tx, questions, options, clock_);
+    repo::InsertQuestionsAndOptions(tx, questions, {}, clock_);
+    questions.clear();
+    questions.shrink_to_fit();
+
+    std::vector<model::QuestionOption> options;
+    next = 0;
+    for (const auto& [topik, bank_id] : banks) {
+      const std::string address = "/uploads/banks/" + std::to_string(bank_id) + "/media";
+      for (const zireze::Soal* s : by_topic[topik->id]) {
+        const std::size_t at = next++;
+        if (!takes_options[at]) continue;
+        for (const auto* a : by_question.find(s->id)->second) {
+          model::QuestionOption o;
+          o.question_id = ids[at];
+          o.option_text = html::Sanitize(zireze::RewriteZyaMediaHTML(a->detail, address));
+          o.is_correct = a->benar == 1;
+          options.push_back(std::move(o));
+          if (options.size() == kBatchRows) {
+            repo::InsertQuestionsAndOptions(tx, {}, options, clock_);
+            options.clear();
+          }
+        }
+      }
+    }
+    repo::InsertQuestionsAndOptions(tx, {}, options, clock_);
     ojson details;
     details["banks_created"] = summary.total_banks;
     details["message"] = "Imported ZirEZE backup archive";

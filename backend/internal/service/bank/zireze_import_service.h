@@ -12,9 +12,18 @@
 // errors). Question and answer HTML passes the editor's sanitiser. The
 // archive's caps are counted while inflating; past one the import stops with
 // service::BadRequest naming it and writes nothing.
+//
+// Memory is bounded: the dump is parsed as it is unpacked (zireze_dump.h),
+// under a cap on its unpacked size and one on the memory of its rows, and
+// questions and options are written in batches. At most max_large_imports
+// imports of a dump from large_sql_bytes on run at once; one more is refused
+// with service::TooMany (HTTP 429 with Retry-After) before its rows are read.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -42,9 +51,14 @@ struct ZyaMigrationSummary {
 
 struct ZirEZELimits {
   std::uint64_t max_entries = 50000;
-  std::uint64_t max_sql_bytes = 1ull << 30;      // the dump
+  std::uint64_t max_sql_bytes = 256ull << 20;    // the dump, unpacked (ZIREZE_MAX_SQL_MB)
+  std::uint64_t max_row_bytes = 256ull << 20;    // memory of the rows read from the dump
   std::uint64_t max_media_bytes = 100ull << 20;  // one media file
-  std::uint64_t max_total_bytes = 4ull << 30;    // everything inflated
+  std::uint64_t max_total_bytes = 4ull << 30;    // everything inflated (the dump counts twice: it is read twice)
+  std::uint64_t large_sql_bytes = 8ull << 20;    // a dump from this size on makes a large import
+  int max_large_imports = 2;                     // large imports at once
+  std::chrono::seconds busy_wait{30};            // Retry-After of a large import refused while others run
+  std::size_t chunk_bytes = 64 * 1024;           // of the dump, unpacked at a time
 };
 
 class ZirEZEImportService {
@@ -59,9 +73,13 @@ class ZirEZEImportService {
   ZyaMigrationSummary ImportZirEZEZip(std::string_view zip, std::uint64_t caller_id, bool may_create_subjects);
 
  private:
+  class LargeImport;
+
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
   ZirEZELimits limits_;
+  std::mutex large_mu_;
+  int large_running_ = 0;  // large imports under way, under large_mu_
 };
 
 }  // namespace bank

@@ -12,8 +12,17 @@
 // case) with "INSERT INTO `cbt_modul`" or "INSERT INTO cbt_modul" followed by
 // something other than a name character (likewise cbt_topik, cbt_soal,
 // cbt_jawaban); its tuples become records by position.
+//
+// A dump is read as it is unpacked: DumpReader takes the text in pieces of
+// any size and keeps only the rows, never the text (one value being read at
+// most). Which separator applies depends on the whole text, so the caller
+// looks for ";**;**;" in a first reading (BlockSeparatorScan) and feeds the
+// text again. ParseZirEZESQL, SplitSQLStatements and ParseSQLValues read a
+// whole text with the same machinery.
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,11 +62,47 @@ struct Jawaban {
   std::int64_t aktif = 0;
 };
 
+// Rows in dump order. Deques: a large dump grows them without moving (or
+// briefly doubling) what was read, and pointers to rows stay valid.
 struct Dump {
-  std::vector<Modul> moduls;
-  std::vector<Topik> topiks;
-  std::vector<Soal> soals;
-  std::vector<Jawaban> jawabans;
+  std::deque<Modul> moduls;
+  std::deque<Topik> topiks;
+  std::deque<Soal> soals;
+  std::deque<Jawaban> jawabans;
+};
+
+// Whether ";**;**;" occurs in a text fed in pieces (anywhere, quoted text and
+// comments included).
+class BlockSeparatorScan {
+ public:
+  void Feed(std::string_view piece);
+  bool found() const { return found_; }
+
+ private:
+  std::string tail_;  // the last bytes seen, shorter than the separator
+  bool found_ = false;
+};
+
+// The rows of a dump fed in pieces, in order. Feed never fails: what it does
+// not recognise it skips.
+class DumpReader {
+ public:
+  // block_separator: whether the whole dump holds ";**;**;".
+  explicit DumpReader(bool block_separator);
+  ~DumpReader();
+  DumpReader(const DumpReader&) = delete;
+  DumpReader& operator=(const DumpReader&) = delete;
+
+  void Feed(std::string_view piece);
+  // Ends the text (the last statement needs no separator) and hands over the rows.
+  Dump Finish();
+  // Memory the rows read so far take (records, their texts and their share
+  // of the import's indexes), in bytes.
+  std::uint64_t RowBytes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The rows of the four tables in dump order. Never fails: what it does not

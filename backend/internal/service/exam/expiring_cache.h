@@ -8,18 +8,22 @@
 // (std::shared_ptr<const V>); a reader keeps its copy alive even after the
 // entry is replaced.
 //
-// A value's age counts from the moment its load began, so it is never older
-// than the lifetime says. With `Ahead`, a value older than `after` (but still
-// within the lifetime) is reloaded away from the readers: the first reader
-// that notices hands one reload to `run` and, like every reader after it, is
-// served the value it has until the new one is in. Readers then wait only
-// when no value younger than the lifetime exists (the first read, after a
-// Forget, or when a reload takes longer than lifetime - after).
+// A value's age counts from the moment its load ended, so a load that took
+// long is not already expired when it arrives (readers that waited for it
+// are served it, and the next reader does not load again at once).
+//
+// With `Ahead`, a value older than `after` is reloaded away from the readers:
+// the first reader that notices hands one reload to `run` and, like every
+// reader after it, is served the value it has until the new one is in,
+// however long the reload takes. Readers wait only when no value exists (the
+// first read, after a Forget) or when the value is older than `stale_limit`
+// (reloads kept failing or never came), and then at most one load runs for
+// all of them.
 //
 // A change the cached data does not show yet (Outdate) is waited for only by
-// the readers that ask for it (`not_before`, the one who made it); the others
-// keep being served the value within its lifetime, and the first of them
-// starts the reload at once.
+// the readers that ask for it (`not_before`, the one who made it): they wait
+// for a load begun after it. The others keep being served the value they
+// have, and the first of them starts the reload at once.
 
 #include <algorithm>
 #include <chrono>
@@ -93,27 +97,32 @@ class ExpiringCache {
 
   // Reloading ahead of expiry: once a value is older than `after`, its reload
   // is handed to `run` (Refresher::Run, or anything that runs it later).
+  // Readers are served the value they have during the reload; a value older
+  // than `stale_limit` (0: five lifetimes) is no longer served.
   struct Ahead {
     std::chrono::steady_clock::duration after{};
     std::function<void(std::function<void()>)> run;
+    std::chrono::steady_clock::duration stale_limit{};
   };
 
   explicit ExpiringCache(std::chrono::steady_clock::duration ttl, Clock clock = std::chrono::steady_clock::now)
       : ttl_(ttl), clock_(std::move(clock)) {}
   ExpiringCache(std::chrono::steady_clock::duration ttl, Ahead ahead, Clock clock = std::chrono::steady_clock::now)
-      : ttl_(ttl), clock_(std::move(clock)), ahead_(std::move(ahead)) {}
+      : ttl_(ttl), clock_(std::move(clock)), ahead_(std::move(ahead)) {
+    if (ahead_.stale_limit <= std::chrono::steady_clock::duration::zero()) ahead_.stale_limit = 5 * ttl_;
+  }
 
-  // The value of `id`, loaded by load() when missing or older than the
-  // lifetime, or read before `not_before`. A load that throws leaves no
-  // value; the next call tries again (a reload ahead that throws keeps the
-  // value it would have replaced). With Ahead, load may run after Get
-  // returned: it must own what it uses.
+  // The value of `id`, loaded by load() when missing or expired, or when its
+  // load began before `not_before`. A load that throws leaves no value; the
+  // next call tries again (a reload ahead that throws keeps the value it
+  // would have replaced). With Ahead, load may run after Get returned: it
+  // must own what it uses.
   std::shared_ptr<const V> Get(std::uint64_t id, Load load, Time not_before = {}) {
     std::shared_ptr<Entry> e;
     {
       std::lock_guard<std::mutex> g(mu_);
       const Time now = clock_();
-      if (entries_.size() > kSweepAbove || now - swept_at_ >= std::max(ttl_, kSweepEvery)) Sweep(now);
+      if (entries_.size() > kSweepAbove || now - swept_at_ >= std::max(Limit(), kSweepEvery)) Sweep(now);
       auto& slot = entries_[id];
       if (!slot) slot = std::make_shared<Entry>();
       e = slot;
@@ -121,17 +130,21 @@ class ExpiringCache {
     std::unique_lock<std::mutex> lk(e->mu);
     while (true) {
       const Time now = clock_();
-      // Without Ahead, a value that misses a change is not served at all.
-      const bool current = e->loaded_at >= not_before && (ahead_.run || e->loaded_at >= e->changed_at);
-      if (e->value && now - e->loaded_at < ttl_ && current) {
-        if (ahead_.run && !e->loading && (now - e->loaded_at >= ahead_.after || e->loaded_at < e->changed_at)) {
-          e->loading = true;
-          ahead_.run([e, load = std::move(load), clock = clock_] { Reload(e, load, clock); });
+      const bool shows = e->started_at >= not_before;
+      if (ahead_.run) {
+        if (e->value && now - e->loaded_at < ahead_.stale_limit && shows) {
+          if (!e->loading && (now - e->loaded_at >= ahead_.after || e->started_at < e->changed_at)) {
+            e->loading = true;
+            ahead_.run([e, load = std::move(load), clock = clock_] { Reload(e, load, clock); });
+          }
+          return e->value;
         }
+      } else if (e->value && now - e->loaded_at < ttl_ && shows && e->started_at >= e->changed_at) {
+        // Without Ahead, a value that misses a change is not served at all.
         return e->value;
       }
       if (!e->loading) break;
-      e->cv.wait(lk);  // another reader loads it: share that load
+      e->cv.wait(lk);  // another reader (or a reload ahead) loads it: share that load
     }
     e->loading = true;
     const Time started = clock_();
@@ -147,7 +160,8 @@ class ExpiringCache {
     }
     lk.lock();
     e->value = v;
-    e->loaded_at = started;
+    e->started_at = started;
+    e->loaded_at = clock_();
     e->loading = false;
     e->cv.notify_all();
     return v;
@@ -189,7 +203,8 @@ class ExpiringCache {
     std::mutex mu;
     std::condition_variable cv;
     std::shared_ptr<const V> value;
-    Time loaded_at{};
+    Time started_at{};  // when the value's load began: it shows every change before
+    Time loaded_at{};   // when it ended: the value's age counts from here
     Time changed_at{};  // the latest change the value may not show
     bool loading = false;
   };
@@ -208,18 +223,23 @@ class ExpiringCache {
     std::lock_guard<std::mutex> g(e->mu);
     if (ok) {
       e->value = std::move(v);
-      e->loaded_at = started;
+      e->started_at = started;
+      e->loaded_at = clock();
     }
     e->loading = false;
     e->cv.notify_all();
   }
 
-  // Drops expired entries that nobody is loading (called with mu_ held).
+  // The age past which a value is no longer served.
+  std::chrono::steady_clock::duration Limit() const { return ahead_.run ? ahead_.stale_limit : ttl_; }
+
+  // Drops entries too old to be served that nobody is loading (called with
+  // mu_ held).
   void Sweep(Time now) {
     swept_at_ = now;
     for (auto it = entries_.begin(); it != entries_.end();) {
       std::unique_lock<std::mutex> lk(it->second->mu, std::try_to_lock);
-      if (lk.owns_lock() && !it->second->loading && now - it->second->loaded_at >= ttl_) {
+      if (lk.owns_lock() && !it->second->loading && now - it->second->loaded_at >= Limit()) {
         lk.unlock();
         it = entries_.erase(it);
       } else {

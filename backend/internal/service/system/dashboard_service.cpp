@@ -104,12 +104,14 @@ nlohmann::ordered_json ToJson(const DashboardResponse& d) {
   out["score_range_stats"] = ListOrNull(d.score_range_stats, [](const ScoreRangeStat& s) {
     return nlohmann::ordered_json{{"range", s.range}, {"label", s.label}, {"count", s.count}};
   });
-  out["system_info"] = {
-      {"server_name", d.system_info.server_name},
-      {"version", d.system_info.version},
-      {"server_timezone", d.system_info.server_timezone},
-      {"update",
-       {{"has_update", d.system_info.update.has_update}, {"latest_version", d.system_info.update.latest_version}}}};
+  out["system_info"] = {{"server_name", d.system_info.server_name},
+                        {"version", d.system_info.version},
+                        {"server_timezone", d.system_info.server_timezone},
+                        {"update",
+                         {{"has_update", d.system_info.update.has_update},
+                          {"latest_version", d.system_info.update.latest_version},
+                          {"checked", d.system_info.update.checked},
+                          {"error_text", d.system_info.update.error_text}}}};
   out["telemetry"] = ToJson(d.telemetry);
   out["active_exams"] = ListOrNull(d.active_exams, [](const ActiveExamSummary& e) {
     return nlohmann::ordered_json{{"schedule_id", e.schedule_id},

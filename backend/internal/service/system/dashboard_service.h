@@ -14,8 +14,9 @@
 //
 // The figures are read ahead, away from the readers, as the proctors' live
 // counts are: a staff member's first read waits for them; from then on each
-// read is served the copy he has, at most `lifetime` old, and one read past
-// half that age has it read again in the background. The whole school's
+// read is served the copy he has at once, and one read past half `lifetime`
+// has it read again in the background (the copy is served while that read
+// runs; one older than five lifetimes is waited for). The whole school's
 // figures, the same for every administrator and operator and the dearest to
 // count (every finished session), are one copy they all share; a teacher's
 // are his own. The server's facts, its health figures and the update status
@@ -40,10 +41,15 @@ class DB;
 
 namespace sysadmin {
 
-// The update service's cached answer: (has update, latest version).
+// The update service's cached answer: (has update, latest version), and
+// whether those are known. `checked` is true only when the last check was
+// answered and read; otherwise the status is unknown, and `error_text` says
+// why the last check failed (empty while no check has finished yet).
 struct CachedUpdateStatus {
   bool has_update = false;
   std::string latest_version;
+  bool checked = false;
+  std::string error_text;
 };
 using UpdateStatusSource = std::function<CachedUpdateStatus()>;
 

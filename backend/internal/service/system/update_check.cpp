@@ -228,6 +228,9 @@ CachedUpdateStatus UpdateChecker::GetCachedUpdateStatus() {
     if (r && r->update_info) {
       s.has_update = r->update_info->status == "update_available";
       s.latest_version = r->update_info->latest_version;
+      s.checked = true;
+    } else if (r) {
+      s.error_text = r->error_text;
     }
     return s;
   };

@@ -10,6 +10,7 @@
 
 #include "internal/service/word/pattern.h"
 #include "internal/service/word/word_xml.h"
+#include "internal/utils/html/entities.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/text/text.h"
 
@@ -38,6 +39,13 @@ const Pattern kAnyTagRun("<[^>]*>");
 const Pattern kSpaceRun("\\s+");
 const Pattern kMatchLabel("(?i)^(?:<[^>]+>)*\\s*(?:[A-Za-z]|\\d+)[\\.\\)]\\s*");
 const Pattern kDistractorMarker("(?i)\\[(?:PENGECOH|DISTRACTOR)\\]");
+// Label lines the grammar cannot read, which therefore go into the text: a
+// key written without its colon ("Kunci B", "Jawaban = a, c"), a weight that
+// is no number ("Bobot: dua") or a number without the colon ("Bobot 3").
+const Pattern kLooseKey(
+    "(?i)^(?:Kunci\\s*Jawaban|Kunci|Jawaban|Jawab|KJ|Answer|Key)\\s*[=.-]?\\s*((?:[A-E](?:\\s*,\\s*[A-E])*|Benar|Salah|"
+    "Setuju|Tidak\\s+Setuju))\\s*$");
+const Pattern kLooseWeight("(?i)^(?:Bobot|Weight|Poin)\\s*(?::|[=-]?\\s*\\d+(?:[\\.,]\\d+)?\\s*$)");
 
 constexpr std::string_view kAudioBanner =
     "<div style=\"background:#fef3c7;color:#92400e;padding:10px;border-radius:5px;margin-bottom:10px;font-weight:"
@@ -197,6 +205,93 @@ std::string TwoDigits(std::size_t n) {
 // "%02s": a number text padded with zeros to two places.
 std::string PadTwo(std::string_view digits) {
   return digits.size() >= 2 ? std::string(digits) : std::string(2 - digits.size(), '0') + std::string(digits);
+}
+
+// Marks a list item can show before its text: what the numbering engine
+// writes for a bullet level, and what teachers type.
+constexpr std::string_view kBulletMarks[] = {"•", "◦", "▪", "■", "●", "○", "◆", "❖", "➢", "►", "✓", "✔", "·", "–"};
+
+// The line without the bullet mark that starts its text and the blanks or
+// tabs after it (tags before the mark stay); nullopt when the line starts
+// with no mark or holds nothing else. "-", "*" and "o" count only before a blank.
+std::optional<std::string> WithoutBulletMark(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == '<') {
+    const std::size_t gt = s.find('>', i);
+    if (gt == std::string_view::npos) return std::nullopt;
+    i = gt + 1;
+  }
+  std::size_t j = i;
+  while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+  std::size_t k = std::string_view::npos;
+  for (std::string_view mark : kBulletMarks) {
+    if (s.substr(j, mark.size()) == mark) {
+      k = j + mark.size();
+      break;
+    }
+  }
+  if (k == std::string_view::npos && j + 1 < s.size() && (s[j] == '-' || s[j] == '*' || s[j] == 'o') &&
+      s[j + 1] == ' ') {
+    k = j + 1;
+  }
+  if (k == std::string_view::npos) return std::nullopt;
+  for (;;) {
+    if (k < s.size() && (s[k] == ' ' || s[k] == '\t')) {
+      ++k;
+    } else if (s.substr(k, 6) == "&emsp;") {
+      k += 6;
+    } else {
+      break;
+    }
+  }
+  if (k >= s.size()) return std::nullopt;
+  return std::string(s.substr(0, i)) + std::string(s.substr(k));
+}
+
+// At most 60 characters of a line, for a message.
+std::string Quoted(std::string_view plain) {
+  const std::string decoded = html::DecodeEntities(plain);
+  std::size_t i = 0, n = 0;
+  while (i < decoded.size() && n < 60) {
+    std::size_t len = 1;
+    text::DecodeUtf8(decoded, i, len);
+    i += len;
+    ++n;
+  }
+  return "\"" + decoded.substr(0, i) + (i < decoded.size() ? "…" : "") + "\"";
+}
+
+// The Indonesian name of a question type, for messages.
+std::string TypeName(std::string_view type) {
+  if (type == "complex_multiple_choice") return "pilihan ganda kompleks";
+  if (type == "true_false") return "benar/salah";
+  if (type == "agree_disagree") return "setuju/tidak setuju";
+  if (type == "short_answer") return "isian singkat";
+  if (type == "essay") return "uraian";
+  if (type == "sorting") return "mengurutkan";
+  if (type == "matching") return "menjodohkan";
+  return "pilihan ganda";
+}
+
+// The lettered options of a question, for messages: "A–D" when they run
+// without a gap, else "A, C".
+std::string LetterRange(const std::vector<std::string>& letters) {
+  if (letters.empty()) return "";
+  bool gapless = true;
+  for (std::size_t i = 1; i < letters.size(); ++i) gapless = gapless && letters[i][0] == letters[i - 1][0] + 1;
+  if (letters.size() == 1) return letters[0];
+  if (gapless) return letters.front() + "–" + letters.back();
+  std::string out;
+  for (const auto& l : letters) out += (out.empty() ? "" : ", ") + l;
+  return out;
+}
+
+std::vector<std::string> Letters(const QuestionDraft& q) {
+  std::vector<std::string> out;
+  for (const auto& [key, text_html] : q.options) {
+    if (key.size() == 1) out.push_back(key);
+  }
+  return out;
 }
 
 }  // namespace
@@ -368,6 +463,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       d.content = text::Trim(kTypeMarker.ReplaceLiteral(WithoutLeadingNumber(html), ""));
       d.type = marker ? TypeOfMarker(upper) : "multiple_choice";
       d.weight = d.type == "essay" ? 5 : 2;
+      d.number = numbered ? number : last_number + 1;
       current = std::move(d);
       last_number = numbered ? number : last_number + 1;
       current_option.reset();
@@ -382,13 +478,23 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       q.content = std::string(kAudioBanner) + text::Trim(q.content + " " + rest);
       continue;
     }
+    // Label and option lines may show a bullet mark before them (a bulleted
+    // list, or a list level whose text is a bullet): they are read without it.
+    std::optional<std::string> unmarked_plain, unmarked_html;
+    if (const unsigned char c0 = plain.empty() ? 0 : plain[0]; c0 > 0x7f || c0 == '-' || c0 == '*' || c0 == 'o') {
+      unmarked_plain = WithoutBulletMark(plain);
+      if (unmarked_plain) unmarked_html = WithoutBulletMark(html);
+    }
+    const std::string& lp = unmarked_plain && unmarked_html ? *unmarked_plain : plain;
+    const std::string& lh = unmarked_plain && unmarked_html ? *unmarked_html : html;
+
     Match m;
-    if (kExplanation.Find(plain, m)) {
-      q.explanation = text::Trim(kExplanationLabel.ReplaceLiteral(html, ""));
+    if (kExplanation.Find(lp, m)) {
+      q.explanation = text::Trim(kExplanationLabel.ReplaceLiteral(lh, ""));
       current_option.reset();
       continue;
     }
-    if (kWeight.Find(plain, m)) {
+    if (kWeight.Find(lp, m)) {
       std::string v(m[2]);
       std::replace(v.begin(), v.end(), ',', '.');
       try {
@@ -399,7 +505,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       current_option.reset();
       continue;
     }
-    if (kDifficulty.Find(plain, m)) {
+    if (kDifficulty.Find(lp, m)) {
       const std::string v = text::AsciiLower(text::Trim(m[2]));
       q.difficulty = Has(v, "mudah") || Has(v, "easy")   ? "mudah"
                      : Has(v, "sulit") || Has(v, "hard") ? "sulit"
@@ -407,9 +513,11 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       current_option.reset();
       continue;
     }
-    if (kKey.Find(plain, m)) {
+    if (kKey.Find(lp, m)) {
       const std::string v = text::Trim(m[2]);
       q.raw_key = v;
+      q.key_line = line_no;
+      q.short_by_key = false;
       if (q.type == "short_answer") {
         q.answer_key = CommaParts(v);
       } else if (q.type == "true_false" || q.type == "agree_disagree") {
@@ -424,6 +532,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
         if (words) {
           q.type = "short_answer";
           q.answer_key = CommaParts(v);
+          q.short_by_key = true;
         } else {
           q.type = "complex_multiple_choice";
         }
@@ -431,11 +540,18 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       current_option.reset();
       continue;
     }
-    if (kTypeLine.Find(plain, m)) {
+    if (kTypeLine.Find(lp, m)) {
       const std::string type = TypeOfTypeLine(m[1]);
-      if (!type.empty()) {
+      if (type.empty()) {
+        result.warnings.push_back(
+            {q.number, line_no,
+             "tipe " + Quoted(text::Trim(m[1])) + " tidak dikenali, soal tetap bertipe " + TypeName(q.type) +
+                 " (tipe yang dikenali antara lain pg, pg_kompleks, benar_salah, setuju, isian, uraian, "
+                 "mengurutkan, menjodohkan)"});
+      } else {
         const std::string before = q.type;
         q.type = type;
+        q.short_by_key = false;
         if (type == "short_answer" && q.raw_key) {
           auto parts = CommaParts(*q.raw_key);
           if (!parts.empty()) q.answer_key = std::move(parts);
@@ -469,11 +585,25 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       current_option.reset();
       continue;
     }
-    if (kOption.Find(plain, m)) {
+    if (kOption.Find(lp, m)) {
       const std::string letter = text::AsciiUpper(m[1]);
-      q.options[letter] = text::Trim(kOptionLabel.Replace(html, [](const Match& g) { return std::string(g[1]); }));
+      q.options[letter] = text::Trim(kOptionLabel.Replace(lh, [](const Match& g) { return std::string(g[1]); }));
       current_option = letter;
       continue;
+    }
+    // A label line the grammar cannot read still goes into the text, and the
+    // teacher is told.
+    const std::string into = current_option ? "pilihan " + *current_option : std::string("soal");
+    if (Match k; kLooseKey.Find(lp, k)) {
+      result.warnings.push_back({q.number, line_no,
+                                 "baris " + Quoted(lp) + " tidak terbaca sebagai kunci (tulis Kunci: " +
+                                     text::Trim(k[1]) + "), jadi masuk ke teks " + into});
+    } else if (kLooseWeight.Contains(lp)) {
+      result.warnings.push_back({q.number, line_no,
+                                 "baris " + Quoted(lp) +
+                                     " tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), jadi masuk ke "
+                                     "teks " +
+                                     into});
     }
     // A continuation of the option or the question text.
     std::string& target = current_option ? q.options[*current_option] : q.content;
@@ -560,6 +690,68 @@ QuestionRows DraftRows(const QuestionDraft& d, const std::map<std::string, std::
     }
   }
   return r;
+}
+
+std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
+  std::vector<LineWarning> out;
+  auto warn = [&](int line, std::string text) { out.push_back({d.number, line, std::move(text)}); };
+  const int key_line = d.key_line != 0 ? d.key_line : d.line;
+  const std::vector<std::string> letters = Letters(d);
+  if (d.type == "multiple_choice" || d.type == "complex_multiple_choice") {
+    if (letters.empty()) {
+      warn(d.line, "tidak ada pilihan jawaban (baris A. sampai E.), padahal soal " + TypeName(d.type) +
+                       " perlu sedikitnya dua pilihan");
+      return out;
+    }
+    if (letters.size() == 1) {
+      warn(d.line, "hanya ada satu pilihan jawaban (" + letters[0] + "), padahal soal " + TypeName(d.type) +
+                       " perlu sedikitnya dua pilihan");
+    }
+    if (!d.raw_key) {
+      warn(d.line, "tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar");
+    } else if (d.answer_key.empty()) {
+      warn(key_line, "baris Kunci kosong, jadi tidak ada pilihan yang ditandai benar");
+    } else {
+      // A single choice takes its first key only.
+      const std::size_t used = d.type == "multiple_choice" ? 1 : d.answer_key.size();
+      std::string missing;
+      for (std::size_t i = 0; i < used; ++i) {
+        const std::string k = text::AsciiUpper(d.answer_key[i]);
+        if (!d.options.count(k)) missing += (missing.empty() ? "" : ", ") + k;
+      }
+      if (!missing.empty()) warn(key_line, "kunci " + missing + " tidak ada di pilihan " + LetterRange(letters));
+    }
+  } else if (d.type == "short_answer") {
+    const bool any = !d.answer_key.empty() || (d.raw_key && !CommaParts(*d.raw_key).empty());
+    if (!any) {
+      warn(key_line, "soal isian singkat tanpa kunci jawaban (baris Kunci:), jadi setiap jawaban siswa dinilai salah");
+    } else if (d.short_by_key && !letters.empty()) {
+      warn(key_line, "kunci " + Quoted(d.raw_key.value_or("")) +
+                         " dibaca sebagai jawaban isian singkat, padahal soal ini punya pilihan " +
+                         LetterRange(letters) +
+                         "; untuk pilihan ganda tulis hurufnya, misalnya Kunci: " + letters.front());
+    }
+  } else if (d.type == "agree_disagree") {
+    const std::string first = d.answer_key.empty() ? "" : text::AsciiUpper(d.answer_key.front());
+    if (!d.raw_key || first.empty()) {
+      warn(key_line, "tidak ada kunci, jadi TIDAK SETUJU disimpan sebagai jawaban yang benar");
+    } else if (first != "A" && first != "B" && first != "SETUJU" && first != "TIDAK SETUJU" && first != "TIDAK") {
+      warn(key_line, "kunci " + Quoted(d.answer_key.front()) +
+                         " tidak dikenali, jadi TIDAK SETUJU disimpan sebagai jawaban yang benar (tulis Kunci: Setuju "
+                         "atau Kunci: Tidak Setuju)");
+    }
+  } else if (d.type == "sorting" && d.options.size() < 2) {
+    warn(d.line, d.options.empty() ? "soal mengurutkan tanpa butir (baris 1., 2., … di bawah soal), padahal perlu "
+                                     "sedikitnya dua butir"
+                                   : "soal mengurutkan hanya punya satu butir, padahal perlu sedikitnya dua");
+  } else if (d.type == "matching" && d.options.size() < 2) {
+    warn(d.line, "soal menjodohkan hanya punya satu baris pasangan (kiri :: kanan), padahal perlu sedikitnya dua");
+  }
+  return out;
+}
+
+std::string WarningSentence(const LineWarning& w) {
+  return "Soal " + std::to_string(w.question) + " (baris " + std::to_string(w.line) + "): " + w.text;
 }
 
 }  // namespace word

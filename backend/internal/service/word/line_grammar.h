@@ -31,7 +31,18 @@ struct QuestionDraft {
   std::string explanation;
   double weight = 2;
   std::string difficulty = "sedang";
-  int line = 0;  // where the question began (1-based)
+  int line = 0;               // where the question began (1-based)
+  long long number = 0;       // the question's number as the document shows it
+  int key_line = 0;           // the last key line, 0 when there was none
+  bool short_by_key = false;  // a key of words, not a type line, made it a short answer
+};
+
+// Something the import read differently from what the document probably
+// means, or could not read at all; the question is saved as read.
+struct LineWarning {
+  long long question = 0;  // the question's number in the document
+  int line = 0;            // 1-based, in the document's lines (paragraphs and breaks)
+  std::string text;        // Indonesian, without the question and line
 };
 
 struct ReadResult {
@@ -39,6 +50,8 @@ struct ReadResult {
   // Problems of the document itself (an unclosed passage, an end marker
   // without a start, a passage that could not be saved), with line numbers.
   std::vector<std::string> errors;
+  // Label lines that could not be read and went into the text.
+  std::vector<LineWarning> warnings;
 };
 
 // Saves a passage (HTML, tables already in place) and returns its id;
@@ -70,5 +83,14 @@ struct QuestionRows {
 // std::runtime_error with the reason when the draft cannot be saved as it
 // stands (a true/false key that is neither true nor false).
 QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, std::string>& tables);
+
+// What a saved draft lacks for a student to answer it right: a choice without
+// a correct option (no key, or a key naming an option that is not there), fewer
+// than two options or items, a short answer without an accepted answer, a key
+// of words on a question with lettered options.
+std::vector<LineWarning> DraftWarnings(const QuestionDraft& draft);
+
+// "Soal 3 (baris 14): <text>".
+std::string WarningSentence(const LineWarning& w);
 
 }  // namespace word

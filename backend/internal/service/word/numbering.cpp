@@ -1,5 +1,6 @@
 #include "internal/service/word/numbering.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "internal/service/word/pattern.h"
@@ -13,9 +14,17 @@ const Pattern kAbstractNum("(?is)<w:abstractNum\\b[^>]*w:abstractNumId=\"([^\"]+
 const Pattern kLevel("(?is)<w:lvl\\b[^>]*w:ilvl=\"([^\"]+)\"[^>]*>(.*?)</w:lvl>");
 const Pattern kStart("(?is)<w:start\\b[^>]*w:val=\"([^\"]+)\"");
 const Pattern kNumFmt("(?is)<w:numFmt\\b[^>]*w:val=\"([^\"]+)\"");
-const Pattern kLvlText("(?is)<w:lvlText\\b[^>]*w:val=\"([^\"]+)\"");
+// An empty value is read too: for a bullet it means "show nothing".
+const Pattern kLvlText("(?is)<w:lvlText\\b[^>]*w:val=\"([^\"]*)\"");
+const Pattern kLvlRestart("(?is)<w:lvlRestart\\b[^>]*w:val=\"([^\"]+)\"");
+const Pattern kFonts("(?is)<w:rFonts\\b[^>]*>");
 const Pattern kNum("(?is)<w:num\\b[^>]*w:numId=\"([^\"]+)\"[^>]*>(.*?)</w:num>");
 const Pattern kAbstractNumId("(?is)<w:abstractNumId\\b[^>]*w:val=\"([^\"]+)\"");
+// An override with content, or an empty one (which changes nothing).
+const Pattern kLvlOverride("(?is)<w:lvlOverride\\b([^>]*?)(?:/>|>(.*?)</w:lvlOverride>)");
+const Pattern kOverrideLevel("(?is)w:ilvl=\"([^\"]+)\"");
+const Pattern kStartOverride("(?is)<w:startOverride\\b[^>]*w:val=\"([^\"]+)\"");
+const Pattern kLevelInOverride("(?is)<w:lvl\\b[^>]*>(.*?)</w:lvl>");
 
 // No groups: the whole match is all that is used, and RE2 finds it without a second pass.
 const Pattern kParagraph("(?is)<w:p\\b[^>]*>.*?</w:p>");
@@ -28,6 +37,20 @@ const Pattern kParagraphStart("(?is)^<w:p\\b[^>]*>");
 // "%1." for level 0: the level text Word uses when none is given.
 std::string DefaultLevelText(int level) { return "%" + std::to_string(level + 1) + "."; }
 std::string Placeholder(int level) { return "%" + std::to_string(level + 1); }
+
+// What a bullet level shows: its level text, trimmed, "" when blank. A
+// character of the private-use block that symbol fonts map their glyphs to
+// (U+F000..U+F0FF, Symbol's bullet is U+F0B7), or any text in such a font,
+// shows as "•".
+std::string BulletText(std::string_view lvl_text, const LevelFormat* format) {
+  const std::string t = text::Trim(lvl_text);
+  if (t.empty()) return "";
+  const bool private_use = t.size() >= 3 && static_cast<unsigned char>(t[0]) == 0xEF &&
+                           (static_cast<unsigned char>(t[1]) == 0x80 || static_cast<unsigned char>(t[1]) == 0x81 ||
+                            static_cast<unsigned char>(t[1]) == 0x82 || static_cast<unsigned char>(t[1]) == 0x83);
+  if (private_use || (format != nullptr && format->SymbolFont)) return "\xE2\x80\xA2 ";
+  return t + " ";
+}
 
 std::string Letters(int n, char base) {
   if (n <= 0) return std::string(1, base);
@@ -85,58 +108,115 @@ std::string formatNumber(int n, std::string_view format) {
   return std::to_string(n);
 }
 
+// One level's definition (the inside of a w:lvl element).
+LevelFormat ParseLevel(std::string_view body) {
+  LevelFormat lf;
+  std::string_view v;
+  lf.Start = kStart.FirstGroup(body, v) ? ParseIntOr(v, 1) : 1;
+  lf.NumFmt = kNumFmt.FirstGroup(body, v) ? std::string(v) : "decimal";
+  if (kLvlText.FirstGroup(body, v)) lf.LvlText = std::string(v);
+  if (kLvlRestart.FirstGroup(body, v)) lf.Restart = std::max(0, ParseIntOr(v, -1));
+  if (Match f; kFonts.Find(body, f)) {
+    const std::string fonts = text::AsciiLower(f[0]);
+    lf.SymbolFont = fonts.find("symbol") != std::string::npos || fonts.find("wingdings") != std::string::npos ||
+                    fonts.find("webdings") != std::string::npos;
+  }
+  return lf;
+}
+
 WordNumberingEngine NewWordNumberingEngine(std::string_view xml) {
   WordNumberingEngine e;
   if (xml.empty()) return e;
   kAbstractNum.ForEach(xml, [&](const Match& a) {
     AbstractNum abs;
     abs.ID = std::string(a[1]);
-    kLevel.ForEach(a[2], [&](const Match& l) {
-      LevelFormat lf;
-      std::string_view v;
-      lf.Start = kStart.FirstGroup(l[2], v) ? ParseIntOr(v, 1) : 1;
-      lf.NumFmt = kNumFmt.FirstGroup(l[2], v) ? std::string(v) : "decimal";
-      const int level = ParseIntOr(l[1], 0);
-      lf.LvlText = kLvlText.FirstGroup(l[2], v) && !v.empty() ? std::string(v) : DefaultLevelText(level);
-      abs.Levels[level] = std::move(lf);
-    });
+    kLevel.ForEach(a[2], [&](const Match& l) { abs.Levels[ParseIntOr(l[1], 0)] = ParseLevel(l[2]); });
     e.AbstractNums[abs.ID] = std::move(abs);
   });
   kNum.ForEach(xml, [&](const Match& n) {
+    const std::string num_id(n[1]);
     std::string_view abs_id;
-    if (kAbstractNumId.FirstGroup(n[2], abs_id)) e.NumToAbstract[std::string(n[1])] = std::string(abs_id);
+    if (kAbstractNumId.FirstGroup(n[2], abs_id)) e.NumToAbstract[num_id] = std::string(abs_id);
+    kLvlOverride.ForEach(n[2], [&](const Match& o) {
+      std::string_view level_text, v;
+      if (!o.Has(2) || !kOverrideLevel.FirstGroup(o[1], level_text)) return;
+      LevelOverride& ov = e.Overrides[num_id][ParseIntOr(level_text, 0)];
+      if (kStartOverride.FirstGroup(o[2], v)) ov.Start = ParseIntOr(v, 1);
+      if (Match l; kLevelInOverride.Find(o[2], l)) ov.Format = ParseLevel(l[1]);
+    });
   });
   return e;
 }
 
+const LevelFormat* WordNumberingEngine::FormatOf(const std::string& num_id, int level) const {
+  if (auto o = Overrides.find(num_id); o != Overrides.end()) {
+    if (auto lo = o->second.find(level); lo != o->second.end() && lo->second.Format) return &*lo->second.Format;
+  }
+  auto a = NumToAbstract.find(num_id);
+  if (a == NumToAbstract.end()) return nullptr;
+  auto abs = AbstractNums.find(a->second);
+  if (abs == AbstractNums.end()) return nullptr;
+  auto lf = abs->second.Levels.find(level);
+  return lf == abs->second.Levels.end() ? nullptr : &lf->second;
+}
+
 std::string WordNumberingEngine::GetNextNumber(const std::string& num_id, int level) {
-  const std::string key = num_id + "_" + std::to_string(level);
+  if (num_id == "0") return "";  // Word's "no numbering"
+  // Lists that share one abstract definition share its counters, as in
+  // Word: a list made to start again (a start override) goes on in the
+  // paragraphs of the plain list after it.
+  auto a = NumToAbstract.find(num_id);
+  const std::string list = a != NumToAbstract.end() ? "abstract:" + a->second : num_id;
+  const std::string key = list + "_" + std::to_string(level);
   std::string fmt = "decimal";
-  std::string lvl_text = DefaultLevelText(level);
+  std::string lvl_text;
   int start = 1;
-  if (auto a = NumToAbstract.find(num_id); a != NumToAbstract.end()) {
-    if (auto abs = AbstractNums.find(a->second); abs != AbstractNums.end()) {
-      if (auto lf = abs->second.Levels.find(level); lf != abs->second.Levels.end()) {
-        if (!lf->second.NumFmt.empty()) fmt = lf->second.NumFmt;
-        if (!lf->second.LvlText.empty()) lvl_text = lf->second.LvlText;
-        if (lf->second.Start > 0) start = lf->second.Start;
-      }
+  if (const LevelFormat* lf = FormatOf(num_id, level)) {
+    if (!lf->NumFmt.empty()) fmt = lf->NumFmt;
+    lvl_text = lf->LvlText;
+    if (lf->Start > 0) start = lf->Start;
+  }
+  bool start_over = false;  // the first item of a list whose level has a start override begins there
+  if (auto o = Overrides.find(num_id); o != Overrides.end()) {
+    if (auto lo = o->second.find(level); lo != o->second.end() && lo->second.Start) {
+      start = *lo->second.Start;
+      start_over = OverridesStarted.insert(num_id + "_" + std::to_string(level)).second;
     }
   }
   auto c = Counters.find(key);
-  const int value = c == Counters.end() ? start : c->second + 1;
+  const int value = c == Counters.end() || start_over ? start : c->second + 1;
   Counters[key] = value;
 
-  if (fmt == "bullet") return "\xE2\x80\xA2 ";
-  const std::string formatted = formatNumber(value, fmt);
+  // Deeper levels of this list start again, each after the levels its restart rule names.
+  const std::string prefix = list + "_";
+  for (auto it = Counters.lower_bound(prefix); it != Counters.end() && it->first.rfind(prefix, 0) == 0;) {
+    const int deeper = ParseIntOr(std::string_view(it->first).substr(prefix.size()), -1);
+    const LevelFormat* df = deeper > level ? FormatOf(num_id, deeper) : nullptr;
+    const int rule = df != nullptr ? df->Restart : -1;
+    const int after = rule < 0 || rule > deeper ? deeper : rule;  // restarts after levels below `after`
+    if (deeper > level && rule != 0 && level < after) {
+      it = Counters.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  const std::string kind = text::AsciiLower(fmt);
+  if (kind == "bullet") return BulletText(lvl_text, FormatOf(num_id, level));
+  if (lvl_text.empty()) {
+    if (kind == "none") return "";
+    lvl_text = DefaultLevelText(level);
+  }
+  const std::string formatted = kind == "none" ? std::string() : formatNumber(value, fmt);
   const std::string own = Placeholder(level);
   std::string out =
       lvl_text.find(own) != std::string::npos ? ReplaceAllText(lvl_text, own, formatted) : formatted + ") ";
   for (int i = 0; i < level; ++i) {
-    auto hc = Counters.find(num_id + "_" + std::to_string(i));
+    auto hc = Counters.find(list + "_" + std::to_string(i));
     out = ReplaceAllText(out, Placeholder(i), std::to_string(hc == Counters.end() ? 1 : hc->second));
   }
-  return text::Trim(out) + " ";
+  out = text::Trim(out);
+  return out.empty() ? std::string() : out + " ";
 }
 
 std::string WordNumberingEngine::ProcessParagraphNumbers(std::string_view xml) {
@@ -150,6 +230,10 @@ std::string WordNumberingEngine::ProcessParagraphNumbers(std::string_view xml) {
     }
     const int level = kIlvl.FirstGroup(num_pr, ilvl) ? ParseIntOr(ilvl, 0) : 0;
     const std::string number = GetNextNumber(std::string(num_id), level);
+    if (number.empty()) {  // nothing shows there: no number, a blank bullet
+      out.append(para);
+      return;
+    }
 
     // The number goes right after the first text element's start tag, or in a
     // run of its own after the paragraph's properties (or its start tag).

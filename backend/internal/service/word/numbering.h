@@ -1,14 +1,32 @@
 #pragma once
 // Word's automatic list numbers written out as text: the numbering part of a
-// .docx (abstract definitions, lists, levels) and one counter per list and
-// level, advanced paragraph by paragraph in document order.
+// .docx (abstract definitions, lists, levels, a list's own overrides) and one
+// counter per list and level, advanced paragraph by paragraph in document
+// order.
 //
 //   WordNumberingEngine engine = NewWordNumberingEngine(numbering_xml);  // "" is fine
 //   xml = engine.ProcessParagraphNumbers(xml);   // every numbered paragraph gets its number
 //
-// Counters only grow: a paragraph must pass ProcessParagraphNumbers once.
+// What Word shows is what is written:
+//   - a level starts again after an item of a higher level of the same list
+//     (a./b. under 1., then a. again under 2.), unless its w:lvlRestart says
+//     otherwise (0: never; n: only after an item of level n or higher, counted
+//     from 1);
+//   - a list's w:lvlOverride replaces a level's definition, its
+//     w:startOverride the level's first number;
+//   - list id 0 means "no number" (Word's way of taking numbering off a
+//     paragraph);
+//   - a bullet level writes its level text (a Symbol or Wingdings bullet as
+//     "•"), and nothing when that text is blank or absent; the format
+//     "none" writes the level text without the level's own number.
+// List ids that share one abstract definition count together, as in Word
+// (a start override begins the count again at that list's first item); a
+// list id without a definition counts on its own.
+// A paragraph must pass ProcessParagraphNumbers once: each pass advances.
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,7 +35,16 @@ namespace word {
 struct LevelFormat {
   int Start = 1;
   std::string NumFmt;   // Word's format name ("decimal", "lowerLetter", "bullet", ...)
-  std::string LvlText;  // "%1.", "%1.%2.", ...: %n is the number of level n-1
+  std::string LvlText;  // "%1.", "%1.%2.", ...: %n is the number of level n-1; "" when absent or empty
+  // w:lvlRestart: -1 when absent (after any higher level), 0 never, n after level n-1 or higher.
+  int Restart = -1;
+  bool SymbolFont = false;  // the level's text is in a Symbol, Wingdings or Webdings font
+};
+
+// A list's own changes to the levels of its abstract definition.
+struct LevelOverride {
+  std::optional<int> Start;           // w:startOverride
+  std::optional<LevelFormat> Format;  // a w:lvl inside w:lvlOverride
 };
 
 struct AbstractNum {
@@ -28,14 +55,24 @@ struct AbstractNum {
 class WordNumberingEngine {
  public:
   std::map<std::string, AbstractNum> AbstractNums;
-  std::map<std::string, std::string> NumToAbstract;  // list id (numId) -> abstract id
-  std::map<std::string, int> Counters;               // "<numId>_<level>" -> last number given
+  std::map<std::string, std::string> NumToAbstract;               // list id (numId) -> abstract id
+  std::map<std::string, std::map<int, LevelOverride>> Overrides;  // list id -> level -> override
+  // "<list>_<level>" -> last number given; the list is "abstract:<id>" for a
+  // list id with a definition (lists of one definition count together), else
+  // the list id itself.
+  std::map<std::string, int> Counters;
+  std::set<std::string> OverridesStarted;  // "<numId>_<level>" whose start override was applied
 
-  // The number text for the next paragraph of a list at a level, ending with one blank.
+  // The number text for the next paragraph of a list at a level, ending with
+  // one blank; "" when Word shows nothing there (list id 0, a blank bullet).
   std::string GetNextNumber(const std::string& num_id, int level);
 
   // The XML with the next number written into every numbered paragraph.
   std::string ProcessParagraphNumbers(std::string_view xml);
+
+  // The definition of a list's level (its override, else its abstract
+  // definition's); nullptr when there is none.
+  const LevelFormat* FormatOf(const std::string& num_id, int level) const;
 };
 
 WordNumberingEngine NewWordNumberingEngine(std::string_view numbering_xml);

@@ -1,6 +1,7 @@
 #include "internal/service/word/word_export_service.h"
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 #include <set>
 #include <vector>
@@ -52,6 +53,19 @@ const char* TypeWord(const std::string& type) {
   if (type == "complex_multiple_choice") return "pg_kompleks";
   if (type == "short_answer") return "isian";
   return nullptr;
+}
+
+// A short answer's accepted answers (a JSON list of texts) as one key line
+// value: "Batavia, Jayakarta". Empty and blank answers are left out.
+std::string AcceptedAnswers(std::string_view answer_key) {
+  const auto list = nlohmann::json::parse(answer_key, nullptr, false);
+  std::string out;
+  if (!list.is_array()) return out;
+  for (const auto& a : list) {
+    const std::string t = text::Trim(a.is_string() ? a.get<std::string>() : a.is_number() ? a.dump() : std::string());
+    if (!t.empty()) out += (out.empty() ? "" : ", ") + t;
+  }
+  return out;
 }
 
 struct BankContent {
@@ -184,8 +198,12 @@ std::shared_ptr<tempfile::TempFile> WordExportService::ExportBank(const bank::Ca
       }
     }
     std::string key;
-    if (q.type == "true_false" && correct_texts.size() == 1 &&
-        (correct_texts[0] == "BENAR" || correct_texts[0] == "SALAH")) {
+    if (q.type == "short_answer") {
+      // The accepted answers, which the import reads back as the same list
+      // once the type line names a short answer; none gives an empty key.
+      key = AcceptedAnswers(q.answer_key);
+    } else if (q.type == "true_false" && correct_texts.size() == 1 &&
+               (correct_texts[0] == "BENAR" || correct_texts[0] == "SALAH")) {
       key = correct_texts[0];
     } else if (!correct.empty()) {
       for (const auto& l : correct) key += (key.empty() ? "" : ", ") + l;

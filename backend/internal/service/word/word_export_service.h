@@ -2,7 +2,10 @@
 // A question bank as a Word document in the free-text question layout, so it
 // can be edited and imported again: passages between [WACANA] and
 // [SELESAI_WACANA], numbered questions, lettered options, a key line and a
-// type line each, written into a copy of the Word template package.
+// type line each, written into a copy of the Word template package. A short
+// answer's key line holds its accepted answers ("Kunci: Batavia, Jayakarta"),
+// which the import reads back as the same list (an answer holding a comma
+// comes back as two).
 //
 // The document is complete in a temporary file before the caller sends a
 // byte: a failure answers with an error, never with half a file.

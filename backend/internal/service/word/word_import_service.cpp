@@ -1,5 +1,6 @@
 #include "internal/service/word/word_import_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -56,9 +57,10 @@ struct Package {
   std::vector<Picture> pictures;
 };
 
+// A file that is no Word package, or a damaged one, is the sender's to mend.
 [[noreturn]] void Refuse(const zipfile::Error& e) {
   if (e.IsLimit()) throw service::BadRequest(std::string("File Word terlalu besar: ") + e.what());
-  throw std::runtime_error(kOpenFailed);
+  throw service::BadRequest(kOpenFailed);
 }
 
 // Reads every part the import needs before anything is written: a package
@@ -73,7 +75,7 @@ Package ReadPackage(std::string_view docx, const DocxLimits& limits) {
   try {
     zipfile::Reader zr = zipfile::Reader::OpenMemory(docx, zl);
     const zipfile::Entry* doc = zr.Find("word/document.xml");
-    if (doc == nullptr) throw std::runtime_error(kNoDocument);
+    if (doc == nullptr) throw service::BadRequest(kNoDocument);
     p.document = zr.Read(*doc, limits.document_bytes);
     if (const auto* num = zr.Find("word/numbering.xml")) p.numbering = zr.Read(*num, limits.part_bytes);
     if (const auto* rels = zr.Find("word/_rels/document.xml.rels")) p.rels = zr.Read(*rels, limits.part_bytes);
@@ -179,7 +181,7 @@ void WordImportService::CheckBank(const bank::Caller& caller, std::uint64_t bank
   if (reach == bank::BankReach::Refused) throw service::Forbidden(bank::kNoBankAccess);
 }
 
-void WordImportService::ImportQuestions(std::uint64_t bank_id, std::string_view docx) {
+ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::string_view docx) {
   Package p = ReadPackage(docx, limits_);
   WordNumberingEngine numbering = NewWordNumberingEngine(p.numbering);
   p.numbering.clear();
@@ -196,35 +198,54 @@ void WordImportService::ImportQuestions(std::uint64_t bank_id, std::string_view 
     if (out.error && reader.error_prefix) throw std::runtime_error(*reader.error_prefix + *out.error);
     if (!out.error && out.saved > 0) {
       written.Keep();
-      return;
+      return ImportReport{out.saved, {}};
     }
   }
 
   const DocumentLines lines = documentToLines(p.document, images, numbering);
   p.document.clear();
   std::optional<std::string> error;
-  const int saved = ImportLines(*db_, bank_id, lines, clock_, error);
-  if (saved > 0) written.Keep();
+  ImportReport report = ImportLines(*db_, bank_id, lines, clock_, error);
+  if (report.saved > 0) written.Keep();
   if (error) throw std::runtime_error(*error);
+  return report;
 }
 
-int ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock,
-                std::optional<std::string>& error) {
-  const SavePassage save_passage = [&](const std::string& html, std::string& why) -> std::optional<std::uint64_t> {
+ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock,
+                         std::optional<std::string>& error) {
+  // Passages are kept aside while the lines are read (a question points at
+  // the passage's place in this list, from 1) and written only when the
+  // document holds questions: a refused document writes nothing.
+  std::vector<std::string> passages;
+  const SavePassage keep_passage = [&](const std::string& html, std::string&) -> std::optional<std::uint64_t> {
+    passages.push_back(html);
+    return passages.size();
+  };
+  const ReadResult read = ReadQuestionLines(doc.lines, doc.tables, keep_passage);
+  std::vector<std::string> errors = read.errors;
+  if (read.drafts.empty()) {
+    std::string why = kNoQuestion;
+    for (const auto& e : read.errors) why += " (" + e + ")";
+    throw service::BadRequest(why);
+  }
+
+  std::vector<std::optional<std::uint64_t>> passage_ids;
+  for (std::size_t i = 0; i < passages.size(); ++i) {
     try {
       model::QuestionPassage passage;
       passage.bank_id = bank_id;
-      passage.content = html::Sanitize(html);
+      passage.content = html::Sanitize(passages[i]);
       db.Tx([&](pqxx::work& tx) { repository::bank::InsertPassage(tx, passage, clock); });
-      return passage.id;
+      passage_ids.push_back(passage.id);
     } catch (const std::exception& e) {
-      why = response::ErrorText(e);
-      return std::nullopt;
+      // Its questions are saved without it.
+      errors.push_back("Wacana #" + std::to_string(i + 1) + ": " + response::ErrorText(e));
+      passage_ids.push_back(std::nullopt);
     }
-  };
-  const ReadResult read = ReadQuestionLines(doc.lines, doc.tables, save_passage);
-  std::vector<std::string> errors = read.errors;
+  }
 
+  ImportReport report;
+  std::vector<LineWarning> warnings = read.warnings;
   int saved = 0;
   for (std::size_t i = 0; i < read.drafts.size(); ++i) {
     const QuestionDraft& d = read.drafts[i];
@@ -232,7 +253,9 @@ int ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& do
       const QuestionRows rows = DraftRows(d, doc.tables);
       repository::word::NewQuestion q;
       q.bank_id = bank_id;
-      q.passage_id = d.passage_id;
+      q.passage_id = d.passage_id && *d.passage_id >= 1 && *d.passage_id <= passage_ids.size()
+                         ? passage_ids[*d.passage_id - 1]
+                         : std::nullopt;
       q.type = rows.type;
       q.content = rows.content;
       q.weight = rows.weight;
@@ -244,6 +267,7 @@ int ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& do
       // A question and its options in one statement: never a question without its options.
       db.Run([&](pqxx::nontransaction& n) { repository::word::InsertQuestionWithOptions(n, q, options, clock()); });
       ++saved;
+      for (auto& w : DraftWarnings(d)) warnings.push_back(std::move(w));
     } catch (const std::exception& e) {
       errors.push_back("Soal #" + std::to_string(i + 1) + ": " + response::ErrorText(e));
     }
@@ -260,7 +284,11 @@ int ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& do
     for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
     error = "imported " + std::to_string(saved) + " questions, but some errors occurred: " + joined;
   }
-  return saved;
+  std::stable_sort(warnings.begin(), warnings.end(),
+                   [](const LineWarning& a, const LineWarning& b) { return a.line < b.line; });
+  report.saved = saved;
+  for (const auto& w : warnings) report.warnings.push_back({w.question, w.line, WarningSentence(w)});
+  return report;
 }
 
 }  // namespace word

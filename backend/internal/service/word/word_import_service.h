@@ -12,9 +12,14 @@
 // with AddReader), and otherwise the free-text line grammar reads it. Pictures
 // of an import that saved no question are removed again.
 //
+// The answer tells what was saved and what the teacher should look at again
+// (ImportReport). A document in which no reader finds any question is
+// refused, and so is a file that is no Word package; neither writes anything.
+//
 // Failures: service::NotFound / Forbidden from CheckBank; service::BadRequest
-// for a package past a cap (the sentence names the limit); std::runtime_error
-// with the reader's sentence otherwise.
+// for a file that is no Word package, a package past a cap (the sentence
+// names the limit) and a document without questions; std::runtime_error with
+// the reader's sentence otherwise.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +45,23 @@ class WordNumberingEngine;
 
 inline constexpr const char* kOpenFailed = "gagal membuka file Word. Pastikan file tidak corrupt dan berformat .docx";
 inline constexpr const char* kNoDocument = "file document.xml tidak ditemukan di dalam arsip .docx";
+inline constexpr const char* kNoQuestion =
+    "Tidak ditemukan soal bernomor di dokumen ini. Dokumen Word dapat ditulis dalam tiga bentuk: (1) soal bernomor "
+    "1., 2., 3. dan seterusnya, dengan pilihan A. sampai E. dan baris Kunci: di bawahnya, seperti Template Soal; "
+    "(2) satu tabel per soal dengan kolom label di kiri (TIPE atau TS, teks soal, A sampai F, KJ); (3) penanda "
+    "TCExam, yaitu Q:1) untuk soal, A:) untuk pilihan dan RIGHT: untuk kunci.";
+
+// One thing of a saved question the teacher should look at again.
+struct ImportWarning {
+  long long question = 0;  // the question's number in the document
+  int line = 0;            // the document's line (paragraphs and breaks, from 1)
+  std::string message;     // "Soal 3 (baris 14): kunci E tidak ada di pilihan A–B"
+};
+
+struct ImportReport {
+  int saved = 0;
+  std::vector<ImportWarning> warnings;  // in document order
+};
 
 struct DocxLimits {
   std::uint64_t document_bytes = 32ull << 20;  // word/document.xml
@@ -82,7 +104,7 @@ class WordImportService {
   // ("bank soal tidak ditemukan") or service::Forbidden.
   void CheckBank(const bank::Caller& caller, std::uint64_t bank_id);
 
-  void ImportQuestions(std::uint64_t bank_id, std::string_view docx);
+  ImportReport ImportQuestions(std::uint64_t bank_id, std::string_view docx);
 
   // Readers tried before the line grammar, in the order added (the
   // constructor adds the label tables, then the TCExam markers).
@@ -97,9 +119,11 @@ class WordImportService {
 
 // The line grammar's own import of the lines of a document: passages,
 // questions and options, statement by statement, the bank's counter raised by
-// the number saved. Returns that number; the problems, when there were any, go
-// to error as "imported %d questions, but some errors occurred: ...".
-int ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock,
-                std::optional<std::string>& error);
+// the number saved. Returns what was saved; the problems, when there were any,
+// go to error as "imported %d questions, but some errors occurred: ...". Lines
+// without any question throw service::BadRequest(kNoQuestion) before anything
+// is written (passages are written only once there are questions).
+ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock,
+                         std::optional<std::string>& error);
 
 }  // namespace word

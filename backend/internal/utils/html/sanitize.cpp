@@ -28,6 +28,7 @@ enum class AttrKind {
   kMeasure,  // numbers, sizes, colours: [0-9A-Za-z .%,#-]
   kBool,     // written as name=""
   kStyle,    // harmless declarations only
+  kClass,    // only the classes the Word import writes
   kTarget,   // _blank or _self
   kDir,      // ltr, rtl, auto
   kPreload,  // none, metadata, auto
@@ -42,7 +43,12 @@ struct AttrRule {
 constexpr AttrRule kGlobal[] = {
     {"style", AttrKind::kStyle}, {"title", AttrKind::kText},    {"dir", AttrKind::kDir},
     {"lang", AttrKind::kText},   {"align", AttrKind::kMeasure}, {"valign", AttrKind::kMeasure},
+    {"class", AttrKind::kClass},
 };
+
+// The classes the Word import puts on its pictures and table wrappers; every
+// other class is dropped (the page's own classes could restyle the screen).
+constexpr const char* kImportClasses[] = {"cbt-img", "table-responsive"};
 
 struct ElementRule {
   GumboTag tag;
@@ -224,6 +230,7 @@ bool MeasureOK(std::string_view v) {
 const std::set<std::string>& StyleProperties() {
   static const std::set<std::string> props = {
       "color",
+      "background",  // a colour; url() and the other loading functions are refused by value
       "background-color",
       "font-weight",
       "font-style",
@@ -277,6 +284,7 @@ const std::set<std::string>& StyleProperties() {
       "caption-side",
       "empty-cells",
       "display",
+      "overflow-x",  // the Word import's scrolling table wrapper
   };
   return props;
 }
@@ -284,8 +292,8 @@ const std::set<std::string>& StyleProperties() {
 bool StyleValueOK(std::string_view value) {
   if (value.empty()) return false;
   const std::string v = Lower(value);
-  for (const char* bad : {"url(", "expression", "javascript", "vbscript", "behavior", "binding", "image(", "image-set",
-                          "element(", "/*", "\\", "<", ">", "@", "{", "}"}) {
+  for (const char* bad : {"url(", "src(", "expression", "javascript", "vbscript", "behavior", "binding", "image(",
+                          "image-set", "element(", "/*", "\\", "<", ">", "@", "{", "}"}) {
     if (v.find(bad) != std::string::npos) return false;
   }
   return std::all_of(v.begin(), v.end(), [](unsigned char c) { return c >= 0x20 && c != 0x7f; });
@@ -318,6 +326,24 @@ std::string CleanStyle(std::string_view style) {
     out += kept[i];
   }
   if (!out.empty() && trailing) out += ";";
+  return out;
+}
+
+// The known classes of a class attribute, in their order; empty when none.
+std::string CleanClass(std::string_view value) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    while (pos < value.size() && static_cast<unsigned char>(value[pos]) <= 0x20) ++pos;
+    std::size_t end = pos;
+    while (end < value.size() && static_cast<unsigned char>(value[end]) > 0x20) ++end;
+    const std::string_view name = value.substr(pos, end - pos);
+    for (const char* known : kImportClasses) {
+      if (!name.empty() && name == known && out.find(known) == std::string::npos)
+        out += (out.empty() ? "" : " ") + std::string(name);
+    }
+    pos = end;
+  }
   return out;
 }
 
@@ -381,6 +407,10 @@ void AppendAttributes(std::string& out, const GumboElement& el, const ElementRul
         break;
       case AttrKind::kStyle:
         value = CleanStyle(raw);
+        if (value.empty()) continue;
+        break;
+      case AttrKind::kClass:
+        value = CleanClass(raw);
         if (value.empty()) continue;
         break;
       case AttrKind::kTarget: {

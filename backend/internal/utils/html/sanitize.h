@@ -11,9 +11,11 @@
 //   - dropped with their content: script, style, iframe, object, embed, svg,
 //     forms and their controls, template, and the like; comments go too;
 //   - attributes: a fixed list per element (alt, width, colspan, controls, ...);
-//     no event handlers, ids or classes; `style` keeps only harmless
-//     properties; src, href and poster keep only http(s) addresses and paths
-//     (never javascript: or data:);
+//     no event handlers or ids; of classes only the Word import's own
+//     (cbt-img, table-responsive); `style` keeps only harmless properties
+//     (colours and backgrounds without url(), borders, spacing, sizes...);
+//     src, href and poster keep only http(s) addresses and paths (never
+//     javascript: or data:);
 //   - every attribute is written in double quotes; text is written as a
 //     browser writes innerHTML (&amp; &lt; &gt; &nbsp;), so a text such as
 //     \(a&lt;b\) comes back byte for byte and the editor's own output is kept.

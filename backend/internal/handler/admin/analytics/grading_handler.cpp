@@ -155,31 +155,38 @@ void GradingHandler::GradeWithAI(httpx::Context& c) {
       !handler::Serve(c, StoreFailure(), [&] { graded_by = grading_->CheckGradable(caller, *id, req.question_id); }))
     return;
   if (graded_by == "manual" && !req.overwrite) return response::Fail(c, 409, kTeacherGraded);
+  auto grading = grading_;
+  const double max = req.max_score <= 0 ? 10 : req.max_score;
+  auto reply = [grading, caller, req, session = *id](httpx::Context& ctx, const ai::GradingResult& result) {
+    const auto clean = ::analytics::CleanGrading(result);
+    if (req.auto_save) {
+      try {
+        grading->SaveGrade(caller, session, req.question_id, ::analytics::GradeOf(clean), "ai", !req.overwrite);
+      } catch (const std::exception&) {
+        // Not reported: the answer carries the result.
+      }
+    }
+    response::Success(ctx, "AI Grade generated", clean.ToJSON());
+  };
+  // A blank answer is graded without a model, so also without an AI setup.
+  if (auto blank = ai::BlankAnswerResult(req.student_answer, max)) {
+    handler::Serve(c, ServiceFailure(), [&] { reply(c, *blank); });
+    return;
+  }
   std::vector<ai::FallbackConfig> chain;
   if (!handler::Serve(c, ServiceFailure(), [&] { chain = grader_->gateway().UserChain(*user); })) return;
   auto slot = handler::ai_admin::AdmitOrRefuse(c, grader_->gateway());
   if (!slot) return;
   auto later = c.Defer();
-  auto grading = grading_;
-  const double max = req.max_score <= 0 ? 10 : req.max_score;
-  auto call = grader_->GradeAsync(
-      chain, std::move(slot), req.question, req.key, req.student_answer, max,
-      [later, grading, caller, req, session = *id](std::optional<ai::GradingResult> result, std::string error) {
-        later->Post([later, grading, caller, req, session, result = std::move(result), error = std::move(error)] {
-          handler::ai_admin::AnswerWith(later, [&](httpx::Context& ctx) {
-            if (!result) return response::Error(ctx, 500, error);
-            const auto clean = ::analytics::CleanGrading(*result);
-            if (req.auto_save) {
-              try {
-                grading->SaveGrade(caller, session, req.question_id, ::analytics::GradeOf(clean), "ai", !req.overwrite);
-              } catch (const std::exception&) {
-                // Not reported: the answer carries the result.
-              }
-            }
-            response::Success(ctx, "AI Grade generated", clean.ToJSON());
-          });
-        });
-      });
+  auto call = grader_->GradeAsync(chain, std::move(slot), req.question, req.key, req.student_answer, max,
+                                  [later, reply](std::optional<ai::GradingResult> result, std::string error) {
+                                    later->Post([later, reply, result = std::move(result), error = std::move(error)] {
+                                      handler::ai_admin::AnswerWith(later, [&](httpx::Context& ctx) {
+                                        if (!result) return response::Error(ctx, 500, error);
+                                        reply(ctx, *result);
+                                      });
+                                    });
+                                  });
   later->OnGone([later, call] {
     if (call) call->Cancel();
     handler::ai_admin::AnswerGone(later);
@@ -213,10 +220,23 @@ void GradingHandler::BatchGradeWithAI(httpx::Context& c) {
     return m;
   };
   if (jobs.empty()) return response::Success(c, message(0, 0), ojson::array());
+  // Without a usable AI setup the batch still answers: one result per answer,
+  // each carrying the chain's sentence (blank answers graded without a model).
   std::vector<ai::FallbackConfig> chain;
-  if (!handler::Serve(c, ServiceFailure(), [&] { chain = grader_->gateway().UserChain(*user); })) return;
-  auto slot = handler::ai_admin::AdmitOrRefuse(c, grader_->gateway(), ::analytics::GradingService::kWorkers);
-  if (!slot) return;
+  std::string chain_error;
+  if (!handler::Serve(c, ServiceFailure(), [&] {
+        try {
+          chain = grader_->gateway().UserChain(*user);
+        } catch (const ai::ChainError& e) {
+          chain_error = e.what();
+        }
+      }))
+    return;
+  ai::GatewayService::Slot slot;
+  if (chain_error.empty()) {
+    slot = handler::ai_admin::AdmitOrRefuse(c, grader_->gateway(), ::analytics::GradingService::kWorkers);
+    if (!slot) return;
+  }
   auto later = c.Defer();
   auto batch = std::make_shared<::analytics::GradingBatch>(
       grading_, grader_, caller, std::move(chain), std::move(jobs), std::move(slot),
@@ -227,7 +247,8 @@ void GradingHandler::BatchGradeWithAI(httpx::Context& c) {
           for (const auto& r : results) list.push_back(r.ToJSON());
           response::Success(ctx, message(results.size(), kept), std::move(list));
         });
-      });
+      },
+      std::move(chain_error));
   later->OnGone([later, batch] {
     batch->Cancel();
     handler::ai_admin::AnswerGone(later);

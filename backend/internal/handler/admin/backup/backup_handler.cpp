@@ -84,10 +84,13 @@ void BackupHandler::ResetSystem(httpx::Context& c) {
   ResetRequest req;
   if (!binding::BindJSON(c, ResetSchema(), req)) return;
   try {
-    auto result = service_->ResetSystem(caller, req.scope, req.password, req.confirm_text);
+    auto result = service_->ResetSystem(caller, req.scope, req.password, req.confirm_text, c.req.ClientIP());
     response::Success(c, result.message, result.ToJSON());
   } catch (const ::backup::BackupBusy& e) {
     response::Fail(c, 409, e.what());
+  } catch (const service::TooMany& e) {
+    c.res.headers.Set("Retry-After", std::to_string(e.retry_after.count()));
+    response::Fail(c, 429, e.what());
   } catch (const std::exception& e) {
     response::Fail(c, 400, response::ErrorText(e));
   }

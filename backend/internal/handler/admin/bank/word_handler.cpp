@@ -32,8 +32,12 @@ void BankWordHandler::ImportWord(httpx::Context& c) {
       response::Fail(c, 400, "File dokumen Word (.docx) wajib diunggah");
       return;
     }
-    importer_->ImportQuestions(*id, file->data);
-    response::Success(c, "File imported successfully");
+    const ::word::ImportReport report = importer_->ImportQuestions(*id, file->data);
+    response::ojson warnings = response::ojson::array();
+    for (const auto& w : report.warnings) {
+      warnings.push_back({{"question", w.question}, {"line", w.line}, {"message", w.message}});
+    }
+    response::Success(c, "File imported successfully", {{"saved", report.saved}, {"warnings", std::move(warnings)}});
   });
 }
 

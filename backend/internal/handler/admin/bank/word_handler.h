@@ -24,7 +24,10 @@ class BankWordHandler {
                   std::shared_ptr<::word::WordExportService> exporter,
                   std::shared_ptr<::master_data::PrivilegeService> privileges);
 
-  // POST /banks/:id/import, multipart field "file".
+  // POST /banks/:id/import, multipart field "file". Answers the message
+  // "File imported successfully" with data {saved, warnings: [{question,
+  // line, message}]}; 400 for a file that is no Word package and for a
+  // document without questions.
   void ImportWord(httpx::Context& c);
   // GET /banks/:id/export: "question-bank.docx".
   void ExportWord(httpx::Context& c);

@@ -37,7 +37,8 @@ void SebHandler::GetDefaults(httpx::Context& c) {
 void SebHandler::GenerateSeb(httpx::Context& c) {
   SebGenerateRequest req;
   if (!binding::BindJSON(c, SebGenerateSchema(), req)) return;
-  Serve(c, Answers().Other(500), [&] {
+  // A start address that is not a web address is refused like a field.
+  Serve(c, Answers().BadRequest(400, "", Envelope::Fail).Other(500), [&] {
     auto file = service_->GenerateSeb(req.start_url, req.admin_password, req.quit_password, req.settings_password);
     c.res.Bytes(200, "application/seb", std::move(file.bytes));
     c.res.Attachment(file.name);

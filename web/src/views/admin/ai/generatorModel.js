@@ -38,7 +38,38 @@ function intIn(v, lo, hi) {
   return Number.isFinite(n) && n >= lo && n <= hi ? n : null;
 }
 
-/** The form prefilled from the query of a link (the assistant writes them). */
+// A flag of a link: true/1 and false/0; anything else leaves the default.
+function flagOf(v) {
+  const s = String(v ?? '').toLowerCase();
+  if (s === 'true' || s === '1') return true;
+  if (s === 'false' || s === '0') return false;
+  return null;
+}
+
+// The composition of a link: a JSON object of type key to count (the
+// assistant's card writes {"essay":2,"multiple_choice":10}); unknown types and
+// counts that are no whole number from 0 to MAX_QUESTIONS are left out.
+function compositionOf(v) {
+  let parsed;
+  try {
+    parsed = JSON.parse(String(v ?? ''));
+  } catch {
+    return null;
+  }
+  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return null;
+  const out = {};
+  for (const [type, n] of Object.entries(parsed)) {
+    const count = intIn(n, 0, MAX_QUESTIONS);
+    if (TYPE_IDS.includes(type) && count !== null) out[type] = count;
+  }
+  return Object.keys(out).length ? out : null;
+}
+
+/**
+ * The form prefilled from the query of a link: the assistant's card opens
+ * the generator with bank_id, topic, compositions, mode=mixed and the flags
+ * include_passage, include_explanation and option_count.
+ */
 export function formFromQuery(query = {}) {
   const f = defaultGeneratorForm();
   const q = (k) => (Array.isArray(query[k]) ? query[k][0] : query[k]);
@@ -55,6 +86,16 @@ export function formFromQuery(query = {}) {
   if (['mudah', 'sedang', 'sulit'].includes(difficulty)) f.difficulty = difficulty;
   const options = intIn(q('option_count'), 3, 5);
   if (options) f.option_count = options;
+  const composition = compositionOf(q('compositions') ?? q('composition'));
+  if (composition) {
+    Object.assign(f.composition, composition);
+    f.mode = 'mixed';
+  }
+  if (String(q('mode') ?? '') === 'mixed') f.mode = 'mixed';
+  for (const key of ['include_passage', 'include_explanation']) {
+    const flag = flagOf(q(key));
+    if (flag !== null) f[key] = flag;
+  }
   return f;
 }
 

@@ -12,6 +12,23 @@ describe('AI generator form', () => {
     expect(formFromQuery({ question_type: 'mixed' }).mode).toBe('mixed');
   });
 
+  it("takes the assistant card's request whole: the composition, mixed mode and both flags", () => {
+    const link = new URLSearchParams(
+      'bank_id=12&topic=Sel+hewan&compositions=%7B%22essay%22%3A2%2C%22multiple_choice%22%3A10%7D&mode=mixed&include_passage=true',
+    );
+    const f = formFromQuery(Object.fromEntries(link));
+    expect([f.mode, f.bank_id, f.topic, f.include_passage]).toEqual(['mixed', 12, 'Sel hewan', true]);
+    expect(f.composition).toMatchObject({ multiple_choice: 10, essay: 2, matching: 0 });
+    const body = generationBody(f);
+    expect(body).toMatchObject({ question_type: 'mixed', question_count: 12, include_passage: true, composition: { multiple_choice: 10, essay: 2 } });
+    expect(formFromQuery({ include_explanation: 'false' }).include_explanation).toBe(false);
+    expect(formFromQuery({ include_explanation: 'ya' }).include_explanation).toBe(true);
+    // Unknown types and counts out of range are left out; an unreadable composition changes nothing.
+    const odd = formFromQuery({ compositions: '{"puisi":3,"essay":500,"sorting":"2"}' });
+    expect([odd.mode, odd.composition.sorting, odd.composition.essay]).toEqual(['mixed', 2, 0]);
+    expect(formFromQuery({ compositions: '{bukan json' }).mode).toBe('single');
+  });
+
   it('sends a single type or a composition', () => {
     const f = formFromQuery({ topic: ' Tata surya ' });
     expect(generationBody(f)).toMatchObject({ topic: 'Tata surya', question_type: 'multiple_choice', question_count: 5, option_count: 4, custom_prompt: '' });

@@ -195,6 +195,33 @@ describe('grading board', () => {
     expect($('[data-testid="grading-batch"]').disabled).toBe(false);
   });
 
+  test('a batch that grades an answer clears the error left under it', async () => {
+    loginAs('admin');
+    api.fetchEssayAnswers.mockResolvedValue(grouped);
+    api.gradeWithAI.mockRejectedValueOnce(new Error('kuota habis'));
+    api.gradeBatch.mockResolvedValueOnce({
+      message: 'Berhasil mengoreksi 2 jawaban essay secara otomatis',
+      results: [
+        { session_id: 2, question_id: 6, result: { score: 7, reason: 'Cukup' } },
+        { session_id: 2, question_id: 9, result: null, error: 'kuota habis lagi' },
+      ],
+    });
+    mount(GradingBoard, { props: { scheduleId: 7 }, attachTo: document.body, global: { stubs } });
+    await flushPromises();
+    const card = $('[data-testid="grading-answer-2-6"]');
+    [...card.querySelectorAll('button')].find((b) => b.textContent.includes('Koreksi AI')).click();
+    await flushPromises();
+    expect($('[data-testid="grade-error-2-6"]').textContent).toContain('kuota habis');
+    expect(card.querySelector('input[type="number"]').getAttribute('aria-invalid')).toBe('true');
+    $('[data-testid="grading-batch"]').click();
+    await flushPromises();
+    settleConfirm(true);
+    await flushPromises();
+    expect($('[data-testid="grade-error-2-6"]')).toBeNull();
+    expect($('[data-testid="grading-answer-2-6"] input[type="number"]').getAttribute('aria-invalid')).toBe('false');
+    expect(document.body.textContent).toContain('kuota habis lagi');
+  });
+
   test('AI grading of one answer is stored and shows its points and confidence', async () => {
     loginAs('admin');
     api.fetchEssayAnswers.mockResolvedValue(grouped);

@@ -30,11 +30,59 @@ export function healthStatus(status) {
   return STATUS[status] || { label: status || '-', tone: 'info' };
 }
 
+// The server names chart days with English month abbreviations ("10 Dec").
+const MONTHS = {
+  Jan: 'Jan',
+  Feb: 'Feb',
+  Mar: 'Mar',
+  Apr: 'Apr',
+  May: 'Mei',
+  Jun: 'Jun',
+  Jul: 'Jul',
+  Aug: 'Agu',
+  Sep: 'Sep',
+  Oct: 'Okt',
+  Nov: 'Nov',
+  Dec: 'Des',
+};
+
+/** A chart day as the screen writes it: "10 Dec" → "10 Des". Anything else stays. */
+export function dayLabel(label) {
+  const m = /^(\d{1,2}) ([A-Za-z]{3})$/.exec(String(label ?? '').trim());
+  if (!m) return String(label ?? '');
+  const month = MONTHS[m[2][0].toUpperCase() + m[2].slice(1).toLowerCase()];
+  return month ? `${m[1]} ${month}` : String(label);
+}
+
+/** The day labels of a chart, in Indonesian. */
+export function chartDays(chart) {
+  return (chart?.dates || []).map(dayLabel);
+}
+
 /** A chart's text summary for screen readers and tests: "05 Mar 1, 06 Mar 0". */
 export function chartSummary(title, chart) {
-  const dates = chart?.dates || [];
   const counts = chart?.counts || [];
-  return `${title}: ${dates.map((d, i) => `${d} ${counts[i] ?? 0}`).join(', ')}`;
+  return `${title}: ${chartDays(chart)
+    .map((d, i) => `${d} ${counts[i] ?? 0}`)
+    .join(', ')}`;
+}
+
+/**
+ * The update line of the server card. Only a check that was answered says
+ * whether this is the latest release; otherwise the status is unknown, and
+ * `detail` says why. Tones: warning (an update), success (latest), unknown.
+ */
+export function updateBadge(update) {
+  const u = update || {};
+  if (u.has_update) return { tone: 'warning', text: 'Pembaruan tersedia:', version: u.latest_version || '', detail: '' };
+  if (u.checked === true) return { tone: 'success', text: 'Versi terbaru terpasang', version: '', detail: '' };
+  const why = String(u.error_text || '').trim();
+  return {
+    tone: 'unknown',
+    text: 'Status pembaruan tidak diketahui.',
+    version: '',
+    detail: why ? `Pemeriksaan pembaruan gagal: ${why}` : 'Pemeriksaan pembaruan belum selesai.',
+  };
 }
 
 /** Sum of a list's counts. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chartSummary, formatBytes, formatUptime, healthStatus, historySeries, share, totalCount } from './dashboardModel.js';
+import { chartDays, chartSummary, dayLabel, formatBytes, formatUptime, healthStatus, historySeries, share, totalCount, updateBadge } from './dashboardModel.js';
 
 describe('dashboard model', () => {
   it('formats sizes, uptime and health', () => {
@@ -21,6 +21,55 @@ describe('dashboard model', () => {
     expect(totalCount(null)).toBe(0);
     expect(share(2, 5)).toBe(40);
     expect(share(1, 0)).toBe(0);
+  });
+
+  it('writes chart days with Indonesian months', () => {
+    const months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+    expect(months.map((m) => dayLabel(`10 ${m}`))).toEqual([
+      '10 Jan',
+      '10 Feb',
+      '10 Mar',
+      '10 Apr',
+      '10 Mei',
+      '10 Jun',
+      '10 Jul',
+      '10 Agu',
+      '10 Sep',
+      '10 Okt',
+      '10 Nov',
+      '10 Des',
+    ]);
+    expect(dayLabel('05 DEC')).toBe('05 Des');
+    expect(dayLabel('10 Des')).toBe('10 Des');
+    expect(dayLabel('Senin')).toBe('Senin');
+    expect(chartDays({ dates: ['30 Nov', '01 Dec'] })).toEqual(['30 Nov', '01 Des']);
+    expect(chartDays(null)).toEqual([]);
+    expect(chartSummary('Soal', { dates: ['31 Dec', '01 Jan'], counts: [2] })).toBe('Soal: 31 Des 2, 01 Jan 0');
+  });
+
+  it('claims the latest release only after an answered update check', () => {
+    const cases = [
+      [{ has_update: true, latest_version: 'v1.3.0', checked: true, error_text: '' }, 'warning', 'Pembaruan tersedia:', 'v1.3.0', ''],
+      [{ has_update: false, latest_version: 'v1.2.2', checked: true, error_text: '' }, 'success', 'Versi terbaru terpasang', '', ''],
+      [
+        { has_update: false, latest_version: '', checked: false, error_text: 'Server mengembalikan status: 503' },
+        'unknown',
+        'Status pembaruan tidak diketahui.',
+        '',
+        'Pemeriksaan pembaruan gagal: Server mengembalikan status: 503',
+      ],
+      [
+        { has_update: false, latest_version: '', checked: false, error_text: '' },
+        'unknown',
+        'Status pembaruan tidak diketahui.',
+        '',
+        'Pemeriksaan pembaruan belum selesai.',
+      ],
+      [undefined, 'unknown', 'Status pembaruan tidak diketahui.', '', 'Pemeriksaan pembaruan belum selesai.'],
+    ];
+    for (const [update, tone, text, version, detail] of cases) {
+      expect(updateBadge(update)).toEqual({ tone, text, version, detail });
+    }
   });
 
   it('turns telemetry history into two series', () => {

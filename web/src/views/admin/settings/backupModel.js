@@ -29,6 +29,9 @@ export const RESET_SCOPES = Object.freeze([
 
 export const RESET_CONFIRM_TEXT = 'PWUWH LELP RTZ XTMLTPWW';
 
+// Where the server writes a reset's emergency snapshot, under its working folder.
+export const SNAPSHOT_FOLDER = 'storage/backups/snapshots';
+
 /** Field errors of the reset form (empty when it may be sent). */
 export function resetErrors(form) {
   const errors = {};

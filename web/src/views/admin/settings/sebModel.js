@@ -8,10 +8,22 @@ export function studentLoginUrl(origin) {
   return `${String(origin || '').replace(/\/+$/, '')}/student/login`;
 }
 
+/** The exam's first page is a web page: http or https with a host, no blanks. */
+export function isWebAddress(address) {
+  const s = String(address ?? '');
+  if (/[\s\x00-\x1f\x7f]/.test(s)) return false;
+  const m = /^https?:\/\/([^/?#]*)/i.exec(s);
+  if (!m) return false;
+  const host = m[1].slice(m[1].lastIndexOf('@') + 1);
+  return host !== '' && !host.startsWith(':');
+}
+
 /** { field: message } of what may not be sent. */
 export function sebErrors(form) {
   const out = {};
-  if (!String(form?.start_url ?? '').trim()) out.start_url = 'Alamat awal ujian wajib diisi';
+  const start = String(form?.start_url ?? '').trim();
+  if (!start) out.start_url = 'Alamat awal ujian wajib diisi';
+  else if (!isWebAddress(start)) out.start_url = 'Alamat awal ujian harus berupa alamat web yang diawali http:// atau https://';
   for (const [key, label] of [
     ['admin_password', 'Password administrator SEB'],
     ['quit_password', 'Password keluar SEB'],

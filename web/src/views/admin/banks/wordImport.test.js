@@ -1,0 +1,86 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { mount, flushPromises } from '@vue/test-utils';
+import { nextTick } from 'vue';
+import { savedSentence, warningsHeading, wordImportReport } from './wordImportModel.js';
+
+vi.mock('../../../api/request.js', async (importOriginal) => ({ ...(await importOriginal()), upload: vi.fn() }));
+const request = await import('../../../api/request.js');
+const { default: WordImportDialog } = await import('./WordImportDialog.vue');
+
+afterEach(() => {
+  document.body.innerHTML = '';
+  vi.clearAllMocks();
+});
+
+const $ = (sel) => document.body.querySelector(sel);
+const $$ = (sel) => [...document.body.querySelectorAll(sel)];
+
+const ANSWER = {
+  status: 'success',
+  message: 'File imported successfully',
+  data: {
+    saved: 3,
+    warnings: [
+      { question: 2, line: 8, message: 'Soal 2 (baris 8): kunci E tidak ada di pilihan A–B' },
+      { question: 3, line: 12, message: 'Soal 3 (baris 12): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar' },
+    ],
+  },
+};
+
+describe('word import report', () => {
+  test('reads the count and the warnings of the answer', () => {
+    expect(wordImportReport(ANSWER)).toEqual({ saved: 3, warnings: ANSWER.data.warnings });
+    // An answer without data (an older server) shows no count and no list.
+    expect(wordImportReport({ status: 'success', message: 'File imported successfully' })).toEqual({ saved: null, warnings: [] });
+    expect(wordImportReport({ data: { saved: '3', warnings: [null, { message: '' }, { message: 'x' }] } })).toEqual({
+      saved: null,
+      warnings: [{ question: null, line: null, message: 'x' }],
+    });
+    expect(savedSentence(0)).toBe('0 soal tersimpan di bank ini.');
+    expect(warningsHeading(1)).toBe('Satu hal perlu diperiksa lagi');
+    expect(warningsHeading(4)).toBe('4 hal perlu diperiksa lagi');
+  });
+});
+
+describe('word import dialog', () => {
+  async function openAndPick() {
+    const w = mount(WordImportDialog, { props: { open: false, bankId: 7 }, attachTo: document.body });
+    await w.setProps({ open: true });
+    await nextTick();
+    const input = $('[data-testid="word-import-dialog"] input[type=file]');
+    Object.defineProperty(input, 'files', { value: [new File(['x'], 'soal.docx')], configurable: true });
+    input.dispatchEvent(new Event('change'));
+    await flushPromises();
+    return w;
+  }
+
+  test('shows its own sentence, the count saved and every warning', async () => {
+    request.upload.mockResolvedValueOnce(ANSWER);
+    const w = await openAndPick();
+    expect(request.upload).toHaveBeenCalledWith('/admin/banks/7/import', expect.any(File), expect.objectContaining({ field: 'file' }));
+    const result = $('[data-testid="import-result"]').textContent;
+    expect(result).toContain('Dokumen Word berhasil diimpor.');
+    expect(result).not.toContain('File imported successfully');
+    expect($('[data-testid="word-import-saved"]').textContent).toBe('3 soal tersimpan di bank ini.');
+    expect($('[data-testid="word-import-warnings"]').textContent).toContain('2 hal perlu diperiksa lagi');
+    expect($$('[data-testid="word-import-warning"]').map((li) => li.textContent)).toEqual(ANSWER.data.warnings.map((x) => x.message));
+    expect(w.emitted('imported')[0][0].saved).toBe(3);
+  });
+
+  test('a document without warnings shows no list; a refusal shows the server sentence and no result', async () => {
+    request.upload.mockResolvedValueOnce({ ...ANSWER, data: { saved: 5, warnings: [] } });
+    let w = await openAndPick();
+    expect($('[data-testid="word-import-saved"]').textContent).toBe('5 soal tersimpan di bank ini.');
+    expect($('[data-testid="word-import-warnings"]')).toBeNull();
+    w.unmount();
+    document.body.innerHTML = '';
+
+    const sentence = 'Tidak ditemukan soal bernomor di dokumen ini. Dokumen Word dapat ditulis dalam tiga bentuk: …';
+    request.upload.mockRejectedValueOnce(new request.ApiError(sentence, { status: 400 }));
+    w = await openAndPick();
+    expect($('[role=alert]').textContent).toBe(sentence);
+    expect($('[data-testid="import-result"]')).toBeNull();
+    expect(w.emitted('failed')).toEqual([[sentence]]);
+  });
+});
