@@ -761,6 +761,7 @@ struct Server::Impl {
     so.dir = opts.spool.dir;
     so.max_bytes = opts.spool.max_bytes;
     so.route = opts.spool.route;
+    so.credentials = opts.spool.credentials;
     so.free_bytes = opts.spool.free_bytes;
     so.keep_free = opts.spool.keep_free;
     so.stall = std::chrono::duration_cast<std::chrono::milliseconds>(opts.read_timeout);
@@ -924,8 +925,8 @@ struct Server::Impl {
   // close: the connection ends after the answer (else it goes on, as for
   // an upload refused before its body, which is read and dropped).
   static void Refuse(const restinio::request_handle_t& r, restinio::http_status_line_t status, const std::string& text,
-                     const char* retry_after = nullptr, bool close = true) {
-    nlohmann::ordered_json body = {{"status", "error"}, {"message", text}};
+                     const char* retry_after = nullptr, bool close = true, const char* kind = "error") {
+    nlohmann::ordered_json body = {{"status", kind}, {"message", text}};
     auto rb = r->create_response(status);
     rb.append_header("Content-Type", "application/json; charset=utf-8");
     if (retry_after) rb.append_header("Retry-After", retry_after);
@@ -987,6 +988,11 @@ struct Server::Impl {
     const std::string* value = r->header().try_get_field(kSpoolHeader);
     if (!value) return false;
     const std::string_view v = *value;
+    if (v == "401") {
+      // As the staff gate answers a login it does not take.
+      Refuse(r, restinio::status_unauthorized(), "Invalid or expired token", nullptr, false, "fail");
+      return true;
+    }
     if (v == "411") {
       Refuse(r, restinio::status_length_required(),
              "Unggahan harus menyebutkan ukuran datanya (Content-Length). Unggah berkas melalui browser.");

@@ -74,8 +74,12 @@ struct ServerOptions {
   // nothing for read_timeout is cut.
   struct Spooling {
     std::function<bool(std::string_view method, std::string_view path)> route;  // unset: nothing spools
-    std::filesystem::path dir;                                                  // where uploads are written
-    std::uint64_t max_bytes = 16ULL << 30;                                      // largest upload; larger: 413
+    // Whether the request's Authorization header is a login the route's gate
+    // takes (unset: any header). Others are answered 401 before a byte of
+    // their body is kept.
+    std::function<bool(const std::string& authorization)> credentials;
+    std::filesystem::path dir;              // where uploads are written
+    std::uint64_t max_bytes = 16ULL << 30;  // largest upload; larger: 413
     // Free bytes of the disk that holds dir (statvfs when unset); an upload
     // that would leave less than keep_free is answered 507.
     std::function<std::uint64_t(const std::filesystem::path&)> free_bytes;

@@ -740,7 +740,7 @@ void BodyDiverter::HeadEnded(Out& out, const char* buf, std::size_t head_start) 
   std::string_view method, target;
   std::uint64_t length = 0;
   bool has_length = false, bad_length = false, chunked = false, credentials = false, forged = false;
-  std::string_view content_type;
+  std::string_view content_type, authorization;
   std::size_t pos = 0;
   bool first = true;
   while (pos < head.size()) {
@@ -772,7 +772,8 @@ void BodyDiverter::HeadEnded(Out& out, const char* buf, std::size_t head_start) 
     } else if (HeaderNameIs(line, "content-type")) {
       content_type = HeaderValue(line, 12);
     } else if (HeaderNameIs(line, "authorization")) {
-      credentials = !HeaderValue(line, 13).empty();
+      authorization = HeaderValue(line, 13);
+      credentials = !authorization.empty();
     } else if (HeaderNameIs(line, kSpoolHeader)) {
       forged = true;
     }
@@ -836,6 +837,14 @@ void BodyDiverter::HeadEnded(Out& out, const char* buf, std::size_t head_start) 
     // No declared size to check: refused, and nothing more is read.
     rewritten_head("411");
     phase_ = Phase::kDropAll;
+    return;
+  }
+  if (spools && !bad_length && length > 0 && hub_->options().credentials &&
+      !hub_->options().credentials(std::string(authorization))) {
+    // Nobody the route would let in: nothing of the body is kept.
+    rewritten_head("401");
+    left_ = length;
+    phase_ = Phase::kDropBody;
     return;
   }
   if (!spools || bad_length || chunked || length == 0) {

@@ -56,7 +56,7 @@ namespace httpx {
 class MultipartReader;
 
 // The header the diverter gives a rewritten head: the upload's id, or the
-// reason it was refused ("411", "413", "503", "507 <size> <available>").
+// reason it was refused ("401", "411", "413", "503", "507 <size> <available>").
 inline constexpr std::string_view kSpoolHeader = "X-Zv-Spool";
 
 // A request body that was written to disk as it arrived. Complete and
@@ -83,6 +83,9 @@ struct SpoolOptions {
   // Whether a request spools: its method and decoded path (credentials and a
   // declared size are required besides).
   std::function<bool(std::string_view method, std::string_view path)> route;
+  // Whether the Authorization header is a login the route's gate takes
+  // (unset: any); others are answered 401 and nothing of their body is kept.
+  std::function<bool(const std::string& authorization)> credentials;
   // Free bytes of the file system that holds dir (statvfs when not set).
   std::function<std::uint64_t(const std::filesystem::path&)> free_bytes;
   // Left free on that disk for the database and the logs.

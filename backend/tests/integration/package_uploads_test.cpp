@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/integration/people_fixture.h"
+#include "tests/support/live_server.h"
 #include "tests/support/raw_zip.h"
 
 namespace {
@@ -49,6 +50,32 @@ class PackageUploadsTest : public PeopleTest {
     std::error_code ec;
     for (fs::directory_iterator it(SpoolFolder(), ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
+  }
+  // A connection of its own to the server, with the head of a restore and
+  // the first half of its body sent under the token; -1 when it failed.
+  static int HalfARestore(const std::string& token) {
+    const std::string boundary = "zvHalf";
+    const std::string body = "--" + boundary +
+                             "\r\nContent-Disposition: form-data; name=\"backup_file\"; filename=\"c.zorva\"\r\n\r\n" +
+                             Picture(1'800'000) + "\r\n--" + boundary + "--\r\n";
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    const std::string sent = "POST /api/admin/backup/import HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                             "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                             body.substr(0, body.size() / 2);
+    if (::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
   static bool SpoolEmpties() {
     for (int i = 0; i < 500; ++i) {
@@ -142,27 +169,36 @@ TEST_F(PackageUploadsTest, AnUpdatePackageOverTheLimitIsAnsweredWithTheLimit) {
 }
 
 TEST_F(PackageUploadsTest, AnUploadWhoseClientLeavesLeavesNoFile) {
-  const std::string boundary = "zvLeaves";
-  const std::string body = "--" + boundary +
-                           "\r\nContent-Disposition: form-data; name=\"backup_file\"; filename=\"c.zorva\"\r\n\r\n" +
-                           Picture(1'800'000) + "\r\n--" + boundary + "--\r\n";
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  const std::string sent = "POST /api/admin/backup/import HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                           admin_token_ + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
-                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                           body.substr(0, body.size() / 2);
-  ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+  const int fd = HalfARestore(admin_token_);
+  ASSERT_GE(fd, 0);
   for (int i = 0; i < 500 && FilesBeingSpooled() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(FilesBeingSpooled(), 1u) << "the upload is being written";
   ::close(fd);
   EXPECT_TRUE(SpoolEmpties());
   // The server goes on serving.
   EXPECT_EQ(Admin().Get("/api/admin/master/levels").status, 200);
+}
+
+// A login the staff gate would not take (forged, or signed with another
+// key) gets its 401 at once: nothing of its body goes to disk, whatever its
+// size.
+TEST_F(PackageUploadsTest, AnUploadWithoutAValidLoginKeepsNothing) {
+  for (const std::string token : {std::string("bukan-token"), testsupport::StudentToken(1)}) {
+    const int fd = HalfARestore(token);
+    ASSERT_GE(fd, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(FilesBeingSpooled(), 0u) << token;
+    ::close(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.1 401", 0), 0u) << "answered before the body came: " << got.substr(0, 200);
+  }
 }
 
 }  // namespace
