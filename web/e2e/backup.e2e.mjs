@@ -36,12 +36,14 @@ export default [
       const archive = readFileSync(await download.path());
       assert.equal(archive.subarray(0, 4).toString('latin1'), 'PK\x03\x04', 'a ZIP archive');
 
-      // A file that is not a backup is refused by the screen before it is sent.
+      // The server decides what is a backup: a text file is sent and refused there.
       await page.getByTestId('backup-file').setInputFiles({ name: 'catatan.txt', mimeType: 'text/plain', buffer: Buffer.from('bukan cadangan') });
-      await page.getByText('File cadangan harus berekstensi .zorva atau .zip.').waitFor();
+      await page.getByTestId('backup-restore').click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Pulihkan', exact: true }).click();
+      await page.getByTestId('backup-restore-error').getByText('gagal membuka file arsip. Pastikan file berformat .zorva atau .zip').waitFor();
 
-      // The same file back in: the counters show what it held.
-      await page.getByTestId('backup-file').setInputFiles({ name, mimeType: 'application/octet-stream', buffer: archive });
+      // The same backup back in, under a name of the school's own: the counters show what it held.
+      await page.getByTestId('backup-file').setInputFiles({ name: 'cadangan sekolah', mimeType: 'application/octet-stream', buffer: archive });
       await page.getByTestId('backup-restore').click();
       await page.getByRole('dialog').getByRole('button', { name: 'Pulihkan', exact: true }).click();
       const result = page.getByTestId('backup-restore-result');

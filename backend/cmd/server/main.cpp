@@ -26,6 +26,7 @@
 #include "internal/logger/request_log.h"
 #include "internal/logger/rotate.h"
 #include "internal/logger/structured.h"
+#include "internal/middleware/auth.h"
 #include "internal/router/body_limits.h"
 #include "internal/service/master_data/setting_service.h"
 #include "internal/service/system/update_service.h"
@@ -190,6 +191,15 @@ int Run() {
   opts.body_limit = [body_limits](const httpx::ServerOptions::BodyHead& head) {
     return router::BodyLimitFor(body_limits, head);
   };
+  // Backups to restore, bank archives and update packages go to disk as
+  // they arrive, under a cap of their own and never past the free space.
+  opts.spool.route = router::IsSpoolRoute;
+  // Only a staff login the gate would take gets a body written to disk.
+  opts.spool.credentials = [key = cfg.JWT.Secret](const std::string& authorization) {
+    return middleware::CheckBearer(authorization, key, model::SystemClock()()).claims.has_value();
+  };
+  opts.spool.dir = "storage/tmp/uploads";
+  opts.spool.max_bytes = engine_settings.max_package_upload_bytes;
   opts.large_body_bytes = body_limits.json;
   const int large = config::GetInt("HTTP_MAX_LARGE_BODIES");
   opts.max_large_bodies = static_cast<std::size_t>(large > 0 ? large : 8);

@@ -79,6 +79,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {"HTTP_HEADER_TIMEOUT", "10s"},
       {"HTTP_MAX_CONNS_PER_IP", "15000"},
       {"SPEEDTEST_MAX_UPLOAD_MB", "64"},
+      {"MAX_PACKAGE_UPLOAD_MB", "16384"},
   };
   return d;
 }
@@ -351,6 +352,9 @@ EngineSettings Engine() {
   int mb = GetInt("HTTP_MAX_BODY_MB");
   if (mb <= 0) mb = 1024;
   e.max_body_bytes = static_cast<std::uint64_t>(mb) * 1024 * 1024;
+  int package_mb = GetInt("MAX_PACKAGE_UPLOAD_MB");
+  if (package_mb <= 0) package_mb = 16384;
+  e.max_package_upload_bytes = static_cast<std::uint64_t>(package_mb) * 1024 * 1024;
   if (auto d = ParseDuration(GetString("HTTP_HEADER_TIMEOUT")); d && d->count() >= 0)
     e.header_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*d);
   if (const int n = GetInt("HTTP_MAX_CONNS_PER_IP"); n >= 0 && !GetString("HTTP_MAX_CONNS_PER_IP").empty())

@@ -95,6 +95,9 @@ struct EngineSettings {
   int io_threads = 2;                // HTTP_IO_THREADS
   int worker_threads = 0;            // HTTP_WORKER_THREADS (unset: max(8, 4 x cores), at most DB_MAX_OPEN_CONNS)
   std::uint64_t max_body_bytes = 0;  // HTTP_MAX_BODY_MB (default 1024)
+  // MAX_PACKAGE_UPLOAD_MB (default 16384): a backup to restore, a bank
+  // archive or an update package, written to disk as it arrives.
+  std::uint64_t max_package_upload_bytes = 0;
   // HTTP_HEADER_TIMEOUT: time to receive a request's head (0: not timed).
   std::chrono::milliseconds header_timeout{10'000};
   // HTTP_MAX_CONNS_PER_IP: open connections of one client address (0: no cap).

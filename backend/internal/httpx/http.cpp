@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "internal/httpx/guards.h"
+#include "internal/httpx/multipart.h"
+#include "internal/httpx/spool.h"
 #include "internal/utils/text/text.h"
 
 namespace httpx {
@@ -137,6 +139,7 @@ void Request::SetBody(std::string text) {
   auto owned = std::make_shared<const std::string>(std::move(text));
   body = *owned;
   body_owner_ = std::move(owned);
+  spooled_.reset();
   // Parts point into the body they were parsed from.
   multipart_parsed_ = false;
   multipart_ok_ = false;
@@ -220,6 +223,44 @@ std::string Request::ClientIP() const {
   return peer_address;
 }
 
+std::optional<std::string> MultipartBoundary(std::string_view content_type) {
+  if (content_type.size() < 19 || !IEquals(content_type.substr(0, 19), "multipart/form-data")) return std::nullopt;
+  auto boundary = HeaderParam(content_type, "boundary");
+  if (!boundary || boundary->empty()) return std::nullopt;
+  return boundary;
+}
+
+void ReadPartHead(std::string_view head, MultipartPart& part) {
+  while (!head.empty()) {
+    auto nl = head.find("\r\n");
+    auto line = head.substr(0, nl);
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      auto name = Trim(line.substr(0, colon));
+      auto value = Trim(line.substr(colon + 1));
+      if (IEquals(name, "Content-Disposition")) {
+        part.name = HeaderParam(value, "name").value_or("");
+        part.filename = HeaderParam(value, "filename").value_or("");
+      } else if (IEquals(name, "Content-Type")) {
+        part.content_type = std::string(value);
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    head.remove_prefix(nl + 2);
+  }
+  // A file name is reduced to its last path element, as browsers may send full paths.
+  if (auto slash = part.filename.find_last_of("/\\"); slash != std::string::npos) {
+    part.filename = part.filename.substr(slash + 1);
+  }
+}
+
+void Request::AttachSpooled(std::shared_ptr<const SpooledBody> spooled) {
+  spooled_ = std::move(spooled);
+  multipart_parsed_ = false;
+  multipart_ok_ = false;
+  parts_.clear();
+}
+
 bool Request::ParseMultipart(std::string* error) const {
   if (multipart_parsed_) {
     if (!multipart_ok_ && error) *error = "request Content-Type isn't multipart/form-data";
@@ -231,12 +272,19 @@ bool Request::ParseMultipart(std::string* error) const {
     parts_.clear();
     return false;
   };
+  // A body written to disk as it arrived was read part by part on the way.
+  if (spooled_) {
+    if (!spooled_->multipart_ok) return fail("multipart: malformed body");
+    parts_ = spooled_->parts;
+    multipart_ok_ = true;
+    return true;
+  }
   const std::string ctype = headers.Get("Content-Type");
   if (ctype.size() < 19 || !IEquals(std::string_view(ctype).substr(0, 19), "multipart/form-data")) {
     return fail("request Content-Type isn't multipart/form-data");
   }
-  auto boundary = HeaderParam(ctype, "boundary");
-  if (!boundary || boundary->empty()) return fail("no multipart boundary param in Content-Type");
+  auto boundary = MultipartBoundary(ctype);
+  if (!boundary) return fail("no multipart boundary param in Content-Type");
   const std::string delim = "--" + *boundary;
   std::string_view b = body;
   auto pos = b.find(delim);
@@ -249,32 +297,11 @@ bool Request::ParseMultipart(std::string* error) const {
     auto head_end = b.find("\r\n\r\n", pos);
     if (head_end == std::string_view::npos) return fail("multipart: malformed part headers");
     MultipartPart part;
-    std::string_view head = b.substr(pos, head_end - pos);
-    while (!head.empty()) {
-      auto nl = head.find("\r\n");
-      auto line = head.substr(0, nl);
-      auto colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        auto name = Trim(line.substr(0, colon));
-        auto value = Trim(line.substr(colon + 1));
-        if (IEquals(name, "Content-Disposition")) {
-          part.name = HeaderParam(value, "name").value_or("");
-          part.filename = HeaderParam(value, "filename").value_or("");
-        } else if (IEquals(name, "Content-Type")) {
-          part.content_type = std::string(value);
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      head.remove_prefix(nl + 2);
-    }
+    ReadPartHead(b.substr(pos, head_end - pos), part);
     auto data_start = head_end + 4;
     auto next = b.find("\r\n" + delim, data_start);
     if (next == std::string_view::npos) return fail("multipart: unexpected end of body");
     part.data = b.substr(data_start, next - data_start);
-    // A file name is reduced to its last path element, as browsers may send full paths.
-    if (auto slash = part.filename.find_last_of("/\\"); slash != std::string::npos) {
-      part.filename = part.filename.substr(slash + 1);
-    }
     parts_.push_back(std::move(part));
     pos = next + 2 + delim.size();
   }

@@ -58,7 +58,14 @@ struct MultipartPart {
   std::string filename;      // empty for a plain field
   std::string content_type;  // as sent by the client
   std::string_view data;     // the part's bytes, within the request's body
+  // A file of a large upload that was written to disk as it arrived (see
+  // SpooledBody): its bytes are in this file, and data is empty. The file
+  // lives as long as the request.
+  std::string spooled_path;
+  std::uint64_t spooled_size = 0;
 };
+
+struct SpooledBody;
 
 struct Request {
   std::string method;     // upper case: GET, POST, ...
@@ -78,6 +85,10 @@ struct Request {
   void SetBody(std::string text);
   // Keeps alive what borrowed headers and body point into.
   void Retain(std::shared_ptr<const void> owner) { owner_ = std::move(owner); }
+  // A body that was written to disk as it arrived instead of held in memory
+  // (body is then empty): its form parts are what Parts() and FormFile give.
+  void AttachSpooled(std::shared_ptr<const SpooledBody> spooled);
+  const SpooledBody* Spooled() const { return spooled_.get(); }
 
   // Path parameter, "" when absent.
   std::string Param(std::string_view name) const;
@@ -104,6 +115,7 @@ struct Request {
  private:
   std::shared_ptr<const void> owner_;              // what borrowed text lives in
   std::shared_ptr<const std::string> body_owner_;  // a body set through SetBody
+  std::shared_ptr<const SpooledBody> spooled_;     // a body on disk
   mutable bool multipart_parsed_ = false;
   mutable bool multipart_ok_ = false;
   mutable std::vector<MultipartPart> parts_;

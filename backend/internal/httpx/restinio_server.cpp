@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cinttypes>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include "internal/httpx/connection_guard.h"
 #include "internal/httpx/guards.h"
 #include "internal/httpx/server.h"
+#include "internal/httpx/spool.h"
 #include "internal/httpx/worker_pool.h"
 
 namespace httpx {
@@ -109,6 +112,8 @@ class AcceptLimiter {
 
 // The connection's socket, which shows the connection guard every byte it
 // reads, and lets go of the guard's record before the descriptor closes.
+// With a body diverter, the bytes pass it before the parser sees them: the
+// bodies of large uploads go to disk instead (spool.h).
 class GuardedSocket : public asio::ip::tcp::socket {
  public:
   using base = asio::ip::tcp::socket;
@@ -118,11 +123,13 @@ class GuardedSocket : public asio::ip::tcp::socket {
     LetGo();
     base::operator=(std::move(other));
     entry_ = std::move(other.entry_);
+    diverter_ = std::move(other.diverter_);
     return *this;
   }
   ~GuardedSocket() { LetGo(); }
 
   void Attach(std::shared_ptr<ConnectionGuard::Entry> entry) { entry_ = std::move(entry); }
+  void Divert(std::shared_ptr<BodyDiverter> diverter) { diverter_ = std::move(diverter); }
 
   template <class Handler>
   void async_read_some(const asio::mutable_buffer& buffer, Handler&& handler) {
@@ -132,6 +139,10 @@ class GuardedSocket : public asio::ip::tcp::socket {
     }
     // The completion keeps running on the connection's own executor.
     auto ex = asio::get_associated_executor(handler, get_executor());
+    if (diverter_) {
+      Pull(ex, buffer, std::decay_t<Handler>(std::forward<Handler>(handler)));
+      return;
+    }
     base::async_read_some(buffer, asio::bind_executor(ex, [entry = entry_, buffer, h = std::forward<Handler>(handler)](
                                                               const asio::error_code& ec, std::size_t n) mutable {
                             if (!ec && n > 0)
@@ -151,18 +162,91 @@ class GuardedSocket : public asio::ip::tcp::socket {
   }
 
  private:
+  // Fills the parser's buffer through the diverter: output it has waiting
+  // first; inside a body that goes to disk, reads into the upload's own
+  // memory (and waits while the writer is behind); else reads into the
+  // buffer and lets the diverter take what is not the parser's. The parser
+  // is called back only with bytes for it, or with the socket's error.
+  template <class Executor, class Handler>
+  void Pull(Executor ex, asio::mutable_buffer buffer, Handler h) {
+    if (!entry_ || !diverter_) {
+      base::async_read_some(buffer, asio::bind_executor(ex, std::move(h)));
+      return;
+    }
+    BodyDiverter& d = *diverter_;
+    if (d.HasPending()) {
+      const std::size_t n = d.TakePending(static_cast<char*>(buffer.data()), buffer.size());
+      asio::post(ex, [h = std::move(h), n]() mutable { h(asio::error_code{}, n); });
+      return;
+    }
+    if (Spool* spool = d.Filling()) {
+      if (spool->Behind()) {
+        auto held = std::make_shared<Handler>(std::move(h));
+        spool->WhenCaughtUp([this, ex, buffer, held] {
+          asio::post(ex, [this, ex, buffer, held] { Pull(ex, buffer, std::move(*held)); });
+        });
+        return;
+      }
+      const auto room = d.Room();
+      base::async_read_some(
+          asio::buffer(room.first, room.second),
+          asio::bind_executor(ex, [this, ex, buffer, room, entry = entry_, diverter = diverter_, h = std::move(h)](
+                                      const asio::error_code& ec, std::size_t n) mutable {
+            if (ec || n == 0 || diverter_ != diverter) {
+              // An error, or the socket closed while the bytes were on their way.
+              h(ec ? ec : asio::error::operation_aborted, 0);
+              return;
+            }
+            entry->Received(room.first, n, ConnectionGuard::Clock::now());
+            diverter->BodyRead(n);
+            Pull(ex, buffer, std::move(h));
+          }));
+      return;
+    }
+    base::async_read_some(
+        buffer, asio::bind_executor(ex, [this, ex, buffer, entry = entry_, diverter = diverter_, h = std::move(h)](
+                                            const asio::error_code& ec, std::size_t n) mutable {
+          if (ec || n == 0) {
+            h(ec, n);
+            return;
+          }
+          if (diverter_ != diverter) {
+            h(asio::error::operation_aborted, 0);  // the socket closed while the bytes were on their way
+            return;
+          }
+          char* bytes = static_cast<char*>(buffer.data());
+          entry->Received(bytes, n, ConnectionGuard::Clock::now());
+          if (const std::size_t out = diverter->Process(bytes, n); out > 0) {
+            h(ec, out);
+            return;
+          }
+          Pull(ex, buffer, std::move(h));
+        }));
+  }
+
   void LetGo() {
+    if (diverter_) {
+      diverter_->Close();
+      diverter_.reset();
+    }
     if (!entry_) return;
     entry_->Close();
     entry_.reset();
   }
   std::shared_ptr<ConnectionGuard::Entry> entry_;
+  std::shared_ptr<BodyDiverter> diverter_;
 };
+
+// "address:port" of a connection's peer: who an upload belongs to.
+std::string PeerText(const asio::ip::tcp::endpoint& peer) {
+  return peer.address().to_string() + ":" + std::to_string(peer.port());
+}
 
 // Admits each accepted connection through the connection guard (see the
 // acceptor's holder below); a refused one gets a short 503 before it closes.
 struct AddressGate {
   std::shared_ptr<ConnectionGuard> guard;
+  std::shared_ptr<SpoolHub> spools;  // set: large uploads are diverted to disk
   restinio::ip_blocker::inspection_result_t inspect(const restinio::ip_blocker::incoming_info_t&) noexcept {
     return restinio::ip_blocker::allow();
   }
@@ -187,6 +271,7 @@ struct AddressGate {
         return restinio::ip_blocker::deny();
       }
       socket.Attach(std::move(entry));
+      if (spools) socket.Divert(std::make_shared<BodyDiverter>(spools, PeerText(peer), socket.native_handle()));
     } catch (...) {
     }
     return restinio::ip_blocker::allow();
@@ -668,6 +753,35 @@ struct Server::Impl {
   std::condition_variable watch_cv;
   bool watch_stop = false;
 
+  // Sets up the uploads that go to disk as they arrive, when some route asks
+  // for it; without a usable folder they are read into memory as before.
+  void StartSpooling() {
+    if (!opts.spool.route) return;
+    SpoolOptions so;
+    so.dir = opts.spool.dir;
+    so.max_bytes = opts.spool.max_bytes;
+    so.route = opts.spool.route;
+    so.credentials = opts.spool.credentials;
+    so.free_bytes = opts.spool.free_bytes;
+    so.keep_free = opts.spool.keep_free;
+    so.stall = std::chrono::duration_cast<std::chrono::milliseconds>(opts.read_timeout);
+    so.cut = [](int fd) { ::shutdown(fd, SHUT_RDWR); };
+    so.take_place = [this] {
+      if (large_bodies.fetch_add(1) >= opts.max_large_bodies) {
+        large_bodies.fetch_sub(1);
+        return false;
+      }
+      return true;
+    };
+    so.give_place = [this] { large_bodies.fetch_sub(1); };
+    auto hub = std::make_shared<SpoolHub>(std::move(so));
+    if (std::string err = hub->Start(); !err.empty()) {
+      if (opts.warn) opts.warn("Unggahan besar tidak dapat ditulis ke disk (" + err + "); unggahan diterima di memori");
+      return;
+    }
+    spool_hub = std::move(hub);
+  }
+
   // Once a second: a listening socket that has had connections waiting over
   // two looks while nothing was accepted and the cap is not reached means an
   // accept failed and was dropped; accepting starts again.
@@ -700,6 +814,7 @@ struct Server::Impl {
                " koneksi ditolak karena alamatnya sudah membuka " + std::to_string(guard->limits().per_address) +
                    " koneksi (HTTP_MAX_CONNS_PER_IP)");
       }
+      if (spool_hub) spool_hub->Sweep(clock::now());
       if (!limiter || listen_fd < 0) continue;
       pollfd p{listen_fd, POLLIN, 0};
       bool waiting = ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
@@ -807,13 +922,16 @@ struct Server::Impl {
   }
 
   // Answers on the io thread, before the request reaches a worker.
+  // close: the connection ends after the answer (else it goes on, as for
+  // an upload refused before its body, which is read and dropped).
   static void Refuse(const restinio::request_handle_t& r, restinio::http_status_line_t status, const std::string& text,
-                     const char* retry_after = nullptr) {
-    nlohmann::ordered_json body = {{"status", "error"}, {"message", text}};
+                     const char* retry_after = nullptr, bool close = true, const char* kind = "error") {
+    nlohmann::ordered_json body = {{"status", kind}, {"message", text}};
     auto rb = r->create_response(status);
     rb.append_header("Content-Type", "application/json; charset=utf-8");
     if (retry_after) rb.append_header("Retry-After", retry_after);
-    rb.connection_close().set_body(body.dump()).done();
+    if (close) rb.connection_close();
+    rb.set_body(body.dump()).done();
   }
 
   // False when the request was refused for its body.
@@ -848,9 +966,97 @@ struct Server::Impl {
   }
 
   static std::string SizeText(std::uint64_t bytes) {
+    if (bytes >= (1ULL << 30) && bytes % (1ULL << 30) == 0) return std::to_string(bytes >> 30) + " GB";
     if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MB";
     if (bytes >= 1024) return std::to_string((bytes + 1023) / 1024) + " KB";
     return std::to_string(bytes) + " byte";
+  }
+
+  // The large uploads that go to disk as they arrive (null: none do).
+  std::shared_ptr<SpoolHub> spool_hub;
+
+  ~Impl() {
+    if (spool_hub) spool_hub->Stop();
+  }
+
+  // A request whose body the diverter took (its head names the upload, or
+  // why the upload was refused): a refused one is answered here; the others
+  // go to the workers once their body is complete on disk. False for any
+  // other request.
+  bool TakeSpooled(const restinio::request_handle_t& r) {
+    if (!spool_hub) return false;
+    const std::string* value = r->header().try_get_field(kSpoolHeader);
+    if (!value) return false;
+    const std::string_view v = *value;
+    if (v == "401") {
+      // As the staff gate answers a login it does not take.
+      Refuse(r, restinio::status_unauthorized(), "Invalid or expired token", nullptr, false, "fail");
+      return true;
+    }
+    if (v == "411") {
+      Refuse(r, restinio::status_length_required(),
+             "Unggahan harus menyebutkan ukuran datanya (Content-Length). Unggah berkas melalui browser.");
+      return true;
+    }
+    if (v == "413") {
+      Refuse(r, restinio::status_payload_too_large(),
+             "Ukuran data terlalu besar (maksimal " + SizeText(opts.spool.max_bytes) + ")", nullptr, false);
+      return true;
+    }
+    if (v == "503") {
+      Refuse(r, restinio::status_service_unavailable(),
+             "Server sedang menerima banyak data besar. Silakan coba lagi sebentar lagi.", "5", false);
+      return true;
+    }
+    if (v.rfind("507 ", 0) == 0) {
+      std::uint64_t size = 0, room = 0;
+      std::sscanf(value->c_str() + 4, "%" SCNu64 " %" SCNu64, &size, &room);
+      Refuse(r, restinio::status_insufficient_storage(),
+             "Ruang kosong di disk server tidak cukup untuk menerima berkas ini (ukuran " + SpoolSizeText(size) +
+                 ", ruang yang bisa dipakai " + SpoolSizeText(room) + "). Kosongkan ruang disk server lalu coba lagi.",
+             nullptr, false);
+      return true;
+    }
+    auto spool = spool_hub->Claim(v, PeerText(r->remote_endpoint()));
+    if (!spool) {
+      Refuse(r, restinio::status_bad_request(), "Unggahan terputus. Silakan unggah ulang berkasnya.");
+      return true;
+    }
+    in_flight.fetch_add(1);
+    spool->Await(
+        [this, r](std::shared_ptr<const SpooledBody> body, std::string error) {
+          Job job;
+          job.lane = LaneOf(r->header().path());
+          job.task = [this, r, body = std::move(body), error = std::move(error)]() mutable {
+            HandleSpooled(std::move(r), std::move(body), error);
+          };
+          Enqueue(std::move(job));
+        },
+        [this] { Finished(1); });
+    return true;
+  }
+
+  // A request whose body is on disk; it holds a large-body place.
+  void HandleSpooled(restinio::request_handle_t r, std::shared_ptr<const SpooledBody> body, const std::string& error) {
+    if (error.empty()) {
+      HandleOne(std::move(r), std::move(body));
+    } else {
+      // The body could not be written: no handler would find it whole.
+      std::optional<Builder> rb;
+      try {
+        Response res;
+        const bool disk_full = error.rfind("Ruang disk", 0) == 0;
+        res.Json(disk_full ? 507 : 500, nlohmann::ordered_json{{"status", "error"}, {"message", error}});
+        if (auto built = WriteResponse(r, res, false)) rb.emplace(std::move(*built));
+      } catch (...) {
+      }
+      if (rb) {
+        Reply(std::move(*rb));
+      } else {
+        Finished(1);
+      }
+    }
+    large_bodies.fetch_sub(1);
   }
 
   void Handle(restinio::request_handle_t r, bool large) {
@@ -914,11 +1120,12 @@ struct Server::Impl {
   std::shared_ptr<ConnectionWatch> watch = std::make_shared<ConnectionWatch>();
   AnswerSink sink;
 
-  void HandleOne(restinio::request_handle_t r) {
+  void HandleOne(restinio::request_handle_t r, std::shared_ptr<const SpooledBody> spooled = nullptr) {
     std::optional<Builder> rb;
     try {
       Context c;
       FillRequest(c.req, r);
+      if (spooled) c.req.AttachSpooled(std::move(spooled));
       const bool head = c.req.method == "HEAD";
       c.SetDeferFactory([this, r, head](const Headers& so_far) {
         auto answer = std::make_shared<DeferredAnswer>(&sink, r, so_far, head);
@@ -970,9 +1177,10 @@ std::string Server::Start() {
   // thread, and the guard lets go of the descriptor first.
   impl->guard = std::make_shared<ConnectionGuard>(
       limits, [](int fd) { ::shutdown(fd, SHUT_RDWR); }, impl->opts.uncapped_address);
+  impl->StartSpooling();
   restinio::server_settings_t<traits_t> settings;
   settings.port(impl->opts.port)
-      .ip_blocker(std::make_shared<AddressGate>(AddressGate{impl->guard}))
+      .ip_blocker(std::make_shared<AddressGate>(AddressGate{impl->guard, impl->spool_hub}))
       .max_parallel_connections(cap)
       .acceptor_post_bind_hook([impl](asio::ip::tcp::acceptor& a) {
         impl->listen_fd = a.native_handle();
@@ -996,6 +1204,7 @@ std::string Server::Start() {
           Impl::Refuse(r, restinio::status_bad_request(), "Alamat permintaan tidak valid");
           return restinio::request_accepted();
         }
+        if (impl->TakeSpooled(r)) return restinio::request_accepted();
         bool large = false;
         if (!impl->AdmitBody(r, large)) return restinio::request_accepted();
         impl->in_flight.fetch_add(1);
@@ -1039,6 +1248,7 @@ std::string Server::Start() {
   } catch (const std::exception& e) {
     impl->server.reset();
     impl->workers->StopAndJoin();
+    if (impl->spool_hub) impl->spool_hub->Stop();
     return std::string("listen tcp :") + std::to_string(impl->opts.port) + ": " + e.what();
   }
   const int io_threads = std::max(1, impl->opts.io_threads);
@@ -1078,6 +1288,8 @@ bool Server::Shutdown(std::chrono::milliseconds timeout) {
   for (auto& t : impl->io_threads) t.join();
   impl->io_threads.clear();
   impl->workers->StopAndJoin();
+  // Uploads still arriving or waiting are dropped with their files.
+  if (impl->spool_hub) impl->spool_hub->Stop();
   impl->server.reset();
   return drained;
 }

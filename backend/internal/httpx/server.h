@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,6 +66,26 @@ struct ServerOptions {
   // answered 503 with Retry-After.
   std::uint64_t large_body_bytes = 1024 * 1024;
   std::size_t max_large_bodies = 8;
+
+  // Large uploads written to disk as they arrive instead of held in memory
+  // (see spool.h): requests that route names (by method and decoded path)
+  // and that bring credentials and a declared size. Each holds one of the
+  // large-body places while it arrives and is handled; a body that receives
+  // nothing for read_timeout is cut.
+  struct Spooling {
+    std::function<bool(std::string_view method, std::string_view path)> route;  // unset: nothing spools
+    // Whether the request's Authorization header is a login the route's gate
+    // takes (unset: any header). Others are answered 401 before a byte of
+    // their body is kept.
+    std::function<bool(const std::string& authorization)> credentials;
+    std::filesystem::path dir;              // where uploads are written
+    std::uint64_t max_bytes = 16ULL << 30;  // largest upload; larger: 413
+    // Free bytes of the disk that holds dir (statvfs when unset); an upload
+    // that would leave less than keep_free is answered 507.
+    std::function<std::uint64_t(const std::filesystem::path&)> free_bytes;
+    std::uint64_t keep_free = 64ULL << 20;
+  };
+  Spooling spool;
 };
 
 // Raises the soft open-file limit to the hard one; returns the soft limit now

@@ -38,20 +38,24 @@ void Refuse(httpx::Context& c, const char* message) {
 
 }  // namespace
 
+BearerCheck CheckBearer(const std::string& header, const std::string& key, model::Time now) {
+  if (header.empty()) return {std::nullopt, "Missing authorization header"};
+  auto parts = SplitBlanks(header);
+  if (parts.size() != 2 || Lower(parts[0]) != "bearer") return {std::nullopt, "Invalid authorization header format"};
+  auto claims = auth::VerifyToken(parts[1], key, now);
+  // Every token this server issues expires; one that never does is not ours.
+  // One issued before a factory reset: its account is gone (the id may name
+  // another now).
+  if (!claims || !claims->contains("exp") || auth::IssuedTooEarly(*claims))
+    return {std::nullopt, "Invalid or expired token"};
+  return {std::move(claims), nullptr};
+}
+
 httpx::HandlerFunc JWTAuthMiddleware(std::string key, model::Clock clock) {
   return [key = std::move(key), clock = std::move(clock)](httpx::Context& c) {
-    const std::string header = c.req.Header("Authorization");
-    if (header.empty()) return Refuse(c, "Missing authorization header");
-
-    auto parts = SplitBlanks(header);
-    if (parts.size() != 2 || Lower(parts[0]) != "bearer") return Refuse(c, "Invalid authorization header format");
-
-    auto claims = auth::VerifyToken(parts[1], key, clock());
-    if (!claims) return Refuse(c, "Invalid or expired token");
-    // Every token this server issues expires; one that never does is not ours.
-    if (!claims->contains("exp")) return Refuse(c, "Invalid or expired token");
-    // Issued before a factory reset: its account is gone (the id may name another now).
-    if (auth::IssuedTooEarly(*claims)) return Refuse(c, "Invalid or expired token");
+    auto checked = CheckBearer(c.req.Header("Authorization"), key, clock());
+    if (!checked.claims) return Refuse(c, checked.refusal);
+    const auto& claims = checked.claims;
     c.Set(kIssuedAtKey, auth::IssuedAtMillis(*claims));
 
     // The id is kept as the JSON decoder gives a number: floating point.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,14 @@ namespace middleware {
 // "Missing authorization header", "Invalid authorization header format",
 // "Invalid or expired token".
 httpx::HandlerFunc JWTAuthMiddleware(std::string key, model::Clock clock = model::SystemClock());
+
+// What JWTAuthMiddleware makes of an Authorization header: the token's claims,
+// or the refusal's text.
+struct BearerCheck {
+  std::optional<nlohmann::json> claims;
+  const char* refusal = nullptr;
+};
+BearerCheck CheckBearer(const std::string& header, const std::string& key, model::Time now);
 
 // The current state of the account with an id (nullopt: no such account).
 using AccountLookup = std::function<std::optional<auth::AccountState>(std::uint64_t)>;

@@ -3,6 +3,7 @@
 // head before any handler reads it.
 
 #include <cstdint>
+#include <string_view>
 
 #include "internal/httpx/server.h"
 
@@ -18,5 +19,9 @@ struct BodyLimits {
 
 // The limit for one request.
 std::uint64_t BodyLimitFor(const BodyLimits& limits, const httpx::ServerOptions::BodyHead& head);
+
+// The uploads written to disk as they arrive, never held in memory: a backup
+// to restore, a bank archive, an update package.
+bool IsSpoolRoute(std::string_view method, std::string_view path);
 
 }  // namespace router

@@ -168,6 +168,28 @@ TEST(ZipReader, EntryNamesAreCheckedBeforeAnyEntryIsOpened) {
   EXPECT_EQ(r.Entries()[0].name, "data.json");
 }
 
+TEST(ZipReader, DotSegmentsAreDroppedBeforeTheNameCheck) {
+  // As archivers that prefix the folder they ran in write names.
+  RawZip z;
+  z.Add("./", "");
+  z.Add("./data.json", "{\"a\":1}");
+  z.Add("./media/./a.png", "png");
+  z.Add("media/.", "");
+  const std::string bytes = z.Bytes();
+  Reader r = Reader::OpenMemory(bytes);
+  std::vector<std::string> names;
+  for (const auto& e : r.Entries()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"data.json", "media/a.png", "media/"}));
+  ASSERT_NE(r.Find("data.json"), nullptr);
+  EXPECT_EQ(r.Read(*r.Find("data.json")), "{\"a\":1}");
+
+  // What climbs out still refuses the package.
+  RawZip out;
+  out.Add("./../x", "x");
+  const std::string climbing = out.Bytes();
+  EXPECT_EQ(CatchZip([&] { Reader::OpenMemory(climbing); }).kind(), ErrorKind::kBadEntryName);
+}
+
 TEST(ZipReader, RefusesWhatIsNoArchive) {
   std::string real;
   {

@@ -266,18 +266,37 @@ std::shared_ptr<tempfile::TempFile> ArchiveService::ExportZorva(const Caller& ca
   return out;
 }
 
-ArchiveRestoreResult ArchiveService::ImportZorva(std::string_view archive, std::uint64_t caller_id) {
+zipfile::Limits ArchiveService::ReaderLimits() const {
   zipfile::Limits limits;
   limits.max_entries = limits_.max_entries;
   limits.max_entry_bytes = limits_.max_media_bytes;
   limits.max_total_bytes = limits_.max_total_bytes;
   limits.skip_bad_names = true;
+  return limits;
+}
+
+ArchiveRestoreResult ArchiveService::ImportZorva(std::string_view archive, std::uint64_t caller_id) {
   std::optional<zipfile::Reader> zr;
   try {
-    zr.emplace(zipfile::Reader::OpenMemory(archive, limits));
+    zr.emplace(zipfile::Reader::OpenMemory(archive, ReaderLimits()));
   } catch (const zipfile::Error& e) {
     ThrowArchiveFailure(e, kNotAnArchive);
   }
+  return Restore(*zr, caller_id);
+}
+
+ArchiveRestoreResult ArchiveService::ImportZorvaFile(const std::filesystem::path& archive, std::uint64_t caller_id) {
+  std::optional<zipfile::Reader> zr;
+  try {
+    zr.emplace(zipfile::Reader::OpenFile(archive, ReaderLimits()));
+  } catch (const zipfile::Error& e) {
+    ThrowArchiveFailure(e, kNotAnArchive);
+  }
+  return Restore(*zr, caller_id);
+}
+
+ArchiveRestoreResult ArchiveService::Restore(zipfile::Reader& reader, std::uint64_t caller_id) {
+  zipfile::Reader* zr = &reader;
 
   // The last data.json at the top, and the last entry of each media name.
   const zipfile::Entry* data_entry = nullptr;

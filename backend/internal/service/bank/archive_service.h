@@ -20,6 +20,7 @@
 // counter after T when another bank already holds them.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -32,6 +33,10 @@ class DB;
 namespace tempfile {
 class TempFile;
 }
+namespace zipfile {
+struct Limits;
+class Reader;
+}  // namespace zipfile
 
 namespace bank {
 
@@ -66,8 +71,14 @@ class ArchiveService {
   // the caller (0: the archived owner when that account exists, else the
   // first administrator).
   ArchiveRestoreResult ImportZorva(std::string_view archive, std::uint64_t caller_id);
+  // The same from an archive on disk (an upload written there as it arrived),
+  // read as it goes: never held whole in memory.
+  ArchiveRestoreResult ImportZorvaFile(const std::filesystem::path& archive, std::uint64_t caller_id);
 
  private:
+  zipfile::Limits ReaderLimits() const;
+  ArchiveRestoreResult Restore(zipfile::Reader& reader, std::uint64_t caller_id);
+
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
   ArchiveLimits limits_;

@@ -209,6 +209,26 @@ UpdateOutcome UpdateRunner::AutoUpdate(const std::string& url) {
 }
 
 UpdateOutcome UpdateRunner::ManualUpdate(const std::string& file_name, std::string_view bytes) {
+  return Manual(file_name, [bytes](const fs::path& work, bool zip, fs::path* package) -> std::string {
+    *package = work / (zip ? "upload.zip" : "upload.tar.gz");
+    if (auto e = Spool(*package, bytes); !e.empty()) {
+      return (zip ? "gagal menulis file zip: " : "gagal menyimpan file upload: ") + e;
+    }
+    return "";
+  });
+}
+
+UpdateOutcome UpdateRunner::ManualUpdateFile(const std::string& file_name, const fs::path& uploaded) {
+  // The upload is already on disk: it is checked and unpacked where it lies.
+  return Manual(file_name, [uploaded](const fs::path&, bool, fs::path* package) -> std::string {
+    *package = uploaded;
+    return "";
+  });
+}
+
+UpdateOutcome UpdateRunner::Manual(
+    const std::string& file_name,
+    const std::function<std::string(const fs::path& work, bool zip, fs::path* package)>& package_in) {
   std::unique_lock run(run_mu_, std::try_to_lock);
   if (auto refused =
           Gate(run, "Pembaruan sistem diblokir karena Anda sedang berada dalam mode pengembangan (development)")) {
@@ -222,10 +242,8 @@ UpdateOutcome UpdateRunner::ManualUpdate(const std::string& file_name, std::stri
   }
   WorkFolder work;
   if (auto e = MakeWorkFolder(opts_.temp_dir, "zv-exam-manual-update-", &work); !e.empty()) return fail(e);
-  const fs::path package = work.path / (zip ? "upload.zip" : "upload.tar.gz");
-  if (auto e = Spool(package, bytes); !e.empty()) {
-    return fail((zip ? "gagal menulis file zip: " : "gagal menyimpan file upload: ") + e);
-  }
+  fs::path package;
+  if (auto e = package_in(work.path, zip, &package); !e.empty()) return fail(e);
   std::string err = Apply(false, work.path, package, zip);
   return err.empty() ? UpdateOutcome{} : fail(err);
 }

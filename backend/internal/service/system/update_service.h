@@ -51,8 +51,14 @@ class UpdateRunner {
 
   UpdateOutcome AutoUpdate(const std::string& download_url);
   UpdateOutcome ManualUpdate(const std::string& file_name, std::string_view bytes);
+  // The same for a package already on disk (an upload written there as it
+  // arrived); the file is read where it lies and left in place.
+  UpdateOutcome ManualUpdateFile(const std::string& file_name, const std::filesystem::path& package);
 
  private:
+  UpdateOutcome Manual(const std::string& file_name,
+                       const std::function<std::string(const std::filesystem::path& work, bool zip,
+                                                       std::filesystem::path* package)>& package_in);
   // Busy (another run, or an applied update awaiting its restart) or the
   // development environment's refusal `blocked`; nullopt when the run may go on.
   std::optional<UpdateOutcome> Gate(std::unique_lock<std::mutex>& run, const char* blocked) const;

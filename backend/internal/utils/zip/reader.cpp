@@ -80,6 +80,31 @@ bool IsSafeEntryName(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// The name without "." segments: "./data.json" is "data.json", as archivers
+// that prefix the folder they ran in write it. ".." and empty segments stay
+// for the name check to refuse.
+std::string WithoutDotSegments(std::string name) {
+  const std::string_view n = name;
+  if (n != "." && !n.starts_with("./") && n.find("/./") == std::string_view::npos && !n.ends_with("/.")) return name;
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t slash = n.find('/', pos);
+    const std::string_view seg = n.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    if (seg != ".") {
+      out.append(seg);
+      if (slash != std::string_view::npos) out.push_back('/');
+    }
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 struct Reader::Impl {
   zip_t* zip = nullptr;
   Limits limits;
@@ -109,6 +134,8 @@ struct Reader::Impl {
       }
       std::string name = st.name;
       if (limits.backslash_as_slash) std::replace(name.begin(), name.end(), '\\', '/');
+      name = WithoutDotSegments(std::move(name));
+      if (name.empty()) continue;  // the folder "./" itself
       if (!IsSafeEntryName(name)) {
         if (limits.skip_bad_names) continue;
         throw Error(ErrorKind::kBadEntryName, "arsip berisi nama berkas yang tidak aman: \"" + Printable(name) + "\"",

@@ -17,9 +17,12 @@
 //   text read so far is dropped. A whole-entry Read never holds more than the
 //   cap in memory.
 // - Entry names are checked once, when the package is opened, before any
-//   entry is opened: an empty name, an absolute path ("/x", "\x", "C:x"), a
-//   backslash, a "." or ".." segment, a control character or a name longer
-//   than 1,024 bytes refuses the whole package (kBadEntryName), unless
+//   entry is opened. "." segments are dropped first ("./data.json", as
+//   archivers that prefix the folder they ran in write it, is "data.json";
+//   the entry "./" itself is left out). Then an empty name, an absolute path
+//   ("/x", "\x", "C:x"), a backslash, an empty or ".." segment, a control
+//   character or a name longer than 1,024 bytes refuses the whole package
+//   (kBadEntryName), unless
 //   Limits::skip_bad_names drops such entries from the listing instead. A name
 //   that passes is a relative path with "/" separators that stays inside any
 //   folder it is joined to; folders end in "/" and have is_dir set.

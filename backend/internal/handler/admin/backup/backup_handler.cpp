@@ -1,5 +1,8 @@
 #include "internal/handler/admin/backup/backup_handler.h"
 
+#include <optional>
+
+#include "internal/handler/common/part_file.h"
 #include "internal/handler/common/reply.h"
 #include "internal/middleware/identity.h"
 #include "internal/service/backup/backup_service.h"
@@ -49,8 +52,16 @@ void BackupHandler::Import(httpx::Context& c) {
     response::Fail(c, 400, "File backup (.zorva / .zip) wajib diunggah");
     return;
   }
+  // The archive is read from disk: a large one was written there as it arrived.
+  std::optional<handler::PartFile> file;
   try {
-    auto result = service_->Import(part->data);
+    file.emplace(handler::PartFile::Of(*part, "restore"));
+  } catch (const std::exception&) {
+    response::Error(c, 500, "Gagal membuka file backup");
+    return;
+  }
+  try {
+    auto result = service_->ImportFile(file->path());
     response::Success(c, "Backup berhasil di-restore!", result.ToJSON());
   } catch (const ::backup::BackupBusy& e) {
     response::Error(c, 409, e.what());

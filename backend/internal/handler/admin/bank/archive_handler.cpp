@@ -2,6 +2,7 @@
 
 #include "internal/handler/admin/bank/caller.h"
 #include "internal/handler/common/params.h"
+#include "internal/handler/common/part_file.h"
 #include "internal/handler/common/reply.h"
 #include "internal/service/bank/archive_service.h"
 #include "internal/service/bank/zireze_import_service.h"
@@ -45,7 +46,9 @@ void ArchiveHandler::ImportArchive(httpx::Context& c) {
     return;
   }
   Serve(c, ImportAnswers(), [&] {
-    const auto result = archives_->ImportZorva(file->data, CallerOf(c).id);
+    // Read from disk: a large archive was written there as it arrived.
+    const auto on_disk = handler::PartFile::Of(*file, "bank-archive");
+    const auto result = archives_->ImportZorvaFile(on_disk.path(), CallerOf(c).id);
     nlohmann::ordered_json data;
     data["bank_id"] = result.bank_id;
     data["media_files"] = result.media_files;

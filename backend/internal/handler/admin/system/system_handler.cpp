@@ -1,8 +1,10 @@
 #include "internal/handler/admin/system/system_handler.h"
 
 #include <charconv>
+#include <optional>
 #include <string>
 
+#include "internal/handler/common/part_file.h"
 #include "internal/logger/crash.h"
 #include "internal/model/timeutil.h"
 #include "internal/service/system/update_check.h"
@@ -122,7 +124,15 @@ void SystemHandler::ManualUpdate(httpx::Context& c) {
     c.res.Json(400, httpx::ojson{{"error", "File paket update (.tar.gz / .zip) diperlukan"}});
     return;
   }
-  AnswerRun(c, runner_->ManualUpdate(file->filename, file->data),
+  // Read from disk: a package was written there as it arrived.
+  std::optional<handler::PartFile> package;
+  try {
+    package.emplace(handler::PartFile::Of(*file, "update-package"));
+  } catch (const std::exception& e) {
+    c.res.Json(500, httpx::ojson{{"error", std::string("gagal membuka file upload: ") + e.what()}});
+    return;
+  }
+  AnswerRun(c, runner_->ManualUpdateFile(file->filename, package->path()),
             "Pembaruan manual berhasil diterapkan! Server sedang melakukan restart otomatis.");
 }
 

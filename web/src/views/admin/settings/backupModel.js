@@ -54,12 +54,11 @@ export function restoreRows(result) {
   ];
 }
 
-const BACKUP_EXTENSIONS = ['.zorva', '.zip'];
-
-/** An error text when the chosen file is not a backup archive by its name, else ''. */
+/**
+ * An error text when no file is chosen, else ''. The name is not judged: the
+ * server reads any file as a backup archive and says when it is not one.
+ */
 export function backupFileError(file) {
   if (!file) return 'Pilih file cadangan (.zorva / .zip).';
-  const name = String(file.name || '').toLowerCase();
-  if (!BACKUP_EXTENSIONS.some((ext) => name.endsWith(ext))) return 'File cadangan harus berekstensi .zorva atau .zip.';
   return '';
 }

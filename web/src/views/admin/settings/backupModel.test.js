@@ -33,7 +33,9 @@ describe('backupFileError', () => {
     [null, 'Pilih'],
     [{ name: 'Backup_all_20260101_070000.zorva' }, ''],
     [{ name: 'CADANGAN.ZIP' }, ''],
-    [{ name: 'cadangan.sql' }, '.zorva atau .zip'],
+    // Any name: the server decides whether the file is a backup.
+    [{ name: 'cadangan.sql' }, ''],
+    [{ name: 'cadangan sekolah' }, ''],
   ])('%o', (file, expected) => {
     const msg = backupFileError(file);
     if (expected) expect(msg).toContain(expected);

@@ -1,0 +1,879 @@
+#include "internal/httpx/spool.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "internal/httpx/multipart.h"
+
+namespace httpx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a form sent with an upload may hold besides its files.
+constexpr std::size_t kMaxFileParts = 16;
+constexpr std::size_t kMaxFields = 100;
+constexpr std::size_t kMaxFieldBytes = 64 * 1024;
+
+bool HeaderNameIs(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string_view HeaderValue(std::string_view line, std::size_t name_size) {
+  std::string_view v = line.substr(name_size + 1);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
+  return v;
+}
+
+std::string NewId() {
+  unsigned char raw[16];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char c : raw) {
+    id.push_back(kHex[c >> 4]);
+    id.push_back(kHex[c & 15]);
+  }
+  return id;
+}
+
+std::uint64_t StatFree(const fs::path& dir) {
+  struct statvfs vfs {};
+  if (::statvfs(dir.c_str(), &vfs) != 0) return 0;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+std::string WriteFailure(int err) {
+  if (err == ENOSPC || err == EDQUOT) {
+    return "Ruang disk server habis saat menyimpan unggahan. Kosongkan ruang disk server lalu coba lagi.";
+  }
+  return std::string("Unggahan tidak dapat disimpan di server: ") + std::strerror(err);
+}
+
+}  // namespace
+
+std::string SpoolSizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024, kGiB = kMiB * 1024;
+  const auto tenths = [](std::uint64_t v, std::uint64_t unit) {
+    const std::uint64_t t = (v * 10 + unit / 2) / unit;
+    return std::to_string(t / 10) + (t % 10 ? "," + std::to_string(t % 10) : "");
+  };
+  if (bytes >= kGiB) return tenths(bytes, kGiB) + " GB";
+  if (bytes >= kMiB) return tenths(bytes, kMiB) + " MB";
+  if (bytes >= 1024) return std::to_string((bytes + 1023) / 1024) + " KB";
+  return std::to_string(bytes) + " byte";
+}
+
+// ---------------------------------------------------------------- SpooledBody
+
+SpooledBody::~SpooledBody() {
+  for (const auto& f : files) ::unlink(f.c_str());
+}
+
+// ---------------------------------------------------------------- Spool
+
+// Writes the parts of a form as the reader finds them: each file into a file
+// of its own, each plain field into the body's texts.
+class Spool::FormSink final : public MultipartReader::Sink {
+ public:
+  explicit FormSink(Spool& s) : s_(s) {}
+  void PartBegin(const MultipartPart& head) override {
+    if (bad_ || !s_.write_error_.empty()) return;
+    SpooledBody& body = *s_.body_;
+    const bool file = !head.filename.empty();
+    if (file ? ++file_parts_ > kMaxFileParts : ++fields_ > kMaxFields) {
+      bad_ = true;
+      return;
+    }
+    body.parts.push_back(head);
+    part_ = body.parts.size() - 1;
+    if (file) {
+      std::string path;
+      s_.file_ = s_.hub_->NewFile(&path, &s_.write_error_);
+      if (s_.file_ < 0) return;
+      body.files.push_back(path);
+      body.parts[part_].spooled_path = std::move(path);
+    } else {
+      body.values.emplace_back();
+      s_.value_ = &body.values.back();
+    }
+  }
+  void PartData(std::string_view bytes) override {
+    if (bad_ || !s_.write_error_.empty()) return;
+    if (s_.value_) {
+      if (s_.value_->size() + bytes.size() > kMaxFieldBytes) {
+        bad_ = true;
+        return;
+      }
+      s_.value_->append(bytes);
+    } else if (s_.file_ >= 0 && s_.WriteAll(s_.file_, bytes)) {
+      s_.body_->parts[part_].spooled_size += bytes.size();
+    }
+  }
+  void PartEnd() override {
+    if (s_.value_ && !bad_) s_.body_->parts[part_].data = *s_.value_;
+    s_.value_ = nullptr;
+    s_.CloseFile();
+  }
+  bool bad() const { return bad_; }
+
+ private:
+  Spool& s_;
+  std::size_t part_ = 0;
+  std::size_t file_parts_ = 0, fields_ = 0;
+  bool bad_ = false;
+};
+
+Spool::Spool(std::shared_ptr<SpoolHub> hub, std::string id, std::string peer, int fd, std::uint64_t size,
+             std::string boundary)
+    : hub_(std::move(hub)),
+      id_(std::move(id)),
+      peer_(std::move(peer)),
+      size_(size),
+      boundary_(std::move(boundary)),
+      fd_(fd),
+      active_(std::chrono::steady_clock::now()) {}
+
+Spool::~Spool() { CloseFile(); }
+
+std::pair<char*, std::size_t> Spool::Room(std::size_t at_most) {
+  if (!piece_) {
+    piece_ = std::make_unique<char[]>(kPiece);
+    piece_fill_ = 0;
+  }
+  return {piece_.get() + piece_fill_, std::min(kPiece - piece_fill_, at_most)};
+}
+
+void Spool::Filled(std::size_t n) {
+  piece_fill_ += n;
+  {
+    std::lock_guard lock(mu_);
+    active_ = std::chrono::steady_clock::now();
+  }
+  if (piece_fill_ == kPiece) {
+    piece_fill_ = 0;
+    Queue(Work::kData, std::move(piece_), kPiece);
+  }
+}
+
+void Spool::Append(const char* data, std::size_t n) {
+  while (n > 0) {
+    auto [at, room] = Room(n);
+    std::memcpy(at, data, room);
+    data += room;
+    n -= room;
+    Filled(room);
+  }
+}
+
+void Spool::End() {
+  {
+    std::lock_guard lock(mu_);
+    if (ended_ || abandoned_) return;
+    ended_ = true;
+    fd_ = -1;
+  }
+  if (piece_fill_ > 0) {
+    const std::size_t size = piece_fill_;
+    piece_fill_ = 0;
+    Queue(Work::kData, std::move(piece_), size);
+  }
+  piece_.reset();
+  Queue(Work::kEnd, nullptr, 0);
+}
+
+void Spool::Abandon() {
+  {
+    std::lock_guard lock(mu_);
+    // A complete body that its request took is the request's now.
+    if (abandoned_ || (ended_ && claimed_)) return;
+    abandoned_ = true;
+    fd_ = -1;
+  }
+  piece_.reset();
+  piece_fill_ = 0;
+  Queue(Work::kAbandon, nullptr, 0);
+}
+
+bool Spool::Settled() const {
+  std::lock_guard lock(mu_);
+  return abandoned_ || (ended_ && claimed_);
+}
+
+bool Spool::Behind() const {
+  std::lock_guard lock(mu_);
+  return waiting_ >= hub_->options_.high_water && !finished_;
+}
+
+void Spool::WhenCaughtUp(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (waiting_ >= hub_->options_.high_water && !finished_) {
+      caught_up_ = std::move(fn);
+      return;
+    }
+  }
+  fn();
+}
+
+void Spool::Await(std::function<void(std::shared_ptr<const SpooledBody>, std::string)> done,
+                  std::function<void()> gone) {
+  std::shared_ptr<const SpooledBody> body;
+  std::string error;
+  {
+    std::lock_guard lock(mu_);
+    if (!finished_) {
+      // The writer's Finish or Drop tells.
+      done_ = std::move(done);
+      gone_ = std::move(gone);
+      return;
+    }
+    if (result_ && !abandoned_) {
+      body = std::move(result_);
+      error = error_;
+      place_held_ = false;
+    }
+  }
+  if (!body) {
+    gone();
+    return;
+  }
+  hub_->Forget(this);
+  done(std::move(body), std::move(error));
+}
+
+void Spool::Queue(Work kind, std::unique_ptr<char[]> data, std::size_t size) {
+  {
+    std::lock_guard lock(mu_);
+    waiting_ += size;
+  }
+  hub_->Push(SpoolHub::Item{shared_from_this(), kind, std::move(data), size});
+}
+
+bool Spool::WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      write_error_ = WriteFailure(errno);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Spool::CloseFile() {
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
+}
+
+void Spool::ReturnReservation() {
+  if (reservation_returned_) return;
+  reservation_returned_ = true;
+  hub_->Unreserve(size_);
+}
+
+// The writer's thread from here on.
+
+void Spool::Write(std::string_view bytes) {
+  if (!body_ || !write_error_.empty()) return;
+  body_->size += bytes.size();
+  if (boundary_.empty()) {
+    // Not a form: the body as it is, in one file.
+    if (body_->files.empty()) {
+      std::string path;
+      file_ = hub_->NewFile(&path, &write_error_);
+      if (file_ < 0) return;
+      body_->files.push_back(std::move(path));
+    }
+    if (file_ >= 0) WriteAll(file_, bytes);
+    return;
+  }
+  if (!form_) {
+    form_ = std::make_unique<MultipartReader>(boundary_);
+    sink_ = std::make_unique<FormSink>(*this);
+  }
+  if (!form_bad_ && !form_->Feed(bytes, *sink_)) form_bad_ = true;
+}
+
+void Spool::Written(std::size_t n) {
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(mu_);
+    waiting_ -= std::min(waiting_, n);
+    active_ = std::chrono::steady_clock::now();
+    if (caught_up_ && waiting_ <= hub_->options_.high_water / 2) resume = std::move(caught_up_);
+  }
+  if (resume) resume();
+}
+
+void Spool::Finish() {
+  CloseFile();
+  if (body_) {
+    body_->multipart_ok = !boundary_.empty() && form_ && form_->Complete() && !form_bad_ && !(sink_ && sink_->bad());
+  }
+  ReturnReservation();
+  std::function<void(std::shared_ptr<const SpooledBody>, std::string)> done;
+  std::shared_ptr<const SpooledBody> body;
+  std::string error;
+  std::unique_ptr<SpooledBody> dropped;
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    error_ = write_error_;
+    if (abandoned_) {
+      dropped = std::move(body_);  // the drop that follows tells the request
+    } else if (done_) {
+      body = std::shared_ptr<SpooledBody>(body_.release());
+      error = error_;
+      place_held_ = false;
+      done = std::move(done_);
+      gone_ = nullptr;
+    } else {
+      result_ = std::shared_ptr<SpooledBody>(body_.release());
+    }
+  }
+  dropped.reset();
+  if (done) {
+    hub_->Forget(this);
+    done(std::move(body), std::move(error));
+  }
+}
+
+void Spool::Drop() {
+  CloseFile();
+  std::shared_ptr<SpooledBody> kept;
+  std::function<void()> gone, resume;
+  bool give = false;
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    kept = std::move(result_);
+    gone = std::move(gone_);
+    done_ = nullptr;
+    if (place_held_) {
+      place_held_ = false;
+      give = true;
+    }
+    resume = std::move(caught_up_);
+  }
+  // The files written so far go now.
+  body_.reset();
+  kept.reset();
+  ReturnReservation();
+  if (give && hub_->options_.give_place) hub_->options_.give_place();
+  hub_->Forget(this);
+  if (gone) gone();
+  if (resume) resume();
+}
+
+// ---------------------------------------------------------------- SpoolHub
+
+SpoolHub::SpoolHub(SpoolOptions options) : options_(std::move(options)) {}
+
+SpoolHub::~SpoolHub() { Stop(); }
+
+std::string SpoolHub::Start() {
+  std::error_code ec;
+  fs::create_directories(options_.dir, ec);
+  if (ec) return "folder " + options_.dir.string() + " tidak dapat dibuat: " + ec.message();
+  fs::permissions(options_.dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // What an earlier run left behind (a crash, a power cut).
+  for (fs::directory_iterator it(options_.dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("upload-", 0) == 0) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+  std::lock_guard lock(mu_);
+  if (started_ || stopping_) return "";
+  started_ = true;
+  writer_ = std::thread([this] { Run(); });
+  return "";
+}
+
+void SpoolHub::Stop() {
+  std::deque<Item> left;
+  std::vector<std::shared_ptr<Spool>> open;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  {
+    std::lock_guard lock(mu_);
+    left.swap(queue_);
+    for (auto& [id, s] : spools_) open.push_back(s);
+  }
+  // Nothing more is written: every upload under way is dropped.
+  for (auto& item : left) {
+    if (item.kind == Spool::Work::kData) item.spool->Written(item.size);
+  }
+  left.clear();
+  for (auto& s : open) {
+    {
+      std::lock_guard lock(s->mu_);
+      s->abandoned_ = true;
+      s->fd_ = -1;
+    }
+    s->Drop();
+  }
+}
+
+void SpoolHub::Push(Item item) {
+  {
+    std::lock_guard lock(mu_);
+    if (started_ && !stopping_) {
+      queue_.push_back(std::move(item));
+      cv_.notify_one();
+      return;
+    }
+  }
+  // No writer (the server stops): nothing is written any more.
+  if (item.kind == Spool::Work::kData) {
+    item.spool->Written(item.size);
+  } else {
+    {
+      std::lock_guard lock(item.spool->mu_);
+      item.spool->abandoned_ = true;
+      item.spool->fd_ = -1;
+    }
+    item.spool->Drop();
+  }
+}
+
+void SpoolHub::Run() {
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    Spool& s = *item.spool;
+    switch (item.kind) {
+      case Spool::Work::kData: {
+        bool dropped;
+        {
+          std::lock_guard lock(s.mu_);
+          dropped = s.abandoned_;
+        }
+        if (!dropped) s.Write(std::string_view(item.data.get(), item.size));
+        item.data.reset();
+        s.Written(item.size);
+        break;
+      }
+      case Spool::Work::kEnd:
+        s.Finish();
+        break;
+      case Spool::Work::kAbandon:
+        s.Drop();
+        break;
+    }
+  }
+}
+
+SpoolHub::Admission SpoolHub::Admit(std::string_view peer, int fd, std::uint64_t size, std::string_view content_type) {
+  Admission a;
+  if (size > options_.max_bytes) {
+    a.header = "413";
+    return a;
+  }
+  if (options_.take_place && !options_.take_place()) {
+    a.header = "503";
+    return a;
+  }
+  const std::uint64_t free = options_.free_bytes ? options_.free_bytes(options_.dir) : StatFree(options_.dir);
+  std::lock_guard lock(mu_);
+  std::uint64_t room = free > options_.keep_free ? free - options_.keep_free : 0;
+  room = room > reserved_ ? room - reserved_ : 0;
+  if (size > room || !started_ || stopping_) {
+    if (options_.give_place) options_.give_place();
+    a.header = "507 " + std::to_string(size) + " " + std::to_string(room);
+    return a;
+  }
+  reserved_ += size;
+  std::string id = NewId();
+  a.spool = std::make_shared<Spool>(shared_from_this(), id, std::string(peer), fd, size,
+                                    MultipartBoundary(content_type).value_or(""));
+  spools_.emplace(id, a.spool);
+  a.header = std::move(id);
+  return a;
+}
+
+std::shared_ptr<Spool> SpoolHub::Claim(std::string_view id, std::string_view peer) {
+  std::lock_guard lock(mu_);
+  auto it = spools_.find(std::string(id));
+  if (it == spools_.end()) return nullptr;
+  std::shared_ptr<Spool> s = it->second;
+  std::lock_guard spool_lock(s->mu_);
+  if (s->peer_ != peer || s->claimed_ || s->abandoned_) return nullptr;
+  s->claimed_ = true;
+  return s;
+}
+
+void SpoolHub::Forget(const Spool* spool) {
+  std::shared_ptr<Spool> gone;  // released after the lock
+  std::lock_guard lock(mu_);
+  auto it = spools_.find(spool->id_);
+  if (it != spools_.end() && it->second.get() == spool) {
+    gone = std::move(it->second);
+    spools_.erase(it);
+  }
+}
+
+void SpoolHub::Unreserve(std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  reserved_ -= std::min(reserved_, bytes);
+}
+
+int SpoolHub::NewFile(std::string* path, std::string* error) {
+  std::string name = (options_.dir / "upload-XXXXXX").string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = WriteFailure(errno);
+    return -1;
+  }
+  *path = std::move(name);
+  return fd;
+}
+
+std::size_t SpoolHub::Sweep(std::chrono::steady_clock::time_point now) {
+  std::size_t n = 0;
+  std::lock_guard lock(mu_);
+  for (auto& [id, s] : spools_) {
+    std::lock_guard spool_lock(s->mu_);
+    if (s->fd_ < 0 || now - s->active_ < options_.stall) continue;
+    // The socket stays open until the connection lets go of the upload, so
+    // the descriptor cut here is still this connection's.
+    if (options_.cut) options_.cut(s->fd_);
+    s->fd_ = -1;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t SpoolHub::Active() {
+  std::lock_guard lock(mu_);
+  return spools_.size();
+}
+
+// ---------------------------------------------------------------- BodyDiverter
+
+struct BodyDiverter::Out {
+  char* buf;
+  std::size_t at = 0;    // output placed in buf
+  std::size_t read = 0;  // input taken so far: output in buf never passes it
+  bool spill = false;    // output goes to pending from here on
+};
+
+BodyDiverter::BodyDiverter(std::shared_ptr<SpoolHub> hub, std::string peer, int fd)
+    : hub_(std::move(hub)), peer_(std::move(peer)), fd_(fd) {}
+
+BodyDiverter::~BodyDiverter() { Close(); }
+
+void BodyDiverter::Close() {
+  std::vector<std::shared_ptr<Spool>> recent;
+  recent.swap(recent_);
+  filling_.reset();
+  // Bytes that were read before the close and are handed in after it go nowhere.
+  phase_ = Phase::kDropAll;
+  left_ = 0;
+  for (auto& s : recent) s->Abandon();
+}
+
+void BodyDiverter::Emit(Out& out, const char* data, std::size_t n) {
+  if (n == 0) return;
+  if (!out.spill && out.at + n <= out.read) {
+    std::memmove(out.buf + out.at, data, n);
+    out.at += n;
+    return;
+  }
+  out.spill = true;
+  pending_.append(data, n);
+}
+
+std::size_t BodyDiverter::TakePending(char* buf, std::size_t capacity) {
+  const std::size_t n = std::min(capacity, pending_.size() - pending_at_);
+  std::memcpy(buf, pending_.data() + pending_at_, n);
+  pending_at_ += n;
+  if (pending_at_ == pending_.size()) {
+    pending_.clear();
+    pending_at_ = 0;
+  }
+  return n;
+}
+
+std::pair<char*, std::size_t> BodyDiverter::Room() {
+  return filling_->Room(static_cast<std::size_t>(std::min<std::uint64_t>(left_, Spool::kPiece)));
+}
+
+void BodyDiverter::BodyRead(std::size_t n) {
+  if (!filling_) return;
+  filling_->Filled(n);
+  left_ -= std::min<std::uint64_t>(left_, n);
+  if (left_ == 0) EndBody();
+}
+
+void BodyDiverter::EndBody() {
+  filling_->End();
+  filling_.reset();
+  phase_ = Phase::kHead;
+}
+
+std::size_t BodyDiverter::Process(char* buf, std::size_t n) {
+  Out out{buf};
+  std::size_t i = 0;
+  while (i < n) {
+    switch (phase_) {
+      case Phase::kHead: {
+        if (head_.empty()) {
+          // Line ends before a request line go on as they are.
+          std::size_t j = i;
+          while (j < n && (buf[j] == '\r' || buf[j] == '\n')) ++j;
+          if (j > i) {
+            out.read = j;
+            Emit(out, buf + i, j - i);
+            i = j;
+            continue;
+          }
+        }
+        const std::size_t before = head_.size();
+        const std::size_t start = i;
+        head_.append(buf + i, n - i);
+        // The blank line that ends the head (CRLF or bare LF line ends).
+        std::size_t end = std::string::npos;
+        for (std::size_t k = before >= 2 ? before - 2 : 0; k + 1 < head_.size(); ++k) {
+          if (head_[k] != '\n') continue;
+          if (head_[k + 1] == '\n') {
+            end = k + 2;
+            break;
+          }
+          if (head_[k + 1] == '\r' && k + 2 < head_.size() && head_[k + 2] == '\n') {
+            end = k + 3;
+            break;
+          }
+        }
+        if (end == std::string::npos) {
+          i = n;
+          out.read = n;
+          if (head_.size() > kLongestHead) {
+            Emit(out, head_.data(), head_.size());
+            head_.clear();
+            phase_ = Phase::kPassAll;
+          }
+          continue;
+        }
+        head_.resize(end);
+        i += end - before;
+        out.read = i;
+        HeadEnded(out, buf, before == 0 ? start : std::string::npos);
+        head_.clear();
+        break;
+      }
+      case Phase::kPassBody: {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n - i));
+        out.read = i + take;
+        Emit(out, buf + i, take);
+        i += take;
+        left_ -= take;
+        if (left_ == 0) phase_ = Phase::kHead;
+        break;
+      }
+      case Phase::kSpoolBody: {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n - i));
+        filling_->Append(buf + i, take);
+        i += take;
+        out.read = i;
+        left_ -= take;
+        if (left_ == 0) EndBody();
+        break;
+      }
+      case Phase::kDropBody: {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n - i));
+        i += take;
+        out.read = i;
+        left_ -= take;
+        if (left_ == 0) phase_ = Phase::kHead;
+        break;
+      }
+      case Phase::kPassAll:
+        out.read = n;
+        Emit(out, buf + i, n - i);
+        i = n;
+        break;
+      case Phase::kDropAll:
+        i = n;
+        out.read = n;
+        break;
+    }
+  }
+  return out.at;
+}
+
+void BodyDiverter::HeadEnded(Out& out, const char* buf, std::size_t head_start) {
+  const std::string_view head = head_;
+  // The request line, then one header per line.
+  std::string_view method, target;
+  std::uint64_t length = 0;
+  bool has_length = false, bad_length = false, chunked = false, credentials = false, forged = false;
+  std::string_view content_type, authorization;
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < head.size()) {
+    const std::size_t eol = head.find('\n', pos);
+    const std::string_view line = head.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    pos = eol == std::string_view::npos ? head.size() : eol + 1;
+    if (first) {
+      first = false;
+      const std::size_t sp = line.find(' ');
+      method = line.substr(0, sp);
+      if (sp != std::string_view::npos) {
+        const std::string_view rest = line.substr(sp + 1);
+        target = rest.substr(0, rest.find(' '));
+      }
+      continue;
+    }
+    if (HeaderNameIs(line, "content-length")) {
+      const std::string_view v = HeaderValue(line, 14);
+      if (v.empty() || v.size() > 19 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bad_length = true;
+      } else {
+        const std::uint64_t n = std::stoull(std::string(v));
+        if (has_length && n != length) bad_length = true;
+        length = n;
+        has_length = true;
+      }
+    } else if (HeaderNameIs(line, "transfer-encoding")) {
+      chunked = true;
+    } else if (HeaderNameIs(line, "content-type")) {
+      content_type = HeaderValue(line, 12);
+    } else if (HeaderNameIs(line, "authorization")) {
+      authorization = HeaderValue(line, 13);
+      credentials = !authorization.empty();
+    } else if (HeaderNameIs(line, kSpoolHeader)) {
+      forged = true;
+    }
+  }
+
+  bool spools = false;
+  if (credentials && method == "POST" && hub_->options().route) {
+    const std::string_view path = target.substr(0, target.find('?'));
+    spools = hub_->options().route(method, UrlDecode(path, false));
+  }
+
+  // The head as it came, less any header of the spool's own name.
+  const auto pass_head = [&] {
+    if (!forged) {
+      if (head_start != std::string::npos) {
+        Emit(out, buf + head_start, head.size());
+      } else {
+        Emit(out, head.data(), head.size());
+      }
+      return;
+    }
+    std::string clean;
+    std::size_t at = 0;
+    while (at < head.size()) {
+      const std::size_t eol = head.find('\n', at);
+      const std::size_t next = eol == std::string_view::npos ? head.size() : eol + 1;
+      const std::string_view line = head.substr(at, next - at);
+      if (!HeaderNameIs(line, kSpoolHeader)) clean.append(line);
+      at = next;
+    }
+    Emit(out, clean.data(), clean.size());
+  };
+  // The head without a body, carrying the spool's header.
+  const auto rewritten_head = [&](const std::string& value) {
+    std::string text;
+    text.reserve(head.size() + 64);
+    std::size_t at = 0;
+    bool first_line = true;
+    while (at < head.size()) {
+      const std::size_t eol = head.find('\n', at);
+      const std::size_t next = eol == std::string_view::npos ? head.size() : eol + 1;
+      const std::string_view line = head.substr(at, next - at);
+      at = next;
+      if (line == "\r\n" || line == "\n") break;  // the blank line that ends the head
+      if (!first_line && (HeaderNameIs(line, "content-length") || HeaderNameIs(line, "transfer-encoding") ||
+                          HeaderNameIs(line, kSpoolHeader))) {
+        continue;
+      }
+      first_line = false;
+      text.append(line);
+    }
+    text.append("Content-Length: 0\r\n");
+    text.append(kSpoolHeader);
+    text.append(": ");
+    text.append(value);
+    text.append("\r\n\r\n");
+    Emit(out, text.data(), text.size());
+  };
+
+  if (spools && chunked) {
+    // No declared size to check: refused, and nothing more is read.
+    rewritten_head("411");
+    phase_ = Phase::kDropAll;
+    return;
+  }
+  if (spools && !bad_length && length > 0 && hub_->options().credentials &&
+      !hub_->options().credentials(std::string(authorization))) {
+    // Nobody the route would let in: nothing of the body is kept.
+    rewritten_head("401");
+    left_ = length;
+    phase_ = Phase::kDropBody;
+    return;
+  }
+  if (!spools || bad_length || chunked || length == 0) {
+    pass_head();
+    if (chunked || bad_length) {
+      // A body whose end would have to be parsed for: the rest of the
+      // connection goes to the parser as it is.
+      phase_ = Phase::kPassAll;
+    } else {
+      left_ = length;
+      phase_ = length > 0 ? Phase::kPassBody : Phase::kHead;
+    }
+    return;
+  }
+  // The uploads of this connection that are settled need no care any more.
+  recent_.erase(
+      std::remove_if(recent_.begin(), recent_.end(), [](const std::shared_ptr<Spool>& s) { return s->Settled(); }),
+      recent_.end());
+  SpoolHub::Admission a = hub_->Admit(peer_, fd_, length, content_type);
+  rewritten_head(a.header);
+  left_ = length;
+  if (a.spool) {
+    filling_ = a.spool;
+    recent_.push_back(std::move(a.spool));
+    phase_ = Phase::kSpoolBody;
+  } else {
+    // Refused: the body is read and dropped, so the answer reaches the client.
+    phase_ = Phase::kDropBody;
+  }
+}
+
+}  // namespace httpx

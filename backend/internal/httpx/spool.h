@@ -1,0 +1,318 @@
+#pragma once
+// Large uploads written to disk as they arrive, never held in memory.
+//
+// RESTinio keeps every request body whole in memory. For the few routes that
+// take whole packages (a backup to restore, a bank archive, an update
+// package) the adapter takes the body away before the parser sees it: each
+// connection's bytes pass a BodyDiverter, which reads where every request's
+// head ends and how long its body is. When a head asks one of those routes
+// with credentials and a Content-Length, the parser gets the head rewritten
+// to carry no body and a header naming the upload (kSpoolHeader); the body's
+// bytes go to a Spool instead. The request waits until the body is complete
+// on disk, and reaches its handler with a SpooledBody: its form parts, each
+// file part in a file of its own (the multipart form is read on the way, so
+// nothing reads the body again).
+//
+// Before anything is written the upload is checked: its declared size
+// against the cap, a place among the large bodies held at once, and the free
+// space of the disk (less what the uploads under way will still write). A
+// refused upload's head carries the reason instead, the adapter answers it
+// at once, and the body is read and dropped so that the connection and its
+// answer stay intact. A body sent in chunks (no declared size) is refused and
+// ends the connection.
+//
+// Threads: the diverter runs on the connection's io thread and only copies
+// bytes into pieces of memory; one writer thread writes the pieces to disk,
+// reads the form and removes the files of uploads whose client left. A
+// connection whose upload has SpoolOptions::high_water bytes waiting for the
+// writer is not read until the writer caught up, so a disk slower than the
+// network slows the client, never an io thread, and memory stays bounded.
+//
+// Files: "upload-*" in the spool folder (made 0700; leftovers of an earlier
+// run are removed at start), created 0600. A SpooledBody removes its files
+// when the request that holds it ends; an upload whose client leaves, or
+// whose body stops arriving for the stall time, is cut and its files are
+// removed at once. Nothing here includes RESTinio.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/httpx/http.h"
+
+namespace httpx {
+
+class MultipartReader;
+
+// The header the diverter gives a rewritten head: the upload's id, or the
+// reason it was refused ("401", "411", "413", "503", "507 <size> <available>").
+inline constexpr std::string_view kSpoolHeader = "X-Zv-Spool";
+
+// A request body that was written to disk as it arrived. Complete and
+// unchanging once a request holds it; its files are removed with it.
+struct SpooledBody {
+  std::uint64_t size = 0;            // body bytes received
+  bool multipart_ok = false;         // a complete multipart/form-data body
+  std::vector<MultipartPart> parts;  // file parts name their files; plain fields point into values
+  std::deque<std::string> values;    // the plain fields' texts
+  std::vector<std::string> files;    // every file written for this body
+
+  SpooledBody() = default;
+  SpooledBody(const SpooledBody&) = delete;
+  SpooledBody& operator=(const SpooledBody&) = delete;
+  ~SpooledBody();
+};
+
+struct SpoolOptions {
+  // Where uploads are written; best on the disk that will hold what they
+  // become, never a memory file system.
+  std::filesystem::path dir;
+  // The largest body an upload may declare.
+  std::uint64_t max_bytes = 16ULL << 30;
+  // Whether a request spools: its method and decoded path (credentials and a
+  // declared size are required besides).
+  std::function<bool(std::string_view method, std::string_view path)> route;
+  // Whether the Authorization header is a login the route's gate takes
+  // (unset: any); others are answered 401 and nothing of their body is kept.
+  std::function<bool(const std::string& authorization)> credentials;
+  // Free bytes of the file system that holds dir (statvfs when not set).
+  std::function<std::uint64_t(const std::filesystem::path&)> free_bytes;
+  // Left free on that disk for the database and the logs.
+  std::uint64_t keep_free = 64ULL << 20;
+  // A body that receives nothing this long is cut.
+  std::chrono::milliseconds stall{120'000};
+  // Ends a connection's reading (the adapter shuts the socket down).
+  std::function<void(int fd)> cut;
+  // Bytes of one upload waiting for the writer at which its connection is
+  // not read any more (until half of them are written).
+  std::size_t high_water = 2 * 1024 * 1024;
+  // The places of large bodies held at once, shared with in-memory bodies:
+  // take one (false when none is free) and give it back.
+  std::function<bool()> take_place;
+  std::function<void()> give_place;
+};
+
+class SpoolHub;
+
+// One upload on its way to disk.
+class Spool : public std::enable_shared_from_this<Spool> {
+ public:
+  // The pieces of memory the body is read into and written from.
+  static constexpr std::size_t kPiece = 256 * 1024;
+
+  Spool(std::shared_ptr<SpoolHub> hub, std::string id, std::string peer, int fd, std::uint64_t size,
+        std::string boundary);
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  const std::string& id() const { return id_; }
+  // Whether the connection need not care for it any more: dropped, or
+  // complete and taken by its request.
+  bool Settled() const;
+  const std::string& peer() const { return peer_; }
+  std::uint64_t size() const { return size_; }
+
+  // --- the connection's side ---
+  // Room for the next body bytes (at most at_most); Filled(n) once n of them
+  // were put there.
+  std::pair<char*, std::size_t> Room(std::size_t at_most);
+  void Filled(std::size_t n);
+  void Append(const char* data, std::size_t n);
+  // Every body byte has arrived.
+  void End();
+  // The connection closes before the body was complete, or before its
+  // request took it: the upload is dropped and its files removed.
+  void Abandon();
+  // Whether the writer is behind; fn runs once it caught up (on the
+  // writer's thread), or at once when it is not behind.
+  bool Behind() const;
+  void WhenCaughtUp(std::function<void()> fn);
+
+  // --- the request's side ---
+  // done(body, error) runs once the whole body is on disk (on the writer's
+  // thread, or at once when it already is): error is "" or the sentence
+  // that tells why it could not be written. gone() runs instead when the
+  // upload was dropped. From done on, the upload's place among the large
+  // bodies is the caller's to give back.
+  void Await(std::function<void(std::shared_ptr<const SpooledBody>, std::string)> done, std::function<void()> gone);
+
+ private:
+  friend class SpoolHub;
+  enum class Work { kData, kEnd, kAbandon };
+  // The writer's side.
+  void Write(std::string_view bytes);
+  void Finish();
+  void Drop();
+  void Written(std::size_t n);
+  void CloseFile();
+  void ReturnReservation();
+  bool WriteAll(int fd, std::string_view bytes);
+  void Queue(Work kind, std::unique_ptr<char[]> data, std::size_t size);
+
+  const std::shared_ptr<SpoolHub> hub_;
+  const std::string id_;
+  const std::string peer_;
+  const std::uint64_t size_;
+  const std::string boundary_;  // empty: not a multipart body
+
+  // The connection's side (its io thread).
+  std::unique_ptr<char[]> piece_;
+  std::size_t piece_fill_ = 0;
+
+  // Shared, under mu_.
+  mutable std::mutex mu_;
+  int fd_;                   // the connection's socket while the body arrives; -1 after
+  std::size_t waiting_ = 0;  // bytes queued for the writer
+  bool ended_ = false;       // every body byte has arrived
+  bool claimed_ = false;     // its request took it (SpoolHub::Claim)
+  bool abandoned_ = false;   // Abandon was called
+  bool finished_ = false;    // the writer is done with this upload
+  bool delivered_ = false;   // done or gone ran (or will not run)
+  bool place_held_ = true;   // this upload holds a large-body place
+  std::chrono::steady_clock::time_point active_;
+  std::function<void()> caught_up_;
+  std::function<void(std::shared_ptr<const SpooledBody>, std::string)> done_;
+  std::function<void()> gone_;
+  std::shared_ptr<SpooledBody> result_;
+  std::string error_;
+
+  // The writer's side (its thread only).
+  class FormSink;
+  std::unique_ptr<MultipartReader> form_;
+  std::unique_ptr<FormSink> sink_;
+  bool form_bad_ = false;
+  std::unique_ptr<SpooledBody> body_ = std::make_unique<SpooledBody>();
+  int file_ = -1;                 // the file being written
+  std::string* value_ = nullptr;  // the plain field being read
+  std::string write_error_;
+  bool reservation_returned_ = false;
+};
+
+// The uploads of one server: the checks before an upload starts, the writer
+// thread, and the sweep of uploads whose body stopped arriving.
+class SpoolHub : public std::enable_shared_from_this<SpoolHub> {
+ public:
+  explicit SpoolHub(SpoolOptions options);
+  ~SpoolHub();
+  SpoolHub(const SpoolHub&) = delete;
+  SpoolHub& operator=(const SpoolHub&) = delete;
+
+  // Makes the folder and removes what an earlier run left there; starts the
+  // writer. Returns "" or why the folder cannot be used.
+  std::string Start();
+  // Stops the writer and removes the files of uploads under way.
+  void Stop();
+
+  const SpoolOptions& options() const { return options_; }
+
+  // What a head that spools gets.
+  struct Admission {
+    std::shared_ptr<Spool> spool;  // set when the body is to be written
+    std::string header;            // the value of kSpoolHeader
+  };
+  Admission Admit(std::string_view peer, int fd, std::uint64_t size, std::string_view content_type);
+
+  // The upload a request names, when it came from that peer; null otherwise.
+  // An upload is claimed once.
+  std::shared_ptr<Spool> Claim(std::string_view id, std::string_view peer);
+
+  // Cuts the uploads that received nothing for the stall time; returns how many.
+  std::size_t Sweep(std::chrono::steady_clock::time_point now);
+
+  // Uploads under way (received, being written or waiting for their request).
+  std::size_t Active();
+
+ private:
+  friend class Spool;
+  struct Item {
+    std::shared_ptr<Spool> spool;
+    Spool::Work kind;
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+  };
+  void Push(Item item);
+  void Run();
+  void Forget(const Spool* spool);
+  void Unreserve(std::uint64_t bytes);
+  // A new file in the folder, open for writing; -1 and the reason when it fails.
+  int NewFile(std::string* path, std::string* error);
+
+  const SpoolOptions options_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Item> queue_;
+  bool stopping_ = false;
+  bool started_ = false;
+  std::thread writer_;
+  std::unordered_map<std::string, std::shared_ptr<Spool>> spools_;  // by id, until their request has them
+  std::uint64_t reserved_ = 0;                                      // bytes the uploads under way will still write
+};
+
+// The bytes one connection receives, before the parser sees them. Runs on
+// the connection's io thread; Close may come from any thread.
+class BodyDiverter {
+ public:
+  BodyDiverter(std::shared_ptr<SpoolHub> hub, std::string peer, int fd);
+  ~BodyDiverter();
+  BodyDiverter(const BodyDiverter&) = delete;
+  BodyDiverter& operator=(const BodyDiverter&) = delete;
+
+  // Takes n bytes just read into buf and leaves in buf what the parser is to
+  // read; returns how many. Output that does not fit waits in Pending. A
+  // return of 0 means: read again.
+  std::size_t Process(char* buf, std::size_t n);
+  bool HasPending() const { return pending_at_ < pending_.size(); }
+  // Moves pending output into buf; returns how many bytes.
+  std::size_t TakePending(char* buf, std::size_t capacity);
+
+  // The upload whose body is arriving now, or null.
+  Spool* Filling() const { return filling_.get(); }
+  // Where the next body bytes are read to, and that n of them were.
+  std::pair<char*, std::size_t> Room();
+  void BodyRead(std::size_t n);
+
+  // The connection closes: an upload under way, or one whose request never
+  // took it, is dropped.
+  void Close();
+
+  // A head longer than this is passed on as it is and ends the diverting
+  // for the connection (the parser refuses it).
+  static constexpr std::size_t kLongestHead = 64 * 1024;
+
+ private:
+  enum class Phase { kHead, kPassBody, kSpoolBody, kDropBody, kPassAll, kDropAll };
+  struct Out;
+  void HeadEnded(Out& out, const char* buf, std::size_t head_start);
+  void Emit(Out& out, const char* data, std::size_t n);
+  void EndBody();
+
+  std::shared_ptr<SpoolHub> hub_;
+  const std::string peer_;
+  const int fd_;
+  Phase phase_ = Phase::kHead;
+  std::string head_;  // the head received so far
+  std::uint64_t left_ = 0;
+  std::shared_ptr<Spool> filling_;
+  // Uploads of this connection that their request may not have taken yet
+  // (dropped when the connection closes).
+  std::vector<std::shared_ptr<Spool>> recent_;
+  std::string pending_;
+  std::size_t pending_at_ = 0;
+};
+
+// "2,5 GB", "300 MB", "512 KB": a size in the sentences of the uploads.
+std::string SpoolSizeText(std::uint64_t bytes);
+
+}  // namespace httpx

@@ -1,0 +1,414 @@
+// Large uploads on their way to disk, without sockets: the form read in
+// pieces of any size, and the diverter that takes bodies away from the
+// parser, which must leave every other byte of a connection as it came.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "internal/httpx/multipart.h"
+#include "internal/httpx/spool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using httpx::BodyDiverter;
+using httpx::MultipartPart;
+using httpx::MultipartReader;
+using httpx::SpooledBody;
+using httpx::SpoolHub;
+
+// What a reader found: each part's head and its bytes.
+struct Collected : MultipartReader::Sink {
+  std::vector<std::pair<MultipartPart, std::string>> parts;
+  int open = 0;
+  void PartBegin(const MultipartPart& head) override {
+    parts.emplace_back(head, "");
+    ++open;
+  }
+  void PartData(std::string_view bytes) override { parts.back().second.append(bytes); }
+  void PartEnd() override { --open; }
+};
+
+std::string Form(const std::string& boundary, const std::vector<std::array<std::string, 3>>& parts) {
+  std::string body = "preamble\r\n";
+  for (const auto& [name, filename, data] : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!filename.empty()) body += "; filename=\"" + filename + "\"\r\nContent-Type: application/octet-stream";
+    body += "\r\n\r\n" + data + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\nepilogue";
+}
+
+// Bytes that look like the boundary's beginning, CR LF pairs and dashes.
+std::string Tricky(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  const std::string alphabet = "\r\n-xb";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(alphabet[rng() % alphabet.size()]);
+  return s;
+}
+
+TEST(SpoolFormTest, ReadsLikeTheWholeBodyParserWhateverThePieces) {
+  const std::string boundary = "----xb7Ma";
+  const std::string file = Tricky(3000, 1) + "\r\n------xb7M" + Tricky(500, 2);
+  const std::string body =
+      Form(boundary, {{"note", "", "halo\r\n--"}, {"backup_file", "sekolah/cadangan.zorva", file}});
+
+  // The same body held in memory, as the request parser reads it.
+  httpx::Request whole;
+  whole.headers.Add("Content-Type", "multipart/form-data; boundary=" + boundary);
+  whole.SetBody(body);
+  ASSERT_TRUE(whole.ParseMultipart());
+  ASSERT_EQ(whole.Parts().size(), 2u);
+
+  for (std::size_t piece : {1u, 2u, 7u, 13u, 64u, 4096u, 1u << 20}) {
+    MultipartReader reader(boundary);
+    Collected got;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      ASSERT_TRUE(reader.Feed(std::string_view(body).substr(at, piece), got)) << piece;
+    }
+    ASSERT_TRUE(reader.Complete()) << piece;
+    ASSERT_EQ(got.parts.size(), 2u) << piece;
+    EXPECT_EQ(got.open, 0);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto& want = whole.Parts()[i];
+      EXPECT_EQ(got.parts[i].first.name, want.name);
+      EXPECT_EQ(got.parts[i].first.filename, want.filename);
+      EXPECT_EQ(got.parts[i].first.content_type, want.content_type);
+      EXPECT_EQ(got.parts[i].second, want.data) << piece << " part " << i;
+    }
+  }
+  EXPECT_EQ(whole.Parts()[1].filename, "cadangan.zorva");
+}
+
+TEST(SpoolFormTest, BrokenFormsAreSeen) {
+  const std::string b = "B";
+  struct Case {
+    const char* what;
+    std::string body;
+    bool ok;        // Feed never refused
+    bool complete;  // closing delimiter read
+  } cases[] = {
+      {"cut before the closing delimiter", "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nxyz", true, false},
+      {"no delimiter at all", "just text", true, false},
+      {"garbage after a delimiter", "--B\r\nX: y\r\n\r\nv\r\n--Bjunk", false, false},
+      {"a head without its end", "--B\r\n" + std::string(MultipartReader::kMaxPartHead + 10, 'h'), false, false},
+      {"empty form", "--B--", true, true},
+  };
+  for (const auto& c : cases) {
+    MultipartReader reader(b);
+    Collected got;
+    EXPECT_EQ(reader.Feed(c.body, got), c.ok) << c.what;
+    EXPECT_EQ(reader.Complete(), c.complete) << c.what;
+  }
+}
+
+// A hub writing into a fresh folder, with every check open unless a test
+// narrows it.
+class SpoolDiverterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zv-spool-unit-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+  }
+  void TearDown() override {
+    if (hub_) hub_->Stop();
+    fs::remove_all(dir_);
+  }
+  void MakeHub(std::uint64_t max_bytes = 1 << 30, std::uint64_t free = 1ULL << 40, std::size_t places = 8,
+               std::size_t high_water = 2 << 20) {
+    httpx::SpoolOptions o;
+    o.high_water = high_water;
+    o.dir = dir_;
+    o.max_bytes = max_bytes;
+    o.keep_free = 0;
+    o.route = [](std::string_view method, std::string_view path) { return method == "POST" && path == "/up"; };
+    o.free_bytes = [free](const fs::path&) { return free; };
+    o.take_place = [this, places] {
+      if (places_ >= places) return false;
+      ++places_;
+      return true;
+    };
+    o.give_place = [this] { --places_; };
+    hub_ = std::make_shared<SpoolHub>(o);
+    ASSERT_EQ(hub_->Start(), "");
+  }
+  // Feeds a connection's bytes in pieces of the given size (as the socket
+  // would read them into the parser's buffer) and returns what the parser
+  // gets. Bodies the diverter takes are read into the upload's own room, as
+  // the socket does.
+  std::string Feed(BodyDiverter& d, const std::string& stream, std::size_t piece) {
+    std::string out;
+    std::vector<char> buf(piece);
+    std::size_t at = 0;
+    while (at < stream.size() || d.HasPending()) {
+      if (d.HasPending()) {
+        const std::size_t n = d.TakePending(buf.data(), buf.size());
+        out.append(buf.data(), n);
+        continue;
+      }
+      if (d.Filling()) {
+        auto room = d.Room();
+        const std::size_t n = std::min({room.second, piece, stream.size() - at});
+        std::memcpy(room.first, stream.data() + at, n);
+        at += n;
+        d.BodyRead(n);
+        continue;
+      }
+      const std::size_t n = std::min(piece, stream.size() - at);
+      std::memcpy(buf.data(), stream.data() + at, n);
+      at += n;
+      const std::size_t got = d.Process(buf.data(), n);
+      out.append(buf.data(), got);
+    }
+    return out;
+  }
+  // The body an upload id names, once the writer has it.
+  std::shared_ptr<const SpooledBody> Await(const std::string& id, const std::string& peer = "p") {
+    auto spool = hub_->Claim(id, peer);
+    if (!spool) return nullptr;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ready = false;
+    std::shared_ptr<const SpooledBody> body;
+    spool->Await(
+        [&](std::shared_ptr<const SpooledBody> b, std::string error) {
+          EXPECT_EQ(error, "");
+          std::lock_guard lock(mu);
+          body = std::move(b);
+          ready = true;
+          cv.notify_all();
+        },
+        [&] {
+          std::lock_guard lock(mu);
+          ready = true;
+          cv.notify_all();
+        });
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return ready; });
+    return body;
+  }
+  static std::string HeaderOf(const std::string& heads, std::size_t nth) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i <= nth; ++i) {
+      at = heads.find("X-Zv-Spool: ", at);
+      if (at == std::string::npos) return "";
+      at += 12;
+    }
+    return heads.substr(at, heads.find("\r\n", at) - at);
+  }
+  std::size_t FilesInDir() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++n;
+    return n;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<SpoolHub> hub_;
+  std::size_t places_ = 0;
+};
+
+TEST_F(SpoolDiverterTest, EveryOtherByteReachesTheParserAsItCame) {
+  MakeHub();
+  // Pipelined requests of every kind the diverter must pass untouched: line
+  // ends between them, bodies, a bare-LF head, an upload route without
+  // credentials, a GET on the upload route, and a chunked body that ends the
+  // diverting for the rest of the connection.
+  const std::string stream =
+      "\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /b HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello\r\n\r\n!!"
+      "POST /up HTTP/1.1\r\nContent-Length: 6\r\n\r\nnoauth"
+      "GET /up HTTP/1.1\nAuthorization: Bearer t\n\n"
+      "POST /c HTTP/1.1\r\ncontent-length:  3 \r\n\r\nabc\r\n"
+      "POST /d HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+      "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: 3\r\n\r\nxyz";
+  for (std::size_t piece : {1u, 3u, 17u, 64u, 4096u}) {
+    BodyDiverter d(hub_, "p", -1);
+    EXPECT_EQ(Feed(d, stream, piece), stream) << piece;
+  }
+}
+
+TEST_F(SpoolDiverterTest, AnUploadGoesToDiskAndTheParserGetsItsHeadWithoutBody) {
+  MakeHub();
+  const std::string boundary = "zzB";
+  const std::string file = Tricky(700'000, 3);  // several pieces of the writer
+  const std::string form = Form(boundary, {{"name", "", "nilai"}, {"backup_file", "a.zorva", file}});
+  const std::string stream =
+      "POST /up?x=1 HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer t\r\nX-Zv-Spool: forged\r\n"
+      "Content-Type: multipart/form-data; boundary=" +
+      boundary + "\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form +
+      "GET /after HTTP/1.1\r\nX-Zv-Spool: forged-too\r\n\r\n";
+  for (std::size_t piece : {5u, 4096u}) {
+    BodyDiverter d(hub_, "p", -1);
+    const std::string parser = Feed(d, stream, piece);
+    const std::string id = HeaderOf(parser, 0);
+    ASSERT_EQ(id.size(), 32u) << parser;
+    EXPECT_EQ(parser,
+              "POST /up?x=1 HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer t\r\nContent-Type: multipart/form-data; "
+              "boundary=" +
+                  boundary + "\r\nContent-Length: 0\r\nX-Zv-Spool: " + id + "\r\n\r\nGET /after HTTP/1.1\r\n\r\n");
+    // Another peer cannot take the upload; its own connection can, once.
+    EXPECT_EQ(hub_->Claim(id, "q"), nullptr);
+    auto body = Await(id);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(hub_->Claim(id, "p"), nullptr);
+    ASSERT_TRUE(body->multipart_ok);
+    ASSERT_EQ(body->parts.size(), 2u);
+    EXPECT_EQ(body->parts[0].data, "nilai");
+    EXPECT_EQ(body->parts[1].filename, "a.zorva");
+    EXPECT_EQ(body->parts[1].spooled_size, file.size());
+    std::ifstream in(body->parts[1].spooled_path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_TRUE(ss.str() == file);
+    EXPECT_EQ(FilesInDir(), 1u);
+    body.reset();
+    EXPECT_EQ(FilesInDir(), 0u) << "the file goes with the request";
+  }
+  EXPECT_EQ(places_, 2u) << "each delivered upload's place is its request's to give back";
+}
+
+TEST_F(SpoolDiverterTest, RefusedUploadsCarryTheReasonAndTheirBodyIsDropped) {
+  const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+  const auto upload = [&](std::size_t size, const std::string& extra = "") {
+    return "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\n" + extra + "Content-Length: " + std::to_string(size) +
+           "\r\n\r\n" + std::string(size, 'x') + next;
+  };
+  {
+    MakeHub(/*max_bytes=*/100);
+    BodyDiverter d(hub_, "p", -1);
+    const std::string parser = Feed(d, upload(101), 64);
+    EXPECT_EQ(HeaderOf(parser, 0), "413");
+    EXPECT_TRUE(parser.ends_with("\r\n\r\n" + next)) << parser;
+    EXPECT_EQ(Feed(d, upload(100), 64).find("413"), std::string::npos) << "the cap itself is allowed";
+    hub_->Stop();
+  }
+  {
+    MakeHub(1 << 30, /*free=*/1000);
+    BodyDiverter d(hub_, "p", -1);
+    EXPECT_EQ(HeaderOf(Feed(d, upload(1001), 64), 0), "507 1001 1000");
+    EXPECT_EQ(places_, 0u) << "a refused upload holds no place";
+    hub_->Stop();
+  }
+  {
+    MakeHub(1 << 30, 1ULL << 40, /*places=*/0);
+    BodyDiverter d(hub_, "p", -1);
+    EXPECT_EQ(HeaderOf(Feed(d, upload(10), 64), 0), "503");
+    hub_->Stop();
+  }
+  {
+    MakeHub();
+    BodyDiverter d(hub_, "p", -1);
+    const std::string chunked =
+        "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" +
+        next;
+    const std::string parser = Feed(d, chunked, 64);
+    EXPECT_EQ(parser, "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: 0\r\nX-Zv-Spool: 411\r\n\r\n");
+  }
+}
+
+TEST_F(SpoolDiverterTest, AConnectionThatClosesDropsItsUploads) {
+  MakeHub();
+  const std::string head = "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: 600000\r\n\r\n";
+  // Half a body: the client left.
+  {
+    BodyDiverter d(hub_, "p", -1);
+    const std::string parser = Feed(d, head + std::string(300'000, 'a'), 4096);
+    const std::string id = HeaderOf(parser, 0);
+    auto spool = hub_->Claim(id, "p");
+    ASSERT_TRUE(spool);
+    bool gone = false;
+    std::mutex mu;
+    std::condition_variable cv;
+    spool->Await([](std::shared_ptr<const SpooledBody>, std::string) { ADD_FAILURE() << "never complete"; },
+                 [&] {
+                   std::lock_guard lock(mu);
+                   gone = true;
+                   cv.notify_all();
+                 });
+    d.Close();
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return gone; }));
+  }
+  // A whole body whose request never took it (the connection closed first).
+  {
+    BodyDiverter d(hub_, "p", -1);
+    Feed(d, head + std::string(600'000, 'b'), 4096);
+    d.Close();
+  }
+  for (int i = 0; i < 200 && (FilesInDir() > 0 || hub_->Active() > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(FilesInDir(), 0u);
+  EXPECT_EQ(hub_->Active(), 0u);
+  EXPECT_EQ(places_, 0u);
+}
+
+TEST_F(SpoolDiverterTest, AConnectionWaitsWhileTheWriterIsBehind) {
+  // One piece waiting for the writer is already too much: the connection
+  // must wait for it again and again, and every byte still arrives.
+  MakeHub(1 << 30, 1ULL << 40, 8, /*high_water=*/httpx::Spool::kPiece);
+  constexpr std::size_t kPieces = 16;
+  const std::string body = Tricky(kPieces * httpx::Spool::kPiece, 9);
+  BodyDiverter d(hub_, "p", -1);
+  const std::string head =
+      "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  std::string buf = head;
+  std::string parser(buf.data(), d.Process(buf.data(), buf.size()));
+  while (d.HasPending()) {
+    char more[256];
+    parser.append(more, d.TakePending(more, sizeof more));
+  }
+  const std::string id = HeaderOf(parser, 0);
+  ASSERT_EQ(id.size(), 32u);
+  int paused = 0;
+  std::size_t at = 0;
+  while (d.Filling()) {
+    if (d.Filling()->Behind()) {
+      ++paused;
+      std::mutex mu;
+      std::condition_variable cv;
+      bool resumed = false;
+      d.Filling()->WhenCaughtUp([&] {
+        std::lock_guard lock(mu);
+        resumed = true;
+        cv.notify_all();
+      });
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return resumed; }));
+      continue;
+    }
+    auto room = d.Room();
+    std::memcpy(room.first, body.data() + at, room.second);
+    at += room.second;
+    d.BodyRead(room.second);
+  }
+  EXPECT_GT(paused, 0);
+  auto spooled = Await(id);
+  ASSERT_TRUE(spooled);
+  ASSERT_EQ(spooled->files.size(), 1u);
+  std::ifstream in(spooled->files[0], std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_TRUE(ss.str() == body);
+}
+
+TEST(SpoolSizeTextTest, Sentences) {
+  EXPECT_EQ(httpx::SpoolSizeText(16ULL << 30), "16 GB");
+  EXPECT_EQ(httpx::SpoolSizeText((5ULL << 30) / 2), "2,5 GB");
+  EXPECT_EQ(httpx::SpoolSizeText(300ULL << 20), "300 MB");
+  EXPECT_EQ(httpx::SpoolSizeText(1500), "2 KB");
+}
+
+}  // namespace
