@@ -179,7 +179,7 @@ class GuardedSocket : public asio::ip::tcp::socket {
       asio::post(ex, [h = std::move(h), n]() mutable { h(asio::error_code{}, n); });
       return;
     }
-    if (Spool* spool = d.Filling()) {
+    if (const std::shared_ptr<Spool>& spool = d.Filling()) {
       if (spool->Behind()) {
         auto held = std::make_shared<Handler>(std::move(h));
         spool->WhenCaughtUp([this, ex, buffer, held] {
@@ -187,11 +187,14 @@ class GuardedSocket : public asio::ip::tcp::socket {
         });
         return;
       }
+      // The read goes straight into the upload's piece: the completion holds
+      // the upload, so the piece outlives the read even when the connection
+      // closes (and abandons the upload) while the bytes are on their way.
       const auto room = d.Room();
       base::async_read_some(
           asio::buffer(room.first, room.second),
-          asio::bind_executor(ex, [this, ex, buffer, room, entry = entry_, diverter = diverter_, h = std::move(h)](
-                                      const asio::error_code& ec, std::size_t n) mutable {
+          asio::bind_executor(ex, [this, ex, buffer, room, entry = entry_, diverter = diverter_, keep = spool,
+                                   h = std::move(h)](const asio::error_code& ec, std::size_t n) mutable {
             if (ec || n == 0 || diverter_ != diverter) {
               // An error, or the socket closed while the bytes were on their way.
               h(ec ? ec : asio::error::operation_aborted, 0);
@@ -965,13 +968,6 @@ struct Server::Impl {
     return true;
   }
 
-  static std::string SizeText(std::uint64_t bytes) {
-    if (bytes >= (1ULL << 30) && bytes % (1ULL << 30) == 0) return std::to_string(bytes >> 30) + " GB";
-    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MB";
-    if (bytes >= 1024) return std::to_string((bytes + 1023) / 1024) + " KB";
-    return std::to_string(bytes) + " byte";
-  }
-
   // The large uploads that go to disk as they arrive (null: none do).
   std::shared_ptr<SpoolHub> spool_hub;
 
@@ -1012,8 +1008,8 @@ struct Server::Impl {
       std::uint64_t size = 0, room = 0;
       std::sscanf(value->c_str() + 4, "%" SCNu64 " %" SCNu64, &size, &room);
       Refuse(r, restinio::status_insufficient_storage(),
-             "Ruang kosong di disk server tidak cukup untuk menerima berkas ini (ukuran " + SpoolSizeText(size) +
-                 ", ruang yang bisa dipakai " + SpoolSizeText(room) + "). Kosongkan ruang disk server lalu coba lagi.",
+             "Ruang kosong di disk server tidak cukup untuk menerima berkas ini (ukuran " + SizeText(size) +
+                 ", ruang yang bisa dipakai " + SizeText(room) + "). Kosongkan ruang disk server lalu coba lagi.",
              nullptr, false);
       return true;
     }

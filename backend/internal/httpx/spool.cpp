@@ -65,12 +65,14 @@ std::string WriteFailure(int err) {
   if (err == ENOSPC || err == EDQUOT) {
     return "Ruang disk server habis saat menyimpan unggahan. Kosongkan ruang disk server lalu coba lagi.";
   }
-  return std::string("Unggahan tidak dapat disimpan di server: ") + std::strerror(err);
+  // The system's own text is English: its number says enough to whoever reads the server's disk.
+  return "Unggahan tidak dapat disimpan di server (kode galat sistem " + std::to_string(err) +
+         "). Periksa disk server lalu coba lagi.";
 }
 
 }  // namespace
 
-std::string SpoolSizeText(std::uint64_t bytes) {
+std::string SizeText(std::uint64_t bytes) {
   constexpr std::uint64_t kMiB = 1024 * 1024, kGiB = kMiB * 1024;
   const auto tenths = [](std::uint64_t v, std::uint64_t unit) {
     const std::uint64_t t = (v * 10 + unit / 2) / unit;
@@ -208,7 +210,8 @@ void Spool::Abandon() {
     abandoned_ = true;
     fd_ = -1;
   }
-  piece_.reset();
+  // The piece stays: a socket read may still be filling it (the reader holds
+  // this upload until its completion); it goes with the upload.
   piece_fill_ = 0;
   Queue(Work::kAbandon, nullptr, 0);
 }
@@ -510,7 +513,12 @@ SpoolHub::Admission SpoolHub::Admit(std::string_view peer, int fd, std::uint64_t
   std::lock_guard lock(mu_);
   std::uint64_t room = free > options_.keep_free ? free - options_.keep_free : 0;
   room = room > reserved_ ? room - reserved_ : 0;
-  if (size > room || !started_ || stopping_) {
+  if (!started_ || stopping_) {  // no writer to take the body: busy, not short of disk
+    if (options_.give_place) options_.give_place();
+    a.header = "503";
+    return a;
+  }
+  if (size > room) {
     if (options_.give_place) options_.give_place();
     a.header = "507 " + std::to_string(size) + " " + std::to_string(room);
     return a;

@@ -278,7 +278,7 @@ class BodyDiverter {
   std::size_t TakePending(char* buf, std::size_t capacity);
 
   // The upload whose body is arriving now, or null.
-  Spool* Filling() const { return filling_.get(); }
+  const std::shared_ptr<Spool>& Filling() const { return filling_; }
   // Where the next body bytes are read to, and that n of them were.
   std::pair<char*, std::size_t> Room();
   void BodyRead(std::size_t n);
@@ -312,7 +312,7 @@ class BodyDiverter {
   std::size_t pending_at_ = 0;
 };
 
-// "2,5 GB", "300 MB", "512 KB": a size in the sentences of the uploads.
-std::string SpoolSizeText(std::uint64_t bytes);
+// "2,5 GB", "300 MB", "512 KB": a size or a limit in the server's sentences.
+std::string SizeText(std::uint64_t bytes);
 
 }  // namespace httpx

@@ -404,11 +404,11 @@ TEST_F(SpoolDiverterTest, AConnectionWaitsWhileTheWriterIsBehind) {
   EXPECT_TRUE(ss.str() == body);
 }
 
-TEST(SpoolSizeTextTest, Sentences) {
-  EXPECT_EQ(httpx::SpoolSizeText(16ULL << 30), "16 GB");
-  EXPECT_EQ(httpx::SpoolSizeText((5ULL << 30) / 2), "2,5 GB");
-  EXPECT_EQ(httpx::SpoolSizeText(300ULL << 20), "300 MB");
-  EXPECT_EQ(httpx::SpoolSizeText(1500), "2 KB");
+TEST(SizeTextTest, Sentences) {
+  EXPECT_EQ(httpx::SizeText(16ULL << 30), "16 GB");
+  EXPECT_EQ(httpx::SizeText((5ULL << 30) / 2), "2,5 GB");
+  EXPECT_EQ(httpx::SizeText(300ULL << 20), "300 MB");
+  EXPECT_EQ(httpx::SizeText(1500), "2 KB");
 }
 
 }  // namespace
