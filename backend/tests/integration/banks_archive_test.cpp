@@ -101,10 +101,14 @@ class ArchiveTest : public BankTest {
     }
     return out;
   }
+  // Folders staged by imports (storage/tmp also holds the folder that large
+  // uploads are written to as they arrive).
   static std::size_t StagedFolders() {
     const fs::path tmp = W("storage/tmp");
     if (!fs::exists(tmp)) return 0;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()));
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(tmp)) n += e.path().filename().string().rfind("staged-", 0) == 0;
+    return n;
   }
 };
 

@@ -49,6 +49,18 @@ class ZirezeTest : public BankTest {
     z.Add("backup/db.sql", dump);
     return z.Bytes();
   }
+  // A backup of about a megabyte of text whose tiny rows take far more
+  // memory than a large dump's text: `rows` answers of one question.
+  static std::string TinyRowsBackup(int topic, int rows) {
+    std::string dump = "INSERT INTO cbt_modul VALUES (" + S(topic) + ",'Modul',1);\nINSERT INTO cbt_topik VALUES (" +
+                       S(topic) + "," + S(topic) + ",'Topik " + S(topic) + "','',1);\nINSERT INTO cbt_soal VALUES (" +
+                       S(topic * 10) + "," + S(topic) + ",'<p>Q</p>',1);\nINSERT INTO cbt_jawaban VALUES ";
+    for (int i = 0; i < rows; ++i) dump += (i ? ",(" : "(") + S(i + 1) + "," + S(topic * 10) + ",'',0,1)";
+    dump += ";\n";
+    testsupport::RawZip z;
+    z.Add("backup/db.sql", dump);
+    return z.Bytes();
+  }
 };
 
 TEST_F(ZirezeTest, DumpBecomesSubjectsBanksQuestionsAndMedia) {
@@ -155,7 +167,9 @@ TEST_F(ZirezeTest, DumpBecomesSubjectsBanksQuestionsAndMedia) {
                 S(admin_id_)),
             "{\"message\": \"Imported ZirEZE backup archive\", \"total_media\": 6, \"banks_created\": 2, "
             "\"total_questions\": 6}");
-  EXPECT_FALSE(fs::exists(W("storage/tmp")) && !fs::is_empty(W("storage/tmp")));
+  if (fs::exists(W("storage/tmp")))  // no folder staged by the import is left
+    for (const auto& e : fs::directory_iterator(W("storage/tmp")))
+      EXPECT_NE(e.path().filename().string().rfind("staged-", 0), 0u) << e.path();
 }
 
 TEST_F(ZirezeTest, BlockSeparatorCrLfDefaultSubjectReimportAndBothRoutes) {
@@ -284,6 +298,10 @@ TEST_F(ZirezeTest, AThirdLargeImportWaitsItsTurn) {
 
   auto third = std::async(std::launch::async, [&] { return Import(PaddedBackup(63, large)); });
   const bool answered = third.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // A dump small as text whose rows take as much memory as a large one's is
+  // counted once they do: it waits its turn too.
+  auto tiny = Import(TinyRowsBackup(64, 120000));
+  EXPECT_EQ(tiny.status, 429) << tiny.body.substr(0, 300);
   // A small import is not counted: it gets its own answer at once.
   auto small = Import(Zip({{"a.sql", "INSERT INTO cbt_modul VALUES (1,'M',1);\n"}}));
   lock.Release();

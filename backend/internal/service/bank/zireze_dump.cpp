@@ -51,7 +51,12 @@ DumpSize MeasureDump(zipfile::Reader& reader, const zipfile::Entry& entry, const
 
 Dump ReadDump(zipfile::Reader& reader, const zipfile::Entry& entry, const DumpSize& size, const DumpLimits& limits) {
   DumpReader rows(size.block_separator);
+  bool large = false;
   auto check = [&] {
+    if (!large && limits.on_large_rows && rows.RowBytes() >= limits.large_rows_at) {
+      large = true;
+      limits.on_large_rows();
+    }
     if (rows.RowBytes() <= limits.max_row_bytes) return;
     throw service::BadRequest(
         "Data di dalam file SQL backup ZirEZE terlalu banyak untuk diimpor sekaligus (lebih dari " +

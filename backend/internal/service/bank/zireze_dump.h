@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "internal/service/bank/zireze_sql.h"
 
@@ -28,6 +29,11 @@ struct DumpLimits {
   std::uint64_t max_sql_bytes = 256ull << 20;  // the dump's text, unpacked
   std::uint64_t max_row_bytes = 256ull << 20;  // memory of the rows read from it
   std::size_t chunk_bytes = 64 * 1024;         // unpacked at a time
+  // Called once when the rows' memory first passes large_rows_at (a dump of
+  // tiny rows can be small as text and large as rows); it may throw to stop
+  // the reading. Unset: not called.
+  std::uint64_t large_rows_at = 0;
+  std::function<void()> on_large_rows;
 };
 
 struct DumpSize {
@@ -42,7 +48,8 @@ struct DumpSize {
 DumpSize MeasureDump(zipfile::Reader& reader, const zipfile::Entry& entry, const DumpLimits& limits);
 
 // The dump's rows, read a chunk at a time. Rows past max_row_bytes are
-// refused with service::BadRequest; read failures as for MeasureDump.
+// refused with service::BadRequest; on_large_rows is called as they pass
+// large_rows_at; read failures as for MeasureDump.
 Dump ReadDump(zipfile::Reader& reader, const zipfile::Entry& entry, const DumpSize& size, const DumpLimits& limits);
 
 }  // namespace bank::zireze

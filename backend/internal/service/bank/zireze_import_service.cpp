@@ -187,8 +187,15 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
   zireze::DumpSize dump_size;
   if (sql_entry != nullptr) dump_size = zireze::MeasureDump(*zr, *sql_entry, dump_limits);
   if (dump_size.bytes == 0) throw std::runtime_error(kZyaNoSql);
+  // A large import by its text, or as soon as its rows take as much memory
+  // as a large dump's would (many tiny rows): two at a time.
   std::optional<LargeImport> large;
-  if (dump_size.bytes >= limits_.large_sql_bytes) large.emplace(*this);
+  if (dump_size.bytes >= limits_.large_sql_bytes) {
+    large.emplace(*this);
+  } else {
+    dump_limits.large_rows_at = std::min(limits_.large_row_bytes, limits_.max_row_bytes / 2);
+    dump_limits.on_large_rows = [&] { large.emplace(*this); };
+  }
 
   const zireze::Dump dump = zireze::ReadDump(*zr, *sql_entry, dump_size, dump_limits);
   if (dump.topiks.empty() && dump.soals.empty()) throw std::runtime_error(kZyaNoRows);

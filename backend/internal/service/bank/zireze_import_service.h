@@ -16,8 +16,10 @@
 // Memory is bounded: the dump is parsed as it is unpacked (zireze_dump.h),
 // under a cap on its unpacked size and one on the memory of its rows, and
 // questions and options are written in batches. At most max_large_imports
-// imports of a dump from large_sql_bytes on run at once; one more is refused
-// with service::TooMany (HTTP 429 with Retry-After) before its rows are read.
+// large imports run at once: a dump from large_sql_bytes on, or one whose rows
+// pass large_row_bytes of memory while they are read (a small text of many
+// tiny rows); one more is refused with service::TooMany (HTTP 429 with
+// Retry-After), before its rows are read or as soon as they pass that mark.
 
 #include <chrono>
 #include <cstddef>
@@ -56,6 +58,7 @@ struct ZirEZELimits {
   std::uint64_t max_media_bytes = 100ull << 20;  // one media file
   std::uint64_t max_total_bytes = 4ull << 30;    // everything inflated (the dump counts twice: it is read twice)
   std::uint64_t large_sql_bytes = 8ull << 20;    // a dump from this size on makes a large import
+  std::uint64_t large_row_bytes = 32ull << 20;   // so do rows that take this much memory
   int max_large_imports = 2;                     // large imports at once
   std::chrono::seconds busy_wait{30};            // Retry-After of a large import refused while others run
   std::size_t chunk_bytes = 64 * 1024;           // of the dump, unpacked at a time
