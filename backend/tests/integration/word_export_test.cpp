@@ -3,6 +3,7 @@
 // opened by LibreOffice Writer (one conversion run for the suite) and read
 // back by the import.
 
+#include <algorithm>
 #include <set>
 
 #include "internal/utils/zip/reader.h"
@@ -278,6 +279,28 @@ TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
   std::vector<std::string> items;
   for (const auto& o : Options(back[6]["id"].as<std::uint64_t>())) items.push_back(o["option_text"].c_str());
   EXPECT_EQ(items, (std::vector<std::string>{"Telur", "Ulat", "Kepompong"}));
+}
+
+// Accepted answers with a decimal comma come back whole: the key line
+// separates them with ";" then.
+TEST_F(WordExport, ShortAnswersWithACommaComeBackWhole) {
+  const auto bank = CreateBank("we-comma");
+  Question(bank, "short_answer", "<p>Nilai pi</p>", std::nullopt, {}, R"(["3,14", "22/7"])");
+  Question(bank, "short_answer", "<p>Harga</p>", std::nullopt, {}, R"(["Rp 1.500,00"])");
+  Question(bank, "short_answer", "<p>Ibu kota</p>", std::nullopt, {}, R"(["Jakarta", "DKI"])");
+  const std::string docx = Owner().Get("/api/admin/banks/" + S(bank) + "/export").body;
+  const auto lines = DocxLines(docx);
+  for (const char* line : {"Kunci: 3,14; 22/7", "Kunci: Rp 1.500,00;", "Kunci: Jakarta, DKI"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+
+  const auto copy = CreateBank("we-comma-copy");
+  auto res = Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", docx, "koma.docx"}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto keys = Query("SELECT answer_key::text FROM questions WHERE bank_id = " + S(copy) + " ORDER BY id");
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(std::string(keys[0][0].c_str()), R"(["3,14", "22/7"])");
+  EXPECT_EQ(std::string(keys[1][0].c_str()), R"(["Rp 1.500,00"])");
+  EXPECT_EQ(std::string(keys[2][0].c_str()), R"(["Jakarta", "DKI"])");
 }
 
 TEST_F(WordExport, TemplateDownloadsOpensAndImportsEverySampleType) {

@@ -104,11 +104,15 @@ std::string WithoutLeadingNumber(std::string_view html) {
   return kLeadingNumber.Replace(html, [](const Match& m) { return std::string(m[1]); });
 }
 
-std::vector<std::string> CommaParts(std::string_view v) {
+// A short answer's accepted answers in a key value: split at ";" when the
+// value holds one (so an answer may carry a comma, "3,14; 22/7", as the
+// export writes such answers), else at ",".
+std::vector<std::string> AnswerParts(std::string_view v) {
+  const char sep = v.find(';') != std::string_view::npos ? ';' : ',';
   std::vector<std::string> out;
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t comma = v.find(',', pos);
+    const std::size_t comma = v.find(sep, pos);
     std::string part =
         text::Trim(v.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
     if (!part.empty()) out.push_back(std::move(part));
@@ -519,7 +523,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       q.key_line = line_no;
       q.short_by_key = false;
       if (q.type == "short_answer") {
-        q.answer_key = CommaParts(v);
+        q.answer_key = AnswerParts(v);
       } else if (q.type == "true_false" || q.type == "agree_disagree") {
         q.answer_key = {text::AsciiUpper(v)};
       } else {
@@ -531,7 +535,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
         for (const auto& part : q.answer_key) words = words || part.size() > 2;
         if (words) {
           q.type = "short_answer";
-          q.answer_key = CommaParts(v);
+          q.answer_key = AnswerParts(v);
           q.short_by_key = true;
         } else {
           q.type = "complex_multiple_choice";
@@ -553,7 +557,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
         q.type = type;
         q.short_by_key = false;
         if (type == "short_answer" && q.raw_key) {
-          auto parts = CommaParts(*q.raw_key);
+          auto parts = AnswerParts(*q.raw_key);
           if (!parts.empty()) q.answer_key = std::move(parts);
         }
         if (type == "sorting" && before != "sorting") {
@@ -627,7 +631,7 @@ QuestionRows DraftRows(const QuestionDraft& d, const std::map<std::string, std::
   r.difficulty = d.difficulty.empty() ? "sedang" : d.difficulty;
   if (d.type == "short_answer") {
     const std::vector<std::string> keys = !d.answer_key.empty() ? d.answer_key
-                                          : d.raw_key           ? CommaParts(*d.raw_key)
+                                          : d.raw_key           ? AnswerParts(*d.raw_key)
                                                                 : std::vector<std::string>{};
     r.answer_key = nlohmann::json(keys).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {
@@ -722,7 +726,7 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
       if (!missing.empty()) warn(key_line, "kunci " + missing + " tidak ada di pilihan " + LetterRange(letters));
     }
   } else if (d.type == "short_answer") {
-    const bool any = !d.answer_key.empty() || (d.raw_key && !CommaParts(*d.raw_key).empty());
+    const bool any = !d.answer_key.empty() || (d.raw_key && !AnswerParts(*d.raw_key).empty());
     if (!any) {
       warn(key_line, "soal isian singkat tanpa kunci jawaban (baris Kunci:), jadi setiap jawaban siswa dinilai salah");
     } else if (d.short_by_key && !letters.empty()) {

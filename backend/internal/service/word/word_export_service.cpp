@@ -56,15 +56,28 @@ const char* TypeWord(const std::string& type) {
 }
 
 // A short answer's accepted answers (a JSON list of texts) as one key line
-// value: "Batavia, Jayakarta". Empty and blank answers are left out.
+// value that the import reads back as the same list: "Batavia, Jayakarta";
+// "3,14; 22/7" when an answer carries a comma (and "3,14;" for one such
+// answer alone), since the import then splits at ";". Empty and blank
+// answers are left out.
 std::string AcceptedAnswers(std::string_view answer_key) {
   const auto list = nlohmann::json::parse(answer_key, nullptr, false);
-  std::string out;
-  if (!list.is_array()) return out;
+  std::vector<std::string> answers;
+  if (!list.is_array()) return {};
+  bool comma = false, semicolon = false;
   for (const auto& a : list) {
-    const std::string t = text::Trim(a.is_string() ? a.get<std::string>() : a.is_number() ? a.dump() : std::string());
-    if (!t.empty()) out += (out.empty() ? "" : ", ") + t;
+    std::string t = text::Trim(a.is_string() ? a.get<std::string>() : a.is_number() ? a.dump() : std::string());
+    if (t.empty()) continue;
+    comma = comma || t.find(',') != std::string::npos;
+    semicolon = semicolon || t.find(';') != std::string::npos;
+    answers.push_back(std::move(t));
   }
+  // An answer holding a semicolon cannot be written apart from the others
+  // (the import would split at it): such keys keep the usual comma.
+  const bool by_semicolon = comma && !semicolon;
+  std::string out;
+  for (const auto& t : answers) out += (out.empty() ? "" : by_semicolon ? "; " : ", ") + t;
+  if (by_semicolon && answers.size() == 1) out += ";";
   return out;
 }
 
