@@ -15,7 +15,8 @@ const banks = await import('../../../api/banks.js');
 const { default: AiGeneratorPage } = await import('./AiGeneratorPage.vue');
 
 const $ = (sel) => document.body.querySelector(sel);
-const CARD_LINK = '/admin/ai-generator?bank_id=12&topic=Sel+hewan&compositions=%7B%22essay%22%3A2%2C%22multiple_choice%22%3A10%7D&mode=mixed&include_passage=true';
+const CARD_LINK =
+  '/admin/ai-generator?bank_id=12&topic=Sel+hewan&compositions=%7B%22essay%22%3A2%2C%22multiple_choice%22%3A10%7D&mode=mixed&include_passage=true';
 
 async function open(path) {
   const router = createRouter({
