@@ -43,6 +43,42 @@ async function makeBank(t, tag = '') {
   return bank.body.data;
 }
 
+/**
+ * Opens the assistant on a clean conversation. Its history and the clear are
+ * answered before anything is typed, so neither lands on the new question.
+ */
+async function openCleanAssistant(page) {
+  const answered = (path) => page.waitForResponse((r) => new URL(r.url()).pathname === `/api/admin/ai/copilot/${path}`);
+  await Promise.all([answered('history'), page.getByTestId('open-copilot').click()]);
+  await Promise.all([answered('clear'), page.getByTestId('copilot-clear').click()]);
+}
+
+/** Asks the assistant for the generator card of web/e2e/fixtures/ai/copilot-generator.txt and follows it. */
+async function followGeneratorCard(t) {
+  const { page, assert } = t;
+  await page.getByTestId('copilot-input').fill('Buatkan 10 soal pilihan ganda dan 2 uraian tentang sel hewan, pakai bacaan');
+  await page.getByTestId('copilot-send').click();
+  const card = page.getByTestId('copilot-action');
+  await card.waitFor();
+  assert.ok((await card.textContent()).includes('Total: 12 soal'), `card: ${await card.textContent()}`);
+  await page.getByTestId('copilot-open-result').click();
+  await page.waitForURL((u) => new URL(u).pathname === '/admin/ai-generator' && new URL(u).searchParams.has('compositions'));
+  await page.getByRole('button', { name: 'Tutup asisten' }).click();
+}
+
+/** The form holds what the card says: 10 + 2 mixed, with a passage and no explanation, into `bank`. */
+async function assertCardRequest(t, bank) {
+  const { page, assert } = t;
+  await page.waitForFunction(() => document.querySelector('[data-testid=generator-topic]')?.value === 'Sel hewan');
+  assert.equal(await page.getByTestId('generator-topic').inputValue(), 'Sel hewan');
+  assert.ok(await page.getByTestId('generator-mixed').isChecked(), 'mixed mode');
+  assert.equal(await page.getByTestId('composition-multiple_choice').inputValue(), '10');
+  assert.equal(await page.getByTestId('composition-essay').inputValue(), '2');
+  assert.ok(await page.getByLabel('Sertakan satu bacaan / stimulus bersama').isChecked(), 'a shared passage is asked for');
+  assert.ok(!(await page.getByLabel('Sertakan pembahasan singkat').isChecked()), 'no explanation: the card did not ask for one');
+  assert.equal(await page.getByTestId('generator-bank').inputValue(), String(bank.id));
+}
+
 export default [
   {
     name: 'generates five questions from a topic, edits one and saves them into the bank',
@@ -124,8 +160,7 @@ export default [
       await staffLogin(t);
       await useFixture(t, 'copilot-ringkasan');
       await page.goto(t.url('/admin/schedules'));
-      await page.getByTestId('open-copilot').click();
-      await page.getByTestId('copilot-clear').click();
+      await openCleanAssistant(page);
       await page.getByTestId('copilot-input').fill('Berapa ujian yang sedang berjalan?');
       await page.getByTestId('copilot-send').click();
       const card = page.getByTestId('copilot-action');
@@ -150,24 +185,9 @@ export default [
       const bank = await makeBank(t, 'K');
       await useFixture(t, 'copilot-generator');
       await page.goto(t.url(`/admin/banks/${bank.id}`));
-      await page.getByTestId('open-copilot').click();
-      await page.getByTestId('copilot-clear').click();
-      await page.getByTestId('copilot-input').fill('Buatkan 10 soal pilihan ganda dan 2 uraian tentang sel hewan, pakai bacaan');
-      await page.getByTestId('copilot-send').click();
-      const card = page.getByTestId('copilot-action');
-      await card.waitFor();
-      assert.ok((await card.textContent()).includes('Total: 12 soal'), `card: ${await card.textContent()}`);
-      await page.getByTestId('copilot-open-result').click();
-      await page.waitForURL((u) => new URL(u).pathname === '/admin/ai-generator');
-      await page.getByRole('button', { name: 'Tutup asisten' }).click();
-
-      // The form holds what the card says: 10 + 2 mixed, with a passage, into this bank.
-      assert.equal(await page.getByTestId('generator-topic').inputValue(), 'Sel hewan');
-      assert.ok(await page.getByTestId('generator-mixed').isChecked(), 'mixed mode');
-      assert.equal(await page.getByTestId('composition-multiple_choice').inputValue(), '10');
-      assert.equal(await page.getByTestId('composition-essay').inputValue(), '2');
-      assert.ok(await page.getByLabel('Sertakan satu bacaan / stimulus bersama').isChecked(), 'a shared passage is asked for');
-      assert.equal(await page.getByTestId('generator-bank').inputValue(), String(bank.id));
+      await openCleanAssistant(page);
+      await followGeneratorCard(t);
+      await assertCardRequest(t, bank);
       await t.shot('ai-generator-from-card');
 
       await prepare(t);
@@ -193,6 +213,27 @@ export default [
       assert.equal(await why.count(), 0, 'the reason goes once a bank is chosen');
       await page.getByTestId('generator-save').click();
       await page.getByTestId('generator-saved').waitFor();
+    },
+  },
+  {
+    name: "follows the assistant's generator card from the open generator: the form takes the new request",
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const bank = await makeBank(t, 'G');
+      await useFixture(t, 'copilot-generator');
+      // The generator is open with a request of its own and a reason it cannot run.
+      await page.goto(t.url('/admin/ai-generator?question_count=3'));
+      await page.getByTestId('generator-run').click();
+      await page.getByText('Tulis topik atau materi soal.').waitFor();
+      assert.equal(await page.getByTestId('generator-count').inputValue(), '3');
+
+      await openCleanAssistant(page);
+      await followGeneratorCard(t);
+      await assertCardRequest(t, bank);
+      assert.equal(await page.getByText('Tulis topik atau materi soal.').count(), 0, 'the earlier reason is gone');
+      await t.shot('ai-generator-card-on-generator');
     },
   },
   {

@@ -4,7 +4,7 @@
 
 import { readFileSync } from 'node:fs';
 import { staffLogin, apiCall } from './people.e2e.mjs';
-import { assertNotCovered } from './branding.e2e.mjs';
+import { assertNotCovered } from './screen.mjs';
 
 async function openBackup(t) {
   await t.page.goto(t.url('/admin/settings?tab=backup'));
@@ -33,6 +33,8 @@ export default [
       const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('backup-download').click()]);
       const name = download.suggestedFilename();
       assert.ok(/^Backup_all_\d{8}_\d{6}\.zorva$/.test(name), `file name ${name}`);
+      await page.getByTestId('backup-downloaded').getByText(`Cadangan ${name} berhasil diunduh.`).waitFor();
+      await assertNotCovered(t, page.getByTestId('backup-download'), 'the download button');
       const archive = readFileSync(await download.path());
       assert.equal(archive.subarray(0, 4).toString('latin1'), 'PK\x03\x04', 'a ZIP archive');
 

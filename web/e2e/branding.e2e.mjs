@@ -3,23 +3,8 @@
 
 import { gunzipSync } from 'node:zlib';
 import { readFileSync } from 'node:fs';
-import { staffLogin, apiCall, toastSays, phoneShot, PNG, RUN } from './people.e2e.mjs';
-
-/** Fails when a notice (toast) lies over the element: outcomes must leave controls free. */
-export async function assertNotCovered(t, locator, what) {
-  const box = await locator.boundingBox();
-  t.assert.ok(box, `${what}: on the screen`);
-  const toasts = await t.page.locator('.toast').evaluateAll((els) =>
-    els.map((e) => {
-      const r = e.getBoundingClientRect();
-      return { x: r.x, y: r.y, width: r.width, height: r.height };
-    }),
-  );
-  for (const o of toasts) {
-    const apart = o.x >= box.x + box.width || box.x >= o.x + o.width || o.y >= box.y + box.height || box.y >= o.y + o.height;
-    t.assert.ok(apart, `${what} is covered by a notice`);
-  }
-}
+import { staffLogin, apiCall, phoneShot, PNG, RUN } from './people.e2e.mjs';
+import { assertNotCovered } from './screen.mjs';
 
 async function openTab(t, tab) {
   await t.page.goto(t.url(`/admin/settings?tab=${tab}`));
@@ -50,7 +35,7 @@ export default [
       assert.equal(preview, '#b91c1c', 'the preview follows the colour before the save');
       await t.shot('admin-branding-panel');
       await page.getByTestId('branding-save').click();
-      await toastSays(t, 'Pengaturan branding dan tema berhasil disimpan.');
+      await page.getByTestId('branding-saved').getByText('Pengaturan branding dan tema berhasil disimpan.').waitFor();
 
       const record = (await apiCall(t, 'GET', '/admin/master/branding')).body.data;
       assert.equal(record.brand_name, brand, 'stored name');
@@ -104,7 +89,7 @@ export default [
       // Only the main logo: no white one.
       await page.getByTestId('branding-logo').locator('input[type=file]').setInputFiles({ name: 'logo-sekolah.png', mimeType: 'image/png', buffer: PNG });
       await page.getByTestId('branding-save').click();
-      await page.getByTestId('branding-saved').waitFor();
+      await page.getByTestId('branding-saved').getByText('Pengaturan branding dan tema berhasil disimpan.').waitFor();
       await assertNotCovered(t, page.getByTestId('branding-save'), 'the save button');
       const record = (await apiCall(t, 'GET', '/admin/master/branding')).body.data;
       assert.ok(/^\/uploads\/branding\/logo_\d+\.png$/.test(record.logo_url), `stored logo ${record.logo_url}`);

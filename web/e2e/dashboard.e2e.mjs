@@ -78,16 +78,15 @@ export default [
       const badge = page.getByTestId('update-badge');
       // This run's fake update endpoint names the running release: once its
       // answer is in (a few seconds after the server started), the card says so.
-      let latest = false;
-      for (let i = 0; i < 15 && !latest; i++) {
-        if (i > 0) {
-          await page.waitForTimeout(1000);
-          await page.reload();
-        }
-        await badge.waitFor();
-        latest = (await badge.innerText()).includes('Versi terbaru terpasang');
+      let checked = false;
+      for (let i = 0; i < 60 && !checked; i++) {
+        if (i > 0) await page.waitForTimeout(250);
+        const stats = await apiCall(t, 'GET', '/admin/dashboard/stats');
+        checked = stats.body.data?.system_info?.update?.checked === true;
       }
-      assert.ok(latest, 'an answered check: the latest release');
+      assert.ok(checked, 'the update check was answered');
+      await page.reload();
+      await badge.getByText('Versi terbaru terpasang').waitFor();
 
       // A check that failed, as the server reports it: the status is unknown, and why.
       await page.route('**/api/admin/dashboard/stats', async (route) => {

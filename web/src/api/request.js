@@ -21,6 +21,15 @@ export const FORBIDDEN = 'Anda tidak memiliki hak akses untuk membuka atau mengu
 // The server's bare refusals of a missing privilege or role, in English.
 const BARE_REFUSALS = new Set(['access denied', 'role not found', 'forbidden']);
 
+/** Whether a server text is one of its bare English refusals (the screen says FORBIDDEN or its own sentence). */
+export function isBareRefusal(message) {
+  return BARE_REFUSALS.has(
+    String(message ?? '')
+      .trim()
+      .toLowerCase(),
+  );
+}
+
 export class ApiError extends Error {
   constructor(message, { status = 0, body = null } = {}) {
     super(message);
@@ -91,7 +100,7 @@ function failure(path, status, body, fallback) {
     return new ApiError(failureText(body, SESSION_ENDED), { status, body });
   }
   let message = failureText(body, fallback || DEFAULT_FAILURE);
-  if (status === 403 && BARE_REFUSALS.has(message.trim().toLowerCase())) message = FORBIDDEN;
+  if (status === 403 && isBareRefusal(message)) message = FORBIDDEN;
   return new ApiError(message, { status, body });
 }
 

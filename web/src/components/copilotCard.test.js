@@ -5,6 +5,9 @@ describe("the assistant's result card", () => {
   test.each([
     [{ status: 'error', title: 'Akses Ditolak', message: 'Access denied' }, ACTION_REFUSED],
     [{ status: 'error', message: ' access denied ' }, ACTION_REFUSED],
+    // The same bare refusals as every other answer of the server.
+    [{ status: 'error', message: 'Forbidden' }, ACTION_REFUSED],
+    [{ status: 'error', message: 'Role not found' }, ACTION_REFUSED],
     [{ status: 'success', message: 'Token ujian aktif sistem untuk **X** telah diperbarui.' }, 'Token ujian aktif sistem untuk **X** telah diperbarui.'],
     [{ status: 'error', message: 'Access denied to bank 5' }, 'Access denied to bank 5'],
     [null, ''],

@@ -46,9 +46,13 @@ function flagOf(v) {
   return null;
 }
 
+// A count of a link: a whole number from `lo` up. One above MAX_QUESTIONS is
+// kept, so the form's own check says why it cannot be sent.
+const countOf = (v, lo) => intIn(v, lo, Number.MAX_SAFE_INTEGER);
+
 // The composition of a link: a JSON object of type key to count (the
 // assistant's card writes {"essay":2,"multiple_choice":10}); unknown types and
-// counts that are no whole number from 0 to MAX_QUESTIONS are left out.
+// counts that are no whole number are left out.
 function compositionOf(v) {
   let parsed;
   try {
@@ -59,16 +63,41 @@ function compositionOf(v) {
   if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return null;
   const out = {};
   for (const [type, n] of Object.entries(parsed)) {
-    const count = intIn(n, 0, MAX_QUESTIONS);
+    const count = countOf(n, 0);
     if (TYPE_IDS.includes(type) && count !== null) out[type] = count;
   }
   return Object.keys(out).length ? out : null;
 }
 
+// The query keys a link to the generator may carry.
+const GENERATOR_KEYS = Object.freeze([
+  'topic',
+  'materi',
+  'bank_id',
+  'question_type',
+  'type',
+  'question_count',
+  'count',
+  'difficulty',
+  'option_count',
+  'compositions',
+  'composition',
+  'mode',
+  'include_passage',
+  'include_explanation',
+]);
+
+/** Whether a query carries a request for the generator (not only e.g. the tab). */
+export function hasGeneratorRequest(query = {}) {
+  return GENERATOR_KEYS.some((k) => query[k] !== undefined);
+}
+
 /**
  * The form prefilled from the query of a link: the assistant's card opens
  * the generator with bank_id, topic, compositions, mode=mixed and the flags
- * include_passage, include_explanation and option_count.
+ * include_passage, include_explanation and option_count. The card writes a
+ * flag only when it is true, so in its links (mode=mixed or compositions) a
+ * missing flag is false.
  */
 export function formFromQuery(query = {}) {
   const f = defaultGeneratorForm();
@@ -80,7 +109,7 @@ export function formFromQuery(query = {}) {
   const type = String(q('question_type') ?? q('type') ?? '');
   if (type === 'mixed') f.mode = 'mixed';
   else if (TYPE_IDS.includes(type)) f.question_type = type;
-  const count = intIn(q('question_count') ?? q('count'), 1, MAX_QUESTIONS);
+  const count = countOf(q('question_count') ?? q('count'), 1);
   if (count) f.question_count = count;
   const difficulty = String(q('difficulty') ?? '');
   if (['mudah', 'sedang', 'sulit'].includes(difficulty)) f.difficulty = difficulty;
@@ -91,10 +120,12 @@ export function formFromQuery(query = {}) {
     Object.assign(f.composition, composition);
     f.mode = 'mixed';
   }
+  const cardLink = String(q('mode') ?? '') === 'mixed' || q('compositions') !== undefined;
   if (String(q('mode') ?? '') === 'mixed') f.mode = 'mixed';
   for (const key of ['include_passage', 'include_explanation']) {
     const flag = flagOf(q(key));
     if (flag !== null) f[key] = flag;
+    else if (cardLink && q(key) === undefined) f[key] = false;
   }
   return f;
 }

@@ -7,8 +7,12 @@ describe('AI generator form', () => {
   it('takes what an assistant link prefills and ignores what does not fit', () => {
     const f = formFromQuery({ topic: 'Fotosintesis', question_type: 'essay', question_count: '7', difficulty: 'sulit', bank_id: '12', option_count: '9' });
     expect([f.topic, f.question_type, f.question_count, f.difficulty, f.bank_id, f.option_count]).toEqual(['Fotosintesis', 'essay', 7, 'sulit', 12, 4]);
-    const odd = formFromQuery({ question_type: 'puisi', question_count: '500', difficulty: 'rendah' });
+    const odd = formFromQuery({ question_type: 'puisi', question_count: '0', difficulty: 'rendah' });
     expect([odd.question_type, odd.question_count, odd.difficulty]).toEqual(['multiple_choice', 5, 'sedang']);
+    // Too many is kept, so the form says why it cannot be sent.
+    const many = formFromQuery({ topic: 'x', question_count: '500' });
+    expect(many.question_count).toBe(500);
+    expect(checkGeneratorForm(many)).toEqual({ question_count: 'Jumlah soal antara 1 dan 50.' });
     expect(formFromQuery({ question_type: 'mixed' }).mode).toBe('mixed');
   });
 
@@ -23,10 +27,22 @@ describe('AI generator form', () => {
     expect(body).toMatchObject({ question_type: 'mixed', question_count: 12, include_passage: true, composition: { multiple_choice: 10, essay: 2 } });
     expect(formFromQuery({ include_explanation: 'false' }).include_explanation).toBe(false);
     expect(formFromQuery({ include_explanation: 'ya' }).include_explanation).toBe(true);
-    // Unknown types and counts out of range are left out; an unreadable composition changes nothing.
-    const odd = formFromQuery({ compositions: '{"puisi":3,"essay":500,"sorting":"2"}' });
-    expect([odd.mode, odd.composition.sorting, odd.composition.essay]).toEqual(['mixed', 2, 0]);
+    // The card writes a flag only when it is true: in its links a missing flag is false.
+    expect(f.include_explanation).toBe(false);
+    expect(body.include_explanation).toBe(false);
+    for (const q of [{ mode: 'mixed' }, { compositions: '{"essay":2}' }]) {
+      expect([formFromQuery(q).include_explanation, formFromQuery(q).include_passage], JSON.stringify(q)).toEqual([false, false]);
+    }
+    expect(formFromQuery({ mode: 'mixed', include_explanation: 'true' }).include_explanation).toBe(true);
+    expect(formFromQuery({ topic: 'x' }).include_explanation).toBe(true);
+    // Unknown types and counts that are no whole number are left out; an unreadable composition changes nothing.
+    const odd = formFromQuery({ compositions: '{"puisi":3,"essay":-1,"sorting":"2","matching":"dua"}' });
+    expect([odd.mode, odd.composition.sorting, odd.composition.essay, odd.composition.matching]).toEqual(['mixed', 2, 0, 0]);
     expect(formFromQuery({ compositions: '{bukan json' }).mode).toBe('single');
+    // Too many is kept, so the form says why it cannot be sent.
+    const many = formFromQuery({ topic: 'x', compositions: '{"essay":500}' });
+    expect(many.composition.essay).toBe(500);
+    expect(checkGeneratorForm(many)).toEqual({ composition: 'Paling banyak 50 soal sekali buat.' });
   });
 
   it('sends a single type or a composition', () => {

@@ -195,10 +195,10 @@ describe('grading board', () => {
     expect($('[data-testid="grading-batch"]').disabled).toBe(false);
   });
 
-  test('a batch that grades an answer clears the error left under it', async () => {
+  test('a batch that grades an answer clears the error left under it; one that fails again shows the new error', async () => {
     loginAs('admin');
     api.fetchEssayAnswers.mockResolvedValue(grouped);
-    api.gradeWithAI.mockRejectedValueOnce(new Error('kuota habis'));
+    api.gradeWithAI.mockRejectedValueOnce(new Error('kuota habis')).mockRejectedValueOnce(new Error('model sibuk'));
     api.gradeBatch.mockResolvedValueOnce({
       message: 'Berhasil mengoreksi 2 jawaban essay secara otomatis',
       results: [
@@ -213,13 +213,17 @@ describe('grading board', () => {
     await flushPromises();
     expect($('[data-testid="grade-error-2-6"]').textContent).toContain('kuota habis');
     expect(card.querySelector('input[type="number"]').getAttribute('aria-invalid')).toBe('true');
+    [...$('[data-testid="grading-answer-2-9"]').querySelectorAll('button')].find((b) => b.textContent.includes('Koreksi AI')).click();
+    await flushPromises();
+    expect($('[data-testid="grade-error-2-9"]').textContent.trim()).toBe('model sibuk');
     $('[data-testid="grading-batch"]').click();
     await flushPromises();
     settleConfirm(true);
     await flushPromises();
     expect($('[data-testid="grade-error-2-6"]')).toBeNull();
     expect($('[data-testid="grading-answer-2-6"] input[type="number"]').getAttribute('aria-invalid')).toBe('false');
-    expect(document.body.textContent).toContain('kuota habis lagi');
+    expect($('[data-testid="grade-error-2-9"]').textContent.trim()).toBe('kuota habis lagi');
+    expect($('[data-testid="grading-answer-2-9"] input[type="number"]').getAttribute('aria-invalid')).toBe('true');
   });
 
   test('AI grading of one answer is stored and shows its points and confidence', async () => {

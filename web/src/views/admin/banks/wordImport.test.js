@@ -44,14 +44,18 @@ describe('word import report', () => {
 });
 
 describe('word import dialog', () => {
+  async function pick(name = 'soal.docx') {
+    const input = $('[data-testid="word-import-dialog"] input[type=file]');
+    Object.defineProperty(input, 'files', { value: [new File(['x'], name)], configurable: true });
+    input.dispatchEvent(new Event('change'));
+    await flushPromises();
+  }
+
   async function openAndPick() {
     const w = mount(WordImportDialog, { props: { open: false, bankId: 7 }, attachTo: document.body });
     await w.setProps({ open: true });
     await nextTick();
-    const input = $('[data-testid="word-import-dialog"] input[type=file]');
-    Object.defineProperty(input, 'files', { value: [new File(['x'], 'soal.docx')], configurable: true });
-    input.dispatchEvent(new Event('change'));
-    await flushPromises();
+    await pick();
     return w;
   }
 
@@ -68,19 +72,24 @@ describe('word import dialog', () => {
     expect(w.emitted('imported')[0][0].saved).toBe(3);
   });
 
-  test('a document without warnings shows no list; a refusal shows the server sentence and no result', async () => {
+  test('a success, then another file: the earlier result goes while it is sent and stays away when it is refused', async () => {
     request.upload.mockResolvedValueOnce({ ...ANSWER, data: { saved: 5, warnings: [] } });
-    let w = await openAndPick();
+    const w = await openAndPick();
     expect($('[data-testid="word-import-saved"]').textContent).toBe('5 soal tersimpan di bank ini.');
     expect($('[data-testid="word-import-warnings"]')).toBeNull();
-    w.unmount();
-    document.body.innerHTML = '';
+    expect(document.body.textContent).toContain('Selesai');
 
     const sentence = 'Tidak ditemukan soal bernomor di dokumen ini. Dokumen Word dapat ditulis dalam tiga bentuk: …';
-    request.upload.mockRejectedValueOnce(new request.ApiError(sentence, { status: 400 }));
-    w = await openAndPick();
+    let refuse;
+    request.upload.mockReturnValueOnce(new Promise((_, reject) => (refuse = reject)));
+    await pick('kosong.docx');
+    expect($('[data-testid="import-result"]')).toBeNull();
+    refuse(new request.ApiError(sentence, { status: 400 }));
+    await flushPromises();
     expect($('[role=alert]').textContent).toBe(sentence);
     expect($('[data-testid="import-result"]')).toBeNull();
+    expect(document.body.textContent).not.toContain('Dokumen Word berhasil diimpor.');
+    expect(document.body.textContent).not.toContain('soal tersimpan di bank ini');
     expect(w.emitted('failed')).toEqual([[sentence]]);
   });
 });
