@@ -147,6 +147,7 @@ int Run() {
 
   app::App application = app::BuildApp(cfg, db, memory_cache);
   app::StartBackground(application);
+  db->Warm();
 
   const auto engine_settings = config::Engine();
   httpx::ServerOptions opts;

@@ -71,7 +71,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {"LOG_LEVEL", "info"},
       {"LOG_OUTPUT", "stdout"},
       // Engine settings of this implementation.
-      {"HTTP_IO_THREADS", "2"},
+      {"HTTP_IO_THREADS", "0"},
       {"HTTP_WORKER_THREADS", "0"},
       {"HTTP_MAX_BODY_MB", "1024"},
       {"HTTP_MAX_JSON_KB", "1024"},
@@ -339,7 +339,14 @@ Config Load(const std::string& env_file) {
 
 EngineSettings Engine() {
   EngineSettings e;
-  e.io_threads = std::max(1, GetInt("HTTP_IO_THREADS"));
+  e.io_threads = GetInt("HTTP_IO_THREADS");
+  if (e.io_threads <= 0) {
+    // Half the cores, 2 to 4: at 10,000 students two io threads, busy with
+    // thousands of syncs a second, were slow to take the arriving students'
+    // new connections (logins waited 200 ms and more at the arrival's end).
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    e.io_threads = std::clamp(cores / 2, 2, 4);
+  }
   int workers = GetInt("HTTP_WORKER_THREADS");
   if (workers <= 0) {
     workers = std::max(8, 4 * static_cast<int>(std::thread::hardware_concurrency()));

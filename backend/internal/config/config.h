@@ -92,7 +92,7 @@ bool GetBool(std::string_view key);
 
 // Engine settings that are not part of the record: read straight from the store.
 struct EngineSettings {
-  int io_threads = 2;                // HTTP_IO_THREADS
+  int io_threads = 2;                // HTTP_IO_THREADS (unset: half the cores, 2 to 4)
   int worker_threads = 0;            // HTTP_WORKER_THREADS (unset: max(8, 4 x cores), at most DB_MAX_OPEN_CONNS)
   std::uint64_t max_body_bytes = 0;  // HTTP_MAX_BODY_MB (default 1024)
   // MAX_PACKAGE_UPLOAD_MB (default 16384): a backup to restore, a bank

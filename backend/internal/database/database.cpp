@@ -5,6 +5,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace database {
 
@@ -181,6 +182,24 @@ void DB::Ping() {
   pqxx::nontransaction n(*c);
   n.exec("SELECT 1");
 }
+
+void DB::Warm() {
+  std::vector<Conn> opened;
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  const int want = opts_.max_idle - OpenCount();
+  for (int i = 0; i < want; ++i) {
+    threads.emplace_back([&] {
+      try {
+        auto c = Acquire();
+        std::lock_guard g(mu);
+        opened.push_back(std::move(c));
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+}  // every connection goes back to the idle list here
 
 void DB::CloseAll() {
   std::deque<Pooled> drop;

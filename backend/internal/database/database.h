@@ -131,6 +131,10 @@ class DB {
 
   // Checks that the server answers.
   void Ping();
+  // Opens connections (at once, each on a thread of its own) until max_idle
+  // are open, so the first burst of requests finds them ready instead of
+  // each opening its own. Failures are left to the requests.
+  void Warm();
   // Closes every idle connection and refuses new ones.
   void CloseAll();
 
