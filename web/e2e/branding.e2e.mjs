@@ -11,16 +11,24 @@ async function openTab(t, tab) {
   await t.page.getByRole('heading', { level: 1, name: 'Pengaturan Aplikasi' }).waitFor();
 }
 
+const publicBranding = async (t) => (await fetch(t.url('/api/public/branding')).then((r) => r.json())).data;
+
+// The public record as it stands, then the branding tab open as an admin.
+async function openBranding(t) {
+  const before = await publicBranding(t);
+  await staffLogin(t);
+  await openTab(t, 'branding');
+  await t.page.getByTestId('branding-panel').waitFor();
+  return before;
+}
+
 export default [
   {
     name: 'branding: a saved name, colour and logo show on the login page and in the staff shell',
     needs: ['admin'],
     async run(t) {
       const { page, assert } = t;
-      const before = (await fetch(t.url('/api/public/branding')).then((r) => r.json())).data;
-      await staffLogin(t);
-      await openTab(t, 'branding');
-      await page.getByTestId('branding-panel').waitFor();
+      const before = await openBranding(t);
       const brand = `Sekolah ${RUN}`;
       await page.getByTestId('brand-name').fill(brand);
       await page.getByTestId('primary_color').fill('#b91c1c');
@@ -73,7 +81,7 @@ export default [
         app_logo_white_url: before.logo_white_url,
       });
       assert.equal(restore.status, 200, 'settings restored');
-      const now = (await fetch(t.url('/api/public/branding')).then((r) => r.json())).data;
+      const now = await publicBranding(t);
       assert.equal(now.brand_name, before.brand_name, 'public record restored');
     },
   },
@@ -82,10 +90,7 @@ export default [
     needs: ['admin'],
     async run(t) {
       const { page, assert } = t;
-      const before = (await fetch(t.url('/api/public/branding')).then((r) => r.json())).data;
-      await staffLogin(t);
-      await openTab(t, 'branding');
-      await page.getByTestId('branding-panel').waitFor();
+      const before = await openBranding(t);
       // Only the main logo: no white one.
       await page.getByTestId('branding-logo').locator('input[type=file]').setInputFiles({ name: 'logo-sekolah.png', mimeType: 'image/png', buffer: PNG });
       await page.getByTestId('branding-save').click();

@@ -669,37 +669,52 @@ std::size_t BodyDiverter::Process(char* buf, std::size_t n) {
             continue;
           }
         }
+        // The blank line that ends the head (CRLF or bare LF line ends), looked
+        // for across the part kept from earlier reads and the new bytes. Only
+        // the head is ever copied: the bytes after it (a body, the next
+        // request) stay in buf, so a connection keeps no copy of a body.
         const std::size_t before = head_.size();
         const std::size_t start = i;
-        head_.append(buf + i, n - i);
-        // The blank line that ends the head (CRLF or bare LF line ends).
+        const std::size_t total = before + (n - i);
+        const auto at = [&](std::size_t k) { return k < before ? head_[k] : buf[start + (k - before)]; };
         std::size_t end = std::string::npos;
-        for (std::size_t k = before >= 2 ? before - 2 : 0; k + 1 < head_.size(); ++k) {
-          if (head_[k] != '\n') continue;
-          if (head_[k + 1] == '\n') {
+        for (std::size_t k = before >= 2 ? before - 2 : 0; k + 1 < total; ++k) {
+          if (at(k) != '\n') continue;
+          if (at(k + 1) == '\n') {
             end = k + 2;
             break;
           }
-          if (head_[k + 1] == '\r' && k + 2 < head_.size() && head_[k + 2] == '\n') {
+          if (at(k + 1) == '\r' && k + 2 < total && at(k + 2) == '\n') {
             end = k + 3;
             break;
           }
         }
         if (end == std::string::npos) {
+          head_.append(buf + i, n - i);
           i = n;
           out.read = n;
           if (head_.size() > kLongestHead) {
             Emit(out, head_.data(), head_.size());
-            head_.clear();
+            std::string().swap(head_);
             phase_ = Phase::kPassAll;
           }
           continue;
         }
-        head_.resize(end);
         i += end - before;
         out.read = i;
-        HeadEnded(out, buf, before == 0 ? start : std::string::npos);
-        head_.clear();
+        if (before == 0) {
+          // The whole head came in this read: read where it lies.
+          HeadEnded(out, buf, std::string_view(buf + start, end), start);
+        } else {
+          head_.append(buf + start, end - before);
+          HeadEnded(out, buf, head_, std::string::npos);
+          // A long head's room is not kept for the rest of the connection.
+          if (head_.capacity() > 4096) {
+            std::string().swap(head_);
+          } else {
+            head_.clear();
+          }
+        }
         break;
       }
       case Phase::kPassBody: {
@@ -742,8 +757,7 @@ std::size_t BodyDiverter::Process(char* buf, std::size_t n) {
   return out.at;
 }
 
-void BodyDiverter::HeadEnded(Out& out, const char* buf, std::size_t head_start) {
-  const std::string_view head = head_;
+void BodyDiverter::HeadEnded(Out& out, const char* buf, std::string_view head, std::size_t head_start) {
   // The request line, then one header per line.
   std::string_view method, target;
   std::uint64_t length = 0;

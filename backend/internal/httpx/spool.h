@@ -294,7 +294,9 @@ class BodyDiverter {
  private:
   enum class Phase { kHead, kPassBody, kSpoolBody, kDropBody, kPassAll, kDropAll };
   struct Out;
-  void HeadEnded(Out& out, const char* buf, std::size_t head_start);
+  // head: the request's head; head_start: where it lies in buf when it came
+  // whole in this read (npos: it was put together in head_).
+  void HeadEnded(Out& out, const char* buf, std::string_view head, std::size_t head_start);
   void Emit(Out& out, const char* data, std::size_t n);
   void EndBody();
 
@@ -302,7 +304,7 @@ class BodyDiverter {
   const std::string peer_;
   const int fd_;
   Phase phase_ = Phase::kHead;
-  std::string head_;  // the head received so far
+  std::string head_;  // a head that came over several reads, so far
   std::uint64_t left_ = 0;
   std::shared_ptr<Spool> filling_;
   // Uploads of this connection that their request may not have taken yet

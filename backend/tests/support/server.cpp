@@ -133,6 +133,23 @@ int FreePort() {
   return port;
 }
 
+int ConnectLoopback(int port, std::chrono::seconds receive_timeout) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (receive_timeout.count() > 0) {
+    timeval tv{static_cast<time_t>(receive_timeout.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+  return fd;
+}
+
 std::string ServerBinary() { return ZV_SERVER_BIN; }
 
 std::map<std::string, std::string> ServerEnv(const std::string& db_host, const std::string& db_port,

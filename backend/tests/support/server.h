@@ -76,6 +76,10 @@ std::map<std::string, std::string> ServerEnv(const std::string& db_host, const s
 // connections); never for a server to bind: another process may take it first.
 int FreePort();
 
+// A raw TCP connection to 127.0.0.1:port, for requests a client library would
+// not send; -1 when nothing accepts. A positive receive_timeout bounds reads.
+int ConnectLoopback(int port, std::chrono::seconds receive_timeout = std::chrono::seconds(0));
+
 struct HttpResponse {
   long status = 0;
   std::map<std::string, std::string> headers;  // lower-case names
