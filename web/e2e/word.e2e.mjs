@@ -104,12 +104,27 @@ export const WARNINGS_DOC = {
 
 const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
 
-/** Imports `buffer` through the bank page's dialog and waits for the count of saved questions. */
-async function importThroughDialog(t, name, buffer, saved) {
-  const { page } = t;
+/** Opens the bank page's Word import dialog. */
+async function openImportDialog(page) {
   await page.getByTestId('word-import').click();
   const dialog = page.getByTestId('word-import-dialog');
   await dialog.waitFor();
+  return dialog;
+}
+
+/** A new bank's page, as an admin, with its Word import dialog open. */
+async function newBankWithDialog(t, code, title) {
+  await staffLogin(t);
+  const bank = await makeBank(t, code, title);
+  await t.page.goto(t.url(`/admin/banks/${bank.id}`));
+  await t.page.getByTestId('bank-title').getByText(bank.title).waitFor();
+  return { bank, dialog: await openImportDialog(t.page) };
+}
+
+/** Imports `buffer` through the bank page's dialog and waits for the count of saved questions. */
+async function importThroughDialog(t, name, buffer, saved) {
+  const { page } = t;
+  const dialog = await openImportDialog(page);
   await dialog.locator('input[type=file]').setInputFiles({ name, mimeType: DOCX_TYPE, buffer });
   await page.getByTestId('word-import-saved').getByText(`${saved} soal tersimpan di bank ini.`).waitFor();
   await page.getByRole('button', { name: 'Selesai' }).click();
@@ -137,15 +152,8 @@ export default [
     needs: ['admin'],
     async run(t) {
       const { page, assert } = t;
-      await staffLogin(t);
-      const bank = await makeBank(t, `WORD${MARK}`, `Bank Word ${MARK}`);
+      const { bank, dialog } = await newBankWithDialog(t, `WORD${MARK}`, `Bank Word ${MARK}`);
       const docs = makeDocx({ 'soal.docx': QUESTION_DOC });
-
-      await page.goto(t.url(`/admin/banks/${bank.id}`));
-      await page.getByTestId('bank-title').getByText(bank.title).waitFor();
-      await page.getByTestId('word-import').click();
-      const dialog = page.getByTestId('word-import-dialog');
-      await dialog.waitFor();
 
       // Not a Word document: the server's sentence, nothing saved.
       await dialog
@@ -190,13 +198,8 @@ export default [
     needs: ['admin'],
     async run(t) {
       const { page, assert } = t;
-      await staffLogin(t);
-      const bank = await makeBank(t, `WWRN${MARK}`, `Bank Periksa ${MARK}`);
+      const { dialog } = await newBankWithDialog(t, `WWRN${MARK}`, `Bank Periksa ${MARK}`);
       const docs = makeDocx({ 'periksa.docx': WARNINGS_DOC });
-      await page.goto(t.url(`/admin/banks/${bank.id}`));
-      await page.getByTestId('bank-title').getByText(bank.title).waitFor();
-      await page.getByTestId('word-import').click();
-      const dialog = page.getByTestId('word-import-dialog');
       await dialog.locator('input[type=file]').setInputFiles({ name: 'periksa.docx', mimeType: DOCX_TYPE, buffer: docs['periksa.docx'] });
       await page.getByTestId('word-import-saved').getByText('2 soal tersimpan di bank ini.').waitFor();
       const warnings = page.getByTestId('word-import-warnings');
