@@ -81,21 +81,11 @@ bool IndexExists(pqxx::connection& conn, const std::string& name) {
 bool HasStorage(pqxx::connection& conn, const std::string& table, const std::string& storage) {
   pqxx::nontransaction n(conn);
   auto r = n.exec_params(
-      "SELECT coalesce(array_to_string(c.reloptions, ','), '') FROM pg_catalog.pg_class c "
+      "SELECT coalesce(c.reloptions, '{}') @> string_to_array($2, ',') FROM pg_catalog.pg_class c "
       "JOIN pg_catalog.pg_namespace s ON s.oid = c.relnamespace "
       "WHERE s.nspname = current_schema() AND c.relname = $1",
-      table);
-  if (r.empty()) return false;
-  const std::string have = "," + r[0][0].as<std::string>() + ",";
-  std::size_t start = 0;
-  while (start <= storage.size()) {
-    std::size_t end = storage.find(',', start);
-    if (end == std::string::npos) end = storage.size();
-    const std::string one = storage.substr(start, end - start);
-    if (!one.empty() && have.find("," + one + ",") == std::string::npos) return false;
-    start = end + 1;
-  }
-  return true;
+      table, storage);
+  return !r.empty() && r[0][0].as<bool>();
 }
 
 bool HasNulls(pqxx::connection& conn, const TableDef& t, const ColumnDef& c) {

@@ -180,7 +180,7 @@ class WorkerPool {
     return true;
   }
 
-  // Runs a general worker's item; a limited one gives its place back after.
+  // Runs a taken item and locks again; a limited one gives its place back.
   void RunTaken(Item& item, bool limited, std::unique_lock<std::mutex>& lock) {
     run_(item);
     item = Item();
@@ -195,9 +195,7 @@ class WorkerPool {
     while (true) {
       if (stop_) return;
       if (TakeLocked(lock, item, true, limited)) {
-        run_(item);
-        item = Item();
-        lock.lock();
+        RunTaken(item, limited, lock);
         continue;
       }
       ++lane_sleepers_;
