@@ -704,10 +704,10 @@ std::size_t BodyDiverter::Process(char* buf, std::size_t n) {
         out.read = i;
         if (before == 0) {
           // The whole head came in this read: read where it lies.
-          HeadEnded(out, buf, std::string_view(buf + start, end), start);
+          HeadEnded(out, std::string_view(buf + start, end));
         } else {
           head_.append(buf + start, end - before);
-          HeadEnded(out, buf, head_, std::string::npos);
+          HeadEnded(out, head_);
           // A long head's room is not kept for the rest of the connection.
           if (head_.capacity() > 4096) {
             std::string().swap(head_);
@@ -757,7 +757,7 @@ std::size_t BodyDiverter::Process(char* buf, std::size_t n) {
   return out.at;
 }
 
-void BodyDiverter::HeadEnded(Out& out, const char* buf, std::string_view head, std::size_t head_start) {
+void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
   // The request line, then one header per line.
   std::string_view method, target;
   std::uint64_t length = 0;
@@ -810,11 +810,7 @@ void BodyDiverter::HeadEnded(Out& out, const char* buf, std::string_view head, s
   // The head as it came, less any header of the spool's own name.
   const auto pass_head = [&] {
     if (!forged) {
-      if (head_start != std::string::npos) {
-        Emit(out, buf + head_start, head.size());
-      } else {
-        Emit(out, head.data(), head.size());
-      }
+      Emit(out, head.data(), head.size());
       return;
     }
     std::string clean;

@@ -294,9 +294,8 @@ class BodyDiverter {
  private:
   enum class Phase { kHead, kPassBody, kSpoolBody, kDropBody, kPassAll, kDropAll };
   struct Out;
-  // head: the request's head; head_start: where it lies in buf when it came
-  // whole in this read (npos: it was put together in head_).
-  void HeadEnded(Out& out, const char* buf, std::string_view head, std::size_t head_start);
+  // head: the request's head, where it came (in the read) or put together.
+  void HeadEnded(Out& out, std::string_view head);
   void Emit(Out& out, const char* data, std::size_t n);
   void EndBody();
 

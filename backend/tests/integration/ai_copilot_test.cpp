@@ -231,6 +231,8 @@ TEST_F(AiCopilot, MasterDataFoundWhereItAlreadyIs) {
   EXPECT_EQ(level["title"], "Tingkat Sudah Terdaftar");
   EXPECT_EQ(level["data"]["level_id"], l9);
   EXPECT_EQ(Count("SELECT count(*) FROM levels"), levels);
+  EXPECT_EQ(One("SELECT code || '|' || name FROM levels WHERE id = " + S(l9)), "L9|Kelas IX")
+      << "a level found by a word of its name is the school's own: not renamed";
 
   auto groups = Act(Admin(), "create_group", {{"names", json::array({"9C"})}});
   ASSERT_EQ(groups["status"], "success") << groups;

@@ -16,6 +16,7 @@
 #include "internal/service/ai/gateway_service.h"
 #include "tests/integration/analytics_fixture.h"
 #include "tests/support/fake_ai.h"
+#include "tests/support/server.h"
 
 namespace aitest {
 
@@ -74,12 +75,7 @@ inline std::vector<std::string> Trace(const std::vector<Event>& events) {
 class RawRequest {
  public:
   RawRequest(int port, const std::string& path, const std::string& token, const std::string& body) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fd_ = testsupport::ConnectLoopback(port);
     const std::string req = "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                             "\r\n\r\n" + body;

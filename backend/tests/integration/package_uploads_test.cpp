@@ -13,6 +13,7 @@
 #include "tests/integration/people_fixture.h"
 #include "tests/support/live_server.h"
 #include "tests/support/raw_zip.h"
+#include "tests/support/server.h"
 
 namespace {
 
@@ -58,15 +59,8 @@ class PackageUploadsTest : public PeopleTest {
     const std::string body = "--" + boundary +
                              "\r\nContent-Disposition: form-data; name=\"backup_file\"; filename=\"c.zorva\"\r\n\r\n" +
                              Picture(1'800'000) + "\r\n--" + boundary + "--\r\n";
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      ::close(fd);
-      return -1;
-    }
+    const int fd = testsupport::ConnectLoopback(server_->port(), std::chrono::seconds(10));
+    if (fd < 0) return -1;
     const std::string sent = "POST /api/admin/backup/import HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
                              "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
@@ -186,8 +180,6 @@ TEST_F(PackageUploadsTest, AnUploadWithoutAValidLoginKeepsNothing) {
   for (const std::string token : {std::string("bukan-token"), testsupport::StudentToken(1)}) {
     const int fd = HalfARestore(token);
     ASSERT_GE(fd, 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     std::string got;
     char buf[4096];
     while (got.find("\r\n\r\n") == std::string::npos) {

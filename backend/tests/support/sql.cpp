@@ -19,13 +19,25 @@ TableLock::TableLock(TestDatabase& db, const std::string& table, const std::stri
   std::promise<void> locked;
   auto is_locked = locked.get_future();
   holder_ = std::thread([&db, table, mode, &locked, released = release_.get_future()]() mutable {
-    db.db().Tx([&](pqxx::work& w) {
-      w.exec("LOCK TABLE " + w.quote_name(table) + " IN " + mode + " MODE");
-      locked.set_value();
-      released.wait();
-    });
+    bool told = false;
+    try {
+      db.db().Tx([&](pqxx::work& w) {
+        w.exec("LOCK TABLE " + w.quote_name(table) + " IN " + mode + " MODE");
+        locked.set_value();
+        told = true;
+        released.wait();
+      });
+    } catch (...) {
+      // A lock never taken fails the constructor; one already held ends with its transaction.
+      if (!told) locked.set_exception(std::current_exception());
+    }
   });
-  is_locked.wait();
+  try {
+    is_locked.get();
+  } catch (...) {
+    holder_.join();
+    throw;
+  }
 }
 
 void TableLock::Release() {

@@ -154,7 +154,9 @@ TEST_F(AiWire, AnswersAndFailures) {
   // Bodies shown to a user are cut to 300 characters, on a character boundary.
   std::string long_body;
   for (int i = 0; i < 400; ++i) long_body += "\xC3\xA9";  // é
-  EXPECT_EQ(ai::ShownBody(long_body, "").size(), 600u);
+  EXPECT_EQ(ai::ShownBody(long_body, ai::FallbackConfig{"", "m", "gemini"}).size(), 600u);
+  // Every value after "key=" goes, also after an empty one.
+  EXPECT_EQ(ai::Scrub("GET /m?key=&key=k-lain-123&x=1", {"rahasia", "m", "gemini"}), "GET /m?key=&key=***&x=1");
 }
 
 TEST_F(AiWire, AffordabilityRetry) {

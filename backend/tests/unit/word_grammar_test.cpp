@@ -316,6 +316,9 @@ TEST(WordGrammar, WhatTheTeacherIsTold) {
       {"an empty key line",
        {"1. Soal", "A. a", "B. b", "Kunci:"},
        {"Soal 1 (baris 4): baris Kunci kosong, jadi tidak ada pilihan yang ditandai benar"}},
+      {"the export's key of a question without a correct option",
+       {"1. Soal", "A. a", "B. b", "Kunci: -"},
+       {"Soal 1 (baris 4): baris Kunci kosong, jadi tidak ada pilihan yang ditandai benar"}},
       {"one option",
        {"1. Soal", "A. a", "Kunci: A"},
        {"Soal 1 (baris 1): hanya ada satu pilihan jawaban (A), padahal soal pilihan ganda perlu sedikitnya dua "

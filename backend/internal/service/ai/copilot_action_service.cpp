@@ -542,6 +542,14 @@ ActionResult CopilotActionService::CreateBank(const Caller& caller, const json& 
 
 namespace {
 
+// Whether a level was found by its own code or name (or its code is the text
+// asked for), not by a word of its name.
+bool ExactLevel(const arepo::NamedRow& found, const std::string& code, const std::string& name,
+                const std::string& asked) {
+  return text::EqualsAsciiFold(found.code, code) || text::EqualsAsciiFold(found.name, name) ||
+         text::EqualsAsciiFold(found.code, asked);
+}
+
 // The bank an action names, for the caller (a guru: his own banks only);
 // with nothing named, the newest. A refusal when what was named is not found.
 struct BankPick {
@@ -845,7 +853,10 @@ ActionResult CopilotActionService::CreateLevel(const json& p) {
   auto found = db_->Run([&](pqxx::nontransaction& n) { return arepo::FindLevel(n, code, name, {t}, decimal); });
   if (found) {
     id = found->id;
-    if (found->code != code || found->name != name) {
+    // Only a level found by its own code or name is set to the normal form;
+    // one found by a word of its name (a look-up wider than the level's own)
+    // is reported as it is, so "IX" never renames "Kelas IX" coded L9.
+    if (ExactLevel(*found, code, name, t) && (found->code != code || found->name != name)) {
       try {
         db_->Run([&](pqxx::nontransaction& n) { arepo::UpdateLevel(n, id, code, name, clock_); });
       } catch (const std::exception&) {

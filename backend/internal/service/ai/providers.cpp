@@ -334,7 +334,7 @@ std::string WithoutKeyValues(std::string text) {
     std::size_t to = from;
     while (to < text.size() && kEnds.find(text[to]) == std::string_view::npos) ++to;
     if (to > from && std::string_view(text).substr(from, to - from) != "***") text.replace(from, to - from, "***");
-    at = from + 3;
+    at = to > from ? from + 3 : from;  // past the "***", or on at once after an empty value
   }
   return text;
 }
@@ -377,10 +377,6 @@ std::shared_ptr<const std::vector<std::string>> StoredKeySet(std::vector<std::st
 
 std::string ShownBody(std::string_view body, const FallbackConfig& attempt) {
   return CutShown(Scrub(std::string(body), attempt));
-}
-
-std::string ShownBody(std::string_view body, std::string_view key) {
-  return CutShown(WithoutKeyValues(WithoutKey(std::string(body), key)));
 }
 
 }  // namespace ai

@@ -104,7 +104,6 @@ StreamLine ReadStreamLine(std::string_view provider, std::string_view line);
 // A provider's body as it may be shown: scrubbed (below), at most 300
 // characters (cut on a character boundary).
 std::string ShownBody(std::string_view body, const FallbackConfig& attempt);
-std::string ShownBody(std::string_view body, std::string_view key);
 // Every occurrence of key (also percent-encoded) replaced by "***".
 std::string WithoutKey(std::string text, std::string_view key);
 // A provider's error text as it may be answered or logged: the attempt's key

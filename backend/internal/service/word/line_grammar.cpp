@@ -255,14 +255,15 @@ std::optional<std::string> WithoutBulletMark(std::string_view s) {
 // At most 60 characters of a line, for a message.
 std::string Quoted(std::string_view plain) {
   const std::string decoded = html::DecodeEntities(plain);
-  std::size_t i = 0, n = 0;
-  while (i < decoded.size() && n < 60) {
-    std::size_t len = 1;
-    text::DecodeUtf8(decoded, i, len);
-    i += len;
-    ++n;
-  }
-  return "\"" + decoded.substr(0, i) + (i < decoded.size() ? "…" : "") + "\"";
+  const std::string cut = text::FirstChars(decoded, 60);
+  return "\"" + cut + (cut.size() < decoded.size() ? "…" : "") + "\"";
+}
+
+// What an agree/disagree key line says: agree, disagree, or nothing readable.
+std::optional<bool> AgreeKey(const std::string& upper_key) {
+  if (upper_key == "A" || upper_key == "SETUJU") return true;
+  if (upper_key == "B" || upper_key == "TIDAK SETUJU" || upper_key == "TIDAK") return false;
+  return std::nullopt;
 }
 
 // The Indonesian name of a question type, for messages.
@@ -468,8 +469,8 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       d.type = marker ? TypeOfMarker(upper) : "multiple_choice";
       d.weight = d.type == "essay" ? 5 : 2;
       d.number = numbered ? number : last_number + 1;
+      last_number = d.number;
       current = std::move(d);
-      last_number = numbered ? number : last_number + 1;
       current_option.reset();
       colon = !plain.empty() && plain.back() == ':';
       continue;
@@ -657,7 +658,7 @@ QuestionRows DraftRows(const QuestionDraft& d, const std::map<std::string, std::
     option("BENAR", "", is_true);
     option("SALAH", "", !is_true);
   } else if (d.type == "agree_disagree") {
-    const bool agree = first_key == "A" || first_key == "SETUJU";
+    const bool agree = AgreeKey(first_key).value_or(false);
     option("SETUJU", "", agree);
     option("TIDAK SETUJU", "", !agree);
   } else if (d.type == "sorting") {
@@ -713,7 +714,8 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
     }
     if (!d.raw_key) {
       warn(d.line, "tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar");
-    } else if (d.answer_key.empty()) {
+    } else if (d.answer_key.empty() || (d.answer_key.size() == 1 && d.answer_key[0] == "-")) {
+      // "Kunci: -" is how the export writes a question without a correct option.
       warn(key_line, "baris Kunci kosong, jadi tidak ada pilihan yang ditandai benar");
     } else {
       // A single choice takes its first key only.
@@ -739,7 +741,7 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
     const std::string first = d.answer_key.empty() ? "" : text::AsciiUpper(d.answer_key.front());
     if (!d.raw_key || first.empty()) {
       warn(key_line, "tidak ada kunci, jadi TIDAK SETUJU disimpan sebagai jawaban yang benar");
-    } else if (first != "A" && first != "B" && first != "SETUJU" && first != "TIDAK SETUJU" && first != "TIDAK") {
+    } else if (!AgreeKey(first)) {
       warn(key_line, "kunci " + Quoted(d.answer_key.front()) +
                          " tidak dikenali, jadi TIDAK SETUJU disimpan sebagai jawaban yang benar (tulis Kunci: Setuju "
                          "atau Kunci: Tidak Setuju)");

@@ -115,7 +115,11 @@ LevelFormat ParseLevel(std::string_view body) {
   lf.Start = kStart.FirstGroup(body, v) ? ParseIntOr(v, 1) : 1;
   lf.NumFmt = kNumFmt.FirstGroup(body, v) ? std::string(v) : "decimal";
   if (kLvlText.FirstGroup(body, v)) lf.LvlText = std::string(v);
-  if (kLvlRestart.FirstGroup(body, v)) lf.Restart = std::max(0, ParseIntOr(v, -1));
+  if (kLvlRestart.FirstGroup(body, v)) {
+    // An unreadable value keeps Word's default (restart after any higher level).
+    const int rule = ParseIntOr(v, -1);
+    if (rule >= 0) lf.Restart = rule;
+  }
   if (Match f; kFonts.Find(body, f)) {
     const std::string fonts = text::AsciiLower(f[0]);
     lf.SymbolFont = fonts.find("symbol") != std::string::npos || fonts.find("wingdings") != std::string::npos ||
