@@ -22,6 +22,7 @@
 #include "internal/service/word/line_grammar.h"
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/tcexam.h"
+#include "internal/service/word/xml_tokens.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/upload/upload.h"
@@ -183,6 +184,9 @@ void WordImportService::CheckBank(const bank::Caller& caller, std::uint64_t bank
 
 ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::string_view docx) {
   Package p = ReadPackage(docx, limits_);
+  // Every reader works on the XML as text and would read a document cut in
+  // the middle as far as it goes: such a package is refused whole.
+  if (!IsWellFormedXml(p.document)) throw service::BadRequest(kBrokenDocument);
   WordNumberingEngine numbering = NewWordNumberingEngine(p.numbering);
   p.numbering.clear();
   WrittenPictures written;
