@@ -255,7 +255,8 @@ TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["data"]["saved"], 9);
   // Every type word the export writes reads back without a warning.
-  for (const auto& w : res.Json()["data"]["warnings"]) {
+  const json report = res.Json();
+  for (const auto& w : report["data"]["warnings"]) {
     EXPECT_EQ(w["message"].get<std::string>().find("tipe"), std::string::npos) << w.dump();
   }
   auto original = Query("SELECT id, type FROM questions WHERE bank_id = " + S(bank_) + " ORDER BY id");

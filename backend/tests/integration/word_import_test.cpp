@@ -800,8 +800,8 @@ TEST_F(WordImport, ReadsListsTabsAnswerListsAndBarsAsEditorsWriteThem) {
          "Kunci: B"}}},
       {"pandoc: a list per question, a determinant and a norm",
        pandoc_->at("bars"),
-       {"multiple_choice | Nilai determinan \\(\\left| \\begin{matrix} {2} &amp; {1} \\\\ {4} &amp; {3} "
-        "\\end{matrix} \\right|\\) adalah | 2 *, 10",
+       {"multiple_choice | Nilai determinan \\(\\left| {\\begin{matrix} {2} &amp; {1} \\\\ {4} &amp; {3} "
+        "\\end{matrix}} \\right|\\) adalah | 2 *, 10",
         "multiple_choice | Panjang vektor \\(v\\) adalah \\(\\left\\| {v} \\right\\|\\), dengan \\(v=\\left( {3,4} "
         "\\right)\\). Nilainya | 5 *, 7"},
        {}},
