@@ -275,14 +275,32 @@ class WordImport : public BankTest {
                            NumItem(1, 1, "kuning") + RawP(RawR("Kunci: C"))}}}},
         {"parts", {{"word/numbering.xml", TwoLevelNumbering("<w:lvlRestart w:val=\"0\"/>")}}}};
     // A package saved half-way: its main document ends in the middle of the XML.
-    specs["cut.docx"] = {{"blocks", {"1. Soal pertama", "A. a", "B. b", "Kunci: A", "2. Soal kedua", "A. c", "B. d",
-                                     "Kunci: B", "3. Soal ketiga", "A. e", "B. f", "Kunci: A"}},
+    specs["cut.docx"] = {{"blocks",
+                          {"1. Soal pertama", "A. a", "B. b", "Kunci: A", "2. Soal kedua", "A. c", "B. d", "Kunci: B",
+                           "3. Soal ketiga", "A. e", "B. f", "Kunci: A"}},
                          {"cut_parts", {{"word/document.xml", 0.6}}}};
     // The type words the Word export writes, and tabs typed after numbers, letters and labels.
-    specs["export-words.docx"]["blocks"] = {
-        "1. Satu", "A. a", "B. b", "Kunci: B", "Tipe: multiple_choice", "2. Dua", "A. a", "B. b", "Kunci: A, B",
-        "Tipe: complex_multiple_choice", "3. Tiga", "Kunci: Jakarta", "Tipe: short_answer", "4. Empat", "A. a",
-        "B. b", "Kunci: A", "Tipe: weighted_choice", "5. Lima", "Kunci: SALAH", "Tipe: true_false"};
+    specs["export-words.docx"]["blocks"] = {"1. Satu",
+                                            "A. a",
+                                            "B. b",
+                                            "Kunci: B",
+                                            "Tipe: multiple_choice",
+                                            "2. Dua",
+                                            "A. a",
+                                            "B. b",
+                                            "Kunci: A, B",
+                                            "Tipe: complex_multiple_choice",
+                                            "3. Tiga",
+                                            "Kunci: Jakarta",
+                                            "Tipe: short_answer",
+                                            "4. Empat",
+                                            "A. a",
+                                            "B. b",
+                                            "Kunci: A",
+                                            "Tipe: weighted_choice",
+                                            "5. Lima",
+                                            "Kunci: SALAH",
+                                            "Tipe: true_false"};
     specs["tabs.docx"]["blocks"] = {"1.\tSoal bertab", "A.\tsatu", "B.\tdua", "Kunci:\tB", "Pembahasan:\tkarena dua"};
     specs["bad-key.docx"]["blocks"] = {"1. Bumi itu bulat", "Tipe: benar_salah", "Kunci: A", "2. Soal baik", "A. x",
                                        "Kunci: A"};
@@ -341,17 +359,16 @@ class WordImport : public BankTest {
         Paras({"A. Toba", "B. Maninjau", "Kunci:<text:tab/>A", "1.<text:tab/>Sungai terpanjang di Indonesia adalah",
                "A.<text:tab/>Kapuas", "B.<text:tab/>Musi", "Kunci:<text:tab/>A"}));
     // Questions without keys, then an answer list as a numbered list.
-    const std::string answer_list = wordtest::Fodt(
-        Paras({"1. Hewan pemakan tumbuhan disebut", "A. herbivora", "B. karnivora",
-               "2. Hewan pemakan daging disebut", "A. herbivora", "B. karnivora", "", "KUNCI JAWABAN"}) +
-        List("Dec", {"<text:p>A</text:p>", "<text:p>B</text:p>"}));
-    writer_ = new std::map<std::string, std::string>(
-        wordtest::WriterDocx({{"writer", writer},
-                              {"two-level", two_level},
-                              {"start-at", start_at},
-                              {"bullets", bullets},
-                              {"per-question", per_question},
-                              {"answer-list", answer_list}}));
+    const std::string answer_list =
+        wordtest::Fodt(Paras({"1. Hewan pemakan tumbuhan disebut", "A. herbivora", "B. karnivora",
+                              "2. Hewan pemakan daging disebut", "A. herbivora", "B. karnivora", "", "KUNCI JAWABAN"}) +
+                       List("Dec", {"<text:p>A</text:p>", "<text:p>B</text:p>"}));
+    writer_ = new std::map<std::string, std::string>(wordtest::WriterDocx({{"writer", writer},
+                                                                           {"two-level", two_level},
+                                                                           {"start-at", start_at},
+                                                                           {"bullets", bullets},
+                                                                           {"per-question", per_question},
+                                                                           {"answer-list", answer_list}}));
     pandoc_ = new std::map<std::string, std::string>(
         wordtest::PandocDocx({{"questions", kPandocQuestions}, {"bars", kPandocBars}}));
   }

@@ -406,8 +406,8 @@ TEST(WordGrammar, EditorsListsTabsAndAnswerLists) {
         "soal berikutnya, tulis dulu baris Kunci: soal ini atau beri soal berikutnya nomor yang lebih besar",
         "Soal 1 (baris 1): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"}},
       {"tabs after numbers, letters and labels",
-       {"1." + tab + "Soal" + tab + "bertab", "A." + tab + "satu", "B." + tab + "<b>dua</b>" + tab,
-        tab + "lanjutan", "Kunci:" + tab + "B", "Pembahasan:" + tab + "karena"},
+       {"1." + tab + "Soal" + tab + "bertab", "A." + tab + "satu", "B." + tab + "<b>dua</b>" + tab, tab + "lanjutan",
+        "Kunci:" + tab + "B", "Pembahasan:" + tab + "karena"},
        {"multiple_choice | Soal&emsp;&emsp;bertab | A=satu B=<b>dua</b> lanjutan | B"},
        {}},
       {"a tab before a key that names no option, and before an unknown type",
@@ -437,10 +437,35 @@ TEST(WordGrammar, EditorsListsTabsAndAnswerLists) {
        {"multiple_choice | Soal | A=a B=b | ", "multiple_choice | Soal dua | A=c B=d | A"},
        {"Soal 1 (baris 4): baris Kunci kosong, jadi tidak ada pilihan yang ditandai benar"}},
       {"the export's type words",
-       {"1. Satu", "A. a", "B. b", "Kunci: B", "Tipe: multiple_choice", "2. Dua", "A. a", "B. b", "Kunci: A, B",
-        "Tipe: complex_multiple_choice", "3. Tiga", "Kunci: Jakarta", "Tipe: short_answer", "4. Empat", "A. a",
-        "B. b", "Kunci: A, B", "Tipe: weighted_choice", "5. Lima", "A. a", "B. b", "Kunci: A", "Tipe: weighted_choice",
-        "6. Enam", "Kunci: BENAR", "Tipe: true_false", "7. Tujuh", "Kunci: Setuju", "Tipe: agree_disagree"},
+       {"1. Satu",
+        "A. a",
+        "B. b",
+        "Kunci: B",
+        "Tipe: multiple_choice",
+        "2. Dua",
+        "A. a",
+        "B. b",
+        "Kunci: A, B",
+        "Tipe: complex_multiple_choice",
+        "3. Tiga",
+        "Kunci: Jakarta",
+        "Tipe: short_answer",
+        "4. Empat",
+        "A. a",
+        "B. b",
+        "Kunci: A, B",
+        "Tipe: weighted_choice",
+        "5. Lima",
+        "A. a",
+        "B. b",
+        "Kunci: A",
+        "Tipe: weighted_choice",
+        "6. Enam",
+        "Kunci: BENAR",
+        "Tipe: true_false",
+        "7. Tujuh",
+        "Kunci: Setuju",
+        "Tipe: agree_disagree"},
        {"multiple_choice | Satu | A=a B=b | B", "complex_multiple_choice | Dua | A=a B=b | A B",
         "short_answer | Tiga |  | Jakarta", "complex_multiple_choice | Empat | A=a B=b | A B",
         "multiple_choice | Lima | A=a B=b | A", "true_false | Enam |  | BENAR", "agree_disagree | Tujuh |  | SETUJU"},
@@ -460,7 +485,8 @@ TEST(WordGrammar, EditorsListsTabsAndAnswerLists) {
     }
     EXPECT_EQ(questions, c.questions);
     EXPECT_EQ(told, c.told);
-  }  EXPECT_EQ(Only(Read({"1. Soal", "Pembahasan:&emsp;&emsp;karena&emsp;&emsp;"})).explanation, "karena");
+  }
+  EXPECT_EQ(Only(Read({"1. Soal", "Pembahasan:&emsp;&emsp;karena&emsp;&emsp;"})).explanation, "karena");
 }
 
 }  // namespace

@@ -134,7 +134,6 @@ std::string ClosingForm(const std::string& c) {
   return OpeningForm(c);
 }
 
-
 struct DelimFrame {
   std::string beg = "(", end = ")", sep;
   bool written_beg = false;

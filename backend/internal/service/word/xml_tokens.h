@@ -80,7 +80,7 @@ class TokenReader {
     }
   }
 
- // After Next() gave nullopt: whether the input ended there with every
+  // After Next() gave nullopt: whether the input ended there with every
   // element closed, rather than at a malformed spot.
   bool EndedWhole() const { return pos_ >= s_.size() && !pending_end_ && open_.empty(); }
 
