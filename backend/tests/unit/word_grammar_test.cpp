@@ -177,10 +177,16 @@ TEST(WordGrammar, QuestionBoundaries) {
     EXPECT_EQ(o.read.drafts[1].content, "Perhatikan:<br>1) alpha<br>2) beta");
     EXPECT_EQ(o.read.drafts[2].content, "gamma");
   }
-  {  // Options, labels and a key do not reset the colon flag.
-    const auto o = Read({"1. Lengkapi:", "A. x", "B. y", "Kunci: A", "2. Berikutnya"});
+  {  // Options and labels do not reset the colon flag.
+    const auto o = Read({"1. Lengkapi:", "A. x", "B. y", "Bobot: 3", "2. Berikutnya"});
     ASSERT_EQ(o.read.drafts.size(), 1u);
     EXPECT_EQ(o.read.drafts[0].content, "Lengkapi:<br>2. Berikutnya");
+  }
+  {  // After the question's key, a numbered line is the next question, colon or not.
+    const auto o = Read({"1. Lengkapi:", "A. x", "B. y", "Kunci: A", "2. Berikutnya"});
+    ASSERT_EQ(o.read.drafts.size(), 2u);
+    EXPECT_EQ(o.read.drafts[0].content, "Lengkapi:");
+    EXPECT_EQ(o.read.drafts[1].content, "Berikutnya");
   }
   {
     const auto o = Read({"1. Lengkapi:", "isian di sini.", "2. Berikutnya"});

@@ -422,15 +422,15 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     return i;
   };
   // A question begins at line i: a numbered or [TIPE:] line whose next line
-  // is an option or a label line. An entry of an answer list ("2. C") is
-  // followed by the next entry.
+  // is an option, a label or a matching pair. An entry of an answer list
+  // ("2. C") is followed by the next entry.
   auto question_at = [&](std::size_t i) {
     if (!kNumbered.Contains(plains[i]) && !Has(text::AsciiUpper(plains[i]), "[TIPE:")) return false;
     const std::size_t n = next_filled(i);
     if (n >= lines.size()) return false;
     const std::string& next = plains[n];
     return kOption.Contains(next) || kKey.Contains(next) || kTypeLine.Contains(next) || kWeight.Contains(next) ||
-           kExplanation.Contains(next) || kDifficulty.Contains(next);
+           kExplanation.Contains(next) || kDifficulty.Contains(next) || Has(next, "::");
   };
   // The line of an answer list's heading while its entries are passed over; 0 outside one.
   int answer_list = 0;
@@ -535,9 +535,11 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     }
     // A new question: a rising number, or any number once the current
     // question has its key (each question its own list, every one "1.").
+    // Before the key, a numbered line after text ending in ":" is a list of
+    // that text; after it, the question is complete.
     const bool marker = Has(upper, "[TIPE:");
     const bool after_key = current && current->key_line != 0;
-    if (!colon && ((numbered && (number > last_number || last_number == 0 || after_key)) || marker)) {
+    if ((!colon || after_key) && ((numbered && (number > last_number || last_number == 0 || after_key)) || marker)) {
       finish_question();
       QuestionDraft d;
       d.line = line_no;
