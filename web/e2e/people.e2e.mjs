@@ -512,6 +512,9 @@ export default [
       await d.getByLabel('Password saat ini').fill('guru-rahasia-1');
       await page.getByTestId('password-save').click();
       await d.getByText(/^Terlalu banyak percobaan login yang gagal\. Silakan coba lagi dalam \d+ menit\.$/).waitFor();
+      const errId = (await d.getByLabel('Password saat ini').getAttribute('aria-describedby')).split(' ')[0];
+      const told = await d.locator(`[id="${errId}"]`).innerText();
+      assert.ok(told.startsWith('Terlalu banyak percobaan login'), `the wait is told under the current password, got ${told}`);
     },
   },
 ];
