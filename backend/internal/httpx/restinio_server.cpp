@@ -111,6 +111,89 @@ class AcceptLimiter {
   std::vector<std::size_t> pending_;
 };
 
+// Sockets whose last answer refused a request while its client may still be
+// sending the body: the answer is out and the sending side shut; what still
+// arrives is read and dropped for a moment (up to kFor, or kMostBytes), so
+// the client reads the answer instead of a reset. Then the socket closes.
+class Lingerer {
+ public:
+  static constexpr auto kFor = std::chrono::seconds(2);
+  static constexpr std::uint64_t kMostBytes = 64ULL << 20;
+  static constexpr std::size_t kMost = 256;  // sockets at once; more close at once
+
+  Lingerer() : thread_([this] { Run(); }) {}
+  ~Lingerer() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    for (auto& s : sockets_) ::close(s.fd);
+  }
+
+  // Takes the socket (its own descriptor, closed here).
+  void Take(int fd) {
+    {
+      std::lock_guard lock(mu_);
+      if (!stop_ && sockets_.size() + incoming_.size() < kMost) {
+        incoming_.push_back(fd);
+        cv_.notify_all();
+        return;
+      }
+    }
+    ::close(fd);
+  }
+
+ private:
+  struct Socket {
+    int fd;
+    std::chrono::steady_clock::time_point until;
+    std::uint64_t dropped = 0;
+  };
+  void Run() {
+    std::vector<pollfd> polls;
+    static char sink[64 * 1024];
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return stop_ || !incoming_.empty() || !sockets_.empty(); });
+        if (stop_) return;
+        for (int fd : incoming_) sockets_.push_back({fd, std::chrono::steady_clock::now() + kFor});
+        incoming_.clear();
+      }
+      polls.clear();
+      for (const auto& s : sockets_) polls.push_back({s.fd, POLLIN, 0});
+      ::poll(polls.data(), polls.size(), 100);
+      const auto now = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < sockets_.size(); ++i) {
+        Socket& s = sockets_[i];
+        bool done = now >= s.until || s.dropped >= kMostBytes;
+        if (!done && (polls[i].revents & (POLLIN | POLLERR | POLLHUP))) {
+          const ssize_t n = ::recv(s.fd, sink, sizeof sink, MSG_DONTWAIT);
+          if (n > 0) {
+            s.dropped += static_cast<std::uint64_t>(n);
+          } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            done = true;  // the client closed, or the connection broke
+          }
+        }
+        if (done) {
+          ::close(s.fd);
+          s.fd = -1;
+        }
+      }
+      std::erase_if(sockets_, [](const Socket& s) { return s.fd < 0; });
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::vector<int> incoming_;
+  std::vector<Socket> sockets_;  // the thread's own
+  std::thread thread_;
+};
+
 // The connection's socket: every byte it reads passes the connection's
 // framer before the parser sees it (spool.h), which tells the connection
 // guard where heads and bodies stand; it lets go of both before the
@@ -125,12 +208,14 @@ class GuardedSocket : public asio::ip::tcp::socket {
     base::operator=(std::move(other));
     entry_ = std::move(other.entry_);
     diverter_ = std::move(other.diverter_);
+    lingerer_ = std::move(other.lingerer_);
     return *this;
   }
   ~GuardedSocket() { LetGo(); }
 
   void Attach(std::shared_ptr<ConnectionGuard::Entry> entry) { entry_ = std::move(entry); }
   void Divert(std::shared_ptr<BodyDiverter> diverter) { diverter_ = std::move(diverter); }
+  void LingerWith(std::shared_ptr<Lingerer> lingerer) { lingerer_ = std::move(lingerer); }
 
   template <class Handler>
   void async_read_some(const asio::mutable_buffer& buffer, Handler&& handler) {
@@ -139,11 +224,16 @@ class GuardedSocket : public asio::ip::tcp::socket {
     Pull(ex, buffer, std::decay_t<Handler>(std::forward<Handler>(handler)));
   }
 
+  // After a refusal only the sending side is shut: the client may still be
+  // sending, and the lingerer reads it once the socket is handed over.
+  void shutdown(shutdown_type what, asio::error_code& ec) { base::shutdown(Lingers() ? shutdown_send : what, ec); }
   void close() {
+    Linger();
     LetGo();
     base::close();
   }
   void close(asio::error_code& ec) {
+    Linger();
     LetGo();
     base::close(ec);
   }
@@ -233,6 +323,14 @@ class GuardedSocket : public asio::ip::tcp::socket {
                           }));
   }
 
+  bool Lingers() const { return lingerer_ && diverter_ && diverter_->Refused() && is_open(); }
+  void Linger() {
+    if (!Lingers()) return;
+    const int fd = ::dup(native_handle());
+    if (fd >= 0) lingerer_->Take(fd);
+    lingerer_.reset();
+  }
+
   void LetGo() {
     if (diverter_) {
       diverter_->Close();
@@ -244,6 +342,7 @@ class GuardedSocket : public asio::ip::tcp::socket {
   }
   std::shared_ptr<ConnectionGuard::Entry> entry_;
   std::shared_ptr<BodyDiverter> diverter_;
+  std::shared_ptr<Lingerer> lingerer_;
 };
 
 // "address:port" of a connection's peer: who an upload belongs to.
@@ -256,6 +355,7 @@ std::string PeerText(const asio::ip::tcp::endpoint& peer) {
 struct AddressGate {
   std::shared_ptr<ConnectionGuard> guard;
   std::shared_ptr<const Framing> framing;
+  std::shared_ptr<Lingerer> lingerer;
   restinio::ip_blocker::inspection_result_t inspect(const restinio::ip_blocker::incoming_info_t&) noexcept {
     return restinio::ip_blocker::allow();
   }
@@ -280,6 +380,7 @@ struct AddressGate {
         return restinio::ip_blocker::deny();
       }
       socket.Divert(std::make_shared<BodyDiverter>(framing, PeerText(peer), socket.native_handle(), entry));
+      socket.LingerWith(lingerer);
       socket.Attach(std::move(entry));
     } catch (...) {
       return restinio::ip_blocker::deny();
@@ -990,6 +1091,7 @@ struct Server::Impl {
 
   // How the framer of each connection treats bodies.
   std::shared_ptr<const Framing> framing;
+  std::shared_ptr<Lingerer> lingerer = std::make_shared<Lingerer>();
 
   // A request whose head the framer rewrote: a refusal is answered here; an
   // upload goes to the workers once its body is complete on disk; a body in
@@ -1199,7 +1301,7 @@ std::string Server::Start() {
                                .max_field_count(kMaxHead);
   restinio::server_settings_t<traits_t> settings;
   settings.port(impl->opts.port)
-      .ip_blocker(std::make_shared<AddressGate>(AddressGate{impl->guard, impl->framing}))
+      .ip_blocker(std::make_shared<AddressGate>(AddressGate{impl->guard, impl->framing, impl->lingerer}))
       .max_parallel_connections(cap)
       .acceptor_post_bind_hook([impl](asio::ip::tcp::acceptor& a) {
         impl->listen_fd = a.native_handle();

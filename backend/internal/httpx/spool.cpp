@@ -1036,6 +1036,7 @@ void BodyDiverter::Refuse(Out& out, int status, const std::string& json, const c
   text.append(json);
   Emit(out, text.data(), text.size());
   // Nothing after a refused head is read: its answer ends the connection.
+  refused_ = true;
   if (entry_) entry_->HeadDone(Now(), false);
   timed_ = false;
   left_ = 0;

@@ -378,6 +378,10 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   // the gate's thread otherwise); then Resume goes on with the bytes that
   // came with the head, into buf (capacity: at least what one read gave).
   bool Gating() const { return phase_ == Phase::kGate; }
+  // Whether a head was refused: the connection ends after its answer, and
+  // what the client still sends is read and dropped for a moment first, so
+  // that a client busy sending its body still reads the answer.
+  bool Refused() const { return refused_; }
   void WhenDecided(std::function<void()> fn);
   std::size_t Resume(char* buf, std::size_t capacity);
 
@@ -418,6 +422,7 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   std::string head_;  // a head that came over several reads, so far
   std::uint64_t left_ = 0;
   bool timed_ = false;  // the body being read is timed by the guard
+  bool refused_ = false;
   std::shared_ptr<Spool> filling_;
   // Uploads of this connection that their request may not have taken yet
   // (dropped when the connection closes), and budget shares likewise.
