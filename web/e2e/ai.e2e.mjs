@@ -272,8 +272,9 @@ export default [
         const [b, n] = [await save.boundingBox(), await note.boundingBox()];
         t.assert.ok(Math.abs(b.y + b.height / 2 - (n.y + n.height / 2)) < 40 || n.y + n.height <= b.y + 4, `the note is beside the button at ${width}px`);
         // A change makes the note old news.
-        await t.page.getByTestId('ai-key-gemini').fill('');
+        await t.page.getByTestId('ai-key-gemini').fill('x');
         t.assert.equal((await note.innerText()).trim(), '', 'the note goes at the next change');
+        await t.page.getByTestId('ai-key-gemini').fill('');
       }
       await t.shot('ai-settings-saved', { fullPage: false });
     },
