@@ -263,20 +263,22 @@ export default [
         const save = t.page.getByTestId('ai-settings-save');
         await save.scrollIntoViewIfNeeded();
         const before = await t.page.evaluate(() => window.scrollY);
+        const place = (await save.boundingBox()).y;
         await save.click();
         const note = t.page.getByTestId('ai-settings-saved');
         await note.getByText('Pengaturan AI tersimpan.').waitFor();
         t.assert.equal(await t.page.evaluate(() => window.scrollY), before, `the page keeps its place at ${width}px`);
+        t.assert.equal((await save.boundingBox()).y, place, `the button stays where it was at ${width}px`);
         await assertNotCovered(t, save, `the save button at ${width}px`);
         await assertNotCovered(t, note, `the saved note at ${width}px`);
         const [b, n] = [await save.boundingBox(), await note.boundingBox()];
-        t.assert.ok(Math.abs(b.y + b.height / 2 - (n.y + n.height / 2)) < 40 || n.y + n.height <= b.y + 4, `the note is beside the button at ${width}px`);
+        t.assert.ok(Math.abs(b.y + b.height / 2 - (n.y + n.height / 2)) < 40 || n.y >= b.y + b.height - 4, `the note is beside the button at ${width}px`);
+        await t.shot(`ai-settings-saved-${width}`, { fullPage: false });
         // A change makes the note old news.
         await t.page.getByTestId('ai-key-gemini').fill('x');
         t.assert.equal((await note.innerText()).trim(), '', 'the note goes at the next change');
         await t.page.getByTestId('ai-key-gemini').fill('');
       }
-      await t.shot('ai-settings-saved', { fullPage: false });
     },
   },
   {
