@@ -253,7 +253,7 @@ describe('grading board', () => {
     expect(card.textContent).toContain('Keyakinan AI: Tinggi');
     // Said beside the answer's buttons, not in a notice in the corner.
     expect($('[data-testid="grade-done-2-6"]').textContent.trim()).toBe('Dikoreksi AI, nilainya tersimpan.');
-    expect($('[data-testid="grade-done-2-6"]').closest('form')).toBe(card.querySelector('form'));
+    expect($('[data-testid="grade-done-2-6"]').closest('article')).toBe(card);
   });
 
   test("an AI grade over a teacher's grade says so and asks to replace it", async () => {
