@@ -6,8 +6,8 @@
 // an essay batch counts graded and failed answers apart and names each
 // failure by student and question.
 
-import { execFileSync } from 'node:child_process';
 import { RUN, staffLogin, apiCall } from './people.e2e.mjs';
+import { sql } from './db.mjs';
 import { seed } from './analytics.e2e.mjs';
 import { assertNotCovered } from './screen.mjs';
 
@@ -290,19 +290,7 @@ export default [
       const f = seed({ title: `Batch AI ${RUN}` });
       // Dedi left the essay blank (graded without a model); the model cannot
       // answer the others (the fake has no such fixture).
-      execFileSync(
-        'psql',
-        [
-          '-d',
-          process.env.ZV_E2E_DB,
-          '-v',
-          'ON_ERROR_STOP=1',
-          '-qAt',
-          '-c',
-          `UPDATE exam_sessions SET answers = jsonb_set(answers, '{${f.essay},essay_answer}', '""') WHERE id = ${f.sessions.Dedi}`,
-        ],
-        { encoding: 'utf8' },
-      );
+      sql(`UPDATE exam_sessions SET answers = jsonb_set(answers, '{${f.essay},essay_answer}', '""') WHERE id = ${f.sessions.Dedi}`);
       await useFixture(t, 'tidak-ada');
       await page.goto(t.url(`/admin/analytics/schedules/${f.schedule}/grading-focus`));
       await page.getByTestId(`grading-question-${f.essay}`).waitFor();
