@@ -2,10 +2,14 @@
 // scripts/lib/e2e.sh: five questions generated from a topic, one edited in
 // the preview, saved and found in the bank; the assistant's generator card
 // followed to a generator that keeps the request; the AI settings show a
-// stored key masked in a password field.
+// stored key masked in a password field and note a save beside its button;
+// an essay batch counts graded and failed answers apart and names each
+// failure by student and question.
 
 import { RUN, staffLogin, apiCall } from './people.e2e.mjs';
+import { sql } from './db.mjs';
 import { seed } from './analytics.e2e.mjs';
+import { assertNotCovered } from './screen.mjs';
 
 /** A model of the fake that answers with web/e2e/fixtures/ai/NAME.txt, made the admin's only choice. */
 async function useFixture(t, name) {
@@ -251,6 +255,58 @@ export default [
       // An administrator's keys are the school's shared keys.
       t.assert.ok((await t.page.getByTestId('ai-keys').getByRole('heading').textContent()).includes('API Key Sekolah'));
       await t.shot('ai-settings');
+
+      // Saved: the note stands beside the button, nothing covers either, and
+      // the page keeps its place (no jump to the top while it reloads).
+      for (const width of [1366, 390]) {
+        await t.page.setViewportSize({ width, height: width > 500 ? 768 : 844 });
+        const save = t.page.getByTestId('ai-settings-save');
+        await save.scrollIntoViewIfNeeded();
+        const before = await t.page.evaluate(() => window.scrollY);
+        const place = (await save.boundingBox()).y;
+        await save.click();
+        const note = t.page.getByTestId('ai-settings-saved');
+        await note.getByText('Pengaturan AI tersimpan.').waitFor();
+        t.assert.equal(await t.page.evaluate(() => window.scrollY), before, `the page keeps its place at ${width}px`);
+        t.assert.equal((await save.boundingBox()).y, place, `the button stays where it was at ${width}px`);
+        await assertNotCovered(t, save, `the save button at ${width}px`);
+        await assertNotCovered(t, note, `the saved note at ${width}px`);
+        const [b, n] = [await save.boundingBox(), await note.boundingBox()];
+        t.assert.ok(Math.abs(b.y + b.height / 2 - (n.y + n.height / 2)) < 40 || n.y >= b.y + b.height - 4, `the note is beside the button at ${width}px`);
+        await t.shot(`ai-settings-saved-${width}`, { fullPage: false });
+        // A change makes the note old news.
+        await t.page.getByTestId('ai-key-gemini').fill('x');
+        t.assert.equal((await note.innerText()).trim(), '', 'the note goes at the next change');
+        await t.page.getByTestId('ai-key-gemini').fill('');
+      }
+    },
+  },
+  {
+    name: 'grading: an essay batch counts graded and failed answers apart and names each failure by student and question',
+    needs: ['admin', 'db'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const f = seed({ title: `Batch AI ${RUN}` });
+      // Dedi left the essay blank (graded without a model); the model cannot
+      // answer the others (the fake has no such fixture).
+      sql(`UPDATE exam_sessions SET answers = jsonb_set(answers, '{${f.essay},essay_answer}', '""') WHERE id = ${f.sessions.Dedi}`);
+      await useFixture(t, 'tidak-ada');
+      await page.goto(t.url(`/admin/analytics/schedules/${f.schedule}/grading-focus`));
+      await page.getByTestId(`grading-question-${f.essay}`).waitFor();
+      await page.getByTestId('grading-batch').click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Koreksi semua' }).click();
+      const note = page.getByTestId('grading-batch-note');
+      await note.waitFor({ timeout: 60000 });
+      assert.equal((await note.innerText()).trim(), 'Berhasil mengoreksi 1 jawaban essay secara otomatis. 3 jawaban gagal dikoreksi:');
+      const lines = await page.getByTestId('grading-batch-failures').locator('li').allInnerTexts();
+      assert.equal(lines.length, 3, `failures: ${JSON.stringify(lines)}`);
+      for (const [i, name] of ['Ani', 'Budi', 'Cici'].entries()) {
+        const line = lines.find((l) => l.startsWith(`${name} ${f.tag}`));
+        assert.ok(line && line.includes(`, Soal 1 (#${f.essay}): `), `failure ${i + 1} named by student and question: ${JSON.stringify(lines)}`);
+      }
+      assert.ok(!lines.some((l) => l.includes('Sesi #')), 'no session numbers');
+      await t.shot('ai-grading-batch-failures', { fullPage: false });
     },
   },
 ];

@@ -32,6 +32,9 @@ export const RESET_CONFIRM_TEXT = 'PWUWH LELP RTZ XTMLTPWW';
 // Where the server writes a reset's emergency snapshot, under its working folder.
 export const SNAPSHOT_FOLDER = 'storage/backups/snapshots';
 
+// What the screen says after a restore (the counters follow below it).
+export const RESTORE_DONE = 'Cadangan berhasil dipulihkan.';
+
 /** Field errors of the reset form (empty when it may be sent). */
 export function resetErrors(form) {
   const errors = {};
