@@ -4,7 +4,7 @@
 // followed to a generator that keeps the request; the AI settings show a
 // stored key masked in a password field.
 
-import { RUN, staffLogin, apiCall } from './people.e2e.mjs';
+import { RUN, staffLogin, apiCall, phoneShot } from './people.e2e.mjs';
 import { seed } from './analytics.e2e.mjs';
 
 /** A model of the fake that answers with web/e2e/fixtures/ai/NAME.txt, made the admin's only choice. */
@@ -17,7 +17,7 @@ async function useModel(t, code) {
   const models = await apiCall(t, 'GET', '/admin/ai/models/');
   let model = models.body.data.find((m) => m.code === code);
   if (!model) {
-    const made = await apiCall(t, 'POST', '/admin/ai/models/', { name: `Fake ${name}`, provider: 'openai', code, is_active: true });
+    const made = await apiCall(t, 'POST', '/admin/ai/models/', { name: `Fake ${code}`, provider: 'openai', code, is_active: true });
     t.assert.equal(made.status, 201, `model created: ${JSON.stringify(made.body)}`);
     model = made.body.data;
   }
@@ -278,9 +278,7 @@ export default [
       assert.ok(words.includes('Incorrect API key provided: ***'), `detail: ${words}`);
       assert.ok(!(await page.content()).includes('kunci-sekolah'), 'the key stays masked');
       await t.shot('ai-generator-provider-failure');
-      await page.setViewportSize({ width: 390, height: 844 });
-      await banner.scrollIntoViewIfNeeded();
-      await t.shot('ai-generator-provider-failure-phone');
+      await phoneShot(t, 'ai-generator-provider-failure-phone');
       await page.setViewportSize({ width: 1366, height: 768 });
 
       await openCleanAssistant(page);

@@ -101,7 +101,6 @@ export default [
       t.assert.ok(/^Terlalu banyak percobaan login yang gagal\. Silakan coba lagi dalam \d+ menit/.test(text), `message: ${text}`);
       await t.shot('admin-login-throttled');
       await t.page.setViewportSize({ width: 390, height: 844 });
-      await t.page.getByTestId('login-error').scrollIntoViewIfNeeded();
       await t.shot('admin-login-throttled-phone');
     },
   },

@@ -67,7 +67,6 @@ export default [
       const text = (await t.page.getByTestId('login-error').innerText()).trim();
       t.assert.ok(/^Terlalu banyak percobaan login yang gagal\. Silakan coba lagi dalam \d+ menit/.test(text), `message: ${text}`);
       await t.page.setViewportSize({ width: 390, height: 844 });
-      await t.page.getByTestId('login-error').scrollIntoViewIfNeeded();
       await t.shot('student-login-throttled-phone');
     },
   },
