@@ -6,18 +6,22 @@
 // an essay batch counts graded and failed answers apart and names each
 // failure by student and question.
 
-import { RUN, staffLogin, apiCall } from './people.e2e.mjs';
+import { RUN, staffLogin, apiCall, phoneShot } from './people.e2e.mjs';
 import { sql } from './db.mjs';
 import { seed } from './analytics.e2e.mjs';
 import { assertNotCovered } from './screen.mjs';
 
 /** A model of the fake that answers with web/e2e/fixtures/ai/NAME.txt, made the admin's only choice. */
 async function useFixture(t, name) {
-  const code = `fixture-${name}`;
+  await useModel(t, `fixture-${name}`);
+}
+
+/** The fake's model with this code (see backend/tests/support/fake_ai.h), made the admin's only choice. */
+async function useModel(t, code) {
   const models = await apiCall(t, 'GET', '/admin/ai/models/');
   let model = models.body.data.find((m) => m.code === code);
   if (!model) {
-    const made = await apiCall(t, 'POST', '/admin/ai/models/', { name: `Fake ${name}`, provider: 'openai', code, is_active: true });
+    const made = await apiCall(t, 'POST', '/admin/ai/models/', { name: `Fake ${code}`, provider: 'openai', code, is_active: true });
     t.assert.equal(made.status, 201, `model created: ${JSON.stringify(made.body)}`);
     model = made.body.data;
   }
@@ -307,6 +311,42 @@ export default [
       }
       assert.ok(!lines.some((l) => l.includes('Sesi #')), 'no session numbers');
       await t.shot('ai-grading-batch-failures', { fullPage: false });
+    },
+  },
+  {
+    name: 'a provider that refuses the key: one Indonesian sentence in the generator and the assistant, its own words on request',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      const sentence = 'OpenAI menolak API Key (kode 401). Periksa API Key OpenAI di Pengaturan AI.';
+      await staffLogin(t);
+      // The fake answers 401 "Incorrect API key provided: <the key>", as OpenAI does.
+      await useModel(t, 'fail-401');
+      await page.goto(t.url(`/admin/ai-generator?topic=${encodeURIComponent('Gaya dan gerak')}&question_count=2`));
+      await page.getByTestId('generator-run').click();
+      const banner = page.getByTestId('generator-failure');
+      await banner.waitFor();
+      assert.ok((await banner.innerText()).startsWith(sentence), `generator: ${await banner.innerText()}`);
+      const detail = banner.getByTestId('failure-detail');
+      assert.ok(!(await detail.locator('pre').isVisible()), 'the provider words stay folded');
+      await detail.getByText('Lihat pesan asli dari penyedia').click();
+      const words = await detail.locator('pre').innerText();
+      assert.ok(words.includes('Incorrect API key provided: ***'), `detail: ${words}`);
+      assert.ok(!(await page.content()).includes('kunci-sekolah'), 'the key stays masked');
+      await t.shot('ai-generator-provider-failure');
+      await phoneShot(t, 'ai-generator-provider-failure-phone');
+      await page.setViewportSize({ width: 1366, height: 768 });
+
+      await openCleanAssistant(page);
+      await page.getByTestId('copilot-input').fill('Halo');
+      await page.getByTestId('copilot-send').click();
+      const bubble = page.getByTestId('copilot-error').last();
+      await bubble.waitFor();
+      assert.ok((await bubble.innerText()).startsWith(sentence), `assistant: ${await bubble.innerText()}`);
+      await bubble.getByText('Lihat pesan asli dari penyedia').click();
+      const said = await bubble.getByTestId('failure-detail').locator('pre').innerText();
+      assert.ok(said.includes('Incorrect API key provided: ***') && !said.includes('kunci-sekolah'), `assistant detail: ${said}`);
+      await t.shot('ai-copilot-provider-failure');
     },
   },
 ];
