@@ -13,6 +13,15 @@
 
 namespace {
 
+// A provider's answer with a status and a body.
+ai::ProviderReply reply(long status, std::string body) {
+  ai::ProviderReply r;
+  r.answered = true;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
 using nlohmann::json;
 
 ai::Prompt SamplePrompt(bool json_mode = false, int max_tokens = 3072) {
@@ -116,13 +125,6 @@ TEST_F(AiWire, AttemptsThatCannotBeSent) {
 // and what to check, and the provider's own words (keys removed) apart.
 TEST_F(AiWire, FailuresBecomeOneSentenceWithTheProvidersWords) {
   const std::string url = "https://api.example/v1/chat/completions";
-  auto reply = [](long status, std::string body) {
-    ai::ProviderReply r;
-    r.answered = true;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-  };
   ai::ProviderReply lost;
   lost.error = "Couldn't connect to server";
   struct Case {
@@ -191,13 +193,6 @@ TEST_F(AiWire, FailuresBecomeOneSentenceWithTheProvidersWords) {
 
 TEST_F(AiWire, AnswersAndFailures) {
   const std::string url = "https://generativelanguage.googleapis.com/v1beta/models/m:generateContent?key=rahasia";
-  auto reply = [](long status, std::string body) {
-    ai::ProviderReply r;
-    r.answered = true;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-  };
   struct Case {
     std::string provider;
     ai::ProviderReply reply;
