@@ -77,6 +77,7 @@ bool StageQuestionMedia(zipfile::Reader& reader, const zipfile::Entry& entry, co
 
 void ThrowArchiveFailure(const zipfile::Error& e, const std::string& not_readable) {
   if (e.IsLimit()) throw service::BadRequest(e.what());
+  if (e.kind() == zipfile::ErrorKind::kNotZip) throw service::BadRequest(not_readable);  // the sender's to mend
   throw std::runtime_error(not_readable);
 }
 

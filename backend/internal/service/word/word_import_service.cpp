@@ -22,6 +22,7 @@
 #include "internal/service/word/line_grammar.h"
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/tcexam.h"
+#include "internal/service/word/word_xml.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/upload/upload.h"
@@ -77,6 +78,7 @@ Package ReadPackage(std::string_view docx, const DocxLimits& limits) {
     const zipfile::Entry* doc = zr.Find("word/document.xml");
     if (doc == nullptr) throw service::BadRequest(kNoDocument);
     p.document = zr.Read(*doc, limits.document_bytes);
+    CheckDocumentShape(p.document);  // the shared import limits, before any reader
     if (const auto* num = zr.Find("word/numbering.xml")) p.numbering = zr.Read(*num, limits.part_bytes);
     if (const auto* rels = zr.Find("word/_rels/document.xml.rels")) p.rels = zr.Read(*rels, limits.part_bytes);
     if (!p.rels) return p;
