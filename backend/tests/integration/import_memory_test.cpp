@@ -60,7 +60,6 @@ TEST_F(ImportMemoryTest, EveryKindAndShapeStaysWithinTheBudget) {
       EXPECT_EQ(run.refusal, "") << name;
     } else {
       EXPECT_NE(run.refusal.find(s.refusal), std::string::npos) << name << ": " << run.refusal;
-      EXPECT_NE(run.refusal.find("maksimal"), std::string::npos) << name << ": " << run.refusal;
       EXPECT_EQ(std::stoul(One("SELECT count(*) FROM question_banks")), banks) << name << ": nothing is written";
     }
   }

@@ -188,13 +188,18 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
     lines.push_back("B. dua");
     lines.push_back("Kunci: A");
   }
-  json rows = json::array();
-  for (int r = 0; r < 1100; ++r) rows.push_back(json::array({"baris " + std::to_string(r), "isi"}));
+  // The long table as raw body XML: python-docx fills a table's cells in
+  // time that grows with the square of its rows.
+  std::string rows = "<w:tbl>";
+  for (int r = 0; r < 1100; ++r) {
+    rows += "<w:tr><w:tc><w:p><w:r><w:t>baris " + std::to_string(r) + "</w:t></w:r></w:p></w:tc></w:tr>";
+  }
+  rows += "</w:tbl>";
   const auto docs =
       Docx(source_dir, {{"tiny.docx", {{"blocks", lines}}},
                         {"deep.docx", {{"blocks", json::array({json{{"xml", NestedTables(70)}}})}}},
                         {"huge.docx", {{"blocks", json::array({"1. " + std::string(5u << 20, 'a'), "A. x", "Kunci: A"})}}},
-                        {"rows.docx", {{"blocks", json::array({"1. Soal", json{{"table", rows}}, "A. x", "Kunci: A"})}}}});
+                        {"rows.docx", {{"blocks", json::array({"1. Soal", json{{"xml", rows}}, "A. x", "Kunci: A"})}}}});
   out.push_back({K::kWord, "many tiny values", docs.at("tiny.docx"), ""});
   out.push_back({K::kWord, "deep nesting", docs.at("deep.docx"), "bersarang terlalu dalam"});
   out.push_back({K::kWord, "one huge text", docs.at("huge.docx"), "terlalu panjang"});

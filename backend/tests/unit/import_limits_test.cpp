@@ -107,7 +107,7 @@ TEST(ImportLimits, JsonDocumentsAsAStream) {
        "Satu nilai di dalam dokumen JSON terlalu panjang (maksimal 97 KB)"},
       {"a long key", "{\"" + std::string(100001, 'k') + "\":1}",
        "Satu nilai di dalam dokumen JSON terlalu panjang (maksimal 97 KB)"},
-      {"a long number", "[" + std::string(100001, '7') + "]",
+      {"a long number", "[0." + std::string(100001, '7') + "]",
        "Satu nilai di dalam dokumen JSON terlalu panjang (maksimal 97 KB)"},
   };
   for (const auto& c : cases) {

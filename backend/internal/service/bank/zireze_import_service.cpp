@@ -3,7 +3,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <pqxx/pqxx>
 #include <stdexcept>
 
 #include "internal/database/database.h"
@@ -101,16 +100,13 @@ std::uint64_t FindOrCreateSubject(pqxx::work& tx, const std::string& code, const
   s.category = "Wajib";
   model::InsertOptions opts;
   opts.clock = clock;
-  // Another import of the same dump may make it at the same moment: its
-  // subject is met on the unique code and taken.
-  pqxx::subtransaction attempt(tx, "new_subject");
-  try {
-    model::Create(attempt, s, opts);
-    attempt.commit();
-  } catch (const pqxx::unique_violation&) {
-    attempt.abort();
+  // Another import of the same dump may make it at the same moment: this
+  // insert then waits for that import and skips the row once it has
+  // committed, and its subject is taken.
+  opts.on_conflict = "DO NOTHING";
+  if (!model::Create(tx, s, opts)) {
     if (auto id = repository::master_data::FindSubjectIDByCode(tx, code)) return *id;
-    throw;
+    throw std::runtime_error("kode mata pelajaran " + code + " sudah terpakai");
   }
   ++created;
   return s.id;

@@ -110,7 +110,7 @@ class CountingSax : public json::json_sax_t {
   bool number_integer(number_integer_t v) override { return Value() && (!inner_ || inner_->number_integer(v)); }
   bool number_unsigned(number_unsigned_t v) override { return Value() && (!inner_ || inner_->number_unsigned(v)); }
   bool number_float(number_float_t v, const string_t& s) override {
-    return Value() && (!inner_ || inner_->number_float(v, s));
+    return Text(s) && Value() && (!inner_ || inner_->number_float(v, s));
   }
   bool string(string_t& v) override { return Text(v) && Value() && (!inner_ || inner_->string(v)); }
   bool binary(binary_t& v) override { return Value() && (!inner_ || inner_->binary(v)); }
