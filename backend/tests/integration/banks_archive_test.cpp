@@ -375,7 +375,8 @@ TEST_F(ArchiveTest, HostileArchives) {
       {"a colon in a name", PyZip(data + "z.writestr('media/a:b.png', " + png + ")"), 200, "", 0, 0},
       // A data.json that inflates past its cap, and more entries than the cap
       // (made by the tests' own raw ZIP maker: quicker than zipfile here).
-      {"bomb", Bomb(), 400, "isi berkas \"data.json\" di dalam arsip melebihi batas 64 MB"},
+      // (129 MB of blanks: refused once a run of them passes what one value may hold)
+      {"bomb", Bomb(), 400, "Satu nilai di dalam dokumen JSON terlalu panjang (maksimal 2 MB)"},
       {"100,000 entries", ManyEntries(100000), 400, "arsip berisi lebih dari 50000 berkas"},
       {"an entry that cannot be inflated", Unreadable(), 500,
        "gagal membuka file arsip. Pastikan file berformat .zorva atau .zip"},

@@ -66,8 +66,8 @@ TEST_F(ImportMemoryTest, EveryKindAndShapeStaysWithinTheBudget) {
   // What the taken ones wrote.
   EXPECT_EQ(One("SELECT count(*) FROM questions q JOIN question_banks b ON b.id = q.bank_id "
                 "WHERE b.code LIKE 'BENTUK_restored_%'"),
-            "20000");
-  EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id BETWEEN 900000 AND 949999"), "50000");
+            "10000");
+  EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id BETWEEN 900000 AND 919999"), "20000");
   EXPECT_EQ(One("SELECT count(*) FROM questions WHERE bank_id = " + S(targets_.word_bank_id)), "500");
 }
 

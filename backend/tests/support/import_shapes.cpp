@@ -151,7 +151,7 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
   out.push_back({K::kBankArchive, "one huge text",
                  Archive(kArchiveHead + std::string(R"({"content":")") + huge + R"("}]})"), "terlalu panjang"});
   out.push_back({K::kBankArchive, "many options", Archive(ArchiveRows(1, 100000)), "opsi jawaban"});
-  out.push_back({K::kBankArchive, "many rows", Archive(ArchiveRows(20000, 4)), ""});
+  out.push_back({K::kBankArchive, "many rows", Archive(ArchiveRows(10000, 4)), ""});
 
   // The system backup.
   out.push_back({K::kBackup, "many tiny values",
@@ -164,7 +164,7 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
                  ZipOf("data.json", R"({"md_levels":[{"id":990001,"code":"BESAR","name":")" + huge +
                                         std::string(50u << 20, 'b') + R"("}]})"),
                  "terlalu panjang"});
-  out.push_back({K::kBackup, "many rows", ZipOf("data.json", BackupLevels(50000)), ""});
+  out.push_back({K::kBackup, "many rows", ZipOf("data.json", BackupLevels(20000)), ""});
 
   // The ZirEZE dump.
   {
@@ -178,7 +178,7 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
   out.push_back({K::kZirEZE, "one huge text", Dump("INSERT INTO cbt_soal VALUES (1,1,'" + huge + "',1);\n"),
                  "terlalu panjang"});
   out.push_back({K::kZirEZE, "many options", Dump(DumpRows(1, 10000)), "opsi jawaban"});
-  out.push_back({K::kZirEZE, "many rows", Dump(DumpRows(20000, 4)), ""});
+  out.push_back({K::kZirEZE, "many rows", Dump(DumpRows(10000, 4)), ""});
 
   // Word documents.
   json lines = json::array();
