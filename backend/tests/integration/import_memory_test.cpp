@@ -63,10 +63,10 @@ TEST_F(ImportMemoryTest, EveryKindAndShapeStaysWithinTheBudget) {
       EXPECT_EQ(std::stoul(One("SELECT count(*) FROM question_banks")), banks) << name << ": nothing is written";
     }
   }
-  // What the taken ones wrote.
+  // What the taken ones wrote (the archive's many rows and large texts).
   EXPECT_EQ(One("SELECT count(*) FROM questions q JOIN question_banks b ON b.id = q.bank_id "
                 "WHERE b.code LIKE 'BENTUK_restored_%'"),
-            "10000");
+            "10003");
   EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id BETWEEN 900000 AND 919999"), "20000");
   EXPECT_EQ(One("SELECT count(*) FROM questions WHERE bank_id = " + S(targets_.word_bank_id)), "500");
 }

@@ -1,5 +1,7 @@
 #include "tests/support/import_shapes.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -152,6 +154,14 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
                  Archive(kArchiveHead + std::string(R"({"content":")") + huge + R"("}]})"), "terlalu panjang"});
   out.push_back({K::kBankArchive, "many options", Archive(ArchiveRows(1, 100000)), "opsi jawaban"});
   out.push_back({K::kBankArchive, "many rows", Archive(ArchiveRows(10000, 4)), ""});
+  // Texts just under the limit, each of many small elements: the cleaner's
+  // most costly input, taken.
+  const std::string dense = Repeat("<i>x</i>", (2u << 20) / 8 - 64);
+  {
+    std::string data = kArchiveHead;
+    for (int q = 0; q < 3; ++q) data += (q ? "," : "") + std::string(R"({"type":"essay","content":")") + dense + R"("})";
+    out.push_back({K::kBankArchive, "large texts", Archive(data + "]}"), ""});
+  }
 
   // The system backup.
   out.push_back({K::kBackup, "many tiny values",
@@ -179,6 +189,11 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
                  "terlalu panjang"});
   out.push_back({K::kZirEZE, "many options", Dump(DumpRows(1, 10000)), "opsi jawaban"});
   out.push_back({K::kZirEZE, "many rows", Dump(DumpRows(10000, 4)), ""});
+  {
+    std::string sql = "INSERT INTO cbt_soal VALUES ";
+    for (int q = 1; q <= 3; ++q) sql += (q > 1 ? ",(" : "(") + std::to_string(q) + ",1,'" + dense + "',1)";
+    out.push_back({K::kZirEZE, "large texts", Dump(sql + ";\n"), ""});
+  }
 
   // Word documents.
   json lines = json::array();
@@ -247,6 +262,9 @@ double PeakGrowthMiB(const std::function<void()>& f) {
     }
     return 0;
   };
+  // Memory freed earlier goes back to the system first, so that an import
+  // reusing it shows as growth.
+  malloc_trim(0);
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const long before = status_kb("VmRSS:");
   f();

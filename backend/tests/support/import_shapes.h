@@ -54,7 +54,8 @@ struct ImportRun {
 ImportRun RunImport(const std::shared_ptr<database::DB>& db, const ImportShape& shape, const ImportTargets& targets);
 
 // The growth of this process's peak resident memory while f runs, in MiB:
-// the peak is reset to the present size first (/proc/self/clear_refs).
+// freed memory is handed back (malloc_trim) and the peak reset to the
+// present size first (/proc/self/clear_refs).
 double PeakGrowthMiB(const std::function<void()>& f);
 
 }  // namespace testsupport
