@@ -63,8 +63,8 @@ std::string BackupLevels(int n) {
   std::string out = R"({"md_levels":[)";
   for (int i = 0; i < n; ++i) {
     out += (i ? "," : "");
-    out += R"({"id":)" + std::to_string(900000 + i) + R"(,"code":"BTK)" + std::to_string(i) +
-           R"(","name":"Jenjang )" + std::to_string(i) + R"("})";
+    out += R"({"id":)" + std::to_string(900000 + i) + R"(,"code":"BTK)" + std::to_string(i) + R"(","name":"Jenjang )" +
+           std::to_string(i) + R"("})";
   }
   return out + "]}";
 }
@@ -149,7 +149,8 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
   out.push_back({K::kBankArchive, "many tiny values", Archive(kArchiveHead + Repeat("{},", 10000000) + "{}]}"),
                  "terlalu banyak nilai"});
   out.push_back({K::kBankArchive, "deep nesting",
-                 Archive(kArchiveHead + Repeat("[", 5000000) + Repeat("]", 5000000) + "]}"), "bersarang terlalu dalam"});
+                 Archive(kArchiveHead + Repeat("[", 5000000) + Repeat("]", 5000000) + "]}"),
+                 "bersarang terlalu dalam"});
   out.push_back({K::kBankArchive, "one huge text",
                  Archive(kArchiveHead + std::string(R"({"content":")") + huge + R"("}]})"), "terlalu panjang"});
   out.push_back({K::kBankArchive, "many options", Archive(ArchiveRows(1, 100000)), "opsi jawaban"});
@@ -159,7 +160,8 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
   const std::string dense = Repeat("<i>x</i>", (2u << 20) / 8 - 64);
   {
     std::string data = kArchiveHead;
-    for (int q = 0; q < 3; ++q) data += (q ? "," : "") + std::string(R"({"type":"essay","content":")") + dense + R"("})";
+    for (int q = 0; q < 3; ++q)
+      data += (q ? "," : "") + std::string(R"({"type":"essay","content":")") + dense + R"("})";
     out.push_back({K::kBankArchive, "large texts", Archive(data + "]}"), ""});
   }
 
@@ -185,8 +187,8 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
   out.push_back({K::kZirEZE, "deep nesting",
                  Dump("INSERT INTO cbt_soal VALUES (1,1,'" + Repeat("<div>", 400000) + "',1);\n"),
                  "bersarang terlalu dalam"});
-  out.push_back({K::kZirEZE, "one huge text", Dump("INSERT INTO cbt_soal VALUES (1,1,'" + huge + "',1);\n"),
-                 "terlalu panjang"});
+  out.push_back(
+      {K::kZirEZE, "one huge text", Dump("INSERT INTO cbt_soal VALUES (1,1,'" + huge + "',1);\n"), "terlalu panjang"});
   out.push_back({K::kZirEZE, "many options", Dump(DumpRows(1, 10000)), "opsi jawaban"});
   out.push_back({K::kZirEZE, "many rows", Dump(DumpRows(10000, 4)), ""});
   {
@@ -210,11 +212,11 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
     rows += "<w:tr><w:tc><w:p><w:r><w:t>baris " + std::to_string(r) + "</w:t></w:r></w:p></w:tc></w:tr>";
   }
   rows += "</w:tbl>";
-  const auto docs =
-      Docx(source_dir, {{"tiny.docx", {{"blocks", lines}}},
-                        {"deep.docx", {{"blocks", json::array({json{{"xml", NestedTables(70)}}})}}},
-                        {"huge.docx", {{"blocks", json::array({"1. " + std::string(5u << 20, 'a'), "A. x", "Kunci: A"})}}},
-                        {"rows.docx", {{"blocks", json::array({"1. Soal", json{{"xml", rows}}, "A. x", "Kunci: A"})}}}});
+  const auto docs = Docx(
+      source_dir, {{"tiny.docx", {{"blocks", lines}}},
+                   {"deep.docx", {{"blocks", json::array({json{{"xml", NestedTables(70)}}})}}},
+                   {"huge.docx", {{"blocks", json::array({"1. " + std::string(5u << 20, 'a'), "A. x", "Kunci: A"})}}},
+                   {"rows.docx", {{"blocks", json::array({"1. Soal", json{{"xml", rows}}, "A. x", "Kunci: A"})}}}});
   out.push_back({K::kWord, "many tiny values", docs.at("tiny.docx"), ""});
   out.push_back({K::kWord, "deep nesting", docs.at("deep.docx"), "bersarang terlalu dalam"});
   out.push_back({K::kWord, "one huge text", docs.at("huge.docx"), "terlalu panjang"});

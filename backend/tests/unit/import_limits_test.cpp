@@ -4,13 +4,14 @@
 // limit; a value past its limit is refused while it is read, before it is
 // held whole; Word documents checked for their shape.
 
+#include "internal/service/importing/import_limits.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
 #include "internal/service/errors.h"
-#include "internal/service/importing/import_limits.h"
 #include "internal/service/word/word_xml.h"
 
 namespace {
@@ -160,8 +161,12 @@ TEST(ImportLimits, AValuePastItsLimitStopsTheReading) {
 
 TEST(ImportLimits, WordDocumentShape) {
   const std::string p = "<w:p><w:r><w:t>x</w:t></w:r></w:p>";
-  auto table = [&](int rows) { return "<w:tbl><w:tblPr/>" + Repeat("<w:tr><w:trPr/><w:tc>" + p + "</w:tc></w:tr>", rows) + "</w:tbl>"; };
-  auto nested = [&](int depth) { return Repeat("<w:tbl><w:tr><w:tc>", depth) + p + Repeat("</w:tc></w:tr></w:tbl>", depth); };
+  auto table = [&](int rows) {
+    return "<w:tbl><w:tblPr/>" + Repeat("<w:tr><w:trPr/><w:tc>" + p + "</w:tc></w:tr>", rows) + "</w:tbl>";
+  };
+  auto nested = [&](int depth) {
+    return Repeat("<w:tbl><w:tr><w:tc>", depth) + p + Repeat("</w:tc></w:tr></w:tbl>", depth);
+  };
   struct Case {
     const char* name;
     std::string xml;

@@ -1,9 +1,9 @@
 #include "internal/service/importing/import_limits.h"
 
 #include <array>
-#include <string>
 #include <cctype>
 #include <streambuf>
+#include <string>
 
 #include "internal/service/errors.h"
 #include "internal/utils/zip/reader.h"
@@ -42,9 +42,9 @@ std::string_view TagName(std::string_view text, std::size_t i, std::string& buf)
 // they do not count towards the nesting.
 bool OutsideNesting(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "area", "base",     "br",    "col",   "embed",  "hr",    "img",   "input", "link", "meta", "param",
-      "source", "track",  "wbr",   "p",     "li",     "dt",    "dd",    "tr",    "td",   "th",   "thead",
-      "tbody", "tfoot",   "option", "optgroup", "colgroup", "caption", "rb", "rt", "rp"};
+      "area",   "base",  "br",     "col",      "embed",    "hr",      "img", "input", "link", "meta", "param",
+      "source", "track", "wbr",    "p",        "li",       "dt",      "dd",  "tr",    "td",   "th",   "thead",
+      "tbody",  "tfoot", "option", "optgroup", "colgroup", "caption", "rb",  "rt",    "rp"};
   for (auto n : kNames) {
     if (n == name) return true;
   }
@@ -177,8 +177,7 @@ std::string NestedTooDeep(int max_depth) {
   return "Dokumen bersarang terlalu dalam (maksimal " + std::to_string(max_depth) + " tingkat)";
 }
 std::string TextNestedTooDeep() {
-  return "Teks soal, opsi atau wacana bersarang terlalu dalam (maksimal " + std::to_string(kMaxHtmlDepth) +
-         " tingkat)";
+  return "Teks soal, opsi atau wacana bersarang terlalu dalam (maksimal " + std::to_string(kMaxHtmlDepth) + " tingkat)";
 }
 
 void CheckText(std::string_view text) {

@@ -38,9 +38,9 @@ inline constexpr int kMaxDepth = 64;
 inline constexpr int kMaxHtmlDepth = 256;
 
 // The sentences, each naming its limit.
-std::string TextTooLong();        // "Teks soal, opsi atau wacana terlalu panjang (maksimal 2 MB)"
-std::string TooManyOptions();     // "Satu soal memuat terlalu banyak opsi jawaban (maksimal 26)"
-std::string TooManyTableRows();   // "Satu tabel memuat terlalu banyak baris (maksimal 1000)"
+std::string TextTooLong();                             // "Teks soal, opsi atau wacana terlalu panjang (maksimal 2 MB)"
+std::string TooManyOptions();                          // "Satu soal memuat terlalu banyak opsi jawaban (maksimal 26)"
+std::string TooManyTableRows();                        // "Satu tabel memuat terlalu banyak baris (maksimal 1000)"
 std::string NestedTooDeep(int max_depth = kMaxDepth);  // "Dokumen bersarang terlalu dalam (maksimal 64 tingkat)"
 std::string TextNestedTooDeep();  // "Teks soal, opsi atau wacana bersarang terlalu dalam (maksimal 256 tingkat)"
 

@@ -252,7 +252,7 @@ UpdateOutcome UpdateRunner::Manual(
 }
 
 std::string UpdateRunner::Apply(bool automatic, const fs::path& work, const fs::path& package, bool zip,
-                               bool* refused) {
+                                bool* refused) {
   auto package_fault = [&](std::string text) {
     if (refused) *refused = true;
     return text;
@@ -265,13 +265,15 @@ std::string UpdateRunner::Apply(bool automatic, const fs::path& work, const fs::
   std::string pem;
   if (auto e = ReadTrustedKey(opts_.public_key_file, &pem); !e.empty()) return "Pembaruan ditolak: " + e;
   std::uint64_t archive_size = 0;
-  if (auto e = VerifyPackage(package, pem, &archive_size); !e.empty()) return package_fault("paket update ditolak: " + e);
+  if (auto e = VerifyPackage(package, pem, &archive_size); !e.empty())
+    return package_fault("paket update ditolak: " + e);
 
   const fs::path unpacked = work / "unpacked";
   std::error_code ec;
   fs::create_directories(unpacked, ec);
   if (auto e = UnpackPackage(package, archive_size, unpacked); !e.empty()) {
-    if (automatic) return package_fault((zip ? "gagal mengekstrak paket zip: " : "gagal mengekstrak paket tar.gz: ") + e);
+    if (automatic)
+      return package_fault((zip ? "gagal mengekstrak paket zip: " : "gagal mengekstrak paket tar.gz: ") + e);
     return package_fault((zip ? "gagal mengekstrak file zip: " : "gagal mengekstrak file tar.gz: ") + e);
   }
   const FoundPrograms found = FindPrograms(unpacked);

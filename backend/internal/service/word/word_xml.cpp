@@ -4,7 +4,6 @@
 
 #include "internal/service/errors.h"
 #include "internal/service/importing/import_limits.h"
-
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/omml.h"
 #include "internal/service/word/pattern.h"

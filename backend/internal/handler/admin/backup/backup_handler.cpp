@@ -4,9 +4,9 @@
 
 #include "internal/handler/common/part_file.h"
 #include "internal/handler/common/reply.h"
-#include "internal/service/errors.h"
 #include "internal/middleware/identity.h"
 #include "internal/service/backup/backup_service.h"
+#include "internal/service/errors.h"
 #include "internal/utils/binding/binding.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/tempfile/temp_file.h"
