@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <future>
 
+#include "internal/service/word/word_import_service.h"
 #include "tests/integration/bank_fixture.h"
+#include "tests/integration/word_fixture.h"
 #include "tests/support/import_shapes.h"
 
 namespace {
@@ -90,6 +92,29 @@ TEST_F(ImportMemoryTest, TwoAtOnceStayWithinTwiceTheBudget) {
   }
   EXPECT_EQ(One("SELECT count(DISTINCT code) FROM question_banks WHERE code LIKE 'BNK-ZYA-1-%'"),
             One("SELECT count(*) FROM question_banks WHERE code LIKE 'BNK-ZYA-1-%'"));
+}
+
+// A Word question whose paragraphs are each within the limit but together
+// past it is not cleaned: it is left out with the limit named, within the
+// budget.
+TEST_F(ImportMemoryTest, AWordQuestionOfManyLongParagraphsIsNotCleaned) {
+  const std::string part(1u << 20, 'a');
+  const auto docs = wordtest::Docx(
+      {{"long.docx", {{"blocks", json::array({"1. " + part, part, part, "A. x", "B. y", "Kunci: A", "2. Pendek",
+                                                "A. x", "B. y", "Kunci: B"})}}}});
+  const std::uint64_t bank = CreateBank("WORDPANJANG");
+  std::string error;
+  const double growth = testsupport::PeakGrowthMiB([&] {
+    try {
+      word::WordImportService(db_->shared()).ImportQuestions(bank, docs.at("long.docx"));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  EXPECT_LE(growth, kBudgetMiB);
+  EXPECT_NE(error.find("Soal #1: Teks soal, opsi atau wacana terlalu panjang (maksimal 2 MB)"), std::string::npos)
+      << error;
+  EXPECT_EQ(One("SELECT count(*) FROM questions WHERE bank_id = " + S(bank)), "1");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "internal/service/bank/bank_media.h"
 #include "internal/service/bank/caller.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/service/word/label_tables.h"
 #include "internal/service/word/line_grammar.h"
 #include "internal/service/word/numbering.h"
@@ -111,6 +112,16 @@ Package ReadPackage(std::string_view docx, const DocxLimits& limits) {
     Refuse(e);
   }
   return p;
+}
+
+// The shared import limits on a question read by the line grammar, before it
+// is cleaned: each text as the cleaner will get it (tables written in) and
+// the number of options. Throws service::BadRequest naming the limit.
+void CheckDraftTexts(const QuestionDraft& d, const std::map<std::string, std::string>& tables) {
+  importing::CheckText(replaceTokens(d.content, tables));
+  importing::CheckText(replaceTokens(d.explanation, tables));
+  importing::CheckOptionCount(d.options.size());
+  for (const auto& [key, text] : d.options) importing::CheckText(text);
 }
 
 // The pictures written by one import; removed again unless the import kept them.
@@ -252,6 +263,7 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
   for (std::size_t i = 0; i < read.drafts.size(); ++i) {
     const QuestionDraft& d = read.drafts[i];
     try {
+      CheckDraftTexts(d, doc.tables);
       const QuestionRows rows = DraftRows(d, doc.tables);
       repository::word::NewQuestion q;
       q.bank_id = bank_id;
