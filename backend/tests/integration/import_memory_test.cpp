@@ -99,9 +99,9 @@ TEST_F(ImportMemoryTest, TwoAtOnceStayWithinTwiceTheBudget) {
 // budget.
 TEST_F(ImportMemoryTest, AWordQuestionOfManyLongParagraphsIsNotCleaned) {
   const std::string part(1u << 20, 'a');
-  const auto docs = wordtest::Docx(
-      {{"long.docx", {{"blocks", json::array({"1. " + part, part, part, "A. x", "B. y", "Kunci: A", "2. Pendek",
-                                                "A. x", "B. y", "Kunci: B"})}}}});
+  const auto docs = wordtest::Docx({{"long.docx",
+                                     {{"blocks", json::array({"1. " + part, part, part, "A. x", "B. y", "Kunci: A",
+                                                              "2. Pendek", "A. x", "B. y", "Kunci: B"})}}}});
   const std::uint64_t bank = CreateBank("WORDPANJANG");
   std::string error;
   const double growth = testsupport::PeakGrowthMiB([&] {
