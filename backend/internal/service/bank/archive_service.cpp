@@ -137,11 +137,11 @@ class ArchivedFields {
     static const model::Time zero = *model::ParseRFC3339(model::kZeroTimeText);
     if (*t > zero) out = *t;
   }
-  // The array under key (empty when absent).
+  // The array under key (empty when absent; the empty one is never written to).
   nlohmann::json& Array(const char* key) const {
-    static nlohmann::json empty;
+    thread_local nlohmann::json empty = nlohmann::json::array();
     auto* v = Get(key);
-    if (v == nullptr) return empty = nlohmann::json::array();
+    if (v == nullptr) return empty;
     if (!v->is_array()) throw BadArchiveData{};
     return *v;
   }
