@@ -177,6 +177,12 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
                                         std::string(50u << 20, 'b') + R"("}]})"),
                  "terlalu panjang"});
   out.push_back({K::kBackup, "many rows", ZipOf("data.json", BackupLevels(20000)), ""});
+  {
+    // Rooms wait for the exam events they name: too many of them before those.
+    std::string rooms = R"({"md_rooms":[)";
+    for (int i = 0; i < 60000; ++i) rooms += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i + 1) + "}";
+    out.push_back({K::kBackup, "many rows waiting", ZipOf("data.json", rooms + "]}"), "terlalu banyak ruang"});
+  }
 
   // The ZirEZE dump.
   {
