@@ -2,18 +2,26 @@
 // scripts/lib/e2e.sh: five questions generated from a topic, one edited in
 // the preview, saved and found in the bank; the assistant's generator card
 // followed to a generator that keeps the request; the AI settings show a
-// stored key masked in a password field.
+// stored key masked in a password field and note a save beside its button;
+// an essay batch counts graded and failed answers apart and names each
+// failure by student and question.
 
-import { RUN, staffLogin, apiCall } from './people.e2e.mjs';
+import { RUN, staffLogin, apiCall, phoneShot } from './people.e2e.mjs';
+import { sql } from './db.mjs';
 import { seed } from './analytics.e2e.mjs';
+import { assertNotCovered } from './screen.mjs';
 
 /** A model of the fake that answers with web/e2e/fixtures/ai/NAME.txt, made the admin's only choice. */
 async function useFixture(t, name) {
-  const code = `fixture-${name}`;
+  await useModel(t, `fixture-${name}`);
+}
+
+/** The fake's model with this code (see backend/tests/support/fake_ai.h), made the admin's only choice. */
+async function useModel(t, code) {
   const models = await apiCall(t, 'GET', '/admin/ai/models/');
   let model = models.body.data.find((m) => m.code === code);
   if (!model) {
-    const made = await apiCall(t, 'POST', '/admin/ai/models/', { name: `Fake ${name}`, provider: 'openai', code, is_active: true });
+    const made = await apiCall(t, 'POST', '/admin/ai/models/', { name: `Fake ${code}`, provider: 'openai', code, is_active: true });
     t.assert.equal(made.status, 201, `model created: ${JSON.stringify(made.body)}`);
     model = made.body.data;
   }
@@ -251,6 +259,94 @@ export default [
       // An administrator's keys are the school's shared keys.
       t.assert.ok((await t.page.getByTestId('ai-keys').getByRole('heading').textContent()).includes('API Key Sekolah'));
       await t.shot('ai-settings');
+
+      // Saved: the note stands beside the button, nothing covers either, and
+      // the page keeps its place (no jump to the top while it reloads).
+      for (const width of [1366, 390]) {
+        await t.page.setViewportSize({ width, height: width > 500 ? 768 : 844 });
+        const save = t.page.getByTestId('ai-settings-save');
+        await save.scrollIntoViewIfNeeded();
+        const before = await t.page.evaluate(() => window.scrollY);
+        const place = (await save.boundingBox()).y;
+        await save.click();
+        const note = t.page.getByTestId('ai-settings-saved');
+        await note.getByText('Pengaturan AI tersimpan.').waitFor();
+        t.assert.equal(await t.page.evaluate(() => window.scrollY), before, `the page keeps its place at ${width}px`);
+        t.assert.equal((await save.boundingBox()).y, place, `the button stays where it was at ${width}px`);
+        await assertNotCovered(t, save, `the save button at ${width}px`);
+        await assertNotCovered(t, note, `the saved note at ${width}px`);
+        const [b, n] = [await save.boundingBox(), await note.boundingBox()];
+        t.assert.ok(Math.abs(b.y + b.height / 2 - (n.y + n.height / 2)) < 40 || n.y >= b.y + b.height - 4, `the note is beside the button at ${width}px`);
+        await t.shot(`ai-settings-saved-${width}`, { fullPage: false });
+        // A change makes the note old news.
+        await t.page.getByTestId('ai-key-gemini').fill('x');
+        t.assert.equal((await note.innerText()).trim(), '', 'the note goes at the next change');
+        await t.page.getByTestId('ai-key-gemini').fill('');
+      }
+    },
+  },
+  {
+    name: 'grading: an essay batch counts graded and failed answers apart and names each failure by student and question',
+    needs: ['admin', 'db'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const f = seed({ title: `Batch AI ${RUN}` });
+      // Dedi left the essay blank (graded without a model); the model cannot
+      // answer the others (the fake has no such fixture).
+      sql(`UPDATE exam_sessions SET answers = jsonb_set(answers, '{${f.essay},essay_answer}', '""') WHERE id = ${f.sessions.Dedi}`);
+      await useFixture(t, 'tidak-ada');
+      await page.goto(t.url(`/admin/analytics/schedules/${f.schedule}/grading-focus`));
+      await page.getByTestId(`grading-question-${f.essay}`).waitFor();
+      await page.getByTestId('grading-batch').click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Koreksi semua' }).click();
+      const note = page.getByTestId('grading-batch-note');
+      await note.waitFor({ timeout: 60000 });
+      assert.equal((await note.innerText()).trim(), 'Berhasil mengoreksi 1 jawaban essay secara otomatis. 3 jawaban gagal dikoreksi:');
+      const lines = await page.getByTestId('grading-batch-failures').locator('li').allInnerTexts();
+      assert.equal(lines.length, 3, `failures: ${JSON.stringify(lines)}`);
+      for (const [i, name] of ['Ani', 'Budi', 'Cici'].entries()) {
+        const line = lines.find((l) => l.startsWith(`${name} ${f.tag}`));
+        assert.ok(line && line.includes(`, Soal 1 (#${f.essay}): `), `failure ${i + 1} named by student and question: ${JSON.stringify(lines)}`);
+      }
+      assert.ok(!lines.some((l) => l.includes('Sesi #')), 'no session numbers');
+      await t.shot('ai-grading-batch-failures', { fullPage: false });
+    },
+  },
+  {
+    name: 'a provider that refuses the key: one Indonesian sentence in the generator and the assistant, its own words on request',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      const sentence = 'OpenAI menolak API Key (kode 401). Periksa API Key OpenAI di Pengaturan AI.';
+      await staffLogin(t);
+      // The fake answers 401 "Incorrect API key provided: <the key>", as OpenAI does.
+      await useModel(t, 'fail-401');
+      await page.goto(t.url(`/admin/ai-generator?topic=${encodeURIComponent('Gaya dan gerak')}&question_count=2`));
+      await page.getByTestId('generator-run').click();
+      const banner = page.getByTestId('generator-failure');
+      await banner.waitFor();
+      assert.ok((await banner.innerText()).startsWith(sentence), `generator: ${await banner.innerText()}`);
+      const detail = banner.getByTestId('failure-detail');
+      assert.ok(!(await detail.locator('pre').isVisible()), 'the provider words stay folded');
+      await detail.getByText('Lihat pesan asli dari penyedia').click();
+      const words = await detail.locator('pre').innerText();
+      assert.ok(words.includes('Incorrect API key provided: ***'), `detail: ${words}`);
+      assert.ok(!(await page.content()).includes('kunci-sekolah'), 'the key stays masked');
+      await t.shot('ai-generator-provider-failure');
+      await phoneShot(t, 'ai-generator-provider-failure-phone');
+      await page.setViewportSize({ width: 1366, height: 768 });
+
+      await openCleanAssistant(page);
+      await page.getByTestId('copilot-input').fill('Halo');
+      await page.getByTestId('copilot-send').click();
+      const bubble = page.getByTestId('copilot-error').last();
+      await bubble.waitFor();
+      assert.ok((await bubble.innerText()).startsWith(sentence), `assistant: ${await bubble.innerText()}`);
+      await bubble.getByText('Lihat pesan asli dari penyedia').click();
+      const said = await bubble.getByTestId('failure-detail').locator('pre').innerText();
+      assert.ok(said.includes('Incorrect API key provided: ***') && !said.includes('kunci-sekolah'), `assistant detail: ${said}`);
+      await t.shot('ai-copilot-provider-failure');
     },
   },
 ];

@@ -6,6 +6,7 @@
 
 import { execFileSync } from 'node:child_process';
 import { RUN, staffLogin, apiCall, dialog, toastSays, phoneShot } from './people.e2e.mjs';
+import { assertNotCovered } from './screen.mjs';
 
 // A score as the screens write it: decimal comma, two places.
 const score = (v) => Number(v).toLocaleString('id-ID', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
@@ -184,7 +185,10 @@ export default [
       await cici.getByLabel(/^Nilai Cici/).fill('9');
       await cici.getByLabel(/^Umpan balik Cici/).fill('Lengkap');
       await cici.getByRole('button', { name: 'Simpan', exact: true }).click();
-      await toastSays(t, 'tersimpan');
+      // The outcome beside the answer's buttons, covering none of them.
+      await page.getByTestId(`grade-done-${f.sessions.Cici}-${f.essay}`).getByText('Nilai tersimpan.').waitFor();
+      await assertNotCovered(t, cici.getByRole('button', { name: 'Simpan', exact: true }), "the answer's save button");
+      await assertNotCovered(t, cici.getByRole('button', { name: 'Koreksi AI' }), "the answer's AI button");
       await cici.getByText('Nilai: 9').waitFor();
       const entry = JSON.parse(sql(`SELECT answers->'${f.essay}' FROM exam_sessions WHERE id = ${f.sessions.Cici}`));
       assert.equal(entry.score_obtained, 9, 'stored');

@@ -1,5 +1,5 @@
-// Settings → Cadangan: a backup downloaded and restored with its counters
-// shown; a factory reset from the screen logs the administrator out, and the
+// Settings → Cadangan: a backup downloaded and restored (through a file field
+// in Indonesian) with its counters shown; a factory reset from the screen logs the administrator out, and the
 // backup brings the school back for the tests that follow.
 
 import { readFileSync } from 'node:fs';
@@ -38,6 +38,14 @@ export default [
       const archive = readFileSync(await download.path());
       assert.equal(archive.subarray(0, 4).toString('latin1'), 'PK\x03\x04', 'a ZIP archive');
 
+      // The file field speaks Indonesian: its own button and "belum ada berkas"
+      // (the browser's own control, labelled in the browser's language, is hidden).
+      const restoreBlock = page.locator('section', { has: page.getByTestId('backup-file') });
+      await restoreBlock.getByText('Pilih berkas', { exact: true }).waitFor();
+      await restoreBlock.getByText('belum ada berkas', { exact: true }).waitFor();
+      const native = await page.getByTestId('backup-file').boundingBox();
+      assert.ok(!native || (native.width <= 1 && native.height <= 1), "the browser's file control is not shown");
+
       // The server decides what is a backup: a text file is sent and refused there.
       await page.getByTestId('backup-file').setInputFiles({ name: 'catatan.txt', mimeType: 'text/plain', buffer: Buffer.from('bukan cadangan') });
       await page.getByTestId('backup-restore').click();
@@ -46,10 +54,13 @@ export default [
 
       // The same backup back in, under a name of the school's own: the counters show what it held.
       await page.getByTestId('backup-file').setInputFiles({ name: 'cadangan sekolah', mimeType: 'application/octet-stream', buffer: archive });
+      await restoreBlock.getByText('cadangan sekolah', { exact: true }).waitFor();
       await page.getByTestId('backup-restore').click();
       await page.getByRole('dialog').getByRole('button', { name: 'Pulihkan', exact: true }).click();
       const result = page.getByTestId('backup-restore-result');
       await result.waitFor({ timeout: 60000 });
+      await result.getByText('Cadangan berhasil dipulihkan.').waitFor();
+      await restoreBlock.getByText('belum ada berkas', { exact: true }).waitFor();
       const masterData = Number((await page.getByTestId('backup-count-master_data').locator('td').innerText()).replace(/\D/g, ''));
       assert.ok(masterData > 0, `master data counted (${masterData})`);
       await t.shot('admin-settings-backup-restored');

@@ -160,6 +160,22 @@ export default [
       assert.ok(/\d/.test(await page.getByTestId('net-download').innerText()), 'download measured');
       await t.shot('admin-settings-server');
       await phoneShot(t, 'admin-settings-server-phone');
+
+      // An endpoint that answers without naming a release: as unknown here as on the dashboard.
+      await page.route('**/api/admin/system/check-update', (route) =>
+        route.fulfill({
+          json: {
+            is_error: false,
+            error_text: '',
+            update_info: { status: 'latest', latest_version: '', changelog: '', download_url_linux: '', download_url_windows: '' },
+            os: 'linux',
+          },
+        }),
+      );
+      await page.setViewportSize({ width: 1366, height: 768 });
+      await page.getByTestId('update-status').getByRole('button', { name: 'Periksa lagi' }).click();
+      await page.getByTestId('update-result').getByText('Status pembaruan tidak diketahui').waitFor();
+      assert.ok(!(await page.getByTestId('update-status').innerText()).includes('sudah versi terbaru'), 'no claim without a version');
     },
   },
 ];

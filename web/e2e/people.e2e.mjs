@@ -497,6 +497,24 @@ export default [
       const list = await (await fetch(t.url('/api/admin/users/role/guru'), { headers: { Authorization: `Bearer ${adminToken}` } })).json();
       assert.equal(list.data.find((u) => u.email === email)?.name, `Bu Guru ${RUN}`, 'own name stored');
       await t.shot('guru-dashboard', { fullPage: false });
+
+      // Wrong current passwords count as failed logins: after five the
+      // server's wait shows under the current password.
+      const d = page.getByTestId('profile-dialog');
+      await page.getByTestId('profile-tab-password').click();
+      await d.getByLabel(/^Password\ baru\*?$/).fill('guru-baru-1');
+      await d.getByLabel('Ulangi password baru').fill('guru-baru-1');
+      for (let i = 0; i < 5; i++) {
+        await d.getByLabel('Password saat ini').fill(`salah-${i}`);
+        await page.getByTestId('password-save').click();
+        await d.getByText('password saat ini tidak sesuai').waitFor();
+      }
+      await d.getByLabel('Password saat ini').fill('guru-rahasia-1');
+      await page.getByTestId('password-save').click();
+      await d.getByText(/^Terlalu banyak percobaan login yang gagal\. Silakan coba lagi dalam \d+ menit\.$/).waitFor();
+      const errId = (await d.getByLabel('Password saat ini').getAttribute('aria-describedby')).split(' ')[0];
+      const told = await d.locator(`[id="${errId}"]`).innerText();
+      assert.ok(told.startsWith('Terlalu banyak percobaan login'), `the wait is told under the current password, got ${told}`);
     },
   },
 ];

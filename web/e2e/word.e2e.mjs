@@ -1,9 +1,10 @@
 // Word documents on a bank's page: a question document made at test time by
 // the fixture maker (python-docx), imported through the "Impor Word" dialog,
 // its questions shown with their picture and a typeset formula; a file that is
-// no Word document answers with the server's sentence; a document with a key
-// naming a missing option and an unreadable weight shows the count saved and
-// each thing to look at again; a bank exported with "Ekspor Word" and
+// no Word document answers with the server's sentence and leaves no progress
+// bar; a document with a key naming a missing option and an unreadable weight
+// shows, as a warning and not a success, the count saved and each thing to
+// look at again; a bank exported with "Ekspor Word" and
 // imported into an empty bank shows the same questions, short-answer keys
 // included.
 
@@ -160,12 +161,15 @@ export default [
         .locator('input[type=file]')
         .setInputFiles({ name: 'palsu.docx', mimeType: 'application/octet-stream', buffer: Buffer.from('bukan dokumen') });
       await dialog.getByRole('alert').getByText('gagal membuka file Word. Pastikan file tidak corrupt dan berformat .docx').waitFor();
+      // Nothing was taken: no full progress bar beside the refusal.
+      assert.equal(await dialog.getByRole('progressbar').count(), 0, 'no progress bar after a refusal');
       await t.shot('admin-bank-word-import-refused');
 
       await dialog.locator('input[type=file]').setInputFiles({ name: 'soal.docx', mimeType: DOCX_TYPE, buffer: docs['soal.docx'] });
       await page.getByTestId('word-import-saved').getByText('3 soal tersimpan di bank ini.').waitFor();
       // The client's own sentence, not the server's English confirmation; nothing to look at again.
-      await dialog.getByText('Dokumen Word berhasil diimpor.').waitFor();
+      await dialog.getByTestId('import-success').getByText('Dokumen Word berhasil diimpor.').waitFor();
+      assert.equal(await dialog.getByTestId('import-attention').count(), 0, 'a plain success');
       assert.equal(await dialog.getByText('File imported successfully').count(), 0, 'no English confirmation');
       assert.equal(await page.getByTestId('word-import-warnings').count(), 0, 'no warnings');
       await t.shot('admin-bank-word-import-done');
@@ -202,6 +206,15 @@ export default [
       const docs = makeDocx({ 'periksa.docx': WARNINGS_DOC });
       await dialog.locator('input[type=file]').setInputFiles({ name: 'periksa.docx', mimeType: DOCX_TYPE, buffer: docs['periksa.docx'] });
       await page.getByTestId('word-import-saved').getByText('2 soal tersimpan di bank ini.').waitFor();
+      // A warning with both counts, not a green success.
+      assert.equal(
+        (await dialog.getByTestId('import-attention').innerText()).trim(),
+        'Dokumen Word diimpor: 2 soal tersimpan, 2 hal perlu diperiksa lagi.',
+        'the headline counts what was saved and what needs a look',
+      );
+      assert.equal(await dialog.getByTestId('import-success').count(), 0, 'no success headline');
+      assert.equal(await dialog.locator('.alert-success').count(), 0, 'nothing green');
+      assert.equal(await dialog.getByText('berhasil diimpor').count(), 0, 'no success sentence');
       const warnings = page.getByTestId('word-import-warnings');
       await warnings.getByText('2 hal perlu diperiksa lagi').waitFor();
       assert.equal(

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,7 +28,9 @@
 #include "internal/logger/rotate.h"
 #include "internal/logger/structured.h"
 #include "internal/middleware/auth.h"
+#include "internal/middleware/identity.h"
 #include "internal/router/body_limits.h"
+#include "internal/router/engine.h"
 #include "internal/service/master_data/setting_service.h"
 #include "internal/service/system/update_service.h"
 
@@ -167,7 +170,6 @@ int Run() {
   // however slow its reads get while thousands of students arrive, logins,
   // the students' dashboard and the other staff screens keep the rest.
   opts.limited_prefix = "/api/admin/monitoring/";
-  opts.max_body_bytes = engine_settings.max_body_bytes;
   // A head that trickles in is cut; one address holds a bounded share of the
   // connections (a proxy the server trusts brings many clients: no cap).
   opts.header_timeout = engine_settings.header_timeout;
@@ -192,19 +194,45 @@ int Run() {
   opts.body_limit = [body_limits](const httpx::ServerOptions::BodyHead& head) {
     return router::BodyLimitFor(body_limits, head);
   };
+  // The engine holds no body larger than the largest one a route keeps in
+  // memory (the packages go to disk).
+  opts.max_body_bytes = std::max({body_limits.json, body_limits.upload, body_limits.workbook, body_limits.speedtest});
+  opts.plain_body_bytes = body_limits.json;
+  const int budget_mb = config::GetInt("HTTP_BODY_BUDGET_MB");
+  opts.body_budget_bytes = static_cast<std::uint64_t>(budget_mb > 0 ? budget_mb : 1024) << 20;
+  const int rate_kb = config::GetInt("HTTP_MIN_UPLOAD_KBPS");
+  opts.min_body_rate = static_cast<std::uint64_t>(rate_kb > 0 ? rate_kb : 16) * 1024;
+  router::Engine* engine = application.engine.get();
   // Backups to restore, bank archives and update packages go to disk as
   // they arrive, under a cap of their own and never past the free space.
   opts.spool.route = router::IsSpoolRoute;
-  // Only a staff login the gate would take gets a body written to disk.
-  opts.spool.credentials = [key = cfg.JWT.Secret](const std::string& authorization) {
-    return middleware::CheckBearer(authorization, key, model::SystemClock()()).claims.has_value();
+  // A login the server signed, staff or student, and still valid: what a
+  // body beyond the plain limit needs (the route's own gate comes after).
+  opts.spool.credentials = [staff = cfg.JWT.Secret, student = cfg.JWT.StudentSecret](const std::string& authorization) {
+    const auto now = model::SystemClock()();
+    return middleware::CheckBearer(authorization, staff, now).claims.has_value() ||
+           middleware::CheckBearer(authorization, student, now).claims.has_value();
+  };
+  // An upload is written to disk only for whom the route's handler would
+  // take it: the route's own middleware decides, before a byte is read.
+  opts.spool.gate = [engine](const std::string& method, const std::string& path, const std::string& authorization) {
+    httpx::Context c;
+    c.req.method = method;
+    c.req.path = path;
+    c.req.headers.Add("Authorization", authorization);
+    httpx::GateVerdict verdict;
+    if (engine->Admits(c)) {
+      verdict.account = std::to_string(middleware::getAuthUserID(c));
+      return verdict;
+    }
+    verdict.status = c.res.status;
+    verdict.body = std::string(c.res.Content());
+    return verdict;
   };
   opts.spool.dir = "storage/tmp/uploads";
   opts.spool.max_bytes = engine_settings.max_package_upload_bytes;
-  opts.large_body_bytes = body_limits.json;
   const int large = config::GetInt("HTTP_MAX_LARGE_BODIES");
   opts.max_large_bodies = static_cast<std::size_t>(large > 0 ? large : 8);
-  router::Engine* engine = application.engine.get();
   std::unique_ptr<httpx::Server> server;
   if (port_number < 0 || port_number > 65535) {
     logger::PrintError("Server failed: listen tcp: address " + cfg.Server.Port + ": invalid port");

@@ -126,7 +126,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
 
   // Services.
   app.auth_service = std::make_shared<auth::AuthService>(db, cfg);
-  // One count of wrong staff passwords: the logins and the reset's re-check.
+  // One count of wrong staff passwords: the logins, the reset's re-check and
+  // the current password of a password change.
   auto login_throttle = std::make_shared<auth::LoginThrottle>();
   {
     // Password checks get a few threads of their own; the requests waiting
@@ -159,6 +160,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.institution_service = std::make_shared<master_data::InstitutionService>(db);
   app.student_service = std::make_shared<student::StudentService>(db);
   app.user_service = std::make_shared<users::UserService>(db, config::GetString("DEFAULT_STAFF_PASSWORD"));
+  app.user_service->SetLoginThrottle(login_throttle);
   app.audit_service = std::make_shared<audit::AuditLogService>(db);
   app.master_data_service = std::make_shared<master_data::MasterDataService>(db);
   app.event_service = std::make_shared<schedule::EventService>(db);

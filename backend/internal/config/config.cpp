@@ -76,6 +76,8 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {"HTTP_MAX_BODY_MB", "1024"},
       {"HTTP_MAX_JSON_KB", "1024"},
       {"HTTP_MAX_LARGE_BODIES", "8"},
+      {"HTTP_BODY_BUDGET_MB", "1024"},
+      {"HTTP_MIN_UPLOAD_KBPS", "16"},
       {"HTTP_HEADER_TIMEOUT", "10s"},
       {"HTTP_MAX_CONNS_PER_IP", "15000"},
       {"SPEEDTEST_MAX_UPLOAD_MB", "64"},

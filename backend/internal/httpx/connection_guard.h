@@ -1,13 +1,15 @@
 #pragma once
 // Keeps one client address from holding the server's connections: how many
-// connections each address has open (a setting caps them), and how long each
+// connections each address has open (a setting caps them), how long each
 // connection has been receiving the head of its current request (a request
-// whose headers trickle in slower than the head time-out is cut). Bodies and
-// the quiet time between kept-alive requests are not timed here.
+// whose headers trickle in slower than the head time-out is cut), and how
+// fast a large body arrives (one slower than the minimum rate is cut). Small
+// bodies and the quiet time between kept-alive requests are not timed here.
 //
-// The adapter gives each accepted connection an Entry and feeds it the bytes
-// the connection receives; a sweep, a few times a second, shuts down the
-// connections whose head is overdue. Nothing here includes RESTinio.
+// The adapter gives each accepted connection an Entry; the connection's
+// framer (the one reader of its bytes, spool.h) tells it where a head begins
+// and ends and how a body arrives. A sweep, a few times a second, shuts down
+// the connections that are overdue. Nothing here includes RESTinio.
 
 #include <chrono>
 #include <cstddef>
@@ -29,6 +31,10 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   struct Limits {
     std::chrono::milliseconds header_timeout{10'000};  // 0: heads are not timed
     std::size_t per_address = 0;                       // 0: no cap
+    // A timed body that brought fewer than min_body_rate bytes a second over
+    // a whole rate_window is cut (0: bodies are not timed).
+    std::uint64_t min_body_rate = 0;
+    std::chrono::milliseconds rate_window{30'000};
   };
 
   // One connection: its address, its socket and where its bytes stand.
@@ -39,17 +45,20 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
 
-    // Bytes the connection received at now.
-    void Received(const char* data, std::size_t n, Clock::time_point now);
+    // What the connection's framer read: the first byte of a head; the end
+    // of a head, before a body that is timed or not (or none); body bytes;
+    // the end of the body.
+    void HeadBegun(Clock::time_point now);
+    void HeadDone(Clock::time_point now, bool timed_body);
+    void BodyBytes(std::size_t n, Clock::time_point now);
+    void BodyDone();
     // The socket is closing: the entry no longer names it, and its address's
     // place is given back. Idempotent.
     void Close();
 
    private:
     friend class ConnectionGuard;
-    enum class Phase { kHead, kBody, kBetween, kUntimed, kCut };
-    // Whether the head text ends the head; reads its body length.
-    void HeadEnded();
+    enum class Phase { kHead, kBody, kBetween, kCut };
 
     std::shared_ptr<ConnectionGuard> guard_;
     const std::string address_;
@@ -57,8 +66,8 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     int fd_;
     Phase phase_ = Phase::kHead;  // a new connection owes its first head
     Clock::time_point head_since_;
-    std::string head_;  // the head received so far
-    std::uint64_t body_left_ = 0;
+    Clock::time_point window_since_;  // the timed body's current rate window
+    std::uint64_t window_bytes_ = 0;
   };
 
   // cut: ends a connection's reading (the adapter's default shuts the socket
@@ -69,14 +78,17 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   // already holds its cap (the caller refuses the connection).
   std::shared_ptr<Entry> Admit(const std::string& address, int fd, Clock::time_point now);
 
-  // Cuts the connections whose head is overdue at now; returns how many.
+  // Cuts the connections whose head is overdue, or whose body is too slow, at
+  // now; returns how many.
   std::size_t Sweep(Clock::time_point now);
 
   // Connections open from address.
   std::size_t Open(const std::string& address);
-  // Connections refused for their address's cap, and cut for a slow head, so far.
+  // Connections refused for their address's cap, cut for a slow head, and
+  // cut for a slow body, so far.
   std::uint64_t Refused();
   std::uint64_t Cut();
+  std::uint64_t CutSlowBodies();
 
   const Limits& limits() const { return limits_; }
 
@@ -89,7 +101,7 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   std::mutex mu_;
   std::unordered_set<Entry*> entries_;
   std::unordered_map<std::string, std::size_t> per_address_;
-  std::uint64_t refused_ = 0, cut_count_ = 0;
+  std::uint64_t refused_ = 0, cut_count_ = 0, slow_bodies_ = 0;
 };
 
 }  // namespace httpx

@@ -20,6 +20,7 @@
 
 #include "internal/httpx/connection_guard.h"
 #include "internal/httpx/guards.h"
+#include "internal/httpx/head.h"
 #include "internal/httpx/server.h"
 #include "internal/httpx/spool.h"
 #include "internal/httpx/worker_pool.h"
@@ -110,10 +111,93 @@ class AcceptLimiter {
   std::vector<std::size_t> pending_;
 };
 
-// The connection's socket, which shows the connection guard every byte it
-// reads, and lets go of the guard's record before the descriptor closes.
-// With a body diverter, the bytes pass it before the parser sees them: the
-// bodies of large uploads go to disk instead (spool.h).
+// Sockets whose last answer refused a request while its client may still be
+// sending the body: the answer is out and the sending side shut; what still
+// arrives is read and dropped for a moment (up to kFor, or kMostBytes), so
+// the client reads the answer instead of a reset. Then the socket closes.
+class Lingerer {
+ public:
+  static constexpr auto kFor = std::chrono::seconds(2);
+  static constexpr std::uint64_t kMostBytes = 64ULL << 20;
+  static constexpr std::size_t kMost = 256;  // sockets at once; more close at once
+
+  Lingerer() : thread_([this] { Run(); }) {}
+  ~Lingerer() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    for (auto& s : sockets_) ::close(s.fd);
+  }
+
+  // Takes the socket (its own descriptor, closed here).
+  void Take(int fd) {
+    {
+      std::lock_guard lock(mu_);
+      if (!stop_ && sockets_.size() + incoming_.size() < kMost) {
+        incoming_.push_back(fd);
+        cv_.notify_all();
+        return;
+      }
+    }
+    ::close(fd);
+  }
+
+ private:
+  struct Socket {
+    int fd;
+    std::chrono::steady_clock::time_point until;
+    std::uint64_t dropped = 0;
+  };
+  void Run() {
+    std::vector<pollfd> polls;
+    static char sink[64 * 1024];
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return stop_ || !incoming_.empty() || !sockets_.empty(); });
+        if (stop_) return;
+        for (int fd : incoming_) sockets_.push_back({fd, std::chrono::steady_clock::now() + kFor});
+        incoming_.clear();
+      }
+      polls.clear();
+      for (const auto& s : sockets_) polls.push_back({s.fd, POLLIN, 0});
+      ::poll(polls.data(), polls.size(), 100);
+      const auto now = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < sockets_.size(); ++i) {
+        Socket& s = sockets_[i];
+        bool done = now >= s.until || s.dropped >= kMostBytes;
+        if (!done && (polls[i].revents & (POLLIN | POLLERR | POLLHUP))) {
+          const ssize_t n = ::recv(s.fd, sink, sizeof sink, MSG_DONTWAIT);
+          if (n > 0) {
+            s.dropped += static_cast<std::uint64_t>(n);
+          } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            done = true;  // the client closed, or the connection broke
+          }
+        }
+        if (done) {
+          ::close(s.fd);
+          s.fd = -1;
+        }
+      }
+      std::erase_if(sockets_, [](const Socket& s) { return s.fd < 0; });
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::vector<int> incoming_;
+  std::vector<Socket> sockets_;  // the thread's own
+  std::thread thread_;
+};
+
+// The connection's socket: every byte it reads passes the connection's
+// framer before the parser sees it (spool.h), which tells the connection
+// guard where heads and bodies stand; it lets go of both before the
+// descriptor closes.
 class GuardedSocket : public asio::ip::tcp::socket {
  public:
   using base = asio::ip::tcp::socket;
@@ -124,39 +208,32 @@ class GuardedSocket : public asio::ip::tcp::socket {
     base::operator=(std::move(other));
     entry_ = std::move(other.entry_);
     diverter_ = std::move(other.diverter_);
+    lingerer_ = std::move(other.lingerer_);
     return *this;
   }
   ~GuardedSocket() { LetGo(); }
 
   void Attach(std::shared_ptr<ConnectionGuard::Entry> entry) { entry_ = std::move(entry); }
   void Divert(std::shared_ptr<BodyDiverter> diverter) { diverter_ = std::move(diverter); }
+  void LingerWith(std::shared_ptr<Lingerer> lingerer) { lingerer_ = std::move(lingerer); }
 
   template <class Handler>
   void async_read_some(const asio::mutable_buffer& buffer, Handler&& handler) {
-    if (!entry_) {
-      base::async_read_some(buffer, std::forward<Handler>(handler));
-      return;
-    }
     // The completion keeps running on the connection's own executor.
     auto ex = asio::get_associated_executor(handler, get_executor());
-    if (diverter_) {
-      Pull(ex, buffer, std::decay_t<Handler>(std::forward<Handler>(handler)));
-      return;
-    }
-    base::async_read_some(buffer, asio::bind_executor(ex, [entry = entry_, buffer, h = std::forward<Handler>(handler)](
-                                                              const asio::error_code& ec, std::size_t n) mutable {
-                            if (!ec && n > 0)
-                              entry->Received(static_cast<const char*>(buffer.data()), n,
-                                              ConnectionGuard::Clock::now());
-                            h(ec, n);
-                          }));
+    Pull(ex, buffer, std::decay_t<Handler>(std::forward<Handler>(handler)));
   }
 
+  // After a refusal only the sending side is shut: the client may still be
+  // sending, and the lingerer reads it once the socket is handed over.
+  void shutdown(shutdown_type what, asio::error_code& ec) { base::shutdown(Lingers() ? shutdown_send : what, ec); }
   void close() {
+    Linger();
     LetGo();
     base::close();
   }
   void close(asio::error_code& ec) {
+    Linger();
     LetGo();
     base::close(ec);
   }
@@ -169,14 +246,35 @@ class GuardedSocket : public asio::ip::tcp::socket {
   // is called back only with bytes for it, or with the socket's error.
   template <class Executor, class Handler>
   void Pull(Executor ex, asio::mutable_buffer buffer, Handler h) {
-    if (!entry_ || !diverter_) {
-      base::async_read_some(buffer, asio::bind_executor(ex, std::move(h)));
+    if (!diverter_) {
+      // Closed, or never admitted: nothing more is read.
+      asio::post(ex, [h = std::move(h)]() mutable { h(asio::error::operation_aborted, 0); });
       return;
     }
     BodyDiverter& d = *diverter_;
     if (d.HasPending()) {
       const std::size_t n = d.TakePending(static_cast<char*>(buffer.data()), buffer.size());
       asio::post(ex, [h = std::move(h), n]() mutable { h(asio::error_code{}, n); });
+      return;
+    }
+    if (d.Gating()) {
+      // The route's gate decides on a worker; the connection is not read
+      // until it has.
+      auto held = std::make_shared<Handler>(std::move(h));
+      d.WhenDecided([this, ex, buffer, held, diverter = diverter_] {
+        asio::post(ex, [this, ex, buffer, held, diverter] {
+          if (diverter_ != diverter || !diverter->Gating()) {
+            (*held)(asio::error::operation_aborted, 0);
+            return;
+          }
+          const std::size_t n = diverter->Resume(static_cast<char*>(buffer.data()), buffer.size());
+          if (n > 0) {
+            (*held)(asio::error_code{}, n);
+            return;
+          }
+          Pull(ex, buffer, std::move(*held));
+        });
+      });
       return;
     }
     if (const std::shared_ptr<Spool>& spool = d.Filling()) {
@@ -193,38 +291,44 @@ class GuardedSocket : public asio::ip::tcp::socket {
       const auto room = d.Room();
       base::async_read_some(
           asio::buffer(room.first, room.second),
-          asio::bind_executor(ex, [this, ex, buffer, room, entry = entry_, diverter = diverter_, keep = spool,
-                                   h = std::move(h)](const asio::error_code& ec, std::size_t n) mutable {
+          asio::bind_executor(ex, [this, ex, buffer, room, diverter = diverter_, keep = spool, h = std::move(h)](
+                                      const asio::error_code& ec, std::size_t n) mutable {
             if (ec || n == 0 || diverter_ != diverter) {
               // An error, or the socket closed while the bytes were on their way.
               h(ec ? ec : asio::error::operation_aborted, 0);
               return;
             }
-            entry->Received(room.first, n, ConnectionGuard::Clock::now());
             diverter->BodyRead(n);
             Pull(ex, buffer, std::move(h));
           }));
       return;
     }
-    base::async_read_some(
-        buffer, asio::bind_executor(ex, [this, ex, buffer, entry = entry_, diverter = diverter_, h = std::move(h)](
-                                            const asio::error_code& ec, std::size_t n) mutable {
-          if (ec || n == 0) {
-            h(ec, n);
-            return;
-          }
-          if (diverter_ != diverter) {
-            h(asio::error::operation_aborted, 0);  // the socket closed while the bytes were on their way
-            return;
-          }
-          char* bytes = static_cast<char*>(buffer.data());
-          entry->Received(bytes, n, ConnectionGuard::Clock::now());
-          if (const std::size_t out = diverter->Process(bytes, n); out > 0) {
-            h(ec, out);
-            return;
-          }
-          Pull(ex, buffer, std::move(h));
-        }));
+    base::async_read_some(buffer, asio::bind_executor(ex, [this, ex, buffer, diverter = diverter_, h = std::move(h)](
+                                                              const asio::error_code& ec, std::size_t n) mutable {
+                            if (ec || n == 0) {
+                              h(ec, n);
+                              return;
+                            }
+                            if (diverter_ != diverter) {
+                              h(asio::error::operation_aborted,
+                                0);  // the socket closed while the bytes were on their way
+                              return;
+                            }
+                            char* bytes = static_cast<char*>(buffer.data());
+                            if (const std::size_t out = diverter->Process(bytes, n); out > 0) {
+                              h(ec, out);
+                              return;
+                            }
+                            Pull(ex, buffer, std::move(h));
+                          }));
+  }
+
+  bool Lingers() const { return lingerer_ && diverter_ && diverter_->Refused() && is_open(); }
+  void Linger() {
+    if (!Lingers()) return;
+    const int fd = ::dup(native_handle());
+    if (fd >= 0) lingerer_->Take(fd);
+    lingerer_.reset();
   }
 
   void LetGo() {
@@ -238,6 +342,7 @@ class GuardedSocket : public asio::ip::tcp::socket {
   }
   std::shared_ptr<ConnectionGuard::Entry> entry_;
   std::shared_ptr<BodyDiverter> diverter_;
+  std::shared_ptr<Lingerer> lingerer_;
 };
 
 // "address:port" of a connection's peer: who an upload belongs to.
@@ -249,7 +354,8 @@ std::string PeerText(const asio::ip::tcp::endpoint& peer) {
 // acceptor's holder below); a refused one gets a short 503 before it closes.
 struct AddressGate {
   std::shared_ptr<ConnectionGuard> guard;
-  std::shared_ptr<SpoolHub> spools;  // set: large uploads are diverted to disk
+  std::shared_ptr<const Framing> framing;
+  std::shared_ptr<Lingerer> lingerer;
   restinio::ip_blocker::inspection_result_t inspect(const restinio::ip_blocker::incoming_info_t&) noexcept {
     return restinio::ip_blocker::allow();
   }
@@ -257,7 +363,7 @@ struct AddressGate {
     try {
       asio::error_code ec;
       const auto peer = socket.remote_endpoint(ec);
-      if (ec) return restinio::ip_blocker::allow();
+      if (ec) return restinio::ip_blocker::deny();  // gone already
       auto entry = guard->Admit(peer.address().to_string(), socket.native_handle(), ConnectionGuard::Clock::now());
       if (!entry) {
         static const std::string kBusy = [] {
@@ -273,9 +379,11 @@ struct AddressGate {
         (void)::send(socket.native_handle(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         return restinio::ip_blocker::deny();
       }
+      socket.Divert(std::make_shared<BodyDiverter>(framing, PeerText(peer), socket.native_handle(), entry));
+      socket.LingerWith(lingerer);
       socket.Attach(std::move(entry));
-      if (spools) socket.Divert(std::make_shared<BodyDiverter>(spools, PeerText(peer), socket.native_handle()));
     } catch (...) {
+      return restinio::ip_blocker::deny();
     }
     return restinio::ip_blocker::allow();
   }
@@ -765,24 +873,60 @@ struct Server::Impl {
     so.max_bytes = opts.spool.max_bytes;
     so.route = opts.spool.route;
     so.credentials = opts.spool.credentials;
+    if (opts.spool.gate) {
+      // The route's gate may read the database: it runs on a worker, and the
+      // connection waits unread meanwhile.
+      so.gate = [this](std::string_view method, std::string_view path, const std::string& authorization,
+                       std::function<void(GateVerdict)> done) {
+        Job job;
+        job.task = [this, method = std::string(method), path = std::string(path), authorization,
+                    done = std::move(done)] {
+          GateVerdict verdict;
+          try {
+            verdict = opts.spool.gate(method, path, authorization);
+          } catch (...) {
+            verdict.status = 500;
+            verdict.body = R"({"status":"error","message":"Terjadi kesalahan pada server"})";
+          }
+          done(std::move(verdict));
+        };
+        workers->Post(std::move(job));
+      };
+    }
     so.free_bytes = opts.spool.free_bytes;
     so.keep_free = opts.spool.keep_free;
     so.stall = std::chrono::duration_cast<std::chrono::milliseconds>(opts.read_timeout);
     so.cut = [](int fd) { ::shutdown(fd, SHUT_RDWR); };
-    so.take_place = [this] {
-      if (large_bodies.fetch_add(1) >= opts.max_large_bodies) {
-        large_bodies.fetch_sub(1);
+    so.take_place = [this](const std::string& account) {
+      std::lock_guard lock(places_mu);
+      if (places_taken >= opts.max_large_bodies) return false;
+      if (!account.empty() && opts.max_large_bodies_per_account > 0 &&
+          places_by_account[account] >= opts.max_large_bodies_per_account) {
         return false;
       }
+      ++places_taken;
+      if (!account.empty()) ++places_by_account[account];
       return true;
     };
-    so.give_place = [this] { large_bodies.fetch_sub(1); };
+    so.give_place = [this](const std::string& account) { GivePlace(account); };
     auto hub = std::make_shared<SpoolHub>(std::move(so));
     if (std::string err = hub->Start(); !err.empty()) {
       if (opts.warn) opts.warn("Unggahan besar tidak dapat ditulis ke disk (" + err + "); unggahan diterima di memori");
       return;
     }
     spool_hub = std::move(hub);
+  }
+
+  // The places of uploads to disk: all of them, and by account.
+  std::mutex places_mu;
+  std::size_t places_taken = 0;
+  std::unordered_map<std::string, std::size_t> places_by_account;
+  void GivePlace(const std::string& account) {
+    std::lock_guard lock(places_mu);
+    if (places_taken > 0) --places_taken;
+    if (account.empty()) return;
+    auto it = places_by_account.find(account);
+    if (it != places_by_account.end() && --it->second == 0) places_by_account.erase(it);
   }
 
   // Once a second: a listening socket that has had connections waiting over
@@ -793,8 +937,8 @@ struct Server::Impl {
     // Far enough back that the first warning of each kind goes out.
     auto last_held_warn = clock::now() - opts.warn_interval - std::chrono::seconds(1);
     auto last_fail_warn = last_held_warn;
-    auto last_cut_warn = last_held_warn, last_refused_warn = last_held_warn;
-    std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0;
+    auto last_cut_warn = last_held_warn, last_refused_warn = last_held_warn, last_slow_warn = last_held_warn;
+    std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0, seen_slow = 0;
     bool waiting_before = false;
     std::uint64_t accepted_before = 0;
     std::unique_lock lock(watch_mu);
@@ -813,6 +957,9 @@ struct Server::Impl {
         report(guard->Cut(), seen_cut, last_cut_warn,
                " koneksi ditutup karena header permintaan tidak lengkap dalam " +
                    std::to_string(guard->limits().header_timeout.count() / 1000) + " detik");
+        report(
+            guard->CutSlowBodies(), seen_slow, last_slow_warn,
+            " unggahan diputus karena datanya datang lebih lambat dari " + SizeText(opts.min_body_rate) + " per detik");
         report(guard->Refused(), seen_refused, last_refused_warn,
                " koneksi ditolak karena alamatnya sudah membuka " + std::to_string(guard->limits().per_address) +
                    " koneksi (HTTP_MAX_CONNS_PER_IP)");
@@ -856,10 +1003,10 @@ struct Server::Impl {
   std::function<void(Context&)> serve;
   std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
   std::unique_ptr<server_t> server;
-  // A request and whether it holds one of the large-body places.
+  // A request and the share of the memory budget its body holds.
   struct Job {
     restinio::request_handle_t r;
-    bool large = false;
+    std::shared_ptr<BodyBudget::Hold> hold;
     Lane lane = Lane::kGeneral;
     std::function<void()> task;  // work of a deferred answer, instead of a request
   };
@@ -915,8 +1062,6 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable idle_cv;
 
-  std::atomic<std::size_t> large_bodies{0};
-
   // The worker lane of a request, by its path.
   Lane LaneOf(std::string_view path) const {
     if (!opts.fast_lane_prefix.empty() && path.starts_with(opts.fast_lane_prefix)) return Lane::kFast;
@@ -937,37 +1082,6 @@ struct Server::Impl {
     rb.set_body(body.dump()).done();
   }
 
-  // False when the request was refused for its body.
-  bool AdmitBody(const restinio::request_handle_t& r, bool& large) {
-    const std::uint64_t size = r->body().size();
-    large = false;
-    if (size == 0) return true;
-    if (opts.body_limit) {
-      const auto& h = r->header();
-      const std::string content_type = h.get_field_or(restinio::http_field::content_type, std::string_view{});
-      ServerOptions::BodyHead head;
-      head.method = h.method().c_str();
-      head.path = h.path();
-      head.content_type = content_type;
-      head.has_credentials = h.has_field(restinio::http_field::authorization);
-      const std::uint64_t limit = opts.body_limit(head);
-      if (limit > 0 && size > limit) {
-        Refuse(r, restinio::status_payload_too_large(), "Ukuran data terlalu besar (maksimal " + SizeText(limit) + ")");
-        return false;
-      }
-    }
-    if (size > opts.large_body_bytes) {
-      if (large_bodies.fetch_add(1) >= opts.max_large_bodies) {
-        large_bodies.fetch_sub(1);
-        Refuse(r, restinio::status_service_unavailable(),
-               "Server sedang menerima banyak data besar. Silakan coba lagi sebentar lagi.", "5");
-        return false;
-      }
-      large = true;
-    }
-    return true;
-  }
-
   // The large uploads that go to disk as they arrive (null: none do).
   std::shared_ptr<SpoolHub> spool_hub;
 
@@ -975,44 +1089,34 @@ struct Server::Impl {
     if (spool_hub) spool_hub->Stop();
   }
 
-  // A request whose body the diverter took (its head names the upload, or
-  // why the upload was refused): a refused one is answered here; the others
-  // go to the workers once their body is complete on disk. False for any
-  // other request.
-  bool TakeSpooled(const restinio::request_handle_t& r) {
-    if (!spool_hub) return false;
+  // How the framer of each connection treats bodies.
+  std::shared_ptr<const Framing> framing;
+  std::shared_ptr<Lingerer> lingerer = std::make_shared<Lingerer>();
+
+  // A request whose head the framer rewrote: a refusal is answered here; an
+  // upload goes to the workers once its body is complete on disk; a body in
+  // memory brings its share of the budget. False for any other request.
+  bool TakeHandedOff(const restinio::request_handle_t& r, std::shared_ptr<BodyBudget::Hold>& hold) {
     const std::string* value = r->header().try_get_field(kSpoolHeader);
     if (!value) return false;
     const std::string_view v = *value;
-    if (v == "401") {
-      // As the staff gate answers a login it does not take.
-      Refuse(r, restinio::status_unauthorized(), "Invalid or expired token", nullptr, false, "fail");
+    if (v.rfind("refuse ", 0) == 0) {
+      int status = 0;
+      char retry_after[16] = "";
+      std::sscanf(value->c_str() + 7, "%d %15s", &status, retry_after);
+      auto rb = r->create_response(restinio::http_status_line_t{
+          restinio::http_status_code_t{static_cast<std::uint16_t>(status)}, StatusText(status)});
+      rb.append_header("Content-Type", "application/json; charset=utf-8");
+      if (retry_after[0]) rb.append_header("Retry-After", retry_after);
+      rb.connection_close();
+      rb.set_body(r->body()).done();
       return true;
     }
-    if (v == "411") {
-      Refuse(r, restinio::status_length_required(),
-             "Unggahan harus menyebutkan ukuran datanya (Content-Length). Unggah berkas melalui browser.");
-      return true;
+    if (v.rfind("memory ", 0) == 0) {
+      hold = framing->budget->Claim(v.substr(7));
+      return false;
     }
-    if (v == "413") {
-      Refuse(r, restinio::status_payload_too_large(),
-             "Ukuran data terlalu besar (maksimal " + SizeText(opts.spool.max_bytes) + ")", nullptr, false);
-      return true;
-    }
-    if (v == "503") {
-      Refuse(r, restinio::status_service_unavailable(),
-             "Server sedang menerima banyak data besar. Silakan coba lagi sebentar lagi.", "5", false);
-      return true;
-    }
-    if (v.rfind("507 ", 0) == 0) {
-      std::uint64_t size = 0, room = 0;
-      std::sscanf(value->c_str() + 4, "%" SCNu64 " %" SCNu64, &size, &room);
-      Refuse(r, restinio::status_insufficient_storage(),
-             "Ruang kosong di disk server tidak cukup untuk menerima berkas ini (ukuran " + SizeText(size) +
-                 ", ruang yang bisa dipakai " + SizeText(room) + "). Kosongkan ruang disk server lalu coba lagi.",
-             nullptr, false);
-      return true;
-    }
+    if (!spool_hub) return false;
     auto spool = spool_hub->Claim(v, PeerText(r->remote_endpoint()));
     if (!spool) {
       Refuse(r, restinio::status_bad_request(), "Unggahan terputus. Silakan unggah ulang berkasnya.");
@@ -1020,11 +1124,11 @@ struct Server::Impl {
     }
     in_flight.fetch_add(1);
     spool->Await(
-        [this, r](std::shared_ptr<const SpooledBody> body, std::string error) {
+        [this, r, account = spool->account()](std::shared_ptr<const SpooledBody> body, std::string error) {
           Job job;
           job.lane = LaneOf(r->header().path());
-          job.task = [this, r, body = std::move(body), error = std::move(error)]() mutable {
-            HandleSpooled(std::move(r), std::move(body), error);
+          job.task = [this, r, body = std::move(body), error = std::move(error), account]() mutable {
+            HandleSpooled(std::move(r), std::move(body), error, account);
           };
           Enqueue(std::move(job));
         },
@@ -1033,7 +1137,8 @@ struct Server::Impl {
   }
 
   // A request whose body is on disk; it holds a large-body place.
-  void HandleSpooled(restinio::request_handle_t r, std::shared_ptr<const SpooledBody> body, const std::string& error) {
+  void HandleSpooled(restinio::request_handle_t r, std::shared_ptr<const SpooledBody> body, const std::string& error,
+                     const std::string& account) {
     if (error.empty()) {
       HandleOne(std::move(r), std::move(body));
     } else {
@@ -1052,16 +1157,15 @@ struct Server::Impl {
         Finished(1);
       }
     }
-    large_bodies.fetch_sub(1);
+    GivePlace(account);
   }
 
-  void Handle(restinio::request_handle_t r, bool large) {
+  void Handle(restinio::request_handle_t r, std::shared_ptr<BodyBudget::Hold> hold) {
+    const bool large = r->body().size() > opts.trim_after_bytes;
     HandleOne(std::move(r));
-    if (large) {
-      large_bodies.fetch_sub(1);
-      // Hand the big buffers back to the system instead of keeping them.
-      ::malloc_trim(0);
-    }
+    hold.reset();
+    // Hand the big buffers back to the system instead of keeping them.
+    if (large) ::malloc_trim(0);
   }
 
   // Answers built by workers wait here for an io thread to send them. One
@@ -1169,14 +1273,35 @@ std::string Server::Start() {
   ConnectionGuard::Limits limits;
   limits.header_timeout = impl->opts.header_timeout;
   limits.per_address = impl->opts.max_connections_per_address;
+  limits.min_body_rate = impl->opts.min_body_rate;
+  limits.rate_window = impl->opts.rate_window;
   // Cutting a connection ends its reading; RESTinio then closes it on its own
   // thread, and the guard lets go of the descriptor first.
   impl->guard = std::make_shared<ConnectionGuard>(
       limits, [](int fd) { ::shutdown(fd, SHUT_RDWR); }, impl->opts.uncapped_address);
   impl->StartSpooling();
+  {
+    auto framing = std::make_shared<Framing>();
+    framing->spools = impl->spool_hub;
+    framing->budget = std::make_shared<BodyBudget>(std::max(impl->opts.body_budget_bytes, impl->opts.max_body_bytes));
+    framing->body_limit = impl->opts.body_limit;
+    framing->max_body = impl->opts.max_body_bytes;
+    framing->signed_in = impl->opts.spool.credentials;
+    framing->plain_limit = impl->opts.plain_body_bytes;
+    framing->counted_from = impl->opts.counted_body_bytes;
+    impl->framing = std::move(framing);
+  }
+  // RESTinio's own head limits sit above the framer's, which every head
+  // meets first: one limit, one answer.
+  const auto head_limits = restinio::incoming_http_msg_limits_t{}
+                               .max_body_size(impl->opts.max_body_bytes)
+                               .max_url_size(kMaxHead + 1)
+                               .max_field_name_size(kMaxHead + 1)
+                               .max_field_value_size(kMaxHead + 1)
+                               .max_field_count(kMaxHead);
   restinio::server_settings_t<traits_t> settings;
   settings.port(impl->opts.port)
-      .ip_blocker(std::make_shared<AddressGate>(AddressGate{impl->guard, impl->spool_hub}))
+      .ip_blocker(std::make_shared<AddressGate>(AddressGate{impl->guard, impl->framing, impl->lingerer}))
       .max_parallel_connections(cap)
       .acceptor_post_bind_hook([impl](asio::ip::tcp::acceptor& a) {
         impl->listen_fd = a.native_handle();
@@ -1188,7 +1313,7 @@ std::string Server::Start() {
       .connection_state_listener(impl->watch)
       .write_http_response_timelimit(kNoLimit)
       .handle_request_timeout(kNoLimit)
-      .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(impl->opts.max_body_bytes))
+      .incoming_http_msg_limits(head_limits)
       .request_handler([impl](restinio::request_handle_t r) {
         if (impl->stopping.load()) {
           r->create_response(restinio::status_service_unavailable()).connection_close().done();
@@ -1200,12 +1325,11 @@ std::string Server::Start() {
           Impl::Refuse(r, restinio::status_bad_request(), "Alamat permintaan tidak valid");
           return restinio::request_accepted();
         }
-        if (impl->TakeSpooled(r)) return restinio::request_accepted();
-        bool large = false;
-        if (!impl->AdmitBody(r, large)) return restinio::request_accepted();
+        std::shared_ptr<BodyBudget::Hold> hold;
+        if (impl->TakeHandedOff(r, hold)) return restinio::request_accepted();
         impl->in_flight.fetch_add(1);
         const Lane lane = impl->LaneOf(r->header().path());
-        impl->Enqueue(Impl::Job{std::move(r), large, lane});
+        impl->Enqueue(Impl::Job{std::move(r), std::move(hold), lane});
         return restinio::request_accepted();
       });
   const int workers = std::max(1, impl->opts.worker_threads);
@@ -1225,7 +1349,7 @@ std::string Server::Start() {
           }
           return;
         }
-        impl->Handle(std::move(j.r), j.large);
+        impl->Handle(std::move(j.r), std::move(j.hold));
       },
       std::chrono::microseconds(50), lane, limited);
   impl->sink.reply = [impl](Builder rb) { impl->Reply(std::move(rb)); };

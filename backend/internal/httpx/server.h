@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/httpx/http.h"
+#include "internal/httpx/spool.h"
 
 namespace httpx {
 
@@ -55,29 +56,45 @@ struct ServerOptions {
   std::chrono::seconds warn_interval{60};
 
   // The largest body a request may bring, decided from its head (0: only
-  // max_body_bytes applies). Larger bodies are answered 413 before any
-  // handler sees them.
-  struct BodyHead {
-    std::string_view method, path, content_type;
-    bool has_credentials = false;  // an Authorization header is present
-  };
+  // max_body_bytes applies). A larger declared body is answered 413 at its
+  // head, before a byte of it is read, and the connection ends.
+  using BodyHead = httpx::BodyHead;
   std::function<std::uint64_t(const BodyHead&)> body_limit;
-  // Bodies above large_body_bytes held by requests at once; one more is
-  // answered 503 with Retry-After.
-  std::uint64_t large_body_bytes = 1024 * 1024;
+  // What a request may bring without a login the server signed (see
+  // spool.credentials): beyond it body_limit is asked as without credentials.
+  std::uint64_t plain_body_bytes = 1024 * 1024;
+  // Bodies held in memory from counted_body_bytes up share one budget of
+  // body_budget_bytes (at least max_body_bytes); one that would pass it is
+  // answered 503 with Retry-After at its head. They are also timed: one that
+  // brings fewer than min_body_rate bytes a second over a whole rate_window
+  // is cut (so are uploads to disk). 0: not timed.
+  std::uint64_t counted_body_bytes = 64 * 1024;
+  std::uint64_t body_budget_bytes = 1024ULL * 1024 * 1024;
+  std::uint64_t min_body_rate = 16 * 1024;
+  std::chrono::milliseconds rate_window{30'000};
+  // After a body above this size the worker hands freed memory back to the system.
+  std::uint64_t trim_after_bytes = 1024 * 1024;
+  // Uploads to disk held at once, of all accounts and of one account; one
+  // more is answered 503 with Retry-After at its head.
   std::size_t max_large_bodies = 8;
+  std::size_t max_large_bodies_per_account = 2;
 
   // Large uploads written to disk as they arrive instead of held in memory
   // (see spool.h): requests that route names (by method and decoded path)
   // and that bring credentials and a declared size. Each holds one of the
-  // large-body places while it arrives and is handled; a body that receives
+  // upload places while it arrives and is handled; a body that receives
   // nothing for read_timeout is cut.
   struct Spooling {
     std::function<bool(std::string_view method, std::string_view path)> route;  // unset: nothing spools
-    // Whether the request's Authorization header is a login the route's gate
-    // takes (unset: any header). Others are answered 401 before a byte of
-    // their body is kept.
+    // Whether the request's Authorization header is a login the server
+    // signed and that has not run out (unset: any header). Others are
+    // answered 401 before a byte of their body is read.
     std::function<bool(const std::string& authorization)> credentials;
+    // The route's own gate (token, account, role, privilege), asked on a
+    // worker once the head is read; a refusal is answered as it says and no
+    // byte of the body is read (unset: every login with credentials).
+    std::function<GateVerdict(const std::string& method, const std::string& path, const std::string& authorization)>
+        gate;
     std::filesystem::path dir;              // where uploads are written
     std::uint64_t max_bytes = 16ULL << 30;  // largest upload; larger: 413
     // Free bytes of the disk that holds dir (statvfs when unset); an upload

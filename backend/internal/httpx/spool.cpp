@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
 
+#include "internal/httpx/head.h"
 #include "internal/httpx/multipart.h"
 
 namespace httpx {
@@ -21,23 +24,6 @@ namespace {
 constexpr std::size_t kMaxFileParts = 16;
 constexpr std::size_t kMaxFields = 100;
 constexpr std::size_t kMaxFieldBytes = 64 * 1024;
-
-bool HeaderNameIs(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
-      return false;
-  }
-  return true;
-}
-
-std::string_view HeaderValue(std::string_view line, std::size_t name_size) {
-  std::string_view v = line.substr(name_size + 1);
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
-    v.remove_suffix(1);
-  return v;
-}
 
 std::string NewId() {
   unsigned char raw[16];
@@ -145,12 +131,13 @@ class Spool::FormSink final : public MultipartReader::Sink {
 };
 
 Spool::Spool(std::shared_ptr<SpoolHub> hub, std::string id, std::string peer, int fd, std::uint64_t size,
-             std::string boundary)
+             std::string boundary, std::string account)
     : hub_(std::move(hub)),
       id_(std::move(id)),
       peer_(std::move(peer)),
       size_(size),
       boundary_(std::move(boundary)),
+      account_(std::move(account)),
       fd_(fd),
       active_(std::chrono::steady_clock::now()) {}
 
@@ -383,7 +370,7 @@ void Spool::Drop() {
   body_.reset();
   kept.reset();
   ReturnReservation();
-  if (give && hub_->options_.give_place) hub_->options_.give_place();
+  if (give && hub_->options_.give_place) hub_->options_.give_place(account_);
   hub_->Forget(this);
   if (gone) gone();
   if (resume) resume();
@@ -499,14 +486,18 @@ void SpoolHub::Run() {
   }
 }
 
-SpoolHub::Admission SpoolHub::Admit(std::string_view peer, int fd, std::uint64_t size, std::string_view content_type) {
+SpoolHub::Admission SpoolHub::Admit(std::string_view peer, int fd, std::uint64_t size, std::string_view content_type,
+                                    const std::string& account) {
   Admission a;
   if (size > options_.max_bytes) {
-    a.header = "413";
+    a.status = 413;
+    a.message = "Ukuran data terlalu besar (maksimal " + SizeText(options_.max_bytes) + ")";
     return a;
   }
-  if (options_.take_place && !options_.take_place()) {
-    a.header = "503";
+  static const std::string kBusy = "Server sedang menerima banyak data besar. Silakan coba lagi sebentar lagi.";
+  if (options_.take_place && !options_.take_place(account)) {
+    a.status = 503;
+    a.message = kBusy;
     return a;
   }
   const std::uint64_t free = options_.free_bytes ? options_.free_bytes(options_.dir) : StatFree(options_.dir);
@@ -514,21 +505,23 @@ SpoolHub::Admission SpoolHub::Admit(std::string_view peer, int fd, std::uint64_t
   std::uint64_t room = free > options_.keep_free ? free - options_.keep_free : 0;
   room = room > reserved_ ? room - reserved_ : 0;
   if (!started_ || stopping_) {  // no writer to take the body: busy, not short of disk
-    if (options_.give_place) options_.give_place();
-    a.header = "503";
+    if (options_.give_place) options_.give_place(account);
+    a.status = 503;
+    a.message = kBusy;
     return a;
   }
   if (size > room) {
-    if (options_.give_place) options_.give_place();
-    a.header = "507 " + std::to_string(size) + " " + std::to_string(room);
+    if (options_.give_place) options_.give_place(account);
+    a.status = 507;
+    a.message = "Ruang kosong di disk server tidak cukup untuk menerima berkas ini (ukuran " + SizeText(size) +
+                ", ruang yang bisa dipakai " + SizeText(room) + "). Kosongkan ruang disk server lalu coba lagi.";
     return a;
   }
   reserved_ += size;
   std::string id = NewId();
   a.spool = std::make_shared<Spool>(shared_from_this(), id, std::string(peer), fd, size,
-                                    MultipartBoundary(content_type).value_or(""));
-  spools_.emplace(id, a.spool);
-  a.header = std::move(id);
+                                    MultipartBoundary(content_type).value_or(""), account);
+  spools_.emplace(std::move(id), a.spool);
   return a;
 }
 
@@ -589,7 +582,86 @@ std::size_t SpoolHub::Active() {
   return spools_.size();
 }
 
+// ---------------------------------------------------------------- BodyBudget
+
+BodyBudget::Hold::~Hold() {
+  std::lock_guard lock(budget_->mu_);
+  budget_->held_ -= std::min(budget_->held_, bytes_);
+}
+
+std::shared_ptr<BodyBudget::Hold> BodyBudget::Take(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mu_);
+    if (bytes > capacity_ || held_ > capacity_ - bytes) return nullptr;
+    held_ += bytes;
+  }
+  return std::make_shared<Hold>(shared_from_this(), bytes);
+}
+
+std::string BodyBudget::Park(std::shared_ptr<Hold> hold) {
+  std::lock_guard lock(mu_);
+  std::string id = std::to_string(++next_id_);
+  parked_.emplace(id, std::move(hold));
+  return id;
+}
+
+std::shared_ptr<BodyBudget::Hold> BodyBudget::Claim(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = parked_.find(std::string(id));
+  if (it == parked_.end()) return nullptr;
+  std::shared_ptr<Hold> hold = std::move(it->second);
+  parked_.erase(it);
+  return hold;
+}
+
+void BodyBudget::Drop(const std::string& id) {
+  std::shared_ptr<Hold> gone;  // given back after the lock
+  std::lock_guard lock(mu_);
+  auto it = parked_.find(id);
+  if (it == parked_.end()) return;
+  gone = std::move(it->second);
+  parked_.erase(it);
+}
+
+std::uint64_t BodyBudget::Held() const {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
 // ---------------------------------------------------------------- BodyDiverter
+
+namespace {
+
+// Framing with the spooling rules alone: no limit, no budget.
+std::shared_ptr<const Framing> SpoolingOnly(std::shared_ptr<SpoolHub> hub) {
+  auto f = std::make_shared<Framing>();
+  f->spools = std::move(hub);
+  f->max_body = std::numeric_limits<std::uint64_t>::max();
+  f->plain_limit = std::numeric_limits<std::uint64_t>::max();
+  f->counted_from = std::numeric_limits<std::uint64_t>::max();
+  return f;
+}
+
+std::string ErrorJson(const std::string& message) {
+  return nlohmann::ordered_json{{"status", "error"}, {"message", message}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Line by line, each with its line end.
+template <class Fn>
+void ForEachLine(std::string_view text, Fn&& fn) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t eol = text.find('\n', at);
+    const std::size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
+    fn(text.substr(at, next - at));
+    at = next;
+  }
+}
+
+ConnectionGuard::Clock::time_point Now() { return ConnectionGuard::Clock::now(); }
+
+}  // namespace
 
 struct BodyDiverter::Out {
   char* buf;
@@ -598,19 +670,32 @@ struct BodyDiverter::Out {
   bool spill = false;    // output goes to pending from here on
 };
 
+BodyDiverter::BodyDiverter(std::shared_ptr<const Framing> framing, std::string peer, int fd,
+                           std::shared_ptr<ConnectionGuard::Entry> entry)
+    : framing_(std::move(framing)),
+      hub_(framing_->spools.get()),
+      peer_(std::move(peer)),
+      fd_(fd),
+      entry_(std::move(entry)) {}
+
 BodyDiverter::BodyDiverter(std::shared_ptr<SpoolHub> hub, std::string peer, int fd)
-    : hub_(std::move(hub)), peer_(std::move(peer)), fd_(fd) {}
+    : BodyDiverter(SpoolingOnly(std::move(hub)), std::move(peer), fd) {}
 
 BodyDiverter::~BodyDiverter() { Close(); }
 
 void BodyDiverter::Close() {
   std::vector<std::shared_ptr<Spool>> recent;
   recent.swap(recent_);
+  std::vector<std::string> parked;
+  parked.swap(parked_);
   filling_.reset();
   // Bytes that were read before the close and are handed in after it go nowhere.
   phase_ = Phase::kDropAll;
   left_ = 0;
   for (auto& s : recent) s->Abandon();
+  if (framing_->budget) {
+    for (const auto& id : parked) framing_->budget->Drop(id);
+  }
 }
 
 void BodyDiverter::Emit(Out& out, const char* data, std::size_t n) {
@@ -642,18 +727,70 @@ std::pair<char*, std::size_t> BodyDiverter::Room() {
 void BodyDiverter::BodyRead(std::size_t n) {
   if (!filling_) return;
   filling_->Filled(n);
+  BodyBytes(n);
   left_ -= std::min<std::uint64_t>(left_, n);
   if (left_ == 0) EndBody();
 }
 
+void BodyDiverter::BodyBytes(std::size_t n) {
+  if (timed_ && entry_) entry_->BodyBytes(n, Now());
+}
+
 void BodyDiverter::EndBody() {
-  filling_->End();
-  filling_.reset();
+  if (filling_) {
+    filling_->End();
+    filling_.reset();
+  }
+  if (timed_ && entry_) entry_->BodyDone();
+  timed_ = false;
   phase_ = Phase::kHead;
 }
 
 std::size_t BodyDiverter::Process(char* buf, std::size_t n) {
   Out out{buf};
+  return Run(out, buf, n);
+}
+
+void BodyDiverter::WhenDecided(std::function<void()> fn) {
+  {
+    std::lock_guard lock(gate_mu_);
+    if (!decided_) {
+      waiter_ = std::move(fn);
+      return;
+    }
+  }
+  fn();
+}
+
+void BodyDiverter::Decide(GateVerdict verdict) {
+  std::function<void()> waiter;
+  {
+    std::lock_guard lock(gate_mu_);
+    verdict_ = std::move(verdict);
+    decided_ = true;
+    waiter.swap(waiter_);
+  }
+  if (waiter) waiter();
+}
+
+std::size_t BodyDiverter::Resume(char* buf, std::size_t capacity) {
+  Out out{buf};
+  if (phase_ != Phase::kGate) return 0;
+  std::string held;
+  held.swap(held_);
+  // The answer goes first (to pending: nothing of the read is in buf yet),
+  // then whatever came with the head.
+  Admit(out);
+  for (std::size_t at = 0; at < held.size() && capacity > 0;) {
+    const std::size_t n = std::min(held.size() - at, capacity);
+    std::memcpy(buf, held.data() + at, n);
+    at += n;
+    Run(out, buf, n);
+  }
+  return out.at;
+}
+
+std::size_t BodyDiverter::Run(Out& out, char* buf, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
     switch (phase_) {
@@ -668,8 +805,9 @@ std::size_t BodyDiverter::Process(char* buf, std::size_t n) {
             i = j;
             continue;
           }
+          if (entry_) entry_->HeadBegun(Now());
         }
-        // The blank line that ends the head (CRLF or bare LF line ends), looked
+        // The empty line that ends the head (CRLF or bare LF line ends), looked
         // for across the part kept from earlier reads and the new bytes. Only
         // the head is ever copied: the bytes after it (a body, the next
         // request) stay in buf, so a connection keeps no copy of a body.
@@ -690,14 +828,15 @@ std::size_t BodyDiverter::Process(char* buf, std::size_t n) {
           }
         }
         if (end == std::string::npos) {
-          head_.append(buf + i, n - i);
           i = n;
           out.read = n;
-          if (head_.size() > kLongestHead) {
-            Emit(out, head_.data(), head_.size());
+          if (total > kMaxHead) {
+            // Nothing of it reaches the parser.
             std::string().swap(head_);
-            phase_ = Phase::kPassAll;
+            RefuseWith(out, 431, "Header permintaan terlalu besar (maksimal " + SizeText(kMaxHead) + ")");
+            continue;
           }
+          head_.append(buf + start, n - start);
           continue;
         }
         i += end - before;
@@ -721,32 +860,27 @@ std::size_t BodyDiverter::Process(char* buf, std::size_t n) {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n - i));
         out.read = i + take;
         Emit(out, buf + i, take);
+        BodyBytes(take);
         i += take;
         left_ -= take;
-        if (left_ == 0) phase_ = Phase::kHead;
+        if (left_ == 0) EndBody();
         break;
       }
       case Phase::kSpoolBody: {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n - i));
         filling_->Append(buf + i, take);
+        BodyBytes(take);
         i += take;
         out.read = i;
         left_ -= take;
         if (left_ == 0) EndBody();
         break;
       }
-      case Phase::kDropBody: {
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n - i));
-        i += take;
-        out.read = i;
-        left_ -= take;
-        if (left_ == 0) phase_ = Phase::kHead;
-        break;
-      }
-      case Phase::kPassAll:
-        out.read = n;
-        Emit(out, buf + i, n - i);
+      case Phase::kGate:
+        // Nothing is read while the gate decides; what came with the head waits.
+        held_.append(buf + i, n - i);
         i = n;
+        out.read = n;
         break;
       case Phase::kDropAll:
         i = n;
@@ -758,140 +892,192 @@ std::size_t BodyDiverter::Process(char* buf, std::size_t n) {
 }
 
 void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
-  // The request line, then one header per line.
-  std::string_view method, target;
-  std::uint64_t length = 0;
-  bool has_length = false, bad_length = false, chunked = false, credentials = false, forged = false;
-  std::string_view content_type, authorization;
-  std::size_t pos = 0;
-  bool first = true;
-  while (pos < head.size()) {
-    const std::size_t eol = head.find('\n', pos);
-    const std::string_view line = head.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-    pos = eol == std::string_view::npos ? head.size() : eol + 1;
-    if (first) {
-      first = false;
-      const std::size_t sp = line.find(' ');
-      method = line.substr(0, sp);
-      if (sp != std::string_view::npos) {
-        const std::string_view rest = line.substr(sp + 1);
-        target = rest.substr(0, rest.find(' '));
-      }
-      continue;
-    }
-    if (HeaderNameIs(line, "content-length")) {
-      const std::string_view v = HeaderValue(line, 14);
-      if (v.empty() || v.size() > 19 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        bad_length = true;
-      } else {
-        const std::uint64_t n = std::stoull(std::string(v));
-        if (has_length && n != length) bad_length = true;
-        length = n;
-        has_length = true;
-      }
-    } else if (HeaderNameIs(line, "transfer-encoding")) {
-      chunked = true;
-    } else if (HeaderNameIs(line, "content-type")) {
-      content_type = HeaderValue(line, 12);
-    } else if (HeaderNameIs(line, "authorization")) {
-      authorization = HeaderValue(line, 13);
-      credentials = !authorization.empty();
-    } else if (HeaderNameIs(line, kSpoolHeader)) {
-      forged = true;
-    }
+  const Framing& f = *framing_;
+  const HeadReading h = ReadHead(head, kSpoolHeader);
+  if (h.refusal == 431) {
+    RefuseWith(out, 431, "Header permintaan terlalu besar (maksimal " + SizeText(kMaxHead) + ")");
+    return;
   }
-
-  bool spools = false;
-  if (credentials && method == "POST" && hub_->options().route) {
-    const std::string_view path = target.substr(0, target.find('?'));
-    spools = hub_->options().route(method, UrlDecode(path, false));
+  if (h.refusal != 0) {
+    RefuseWith(out, 400, "Permintaan tidak valid: format header HTTP tidak dikenali");
+    return;
   }
+  if (h.transfer_encoding) {
+    // A body whose size is not declared cannot be checked before it is read.
+    RefuseWith(out, 411,
+               "Permintaan harus menyebutkan ukuran datanya (Content-Length); pengiriman bertahap (chunked) tidak "
+               "diterima.");
+    return;
+  }
+  const std::uint64_t length = h.length;
+  if (length == 0) {
+    if (entry_) entry_->HeadDone(Now(), false);
+    PassHead(out, head, "");
+    phase_ = Phase::kHead;
+    return;
+  }
+  const std::string_view raw_path = h.target.substr(0, h.target.find('?'));
 
-  // The head as it came, less any header of the spool's own name.
-  const auto pass_head = [&] {
-    if (!forged) {
-      Emit(out, head.data(), head.size());
+  // Uploads written to disk: a login the server signed, a size within the
+  // cap, and the route's own gate, before a byte of the body is read.
+  if (hub_ && h.method == "POST" && !h.authorization.empty() && hub_->options().route) {
+    const std::string path = UrlDecode(raw_path, false);
+    if (hub_->options().route(h.method, path)) {
+      const SpoolOptions& so = hub_->options();
+      if (so.credentials && !so.credentials(std::string(h.authorization))) {
+        Refuse(out, 401, R"({"status":"fail","message":"Invalid or expired token"})");
+        return;
+      }
+      if (length > so.max_bytes) {
+        RefuseWith(out, 413, "Ukuran data terlalu besar (maksimal " + SizeText(so.max_bytes) + ")");
+        return;
+      }
+      gate_head_.assign(head);
+      if (!so.gate) {
+        Admit(out);
+        return;
+      }
+      if (entry_) entry_->HeadDone(Now(), false);
+      phase_ = Phase::kGate;
+      std::weak_ptr<BodyDiverter> self = weak_from_this();
+      so.gate(h.method, path, std::string(h.authorization), [self](GateVerdict v) {
+        if (auto me = self.lock()) me->Decide(std::move(v));
+      });
       return;
     }
-    std::string clean;
-    std::size_t at = 0;
-    while (at < head.size()) {
-      const std::size_t eol = head.find('\n', at);
-      const std::size_t next = eol == std::string_view::npos ? head.size() : eol + 1;
-      const std::string_view line = head.substr(at, next - at);
-      if (!HeaderNameIs(line, kSpoolHeader)) clean.append(line);
-      at = next;
-    }
-    Emit(out, clean.data(), clean.size());
-  };
-  // The head without a body, carrying the spool's header.
-  const auto rewritten_head = [&](const std::string& value) {
-    std::string text;
-    text.reserve(head.size() + 64);
-    std::size_t at = 0;
-    bool first_line = true;
-    while (at < head.size()) {
-      const std::size_t eol = head.find('\n', at);
-      const std::size_t next = eol == std::string_view::npos ? head.size() : eol + 1;
-      const std::string_view line = head.substr(at, next - at);
-      at = next;
-      if (line == "\r\n" || line == "\n") break;  // the blank line that ends the head
-      if (!first_line && (HeaderNameIs(line, "content-length") || HeaderNameIs(line, "transfer-encoding") ||
-                          HeaderNameIs(line, kSpoolHeader))) {
-        continue;
-      }
-      first_line = false;
-      text.append(line);
-    }
-    text.append("Content-Length: 0\r\n");
-    text.append(kSpoolHeader);
-    text.append(": ");
-    text.append(value);
-    text.append("\r\n\r\n");
-    Emit(out, text.data(), text.size());
-  };
+  }
 
-  if (spools && chunked) {
-    // No declared size to check: refused, and nothing more is read.
-    rewritten_head("411");
-    phase_ = Phase::kDropAll;
-    return;
-  }
-  if (spools && !bad_length && length > 0 && hub_->options().credentials &&
-      !hub_->options().credentials(std::string(authorization))) {
-    // Nobody the route would let in: nothing of the body is kept.
-    rewritten_head("401");
-    left_ = length;
-    phase_ = Phase::kDropBody;
-    return;
-  }
-  if (!spools || bad_length || chunked || length == 0) {
-    pass_head();
-    if (chunked || bad_length) {
-      // A body whose end would have to be parsed for: the rest of the
-      // connection goes to the parser as it is.
-      phase_ = Phase::kPassAll;
-    } else {
-      left_ = length;
-      phase_ = length > 0 ? Phase::kPassBody : Phase::kHead;
+  // Bodies held in memory: the route's limit (the plain one without a
+  // login the server signed), and a share of the budget for large ones.
+  const auto limit_for = [&](bool credentials) {
+    std::uint64_t limit = f.max_body;
+    if (f.body_limit) {
+      const std::uint64_t l = f.body_limit(BodyHead{h.method, raw_path, h.content_type, credentials});
+      if (l > 0) limit = std::min(limit, l);
     }
+    return limit;
+  };
+  const bool credentials = !h.authorization.empty();
+  std::uint64_t limit = limit_for(credentials);
+  if (length <= limit && credentials && length > f.plain_limit && f.signed_in &&
+      !f.signed_in(std::string(h.authorization))) {
+    limit = limit_for(false);
+  }
+  if (length > limit) {
+    RefuseWith(out, 413, "Ukuran data terlalu besar (maksimal " + SizeText(limit) + ")");
     return;
   }
+  std::string hand_off;
+  timed_ = length >= f.counted_from;
+  if (timed_ && f.budget) {
+    auto hold = f.budget->Take(length);
+    if (!hold) {
+      timed_ = false;
+      RefuseWith(out, 503, "Server sedang menerima banyak data besar. Silakan coba lagi sebentar lagi.", "5");
+      return;
+    }
+    // Shares its request took long ago need no care; a connection has at
+    // most two requests under way.
+    if (parked_.size() >= 4) parked_.erase(parked_.begin());
+    parked_.push_back(f.budget->Park(std::move(hold)));
+    hand_off = "memory " + parked_.back();
+  }
+  if (entry_) entry_->HeadDone(Now(), timed_);
+  PassHead(out, head, hand_off);
+  left_ = length;
+  phase_ = Phase::kPassBody;
+}
+
+void BodyDiverter::Admit(Out& out) {
+  GateVerdict verdict;
+  {
+    std::lock_guard lock(gate_mu_);
+    verdict = std::move(verdict_);
+    verdict_ = GateVerdict{};
+    decided_ = false;
+  }
+  const std::string head = std::move(gate_head_);
+  gate_head_.clear();
+  if (verdict.status != 0) {
+    Refuse(out, verdict.status, verdict.body);
+    return;
+  }
+  const HeadReading h = ReadHead(head, kSpoolHeader);
   // The uploads of this connection that are settled need no care any more.
   recent_.erase(
       std::remove_if(recent_.begin(), recent_.end(), [](const std::shared_ptr<Spool>& s) { return s->Settled(); }),
       recent_.end());
-  SpoolHub::Admission a = hub_->Admit(peer_, fd_, length, content_type);
-  rewritten_head(a.header);
-  left_ = length;
-  if (a.spool) {
-    filling_ = a.spool;
-    recent_.push_back(std::move(a.spool));
-    phase_ = Phase::kSpoolBody;
-  } else {
-    // Refused: the body is read and dropped, so the answer reaches the client.
-    phase_ = Phase::kDropBody;
+  SpoolHub::Admission a = hub_->Admit(peer_, fd_, h.length, h.content_type, verdict.account);
+  if (!a.spool) {
+    RefuseWith(out, a.status, a.message, a.status == 503 ? "5" : nullptr);
+    return;
   }
+  PassHead(out, head, a.spool->id(), /*without_body=*/true);
+  filling_ = a.spool;
+  recent_.push_back(std::move(a.spool));
+  left_ = h.length;
+  timed_ = true;
+  if (entry_) entry_->HeadDone(Now(), true);
+  phase_ = Phase::kSpoolBody;
+}
+
+void BodyDiverter::Refuse(Out& out, int status, const std::string& json, const char* retry_after) {
+  std::string text = "POST / HTTP/1.1\r\nHost: zv\r\nContent-Type: application/json\r\n";
+  text.append(kSpoolHeader);
+  text.append(": refuse ");
+  text.append(std::to_string(status));
+  if (retry_after) {
+    text.push_back(' ');
+    text.append(retry_after);
+  }
+  text.append("\r\nContent-Length: ");
+  text.append(std::to_string(json.size()));
+  text.append("\r\n\r\n");
+  text.append(json);
+  Emit(out, text.data(), text.size());
+  // Nothing after a refused head is read: its answer ends the connection.
+  refused_ = true;
+  if (entry_) entry_->HeadDone(Now(), false);
+  timed_ = false;
+  left_ = 0;
+  phase_ = Phase::kDropAll;
+}
+
+void BodyDiverter::RefuseWith(Out& out, int status, const std::string& message, const char* retry_after) {
+  Refuse(out, status, ErrorJson(message), retry_after);
+}
+
+void BodyDiverter::PassHead(Out& out, std::string_view head, const std::string& value, bool without_body) {
+  if (value.empty() && !without_body) {
+    // The head as it came, unless a client wrote the hand-off header.
+    bool copies = false;
+    ForEachLine(head, [&](std::string_view line) { copies = copies || HeaderNameIs(line, kSpoolHeader); });
+    if (!copies) {
+      Emit(out, head.data(), head.size());
+      return;
+    }
+  }
+  std::string text;
+  text.reserve(head.size() + 64);
+  bool first = true;
+  ForEachLine(head, [&](std::string_view line) {
+    if (first) {
+      first = false;
+      text.append(line);
+      if (!value.empty()) {
+        text.append(kSpoolHeader);
+        text.append(": ");
+        text.append(value);
+        text.append("\r\n");
+      }
+      if (without_body) text.append("Content-Length: 0\r\n");
+      return;
+    }
+    if (HeaderNameIs(line, kSpoolHeader)) return;
+    if (without_body && HeaderNameIs(line, "content-length")) return;
+    text.append(line);
+  });
+  Emit(out, text.data(), text.size());
 }
 
 }  // namespace httpx

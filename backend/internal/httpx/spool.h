@@ -49,15 +49,28 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/httpx/connection_guard.h"
 #include "internal/httpx/http.h"
 
 namespace httpx {
 
 class MultipartReader;
 
-// The header the diverter gives a rewritten head: the upload's id, or the
-// reason it was refused ("401", "411", "413", "503", "507 <size> <available>").
+// The header of a head the framer rewrote: the server's own hand-off to the
+// adapter, never a client's (the framer strips every client copy). Its
+// value: an upload's id (the body is on disk), "memory <id>" (the body is
+// held in memory under a share of the budget, see BodyBudget), or
+// "refuse <status> [<retry-after>]" (a refusal whose JSON answer is the
+// rewritten request's body; the connection ends after it).
 inline constexpr std::string_view kSpoolHeader = "X-Zv-Spool";
+
+// What a login may send a route that writes its body to disk: decided by the
+// same gate as the route's handler (token, account, role, privilege).
+struct GateVerdict {
+  int status = 0;       // 0: admitted; else the refusal's status
+  std::string body;     // the refusal's JSON answer
+  std::string account;  // who is admitted (an account holds few uploads at once)
+};
 
 // A request body that was written to disk as it arrived. Complete and
 // unchanging once a request holds it; its files are removed with it.
@@ -83,24 +96,31 @@ struct SpoolOptions {
   // Whether a request spools: its method and decoded path (credentials and a
   // declared size are required besides).
   std::function<bool(std::string_view method, std::string_view path)> route;
-  // Whether the Authorization header is a login the route's gate takes
-  // (unset: any); others are answered 401 and nothing of their body is kept.
+  // Whether the Authorization header is a login the server signed and that
+  // has not run out (unset: any); others are answered 401 at once.
   std::function<bool(const std::string& authorization)> credentials;
+  // The route's own gate, asked once the head is read and before a byte of
+  // the body is read; it may work on another thread and calls done once
+  // (unset: every login with credentials is admitted).
+  std::function<void(std::string_view method, std::string_view path, const std::string& authorization,
+                     std::function<void(GateVerdict)> done)>
+      gate;
   // Free bytes of the file system that holds dir (statvfs when not set).
   std::function<std::uint64_t(const std::filesystem::path&)> free_bytes;
   // Left free on that disk for the database and the logs.
   std::uint64_t keep_free = 64ULL << 20;
-  // A body that receives nothing this long is cut.
+  // A body that receives nothing this long is cut (the connection guard
+  // also cuts a body that arrives below its minimum rate).
   std::chrono::milliseconds stall{120'000};
   // Ends a connection's reading (the adapter shuts the socket down).
   std::function<void(int fd)> cut;
   // Bytes of one upload waiting for the writer at which its connection is
   // not read any more (until half of them are written).
   std::size_t high_water = 2 * 1024 * 1024;
-  // The places of large bodies held at once, shared with in-memory bodies:
-  // take one (false when none is free) and give it back.
-  std::function<bool()> take_place;
-  std::function<void()> give_place;
+  // The places of uploads held at once, of all accounts and of one account:
+  // take one for an account (false when none is free) and give it back.
+  std::function<bool(const std::string& account)> take_place;
+  std::function<void(const std::string& account)> give_place;
 };
 
 class SpoolHub;
@@ -112,7 +132,7 @@ class Spool : public std::enable_shared_from_this<Spool> {
   static constexpr std::size_t kPiece = 256 * 1024;
 
   Spool(std::shared_ptr<SpoolHub> hub, std::string id, std::string peer, int fd, std::uint64_t size,
-        std::string boundary);
+        std::string boundary, std::string account = "");
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -123,6 +143,8 @@ class Spool : public std::enable_shared_from_this<Spool> {
   bool Settled() const;
   const std::string& peer() const { return peer_; }
   std::uint64_t size() const { return size_; }
+  // The account whose upload place this is.
+  const std::string& account() const { return account_; }
 
   // --- the connection's side ---
   // Room for the next body bytes (at most at_most); Filled(n) once n of them
@@ -166,6 +188,7 @@ class Spool : public std::enable_shared_from_this<Spool> {
   const std::string peer_;
   const std::uint64_t size_;
   const std::string boundary_;  // empty: not a multipart body
+  const std::string account_;
 
   // The connection's side (its io thread).
   std::unique_ptr<char[]> piece_;
@@ -217,12 +240,14 @@ class SpoolHub : public std::enable_shared_from_this<SpoolHub> {
 
   const SpoolOptions& options() const { return options_; }
 
-  // What a head that spools gets.
+  // What a head that spools gets: the upload, or why not.
   struct Admission {
     std::shared_ptr<Spool> spool;  // set when the body is to be written
-    std::string header;            // the value of kSpoolHeader
+    int status = 0;                // else the refusal: 413, 503 or 507
+    std::string message;
   };
-  Admission Admit(std::string_view peer, int fd, std::uint64_t size, std::string_view content_type);
+  Admission Admit(std::string_view peer, int fd, std::uint64_t size, std::string_view content_type,
+                  const std::string& account = "");
 
   // The upload a request names, when it came from that peer; null otherwise.
   // An upload is claimed once.
@@ -260,10 +285,81 @@ class SpoolHub : public std::enable_shared_from_this<SpoolHub> {
   std::uint64_t reserved_ = 0;                                      // bytes the uploads under way will still write
 };
 
-// The bytes one connection receives, before the parser sees them. Runs on
-// the connection's io thread; Close may come from any thread.
-class BodyDiverter {
+// Request bodies held in memory share one budget: a body that would pass it
+// is refused at its head, before a byte of it is read. A Hold is one body's
+// share, given back when the last holder lets go.
+class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
  public:
+  class Hold {
+   public:
+    Hold(std::shared_ptr<BodyBudget> budget, std::uint64_t bytes) : budget_(std::move(budget)), bytes_(bytes) {}
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    std::shared_ptr<BodyBudget> budget_;
+    std::uint64_t bytes_;
+  };
+
+  explicit BodyBudget(std::uint64_t capacity) : capacity_(capacity) {}
+
+  // A share of bytes, or null when the budget has no room for it.
+  std::shared_ptr<Hold> Take(std::uint64_t bytes);
+  // Hands a share to the request that will read the body: the id goes in
+  // the rewritten head, Claim gives the share to the request (once), Drop
+  // lets go of a share no request claimed (its connection closed).
+  std::string Park(std::shared_ptr<Hold> hold);
+  std::shared_ptr<Hold> Claim(std::string_view id);
+  void Drop(const std::string& id);
+
+  std::uint64_t Held() const;
+  std::uint64_t capacity() const { return capacity_; }
+
+ private:
+  const std::uint64_t capacity_;
+  mutable std::mutex mu_;
+  std::uint64_t held_ = 0;
+  std::uint64_t next_id_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<Hold>> parked_;
+};
+
+// The fields of a request head that decide how large its body may be.
+struct BodyHead {
+  std::string_view method, path, content_type;
+  bool has_credentials = false;  // an Authorization header with a login the server signed
+};
+
+// How the framer of every connection treats request bodies.
+struct Framing {
+  std::shared_ptr<SpoolHub> spools;  // null: no route writes its body to disk
+  std::shared_ptr<BodyBudget> budget;
+  // The largest body a request may bring, from its head (0: max_body).
+  std::function<std::uint64_t(const BodyHead&)> body_limit;
+  // The engine's own cap: no body held in memory is larger.
+  std::uint64_t max_body = 1ULL << 30;
+  // Whether an Authorization header is a login the server signed (unset:
+  // any header counts); bodies beyond plain_limit need one.
+  std::function<bool(const std::string& authorization)> signed_in;
+  std::uint64_t plain_limit = 1 << 20;
+  // Bodies from this size take a share of the budget, and the connection
+  // guard times how fast they arrive.
+  std::uint64_t counted_from = 64 * 1024;
+};
+
+// The one reader of the bytes a connection receives, before the parser sees
+// them (head.h): it frames every request, refuses heads that are not well
+// formed, decides at the head whether the body may come (its size, the
+// memory budget, the route's gate for uploads to disk), and takes the bodies
+// of uploads to disk away from the parser. A refused head reaches the parser
+// as a request the adapter answers at once; nothing after it is read.
+// Runs on the connection's io thread; Close and the gate's answer may come
+// from any thread.
+class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
+ public:
+  BodyDiverter(std::shared_ptr<const Framing> framing, std::string peer, int fd,
+               std::shared_ptr<ConnectionGuard::Entry> entry = nullptr);
+  // Only the spooling rules of hub (no limits, no budget).
   BodyDiverter(std::shared_ptr<SpoolHub> hub, std::string peer, int fd);
   ~BodyDiverter();
   BodyDiverter(const BodyDiverter&) = delete;
@@ -271,11 +367,23 @@ class BodyDiverter {
 
   // Takes n bytes just read into buf and leaves in buf what the parser is to
   // read; returns how many. Output that does not fit waits in Pending. A
-  // return of 0 means: read again.
+  // return of 0 means: read again (or, while Gating, wait for the gate).
   std::size_t Process(char* buf, std::size_t n);
   bool HasPending() const { return pending_at_ < pending_.size(); }
   // Moves pending output into buf; returns how many bytes.
   std::size_t TakePending(char* buf, std::size_t capacity);
+
+  // Whether a head waits for the route's gate: nothing more is read until
+  // it answered. WhenDecided runs fn once it has (at once when it has; from
+  // the gate's thread otherwise); then Resume goes on with the bytes that
+  // came with the head, into buf (capacity: at least what one read gave).
+  bool Gating() const { return phase_ == Phase::kGate; }
+  // Whether a head was refused: the connection ends after its answer, and
+  // what the client still sends is read and dropped for a moment first, so
+  // that a client busy sending its body still reads the answer.
+  bool Refused() const { return refused_; }
+  void WhenDecided(std::function<void()> fn);
+  std::size_t Resume(char* buf, std::size_t capacity);
 
   // The upload whose body is arriving now, or null.
   const std::shared_ptr<Spool>& Filling() const { return filling_; }
@@ -284,33 +392,53 @@ class BodyDiverter {
   void BodyRead(std::size_t n);
 
   // The connection closes: an upload under way, or one whose request never
-  // took it, is dropped.
+  // took it, is dropped, and so is a share of the budget no request took.
   void Close();
 
-  // A head longer than this is passed on as it is and ends the diverting
-  // for the connection (the parser refuses it).
-  static constexpr std::size_t kLongestHead = 64 * 1024;
-
  private:
-  enum class Phase { kHead, kPassBody, kSpoolBody, kDropBody, kPassAll, kDropAll };
+  enum class Phase { kHead, kPassBody, kSpoolBody, kGate, kDropAll };
   struct Out;
+  std::size_t Run(Out& out, char* buf, std::size_t n);
   // head: the request's head, where it came (in the read) or put together.
   void HeadEnded(Out& out, std::string_view head);
+  // The gate's answer for the head in gate_head_.
+  void Admit(Out& out);
+  void Decide(GateVerdict verdict);
+  void Refuse(Out& out, int status, const std::string& json, const char* retry_after = nullptr);
+  void RefuseWith(Out& out, int status, const std::string& message, const char* retry_after = nullptr);
+  // The head as it came with the hand-off header in place of any client copy
+  // (value empty: only the copies go); without_body: its body went elsewhere.
+  void PassHead(Out& out, std::string_view head, const std::string& value, bool without_body = false);
   void Emit(Out& out, const char* data, std::size_t n);
+  void BodyBytes(std::size_t n);
   void EndBody();
 
-  std::shared_ptr<SpoolHub> hub_;
+  const std::shared_ptr<const Framing> framing_;
+  SpoolHub* const hub_;  // framing_->spools
   const std::string peer_;
   const int fd_;
+  const std::shared_ptr<ConnectionGuard::Entry> entry_;
   Phase phase_ = Phase::kHead;
   std::string head_;  // a head that came over several reads, so far
   std::uint64_t left_ = 0;
+  bool timed_ = false;  // the body being read is timed by the guard
+  bool refused_ = false;
   std::shared_ptr<Spool> filling_;
   // Uploads of this connection that their request may not have taken yet
-  // (dropped when the connection closes).
+  // (dropped when the connection closes), and budget shares likewise.
   std::vector<std::shared_ptr<Spool>> recent_;
+  std::vector<std::string> parked_;
   std::string pending_;
   std::size_t pending_at_ = 0;
+
+  // A head waiting for the gate: its text, the bytes that came after it,
+  // and the gate's answer.
+  std::string gate_head_;
+  std::string held_;
+  std::mutex gate_mu_;
+  bool decided_ = false;
+  GateVerdict verdict_;
+  std::function<void()> waiter_;
 };
 
 // "2,5 GB", "300 MB", "512 KB": a size or a limit in the server's sentences.

@@ -50,10 +50,11 @@ std::uint64_t BodyLimitFor(const BodyLimits& limits, const httpx::ServerOptions:
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   // The network test measures uploads of anyone, up to its own cap.
   if (path == "/api/public/speedtest/upload") return limits.speedtest;
-  // Nobody signed in: login forms and nothing more.
+  // Nobody signed in: login forms and nothing more. Plain bodies stay plain
+  // on every route; files come as forms.
   if (!head.has_credentials) return limits.json;
-  if (IsPackageRoute(path)) return limits.package;
   if (!StartsWithCaseless(head.content_type, "multipart/form-data")) return limits.json;
+  if (IsPackageRoute(path)) return limits.package;
   // Workbook imports end in "/import"; a bank's Word document takes the upload limit.
   if (EndsWith(path, "/import") && !IsBankWordImport(path)) return limits.workbook;
   return limits.upload;

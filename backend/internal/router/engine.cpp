@@ -221,6 +221,22 @@ void Engine::Serve(httpx::Context& c) const {
   c.Next();
 }
 
+bool Engine::Admits(httpx::Context& c) const {
+  Match m;
+  if (!Tree(c.req.method) || !Lookup(c.req.method, c.req.path, m) || m.chain->empty()) {
+    c.res.Json(404, httpx::json{{"error", "Endpoint not found"}});
+    return false;
+  }
+  c.req.params = std::move(m.params);
+  c.req.route_pattern = *m.pattern;
+  bool reached = false;
+  std::vector<httpx::HandlerFunc> gate(m.chain->begin(), m.chain->end() - 1);
+  gate.push_back([&reached](httpx::Context&) { reached = true; });
+  c.SetChain(std::move(gate));
+  c.Next();
+  return reached;
+}
+
 void Engine::RunFallback(httpx::Context& c) const {
   if (no_route_) no_route_(c);
 }

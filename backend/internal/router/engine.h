@@ -68,6 +68,12 @@ class Engine {
   // failed at a place where a route could still have matched.
   void Serve(httpx::Context& c) const;
 
+  // Runs the middleware a request passes on its way to its route's handler,
+  // but not the handler (nor the global chain): the route's gate, asked
+  // before an upload's body is read. True when the handler would run; else
+  // c.res holds the refusal (404 when no route matches).
+  bool Admits(httpx::Context& c) const;
+
   // Runs the fallback chain (without the global middleware) on a request that a
   // route handed over, e.g. a static mount whose file is missing.
   void RunFallback(httpx::Context& c) const;

@@ -308,7 +308,9 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   if (h.bank_archives) {
     using handler::bank::ArchiveHandler;
     admin.GET("/banks/:id/export-archive", Call(h.bank_archives, &ArchiveHandler::ExportArchive));
-    admin.POST("/banks/import-archive", Call(h.bank_archives, &ArchiveHandler::ImportArchive));
+    admin.Handle(
+        "POST", "/banks/import-archive",
+        {Call(h.bank_archives, &ArchiveHandler::ImportGate), Call(h.bank_archives, &ArchiveHandler::ImportArchive)});
     admin.POST("/banks/import-zireze", Call(h.bank_archives, &ArchiveHandler::ImportZirEZE));
     admin.POST("/banks/import-zyacbt", Call(h.bank_archives, &ArchiveHandler::ImportZirEZE));
   }

@@ -129,8 +129,12 @@ TEST_F(AiCopilot, ChatStreamsAndKeepsEachUsersHistory) {
   });
   r = Chat(admin, "halo lagi");
   auto events = aitest::Events(r.body);
-  ASSERT_FALSE(events.empty());
+  ASSERT_GE(events.size(), 2u) << r.body;
   EXPECT_EQ(events.back().name, "error");
+  EXPECT_NE(events.back().data.find("sedang bermasalah (kode 500)"), std::string::npos) << events.back().data;
+  // The provider's own words come just before, to be opened on request.
+  EXPECT_EQ(events[events.size() - 2].name, "error_detail");
+  EXPECT_NE(events[events.size() - 2].data.find("gagal"), std::string::npos) << events[events.size() - 2].data;
   EXPECT_EQ(r.body.find("event:done"), std::string::npos);
 }
 

@@ -148,13 +148,16 @@ TEST_F(AiGateway, FallsBackAndRetriesWhatCanBeAfforded) {
   EXPECT_EQ(log[1].headers["http-referer"], "http://localhost");
   EXPECT_EQ(log[1].headers["x-title"], "Zuzuzav UDE");
 
-  // Every attempt failing: the last error, without the key the provider quoted.
+  // Every attempt failing: the last attempt's sentence, and the provider's
+  // words as the detail, without the key the provider quoted.
   Select(1, std::to_string(openai) + "," + std::to_string(Model("openrouter", "fail-500")));
   r = Explain("admin", 1);
   EXPECT_EQ(r.status, 500);
-  const std::string message = r.Json()["message"];
-  EXPECT_EQ(message.rfind("openrouter error: 500 ", 0), 0u) << message;
-  EXPECT_NE(message.find("***"), std::string::npos) << message;
+  EXPECT_EQ(r.Json()["message"],
+            "Layanan OpenRouter sedang bermasalah (kode 500). Coba lagi nanti atau pilih model lain.");
+  const std::string detail = r.Json()["detail"];
+  EXPECT_EQ(detail.rfind("openrouter error: 500 ", 0), 0u) << detail;
+  EXPECT_NE(detail.find("***"), std::string::npos) << detail;
   EXPECT_EQ(r.body.find("kunci-or"), std::string::npos) << r.body;
   EXPECT_EQ(server_->Stdout().find("kunci-"), std::string::npos);
   EXPECT_EQ(server_->Stderr().find("kunci-"), std::string::npos);
@@ -178,18 +181,26 @@ TEST_F(AiGateway, ProviderErrorsCarryNoStoredKey) {
   });
   struct Case {
     std::string name;
-    std::function<std::string()> error;  // the text the caller reads
+    std::function<std::pair<std::string, std::string>()> error;  // the sentence and the detail the caller reads
   };
   const std::vector<Case> cases = {
-      {"blocking", [] { return Explain("admin", 1).Json()["message"].get<std::string>(); }},
+      {"blocking",
+       [] {
+         const auto j = Explain("admin", 1).Json();
+         return std::pair{j.value("message", ""), j.value("detail", "")};
+       }},
       {"streamed",
        [] {
          auto events = aitest::Events(Generate({{"question_count", 1}}).body);
-         return events.empty() ? std::string() : events.back().data;
+         if (events.size() != 2 || events[0].name != "error_detail" || events[1].name != "error")
+           return std::pair{std::string(), std::string()};
+         return std::pair{events[1].data, events[0].data};
        }},
   };
   for (const auto& k : cases) {
-    const std::string error = k.error();
+    const auto [sentence, error] = k.error();
+    EXPECT_EQ(sentence, "OpenRouter menolak API Key (kode 401). Periksa API Key OpenRouter di Pengaturan AI.")
+        << k.name;
     EXPECT_EQ(error.rfind("openrouter error: 401 ", 0), 0u) << k.name << ": " << error;
     for (const char* secret : {"kunci-sekolah-deepseek", "kunci-pribadi-guru-77", "AIzaRahasiaDiAlamat9"})
       EXPECT_EQ(error.find(secret), std::string::npos) << k.name << ": " << error;
@@ -252,17 +263,21 @@ TEST_F(AiGateway, StreamsGeneration) {
   Select(1, std::to_string(Model("openai", "fail-500")));
   r = Generate({{"question_count", 1}});
   auto events = aitest::Events(r.body);
-  ASSERT_EQ(events.size(), 1u) << r.body;
-  EXPECT_EQ(events[0].name, "error");
+  ASSERT_EQ(events.size(), 2u) << r.body;
+  EXPECT_EQ(aitest::Trace(events), (std::vector<std::string>{"error_detail", "error"}));
   EXPECT_EQ(events[0].data.rfind("openai error: 500 ", 0), 0u) << events[0].data;
   EXPECT_EQ(events[0].data.find("\"k\""), std::string::npos);
+  EXPECT_EQ(events[1].data, "Layanan OpenAI sedang bermasalah (kode 500). Coba lagi nanti atau pilih model lain.");
 
   // A provider the gateway does not know is refused, not streamed Gemini-style.
   Key(1, "claude", "kunci-claude");
   Select(1, std::to_string(Model("claude", "sonnet")));
   fake_->Reset();
   r = Generate({{"question_count", 1}});
-  EXPECT_EQ(r.body, "event:error\ndata:unsupported provider: claude\n\n");
+  EXPECT_EQ(r.body,
+            "event:error_detail\ndata:unsupported provider: claude\n\n"
+            "event:error\ndata:Penyedia AI \"claude\" untuk model \"sonnet\" tidak dikenal. Periksa penyedia model ini "
+            "di menu Model AI.\n\n");
   EXPECT_TRUE(fake_->Log().empty());
 
   // The chain's own failure arrives as the error event.

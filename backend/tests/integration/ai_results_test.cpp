@@ -154,7 +154,8 @@ TEST_F(AiResults, GradingWithoutAnAiSetup) {
   auto c = Admin();
   auto r = Post(c, G(e.schedule, "ai-batch"), json::object());
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.Json()["message"], "Berhasil mengoreksi 3 jawaban essay secara otomatis");
+  // The two blank answers are graded; the third fails and is not counted.
+  EXPECT_EQ(r.Json()["message"], "Berhasil mengoreksi 2 jawaban essay secara otomatis");
   std::map<std::uint64_t, json> by_session;
   const json results = r.Json()["data"];
   for (const auto& one : results) by_session[one["session_id"].get<std::uint64_t>()] = one;

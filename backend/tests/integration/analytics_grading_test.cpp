@@ -326,9 +326,10 @@ TEST_F(AnalyticsGrading, AssistedGradingOneAnswerAndTheBatch) {
   ai_->Reset();
   r = Post(c, Path(sch, "ai-batch"), json::object());
   ASSERT_EQ(r.status, 200) << r.body;
-  // e1 of sessions 0 and 2 (1 is a teacher's), e2 of all three.
+  // e1 of sessions 0 and 2 (1 is a teacher's), e2 of all three; the answer
+  // the model fails on is listed with its error, not counted as graded.
   EXPECT_EQ(r.Json()["message"],
-            "Berhasil mengoreksi 5 jawaban essay secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
+            "Berhasil mengoreksi 4 jawaban essay secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
   EXPECT_EQ(ai_->calls(), 5);
   EXPECT_LE(ai_->max_concurrent(), 3);
   EXPECT_GE(ai_->max_concurrent(), 2);
@@ -355,7 +356,7 @@ TEST_F(AnalyticsGrading, AssistedGradingOneAnswerAndTheBatch) {
   EXPECT_EQ(r.Json()["message"], "Berhasil mengoreksi 3 jawaban essay secara otomatis");
   r = c.Request("POST", Path(sch, "ai-batch"), "{bukan json", {{"Content-Type", "application/json"}});
   EXPECT_EQ(r.Json()["message"],
-            "Berhasil mengoreksi 5 jawaban essay secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
+            "Berhasil mengoreksi 4 jawaban essay secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
 }
 
 }  // namespace

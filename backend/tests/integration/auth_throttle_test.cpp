@@ -1,13 +1,17 @@
 // Failed logins are throttled per account and address, per account and per
 // address, and a flood of password checks leaves the rest of the server
-// answering.
+// answering. A password change that asks the current password is a login
+// attempt of the account too.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <pqxx/pqxx>
 #include <thread>
 #include <vector>
 
+#include "internal/utils/crypto/password.h"
+#include "tests/support/live_server.h"
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
 
@@ -40,35 +44,74 @@ class LoginThrottleTest : public ::testing::Test {
                                     const std::string& from = "10.0.0.1") {
     return Login("/api/auth/student/login", {{"student_id", code}, {"password", password}}, from);
   }
+  // A teacher's account with this password; its id.
+  std::uint64_t MakeGuru(const std::string& email, const std::string& password) {
+    return db_->db().Run([&](pqxx::nontransaction& n) {
+      return n
+          .exec_params1(
+              "INSERT INTO users (name, email, password_hash, role) VALUES ('Guru', $1, $2, 'guru') "
+              "RETURNING id",
+              email, crypto::HashPassword(password))[0]
+          .as<std::uint64_t>();
+    });
+  }
+  // The account's own password change from the address, with its token.
+  testsupport::HttpResponse ChangePassword(std::uint64_t id, const std::string& current, const std::string& next,
+                                           const std::string& from = "10.0.0.1") {
+    return testsupport::HttpClient(server_->base_url())
+        .Request("PUT", "/api/admin/users/" + std::to_string(id),
+                 json{{"current_password", current}, {"password", next}}.dump(),
+                 {{"Content-Type", "application/json"},
+                  {"X-Forwarded-For", from},
+                  {"Authorization", "Bearer " + testsupport::StaffToken("guru", id)}});
+  }
+  std::string StoredHash(std::uint64_t id) {
+    return db_->db().Run([&](pqxx::nontransaction& n) {
+      return n.exec_params1("SELECT password_hash FROM users WHERE id = $1", id)[0].as<std::string>();
+    });
+  }
   std::unique_ptr<testsupport::TestDatabase> db_;
   std::unique_ptr<testsupport::ServerProcess> server_;
 };
 
 TEST_F(LoginThrottleTest, AnAccountIsHeldOnOneAddressAfterFiveFailuresAndEverywhereAfterAHundred) {
+  const std::uint64_t guru = MakeGuru("guru.ganti@sekolah.id", "guru-rahasia");
   struct Case {
     const char* who;
     std::function<testsupport::HttpResponse(const std::string&, const std::string&)> login;
     std::string right;
+    long wrong_status;
+    // What a held attempt must leave as it was (empty: nothing to look at).
+    std::function<std::string()> kept = nullptr;
   };
   std::vector<Case> cases = {
       {"staff", [&](const std::string& p, const std::string& ip) { return Staff("admin@sekolah.local", p, ip); },
-       "admin-test-password"},
-      {"student", [&](const std::string& p, const std::string& ip) { return Student("S01", p, ip); }, "rahasia-1"},
+       "admin-test-password", 401},
+      {"student", [&](const std::string& p, const std::string& ip) { return Student("S01", p, ip); }, "rahasia-1", 401},
+      // The own password change guesses with its current password; a held
+      // change writes nothing, not even with the right one.
+      {"own password change",
+       [&](const std::string& p, const std::string& ip) { return ChangePassword(guru, p, "guru-rahasia", ip); },
+       "guru-rahasia", 400, [&] { return StoredHash(guru); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.who);
     // A success clears earlier failures from its address.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.login("salah", "10.0.0.1").status, 401);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.login("salah", "10.0.0.1").status, c.wrong_status);
     EXPECT_EQ(c.login(c.right, "10.0.0.1").status, 200);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(c.login("salah", "10.0.0.1").status, 401) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(c.login("salah", "10.0.0.1").status, c.wrong_status) << i;
+    const std::string kept = c.kept ? c.kept() : "";
     auto held = c.login("salah", "10.0.0.1");
     EXPECT_EQ(held.status, 429) << held.body;
-    EXPECT_EQ(held.Json()["message"], "Terlalu banyak percobaan login yang gagal. Silakan coba lagi dalam 15 menit.");
+    EXPECT_EQ(held.Json(),
+              (json{{"status", "fail"},
+                    {"message", "Terlalu banyak percobaan login yang gagal. Silakan coba lagi dalam 15 menit."}}));
     const int retry = std::stoi(held.headers["retry-after"]);
     EXPECT_GT(retry, 880);
     EXPECT_LE(retry, 900);
     // The right password waits too, or the throttle would tell it apart.
     EXPECT_EQ(c.login(c.right, "10.0.0.1").status, 429);
+    if (c.kept) EXPECT_EQ(c.kept(), kept);
     // Failures from elsewhere do not lock the owner out of his own computer.
     EXPECT_EQ(c.login(c.right, "10.0.0.2").status, 200);
   }
@@ -86,6 +129,27 @@ TEST_F(LoginThrottleTest, AnAccountIsHeldOnOneAddressAfterFiveFailuresAndEverywh
   // Other accounts from the same addresses still log in.
   EXPECT_EQ(Student("S02", "rahasia-2", "10.0.0.1").status, 200);
   EXPECT_EQ(Student("S02", "rahasia-2", "10.1.5.1").status, 200);
+}
+
+// Wrong current passwords and failed logins of an account are one count: a
+// stolen session gets no more guesses at the password than the login form.
+TEST_F(LoginThrottleTest, PasswordChangesAndLoginsShareTheAccountsCount) {
+  const std::uint64_t guru = MakeGuru("guru.satu@sekolah.id", "guru-rahasia");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Staff("guru.satu@sekolah.id", "salah").status, 401) << i;
+  for (int i = 0; i < 3; ++i) {
+    auto res = ChangePassword(guru, "salah", "guru-baru");
+    EXPECT_EQ(res.status, 400) << i << " " << res.body;
+    EXPECT_EQ(res.Json()["message"], "password saat ini tidak sesuai");
+  }
+  const std::string hash = StoredHash(guru);
+  EXPECT_EQ(ChangePassword(guru, "guru-rahasia", "guru-baru").status, 429);
+  EXPECT_EQ(Staff("guru.satu@sekolah.id", "guru-rahasia").status, 429);
+  EXPECT_EQ(StoredHash(guru), hash);
+  // From another address the owner logs in and changes the password.
+  EXPECT_EQ(Staff("guru.satu@sekolah.id", "guru-rahasia", "10.0.0.2").status, 200);
+  auto changed = ChangePassword(guru, "guru-rahasia", "guru-baru", "10.0.0.2");
+  EXPECT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(Staff("guru.satu@sekolah.id", "guru-baru", "10.0.0.2").status, 200);
 }
 
 TEST_F(LoginThrottleTest, TwoThousandStudentsBehindOneAddressAllLogIn) {

@@ -34,6 +34,7 @@ class BankAccessTest : public BankTest {
     std::function<std::string(const Fixture&)> path;
     json body;
     long ok;
+    std::function<json(const Fixture&)> body_of = nullptr;  // a body naming the fixture, in place of body
   };
   static std::vector<Route> Routes() {
     const json question = {{"type", "essay"}, {"content", "diubah"}};
@@ -44,6 +45,11 @@ class BankAccessTest : public BankTest {
     return {
         {"read bank", "GET", bank(""), nullptr, 200},
         {"update bank", "PUT", bank(""), {{"title", "diubah"}}, 200},
+        {"bulk switch banks", "POST", [](const Fixture&) { return std::string("/api/admin/banks/bulk-toggle-status"); },
+         nullptr, 200,
+         [](const Fixture& f) {
+           return json{{"bank_ids", {f.bank}}, {"is_active", false}};
+         }},
         {"switch bank", "POST", bank("/toggle-active"), {{"is_active", true}}, 200},
         {"list questions", "GET", bank("/questions"), nullptr, 200},
         {"create question", "POST", bank("/questions"), question, 201},
@@ -59,8 +65,8 @@ class BankAccessTest : public BankTest {
     };
   }
   static testsupport::HttpResponse Call(testsupport::HttpClient& c, const Route& r, const Fixture& f) {
-    return c.Request(r.method, r.path(f), r.body.is_null() ? "" : r.body.dump(),
-                     {{"Content-Type", "application/json"}});
+    const json body = r.body_of ? r.body_of(f) : r.body;
+    return c.Request(r.method, r.path(f), body.is_null() ? "" : body.dump(), {{"Content-Type", "application/json"}});
   }
 };
 

@@ -258,15 +258,24 @@ TEST_F(BanksTest, Switches) {
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.Json(), (json{{"status", "error"}, {"message", "question bank not found"}}));
 
-  // A guru's bulk switch leaves other teachers' banks alone.
+  // A guru's bulk switch that names another teacher's bank is refused whole:
+  // neither that bank nor the guru's own changes.
+  const std::string both = "(" + S(a) + "," + S(foreign) + ")";
+  ASSERT_EQ(Owner().Post("/api/admin/banks/" + S(a) + "/toggle-active", {{"is_active", true}}).status, 200);
   res = Owner().Post("/api/admin/banks/bulk-toggle-status", {{"bank_ids", {a, foreign, 999999}}, {"is_active", false}});
+  EXPECT_EQ(res.status, 403) << res.body;
+  EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", "Anda tidak memiliki akses ke bank soal ini"}}));
+  EXPECT_EQ(One("SELECT count(*) FROM question_banks WHERE is_active AND id IN " + both), "2");
+  // Its own banks alone switch; an id that names no bank is passed over.
+  res = Owner().Post("/api/admin/banks/bulk-toggle-status", {{"bank_ids", {a, a, 999999}}, {"is_active", false}});
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(One("SELECT is_active FROM question_banks WHERE id = " + S(foreign)), "t");
+  EXPECT_EQ(res.Json()["message"], "Bulk status updated successfully");
+  EXPECT_EQ(One("SELECT is_active FROM question_banks WHERE id = " + S(a)), "f");
+  // An operator reaches every bank.
   ASSERT_EQ(
       Operator().Post("/api/admin/banks/bulk-toggle-status", {{"bank_ids", {a, foreign}}, {"is_active", true}}).status,
       200);
-  EXPECT_EQ(One("SELECT count(*) FROM question_banks WHERE is_active AND id IN (" + S(a) + "," + S(foreign) + ")"),
-            "2");
+  EXPECT_EQ(One("SELECT count(*) FROM question_banks WHERE is_active AND id IN " + both), "2");
   res = Owner().Post("/api/admin/banks/bulk-toggle-status", {{"bank_ids", json::array()}});
   EXPECT_EQ(res.status, 400);
 }

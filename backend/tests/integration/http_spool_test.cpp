@@ -135,13 +135,15 @@ class HttpSpoolTest : public ::testing::Test {
           200, note + " " + std::to_string(ss.str().size()) + " " + std::to_string(std::hash<std::string>{}(ss.str())));
     });
     engine_.Root().GET("/ping", [](httpx::Context& c) { c.res.Text(200, "pong"); });
+    engine_.Root().POST("/echo", [](httpx::Context& c) { c.res.Text(200, std::to_string(c.req.body.size())); });
   }
   void TearDown() override {
     if (server_) server_->Shutdown(5s);
     server_.reset();
     fs::remove_all(dir_);
   }
-  void Start(std::uint64_t max_bytes = 64 << 20, std::size_t places = 8, std::chrono::seconds read_timeout = 120s) {
+  void Start(std::uint64_t max_bytes = 64 << 20, std::size_t places = 8, std::chrono::seconds read_timeout = 120s,
+             std::chrono::milliseconds rate_window = 30s) {
     httpx::ServerOptions o;
     o.address = "127.0.0.1";
     o.port = 0;
@@ -150,6 +152,9 @@ class HttpSpoolTest : public ::testing::Test {
     o.max_body_bytes = 1 << 20;  // bodies held in memory stay below 1 MB
     o.max_large_bodies = places;
     o.read_timeout = read_timeout;
+    o.rate_window = rate_window;
+    o.min_body_rate = 16 * 1024;
+    o.plain_body_bytes = 1 << 20;
     o.spool.route = [](std::string_view method, std::string_view path) { return method == "POST" && path == "/up"; };
     o.spool.dir = dir_;
     o.spool.max_bytes = max_bytes;
@@ -206,7 +211,7 @@ TEST_F(HttpSpoolTest, AnUploadPastTheMemoryLimitReachesItsHandlerOnDiskAndIsRemo
   EXPECT_TRUE(Settles()) << FilesOnDisk() << " files left";
 }
 
-TEST_F(HttpSpoolTest, RefusedUploadsSayWhyAndTheConnectionGoesOn) {
+TEST_F(HttpSpoolTest, RefusedUploadsSayWhyAtTheirHeadAndTheConnectionEnds) {
   Start(/*max_bytes=*/2 << 20);
   struct Case {
     const char* what;
@@ -224,13 +229,13 @@ TEST_F(HttpSpoolTest, RefusedUploadsSayWhyAndTheConnectionGoesOn) {
     free_ = c.free;
     int fd = Connect(server_->Port());
     ASSERT_GE(fd, 0);
-    // The whole body is sent: it is read and dropped, so the answer arrives.
-    ASSERT_TRUE(SendAll(fd, UploadHead(c.size) + std::string(c.size, 'x')));
+    // Only the head is sent: the answer comes before any of the body.
+    ASSERT_TRUE(SendAll(fd, UploadHead(c.size)));
     const Answer a = ReadAnswer(fd);
     EXPECT_EQ(a.status, c.status) << c.what << ": " << a.head;
+    EXPECT_NE(a.head.find("Connection: close"), std::string::npos) << c.what;
     EXPECT_EQ(a.body, R"({"status":"error","message":")" + c.message + R"("})") << c.what;
-    ASSERT_TRUE(SendAll(fd, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"));
-    EXPECT_EQ(ReadAnswer(fd).body, "pong") << c.what;
+    EXPECT_TRUE(ClosedWithin(fd, 5s)) << c.what;
     ::close(fd);
   }
   EXPECT_TRUE(Settles());
@@ -244,6 +249,114 @@ TEST_F(HttpSpoolTest, RefusedUploadsSayWhyAndTheConnectionGoesOn) {
   EXPECT_EQ(chunked.status, 411) << chunked.head;
   EXPECT_NE(chunked.body.find("Content-Length"), std::string::npos) << chunked.body;
   EXPECT_TRUE(ClosedWithin(fd, 5s));
+  ::close(fd);
+}
+
+// Every head is read one way: a form some reader could take another way is
+// refused with 400 and the connection ends, so a request hidden after it
+// never runs; well-formed heads are answered, and so is what follows them.
+TEST_F(HttpSpoolTest, HeadsAreReadOneWayOnEveryRoute) {
+  Start();
+  const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string head;  // %P: the path, %A: the credentials line
+    int status;        // 0: answered by the route
+  } cases[] = {
+      {"a blank before the length's colon", "POST %P HTTP/1.1\r\nHost: x\r\n%AContent-Length : 34\r\n\r\n", 400},
+      {"a blank before the coding's colon", "POST %P HTTP/1.1\r\nHost: x\r\n%ATransfer-Encoding : chunked\r\n\r\n",
+       400},
+      {"CR LF CR and a byte", "POST %P HTTP/1.1\r\nHost: x\r\n%A\rX", 400},
+      {"a folded length", "POST %P HTTP/1.1\r\nHost: x\r\n%AContent-Length: 3\r\n 4\r\n\r\n", 400},
+      {"a length of 20 digits", "POST %P HTTP/1.1\r\nHost: x\r\n%AContent-Length: 00000000000000000034\r\n\r\n", 400},
+      {"two lengths", "POST %P HTTP/1.1\r\nHost: x\r\n%AContent-Length: 34\r\nContent-Length: 0\r\n\r\n", 400},
+      {"a length and a coding",
+       "POST %P HTTP/1.1\r\nHost: x\r\n%AContent-Length: 34\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"a head over 64 KB", "GET %P HTTP/1.1\r\nHost: x\r\n%AX-Long: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
+      {"a forged hand-off", "GET %P HTTP/1.1\r\nHost: x\r\n%AX-Zv-Spool: refuse 413\r\n\r\n", 0},
+      {"bare line ends", "GET %P HTTP/1.1\nHost: x\n%A\n", 0},
+  };
+  int served = 0;
+  engine_.Root().GET("/hidden", [](httpx::Context& c) { c.res.Text(200, "hidden"); });
+  for (const std::string path : {"/ping", "/up"}) {
+    for (const std::string& auth : {std::string(), std::string("Authorization: Bearer t\r\n")}) {
+      for (const auto& c : cases) {
+        std::string head = c.head;
+        head.replace(head.find("%P"), 2, path);
+        const std::size_t a = head.find("%A");
+        head.replace(a, 2, auth);
+        if (a + auth.size() < head.size() && head[a + auth.size()] == '\n' && !auth.empty()) {
+          // Bare line ends all through.
+          head.replace(a, auth.size(), "Authorization: Bearer t\n");
+        }
+        const std::string what = std::string(c.what) + " on " + path + (auth.empty() ? "" : " with a login");
+        int fd = Connect(server_->Port());
+        ASSERT_GE(fd, 0);
+        SendAll(fd, head + hidden + ping);
+        std::string carry;
+        const Answer first = ReadAnswer(fd, carry);
+        if (c.status != 0) {
+          EXPECT_EQ(first.status, c.status) << what << ": " << first.head;
+          EXPECT_NE(first.head.find("Connection: close"), std::string::npos) << what;
+          EXPECT_EQ(first.body.find("hidden"), std::string::npos) << what;
+          EXPECT_EQ(ReadAnswer(fd, carry).status, 0) << what << ": nothing after the refusal";
+        } else {
+          ++served;
+          EXPECT_NE(first.status, 0) << what;
+          EXPECT_NE(first.status, 413) << what << ": a client cannot forge the hand-off";
+          EXPECT_EQ(ReadAnswer(fd, carry).body, "hidden") << what;
+          EXPECT_EQ(ReadAnswer(fd, carry).body, "pong") << what;
+        }
+        ::close(fd);
+      }
+    }
+  }
+  EXPECT_EQ(served, 8);
+  EXPECT_TRUE(Settles());
+}
+
+// A declared length over the route's limit is answered at the head: the
+// server reads nothing of it, with or without a login.
+TEST_F(HttpSpoolTest, OversizeBodiesAreRefusedBeforeAByteOfThemIsRead) {
+  Start(/*max_bytes=*/64 << 20);
+  for (const std::string& auth : {std::string(), std::string("Authorization: Bearer t\r\n")}) {
+    int fd = Connect(server_->Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 314572800\r\n\r\n"));
+    const Answer a = ReadAnswer(fd);
+    EXPECT_EQ(a.status, 413) << auth << a.head;
+    EXPECT_EQ(a.body, R"j({"status":"error","message":"Ukuran data terlalu besar (maksimal 1 MB)"})j");
+    EXPECT_TRUE(ClosedWithin(fd, 5s));
+    ::close(fd);
+  }
+}
+
+// An upload, or a large body held in memory, that arrives slower than the
+// minimum rate is cut; its file goes and the server serves on.
+TEST_F(HttpSpoolTest, UploadsThatCrawlAreCut) {
+  Start(64 << 20, 8, 120s, /*rate_window=*/1s);
+  const std::string form = Form(Noise(1 << 20));
+  int upload = Connect(server_->Port());
+  ASSERT_TRUE(SendAll(upload, UploadHead(form.size()) + form.substr(0, 300'000)));
+  int memory = Connect(server_->Port());
+  ASSERT_TRUE(
+      SendAll(memory, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 500000\r\n\r\n" + std::string(10, 'x')));
+  for (int i = 0; i < 200 && FilesOnDisk() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(FilesOnDisk(), 1u);
+  // A byte now and then is not enough.
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(300ms);
+    if (!SendAll(upload, "x") || !SendAll(memory, "x")) break;
+  }
+  EXPECT_TRUE(ClosedWithin(upload, 5s));
+  EXPECT_TRUE(ClosedWithin(memory, 5s));
+  ::close(upload);
+  ::close(memory);
+  EXPECT_TRUE(Settles()) << FilesOnDisk() << " files left";
+  int fd = Connect(server_->Port());
+  ASSERT_TRUE(SendAll(fd, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(ReadAnswer(fd).body, "pong");
   ::close(fd);
 }
 
@@ -280,7 +393,7 @@ TEST_F(HttpSpoolTest, UploadsShareTheLargeBodyPlaces) {
   ASSERT_TRUE(SendAll(first, UploadHead(form.size()) + form.substr(0, 300'000)));
   for (int i = 0; i < 200 && FilesOnDisk() < 1; ++i) std::this_thread::sleep_for(10ms);
   int second = Connect(server_->Port());
-  ASSERT_TRUE(SendAll(second, UploadHead(form.size()) + form));
+  ASSERT_TRUE(SendAll(second, UploadHead(form.size())));
   const Answer busy = ReadAnswer(second);
   EXPECT_EQ(busy.status, 503) << busy.head;
   EXPECT_NE(busy.head.find("Retry-After: 5"), std::string::npos);

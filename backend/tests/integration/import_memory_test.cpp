@@ -95,8 +95,8 @@ TEST_F(ImportMemoryTest, TwoAtOnceStayWithinTwiceTheBudget) {
 }
 
 // A Word question whose paragraphs are each within the limit but together
-// past it is not cleaned: it is left out with the limit named, within the
-// budget.
+// past it is not cleaned: the document is refused with the question and the
+// limit named, nothing is written, within the budget.
 TEST_F(ImportMemoryTest, AWordQuestionOfManyLongParagraphsIsNotCleaned) {
   const std::string part(1u << 20, 'a');
   const auto docs = wordtest::Docx({{"long.docx",
@@ -114,7 +114,7 @@ TEST_F(ImportMemoryTest, AWordQuestionOfManyLongParagraphsIsNotCleaned) {
   EXPECT_LE(growth, kBudgetMiB);
   EXPECT_NE(error.find("Soal #1: Teks soal, opsi atau wacana terlalu panjang (maksimal 2 MB)"), std::string::npos)
       << error;
-  EXPECT_EQ(One("SELECT count(*) FROM questions WHERE bank_id = " + S(bank)), "1");
+  EXPECT_EQ(One("SELECT count(*) FROM questions WHERE bank_id = " + S(bank)), "0");
 }
 
 }  // namespace

@@ -52,16 +52,16 @@ class PackageUploadsTest : public PeopleTest {
     for (fs::directory_iterator it(SpoolFolder(), ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
   }
-  // A connection of its own to the server, with the head of a restore and
+  // A connection of its own to the server, with the head of an upload and
   // the first half of its body sent under the token; -1 when it failed.
-  static int HalfARestore(const std::string& token) {
+  static int HalfAnUpload(const std::string& token, const std::string& path) {
     const std::string boundary = "zvHalf";
     const std::string body = "--" + boundary +
                              "\r\nContent-Disposition: form-data; name=\"backup_file\"; filename=\"c.zorva\"\r\n\r\n" +
                              Picture(1'800'000) + "\r\n--" + boundary + "--\r\n";
     const int fd = testsupport::ConnectLoopback(server_->port(), std::chrono::seconds(10));
     if (fd < 0) return -1;
-    const std::string sent = "POST /api/admin/backup/import HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+    const std::string sent = "POST " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
                              "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                              body.substr(0, body.size() / 2);
@@ -70,6 +70,18 @@ class PackageUploadsTest : public PeopleTest {
       return -1;
     }
     return fd;
+  }
+  static int HalfARestore(const std::string& token) { return HalfAnUpload(token, "/api/admin/backup/import"); }
+  // The head of the connection's answer ("" when it closed without one).
+  static std::string AnswerHead(int fd) {
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
   }
   static bool SpoolEmpties() {
     for (int i = 0; i < 500; ++i) {
@@ -180,17 +192,69 @@ TEST_F(PackageUploadsTest, AnUploadWithoutAValidLoginKeepsNothing) {
   for (const std::string token : {std::string("bukan-token"), testsupport::StudentToken(1)}) {
     const int fd = HalfARestore(token);
     ASSERT_GE(fd, 0);
-    std::string got;
-    char buf[4096];
-    while (got.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string got = AnswerHead(fd);
     EXPECT_EQ(FilesBeingSpooled(), 0u) << token;
     ::close(fd);
     EXPECT_EQ(got.rfind("HTTP/1.1 401", 0), 0u) << "answered before the body came: " << got.substr(0, 200);
   }
+}
+
+// The route's own gate (token, account, role, privilege) decides before a
+// byte of the body is read: whom the handler would refuse gets its answer at
+// once and nothing goes to disk.
+TEST_F(PackageUploadsTest, OnlyWhomTheRouteAdmitsGetsABodyWritten) {
+  const std::uint64_t guru = MakeUser("Guru Unggah", "guru.unggah@sekolah.local", "guru");
+  const std::uint64_t retired = MakeUser("Admin Lama", "admin.lama@sekolah.local", "admin");
+  Query("UPDATE users SET is_active = false WHERE id = " + std::to_string(retired));
+  ASSERT_EQ(Admin().Put("/api/admin/master/privilege/guru", {{"config", {{"banks.import_archive", false}}}}).status,
+            200);
+  struct Case {
+    const char* what;
+    std::string token;
+    std::string path;
+    int status;
+  } cases[] = {
+      {"a teacher on the restore", Token(guru, "guru"), "/api/admin/backup/import", 403},
+      {"a teacher on the update package", Token(guru, "guru"), "/api/admin/system/manual-update", 403},
+      {"a teacher without the archive privilege", Token(guru, "guru"), "/api/admin/banks/import-archive", 403},
+      {"a deactivated administrator", Token(retired, "admin"), "/api/admin/backup/import", 401},
+  };
+  for (const auto& c : cases) {
+    const int fd = HalfAnUpload(c.token, c.path);
+    ASSERT_GE(fd, 0);
+    const std::string head = AnswerHead(fd);
+    EXPECT_EQ(head.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << c.what << ": " << head.substr(0, 200);
+    EXPECT_NE(head.find("Connection: close"), std::string::npos) << c.what;
+    EXPECT_EQ(FilesBeingSpooled(), 0u) << c.what;
+    ::close(fd);
+  }
+  EXPECT_EQ(Admin().Put("/api/admin/master/privilege/guru", {{"config", {{"banks.import_archive", true}}}}).status,
+            200);
+}
+
+// One account holds at most two uploads at once; another account is not
+// kept out by them.
+TEST_F(PackageUploadsTest, OneAccountHoldsAtMostTwoUploadPlaces) {
+  std::vector<int> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(HalfARestore(admin_token_));
+    ASSERT_GE(held.back(), 0);
+  }
+  for (int i = 0; i < 500 && FilesBeingSpooled() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(FilesBeingSpooled(), 2u);
+  const int third = HalfARestore(admin_token_);
+  ASSERT_GE(third, 0);
+  const std::string busy = AnswerHead(third);
+  EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy.substr(0, 200);
+  EXPECT_NE(busy.find("Retry-After: 5"), std::string::npos);
+  ::close(third);
+  const std::uint64_t other = MakeUser("Admin Kedua", "admin.kedua@sekolah.local", "admin");
+  const int theirs = HalfARestore(Token(other, "admin"));
+  for (int i = 0; i < 500 && FilesBeingSpooled() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(FilesBeingSpooled(), 3u) << "another account's upload is taken";
+  ::close(theirs);
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(SpoolEmpties());
 }
 
 }  // namespace

@@ -95,9 +95,9 @@ TEST_F(SystemDiagnosticsTest, CrashLogIsReadAndClearedByAdministratorsOnly) {
   ASSERT_EQ(empty.status, 200) << empty.body;
   EXPECT_EQ(empty.Json()["success"], true);
   EXPECT_EQ(empty.Json()["logs"], "Belum ada catatan crash (Sistem berjalan normal dan sehat).");
-  const std::string path = empty.Json()["file_path"];
-  EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
-  EXPECT_EQ(std::filesystem::weakly_canonical(path), std::filesystem::weakly_canonical(CrashLog()));
+  // The file's name, without the folder where the server keeps it.
+  EXPECT_EQ(empty.Json()["file_path"], "crash.log");
+  EXPECT_EQ(empty.body.find(std::string(server_->workdir())), std::string::npos) << empty.body;
 
   std::filesystem::create_directories(CrashLog().parent_path());
   std::ofstream(CrashLog()) << "[CRASH] panic: contoh\n  at /srv/zv/handler.cpp:12\n";

@@ -254,6 +254,11 @@ TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
       Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", *export_, "question-bank.docx"}});
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["data"]["saved"], 9);
+  // Every type word the export writes reads back without a warning.
+  const json report = res.Json();
+  for (const auto& w : report["data"]["warnings"]) {
+    EXPECT_EQ(w["message"].get<std::string>().find("tipe"), std::string::npos) << w.dump();
+  }
   auto original = Query("SELECT id, type FROM questions WHERE bank_id = " + S(bank_) + " ORDER BY id");
   auto back = Query("SELECT id, type, content, passage_id FROM questions WHERE bank_id = " + S(copy) + " ORDER BY id");
   ASSERT_EQ(back.size(), original.size());

@@ -159,6 +159,25 @@ const char* kPandocQuestions = R"MD(Ulangan Harian Matematika
     Kunci: B
 )MD";
 
+// Each question its own list (pandoc starts every one at 1, as written), the
+// key outside it, and bars as formula delimiters: a determinant and a norm.
+const char* kPandocBars = R"MD(1.  Nilai determinan $\begin{vmatrix} 2 & 1 \\ 4 & 3 \end{vmatrix}$ adalah
+
+    A. 2
+
+    B. 10
+
+Kunci: A
+
+1.  Panjang vektor $v$ adalah $\left\| v \right\|$, dengan $v = (3, 4)$. Nilainya
+
+    A. 5
+
+    B. 7
+
+Kunci: A
+)MD";
+
 class WordImport : public BankTest {
  protected:
   static void SetUpTestSuite() {
@@ -255,6 +274,34 @@ class WordImport : public BankTest {
                            RawP(RawR("Kunci: A")) + NumItem(1, 0, "Soal kedua") + NumItem(1, 1, "hijau") +
                            NumItem(1, 1, "kuning") + RawP(RawR("Kunci: C"))}}}},
         {"parts", {{"word/numbering.xml", TwoLevelNumbering("<w:lvlRestart w:val=\"0\"/>")}}}};
+    // A package saved half-way: its main document ends in the middle of the XML.
+    specs["cut.docx"] = {{"blocks",
+                          {"1. Soal pertama", "A. a", "B. b", "Kunci: A", "2. Soal kedua", "A. c", "B. d", "Kunci: B",
+                           "3. Soal ketiga", "A. e", "B. f", "Kunci: A"}},
+                         {"cut_parts", {{"word/document.xml", 0.6}}}};
+    // The type words the Word export writes, and tabs typed after numbers, letters and labels.
+    specs["export-words.docx"]["blocks"] = {"1. Satu",
+                                            "A. a",
+                                            "B. b",
+                                            "Kunci: B",
+                                            "Tipe: multiple_choice",
+                                            "2. Dua",
+                                            "A. a",
+                                            "B. b",
+                                            "Kunci: A, B",
+                                            "Tipe: complex_multiple_choice",
+                                            "3. Tiga",
+                                            "Kunci: Jakarta",
+                                            "Tipe: short_answer",
+                                            "4. Empat",
+                                            "A. a",
+                                            "B. b",
+                                            "Kunci: A",
+                                            "Tipe: weighted_choice",
+                                            "5. Lima",
+                                            "Kunci: SALAH",
+                                            "Tipe: true_false"};
+    specs["tabs.docx"]["blocks"] = {"1.\tSoal bertab", "A.\tsatu", "B.\tdua", "Kunci:\tB", "Pembahasan:\tkarena dua"};
     specs["bad-key.docx"]["blocks"] = {"1. Bumi itu bulat", "Tipe: benar_salah", "Kunci: A", "2. Soal baik", "A. x",
                                        "Kunci: A"};
     docs_ = new std::map<std::string, std::string>(wordtest::Docx(specs));
@@ -300,9 +347,30 @@ class WordImport : public BankTest {
     const std::string bullets = wordtest::Fodt(
         Paras({"1. Warna langit pada siang yang cerah"}) +
         List("Bullet", {"<text:p>A. biru</text:p>", "<text:p>B. merah</text:p>", "<text:p>Kunci: A</text:p>"}));
-    writer_ = new std::map<std::string, std::string>(wordtest::WriterDocx(
-        {{"writer", writer}, {"two-level", two_level}, {"start-at", start_at}, {"bullets", bullets}}));
-    pandoc_ = new std::map<std::string, std::string>(wordtest::PandocDocx({{"questions", kPandocQuestions}}));
+    // Numbering restarted for every question: each is a list of its own, and
+    // every editor shows "1."; options as a list of their own or typed with a
+    // tab, keys typed with a tab.
+    const std::string per_question = wordtest::Fodt(
+        Paras({"Ulangan Harian IPS"}) + List("Dec", {"<text:p>Ibu kota Jawa Tengah adalah</text:p>"}) +
+        Paras({"A.<text:tab/>Semarang", "B.<text:tab/>Solo", "Kunci:<text:tab/>A"}) +
+        List("Dec", {"<text:p>Gunung tertinggi di Pulau Jawa adalah</text:p>"}) +
+        List("Upper", {"<text:p>Merapi</text:p>", "<text:p>Semeru</text:p>"}) + Paras({"Kunci: B"}) +
+        List("Dec", {"<text:p>Danau terbesar di Indonesia adalah</text:p>"}) +
+        Paras({"A. Toba", "B. Maninjau", "Kunci:<text:tab/>A", "1.<text:tab/>Sungai terpanjang di Indonesia adalah",
+               "A.<text:tab/>Kapuas", "B.<text:tab/>Musi", "Kunci:<text:tab/>A"}));
+    // Questions without keys, then an answer list as a numbered list.
+    const std::string answer_list =
+        wordtest::Fodt(Paras({"1. Hewan pemakan tumbuhan disebut", "A. herbivora", "B. karnivora",
+                              "2. Hewan pemakan daging disebut", "A. herbivora", "B. karnivora", "", "KUNCI JAWABAN"}) +
+                       List("Dec", {"<text:p>A</text:p>", "<text:p>B</text:p>"}));
+    writer_ = new std::map<std::string, std::string>(wordtest::WriterDocx({{"writer", writer},
+                                                                           {"two-level", two_level},
+                                                                           {"start-at", start_at},
+                                                                           {"bullets", bullets},
+                                                                           {"per-question", per_question},
+                                                                           {"answer-list", answer_list}}));
+    pandoc_ = new std::map<std::string, std::string>(
+        wordtest::PandocDocx({{"questions", kPandocQuestions}, {"bars", kPandocBars}}));
   }
   static void TearDownTestSuite() {
     delete docs_;
@@ -378,6 +446,9 @@ TEST_F(WordImport, RefusesBadPackagesAndWritesNothing) {
        "File Word terlalu besar: isi berkas \"word/document.xml\" di dalam arsip melebihi batas 32 MB"},
       {"picture bomb", bank, picture_bomb.Bytes(), 400,
        "File Word terlalu besar: isi berkas \"word/media/image1.png\" di dalam arsip melebihi batas 16 MB"},
+      {"a main document cut in the middle", bank, docs_->at("cut.docx"), 400,
+       "Isi dokumen Word (word/document.xml) rusak atau terpotong, jadi tidak ada soal yang diimpor. Simpan ulang "
+       "dokumen dari Word atau LibreOffice, lalu unggah lagi."},
       {"another teacher's bank", foreign, docs_->at("pictures.docx"), 403,
        "Anda tidak memiliki akses ke bank soal ini"},
       {"a bank that does not exist", 987654, docs_->at("pictures.docx"), 500, "bank soal tidak ditemukan"},
@@ -714,6 +785,81 @@ TEST_F(WordImport, KeepsTheListeningBannerLook) {
               "style=\"background: expression(alert(1))\">b</div><img class=\"cbt-img fixed\" src=\"/a.png\">"}});
   EXPECT_EQ(One("SELECT content FROM questions WHERE id = " + S(hostile["id"].get<std::uint64_t>())),
             "<div style=\"color:red\">a</div><div>b</div><img class=\"cbt-img\" src=\"/a.png\">");
+}
+
+// Documents as teachers write them in other editors: every question keeps
+// its own options and key, nothing lands in another question's text, tabs
+// read as blanks, formula bars render; what the import cannot read is named.
+// Each question as "type | content | options (" *" after a correct one)".
+TEST_F(WordImport, ReadsListsTabsAnswerListsAndBarsAsEditorsWriteThem) {
+  struct Case {
+    const char* name;
+    std::string docx;
+    std::vector<std::string> questions;
+    std::vector<std::tuple<int, int, std::string>> warnings;  // question, line, message
+  } cases[] = {
+      {"LibreOffice: a list per question, tabs after numbers, letters and keys",
+       writer_->at("per-question"),
+       {"multiple_choice | Ibu kota Jawa Tengah adalah | Semarang *, Solo",
+        "multiple_choice | Gunung tertinggi di Pulau Jawa adalah | Merapi, Semeru *",
+        "multiple_choice | Danau terbesar di Indonesia adalah | Toba *, Maninjau",
+        "multiple_choice | Sungai terpanjang di Indonesia adalah | Kapuas *, Musi"},
+       {}},
+      {"LibreOffice: an answer list at the end",
+       writer_->at("answer-list"),
+       {"multiple_choice | Hewan pemakan tumbuhan disebut | herbivora, karnivora",
+        "multiple_choice | Hewan pemakan daging disebut | herbivora, karnivora"},
+       {{1, 1, "Soal 1 (baris 1): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"},
+        {2, 4, "Soal 2 (baris 4): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"},
+        {2, 8,
+         "Soal 2 (baris 8): daftar kunci jawaban \"KUNCI JAWABAN\" tidak dibaca: baris-baris di bawahnya tidak "
+         "dimasukkan ke soal mana pun. Setiap soal perlu baris \"Kunci:\" sendiri di bawah pilihannya, misalnya "
+         "Kunci: B"}}},
+      {"pandoc: a list per question, a determinant and a norm",
+       pandoc_->at("bars"),
+       {"multiple_choice | Nilai determinan \\(\\left| {\\begin{matrix} {2} &amp; {1} \\\\ {4} &amp; {3} "
+        "\\end{matrix}} \\right|\\) adalah | 2 *, 10",
+        "multiple_choice | Panjang vektor \\(v\\) adalah \\(\\left\\| {v} \\right\\|\\), dengan \\(v=\\left( {3,4} "
+        "\\right)\\). Nilainya | 5 *, 7"},
+       {}},
+      {"python-docx: tabs after numbers, letters and labels",
+       docs_->at("tabs.docx"),
+       {"multiple_choice | Soal bertab | satu, dua *"},
+       {}},
+      {"python-docx: the type words of the Word export",
+       docs_->at("export-words.docx"),
+       {"multiple_choice | Satu | a, b *", "complex_multiple_choice | Dua | a *, b *", "short_answer | Tiga | ",
+        "multiple_choice | Empat | a *, b", "true_false | Lima | BENAR, SALAH *"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bank = CreateBank(std::string("wi-editors-") + std::to_string(&c - cases));
+    auto res = Import(bank, c.docx);
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Json()["data"]["saved"], c.questions.size());
+    json expected = json::array();
+    for (const auto& [question, line, message] : c.warnings) {
+      expected.push_back({{"question", question}, {"line", line}, {"message", message}});
+    }
+    EXPECT_EQ(res.Json()["data"]["warnings"], expected);
+    std::vector<std::string> questions;
+    for (const auto& q : Questions(bank)) {
+      std::string options;
+      for (const auto& o : OptionTexts(q["id"].as<std::uint64_t>())) options += (options.empty() ? "" : ", ") + o;
+      questions.push_back(std::string(q["type"].c_str()) + " | " + q["content"].c_str() + " | " + options);
+    }
+    EXPECT_EQ(questions, c.questions);
+  }
+  // The short answer of the export's words keeps its accepted answer; the
+  // explanation typed after a tab has no blanks in front.
+  auto bank = CreateBank("wi-editors-keys");
+  ASSERT_EQ(Import(bank, docs_->at("export-words.docx")).status, 200);
+  EXPECT_EQ(One("SELECT answer_key::text FROM questions WHERE bank_id = " + S(bank) + " AND type = 'short_answer'"),
+            "[\"Jakarta\"]");
+  bank = CreateBank("wi-editors-explained");
+  ASSERT_EQ(Import(bank, docs_->at("tabs.docx")).status, 200);
+  EXPECT_EQ(One("SELECT explanation FROM questions WHERE bank_id = " + S(bank)), "karena dua");
 }
 
 }  // namespace

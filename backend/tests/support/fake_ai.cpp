@@ -347,6 +347,11 @@ void FakeAiProvider::Answer(int fd, std::size_t index, FakeAiRequest req, const 
   if (model == "fail-500") {
     reply.status = 500;
     reply.body = R"({"error":{"message":"kunci )" + req.key + R"( ditolak oleh penyedia"}})";
+  } else if (model == "fail-401") {
+    reply.status = 401;
+    reply.body = R"({"error":{"message":"Incorrect API key provided: )" + req.key +
+                 R"(. You can find your API key at https://platform.openai.com/account/api-keys.",)"
+                 R"("type":"invalid_request_error","code":"invalid_api_key"}})";
   } else if (afford > 0 && first_of_model) {
     reply.status = 402;
     reply.body = R"({"error":{"message":"This request requires more credits, or fewer max_tokens. You requested up to )"

@@ -13,6 +13,7 @@
 //
 // The model code chooses the behaviour:
 //   fail-500     HTTP 500 whose body quotes the key it was sent
+//   fail-401     HTTP 401 "Incorrect API key provided: <the key>" (as OpenAI says it)
 //   afford-N     the first request of that model code: 402 "... can only
 //                afford N ...", later ones answer normally
 //   break-N      a stream that breaks (the connection drops) after N chunks;

@@ -16,6 +16,7 @@ Spec keys:
   drop_parts    [entry, ...]
   rename_parts  {old entry: new entry} (relationship targets follow)
   rels          [{"Id", "Type", "Target", "TargetMode"?}] added to word/_rels/document.xml.rels
+  cut_parts     {entry: fraction} keeps only the first fraction of the entry's bytes (a package saved half-way)
 """
 import io
 import json
@@ -101,6 +102,8 @@ def edit(package, spec, raw):
         if name not in entries:
             order.append(name)
         entries[name] = text.encode("utf-8")
+    for name, fraction in spec.get("cut_parts", {}).items():
+        entries[name] = entries[name][:int(len(entries[name]) * fraction)]
     for name in spec.get("drop_parts", []):
         entries.pop(name, None)
         if name in order:

@@ -112,6 +112,83 @@ TEST_F(AiWire, AttemptsThatCannotBeSent) {
   EXPECT_EQ(ai::BaseAddress("9router"), "http://localhost:20128/v1");
 }
 
+// What the user reads of a failed attempt: one sentence naming the provider
+// and what to check, and the provider's own words (keys removed) apart.
+TEST_F(AiWire, FailuresBecomeOneSentenceWithTheProvidersWords) {
+  const std::string url = "https://api.example/v1/chat/completions";
+  auto reply = [](long status, std::string body) {
+    ai::ProviderReply r;
+    r.answered = true;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  };
+  ai::ProviderReply lost;
+  lost.error = "Couldn't connect to server";
+  struct Case {
+    std::string provider;
+    ai::ProviderReply reply;
+    std::string sentence;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"openai", reply(401, R"({"error":{"message":"Incorrect API key provided: sk-rahasia-123."}})"),
+       "OpenAI menolak API Key (kode 401). Periksa API Key OpenAI di Pengaturan AI.",
+       R"(openai error: 401 {"error":{"message":"Incorrect API key provided: ***."}})"},
+      {"deepseek", reply(402, "Insufficient Balance"),
+       "DeepSeek menolak permintaan karena kuota, saldo atau batas permintaan akun habis (kode 402). Periksa kuota "
+       "akun DeepSeek atau coba lagi nanti.",
+       "deepseek error: 402 Insufficient Balance"},
+      {"gemini", reply(429, R"({"error":{"status":"RESOURCE_EXHAUSTED"}})"),
+       "Google Gemini menolak permintaan karena kuota, saldo atau batas permintaan akun habis (kode 429). Periksa "
+       "kuota akun Google Gemini atau coba lagi nanti.",
+       R"(gemini error: 429 {"error":{"status":"RESOURCE_EXHAUSTED"}})"},
+      {"gemini", reply(404, ""),
+       "Model \"gpt-x\" tidak ditemukan di Google Gemini (kode 404). Periksa kode model di menu Model AI.",
+       "gemini error: 404"},
+      {"openrouter", reply(400, R"({"error":"bad"})"),
+       "OpenRouter menolak permintaan (kode 400). Periksa API Key, alamat layanan, kode model \"gpt-x\" dan kuota "
+       "akun OpenRouter.",
+       R"(openrouter error: 400 {"error":"bad"})"},
+      {"9router", reply(503, "overloaded"),
+       "Layanan 9router sedang bermasalah (kode 503). Coba lagi nanti atau pilih model lain.",
+       "9router error 503: overloaded"},
+      {"openai", reply(200, R"({"choices":[]})"),
+       "Jawaban OpenAI untuk model \"gpt-x\" tidak dapat dibaca. Coba lagi atau pilih model lain.", "empty response"},
+      {"openai", lost,
+       "Server tidak dapat terhubung ke OpenAI. Periksa koneksi internet server dan alamat layanan OpenAI.",
+       R"(Post "https://api.example/v1/chat/completions": Couldn't connect to server)"},
+      {"9router", lost,
+       "Server tidak dapat terhubung ke 9router. Pastikan layanan 9router berjalan dan alamatnya "
+       "(NINEROUTER_BASE_URL) benar.",
+       R"(9router connection error: Post "https://api.example/v1/chat/completions": Couldn't connect to server)"},
+  };
+  for (const auto& k : cases) {
+    const ai::FallbackConfig a{"sk-rahasia-123", "gpt-x", k.provider};
+    const auto answer = ai::ReadAnswer(a, k.reply, url);
+    ASSERT_FALSE(answer.ok) << k.provider << k.reply.body;
+    const auto f = ai::FailedReply(a, k.reply, answer.error);
+    EXPECT_EQ(ai::FailureSentence(a, f), k.sentence) << k.provider << " " << k.reply.status;
+    EXPECT_EQ(f.text, k.detail) << k.provider << " " << k.reply.status;
+  }
+  // Requests that could not be sent say what to fix.
+  const ai::FallbackConfig claude{"k", "sonnet", "claude"};
+  auto built = ai::BuildRequest(claude, SamplePrompt(), false);
+  EXPECT_EQ(
+      ai::FailureSentence(claude, {built.failure, 0, built.error}),
+      "Penyedia AI \"claude\" untuk model \"sonnet\" tidak dikenal. Periksa penyedia model ini di menu Model AI.");
+  ::setenv("NINEROUTER_BASE_URL", "ftp://router", 1);
+  const ai::FallbackConfig router{"k", "m", "9router"};
+  built = ai::BuildRequest(router, SamplePrompt(), false);
+  EXPECT_EQ(
+      ai::FailureSentence(router, {built.failure, 0, built.error}),
+      "Alamat layanan 9router yang diatur di server tidak dapat dipakai. Periksa alamat itu (NINEROUTER_BASE_URL).");
+  ::unsetenv("NINEROUTER_BASE_URL");
+  // A key echoed in a model code never reaches the sentence.
+  const ai::FallbackConfig echo{"sk-rahasia-123", "sk-rahasia-123", "openai"};
+  EXPECT_EQ(ai::FailureSentence(echo, {ai::FailureKind::kStatus, 404, ""}).find("rahasia"), std::string::npos);
+}
+
 TEST_F(AiWire, AnswersAndFailures) {
   const std::string url = "https://generativelanguage.googleapis.com/v1beta/models/m:generateContent?key=rahasia";
   auto reply = [](long status, std::string body) {

@@ -1,6 +1,6 @@
-// The connection guard: places per client address, and the head clock that
-// times a request's headers but neither its body nor the quiet between
-// kept-alive requests.
+// The connection guard: places per client address, the head clock that
+// times a request's headers (not the quiet between kept-alive requests), and
+// the rate of large bodies.
 
 #include "internal/httpx/connection_guard.h"
 
@@ -20,53 +20,84 @@ struct Fixture {
   ConnectionGuard::Clock::time_point t0 = ConnectionGuard::Clock::now();
   explicit Fixture(std::size_t per_address = 0)
       : guard(std::make_shared<ConnectionGuard>(
-            ConnectionGuard::Limits{10s, per_address}, [this](int fd) { cut.push_back(fd); },
-            [](std::string_view a) { return a == "10.0.0.9"; })) {}
+            ConnectionGuard::Limits{10s, per_address, /*min_body_rate=*/1000, /*rate_window=*/30s},
+            [this](int fd) { cut.push_back(fd); }, [](std::string_view a) { return a == "10.0.0.9"; })) {}
+  ConnectionGuard::Clock::time_point At(int second) const { return t0 + std::chrono::seconds(second); }
 };
 
-TEST(ConnectionGuard, OnlyAHeadThatTakesTooLongIsCut) {
+// What the connection's framer tells the guard, at a second.
+struct Event {
+  int second;
+  enum { kHeadBegun, kHeadDone, kTimedHeadDone, kBody, kBodyDone } what;
+  std::size_t bytes = 0;
+};
+
+void Play(Fixture& f, ConnectionGuard::Entry& e, const std::vector<Event>& events) {
+  for (const auto& ev : events) {
+    switch (ev.what) {
+      case Event::kHeadBegun:
+        e.HeadBegun(f.At(ev.second));
+        break;
+      case Event::kHeadDone:
+        e.HeadDone(f.At(ev.second), false);
+        break;
+      case Event::kTimedHeadDone:
+        e.HeadDone(f.At(ev.second), true);
+        break;
+      case Event::kBody:
+        e.BodyBytes(ev.bytes, f.At(ev.second));
+        break;
+      case Event::kBodyDone:
+        e.BodyDone();
+        break;
+    }
+  }
+}
+
+TEST(ConnectionGuard, OnlyAHeadThatTakesTooLongOrABodyThatCrawlsIsCut) {
   Fixture f;
-  auto at = [&](int s) { return f.t0 + std::chrono::seconds(s); };
   struct Case {
     const char* what;
-    std::vector<std::pair<int, std::string>> sends;  // second, bytes
-    bool cut_at_20;
+    std::vector<Event> events;
+    int cut_at;  // the sweep that cuts it (20, 40 or 80), 0: none
   };
-  const std::string get = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
   const std::vector<Case> cases = {
-      {"silent from the start", {}, true},
-      {"a head trickling in", {{1, "GET / HTTP/1.1\r\n"}, {5, "Host: a\r\n"}, {9, "X-A: b\r\n"}}, true},
-      {"a head in time, then quiet", {{1, get}}, false},
-      {"a head in pieces within the limit", {{1, "GET / HTTP/1.1\r\nHo"}, {8, "st: a\r\n\r"}, {9, "\n"}}, false},
-      {"a slow body", {{1, "POST /u HTTP/1.1\r\nContent-Length: 6\r\n\r\nab"}, {9, "cd"}, {18, "e"}}, false},
+      {"silent from the start", {}, 20},
+      {"a head begun, never ended", {{1, Event::kHeadBegun}, {9, Event::kHeadBegun}}, 20},
+      {"a head in time, then quiet", {{1, Event::kHeadBegun}, {1, Event::kHeadDone}}, 0},
+      {"a small body is not timed", {{1, Event::kHeadDone}}, 0},
+      {"a large body fast enough, then done",
+       {{1, Event::kTimedHeadDone}, {9, Event::kBody, 40'000}, {35, Event::kBody, 40'000}, {36, Event::kBodyDone}},
+       0},
+      {"a large body that crawls", {{1, Event::kTimedHeadDone}, {9, Event::kBody, 100}, {30, Event::kBody, 100}}, 40},
+      {"fast at first, then crawling",
+       {{1, Event::kTimedHeadDone}, {9, Event::kBody, 40'000}, {45, Event::kBody, 10}},
+       80},
       {"the body ends, the next head trickles",
-       {{1, "POST /u HTTP/1.1\r\ncontent-length:  2 \r\n\r\nab" + get}, {2, "GET /y HTTP/1.1\r\n"}, {8, "A: b\r\n"}},
-       true},
-      {"two requests in one read", {{1, get + get}}, false},
-      {"bare line ends", {{1, "GET / HTTP/1.1\nHost: a\n\n"}}, false},
-      {"a chunked body is left to the read limit",
-       {{1, "POST /u HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5"}},
-       false},
+       {{1, Event::kTimedHeadDone}, {1, Event::kBody, 10}, {1, Event::kBodyDone}, {2, Event::kHeadBegun}},
+       20},
   };
   int fd = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     f.cut.clear();
-    auto e = f.guard->Admit("10.0.0.1", ++fd, at(0));
+    auto e = f.guard->Admit("10.0.0.1", ++fd, f.At(0));
     ASSERT_TRUE(e);
-    for (const auto& [s, bytes] : c.sends) e->Received(bytes.data(), bytes.size(), at(s));
-    f.guard->Sweep(at(9));
-    EXPECT_TRUE(f.cut.empty());
-    f.guard->Sweep(at(20));
-    EXPECT_EQ(f.cut, c.cut_at_20 ? std::vector<int>{fd} : std::vector<int>{});
-    // A cut connection is cut once; a closed one is never touched again.
-    f.guard->Sweep(at(30));
-    EXPECT_EQ(f.cut.size(), c.cut_at_20 ? 1u : 0u);
+    Play(f, *e, c.events);
+    for (int sweep : {9, 20, 40, 80}) {
+      f.guard->Sweep(f.At(sweep));
+      const bool due = c.cut_at != 0 && sweep >= c.cut_at;
+      // A cut connection is cut once.
+      EXPECT_EQ(f.cut, due ? std::vector<int>{fd} : std::vector<int>{}) << "at " << sweep;
+    }
+    // A closed one is never touched again.
     e->Close();
-    f.guard->Sweep(at(40));
-    EXPECT_EQ(f.cut.size(), c.cut_at_20 ? 1u : 0u);
+    f.guard->Sweep(f.At(200));
+    EXPECT_EQ(f.cut.size(), c.cut_at ? 1u : 0u);
   }
   EXPECT_EQ(f.guard->Open("10.0.0.1"), 0u);
+  EXPECT_EQ(f.guard->Cut(), 3u);
+  EXPECT_EQ(f.guard->CutSlowBodies(), 2u);
 }
 
 TEST(ConnectionGuard, AnAddressHoldsAtMostItsCap) {

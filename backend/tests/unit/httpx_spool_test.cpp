@@ -136,12 +136,12 @@ class SpoolDiverterTest : public ::testing::Test {
     o.keep_free = 0;
     o.route = [](std::string_view method, std::string_view path) { return method == "POST" && path == "/up"; };
     o.free_bytes = [free](const fs::path&) { return free; };
-    o.take_place = [this, places] {
+    o.take_place = [this, places](const std::string&) {
       if (places_ >= places) return false;
       ++places_;
       return true;
     };
-    o.give_place = [this] { --places_; };
+    o.give_place = [this](const std::string&) { --places_; };
     hub_ = std::make_shared<SpoolHub>(o);
     ASSERT_EQ(hub_->Start(), "");
   }
@@ -224,16 +224,15 @@ TEST_F(SpoolDiverterTest, EveryOtherByteReachesTheParserAsItCame) {
   MakeHub();
   // Pipelined requests of every kind the diverter must pass untouched: line
   // ends between them, bodies, a bare-LF head, an upload route without
-  // credentials, a GET on the upload route, and a chunked body that ends the
-  // diverting for the rest of the connection.
+  // credentials, a GET on the upload route, a body that looks like a head.
   const std::string stream =
       "\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n"
       "POST /b HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello\r\n\r\n!!"
       "POST /up HTTP/1.1\r\nContent-Length: 6\r\n\r\nnoauth"
       "GET /up HTTP/1.1\nAuthorization: Bearer t\n\n"
       "POST /c HTTP/1.1\r\ncontent-length:  3 \r\n\r\nabc\r\n"
-      "POST /d HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
-      "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: 3\r\n\r\nxyz";
+      "POST /d HTTP/1.1\r\nContent-Length: 31\r\n\r\nGET /hidden HTTP/1.1\r\nA: b\r\n\r\n"
+      "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: 0\r\n\r\n";
   for (std::size_t piece : {1u, 3u, 17u, 64u, 4096u}) {
     BodyDiverter d(hub_, "p", -1);
     EXPECT_EQ(Feed(d, stream, piece), stream) << piece;
@@ -255,10 +254,10 @@ TEST_F(SpoolDiverterTest, AnUploadGoesToDiskAndTheParserGetsItsHeadWithoutBody) 
     const std::string parser = Feed(d, stream, piece);
     const std::string id = HeaderOf(parser, 0);
     ASSERT_EQ(id.size(), 32u) << parser;
-    EXPECT_EQ(parser,
-              "POST /up?x=1 HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer t\r\nContent-Type: multipart/form-data; "
-              "boundary=" +
-                  boundary + "\r\nContent-Length: 0\r\nX-Zv-Spool: " + id + "\r\n\r\nGET /after HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(parser, "POST /up?x=1 HTTP/1.1\r\nX-Zv-Spool: " + id +
+                          "\r\nContent-Length: 0\r\nHost: h\r\nAuthorization: Bearer t\r\nContent-Type: "
+                          "multipart/form-data; boundary=" +
+                          boundary + "\r\n\r\nGET /after HTTP/1.1\r\n\r\n");
     // Another peer cannot take the upload; its own connection can, once.
     EXPECT_EQ(hub_->Claim(id, "q"), nullptr);
     auto body = Await(id);
@@ -280,32 +279,41 @@ TEST_F(SpoolDiverterTest, AnUploadGoesToDiskAndTheParserGetsItsHeadWithoutBody) 
   EXPECT_EQ(places_, 2u) << "each delivered upload's place is its request's to give back";
 }
 
-TEST_F(SpoolDiverterTest, RefusedUploadsCarryTheReasonAndTheirBodyIsDropped) {
+TEST_F(SpoolDiverterTest, RefusedUploadsCarryTheReasonAndNothingAfterTheirHeadIsRead) {
   const std::string next = "GET /next HTTP/1.1\r\n\r\n";
-  const auto upload = [&](std::size_t size, const std::string& extra = "") {
-    return "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\n" + extra + "Content-Length: " + std::to_string(size) +
-           "\r\n\r\n" + std::string(size, 'x') + next;
+  const auto upload = [&](std::size_t size) {
+    return "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+           std::string(size, 'x') + next;
+  };
+  // The parser gets one request the adapter answers at once: the refusal's
+  // JSON is its body, and nothing of the upload or what follows it comes.
+  const auto refusal = [](const std::string& value, const std::string& message) {
+    const std::string json = R"({"status":"error","message":")" + message + R"("})";
+    return "POST / HTTP/1.1\r\nHost: zv\r\nContent-Type: application/json\r\nX-Zv-Spool: refuse " + value +
+           "\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
   };
   {
     MakeHub(/*max_bytes=*/100);
     BodyDiverter d(hub_, "p", -1);
-    const std::string parser = Feed(d, upload(101), 64);
-    EXPECT_EQ(HeaderOf(parser, 0), "413");
-    EXPECT_TRUE(parser.ends_with("\r\n\r\n" + next)) << parser;
-    EXPECT_EQ(Feed(d, upload(100), 64).find("413"), std::string::npos) << "the cap itself is allowed";
+    EXPECT_EQ(Feed(d, upload(101), 64), refusal("413", "Ukuran data terlalu besar (maksimal 100 byte)"));
+    BodyDiverter ok(hub_, "p", -1);
+    EXPECT_EQ(Feed(ok, upload(100), 64).find("refuse"), std::string::npos) << "the cap itself is allowed";
     hub_->Stop();
   }
   {
     MakeHub(1 << 30, /*free=*/1000);
     BodyDiverter d(hub_, "p", -1);
-    EXPECT_EQ(HeaderOf(Feed(d, upload(1001), 64), 0), "507 1001 1000");
+    EXPECT_EQ(Feed(d, upload(1001), 64),
+              refusal("507",
+                      "Ruang kosong di disk server tidak cukup untuk menerima berkas ini (ukuran 1001 byte, "
+                      "ruang yang bisa dipakai 1000 byte). Kosongkan ruang disk server lalu coba lagi."));
     EXPECT_EQ(places_, 0u) << "a refused upload holds no place";
     hub_->Stop();
   }
   {
     MakeHub(1 << 30, 1ULL << 40, /*places=*/0);
     BodyDiverter d(hub_, "p", -1);
-    EXPECT_EQ(HeaderOf(Feed(d, upload(10), 64), 0), "503");
+    EXPECT_EQ(HeaderOf(Feed(d, upload(10), 64), 0), "refuse 503 5");
     hub_->Stop();
   }
   {
@@ -314,8 +322,7 @@ TEST_F(SpoolDiverterTest, RefusedUploadsCarryTheReasonAndTheirBodyIsDropped) {
     const std::string chunked =
         "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" +
         next;
-    const std::string parser = Feed(d, chunked, 64);
-    EXPECT_EQ(parser, "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: 0\r\nX-Zv-Spool: 411\r\n\r\n");
+    EXPECT_EQ(HeaderOf(Feed(d, chunked, 64), 0), "refuse 411");
   }
 }
 

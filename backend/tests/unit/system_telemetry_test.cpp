@@ -152,6 +152,42 @@ TEST(SystemUpdateAnswer, TolerantReadingAndVersionOrder) {
   EXPECT_EQ(urls.changelog, "c");
 }
 
+// The dashboard claims the latest release only when the answer named it; an
+// answer without a version is as unknown as a failed check.
+TEST(SystemUpdateAnswer, TheDashboardKnowsOnlyWhatTheAnswerNamed) {
+  auto answered = [](const char* answer) {
+    sysadmin::SystemUpdateResult r;
+    r.update_info = sysadmin::NormalizeUpdateAnswer(nlohmann::json::parse(answer), "1.2.2");
+    return std::optional<sysadmin::SystemUpdateResult>(r);
+  };
+  sysadmin::SystemUpdateResult failed;
+  failed.is_error = true;
+  failed.error_text = "Server mengembalikan status: 502";
+  struct Case {
+    const char* name;
+    std::optional<sysadmin::SystemUpdateResult> stored;
+    bool checked, has_update;
+    std::string error_text;
+  };
+  const std::vector<Case> cases = {
+      {"no check yet", std::nullopt, false, false, ""},
+      {"a failed check", failed, false, false, "Server mengembalikan status: 502"},
+      {"the running release named", answered(R"({"version":"v1.2.2"})"), true, false, ""},
+      {"a newer release", answered(R"({"data":{"version":"1.3.0"}})"), true, true, ""},
+      {"an update without a version", answered(R"({"status":"available"})"), true, true, ""},
+      {"an answer without a version", answered(R"({"data":{"changelog":"x"}})"), false, false,
+       sysadmin::kUpdateWithoutVersion},
+      {"no update flagged, no version", answered(R"({"has_update":false})"), false, false,
+       sysadmin::kUpdateWithoutVersion},
+  };
+  for (const auto& c : cases) {
+    const auto s = sysadmin::UpdateStatusOf(c.stored);
+    EXPECT_EQ(s.checked, c.checked) << c.name;
+    EXPECT_EQ(s.has_update, c.has_update) << c.name;
+    EXPECT_EQ(s.error_text, c.error_text) << c.name;
+  }
+}
+
 TEST(SystemUpdateAnswer, VersionComparison) {
   EXPECT_EQ(sysadmin::CompareVersions("v1.2.10", "1.2.9"), 1);
   EXPECT_EQ(sysadmin::CompareVersions("1.2", "1.2.0"), 0);

@@ -7,6 +7,7 @@
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/omml.h"
 #include "internal/service/word/word_xml.h"
+#include "internal/service/word/xml_tokens.h"
 
 namespace {
 
@@ -311,6 +312,15 @@ TEST(OfficeMath, ConvertsTheStructures) {
       {"angle brackets",
        M("<m:d><m:dPr><m:begChr m:val=\"⟨\"/><m:endChr m:val=\"⟩\"/></m:dPr>" + E(MR("v")) + "</m:d>"),
        "\\(\\left\\langle  {v} \\right\\rangle\\)"},
+      // Bars as editors write them become the delimiters the formula renderer takes.
+      {"determinant bars (U+2223)",
+       M("<m:d><m:dPr><m:begChr m:val=\"∣\"/><m:endChr m:val=\"∣\"/></m:dPr>" + E(MR("A")) + "</m:d>"),
+       "\\(\\left| {A} \\right|\\)"},
+      {"norm bars (U+2016, U+2225)",
+       M("<m:d><m:dPr><m:begChr m:val=\"‖\"/><m:endChr m:val=\"∥\"/></m:dPr>" + E(MR("v")) + "</m:d>"),
+       "\\(\\left\\| {v} \\right\\|\\)"},
+      {"a bar as separator", M("<m:d><m:dPr><m:sepChr m:val=\"∣\"/></m:dPr>" + E(MR("x")) + E(MR("P")) + "</m:d>"),
+       "\\(\\left( {x}| {P} \\right)\\)"},
       // The column separator is text of the HTML: "&amp;", read as "&" by the formula renderer.
       {"matrix",
        M("<m:m><m:mPr/><m:mr>" + E(MR("1")) + E(MR("2")) + "</m:mr><m:mr>" + E(MR("3")) + E(MR("4")) + "</m:mr></m:m>"),
@@ -343,6 +353,32 @@ TEST(OfficeMath, TextAroundAndBrokenInput) {
   EXPECT_EQ(convertOMMLNode(M(MR("a") + "</m:f>" + MR("b"))), "a");
   // Another prefix than m is not Office Math to this reader.
   EXPECT_EQ(parseOMMLToLaTeX("<x:oMath>a</x:oMath>"), "<x:oMath>a</x:oMath>");
+}
+
+// A main document cut short (a package saved half-way) is told apart from a
+// whole one; nothing is read as a tree.
+TEST(WordXml, WellFormedDocuments) {
+  const std::string whole =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document xmlns:w=\"urn:w\"><w:body>" +
+      P(R("1. Soal &amp; teks")) + "<w:sectPr/></w:body></w:document>\n";
+  struct Case {
+    const char* what;
+    std::string xml;
+    bool ok;
+  } cases[] = {
+      {"whole", whole, true},
+      {"with a byte order mark", "\xEF\xBB\xBF" + whole, true},
+      {"a comment after the root", whole + "<!-- x -->", true},
+      {"cut inside a tag", whole.substr(0, whole.find("<w:t>") + 3), false},
+      {"cut inside the text", whole.substr(0, whole.find("Soal") + 2), false},
+      {"cut before the last end tag", whole.substr(0, whole.rfind("</w:document>")), false},
+      {"an end tag of another element", "<w:document><w:body></w:p></w:body></w:document>", false},
+      {"an undefined entity", "<w:document><w:t>a&nbsp;b</w:t></w:document>", false},
+      {"two roots", "<a/><b/>", false},
+      {"text after the root", whole + "sisa", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsWellFormedXml(c.xml), c.ok) << c.what;
 }
 
 }  // namespace

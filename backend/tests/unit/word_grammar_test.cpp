@@ -177,10 +177,16 @@ TEST(WordGrammar, QuestionBoundaries) {
     EXPECT_EQ(o.read.drafts[1].content, "Perhatikan:<br>1) alpha<br>2) beta");
     EXPECT_EQ(o.read.drafts[2].content, "gamma");
   }
-  {  // Options, labels and a key do not reset the colon flag.
-    const auto o = Read({"1. Lengkapi:", "A. x", "B. y", "Kunci: A", "2. Berikutnya"});
+  {  // Options and labels do not reset the colon flag.
+    const auto o = Read({"1. Lengkapi:", "A. x", "B. y", "Bobot: 3", "2. Berikutnya"});
     ASSERT_EQ(o.read.drafts.size(), 1u);
     EXPECT_EQ(o.read.drafts[0].content, "Lengkapi:<br>2. Berikutnya");
+  }
+  {  // After the question's key, a numbered line is the next question, colon or not.
+    const auto o = Read({"1. Lengkapi:", "A. x", "B. y", "Kunci: A", "2. Berikutnya"});
+    ASSERT_EQ(o.read.drafts.size(), 2u);
+    EXPECT_EQ(o.read.drafts[0].content, "Lengkapi:");
+    EXPECT_EQ(o.read.drafts[1].content, "Berikutnya");
   }
   {
     const auto o = Read({"1. Lengkapi:", "isian di sini.", "2. Berikutnya"});
@@ -218,9 +224,9 @@ TEST(WordGrammar, LabelsAudioAndJoins) {
     EXPECT_NE(d.content.find(banner, first + 1), std::string::npos);
     EXPECT_NE(d.content.find("Dengarkan lagi"), std::string::npos);
   }
-  {  // A picture on its own line joins with a blank; a tab keeps its references.
+  {  // A picture on its own line joins with a blank; the blanks of a tab after the number go.
     const auto d = Only(Read({"1.&emsp;&emsp;Lihat gambar", "<img src=\"/x.png\">"}));
-    EXPECT_EQ(d.content, "&emsp;&emsp;Lihat gambar <img src=\"/x.png\">");
+    EXPECT_EQ(d.content, "Lihat gambar <img src=\"/x.png\">");
   }
   struct Join {
     const char* prev;
@@ -373,6 +379,120 @@ TEST(WordGrammar, WhatTheTeacherIsTold) {
   // What could not be read stays in the text, as before.
   EXPECT_EQ(Only(Read({"1. Soal", "Bobot: dua"})).content, "Soal Bobot: dua");
   EXPECT_EQ(Only(Read({"1. Soal", "Bobot: dua"})).weight, 2);
+}
+
+// Documents as editors write them: each question its own list (every one
+// "1."), tabs after labels and numbers (the lines hold "&emsp;&emsp;" for a
+// tab), an answer list at the end, and the export's own type words. Each
+// question as "type | content | A=.. B=.. | keys".
+TEST(WordGrammar, EditorsListsTabsAndAnswerLists) {
+  const std::string tab = "&emsp;&emsp;";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> questions;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"one list per question: a key ends the question",
+       {"1. Soal satu", "A. a", "B. b", "Kunci: A", "1. Soal dua", "A. c", "B. d", "Kunci: B", "Pembahasan: x",
+        "1. Soal tiga", "A. e", "B. f", "Kunci: A"},
+       {"multiple_choice | Soal satu | A=a B=b | A", "multiple_choice | Soal dua | A=c B=d | B",
+        "multiple_choice | Soal tiga | A=e B=f | A"},
+       {}},
+      {"a list inside the text, before the key, stays in the text",
+       {"1. Perhatikan daftar", "1. pertama", "A. x", "B. y", "Kunci: A"},
+       {"multiple_choice | Perhatikan daftar<br>1. pertama | A=x B=y | A"},
+       {}},
+      {"no key between the lists: the letters repeat, and the teacher is told",
+       {"1. Soal satu", "A. a", "B. b", "1. Soal dua", "A. c", "B. d"},
+       {"multiple_choice | Soal satu | A=c B=d | "},
+       {"Soal 1 (baris 5): pilihan A sudah ada di baris 2; teksnya diganti dengan baris ini. Bila baris ini pilihan "
+        "soal berikutnya, tulis dulu baris Kunci: soal ini atau beri soal berikutnya nomor yang lebih besar",
+        "Soal 1 (baris 6): pilihan B sudah ada di baris 3; teksnya diganti dengan baris ini. Bila baris ini pilihan "
+        "soal berikutnya, tulis dulu baris Kunci: soal ini atau beri soal berikutnya nomor yang lebih besar",
+        "Soal 1 (baris 1): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"}},
+      {"tabs after numbers, letters and labels",
+       {"1." + tab + "Soal" + tab + "bertab", "A." + tab + "satu", "B." + tab + "<b>dua</b>" + tab, tab + "lanjutan",
+        "Kunci:" + tab + "B", "Pembahasan:" + tab + "karena"},
+       {"multiple_choice | Soal&emsp;&emsp;bertab | A=satu B=<b>dua</b> lanjutan | B"},
+       {}},
+      {"a tab before a key that names no option, and before an unknown type",
+       {"1. Soal", "A. a", "B. b", "Kunci:" + tab + "E", "Tipe:" + tab + "teka&amp;teki"},
+       {"multiple_choice | Soal | A=a B=b | E"},
+       {"Soal 1 (baris 5): tipe \"teka&teki\" tidak dikenali, soal tetap bertipe pilihan ganda (tipe yang dikenali "
+        "antara lain pg, pg_kompleks, benar_salah, setuju, isian, uraian, mengurutkan, menjodohkan)",
+        "Soal 1 (baris 4): kunci E tidak ada di pilihan A\xE2\x80\x93"
+        "B"}},
+      {"an answer list at the end goes into no question",
+       {"1. Soal satu", "A. a", "B. b", "2. Soal dua", "A. c", "B. d", "", "KUNCI JAWABAN", "1. B", "2. A"},
+       {"multiple_choice | Soal satu | A=a B=b | ", "multiple_choice | Soal dua | A=c B=d | "},
+       {"Soal 2 (baris 8): daftar kunci jawaban \"KUNCI JAWABAN\" tidak dibaca: baris-baris di bawahnya tidak "
+        "dimasukkan ke soal mana pun. Setiap soal perlu baris \"Kunci:\" sendiri di bawah pilihannya, misalnya "
+        "Kunci: B",
+        "Soal 1 (baris 1): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar",
+        "Soal 2 (baris 4): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"}},
+      {"an answer list under a heading with a colon, then a new section",
+       {"1. Soal satu", "A. a", "B. b", "Kunci: A", "Kunci Jawaban:", "1. A", "1. Soal baru", "A. x", "B. y",
+        "Kunci: B"},
+       {"multiple_choice | Soal satu | A=a B=b | A", "multiple_choice | Soal baru | A=x B=y | B"},
+       {"Soal 1 (baris 5): daftar kunci jawaban \"Kunci Jawaban:\" tidak dibaca: baris-baris di bawahnya tidak "
+        "dimasukkan ke soal mana pun. Setiap soal perlu baris \"Kunci:\" sendiri di bawah pilihannya, misalnya "
+        "Kunci: B"}},
+      {"an empty key line before the next question is that question's key",
+       {"1. Soal", "A. a", "B. b", "Kunci:", "2. Soal dua", "A. c", "B. d", "Kunci: A"},
+       {"multiple_choice | Soal | A=a B=b | ", "multiple_choice | Soal dua | A=c B=d | A"},
+       {"Soal 1 (baris 4): baris Kunci kosong, jadi tidak ada pilihan yang ditandai benar"}},
+      {"the export's type words",
+       {"1. Satu",
+        "A. a",
+        "B. b",
+        "Kunci: B",
+        "Tipe: multiple_choice",
+        "2. Dua",
+        "A. a",
+        "B. b",
+        "Kunci: A, B",
+        "Tipe: complex_multiple_choice",
+        "3. Tiga",
+        "Kunci: Jakarta",
+        "Tipe: short_answer",
+        "4. Empat",
+        "A. a",
+        "B. b",
+        "Kunci: A, B",
+        "Tipe: weighted_choice",
+        "5. Lima",
+        "A. a",
+        "B. b",
+        "Kunci: A",
+        "Tipe: weighted_choice",
+        "6. Enam",
+        "Kunci: BENAR",
+        "Tipe: true_false",
+        "7. Tujuh",
+        "Kunci: Setuju",
+        "Tipe: agree_disagree"},
+       {"multiple_choice | Satu | A=a B=b | B", "complex_multiple_choice | Dua | A=a B=b | A B",
+        "short_answer | Tiga |  | Jakarta", "complex_multiple_choice | Empat | A=a B=b | A B",
+        "multiple_choice | Lima | A=a B=b | A", "true_false | Enam |  | BENAR", "agree_disagree | Tujuh |  | SETUJU"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto o = Read(c.lines);
+    std::vector<std::string> questions, told;
+    for (const auto& w : o.read.warnings) told.push_back(WarningSentence(w));
+    for (const auto& d : o.read.drafts) {
+      std::string options, keys;
+      for (const auto& [k, v] : d.options) options += (options.empty() ? "" : " ") + k + "=" + v;
+      for (const auto& k : d.answer_key) keys += (keys.empty() ? "" : " ") + k;
+      questions.push_back(d.type + " | " + d.content + " | " + options + " | " + keys);
+      for (const auto& w : DraftWarnings(d)) told.push_back(WarningSentence(w));
+    }
+    EXPECT_EQ(questions, c.questions);
+    EXPECT_EQ(told, c.told);
+  }
+  EXPECT_EQ(Only(Read({"1. Soal", "Pembahasan:&emsp;&emsp;karena&emsp;&emsp;"})).explanation, "karena");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //  - every call carries X-Requested-With: XMLHttpRequest;
 //  - the token is chosen by side (staff or student), see lib/token.js;
 //  - a 401 outside the login calls ends the session of that side;
-//  - failures carry the server's text (message, error, errors[0]) or the screen's own;
+//  - failures carry the server's text (message, error, errors[0]) or the screen's own,
+//    and the server's `detail` (a provider's own words) apart;
 //  - a 403 with the server's bare English refusal reads as FORBIDDEN.
 
 import { KEYS, getItem, clearStaffSession, clearStudentSession } from '../lib/storage.js';
@@ -36,6 +37,8 @@ export class ApiError extends Error {
     this.name = 'ApiError';
     this.status = status;
     this.body = body;
+    // What the server sent beside its sentence (a provider's own words), for a fold on screen.
+    this.detail = body && typeof body === 'object' && typeof body.detail === 'string' ? body.detail : '';
   }
 }
 
@@ -215,8 +218,9 @@ export function upload(path, file, { fields = {}, field = 'file', method = 'POST
 /**
  * POST a JSON body and read the answer as a server-sent event stream.
  * handlers: onChunk(text), onInfo(value, event), onAction(value, event),
- * onError(message), onReset() (drop the text so far: another model answers
- * from the start). Resolves when the stream ends or says it is done.
+ * onError(message, detail) (detail: the provider's own words, '' when none),
+ * onReset() (drop the text so far: another model answers from the start).
+ * Resolves when the stream ends or says it is done.
  */
 export async function stream(path, body, handlers = {}, { signal, fallback } = {}) {
   const full = buildPath(path);
@@ -226,6 +230,7 @@ export async function stream(path, body, handlers = {}, { signal, fallback } = {
   const reader = res.body.getReader();
   const decoder = new TextDecoder();
   let done = false;
+  let detail = '';
   const parser = createEventStreamParser((raw) => {
     if (done) return;
     const ev = interpretEvent(raw);
@@ -233,7 +238,8 @@ export async function stream(path, body, handlers = {}, { signal, fallback } = {
     else if (ev.type === 'chunk') handlers.onChunk?.(ev.text);
     else if (ev.type === 'info') handlers.onInfo?.(ev.value, ev.event);
     else if (ev.type === 'action') handlers.onAction?.(ev.value, ev.event);
-    else if (ev.type === 'error') handlers.onError?.(ev.message);
+    else if (ev.type === 'detail') detail = ev.text;
+    else if (ev.type === 'error') handlers.onError?.(ev.message, detail);
     else if (ev.type === 'reset') handlers.onReset?.();
   });
   try {

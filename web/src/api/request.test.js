@@ -188,4 +188,30 @@ describe('streams', () => {
     expect(infos).toEqual([{ model: 'm' }]);
     expect(calls[0].init.headers.Authorization).toBe('Bearer STAFF');
   });
+
+  test('a failure: the sentence, with the provider words sent just before it', async () => {
+    setPage('/admin/ai-generator');
+    const sse = (text) => () => new Response(text, { status: 200, headers: { 'Content-Type': 'text/event-stream' } });
+    const failures = [];
+    const onError = (message, detail) => failures.push([message, detail]);
+    stubFetch(
+      sse('event:error_detail\ndata:openai error: 401 {"error":"Incorrect API key provided: ***"}\n\nevent:error\ndata:OpenAI menolak API Key (kode 401).\n\n'),
+    );
+    await stream('/admin/ai/generate', {}, { onError });
+    // A server without details: the sentence alone.
+    stubFetch(sse('event:error\ndata:Layanan AI belum dikonfigurasi.\n\n'));
+    await stream('/admin/ai/generate', {}, { onError });
+    expect(failures).toEqual([
+      ['OpenAI menolak API Key (kode 401).', 'openai error: 401 {"error":"Incorrect API key provided: ***"}'],
+      ['Layanan AI belum dikonfigurasi.', ''],
+    ]);
+  });
+
+  test('a refused call keeps the detail beside its message', async () => {
+    stubFetch(reply(500, { status: 'error', message: 'Layanan OpenAI sedang bermasalah (kode 500).', detail: 'openai error: 500 x' }));
+    const e = await api.post('/admin/banks/questions/generate-explanation', {}).catch((err) => err);
+    expect([e.message, e.detail]).toEqual(['Layanan OpenAI sedang bermasalah (kode 500).', 'openai error: 500 x']);
+    stubFetch(reply(500, { status: 'error', message: 'Gagal' }));
+    expect((await api.get('/x').catch((err) => err)).detail).toBe('');
+  });
 });

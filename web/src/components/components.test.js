@@ -6,6 +6,7 @@ import BaseDataTable from './BaseDataTable.vue';
 import BaseModal from './BaseModal.vue';
 import BaseField from './BaseField.vue';
 import BaseFileUpload from './BaseFileUpload.vue';
+import BaseFileField from './BaseFileField.vue';
 import BaseConfirmDialog from './BaseConfirmDialog.vue';
 import BaseTabs from './BaseTabs.vue';
 import BaseRowActions from './BaseRowActions.vue';
@@ -195,6 +196,27 @@ describe('BaseFileUpload', () => {
     await pick(w, file);
     expect(w.emitted('select')).toEqual([[file]]);
     expect(w.text()).toContain('Data Siswa.XLSX');
+  });
+});
+
+describe('BaseFileField', () => {
+  test('speaks Indonesian: its own button, "belum ada berkas", then the chosen name; clear forgets it', async () => {
+    const w = mount(BaseFileField, { props: { label: 'File cadangan', accept: '.zip' }, attrs: { 'data-testid': 'berkas' } });
+    const input = w.find('input[type=file]');
+    expect(input.attributes('data-testid')).toBe('berkas');
+    expect(input.attributes('accept')).toBe('.zip');
+    expect(w.text()).toContain('Pilih berkas');
+    expect(w.find('.file-field-name').text()).toBe('belum ada berkas');
+    // Both the field's label and the button open the same input.
+    expect(w.findAll('label').map((l) => l.attributes('for'))).toEqual([input.attributes('id'), input.attributes('id')]);
+    const file = new File(['x'], 'cadangan sekolah.zorva');
+    Object.defineProperty(input.element, 'files', { value: [file], configurable: true });
+    await input.trigger('change');
+    expect(w.emitted('change')).toEqual([[file]]);
+    expect(w.find('.file-field-name').text()).toBe('cadangan sekolah.zorva');
+    w.vm.clear();
+    await nextTick();
+    expect(w.find('.file-field-name').text()).toBe('belum ada berkas');
   });
 });
 

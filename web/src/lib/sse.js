@@ -68,15 +68,18 @@ function parseJSON(text) {
 /**
  * Turns one raw event into what a screen acts on:
  *   { type: 'chunk', text } | { type: 'info', value } | { type: 'action', value }
- *   { type: 'error', message } | { type: 'reset' } | { type: 'done' } | { type: 'ignored' }
+ *   { type: 'error', message } | { type: 'detail', text } | { type: 'reset' } | { type: 'done' } | { type: 'ignored' }
  * `reset`: the text received so far came from a model that then failed; the
- * next model's answer follows from the start.
+ * next model's answer follows from the start. `detail` (event error_detail,
+ * just before `error`): the provider's own words behind the error sentence.
  */
 export function interpretEvent({ event, data }) {
   if (event === 'done' || data === STREAM_DONE) return { type: 'done' };
   switch (event) {
     case 'reset':
       return { type: 'reset' };
+    case 'error_detail':
+      return { type: 'detail', text: data };
     case 'info':
     case 'model_info': {
       const j = parseJSON(data);

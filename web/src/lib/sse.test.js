@@ -76,6 +76,10 @@ describe('event meaning', () => {
       { type: 'action', event: 'action', value: { name: 'x' } },
     ],
     [
+      { event: 'error_detail', data: 'openai error: 429 {"error":"quota"}' },
+      { type: 'detail', text: 'openai error: 429 {"error":"quota"}' },
+    ],
+    [
       { event: 'error', data: '{"message":"Kuota habis"}' },
       { type: 'error', message: 'Kuota habis' },
     ],

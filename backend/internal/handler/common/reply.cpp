@@ -47,6 +47,10 @@ Answers& Answers::Unprocessable(int s, std::string p, Envelope e) {
   unprocessable = Make(s, std::move(p), e);
   return *this;
 }
+Answers& Answers::TooMany(int s, std::string p, Envelope e) {
+  too_many = Make(s, std::move(p), e);
+  return *this;
+}
 Answers& Answers::Other(int s, std::string p, Envelope e) {
   other = Make(s, std::move(p), e);
   return *this;

@@ -58,6 +58,7 @@ struct Answers {
   Answers& Forbidden(int status, std::string prefix = "", Envelope e = Envelope::Fail);
   Answers& InUse(int status, std::string prefix = "", Envelope e = Envelope::Error);
   Answers& Unprocessable(int status, std::string prefix = "", Envelope e = Envelope::Fail);
+  Answers& TooMany(int status, std::string prefix = "", Envelope e = Envelope::Fail);
   Answers& Other(int status, std::string prefix = "", Envelope e = Envelope::Error);
   // Every kind, service errors included, answered alike.
   Answers& All(int status, std::string prefix = "", Envelope e = Envelope::Error);

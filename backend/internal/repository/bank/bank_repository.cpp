@@ -91,6 +91,12 @@ std::map<std::uint64_t, model::QuestionBank> FindBanks(pqxx::transaction_base& t
   return out;
 }
 
+std::size_t CountExistingBanks(pqxx::transaction_base& tx, const Ids& ids) {
+  if (ids.empty()) return 0;
+  return tx.exec_params1("SELECT count(*) FROM question_banks WHERE id = ANY($1::bigint[])", IdArray(ids))[0]
+      .as<std::size_t>();
+}
+
 std::map<std::uint64_t, model::Subject> SubjectsByID(pqxx::transaction_base& tx, const Ids& ids) {
   std::map<std::uint64_t, model::Subject> out;
   if (ids.empty()) return out;

@@ -49,6 +49,8 @@ std::vector<model::QuestionBank> ListBanks(pqxx::transaction_base& tx, const Ban
 std::optional<model::QuestionBank> FindBank(pqxx::transaction_base& tx, std::uint64_t id);
 // The banks that exist among ids, by id.
 std::map<std::uint64_t, model::QuestionBank> FindBanks(pqxx::transaction_base& tx, const Ids& ids);
+// How many banks exist among ids (each once, however often it is listed).
+std::size_t CountExistingBanks(pqxx::transaction_base& tx, const Ids& ids);
 
 // Relations, loaded for many banks at once.
 std::map<std::uint64_t, model::Subject> SubjectsByID(pqxx::transaction_base& tx, const Ids& ids);

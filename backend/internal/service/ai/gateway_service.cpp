@@ -1,6 +1,7 @@
 #include "internal/service/ai/gateway_service.h"
 
 #include <map>
+#include <optional>
 #include <pqxx/pqxx>
 #include <unordered_map>
 
@@ -165,6 +166,19 @@ GatewayService::Slot GatewayService::Admit(std::size_t n) {
 
 namespace {
 
+// The last failed attempt of a call: its place in the chain and why.
+struct Attempted {
+  std::size_t index;
+  AttemptFailure failure;
+};
+
+// What a call reports once every attempt failed: the sentence of the last
+// attempt's failure and its provider's words (an empty chain: kAllFailed).
+CallFailure Exhausted(const std::vector<FallbackConfig>& chain, const std::optional<Attempted>& last) {
+  if (!last) return {kAllFailed, ""};
+  return {FailureSentence(chain[last->index], last->failure), last->failure.text};
+}
+
 // A whole call: the attempts in order, each at most once retried for the
 // affordability limit, on the loop thread.
 class GenerateCall final : public Operation, public std::enable_shared_from_this<GenerateCall> {
@@ -199,8 +213,10 @@ class GenerateCall final : public Operation, public std::enable_shared_from_this
   void Next() {
     if (over_) return;
     if (index_ >= chain_.size()) {
+      CallFailure f = Exhausted(chain_, last_);
       Outcome o;
-      o.error = exhausted_.empty() ? (last_error_.empty() ? kAllFailed : last_error_) : exhausted_;
+      o.error = exhausted_.empty() ? std::move(f.message) : exhausted_;
+      o.detail = std::move(f.detail);
       End(std::move(o));
       return;
     }
@@ -212,7 +228,7 @@ class GenerateCall final : public Operation, public std::enable_shared_from_this
     const FallbackConfig& a = chain_[index_];
     BuiltRequest built = BuildRequest(a, prompt_, false, limit);
     if (!built.error.empty()) {
-      Failed(built.error);
+      Failed({built.failure, 0, std::move(built.error)});
       return;
     }
     url_ = built.request.url;
@@ -234,7 +250,7 @@ class GenerateCall final : public Operation, public std::enable_shared_from_this
     }
     Answer ans = ReadAnswer(a, reply, url_);
     if (!ans.ok) {
-      Failed(ans.error);
+      Failed(FailedReply(a, reply, std::move(ans.error)));
       return;
     }
     Outcome o;
@@ -244,8 +260,9 @@ class GenerateCall final : public Operation, public std::enable_shared_from_this
     End(std::move(o));
   }
 
-  void Failed(std::string error) {
-    last_error_ = Scrub(std::move(error), chain_[index_]);
+  void Failed(AttemptFailure failure) {
+    failure.text = Scrub(std::move(failure.text), chain_[index_]);
+    last_ = Attempted{index_, std::move(failure)};
     ++index_;
     Next();
   }
@@ -266,7 +283,7 @@ class GenerateCall final : public Operation, public std::enable_shared_from_this
   std::size_t index_ = 0;
   bool retried_ = false;
   bool over_ = false;
-  std::string last_error_;
+  std::optional<Attempted> last_;
   std::string url_;
   ProviderLoop::TransferPtr transfer_;
 };
@@ -307,8 +324,8 @@ class StreamCall final : public Operation, public std::enable_shared_from_this<S
   void Next() {
     if (over_) return;
     if (index_ >= chain_.size()) {
-      const std::string error = last_error_.empty() ? kAllFailed : last_error_;
-      End(nullptr, &error);
+      const CallFailure f = Exhausted(chain_, last_);
+      End(nullptr, &f);
       return;
     }
     retried_ = false;
@@ -319,10 +336,11 @@ class StreamCall final : public Operation, public std::enable_shared_from_this<S
     const FallbackConfig& a = chain_[index_];
     // An unknown provider is refused here too: streaming it Gemini-style would
     // send its key to Google.
-    BuiltRequest built = IsKnownProvider(a.provider) ? BuildRequest(a, prompt_, true, limit)
-                                                     : BuiltRequest{{}, "unsupported provider: " + a.provider};
+    BuiltRequest built = IsKnownProvider(a.provider)
+                             ? BuildRequest(a, prompt_, true, limit)
+                             : BuiltRequest{{}, "unsupported provider: " + a.provider, FailureKind::kUnsupported};
     if (!built.error.empty()) {
-      Failed(built.error);
+      Failed({built.failure, 0, std::move(built.error)});
       return;
     }
     url_ = built.request.url;
@@ -397,13 +415,13 @@ class StreamCall final : public Operation, public std::enable_shared_from_this<S
         return;
       }
     }
-    Failed(StreamFailure(a, reply, url_));
+    Failed(FailedReply(a, reply, StreamFailure(a, reply, url_)));
   }
 
-  void Abandon(const std::string& why) {
+  void Abandon(std::string why) {
     loop_.Cancel(transfer_);
     transfer_.reset();
-    Failed(why);
+    Failed({FailureKind::kUnreadable, 200, std::move(why)});
   }
 
   void Succeeded() {
@@ -412,8 +430,9 @@ class StreamCall final : public Operation, public std::enable_shared_from_this<S
     End(&m, nullptr);
   }
 
-  void Failed(std::string error) {
-    last_error_ = Scrub(std::move(error), chain_[index_]);
+  void Failed(AttemptFailure failure) {
+    failure.text = Scrub(std::move(failure.text), chain_[index_]);
+    last_ = Attempted{index_, std::move(failure)};
     if (sent_ && sink_) {
       // What the failed attempt sent is withdrawn before the next one speaks.
       sink_->Discard();
@@ -423,11 +442,11 @@ class StreamCall final : public Operation, public std::enable_shared_from_this<S
     Next();
   }
 
-  void End(const ModelInfo* model, const std::string* error) {
+  void End(const ModelInfo* model, const CallFailure* failure) {
     over_ = true;
     auto sink = std::move(sink_);
     slot_.reset();
-    if (sink) sink->Finish(model, error);
+    if (sink) sink->Finish(model, failure);
   }
 
   ProviderLoop& loop_;
@@ -441,7 +460,7 @@ class StreamCall final : public Operation, public std::enable_shared_from_this<S
   bool sent_ = false;
   bool finished_line_ = false;
   std::string line_;
-  std::string last_error_;
+  std::optional<Attempted> last_;
   std::string url_;
   ProviderLoop::TransferPtr transfer_;
 };

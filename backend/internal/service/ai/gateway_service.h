@@ -62,12 +62,20 @@ inline constexpr const char* kBusy =
     "Layanan AI sedang melayani terlalu banyak permintaan. Silakan coba lagi dalam beberapa detik.";
 inline constexpr int kBusyRetrySeconds = 5;
 
+// A call that found no answer: the sentence the user reads and, where a
+// provider refused, its own words (every key removed), shown on request.
+struct CallFailure {
+  std::string message;
+  std::string detail;
+};
+
 // The outcome of a whole call.
 struct Outcome {
   bool ok = false;
   std::string text;
-  ModelInfo model;  // the attempt that answered
-  std::string error;
+  ModelInfo model;     // the attempt that answered
+  std::string error;   // the sentence for the user
+  std::string detail;  // the provider's own words, when one refused
 };
 
 // Receives a streamed answer on the loop thread.
@@ -78,8 +86,8 @@ class StreamSink {
   // The chunks given so far came from an attempt that then failed; the next
   // attempt's chunks follow (a consumer that assembles JSON starts over).
   virtual void Discard() = 0;
-  // Once, at the end: the model that answered, or the error.
-  virtual void Finish(const ModelInfo* model, const std::string* error) = 0;
+  // Once, at the end: the model that answered, or the failure.
+  virtual void Finish(const ModelInfo* model, const CallFailure* failure) = 0;
   // Whether the consumer is behind. When true the provider is not read until
   // the sink calls the function given to OnRoom (from any thread).
   virtual bool Full() { return false; }
@@ -131,8 +139,9 @@ class GatewayService {
   // ---- calls (from any thread; they run on the provider loop) ----
 
   // Tries the attempts in order until one answers; done runs once on the loop
-  // thread, unless the call is cancelled. exhausted_error, when set, is the
-  // error once every attempt failed (else the last attempt's error).
+  // thread, unless the call is cancelled. Once every attempt failed, the error
+  // is exhausted_error when set, else the sentence of the last attempt's
+  // failure (FailureSentence); the detail is that attempt's error text.
   std::shared_ptr<Operation> Generate(std::vector<FallbackConfig> chain, Prompt prompt, Slot slot,
                                       std::function<void(Outcome)> done, std::string exhausted_error = "");
   // Streams the first attempt that answers into the sink.

@@ -24,15 +24,22 @@ struct ProviderEnv {
   const char* provider;
   const char* variable;
   const char* fallback;
+  const char* label;  // the provider's name on screen
 };
 
 constexpr ProviderEnv kEnv[] = {
-    {kGemini, "GEMINI_BASE_URL", "https://generativelanguage.googleapis.com"},
-    {kOpenRouter, "OPENROUTER_BASE_URL", "https://openrouter.ai"},
-    {kOpenAI, "OPENAI_BASE_URL", "https://api.openai.com"},
-    {kDeepSeek, "DEEPSEEK_BASE_URL", "https://api.deepseek.com"},
-    {kNineRouter, "NINEROUTER_BASE_URL", "http://localhost:20128/v1"},
+    {kGemini, "GEMINI_BASE_URL", "https://generativelanguage.googleapis.com", "Google Gemini"},
+    {kOpenRouter, "OPENROUTER_BASE_URL", "https://openrouter.ai", "OpenRouter"},
+    {kOpenAI, "OPENAI_BASE_URL", "https://api.openai.com", "OpenAI"},
+    {kDeepSeek, "DEEPSEEK_BASE_URL", "https://api.deepseek.com", "DeepSeek"},
+    {kNineRouter, "NINEROUTER_BASE_URL", "http://localhost:20128/v1", "9router"},
 };
+
+const ProviderEnv* EnvOf(std::string_view provider) {
+  for (const auto& e : kEnv)
+    if (provider == e.provider) return &e;
+  return nullptr;
+}
 
 bool HasControl(std::string_view s) {
   for (unsigned char c : s)
@@ -128,37 +135,33 @@ ojson ModelInfo::ToJSON() const {
   return j;
 }
 
-bool IsKnownProvider(std::string_view p) {
-  for (const auto& e : kEnv)
-    if (p == e.provider) return true;
-  return false;
-}
+bool IsKnownProvider(std::string_view p) { return EnvOf(p) != nullptr; }
 
 bool StreamsOpenAIStyle(std::string_view p) {
   return p == kOpenRouter || p == kOpenAI || p == kDeepSeek || p == kNineRouter;
 }
 
 std::string BaseAddress(std::string_view provider) {
-  for (const auto& e : kEnv) {
-    if (provider != e.provider) continue;
-    const char* v = std::getenv(e.variable);
-    std::string base = text::Trim(v ? v : "");
-    if (base.empty()) base = e.fallback;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
-  }
-  return "";
+  const ProviderEnv* e = EnvOf(provider);
+  if (!e) return "";
+  const char* v = std::getenv(e->variable);
+  std::string base = text::Trim(v ? v : "");
+  if (base.empty()) base = e->fallback;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
 }
 
 BuiltRequest BuildRequest(const FallbackConfig& a, const Prompt& p, bool stream, int max_tokens_override) {
   BuiltRequest out;
   if (!IsKnownProvider(a.provider)) {
     out.error = "unsupported provider: " + a.provider;
+    out.failure = FailureKind::kUnsupported;
     return out;
   }
   const std::string base = BaseAddress(a.provider);
   if (!UsableBase(base)) {
     out.error = "parse \"" + Shown(base) + "\": alamat dasar penyedia tidak dapat dipakai";
+    out.failure = FailureKind::kAddress;
     return out;
   }
   if (HasControl(a.api_key) || HasControl(a.model_code)) {
@@ -252,6 +255,70 @@ Answer ReadAnswer(const FallbackConfig& a, const ProviderReply& reply, const std
 std::string StreamFailure(const FallbackConfig& a, const ProviderReply& reply, const std::string& url) {
   if (!reply.answered) return TransportFailure(a, reply, url);
   return a.provider + " error: " + std::to_string(reply.status) + " " + ShownBody(reply.body, a);
+}
+
+FailureKind FailureOf(const ProviderReply& reply) {
+  if (!reply.answered) return FailureKind::kConnect;
+  return reply.status != 200 ? FailureKind::kStatus : FailureKind::kUnreadable;
+}
+
+AttemptFailure FailedReply(const FallbackConfig& a, const ProviderReply& reply, std::string error) {
+  AttemptFailure f{FailureOf(reply), reply.answered ? reply.status : 0, std::move(error)};
+  if (f.kind == FailureKind::kStatus) {
+    // Some failure texts name only the status: the provider's words follow.
+    const std::string shown = text::Trim(ShownBody(reply.body, a));
+    if (!shown.empty() && f.text.find(shown) == std::string::npos) f.text += " " + shown;
+  }
+  f.text = Scrub(std::move(f.text), a);
+  return f;
+}
+
+std::string FailureSentence(const FallbackConfig& a, const AttemptFailure& f) {
+  // Only the catalogue's texts are put in; a key echoed in them is removed.
+  const ProviderEnv* env = EnvOf(a.provider);
+  const std::string p = env ? env->label : Scrub(a.provider, a);
+  const std::string model = "\"" + Scrub(a.model_code, a) + "\"";
+  const std::string code = " (kode " + std::to_string(f.status) + ")";
+  std::string s;
+  switch (f.kind) {
+    case FailureKind::kUnsupported:
+      s = "Penyedia AI \"" + p + "\" untuk model " + model +
+          " tidak dikenal. Periksa penyedia model ini di menu Model AI.";
+      break;
+    case FailureKind::kAddress:
+      s = "Alamat layanan " + p + " yang diatur di server tidak dapat dipakai. Periksa alamat itu (" +
+          (env ? env->variable : "") + ").";
+      break;
+    case FailureKind::kRequest:
+      s = "API Key " + p + " atau kode model " + model +
+          " memuat karakter yang tidak sah. Periksa API Key di Pengaturan AI dan kode model di menu Model AI.";
+      break;
+    case FailureKind::kConnect:
+      s = a.provider == kNineRouter ? "Server tidak dapat terhubung ke 9router. Pastikan layanan 9router berjalan dan "
+                                      "alamatnya (NINEROUTER_BASE_URL) benar."
+                                    : "Server tidak dapat terhubung ke " + p +
+                                          ". Periksa koneksi internet server dan alamat layanan " + p + ".";
+      break;
+    case FailureKind::kUnreadable:
+      s = "Jawaban " + p + " untuk model " + model + " tidak dapat dibaca. Coba lagi atau pilih model lain.";
+      break;
+    case FailureKind::kStatus:
+      if (f.status == 401 || f.status == 403) {
+        s = p + " menolak API Key" + code + ". Periksa API Key " + p + " di Pengaturan AI.";
+      } else if (f.status == 402 || f.status == 429) {
+        s = p + " menolak permintaan karena kuota, saldo atau batas permintaan akun habis" + code +
+            ". Periksa kuota akun " + p + " atau coba lagi nanti.";
+      } else if (f.status == 404) {
+        s = "Model " + model + " tidak ditemukan di " + p + code + ". Periksa kode model di menu Model AI.";
+      } else if (f.status >= 500) {
+        s = "Layanan " + p + " sedang bermasalah" + code + ". Coba lagi nanti atau pilih model lain.";
+      } else {
+        s = p + " menolak permintaan" + code + ". Periksa API Key, alamat layanan, kode model " + model +
+            " dan kuota akun " + p + ".";
+      }
+      break;
+  }
+  return s;
 }
 
 std::optional<int> AffordableRetryLimit(const ProviderReply& reply) {

@@ -66,12 +66,23 @@ bool StreamsOpenAIStyle(std::string_view provider);
 // trailing "/"), or its public default.
 std::string BaseAddress(std::string_view provider);
 
+// Why an attempt failed: it decides what the user is told to check.
+enum class FailureKind {
+  kUnsupported,  // a provider this server does not know
+  kAddress,      // the provider's base address cannot be used
+  kRequest,      // a key or model code that cannot go into a request
+  kConnect,      // no answer arrived
+  kStatus,       // an answer other than 200
+  kUnreadable,   // a 200 answer that is not the provider's format
+};
+
 // The request of one attempt. max_tokens_override (> 0) replaces the prompt's
-// limit (the affordability retry). Fails (error set) when the address cannot
-// be formed or the provider is unknown.
+// limit (the affordability retry). Fails (error and failure set) when the
+// address cannot be formed or the provider is unknown.
 struct BuiltRequest {
   ProviderRequest request;
   std::string error;
+  FailureKind failure = FailureKind::kRequest;
 };
 BuiltRequest BuildRequest(const FallbackConfig& attempt, const Prompt& prompt, bool stream,
                           int max_tokens_override = 0);
@@ -86,6 +97,24 @@ Answer ReadAnswer(const FallbackConfig& attempt, const ProviderReply& reply, con
 
 // The failure text of a streamed attempt's reply that is not a 200 stream.
 std::string StreamFailure(const FallbackConfig& attempt, const ProviderReply& reply, const std::string& url);
+
+// How a reply that gave no answer failed: kConnect, kStatus or kUnreadable.
+FailureKind FailureOf(const ProviderReply& reply);
+
+// One failed attempt: its kind, the answer's status (0 without one) and its
+// error text with the provider's own words, every key removed.
+struct AttemptFailure {
+  FailureKind kind = FailureKind::kUnreadable;
+  long status = 0;
+  std::string text;
+};
+// The failure of an attempt whose reply gave no answer: the error text, and
+// after it the provider's body where the text does not already carry it.
+AttemptFailure FailedReply(const FallbackConfig& attempt, const ProviderReply& reply, std::string error);
+
+// The one Indonesian sentence a user reads for a failed attempt: which
+// provider and model, and what to check (key, address, model, quota).
+std::string FailureSentence(const FallbackConfig& attempt, const AttemptFailure& failure);
 
 // The "can only afford N" figure of a 402 answer, when it asks for a retry
 // (N above 100): the limit to send again (N - 50, or N when that is below 100).

@@ -17,9 +17,22 @@ std::string StaffThrottleKey(const std::string& email) {
 }
 
 LoginThrottled::LoginThrottled(std::chrono::seconds w)
-    : std::runtime_error("Terlalu banyak percobaan login yang gagal. Silakan coba lagi dalam " + rate::WaitText(w) +
-                         "."),
+    : service::TooMany("Terlalu banyak percobaan login yang gagal. Silakan coba lagi dalam " + rate::WaitText(w) + ".",
+                       w),
       wait(w) {}
+
+bool CheckAsLogin(LoginThrottle* throttle, const std::string& account, const std::string& address,
+                  const std::function<bool()>& check) {
+  if (throttle == nullptr) return check();
+  if (auto wait = throttle->Wait(account, address)) throw LoginThrottled(*wait);
+  const bool right = check();
+  if (right) {
+    throttle->Succeeded(account, address);
+  } else {
+    throttle->Failed(account, address);
+  }
+  return right;
+}
 
 LoginBusy::LoginBusy() : std::runtime_error("Server sedang sibuk memeriksa login. Silakan coba lagi sebentar lagi.") {}
 

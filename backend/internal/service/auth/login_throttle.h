@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "internal/model/timeutil.h"
+#include "internal/service/errors.h"
 #include "internal/utils/rate/sliding_windows.h"
 
 namespace auth {
@@ -46,15 +48,25 @@ class LoginThrottle {
 };
 
 // The throttle's key of a staff account: its e-mail address in lower case.
-// Every check of a staff password (the login, the reset's re-check) counts
-// under it.
+// Every check of a staff password (the login, the reset's re-check, the
+// current password of a password change) counts under it.
 std::string StaffThrottleKey(const std::string& email);
 
-// Thrown by the login services when the throttle holds a login back.
-struct LoginThrottled : std::runtime_error {
+// Thrown when the throttle holds a login back: answered 429 with the wait
+// (Retry-After) wherever it is raised.
+struct LoginThrottled : service::TooMany {
   explicit LoginThrottled(std::chrono::seconds wait);
   std::chrono::seconds wait;
 };
+
+// A password of the account checked outside the login form (the current
+// password of a password change, the reset's re-check), counted as a login of
+// the account from the address: while the throttle holds the account it
+// throws LoginThrottled before check runs; a false verdict of check counts as
+// a failed login and a true one as a successful login. Returns the verdict.
+// Without a throttle it only checks.
+bool CheckAsLogin(LoginThrottle* throttle, const std::string& account, const std::string& address,
+                  const std::function<bool()>& check);
 
 // Thrown when password checks are all taken: the caller tries again shortly.
 struct LoginBusy : std::runtime_error {

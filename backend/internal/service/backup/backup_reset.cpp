@@ -122,20 +122,17 @@ ResetResult BackupService::ResetSystem(std::uint64_t caller_id, const std::strin
   if (!account) throw service::BadRequest("pengguna tidak ditemukan");
   // Wrong passwords count as failed logins of the account: a stolen session
   // gets no more guesses here than at the login.
-  auth::LoginThrottle* throttle = options_.password_throttle.get();
-  const std::string throttle_key = auth::StaffThrottleKey(account->email);
-  if (throttle) {
-    if (auto wait = throttle->Wait(throttle_key, address)) {
-      throw service::TooMany(
-          "Terlalu banyak percobaan password yang salah. Silakan coba lagi dalam " + rate::WaitText(*wait) + ".",
-          *wait);
-    }
+  bool right = false;
+  try {
+    right = auth::CheckAsLogin(options_.password_throttle.get(), auth::StaffThrottleKey(account->email), address, [&] {
+      return !account->password_hash.empty() && crypto::CheckPassword(password, account->password_hash);
+    });
+  } catch (const auth::LoginThrottled& held) {
+    throw service::TooMany(
+        "Terlalu banyak percobaan password yang salah. Silakan coba lagi dalam " + rate::WaitText(held.wait) + ".",
+        held.wait);
   }
-  if (account->password_hash.empty() || !crypto::CheckPassword(password, account->password_hash)) {
-    if (throttle) throttle->Failed(throttle_key, address);
-    throw service::BadRequest("password verifikasi Administrator salah. Gunakan password akun aktif Anda");
-  }
-  if (throttle) throttle->Succeeded(throttle_key, address);
+  if (!right) throw service::BadRequest("password verifikasi Administrator salah. Gunakan password akun aktif Anda");
 
   Operation op(*this);
   HeldForReset held;

@@ -354,8 +354,13 @@ BulkDeleteResult QuestionBankService::BulkDelete(const Caller& caller, const std
 
 void QuestionBankService::BulkToggleStatus(const Caller& caller, const std::vector<std::uint64_t>& ids, bool active) {
   if (ids.empty()) return;
-  db_->Tx(
-      [&](pqxx::work& tx) { repo::SetActive(tx, ids, active, !ReachesEveryBank(caller.role), caller.id, clock_()); });
+  db_->Tx([&](pqxx::work& tx) {
+    const bool scoped = !ReachesEveryBank(caller.role);
+    const std::size_t changed = repo::SetActive(tx, ids, active, scoped, caller.id, clock_());
+    // A bank outside the caller's reach in the list refuses the whole change
+    // (rolled back); ids that name no bank are passed over.
+    if (scoped && changed < repo::CountExistingBanks(tx, ids)) throw service::Forbidden(kNoBankAccess);
+  });
 }
 
 void QuestionBankService::ToggleActive(const Caller& caller, std::uint64_t id, bool active) {

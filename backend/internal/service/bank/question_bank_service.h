@@ -116,6 +116,8 @@ class QuestionBankService {
   // Never fails; writes the BULK_DELETE_BANK audit entry for a known caller.
   BulkDeleteResult BulkDelete(const Caller& caller, const std::vector<std::uint64_t>& ids,
                               const std::string& client_ip);
+  // Sets is_active of the listed banks; ids that name no bank are passed over.
+  // Forbidden, and nothing changed, when any listed bank is out of reach.
   void BulkToggleStatus(const Caller& caller, const std::vector<std::uint64_t>& ids, bool active);
   // NotFound "question bank not found"; Forbidden.
   void ToggleActive(const Caller& caller, std::uint64_t id, bool active);

@@ -222,18 +222,21 @@ SystemUpdateResult UpdateChecker::CheckForUpdates() {
   return r;
 }
 
+CachedUpdateStatus UpdateStatusOf(const std::optional<SystemUpdateResult>& r) {
+  CachedUpdateStatus s;
+  if (r && r->update_info) {
+    s.has_update = r->update_info->status == "update_available";
+    s.latest_version = r->update_info->latest_version;
+    s.checked = s.has_update || !s.latest_version.empty();
+    if (!s.checked) s.error_text = kUpdateWithoutVersion;
+  } else if (r) {
+    s.error_text = r->error_text;
+  }
+  return s;
+}
+
 CachedUpdateStatus UpdateChecker::GetCachedUpdateStatus() {
-  auto from = [](const std::optional<SystemUpdateResult>& r) {
-    CachedUpdateStatus s;
-    if (r && r->update_info) {
-      s.has_update = r->update_info->status == "update_available";
-      s.latest_version = r->update_info->latest_version;
-      s.checked = true;
-    } else if (r) {
-      s.error_text = r->error_text;
-    }
-    return s;
-  };
+  const auto from = UpdateStatusOf;
   {
     std::shared_lock lk(mu_);
     if (cached_ && opts_.clock() - cached_at_ < opts_.fresh_for) return from(cached_);

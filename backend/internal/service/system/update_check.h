@@ -44,6 +44,15 @@ struct SystemUpdateResult {
 
 nlohmann::ordered_json ToJson(const SystemUpdateResult& r);
 
+// Why an answered check still leaves the status unknown: the endpoint named
+// no release (its "latest" then says nothing about this one).
+inline constexpr const char* kUpdateWithoutVersion = "Server pembaruan tidak menyebutkan versi terbaru.";
+
+// What the dashboard shows of a stored check (none yet: nothing known). The
+// status counts as known when the answer offers an update or names the
+// latest release.
+CachedUpdateStatus UpdateStatusOf(const std::optional<SystemUpdateResult>& result);
+
 // The endpoint's answer (a JSON object) read against the running release.
 CheckUpdateResponse NormalizeUpdateAnswer(const nlohmann::json& answer, const std::string& running);
 

@@ -7,6 +7,7 @@
 #include "internal/model/write.h"
 #include "internal/repository/users/user_repository.h"
 #include "internal/service/auth/account_state.h"
+#include "internal/service/auth/login_throttle.h"
 #include "internal/service/errors.h"
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/text/text.h"
@@ -164,14 +165,22 @@ model::User UserService::CreateUser(const Caller& caller, model::User user, cons
   });
 }
 
+void UserService::SetLoginThrottle(std::shared_ptr<auth::LoginThrottle> throttle) {
+  login_throttle_ = std::move(throttle);
+}
+
 void UserService::UpdateUser(const Caller& caller, std::uint64_t id, const json& changes,
-                             const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service) {
+                             const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service,
+                             const std::string& address) {
   const AccountChangeNote note;  // cached account states are dropped once this change is written
-  db_->Tx([&](pqxx::work& tx) { UpdateUser(tx, caller, id, changes, group_ids, group_ids_supplied, self_service); });
+  db_->Tx([&](pqxx::work& tx) {
+    UpdateUser(tx, caller, id, changes, group_ids, group_ids_supplied, self_service, address);
+  });
 }
 
 void UserService::UpdateUser(pqxx::dbtransaction& tx, const Caller& caller, std::uint64_t id, const json& changes,
-                             const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service) {
+                             const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service,
+                             const std::string& address) {
   auto current = repo::FindByID(tx, id);
   if (!current) throw service::NotFound("user tidak ditemukan");
   if (current->role == model::role::kAdmin && !caller.IsAdmin()) throw service::Forbidden();
@@ -190,9 +199,13 @@ void UserService::UpdateUser(pqxx::dbtransaction& tx, const Caller& caller, std:
   const std::string current_password = nonempty_text("current_password");
   if (!password.empty()) {
     if (!current_password.empty() || self_service) {
-      if (current_password.empty() || !crypto::CheckPassword(current_password, current->password_hash)) {
-        throw service::BadRequest("password saat ini tidak sesuai");
-      }
+      // A current password is a guess at the account's password like a login:
+      // counted with its logins, and refused unchecked while they are held.
+      const bool right =
+          !current_password.empty() &&
+          auth::CheckAsLogin(login_throttle_.get(), auth::StaffThrottleKey(current->email), address,
+                             [&] { return crypto::CheckPassword(current_password, current->password_hash); });
+      if (!right) throw service::BadRequest("password saat ini tidak sesuai");
     }
     try {
       v["password_hash"] = crypto::HashPassword(password);
@@ -249,7 +262,7 @@ std::string UserService::SetAvatar(const Caller& caller, std::uint64_t id, uploa
   const std::string url = "/" + avatar.StoredPath();
   db_->Tx([&](pqxx::work& tx) {
     const auto current = repo::FindByID(tx, id);
-    UpdateUser(tx, caller, id, json{{"avatar_url", url}}, {}, false, self_service);
+    UpdateUser(tx, caller, id, json{{"avatar_url", url}}, {}, false, self_service, "");
     if (current && current->avatar_url != url) avatar.Replaces(current->avatar_url);
   });
   avatar.Commit();

@@ -27,6 +27,9 @@ class dbtransaction;
 namespace upload {
 class StagedFile;
 }
+namespace auth {
+class LoginThrottle;
+}
 
 namespace users {
 
@@ -107,14 +110,20 @@ class UserService {
   model::User CreateUser(const Caller& caller, model::User user, const std::string& password,
                          const std::vector<std::uint64_t>& group_ids);
 
+  // Wrong current passwords count as failed logins of the account under this
+  // throttle (the logins' own), and a held account changes nothing.
+  void SetLoginThrottle(std::shared_ptr<auth::LoginThrottle> throttle);
+
   // Writes the allow-listed keys of changes (name, nip, email, role, is_active,
   // avatar_url, and password with or without current_password). When
   // self_service is set (the caller's own account, without the staff-page
   // privilege), only name, avatar_url and a password with the right
-  // current_password are taken. Throws NotFound, BadRequest, Forbidden, or the
-  // database's error.
+  // current_password are taken. A current_password is checked as a login of
+  // the account from address: auth::LoginThrottled while the throttle holds it.
+  // Throws NotFound, BadRequest, Forbidden, or the database's error.
   void UpdateUser(const Caller& caller, std::uint64_t id, const nlohmann::json& changes,
-                  const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service = false);
+                  const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service = false,
+                  const std::string& address = "");
 
   // Links a staged avatar picture to the account (under the rules of
   // UpdateUser) and commits it, removing the previous avatar file. Returns the
@@ -136,9 +145,11 @@ class UserService {
 
  private:
   void UpdateUser(pqxx::dbtransaction& tx, const Caller& caller, std::uint64_t id, const nlohmann::json& changes,
-                  const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service);
+                  const std::vector<std::uint64_t>& group_ids, bool group_ids_supplied, bool self_service,
+                  const std::string& address);
 
   std::shared_ptr<database::DB> db_;
+  std::shared_ptr<auth::LoginThrottle> login_throttle_;
   std::string default_staff_password_;
   model::Clock clock_;
 };

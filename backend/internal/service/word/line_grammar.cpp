@@ -19,25 +19,33 @@ namespace word {
 namespace {
 
 const Pattern kNumbered("^(\\d+)[\\.\\)]\\s*(.*)");
-const Pattern kLeadingNumber("^((?:<[^>]+>)*)\\d+(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*\\s*");
+// A tab reaches the lines as "&emsp;&emsp;": wherever a label, number or
+// letter is cut from the HTML line, and where a text is trimmed, it counts as
+// a blank ("(?:\\s|&emsp;)").
+const Pattern kLeadingNumber("^((?:<[^>]+>)*)\\d+(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*(?:\\s|&emsp;)*");
+const Pattern kLeadingBlanks("^((?:</?(?:b|i|u|sup|sub)>)*)(?:\\s|&emsp;)+");
+const Pattern kTrailingBlanks("(?:\\s|&emsp;)+((?:</?(?:b|i|u|sup|sub)>)*)$");
 const Pattern kTypeMarker("(?i)\\[TIPE:.*?\\]");
 const Pattern kTypeMarkerWords("\\[TIPE:([^\\]]*)\\]");
 const Pattern kAudio("(?i)\\[AUDIO\\]");
 const Pattern kExplanation("(?i)^(Pembahasan|Penjelasan|Explanation|Keterangan)\\s*:\\s*(.*)");
 const Pattern kExplanationLabel(
-    "(?i)(^(?:<[^>]+>)*(?:Pembahasan|Penjelasan|Explanation|Keterangan)(?:<[^>]+>)*\\s*:\\s*)");
+    "(?i)(^(?:<[^>]+>)*(?:Pembahasan|Penjelasan|Explanation|Keterangan)(?:<[^>]+>)*(?:\\s|&emsp;)*:(?:\\s|&emsp;)*)");
 // "2,5" reads as 2.5 as well as "2.5".
 const Pattern kWeight("(?i)^(Bobot|Weight|Nilai|Poin)\\s*:\\s*(\\d+(?:[\\.,]\\d+)?)");
 const Pattern kDifficulty("(?i)^(Tingkat_Kesulitan|Kesulitan|Difficulty)\\s*:\\s*(.*)");
 const Pattern kKey("(?i)^(Kunci\\s*Jawaban|Kunci|Jawaban|Jawab|KJ|Answer|Key)\\s*:\\s*(.*)");
 const Pattern kKeySplit("[\\s,]+");
+// The heading of an answer list ("KUNCI JAWABAN", then "1. B", "2. C", ...):
+// a key label alone on its line, without a value.
+const Pattern kKeyHeading("(?i)^(?:Kunci\\s*Jawaban|Kunci)\\s*(:?)\\s*$");
 const Pattern kTypeLine("(?i)^Tipe\\s*:\\s*(.*)");
 const Pattern kOption("(?i)^([A-E])[\\.\\)]\\s*");
-const Pattern kOptionLabel("(?i)(^(?:<[^>]+>)*)[A-E](?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*\\s*");
+const Pattern kOptionLabel("(?i)(^(?:<[^>]+>)*)[A-E](?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*(?:\\s|&emsp;)*");
 const Pattern kSortPiece("^(?:<[^>]+>)*\\s*(\\d+)(?:<[^>]+>)*[\\.)\\s]+(.+)$");
 const Pattern kAnyTagRun("<[^>]*>");
 const Pattern kSpaceRun("\\s+");
-const Pattern kMatchLabel("(?i)^(?:<[^>]+>)*\\s*(?:[A-Za-z]|\\d+)[\\.\\)]\\s*");
+const Pattern kMatchLabel("(?i)^(?:<[^>]+>)*(?:\\s|&emsp;)*(?:[A-Za-z]|\\d+)[\\.\\)](?:\\s|&emsp;)*");
 const Pattern kDistractorMarker("(?i)\\[(?:PENGECOH|DISTRACTOR)\\]");
 // Label lines the grammar cannot read, which therefore go into the text: a
 // key written without its colon ("Kunci B", "Jawaban = a, c"), a weight that
@@ -102,6 +110,12 @@ long long Number(std::string_view digits) {
 
 std::string WithoutLeadingNumber(std::string_view html) {
   return kLeadingNumber.Replace(html, [](const Match& m) { return std::string(m[1]); });
+}
+
+// Trimmed, the blanks of a tab included (formatting tags at either end stay).
+std::string TrimBlanks(std::string_view html) {
+  const auto keep_tags = [](const Match& m) { return std::string(m[1]); };
+  return text::Trim(kTrailingBlanks.Replace(kLeadingBlanks.Replace(text::Trim(html), keep_tags), keep_tags));
 }
 
 // A short answer's accepted answers in a key value: split at ";" when the
@@ -179,10 +193,19 @@ bool HasLetteredOption(const QuestionDraft& q) {
   return std::any_of(q.options.begin(), q.options.end(), [](const auto& o) { return o.first.size() == 1; });
 }
 
-// The type a "Tipe:" line names; "" leaves the type as it is. "PG" and
-// "Pilihan Ganda" are the single-answer choice; only "kompleks"/"PGK" make it complex.
-std::string TypeOfTypeLine(std::string_view value) {
+// The type a "Tipe:" line names; "" leaves the type as it is, nullopt is a
+// word the grammar does not know. "PG" and "Pilihan Ganda" are the
+// single-answer choice; only "kompleks"/"PGK" make it complex. The stored
+// type names, which the Word export writes, read as themselves; a weighted
+// choice comes back as the choice its key makes (single, or complex when
+// the key names several options).
+std::optional<std::string> TypeOfTypeLine(std::string_view value) {
   const std::string v = text::AsciiLower(text::Trim(value));
+  if (v == "weighted_choice") return "";
+  for (const char* stored : {"multiple_choice", "complex_multiple_choice", "true_false", "agree_disagree",
+                             "short_answer", "essay", "sorting", "matching"}) {
+    if (v == stored) return stored;
+  }
   auto any = [&](std::initializer_list<const char*> list) {
     for (const char* x : list) {
       if (Has(v, x)) return true;
@@ -197,7 +220,7 @@ std::string TypeOfTypeLine(std::string_view value) {
   if (any({"urut", "susun", "sorting"})) return "sorting";
   if (any({"setuju", "agree"})) return "agree_disagree";
   if (any({"jodoh", "pasang", "matching"})) return "matching";
-  return "";
+  return std::nullopt;
 }
 
 std::string TwoDigits(std::size_t n) {
@@ -302,7 +325,8 @@ std::vector<std::string> Letters(const QuestionDraft& q) {
 }  // namespace
 
 std::string PlainLine(std::string_view html) {
-  const std::string stripped = text::Trim(stripTagsExcept(html, ""));
+  // A tab's blanks are blanks to every label, number and letter test.
+  const std::string stripped = text::Trim(ReplaceAllText(stripTagsExcept(html, ""), "&emsp;", " "));
   return kSpaceRun.ReplaceLiteral(stripped, " ");
 }
 
@@ -379,17 +403,42 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     if (current) result.drafts.push_back(std::move(*current));
     current.reset();
   };
-  auto keep_text = [](std::string_view html) {
-    return !text::Trim(stripTagsExcept(html, "")).empty() || Has(html, "<img");
+  auto keep_text = [](std::string_view html) { return !PlainLine(html).empty() || Has(html, "<img"); };
+
+  // Every line's HTML and plain forms first: whether an answer list ends
+  // depends on the line after a numbered one.
+  std::vector<std::string> htmls(lines.size()), plains(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string html = lines[i];
+    std::erase(html, '\r');
+    std::erase(html, '\n');
+    htmls[i] = TrimBlanks(html);
+    plains[i] = PlainLine(htmls[i]);
+  }
+  auto next_filled = [&](std::size_t i) {
+    for (++i; i < lines.size(); ++i) {
+      if (!plains[i].empty() || Has(htmls[i], "<img")) break;
+    }
+    return i;
   };
+  // A question begins at line i: a numbered or [TIPE:] line whose next line
+  // is an option, a label or a matching pair. An entry of an answer list
+  // ("2. C") is followed by the next entry.
+  auto question_at = [&](std::size_t i) {
+    if (!kNumbered.Contains(plains[i]) && !Has(text::AsciiUpper(plains[i]), "[TIPE:")) return false;
+    const std::size_t n = next_filled(i);
+    if (n >= lines.size()) return false;
+    const std::string& next = plains[n];
+    return kOption.Contains(next) || kKey.Contains(next) || kTypeLine.Contains(next) || kWeight.Contains(next) ||
+           kExplanation.Contains(next) || kDifficulty.Contains(next) || Has(next, "::");
+  };
+  // The line of an answer list's heading while its entries are passed over; 0 outside one.
+  int answer_list = 0;
 
   for (std::size_t idx = 0; idx < lines.size(); ++idx) {
     const int line_no = static_cast<int>(idx) + 1;
-    std::string html = lines[idx];
-    std::erase(html, '\r');
-    std::erase(html, '\n');
-    html = text::Trim(html);
-    const std::string plain = PlainLine(html);
+    const std::string& html = htmls[idx];
+    const std::string& plain = plains[idx];
     const std::string upper = text::AsciiUpper(plain);
 
     if (plain.empty() && !Has(html, "<img") && !passage_open) continue;
@@ -403,6 +452,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       }
       passage_open = true;
       passage_line = line_no;
+      answer_list = 0;
       const std::string rest = text::Trim(ReplaceAllText(ReplaceAllText(html, "[WACANA]", ""), "[wacana]", ""));
       buffer = keep_text(rest) ? "<p>" + rest + "</p>" : "";
       continue;
@@ -438,6 +488,31 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       continue;
     }
 
+    // An answer list at the end ("KUNCI JAWABAN", "1. B", "2. C", ...) is no
+    // text of any question; the grammar does not read it as keys either. It
+    // ends where a question with options or labels begins.
+    if (answer_list != 0) {
+      if (!question_at(idx)) continue;
+      answer_list = 0;
+      last_number = 0;  // the questions after it are numbered afresh
+      colon = false;
+    }
+    if (Match h; current && kKeyHeading.Find(plain, h)) {
+      const std::size_t n = next_filled(idx);
+      // "Kunci:" without a value under a question is that question's empty
+      // key, unless numbered entries follow it.
+      if (h[1].empty() || (n < lines.size() && kNumbered.Contains(plains[n]) && !question_at(n))) {
+        answer_list = line_no;
+        current_option.reset();
+        result.warnings.push_back(
+            {current->number, line_no,
+             "daftar kunci jawaban " + Quoted(plain) +
+                 " tidak dibaca: baris-baris di bawahnya tidak dimasukkan ke soal mana pun. Setiap soal perlu baris "
+                 "\"Kunci:\" sendiri di bawah pilihannya, misalnya Kunci: B"});
+        continue;
+      }
+    }
+
     Match num;
     const bool numbered = kNumbered.Find(plain, num);
     const long long number = numbered ? Number(num[1]) : 0;
@@ -447,7 +522,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     // question, whatever its number.
     if (current && current->type == "sorting" && numbered && !Has(upper, "[TIPE:") &&
         number <= static_cast<long long>(current->options.size()) + 2 && !HasLetteredOption(*current)) {
-      current->options["SORT_" + TwoDigits(current->options.size() + 1)] = text::Trim(WithoutLeadingNumber(html));
+      current->options["SORT_" + TwoDigits(current->options.size() + 1)] = TrimBlanks(WithoutLeadingNumber(html));
       current_option.reset();
       continue;
     }
@@ -458,14 +533,18 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       current_option.reset();
       continue;
     }
-    // A new question.
+    // A new question: a rising number, or any number once the current
+    // question has its key (each question its own list, every one "1.").
+    // Before the key, a numbered line after text ending in ":" is a list of
+    // that text; after it, the question is complete.
     const bool marker = Has(upper, "[TIPE:");
-    if (!colon && ((numbered && (number > last_number || last_number == 0)) || marker)) {
+    const bool after_key = current && current->key_line != 0;
+    if ((!colon || after_key) && ((numbered && (number > last_number || last_number == 0 || after_key)) || marker)) {
       finish_question();
       QuestionDraft d;
       d.line = line_no;
       d.passage_id = current_passage;
-      d.content = text::Trim(kTypeMarker.ReplaceLiteral(WithoutLeadingNumber(html), ""));
+      d.content = TrimBlanks(kTypeMarker.ReplaceLiteral(WithoutLeadingNumber(html), ""));
       d.type = marker ? TypeOfMarker(upper) : "multiple_choice";
       d.weight = d.type == "essay" ? 5 : 2;
       d.number = numbered ? number : last_number + 1;
@@ -479,7 +558,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     QuestionDraft& q = *current;
 
     if (Has(upper, "[AUDIO]")) {
-      const std::string rest = text::Trim(kAudio.ReplaceLiteral(html, ""));
+      const std::string rest = TrimBlanks(kAudio.ReplaceLiteral(html, ""));
       q.content = std::string(kAudioBanner) + text::Trim(q.content + " " + rest);
       continue;
     }
@@ -495,7 +574,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
 
     Match m;
     if (kExplanation.Find(lp, m)) {
-      q.explanation = text::Trim(kExplanationLabel.ReplaceLiteral(lh, ""));
+      q.explanation = TrimBlanks(kExplanationLabel.ReplaceLiteral(lh, ""));
       current_option.reset();
       continue;
     }
@@ -546,14 +625,15 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       continue;
     }
     if (kTypeLine.Find(lp, m)) {
-      const std::string type = TypeOfTypeLine(m[1]);
-      if (type.empty()) {
+      const std::optional<std::string> named = TypeOfTypeLine(m[1]);
+      if (!named) {
         result.warnings.push_back(
             {q.number, line_no,
              "tipe " + Quoted(text::Trim(m[1])) + " tidak dikenali, soal tetap bertipe " + TypeName(q.type) +
                  " (tipe yang dikenali antara lain pg, pg_kompleks, benar_salah, setuju, isian, uraian, "
                  "mengurutkan, menjodohkan)"});
-      } else {
+      } else if (!named->empty()) {
+        const std::string& type = *named;
         const std::string before = q.type;
         q.type = type;
         q.short_by_key = false;
@@ -592,7 +672,15 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     }
     if (kOption.Find(lp, m)) {
       const std::string letter = text::AsciiUpper(m[1]);
-      q.options[letter] = text::Trim(kOptionLabel.Replace(lh, [](const Match& g) { return std::string(g[1]); }));
+      if (const auto seen = q.option_lines.find(letter); seen != q.option_lines.end()) {
+        result.warnings.push_back(
+            {q.number, line_no,
+             "pilihan " + letter + " sudah ada di baris " + std::to_string(seen->second) +
+                 "; teksnya diganti dengan baris ini. Bila baris ini pilihan soal berikutnya, tulis dulu baris Kunci: "
+                 "soal ini atau beri soal berikutnya nomor yang lebih besar"});
+      }
+      q.options[letter] = TrimBlanks(kOptionLabel.Replace(lh, [](const Match& g) { return std::string(g[1]); }));
+      q.option_lines[letter] = line_no;
       current_option = letter;
       continue;
     }
@@ -664,20 +752,20 @@ QuestionRows DraftRows(const QuestionDraft& d, const std::map<std::string, std::
   } else if (d.type == "sorting") {
     for (const auto& [key, item] : d.options) option(text::Trim(replaceTokens(item, tables)), "", true);
   } else if (d.type == "matching") {
-    auto unlabel = [](std::string_view s) { return text::Trim(kMatchLabel.ReplaceLiteral(text::Trim(s), "")); };
+    auto unlabel = [](std::string_view s) { return TrimBlanks(kMatchLabel.ReplaceLiteral(TrimBlanks(s), "")); };
     for (const auto& [key, item] : d.options) {
       const std::string s = text::Trim(replaceTokens(item, tables));
       std::string left, pair;
       bool correct;
       if (const std::size_t sep = s.find("::"); sep != std::string::npos) {
-        left = unlabel(text::Trim(s.substr(0, sep)));
+        left = unlabel(s.substr(0, sep));
         if (left == "-") left.clear();
-        const std::string right = text::Trim(s.substr(sep + 2));
+        const std::string right = TrimBlanks(s.substr(sep + 2));
         pair = unlabel(right);
         if (pair.empty()) pair = right;
         correct = !left.empty();
       } else if (kDistractorMarker.Contains(s)) {
-        pair = unlabel(text::Trim(kDistractorMarker.ReplaceLiteral(s, "")));
+        pair = unlabel(kDistractorMarker.ReplaceLiteral(s, ""));
         correct = false;
       } else {
         left = unlabel(s);
@@ -725,7 +813,9 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
         const std::string k = text::AsciiUpper(d.answer_key[i]);
         if (!d.options.count(k)) missing += (missing.empty() ? "" : ", ") + k;
       }
-      if (!missing.empty()) warn(key_line, "kunci " + missing + " tidak ada di pilihan " + LetterRange(letters));
+      if (!missing.empty()) {
+        warn(key_line, "kunci " + html::DecodeEntities(missing) + " tidak ada di pilihan " + LetterRange(letters));
+      }
     }
   } else if (d.type == "short_answer") {
     const bool any = !d.answer_key.empty() || (d.raw_key && !AnswerParts(*d.raw_key).empty());

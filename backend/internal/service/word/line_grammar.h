@@ -26,6 +26,7 @@ struct QuestionDraft {
   std::string type = "multiple_choice";
   // Option key -> HTML: "A".."E", "SORT_01"..., "MATCH_01"...; ordered as text.
   std::map<std::string, std::string> options;
+  std::map<std::string, int> option_lines;  // lettered option -> its line
   std::vector<std::string> answer_key;
   std::optional<std::string> raw_key;
   std::string explanation;

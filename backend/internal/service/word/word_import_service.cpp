@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <pqxx/pqxx>
 #include <pugixml.hpp>
@@ -24,6 +25,7 @@
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/tcexam.h"
 #include "internal/service/word/word_xml.h"
+#include "internal/service/word/xml_tokens.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/upload/upload.h"
@@ -196,6 +198,9 @@ void WordImportService::CheckBank(const bank::Caller& caller, std::uint64_t bank
 
 ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::string_view docx) {
   Package p = ReadPackage(docx, limits_);
+  // Every reader works on the XML as text and would read a document cut in
+  // the middle as far as it goes: such a package is refused whole.
+  if (!IsWellFormedXml(p.document)) throw service::BadRequest(kBrokenDocument);
   WordNumberingEngine numbering = NewWordNumberingEngine(p.numbering);
   p.numbering.clear();
   WrittenPictures written;
@@ -241,6 +246,21 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
     for (const auto& e : read.errors) why += " (" + e + ")";
     throw service::BadRequest(why);
   }
+  // Past the import limits nothing is cleaned and nothing written: the
+  // teacher hears which question (or passage) and which limit.
+  const auto within_limits = [](const std::string& what, const std::function<void()>& check) {
+    try {
+      check();
+    } catch (const service::BadRequest& e) {
+      throw service::BadRequest(what + ": " + e.what());
+    }
+  };
+  for (std::size_t i = 0; i < passages.size(); ++i) {
+    within_limits("Wacana #" + std::to_string(i + 1), [&] { importing::CheckText(passages[i]); });
+  }
+  for (std::size_t i = 0; i < read.drafts.size(); ++i) {
+    within_limits("Soal #" + std::to_string(i + 1), [&] { CheckDraftTexts(read.drafts[i], doc.tables); });
+  }
 
   std::vector<std::optional<std::uint64_t>> passage_ids;
   for (std::size_t i = 0; i < passages.size(); ++i) {
@@ -263,7 +283,6 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
   for (std::size_t i = 0; i < read.drafts.size(); ++i) {
     const QuestionDraft& d = read.drafts[i];
     try {
-      CheckDraftTexts(d, doc.tables);
       const QuestionRows rows = DraftRows(d, doc.tables);
       repository::word::NewQuestion q;
       q.bank_id = bank_id;

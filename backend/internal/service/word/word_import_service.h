@@ -18,7 +18,8 @@
 //
 // Failures: service::NotFound / Forbidden from CheckBank; service::BadRequest
 // for a file that is no Word package, a package past a cap (the sentence
-// names the limit) and a document without questions; std::runtime_error with
+// names the limit), a main document that is not well-formed XML (a package
+// cut short) and a document without questions; std::runtime_error with
 // the reader's sentence otherwise.
 
 #include <cstdint>
@@ -45,6 +46,9 @@ class WordNumberingEngine;
 
 inline constexpr const char* kOpenFailed = "gagal membuka file Word. Pastikan file tidak corrupt dan berformat .docx";
 inline constexpr const char* kNoDocument = "file document.xml tidak ditemukan di dalam arsip .docx";
+inline constexpr const char* kBrokenDocument =
+    "Isi dokumen Word (word/document.xml) rusak atau terpotong, jadi tidak ada soal yang diimpor. Simpan ulang "
+    "dokumen dari Word atau LibreOffice, lalu unggah lagi.";
 inline constexpr const char* kNoQuestion =
     "Tidak ditemukan soal bernomor di dokumen ini. Dokumen Word dapat ditulis dalam tiga bentuk: (1) soal bernomor "
     "1., 2., 3. dan seterusnya, dengan pilihan A. sampai E. dan baris Kunci: di bawahnya, seperti Template Soal; "

@@ -182,7 +182,7 @@ void AiHandler::GenerateVariants(httpx::Context& c) {
   const int variants = ::ai::VariantCount(count);
   CallModel(c, *gateway_, std::move(chain), ::ai::VariantPrompt(source, variants, instruction),
             [source](httpx::Context& later, const ::ai::Outcome& o) {
-              if (!o.ok) return response::Error(later, 500, o.error);
+              if (!o.ok) return ModelFailure(later, o);
               Serve(later, Answers().Other(500, ""), [&] {
                 ojson list = ojson::array();
                 for (const auto& v : ::ai::ReadVariants(o.text, source)) list.push_back(v.ToJSON());
@@ -215,7 +215,7 @@ void AiHandler::GetDiagnosticReport(httpx::Context& c) {
   if (cached) return;
   CallModel(c, *gateway_, std::move(chain), diagnostics_->DiagnosticPrompt(input),
             [svc = diagnostics_, input](httpx::Context& later, const ::ai::Outcome& o) {
-              if (!o.ok) return response::Error(later, 500, o.error);
+              if (!o.ok) return ModelFailure(later, o);
               Serve(later, Answers().Other(500, ""), [&] {
                 std::string cleaned;
                 auto report = svc->ReadDiagnostic(input, o.text, &cleaned);
@@ -244,7 +244,7 @@ void AiHandler::GenerateRemedialPackage(httpx::Context& c) {
     return;
   CallModel(c, *gateway_, std::move(chain), diagnostics_->RemedialPrompt(input, ::ai::RemedialCount(count)),
             [svc = diagnostics_](httpx::Context& later, const ::ai::Outcome& o) {
-              if (!o.ok) return response::Error(later, 500, o.error);
+              if (!o.ok) return ModelFailure(later, o);
               Serve(later, Answers().Other(500, ""), [&] {
                 ojson list = ojson::array();
                 for (const auto& q : svc->ReadRemedial(o.text)) list.push_back(q.ToJSON());

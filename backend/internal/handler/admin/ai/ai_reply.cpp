@@ -100,9 +100,20 @@ void SseRelay::Chunk(std::string text) {
 
 void SseRelay::Discard() { out_->Send("reset", "{}"); }
 
-void SseRelay::Finish(const ::ai::ModelInfo* model, const std::string* error) {
-  if (error) {
-    out_->Send("error", *error);
+void ModelFailure(httpx::Context& c, const ::ai::Outcome& o) {
+  httpx::ojson body{{"status", "error"}, {"message", o.error}};
+  if (!o.detail.empty()) body["detail"] = o.detail;
+  c.res.Json(500, std::move(body));
+}
+
+void SendFailure(EventStream& out, const ::ai::CallFailure& f) {
+  if (!f.detail.empty()) out.Send("error_detail", f.detail);
+  out.Send("error", f.message);
+}
+
+void SseRelay::Finish(const ::ai::ModelInfo* model, const ::ai::CallFailure* failure) {
+  if (failure) {
+    SendFailure(*out_, *failure);
   } else {
     if (model) out_->Send("info", model->ToJSON().dump(-1, ' ', false, httpx::json::error_handler_t::replace));
     out_->Send("done", "[DONE]");

@@ -8,12 +8,17 @@
 //   auto chain = gateway.UserChain(user);            // on the worker
 //   handler::ai_admin::CallModel(c, gateway, chain, prompt,
 //       [](httpx::Context& later, const ::ai::Outcome& o) {  // on a worker, later
-//         if (!o.ok) return response::Error(later, 500, o.error);
+//         if (!o.ok) return ModelFailure(later, o);
 //         response::Success(later, "Explanation generated", o.text);
 //       });
 //
 // Past the bound of AI requests in flight the route answers 503 with
 // Retry-After at once. A client that leaves cancels the model's request.
+//
+// A model that gave no answer is reported the same way on every route: the
+// one sentence for the user as the message, and the provider's own words
+// (keys removed) apart, as `detail` in a JSON answer or as an "error_detail"
+// event just before the stream's "error" event.
 //
 // Streams (server-sent events) are written through EventStream: each event
 // is "event:<name>\ndata:<line>\n...\n\n" with no blank after the colons, a
@@ -50,6 +55,10 @@ void CallModel(httpx::Context& c, ::ai::GatewayService& gateway, std::vector<::a
                ::ai::Prompt prompt, std::function<void(httpx::Context& later, const ::ai::Outcome& outcome)> reply,
                std::string exhausted_error = "");
 
+// A model call's failure as a JSON answer: 500, status "error", the sentence
+// as message and, when a provider refused, its words as `detail`.
+void ModelFailure(httpx::Context& c, const ::ai::Outcome& outcome);
+
 // The event stream of a deferred answer, with the headers of a stream.
 class EventStream {
  public:
@@ -67,15 +76,19 @@ class EventStream {
   std::shared_ptr<httpx::Deferred> later_;
 };
 
+// A stream's failure: "error_detail" with the provider's words (when any),
+// then "error" with the sentence.
+void SendFailure(EventStream& out, const ::ai::CallFailure& failure);
+
 // A generated answer relayed as it comes: "message" events holding each
 // chunk as a JSON string, "reset" when a failed attempt's chunks are void,
-// then "info" (the answering model) and "done", or one "error".
+// then "info" (the answering model) and "done", or the failure (SendFailure).
 class SseRelay : public ::ai::StreamSink {
  public:
   explicit SseRelay(std::shared_ptr<EventStream> out) : out_(std::move(out)) {}
   void Chunk(std::string text) override;
   void Discard() override;
-  void Finish(const ::ai::ModelInfo* model, const std::string* error) override;
+  void Finish(const ::ai::ModelInfo* model, const ::ai::CallFailure* failure) override;
   bool Full() override { return out_->Full(); }
   void OnRoom(std::function<void()> resume) override { out_->OnRoom(std::move(resume)); }
 

@@ -59,9 +59,9 @@ class ChatRelay : public ::ai::StreamSink, public std::enable_shared_from_this<C
     out_->Send("reset", "{}");
   }
 
-  void Finish(const ::ai::ModelInfo* model, const std::string* error) override {
-    if (error) {
-      out_->Send("error", *error);
+  void Finish(const ::ai::ModelInfo* model, const ::ai::CallFailure* failure) override {
+    if (failure) {
+      SendFailure(*out_, *failure);
       Store(std::nullopt);
       out_->End();
       return;

@@ -244,8 +244,14 @@ void GradingHandler::BatchGradeWithAI(httpx::Context& c) {
       [later, message](std::vector<::analytics::BatchGradingResult> results, std::size_t kept) {
         handler::ai_admin::AnswerWith(later, [&](httpx::Context& ctx) {
           ojson list = ojson::array();
-          for (const auto& r : results) list.push_back(r.ToJSON());
-          response::Success(ctx, message(results.size(), kept), std::move(list));
+          // The sentence counts the answers graded; a failed one is in the
+          // list with its error and is not among them.
+          std::size_t graded = 0;
+          for (const auto& r : results) {
+            if (r.error.empty() && r.result) ++graded;
+            list.push_back(r.ToJSON());
+          }
+          response::Success(ctx, message(graded, kept), std::move(list));
         });
       },
       std::move(chain_error));

@@ -38,8 +38,11 @@ void ArchiveHandler::ExportArchive(httpx::Context& c) {
   });
 }
 
+void ArchiveHandler::ImportGate(httpx::Context& c) {
+  if (!RequirePrivilege(c, *privileges_, kImportPrivilege)) c.Abort();
+}
+
 void ArchiveHandler::ImportArchive(httpx::Context& c) {
-  if (!RequirePrivilege(c, *privileges_, kImportPrivilege)) return;
   const httpx::MultipartPart* file = c.req.FormFile("file");
   if (file == nullptr) {
     response::Fail(c, 400, "File arsip (.zorva / .zip) wajib diunggah");

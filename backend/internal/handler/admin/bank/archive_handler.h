@@ -25,6 +25,10 @@ class ArchiveHandler {
                  std::shared_ptr<::master_data::PrivilegeService> privileges);
 
   void ExportArchive(httpx::Context& c);  // GET :id/export-archive
+  // In front of ImportArchive: whether the caller may import an archive at
+  // all. A middleware of its own, so the upload's gate asks it before a byte
+  // of the archive is read.
+  void ImportGate(httpx::Context& c);
   void ImportArchive(httpx::Context& c);  // POST import-archive
   void ImportZirEZE(httpx::Context& c);   // POST import-zireze (also import-zyacbt)
 

@@ -62,7 +62,7 @@ void QuestionAiHandler::GenerateOptions(httpx::Context& c) {
   if (!chain) return;
   handler::ai_admin::CallModel(c, *gateway_, std::move(*chain), ::ai::OptionsPrompt(req.content, req.type),
                                [](httpx::Context& later, const ::ai::Outcome& o) {
-                                 if (!o.ok) return response::Error(later, 500, o.error);
+                                 if (!o.ok) return handler::ai_admin::ModelFailure(later, o);
                                  Serve(later, Answers().Other(500, ""), [&] {
                                    response::Success(later, "Options generated", ::ai::ReadOptions(o.text));
                                  });
@@ -78,7 +78,7 @@ void QuestionAiHandler::GenerateExplanation(httpx::Context& c) {
   handler::ai_admin::CallModel(
       c, *gateway_, std::move(*chain), ::ai::ExplanationPrompt(req.question, req.options, req.correct_answer),
       [](httpx::Context& later, const ::ai::Outcome& o) {
-        if (!o.ok) return response::Error(later, 500, o.error);
+        if (!o.ok) return handler::ai_admin::ModelFailure(later, o);
         response::Success(later, "Explanation generated", text::Trim(html::Sanitize(text::Trim(o.text))));
       });
 }

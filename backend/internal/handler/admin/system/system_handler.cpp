@@ -1,6 +1,7 @@
 #include "internal/handler/admin/system/system_handler.h"
 
 #include <charconv>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -88,7 +89,9 @@ void SystemHandler::GetCrashLogs(httpx::Context& c) {
     c.res.Json(500, httpx::ojson{{"error", "Gagal membaca file crash log: " + read.error}});
     return;
   }
-  c.res.Json(200, httpx::ojson{{"success", true}, {"logs", read.text}, {"file_path", logger::GetCrashLogPath()}});
+  // The file's name only: where the server keeps its files is not told to the browser.
+  const std::string name = std::filesystem::path(logger::GetCrashLogPath()).filename().string();
+  c.res.Json(200, httpx::ojson{{"success", true}, {"logs", read.text}, {"file_path", name}});
 }
 
 void SystemHandler::ClearCrashLogs(httpx::Context& c) {

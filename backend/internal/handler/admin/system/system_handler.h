@@ -4,7 +4,8 @@
 //   GET    /api/public/speedtest/download   ?size_kb=1..4096 (else 1024) zero bytes
 //   POST   /api/public/speedtest/upload     counts the body's bytes (capped by the
 //                                           body limit of the route, 413 above)
-//   GET    /api/admin/system/crash-logs     the tail of the crash log (administrators)
+//   GET    /api/admin/system/crash-logs     the tail of the crash log and its file name
+//                                           (administrators)
 //   DELETE /api/admin/system/crash-logs     empties it (administrators)
 //   GET    /api/admin/system/check-update   one live update check (any staff role)
 //   POST   /api/admin/system/auto-update    {"download_url": ...} (administrators)

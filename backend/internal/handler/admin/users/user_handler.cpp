@@ -98,8 +98,9 @@ bool Handler::RequireStaffPage(httpx::Context& c) {
 namespace {
 
 // Every failure as 400 (status "error") with its text, except the
-// administrator guard: 403 "fail".
-Answers Refusals() { return Answers().All(400).Forbidden(403); }
+// administrator guard: 403 "fail", and a password change held back by the
+// login throttle: 429 "fail" with Retry-After, as the login answers it.
+Answers Refusals() { return Answers().All(400).Forbidden(403).TooMany(429); }
 
 }  // namespace
 
@@ -150,7 +151,7 @@ void Handler::UpdateUser(httpx::Context& c) {
     }
   }
   Serve(c, Refusals(), [&] {
-    svc_->UpdateUser(caller, *id, body, group_ids, supplied, !staff_page);
+    svc_->UpdateUser(caller, *id, body, group_ids, supplied, !staff_page, c.req.ClientIP());
     response::Success(c, "User berhasil diperbarui");
   });
 }

@@ -37,10 +37,11 @@ export function optionsAndKey(form) {
 }
 
 export function useEditorAi(form) {
-  const state = reactive({ options: false, explanation: false, error: '' });
+  const state = reactive({ options: false, explanation: false, error: '', errorDetail: '' });
 
   async function fillOptions() {
     state.error = '';
+    state.errorDetail = '';
     if (isBlankHtml(form.content)) {
       state.error = 'Tulis pertanyaannya dahulu.';
       return;
@@ -52,6 +53,7 @@ export function useEditorAi(form) {
       form.options = rows;
     } catch (e) {
       state.error = e.message;
+      state.errorDetail = e.detail || '';
     } finally {
       state.options = false;
     }
@@ -59,6 +61,7 @@ export function useEditorAi(form) {
 
   async function fillExplanation() {
     state.error = '';
+    state.errorDetail = '';
     if (isBlankHtml(form.content)) {
       state.error = 'Tulis pertanyaannya dahulu.';
       return;
@@ -69,6 +72,7 @@ export function useEditorAi(form) {
       form.explanation = await generateExplanation({ question: form.content, options, correctAnswer: key });
     } catch (e) {
       state.error = e.message;
+      state.errorDetail = e.detail || '';
     } finally {
       state.explanation = false;
     }

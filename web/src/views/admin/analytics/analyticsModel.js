@@ -422,6 +422,35 @@ export function batchOutcome(results) {
   return { total: list.length, graded: list.length - failed, failed };
 }
 
+/**
+ * The note after a batch: the server's sentence counts the answers graded (and
+ * those a teacher had graded already); the failed ones are counted apart.
+ */
+export function batchNoteText(message, results) {
+  const { failed } = batchOutcome(results);
+  const done = String(message || '').replace(/[.\s]+$/, '');
+  return failed ? `${done}. ${failed} jawaban gagal dikoreksi:` : done;
+}
+
+/**
+ * The failed answers of a batch, each named by its student and by the
+ * question's number on the board ("Soal 2", as in the question filter),
+ * looked up in the board's questions.
+ */
+export function namedBatchFailures(results, questions) {
+  const list = questions || [];
+  return (results || [])
+    .filter((r) => r && (r.error || !r.result))
+    .map((r) => {
+      const index = list.findIndex((q) => q.questionId === r.question_id);
+      const answer = index >= 0 ? list[index].answers.find((a) => a.session_id === r.session_id) : null;
+      const name = answer?.student?.name;
+      const who = name ? (answer.student.nis ? `${name} (${answer.student.nis})` : name) : `Peserta sesi #${r.session_id}`;
+      const question = index >= 0 ? `Soal ${index + 1} (#${r.question_id})` : `Soal #${r.question_id}`;
+      return { key: `${r.session_id}-${r.question_id}`, text: `${who}, ${question}: ${r.error || 'tidak ada hasil dari AI'}` };
+    });
+}
+
 export const CONFIDENCE_LABELS = Object.freeze({ high: 'Tinggi', medium: 'Sedang', low: 'Rendah' });
 
 export function confidenceLabel(c) {

@@ -20,6 +20,8 @@ import {
   distributionBars,
   essayQuestions,
   batchOutcome,
+  batchNoteText,
+  namedBatchFailures,
   checkRemedialForm,
   remedialFailure,
 } from './analyticsModel.js';
@@ -270,6 +272,32 @@ describe('grading', () => {
   });
   it('batch outcome counts failures', () => {
     expect(batchOutcome([{ result: {} }, { result: null, error: 'x' }, { result: null }])).toEqual({ total: 3, graded: 1, failed: 2 });
+  });
+  it('batch note: the failed answers counted apart from the graded ones', () => {
+    const results = [{ result: {} }, { result: null, error: 'x' }];
+    expect(batchNoteText('Berhasil mengoreksi 1 jawaban essay secara otomatis', results)).toBe(
+      'Berhasil mengoreksi 1 jawaban essay secara otomatis. 1 jawaban gagal dikoreksi:',
+    );
+    expect(batchNoteText('Berhasil mengoreksi 2 jawaban essay secara otomatis', [{ result: {} }, { result: {} }])).toBe(
+      'Berhasil mengoreksi 2 jawaban essay secara otomatis',
+    );
+  });
+  it('batch failures are named by student and question number', () => {
+    const questions = [
+      { questionId: 27, answers: [{ session_id: 3, student: { name: 'Ani', nis: '2401' } }] },
+      { questionId: 31, answers: [{ session_id: 3, student: { name: 'Ani', nis: '' } }] },
+    ];
+    const results = [
+      { session_id: 3, question_id: 27, result: { score: 5 } },
+      { session_id: 3, question_id: 27, result: null, error: 'kuota habis' },
+      { session_id: 3, question_id: 31, result: null, error: 'model sibuk' },
+      { session_id: 8, question_id: 40, result: null },
+    ];
+    expect(namedBatchFailures(results, questions).map((f) => f.text)).toEqual([
+      'Ani (2401), Soal 1 (#27): kuota habis',
+      'Ani, Soal 2 (#31): model sibuk',
+      'Peserta sesi #8, Soal #40: tidak ada hasil dari AI',
+    ]);
   });
 });
 

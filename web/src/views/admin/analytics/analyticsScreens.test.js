@@ -186,12 +186,15 @@ describe('grading board', () => {
     expect($('[data-testid="grading-batch"]').disabled).toBe(true);
     expect($('[data-testid="grading-batch"]').textContent).toContain('Mengoreksi');
     finish({
-      message: 'Berhasil mengoreksi 1 jawaban essay secara otomatis',
+      message: 'Berhasil mengoreksi 0 jawaban essay secara otomatis',
       results: [{ session_id: 2, question_id: 9, result: null, error: 'kuota habis' }],
     });
     await flushPromises();
-    expect($('[data-testid="grading-batch-note"]').textContent).toBe('Berhasil mengoreksi 1 jawaban essay secara otomatis (1 gagal)');
-    expect(document.body.textContent).toContain('kuota habis');
+    // Graded and failed counted apart; the failure named by its student and the question's number.
+    expect($('[data-testid="grading-batch-note"]').textContent).toBe('Berhasil mengoreksi 0 jawaban essay secara otomatis. 1 jawaban gagal dikoreksi:');
+    expect([...document.querySelectorAll('[data-testid="grading-batch-failures"] li')].map((li) => li.textContent)).toEqual([
+      'Budi (B2), Soal 2 (#9): kuota habis',
+    ]);
     expect($('[data-testid="grading-batch"]').disabled).toBe(false);
   });
 
@@ -248,6 +251,9 @@ describe('grading board', () => {
     expect(card.textContent).toContain('✓ cahaya');
     expect(card.textContent).toContain('✗ klorofil');
     expect(card.textContent).toContain('Keyakinan AI: Tinggi');
+    // Said beside the answer's buttons, not in a notice in the corner.
+    expect($('[data-testid="grade-done-2-6"]').textContent.trim()).toBe('Dikoreksi AI, nilainya tersimpan.');
+    expect($('[data-testid="grade-done-2-6"]').closest('article')).toBe(card);
   });
 
   test("an AI grade over a teacher's grade says so and asks to replace it", async () => {

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 import { nextTick } from 'vue';
-import { savedSentence, warningsHeading, wordImportReport } from './wordImportModel.js';
+import { importAttention, savedSentence, warningsHeading, wordImportReport } from './wordImportModel.js';
 
 vi.mock('../../../api/request.js', async (importOriginal) => ({ ...(await importOriginal()), upload: vi.fn() }));
 const request = await import('../../../api/request.js');
@@ -41,6 +41,16 @@ describe('word import report', () => {
     expect(warningsHeading(1)).toBe('Satu hal perlu diperiksa lagi');
     expect(warningsHeading(4)).toBe('4 hal perlu diperiksa lagi');
   });
+
+  test.each([
+    ['warnings', { saved: 3, warnings: [{ message: 'a' }, { message: 'b' }] }, 'Dokumen Word diimpor: 3 soal tersimpan, 2 hal perlu diperiksa lagi.'],
+    ['warnings without a count', { saved: null, warnings: [{ message: 'a' }] }, 'Dokumen Word diimpor, 1 hal perlu diperiksa lagi.'],
+    ['nothing saved', { saved: 0, warnings: [] }, 'Dokumen Word terbaca, tetapi tidak ada soal yang tersimpan.'],
+    ['a clean import', { saved: 5, warnings: [] }, ''],
+    ['an older answer', { saved: null, warnings: [] }, ''],
+  ])('the headline of %s', (_name, report, text) => {
+    expect(importAttention(report)).toBe(text);
+  });
 });
 
 describe('word import dialog', () => {
@@ -59,12 +69,14 @@ describe('word import dialog', () => {
     return w;
   }
 
-  test('shows its own sentence, the count saved and every warning', async () => {
+  test('with warnings: a warning headline with both counts, no success; the count saved and every warning', async () => {
     request.upload.mockResolvedValueOnce(ANSWER);
     const w = await openAndPick();
     expect(request.upload).toHaveBeenCalledWith('/admin/banks/7/import', expect.any(File), expect.objectContaining({ field: 'file' }));
     const result = $('[data-testid="import-result"]').textContent;
-    expect(result).toContain('Dokumen Word berhasil diimpor.');
+    expect($('[data-testid="import-attention"]').textContent.trim()).toBe('Dokumen Word diimpor: 3 soal tersimpan, 2 hal perlu diperiksa lagi.');
+    expect($('[data-testid="import-success"]')).toBeNull();
+    expect(result).not.toContain('berhasil');
     expect(result).not.toContain('File imported successfully');
     expect($('[data-testid="word-import-saved"]').textContent).toBe('3 soal tersimpan di bank ini.');
     expect($('[data-testid="word-import-warnings"]').textContent).toContain('2 hal perlu diperiksa lagi');
@@ -77,17 +89,26 @@ describe('word import dialog', () => {
     const w = await openAndPick();
     expect($('[data-testid="word-import-saved"]').textContent).toBe('5 soal tersimpan di bank ini.');
     expect($('[data-testid="word-import-warnings"]')).toBeNull();
+    expect($('[data-testid="import-success"]').textContent.trim()).toBe('Dokumen Word berhasil diimpor.');
+    expect($('[data-testid="import-attention"]')).toBeNull();
     expect(document.body.textContent).toContain('Selesai');
 
     const sentence = 'Tidak ditemukan soal bernomor di dokumen ini. Dokumen Word dapat ditulis dalam tiga bentuk: …';
     let refuse;
-    request.upload.mockReturnValueOnce(new Promise((_, reject) => (refuse = reject)));
+    // The whole file went up before the server refused it.
+    request.upload.mockImplementationOnce((_path, _file, { onProgress }) => {
+      onProgress(100);
+      return new Promise((_, reject) => (refuse = reject));
+    });
     await pick('kosong.docx');
     expect($('[data-testid="import-result"]')).toBeNull();
+    expect($('[role=progressbar]').getAttribute('aria-valuenow')).toBe('100');
     refuse(new request.ApiError(sentence, { status: 400 }));
     await flushPromises();
     expect($('[role=alert]').textContent).toBe(sentence);
     expect($('[data-testid="import-result"]')).toBeNull();
+    // Nothing was taken: no bar stands full beside the refusal.
+    expect($('[role=progressbar]')).toBeNull();
     expect(document.body.textContent).not.toContain('Dokumen Word berhasil diimpor.');
     expect(document.body.textContent).not.toContain('soal tersimpan di bank ini');
     expect(w.emitted('failed')).toEqual([[sentence]]);

@@ -28,3 +28,19 @@ export function savedSentence(saved) {
 export function warningsHeading(count) {
   return count === 1 ? 'Satu hal perlu diperiksa lagi' : `${count} hal perlu diperiksa lagi`;
 }
+
+/**
+ * The dialog's headline when the import is not a plain success: the count
+ * saved and the count to look at again, or that nothing was saved. Empty when
+ * every question came through as meant (the dialog then shows its success).
+ */
+export function importAttention(report) {
+  if (!report) return '';
+  const n = report.warnings.length;
+  if (n > 0) {
+    const saved = report.saved === null ? 'Dokumen Word diimpor' : `Dokumen Word diimpor: ${report.saved} soal tersimpan`;
+    return `${saved}, ${n} hal perlu diperiksa lagi.`;
+  }
+  if (report.saved === 0) return 'Dokumen Word terbaca, tetapi tidak ada soal yang tersimpan.';
+  return '';
+}

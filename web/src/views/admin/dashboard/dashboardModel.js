@@ -85,6 +85,18 @@ export function updateBadge(update) {
   };
 }
 
+/**
+ * What an answered update check (its `update_info`) says: an update, the
+ * latest release (only when the answer named a version), or unknown: an
+ * answer without a version tells nothing about the running release.
+ * → { state: 'available' | 'latest' | 'unknown', version }
+ */
+export function updateOutcome(info) {
+  const version = String(info?.latest_version || '').trim();
+  if (info?.status === 'update_available') return { state: 'available', version };
+  return { state: version ? 'latest' : 'unknown', version };
+}
+
 /** Sum of a list's counts. */
 export function totalCount(items) {
   return (items || []).reduce((sum, i) => sum + (Number(i.count) || 0), 0);

@@ -1,5 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { chartDays, chartSummary, dayLabel, formatBytes, formatUptime, healthStatus, historySeries, share, totalCount, updateBadge } from './dashboardModel.js';
+import {
+  chartDays,
+  chartSummary,
+  dayLabel,
+  formatBytes,
+  formatUptime,
+  healthStatus,
+  historySeries,
+  share,
+  totalCount,
+  updateBadge,
+  updateOutcome,
+} from './dashboardModel.js';
 
 describe('dashboard model', () => {
   it('formats sizes, uptime and health', () => {
@@ -70,6 +82,15 @@ describe('dashboard model', () => {
     for (const [update, tone, text, version, detail] of cases) {
       expect(updateBadge(update)).toEqual({ tone, text, version, detail });
     }
+  });
+
+  it('claims the latest release only when the check named one', () => {
+    expect(updateOutcome({ status: 'latest', latest_version: ' v1.2.2 ' })).toEqual({ state: 'latest', version: 'v1.2.2' });
+    expect(updateOutcome({ status: 'update_available', latest_version: '1.3.0' })).toEqual({ state: 'available', version: '1.3.0' });
+    expect(updateOutcome({ status: 'update_available', latest_version: '' })).toEqual({ state: 'available', version: '' });
+    // A 200 answer without a version: the server normalises it to "latest", which says nothing.
+    expect(updateOutcome({ status: 'latest', latest_version: '' })).toEqual({ state: 'unknown', version: '' });
+    expect(updateOutcome(undefined)).toEqual({ state: 'unknown', version: '' });
   });
 
   it('turns telemetry history into two series', () => {

@@ -29,8 +29,16 @@ export const RESET_SCOPES = Object.freeze([
 
 export const RESET_CONFIRM_TEXT = 'PWUWH LELP RTZ XTMLTPWW';
 
+// The server counts a wrong password here as a failed login of the account:
+// after five in a row, login and reset of this account wait a while.
+export const RESET_PASSWORD_HINT =
+  'Password yang salah di sini dihitung sebagai percobaan login yang gagal untuk akun Anda. Setelah beberapa kali salah, login dan reset dengan akun ini ditahan sementara.';
+
 // Where the server writes a reset's emergency snapshot, under its working folder.
 export const SNAPSHOT_FOLDER = 'storage/backups/snapshots';
+
+// What the screen says after a restore (the counters follow below it).
+export const RESTORE_DONE = 'Cadangan berhasil dipulihkan.';
 
 /** Field errors of the reset form (empty when it may be sent). */
 export function resetErrors(form) {
