@@ -9,7 +9,7 @@
 //   bomb, false size  the same claiming to hold 100 bytes  the same
 //   two bombs         both at once                         growth <= 128 MB
 //   many tiny rows    a dump under the cap (250 MB) of     refused; growth <= the rows'
-//                     statements of one short row each       budget (256 MB) + 64 MB
+//                     statements of one short row each       budget (128 MB) + 64 MB
 //   accepted          a dump of about 100 MB: 40,000       imported; growth and time shown
 //                     questions of 2 KB, 160,000 answers     beside the dump's size
 //
@@ -119,7 +119,7 @@ int main() {
     z.AddRepeated("backup/zyacbt.sql", 250 * kMiB, "INSERT INTO cbt_soal VALUES (1,1,'',1);\n");
     Save(dir / "tiny.zip", z.Bytes());
   }
-  ok &= Judge("many tiny rows", Send({"tiny.zip"}, url, token, dir, pid), "400", 256 + 64, 0,
+  ok &= Judge("many tiny rows", Send({"tiny.zip"}, url, token, dir, pid), "400", 128 + 64, 0,
               "250 MB dump of 41-byte statements");
 
   // ---- an accepted dump of about 100 MB ----

@@ -337,7 +337,9 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   // Bank archives and ZirEZE backups: the handler holds the two services.
   bank::ZirEZELimits zireze_limits;
   if (const int mb = config::GetInt("ZIREZE_MAX_SQL_MB"); mb > 0) {
-    zireze_limits.max_sql_bytes = zireze_limits.max_row_bytes = static_cast<std::uint64_t>(mb) << 20;
+    // The rows kept stay within the import's memory budget whatever the dump's size.
+    zireze_limits.max_sql_bytes = static_cast<std::uint64_t>(mb) << 20;
+    zireze_limits.max_row_bytes = std::min(zireze_limits.max_row_bytes, zireze_limits.max_sql_bytes);
   }
   h.bank_archives = std::make_shared<handler::bank::ArchiveHandler>(
       std::make_shared<bank::ArchiveService>(db),

@@ -31,6 +31,7 @@ class BackupRestoreTest : public PeopleTest {
                                  {{"backup_file", archive, "cadangan.zorva", "application/octet-stream"}});
   }
   static json Fail500(const std::string& message) { return {{"status", "error"}, {"message", message}}; }
+  static json Fail400(const std::string& message) { return {{"status", "fail"}, {"message", message}}; }
 };
 
 TEST_F(BackupRestoreTest, ArchivesThatAreRefused) {
@@ -38,14 +39,15 @@ TEST_F(BackupRestoreTest, ArchivesThatAreRefused) {
   EXPECT_EQ(none.status, 400);
   EXPECT_EQ(none.Json(), (json{{"status", "fail"}, {"message", "File backup (.zorva / .zip) wajib diunggah"}}));
 
+  // Not a backup at all: the sender's to mend.
   auto not_zip = Restore("ini bukan arsip");
-  EXPECT_EQ(not_zip.status, 500);
-  EXPECT_EQ(not_zip.Json(), Fail500("gagal membuka file arsip. Pastikan file berformat .zorva atau .zip"));
+  EXPECT_EQ(not_zip.status, 400);
+  EXPECT_EQ(not_zip.Json(), Fail400("gagal membuka file arsip. Pastikan file berformat .zorva atau .zip"));
 
   // Without a document nothing is written, the media included.
   auto no_doc = Restore(Archive({{"uploads/banks/9/media/a.png", Png()}, {"catatan.txt", "x"}}));
-  EXPECT_EQ(no_doc.status, 500);
-  EXPECT_EQ(no_doc.Json(), Fail500("file data.json tidak ditemukan di dalam arsip"));
+  EXPECT_EQ(no_doc.status, 400);
+  EXPECT_EQ(no_doc.Json(), Fail400("file data.json tidak ditemukan di dalam arsip"));
   EXPECT_FALSE(fs::exists(Work() / "uploads/banks/9"));
 
   // A value of the wrong kind: nothing is written.

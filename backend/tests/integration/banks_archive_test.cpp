@@ -375,18 +375,19 @@ TEST_F(ArchiveTest, HostileArchives) {
       {"a colon in a name", PyZip(data + "z.writestr('media/a:b.png', " + png + ")"), 200, "", 0, 0},
       // A data.json that inflates past its cap, and more entries than the cap
       // (made by the tests' own raw ZIP maker: quicker than zipfile here).
-      {"bomb", Bomb(), 400, "isi berkas \"data.json\" di dalam arsip melebihi batas 128 MB"},
+      // (129 MB of blanks: refused once a run of them passes what one value may hold)
+      {"bomb", Bomb(), 400, "Satu nilai di dalam dokumen JSON terlalu panjang (maksimal 2 MB)"},
       {"100,000 entries", ManyEntries(100000), 400, "arsip berisi lebih dari 50000 berkas"},
       {"an entry that cannot be inflated", Unreadable(), 500,
        "gagal membuka file arsip. Pastikan file berformat .zorva atau .zip"},
-      {"nested data.json", PyZip("z.writestr('sub/data.json', " + json(Record().dump()).dump() + ")"), 500,
+      {"nested data.json", PyZip("z.writestr('sub/data.json', " + json(Record().dump()).dump() + ")"), 400,
        "file data.json tidak ditemukan di dalam arsip"},
       {"bad JSON", PyZip("z.writestr('data.json', '{\"bank\": ')"), 500, "gagal membaca data bank dari file arsip"},
       {"empty data.json", PyZip("z.writestr('data.json', '')"), 500, "gagal membaca data bank dari file arsip"},
       {"a text where a flag belongs", ArchiveOf(Record({{"is_active", "ya"}})), 500,
        "gagal membaca data bank dari file arsip"},
       {"a negative id", ArchiveOf(Record({{"id", -3}})), 500, "gagal membaca data bank dari file arsip"},
-      {"not a ZIP", std::string(2000, 'x'), 500, "gagal membuka file arsip. Pastikan file berformat .zorva atau .zip"},
+      {"not a ZIP", std::string(2000, 'x'), 400, "gagal membuka file arsip. Pastikan file berformat .zorva atau .zip"},
   };
   for (const auto& c : cases) {
     const std::size_t banks = BankCount();

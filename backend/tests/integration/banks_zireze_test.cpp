@@ -238,12 +238,12 @@ TEST_F(ZirezeTest, RefusedBackups) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no .sql", Zip({{"uploads/topik_1/a.png", Png()}}), 500, "file database SQL tidak ditemukan di dalam arsip ZIP"},
-      {"an empty .sql last", Zip({{"a.sql", topic}, {"B.SQL", ""}}), 500,
+      {"no .sql", Zip({{"uploads/topik_1/a.png", Png()}}), 400, "file database SQL tidak ditemukan di dalam arsip ZIP"},
+      {"an empty .sql last", Zip({{"a.sql", topic}, {"B.SQL", ""}}), 400,
        "file database SQL tidak ditemukan di dalam arsip ZIP"},
       {"no topics or questions", Zip({{"a.sql", "INSERT INTO cbt_modul VALUES (1,'M',1);\n"}}), 500,
        "tidak ditemukan data topik / soal yang valid di dalam SQL"},
-      {"not a ZIP", std::string(3000, 'z'), 500, "format file ZIP tidak valid: "},
+      {"not a ZIP", std::string(3000, 'z'), 400, "format file ZIP tidak valid: "},
       {"a dump cut short", Zip({{"a.sql", "INSERT INTO cbt_topik VALUES (50,0,'T"}}), 500,
        "tidak ditemukan data topik / soal yang valid di dalam SQL"},
       {"a damaged dump", Damaged(topic), 500, "gagal membaca file sql: "},
@@ -252,7 +252,7 @@ TEST_F(ZirezeTest, RefusedBackups) {
   for (const auto& c : cases) {
     auto res = Import(c.zip);
     EXPECT_EQ(res.status, c.status) << c.name << " " << res.body;
-    EXPECT_EQ(res.Json()["status"], "error") << c.name;
+    EXPECT_EQ(res.Json()["status"], c.status == 400 ? "fail" : "error") << c.name;
     EXPECT_EQ(res.Json()["message"].get<std::string>().rfind(c.message, 0), 0u) << c.name << " " << res.body;
   }
   EXPECT_EQ(std::stoul(One("SELECT count(*) FROM question_banks")), banks);
@@ -282,6 +282,29 @@ TEST_F(ZirezeTest, DumpPastItsCapIsRefused) {
             "File SQL \"backup/db.sql\" di dalam backup ZirEZE melebihi batas 16 MB setelah diekstrak");
   EXPECT_EQ(std::stoul(One("SELECT count(*) FROM question_banks")), banks);
   EXPECT_EQ(One("SELECT count(*) FROM subjects WHERE code = 'SUBJ-ZYA-60'"), "0");
+}
+
+// Two imports of one dump in the same second both make their banks, under
+// codes of their own. Both are held by a lock on the banks table: for topic
+// 71 (its subject made beforehand) both wait at the bank insert; for topic 72
+// the second also waits for the first's new subject, which it then takes.
+TEST_F(ZirezeTest, TwoImportsOfOneDumpAtOnceBothMakeTheirBanks) {
+  Query("INSERT INTO subjects (code, name) VALUES ('SUBJ-ZYA-71', 'M71')");
+  for (int t : {71, 72}) {
+    const std::string zip = PaddedBackup(t, 4096);
+    testsupport::TableLock lock(*db_, "question_banks", "SHARE");
+    auto first = std::async(std::launch::async, [&] { return Import(zip); });
+    auto second = std::async(std::launch::async, [&] { return Import(zip); });
+    EXPECT_EQ(testsupport::WaitForLockWaiters(*db_, 2), 2) << t;
+    lock.Release();
+    for (auto* run : {&first, &second}) {
+      const auto res = run->get();
+      EXPECT_EQ(res.status, 200) << t << " " << res.body;
+    }
+    const std::string like = "'BNK-ZYA-" + S(t) + "-%'";
+    EXPECT_EQ(One("SELECT count(DISTINCT code) FROM question_banks WHERE code LIKE " + like), "2") << t;
+    EXPECT_EQ(One("SELECT count(*) FROM subjects WHERE code = 'SUBJ-ZYA-" + S(t) + "'"), "1") << t;
+  }
 }
 
 TEST_F(ZirezeTest, AThirdLargeImportWaitsItsTurn) {

@@ -154,7 +154,7 @@ TEST_F(PackageUploadsTest, TheRestoreFindsItsDocumentUnderTheNamesArchiversWrite
       EXPECT_EQ(res.status, 200) << c.entry << ": " << res.body;
       EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id = " + std::to_string(id)), "1") << c.entry;
     } else {
-      EXPECT_EQ(res.status, 500) << c.entry;
+      EXPECT_EQ(res.status, 400) << c.entry;  // not a backup of this server: the sender's to mend
       EXPECT_EQ(res.Json()["message"], "file data.json tidak ditemukan di dalam arsip") << c.entry;
     }
   }

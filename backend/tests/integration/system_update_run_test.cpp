@@ -170,11 +170,18 @@ TEST_F(SystemUpdateRunTest, RefusedPackagesChangeNothing) {
       {"a zip without the server", "paket.zip",
        testsupport::Signed(testsupport::Zip({{"lain/README.txt", "x"}}), key_->private_pem),
        "binary utama untuk linux-amd64 tidak ditemukan di dalam paket update"},
+      {"not a zip at all", "paket.zip", testsupport::Signed(std::string(4000, 'x'), key_->private_pem),
+       "gagal mengekstrak file zip: "},
   };
   for (const auto& c : cases) {
     auto r = Upload(c.name, c.bytes);
-    EXPECT_EQ(r.status, 500) << c.what << " " << r.body;
-    EXPECT_EQ(r.Json()["error"], c.error) << c.what;
+    EXPECT_EQ(r.status, 400) << c.what << " " << r.body;  // the package is the sender's to mend
+    const std::string error = r.Json()["error"];
+    if (c.error.back() == ' ') {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.what << " " << error;  // the unpacker's own words follow
+    } else {
+      EXPECT_EQ(error, c.error) << c.what;
+    }
     ExpectUnchanged("m-refused");
   }
   EXPECT_FALSE(fs::exists(install_->parent_path() / "keluar.txt"));

@@ -130,10 +130,10 @@ TEST(ZirEZEDumpTest, RowsPastTheirMemoryBudgetAreRefused) {
 }
 
 TEST(ZirEZEDumpTest, OneLargeValueCountsWhileItIsRead) {
-  // A question of 3 MB (spaces around it, inside the quotes, are trimmed as
+  // A question of 1.5 MB (spaces around it, inside the quotes, are trimmed as
   // for any value): read whole under a budget that holds it, refused under
   // one that does not, also while it is still being read.
-  const std::string html = "<p>" + std::string(3 * zipfile::kMiB, 'h') + "</p>";
+  const std::string html = "<p>" + std::string(3 * zipfile::kMiB / 2, 'h') + "</p>";
   const std::string zip = Bytes("a.sql", "INSERT INTO cbt_soal VALUES (1,1,'  " + html + "\n',1);\n");
   DumpLimits limits;
   auto zr = zipfile::Reader::OpenMemory(zip);
@@ -142,7 +142,7 @@ TEST(ZirEZEDumpTest, OneLargeValueCountsWhileItIsRead) {
   ASSERT_EQ(d.soals.size(), 1u);
   EXPECT_TRUE(d.soals[0].detail == html) << d.soals[0].detail.size();
 
-  limits.max_row_bytes = 2 * zipfile::kMiB;
+  limits.max_row_bytes = zipfile::kMiB;
   EXPECT_THROW(ReadDump(zr, zr.Entries().at(0), size, limits), service::BadRequest);
 
   // A dump cut inside that value: no row ever ends, the value still counts.
@@ -151,6 +151,19 @@ TEST(ZirEZEDumpTest, OneLargeValueCountsWhileItIsRead) {
   const auto cut_size = MeasureDump(zc, zc.Entries().at(0), limits);
   EXPECT_THROW(ReadDump(zc, zc.Entries().at(0), cut_size, limits), service::BadRequest);
   EXPECT_TRUE(ReadDump(zc, zc.Entries().at(0), cut_size, DumpLimits{}).soals.empty());
+
+  // A value longer than any text a question may hold is refused while it is
+  // read, whatever the budget of the rows.
+  const std::string long_value =
+      Bytes("a.sql", "INSERT INTO cbt_soal VALUES (1,1,'" + std::string(3 * zipfile::kMiB, 'h') + "',1);\n");
+  auto zl = zipfile::Reader::OpenMemory(long_value);
+  const auto long_size = MeasureDump(zl, zl.Entries().at(0), DumpLimits{});
+  try {
+    ReadDump(zl, zl.Entries().at(0), long_size, DumpLimits{});
+    ADD_FAILURE() << "a 3 MB value was taken";
+  } catch (const service::BadRequest& e) {
+    EXPECT_STREQ(e.what(), "Teks soal, opsi atau wacana terlalu panjang (maksimal 2 MB)");
+  }
 }
 
 TEST(ZirEZEDumpTest, DamagedEntryIsNamed) {

@@ -11,8 +11,10 @@ namespace repository::bank {
 namespace {
 
 // Rows per statement (each column travels as one array parameter, so
-// PostgreSQL's parameter limit does not bound it).
+// PostgreSQL's parameter limit does not bound it), and the text one statement
+// may carry: a batch of long texts ends early.
 constexpr std::size_t kRowsPerInsert = 5000;
+constexpr std::size_t kBytesPerInsert = 16u << 20;
 
 // Inserts many rows of one table with one statement per batch whose values
 // travel as one array parameter per column (INSERT ... SELECT FROM unnest),
@@ -42,10 +44,11 @@ void InsertInBatches(pqxx::transaction_base& tx, const std::vector<R>& rows, con
   const std::string sql = "INSERT INTO \"" + table.name + "\" (" + names + ") SELECT " + selects + " FROM unnest(" +
                           sources + ") AS u(" + cols + ")";
 
-  for (std::size_t from = 0; from < rows.size(); from += kRowsPerInsert) {
-    const std::size_t to = std::min(rows.size(), from + kRowsPerInsert);
+  for (std::size_t from = 0, to = 0; from < rows.size(); from = to) {
+    const std::size_t last = std::min(rows.size(), from + kRowsPerInsert);
     std::vector<std::string> arrays(table.columns.size(), "{");
-    for (std::size_t r = from; r < to; ++r) {
+    std::size_t bytes = 0;
+    for (std::size_t r = from; r < last && (r == from || bytes < kBytesPerInsert); ++r, to = r) {
       const model::Values values = rows[r].ToValues();
       for (std::size_t i = 0; i < table.columns.size(); ++i) {
         const auto& c = table.columns[i];
@@ -59,7 +62,9 @@ void InsertInBatches(pqxx::transaction_base& tx, const std::vector<R>& rows, con
           v.reset();  // the column default, through COALESCE
         }
         if (r != from) arrays[i].push_back(',');
+        const std::size_t before = arrays[i].size();
         text::AppendArrayElement(arrays[i], v);
+        bytes += arrays[i].size() - before;
       }
     }
     std::vector<std::optional<std::string>> params;

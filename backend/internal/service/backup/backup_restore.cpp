@@ -1,6 +1,7 @@
 // The restore: media staged, the document read streaming into one
 // transaction, then the media moved in and the live copies dropped.
 
+#include <limits>
 #include <pqxx/pqxx>
 #include <set>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "internal/service/backup/backup_format.h"
 #include "internal/service/backup/backup_service.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/text/text.h"
@@ -142,7 +144,11 @@ class DocumentReader : public json::json_sax_t {
       }
       return true;
     }
-    if (depth_ == 3 && !container.is_object()) throw BadDocument();  // a record is an object
+    if (depth_ == 3) {
+      if (!container.is_object()) throw BadDocument();  // a record is an object
+      record_values_ = 0;
+    }
+    CountRecordValue();
     stack_.push_back(std::move(container));
     keys_.emplace_back();
     return true;
@@ -179,8 +185,17 @@ class DocumentReader : public json::json_sax_t {
     }
     if (skipping_) return true;
     if (depth_ == 2) throw BadDocument();  // a record that is not an object
+    CountRecordValue();
     Put(std::move(v));
     return true;
+  }
+
+  // A record is held whole until it is written: its values are bounded.
+  void CountRecordValue() {
+    if (++record_values_ > kMaxRecordValues) {
+      throw service::BadRequest("Satu data di dalam dokumen backup memuat terlalu banyak nilai (maksimal " +
+                                std::to_string(kMaxRecordValues) + ")");
+    }
   }
 
   void Put(json v) {
@@ -198,6 +213,8 @@ class DocumentReader : public json::json_sax_t {
   std::string member_key_;
   const TableSpec* member_ = nullptr;
   bool skipping_ = false;
+  static constexpr std::uint64_t kMaxRecordValues = 10000;
+  std::uint64_t record_values_ = 0;
   std::vector<json> stack_;        // the record being read and the values open inside it
   std::vector<std::string> keys_;  // per open object: the key of its next value
 };
@@ -221,7 +238,12 @@ class RecordWriter {
   void Record(const TableSpec& table, json& record) {
     const std::string member = table.member;
     if (member == "md_rooms" && !events_done_) {
-      deferred_rooms_.push_back(std::move(record));  // rooms follow the exam events they name
+      // Rooms follow the exam events they name; until then they wait here.
+      if (deferred_rooms_.size() >= kMaxDeferredRooms) {
+        throw service::BadRequest("Dokumen backup memuat terlalu banyak ruang sebelum data sesi event (maksimal " +
+                                  std::to_string(kMaxDeferredRooms) + ")");
+      }
+      deferred_rooms_.push_back(std::move(record));
       return;
     }
     if (member == repo::kPendingScoringsMember) {
@@ -492,12 +514,21 @@ class RecordWriter {
   std::unordered_set<std::uint64_t> programs_;
   std::unordered_set<std::uint64_t> events_;
   bool events_done_ = false;
+  static constexpr std::size_t kMaxDeferredRooms = 50000;
   std::vector<json> deferred_rooms_;
   std::vector<std::uint64_t> pending_;
   std::string default_hash_;
   std::unordered_map<const TableSpec*, std::vector<ColumnInfo>> columns_;
   Batch batch_;
 };
+
+// An archive that cannot be opened: past a cap, or not a ZIP at all, is the
+// sender's to mend; anything else (the file cannot be read) is the server's.
+[[noreturn]] void ThrowOpenFailure(const zipfile::Error& e) {
+  if (e.IsLimit()) throw service::BadRequest(e.what());
+  if (e.kind() == zipfile::ErrorKind::kNotZip) throw service::BadRequest(kNotZip);
+  throw std::runtime_error(kNotZip);
+}
 
 // Releases the held exams on every way out.
 struct HeldExams {
@@ -519,8 +550,7 @@ ImportResult BackupService::Import(std::string_view archive) {
   try {
     reader.emplace(zipfile::Reader::OpenMemory(archive, limits));
   } catch (const zipfile::Error& e) {
-    if (e.IsLimit()) throw std::runtime_error(e.what());
-    throw std::runtime_error(kNotZip);
+    ThrowOpenFailure(e);
   }
   return Restore(*reader);
 }
@@ -535,8 +565,7 @@ ImportResult BackupService::ImportFile(const std::filesystem::path& archive) {
   try {
     reader.emplace(zipfile::Reader::OpenFile(archive, limits));
   } catch (const zipfile::Error& e) {
-    if (e.IsLimit()) throw std::runtime_error(e.what());
-    throw std::runtime_error(kNotZip);
+    ThrowOpenFailure(e);
   }
   return Restore(*reader);
 }
@@ -547,7 +576,7 @@ ImportResult BackupService::Restore(zipfile::Reader& reader) {
   for (const auto& e : reader.Entries()) {
     if (!e.is_dir && (e.name == "data.json" || e.name == "cbt_backup_data.json")) document = &e;
   }
-  if (document == nullptr) throw std::runtime_error(kNoDocument);
+  if (document == nullptr) throw service::BadRequest(kNoDocument);  // not a backup of this server
 
   Operation op(*this);
 
@@ -595,6 +624,7 @@ ImportResult BackupService::Restore(zipfile::Reader& reader) {
       if (file) file->Close();
     } catch (const zipfile::Error& err) {
       if (err.kind() == zipfile::ErrorKind::kStopped) continue;
+      if (err.IsLimit()) throw service::BadRequest(err.what());
       throw std::runtime_error(err.what());
     }
   }
@@ -617,8 +647,16 @@ ImportResult BackupService::Restore(zipfile::Reader& reader) {
                        [&](const TableSpec& t) { writer.MemberEnd(t); });
     try {
       zipfile::EntryStream in(reader, *document, options_.max_document_bytes);
-      json::sax_parse(in, &doc);
+      // Records go to the database as they are read, so their number costs
+      // no memory; what is held at once is bounded: one value, one record,
+      // the nesting.
+      importing::JsonLimits limits;
+      limits.max_bytes = options_.max_document_bytes;
+      limits.max_value_bytes = options_.max_value_bytes;
+      limits.max_values = std::numeric_limits<std::uint64_t>::max();
+      importing::CheckedSaxParse(in, limits, &doc);
     } catch (const zipfile::Error& err) {
+      if (err.IsLimit()) throw service::BadRequest(err.what());
       throw std::runtime_error(err.what());
     }
     writer.Finish();

@@ -117,6 +117,9 @@ struct BackupOptions {
   int zip_level = 1;
   // Caps of a restored archive, counted while inflating.
   std::uint64_t max_document_bytes = 8ull << 30;
+  // One value of the document (a text, a key, a number as written): records
+  // are written as they are read, so only a value is held whole.
+  std::uint64_t max_value_bytes = 16ull << 20;
   std::uint64_t max_media_file_bytes = 200ull << 20;
   std::uint64_t max_total_bytes = 32ull << 30;
   std::uint64_t max_entries = 500000;

@@ -77,6 +77,7 @@ bool StageQuestionMedia(zipfile::Reader& reader, const zipfile::Entry& entry, co
 
 void ThrowArchiveFailure(const zipfile::Error& e, const std::string& not_readable) {
   if (e.IsLimit()) throw service::BadRequest(e.what());
+  if (e.kind() == zipfile::ErrorKind::kNotZip) throw service::BadRequest(not_readable);  // the sender's to mend
   throw std::runtime_error(not_readable);
 }
 
@@ -84,18 +85,15 @@ void InsertBankUnderFreeCode(pqxx::dbtransaction& tx, model::QuestionBank& bank,
                              const std::string& slug, const std::string& sep, const model::Clock& clock) {
   model::InsertOptions opts;
   opts.clock = clock;
+  // A bank inserted at the same moment by another request holding the pair
+  // makes this insert wait for that request, and skip the row once it has
+  // committed: no failed statement, so the transaction goes on.
+  opts.on_conflict = "DO NOTHING";
   for (int n = 1; n <= kFreeCodeAttempts; ++n) {
     bank.code = n == 1 ? code : code + sep + std::to_string(n);
     bank.slug = n == 1 ? slug : slug + "-" + std::to_string(n);
     if (repository::bank::BankCodeOrSlugTaken(tx, bank.code, bank.slug)) continue;
-    pqxx::subtransaction attempt(tx, "new_bank");
-    try {
-      model::Create(attempt, bank, opts);
-      attempt.commit();
-      return;
-    } catch (const pqxx::unique_violation&) {
-      attempt.abort();
-    }
+    if (model::Create(tx, bank, opts)) return;
   }
   throw std::runtime_error("kode bank soal " + code + " sudah terpakai");
 }

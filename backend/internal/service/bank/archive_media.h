@@ -32,9 +32,10 @@ bool StageQuestionMedia(zipfile::Reader& reader, const zipfile::Entry& entry, co
                         upload::StagedFolder& staged, std::uint64_t max_bytes);
 
 // Throws the answer to a read failure of an uploaded archive: past a cap,
-// service::BadRequest with the reader's sentence naming the limit; anything
-// else, std::runtime_error with not_readable (the importer's own sentence for
-// a file that is not a ZIP).
+// service::BadRequest with the reader's sentence naming the limit; a file
+// that is not a ZIP, service::BadRequest with not_readable (the importer's
+// own sentence for it); anything else (a damaged entry), std::runtime_error
+// with not_readable.
 [[noreturn]] void ThrowArchiveFailure(const zipfile::Error& e, const std::string& not_readable);
 
 // Inserts the bank under code and slug; while another bank holds either, under

@@ -19,6 +19,7 @@
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/bank/bank_media.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/jsontext/jsontext.h"
 #include "internal/utils/tempfile/temp_file.h"
@@ -85,13 +86,14 @@ struct BadArchiveData {};
 
 // The members of one JSON object, keys matched without regard to letter case
 // as the archive's writer may have spelled them; null counts as absent.
+// Texts are moved out of the value, which is read once.
 class ArchivedFields {
  public:
-  explicit ArchivedFields(const nlohmann::json& obj) {
+  explicit ArchivedFields(nlohmann::json& obj) {
     if (!obj.is_object()) throw BadArchiveData{};
-    for (const auto& [key, value] : obj.items()) fields_[text::AsciiLower(key)] = &value;
+    for (auto& [key, value] : obj.items()) fields_[text::AsciiLower(key)] = &value;
   }
-  const nlohmann::json* Get(const char* key) const {
+  nlohmann::json* Get(const char* key) const {
     auto it = fields_.find(key);
     return it == fields_.end() || it->second->is_null() ? nullptr : it->second;
   }
@@ -120,9 +122,9 @@ class ArchivedFields {
     }
   }
   void Read(const char* key, std::string& out) const {
-    if (const auto* v = Get(key)) {
+    if (auto* v = Get(key)) {
       if (!v->is_string()) throw BadArchiveData{};
-      out = v->get<std::string>();
+      out = std::move(v->get_ref<std::string&>());
     }
   }
   void Read(const char* key, std::optional<model::Time>& out) const {
@@ -135,10 +137,10 @@ class ArchivedFields {
     static const model::Time zero = *model::ParseRFC3339(model::kZeroTimeText);
     if (*t > zero) out = *t;
   }
-  // The array under key (empty when absent).
-  const nlohmann::json& Array(const char* key) const {
-    static const nlohmann::json empty = nlohmann::json::array();
-    const auto* v = Get(key);
+  // The array under key (empty when absent; the empty one is never written to).
+  nlohmann::json& Array(const char* key) const {
+    thread_local nlohmann::json empty = nlohmann::json::array();
+    auto* v = Get(key);
     if (v == nullptr) return empty;
     if (!v->is_array()) throw BadArchiveData{};
     return *v;
@@ -149,15 +151,33 @@ class ArchivedFields {
     if (!v.is_number_unsigned()) throw BadArchiveData{};
     return v.get<std::uint64_t>();
   }
-  std::map<std::string, const nlohmann::json*> fields_;
+  std::map<std::string, nlohmann::json*> fields_;
 };
 
-ArchivedBank ParseArchivedBank(const std::string& text) {
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+// The limits of data.json: its texts are those of questions, so one string
+// is bounded like a text; the value count bounds the tree built of it.
+importing::JsonLimits DataLimits(std::uint64_t max_bytes) {
+  importing::JsonLimits limits;
+  limits.max_bytes = max_bytes;
+  limits.max_value_bytes = importing::kMaxTextBytes;
+  limits.max_values = 500000;
+  return limits;
+}
+
+// The data record of the archive's data.json, read twice from the archive:
+// first checked against the limits as a stream of events (nothing kept), then
+// built. Text that is not JSON: BadArchiveData.
+ArchivedBank ReadArchivedBank(zipfile::Reader& reader, const zipfile::Entry& entry, std::uint64_t max_bytes) {
+  {
+    zipfile::EntryStream in(reader, entry, max_bytes);
+    if (!importing::CheckedSaxParse(in, DataLimits(max_bytes), nullptr)) throw BadArchiveData{};
+  }
+  zipfile::EntryStream in(reader, entry, max_bytes);
+  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
   if (doc.is_discarded()) throw BadArchiveData{};
   const ArchivedFields top(doc);
   ArchivedBank out;
-  if (const auto* b = top.Get("bank")) {
+  if (auto* b = top.Get("bank")) {
     const ArchivedFields f(*b);
     auto& bank = out.bank;
     f.Read("id", bank.id);
@@ -177,7 +197,7 @@ ArchivedBank ParseArchivedBank(const std::string& text) {
     f.Read("updated_at", bank.updated_at);
     f.Read("deleted_at", bank.deleted_at);
   }
-  for (const auto& item : top.Array("questions")) {
+  for (auto& item : top.Array("questions")) {
     const ArchivedFields f(item);
     model::Question q;
     f.Read("id", q.id);
@@ -196,7 +216,9 @@ ArchivedBank ParseArchivedBank(const std::string& text) {
     f.Read("difficulty_level", q.difficulty_level);
     f.Read("created_at", q.created_at);
     f.Read("updated_at", q.updated_at);
-    for (const auto& opt : f.Array("options")) {
+    auto& archived_options = f.Array("options");
+    importing::CheckOptionCount(archived_options.size());
+    for (auto& opt : archived_options) {
       const ArchivedFields of(opt);
       model::QuestionOption o;
       of.Read("id", o.id);
@@ -210,9 +232,14 @@ ArchivedBank ParseArchivedBank(const std::string& text) {
       of.Read("updated_at", o.updated_at);
       q.options.push_back(std::move(o));
     }
+    for (const std::string* t : {&q.content, &q.explanation}) importing::CheckText(*t);
+    for (const auto& o : q.options) {
+      importing::CheckText(o.option_text);
+      importing::CheckText(o.pair_text);
+    }
     out.questions.push_back(std::move(q));
   }
-  for (const auto& item : top.Array("passages")) {
+  for (auto& item : top.Array("passages")) {
     const ArchivedFields f(item);
     model::QuestionPassage p;
     f.Read("id", p.id);
@@ -221,6 +248,7 @@ ArchivedBank ParseArchivedBank(const std::string& text) {
     f.Read("content", p.content);
     f.Read("created_at", p.created_at);
     f.Read("updated_at", p.updated_at);
+    importing::CheckText(p.content);
     out.passages.push_back(std::move(p));
   }
   return out;
@@ -317,11 +345,11 @@ ArchiveRestoreResult ArchiveService::Restore(zipfile::Reader& reader, std::uint6
       }
     }
   }
-  if (data_entry == nullptr) throw std::runtime_error(kArchiveNoData);
+  if (data_entry == nullptr) throw service::BadRequest(kArchiveNoData);  // not a bank archive
 
   ArchivedBank archived;
   try {
-    archived = ParseArchivedBank(zr->Read(*data_entry, limits_.max_data_bytes));
+    archived = ReadArchivedBank(*zr, *data_entry, limits_.max_data_bytes);
   } catch (const zipfile::Error& e) {
     ThrowArchiveFailure(e, kNotAnArchive);
   } catch (const BadArchiveData&) {
@@ -409,6 +437,7 @@ ArchiveRestoreResult ArchiveService::Restore(zipfile::Reader& reader, std::uint6
         options.push_back(std::move(no));
       }
       questions.push_back(std::move(nq));
+      archived.questions[i] = model::Question();  // its cleaned copy replaces it
     }
     repo::InsertQuestionsAndOptions(tx, questions, options, clock_);
     repo::InsertBankImportAudit(

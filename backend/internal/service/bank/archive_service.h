@@ -15,7 +15,9 @@
 // and only when they are a picture, video or sound the question editor takes;
 // they go to a staged folder first and move into the new bank's folder only
 // after the transaction has committed, so a failed restore leaves no file.
-// Question HTML passes the editor's sanitiser. The new bank's code and slug
+// Question HTML passes the editor's sanitiser. data.json is checked against
+// the shared import limits (importing/import_limits.h: nesting, values, one
+// text, options per question) as a stream before any tree is built of it. The new bank's code and slug
 // get "_restored_T" / "-restored-T" (T the Unix time in seconds), with a
 // counter after T when another bank already holds them.
 
@@ -43,7 +45,7 @@ namespace bank {
 // Caps of an uploaded bank archive.
 struct ArchiveLimits {
   std::uint64_t max_entries = 50000;
-  std::uint64_t max_data_bytes = 128ull << 20;   // data.json
+  std::uint64_t max_data_bytes = 64ull << 20;    // data.json (with the tree built of it, within the import's budget)
   std::uint64_t max_media_bytes = 100ull << 20;  // one media file (the editor's largest, a video)
   std::uint64_t max_total_bytes = 4ull << 30;    // everything inflated
 };

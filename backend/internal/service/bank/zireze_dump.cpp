@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/utils/zip/reader.h"
 
 namespace bank::zireze {
@@ -53,6 +54,9 @@ Dump ReadDump(zipfile::Reader& reader, const zipfile::Entry& entry, const DumpSi
   DumpReader rows(size.block_separator);
   bool large = false;
   auto check = [&] {
+    // One value longer than any text a question may hold: refused while it
+    // is read, before it is cleaned or kept.
+    if (rows.ValueBytes() > importing::kMaxTextBytes) throw service::BadRequest(importing::TextTooLong());
     if (!large && limits.on_large_rows && rows.RowBytes() >= limits.large_rows_at) {
       large = true;
       limits.on_large_rows();

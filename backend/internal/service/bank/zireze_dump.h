@@ -47,9 +47,10 @@ struct DumpSize {
 // std::runtime_error "gagal membaca file sql: ...".
 DumpSize MeasureDump(zipfile::Reader& reader, const zipfile::Entry& entry, const DumpLimits& limits);
 
-// The dump's rows, read a chunk at a time. Rows past max_row_bytes are
-// refused with service::BadRequest; on_large_rows is called as they pass
-// large_rows_at; read failures as for MeasureDump.
+// The dump's rows, read a chunk at a time. Rows past max_row_bytes, and a
+// value longer than a question's text may be (importing::kMaxTextBytes)
+// while it is read, are refused with service::BadRequest; on_large_rows is
+// called as they pass large_rows_at; read failures as for MeasureDump.
 Dump ReadDump(zipfile::Reader& reader, const zipfile::Entry& entry, const DumpSize& size, const DumpLimits& limits);
 
 }  // namespace bank::zireze

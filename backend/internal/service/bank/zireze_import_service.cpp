@@ -13,6 +13,7 @@
 #include "internal/service/bank/zireze_dump.h"
 #include "internal/service/bank/zireze_sql.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/rate/sliding_windows.h"
 #include "internal/utils/text/text.h"
@@ -99,13 +100,22 @@ std::uint64_t FindOrCreateSubject(pqxx::work& tx, const std::string& code, const
   s.category = "Wajib";
   model::InsertOptions opts;
   opts.clock = clock;
-  model::Create(tx, s, opts);
+  // Another import of the same dump may make it at the same moment: this
+  // insert then waits for that import and skips the row once it has
+  // committed, and its subject is taken.
+  opts.on_conflict = "DO NOTHING";
+  if (!model::Create(tx, s, opts)) {
+    if (auto id = repository::master_data::FindSubjectIDByCode(tx, code)) return *id;
+    throw std::runtime_error("kode mata pelajaran " + code + " sudah terpakai");
+  }
   ++created;
   return s.id;
 }
 
-// Questions or options built and written at a time.
+// Questions or options built and written at a time, and the text they may
+// carry together.
 constexpr std::size_t kBatchRows = 2000;
+constexpr std::size_t kBatchBytes = 8u << 20;
 
 }  // namespace
 
@@ -186,7 +196,7 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
   dump_limits.chunk_bytes = limits_.chunk_bytes;
   zireze::DumpSize dump_size;
   if (sql_entry != nullptr) dump_size = zireze::MeasureDump(*zr, *sql_entry, dump_limits);
-  if (dump_size.bytes == 0) throw std::runtime_error(kZyaNoSql);
+  if (dump_size.bytes == 0) throw service::BadRequest(kZyaNoSql);  // not a ZirEZE backup
   // A large import by its text, or as soon as its rows take as much memory
   // as a large dump's would (many tiny rows): two at a time.
   std::optional<LargeImport> large;
@@ -204,6 +214,17 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
   std::map<std::int64_t, std::vector<const zireze::Jawaban*>> by_question;
   for (const auto& s : dump.soals) by_topic[s.topik_id].push_back(&s);
   for (const auto& j : dump.jawabans) by_question[j.soal_id].push_back(&j);
+  // What the bank may hold, before anything is cleaned or written: each
+  // text, and the answers of each question that takes options.
+  for (const auto& s : dump.soals) {
+    importing::CheckText(s.detail);
+    importing::CheckText(s.kunci);
+    if (s.tipe == 2) continue;  // an essay keeps no options
+    if (auto answers = by_question.find(s.id); answers != by_question.end()) {
+      importing::CheckOptionCount(answers->second.size());
+    }
+  }
+  for (const auto& j : dump.jawabans) importing::CheckText(j.detail);
   summary.total_modules = static_cast<std::int64_t>(dump.moduls.size());
   summary.total_questions = static_cast<std::int64_t>(dump.soals.size());
   summary.total_options = static_cast<std::int64_t>(dump.jawabans.size());
@@ -297,6 +318,7 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
     // written, but built and written a batch at a time.
     std::vector<char> takes_options(count, 0);
     std::vector<model::Question> questions;
+    std::size_t batch_bytes = 0;
     std::size_t next = 0;
     for (const auto& [topik, bank_id] : banks) {
       const std::string address = "/uploads/banks/" + std::to_string(bank_id) + "/media";
@@ -322,10 +344,12 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
         q.weight = 1;
         takes_options[next] = q.type != "essay" && answers != by_question.end();
         ++next;
+        batch_bytes += q.content.size() + q.answer_key.size();
         questions.push_back(std::move(q));
-        if (questions.size() == kBatchRows) {
+        if (questions.size() == kBatchRows || batch_bytes >= kBatchBytes) {
           repo::InsertQuestionsAndOptions(tx, questions, {}, clock_);
           questions.clear();
+          batch_bytes = 0;
         }
       }
     }
@@ -334,6 +358,7 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
     questions.shrink_to_fit();
 
     std::vector<model::QuestionOption> options;
+    batch_bytes = 0;
     next = 0;
     for (const auto& [topik, bank_id] : banks) {
       const std::string address = "/uploads/banks/" + std::to_string(bank_id) + "/media";
@@ -345,10 +370,12 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
           o.question_id = ids[at];
           o.option_text = html::Sanitize(zireze::RewriteZyaMediaHTML(a->detail, address));
           o.is_correct = a->benar == 1;
+          batch_bytes += o.option_text.size();
           options.push_back(std::move(o));
-          if (options.size() == kBatchRows) {
+          if (options.size() == kBatchRows || batch_bytes >= kBatchBytes) {
             repo::InsertQuestionsAndOptions(tx, {}, options, clock_);
             options.clear();
+            batch_bytes = 0;
           }
         }
       }

@@ -20,6 +20,10 @@
 // pass large_row_bytes of memory while they are read (a small text of many
 // tiny rows); one more is refused with service::TooMany (HTTP 429 with
 // Retry-After), before its rows are read or as soon as they pass that mark.
+// Each text (question, answer, key) and the answers of a question are bounded
+// by the shared import limits (importing/import_limits.h): a value past the
+// text limit is refused while the dump is read, and every text is checked
+// before it is cleaned.
 
 #include <chrono>
 #include <cstddef>
@@ -54,7 +58,7 @@ struct ZyaMigrationSummary {
 struct ZirEZELimits {
   std::uint64_t max_entries = 50000;
   std::uint64_t max_sql_bytes = 256ull << 20;    // the dump, unpacked (ZIREZE_MAX_SQL_MB)
-  std::uint64_t max_row_bytes = 256ull << 20;    // memory of the rows read from the dump
+  std::uint64_t max_row_bytes = 128ull << 20;    // memory of the rows read from the dump (within the import's budget)
   std::uint64_t max_media_bytes = 100ull << 20;  // one media file
   std::uint64_t max_total_bytes = 4ull << 30;    // everything inflated (the dump counts twice: it is read twice)
   std::uint64_t large_sql_bytes = 8ull << 20;    // a dump from this size on makes a large import

@@ -313,6 +313,9 @@ class ValuesReader {
     ClearValue();
   }
 
+  // The length of the value being read.
+  std::size_t ValueBytes() const { return value_.size(); }
+
   // The memory of the value and the tuple being read.
   std::uint64_t WorkingBytes() const {
     std::uint64_t n = HeapOf(value_);
@@ -463,6 +466,7 @@ class RowSink : public StatementSink {
 
   // The rows kept, and the value and tuple being read.
   std::uint64_t bytes() const { return bytes_ + values_.WorkingBytes(); }
+  std::size_t value_bytes() const { return values_.ValueBytes(); }
 
  private:
   enum class Phase { kLead, kHead, kSkip, kRows };
@@ -580,6 +584,7 @@ Dump DumpReader::Finish() {
 }
 
 std::uint64_t DumpReader::RowBytes() const { return impl_->rows.bytes(); }
+std::size_t DumpReader::ValueBytes() const { return impl_->rows.value_bytes(); }
 
 std::vector<std::string> SplitSQLStatements(std::string_view sql) {
   StatementList list;

@@ -99,6 +99,8 @@ class DumpReader {
   // Memory the rows read so far take (records, their texts and their share
   // of the import's indexes), in bytes.
   std::uint64_t RowBytes() const;
+  // The length of the value being read (0 between values).
+  std::size_t ValueBytes() const;
 
  private:
   struct Impl;

@@ -238,17 +238,25 @@ UpdateOutcome UpdateRunner::Manual(
   const std::string name = text::AsciiLower(file_name);
   const bool zip = name.ends_with(".zip");
   if (!zip && !name.ends_with(".tar.gz") && !name.ends_with(".tgz")) {
-    return fail("Format file tidak didukung. Harap upload file berekstensi .tar.gz, .tgz, atau .zip");
+    return UpdateOutcome{UpdateOutcome::Kind::Refused,
+                         "Format file tidak didukung. Harap upload file berekstensi .tar.gz, .tgz, atau .zip"};
   }
   WorkFolder work;
   if (auto e = MakeWorkFolder(opts_.temp_dir, "zv-exam-manual-update-", &work); !e.empty()) return fail(e);
   fs::path package;
   if (auto e = package_in(work.path, zip, &package); !e.empty()) return fail(e);
-  std::string err = Apply(false, work.path, package, zip);
-  return err.empty() ? UpdateOutcome{} : fail(err);
+  bool refused = false;
+  std::string err = Apply(false, work.path, package, zip, &refused);
+  if (err.empty()) return UpdateOutcome{};
+  return refused ? UpdateOutcome{UpdateOutcome::Kind::Refused, std::move(err)} : fail(err);
 }
 
-std::string UpdateRunner::Apply(bool automatic, const fs::path& work, const fs::path& package, bool zip) {
+std::string UpdateRunner::Apply(bool automatic, const fs::path& work, const fs::path& package, bool zip,
+                                bool* refused) {
+  auto package_fault = [&](std::string text) {
+    if (refused) *refused = true;
+    return text;
+  };
   // Authenticity before anything of the package is read.
   if (opts_.public_key_file.empty()) {
     return "Pembaruan ditolak: kunci publik rilis belum dipasang. Simpan kunci publik rilis proyek (berkas PEM) di "
@@ -257,19 +265,21 @@ std::string UpdateRunner::Apply(bool automatic, const fs::path& work, const fs::
   std::string pem;
   if (auto e = ReadTrustedKey(opts_.public_key_file, &pem); !e.empty()) return "Pembaruan ditolak: " + e;
   std::uint64_t archive_size = 0;
-  if (auto e = VerifyPackage(package, pem, &archive_size); !e.empty()) return "paket update ditolak: " + e;
+  if (auto e = VerifyPackage(package, pem, &archive_size); !e.empty())
+    return package_fault("paket update ditolak: " + e);
 
   const fs::path unpacked = work / "unpacked";
   std::error_code ec;
   fs::create_directories(unpacked, ec);
   if (auto e = UnpackPackage(package, archive_size, unpacked); !e.empty()) {
-    if (automatic) return (zip ? "gagal mengekstrak paket zip: " : "gagal mengekstrak paket tar.gz: ") + e;
-    return (zip ? "gagal mengekstrak file zip: " : "gagal mengekstrak file tar.gz: ") + e;
+    if (automatic)
+      return package_fault((zip ? "gagal mengekstrak paket zip: " : "gagal mengekstrak paket tar.gz: ") + e);
+    return package_fault((zip ? "gagal mengekstrak file zip: " : "gagal mengekstrak file tar.gz: ") + e);
   }
   const FoundPrograms found = FindPrograms(unpacked);
   if (found.server.empty()) {
-    return std::string("binary utama untuk linux-amd64 tidak ditemukan di dalam ") +
-           (automatic ? "arsip update" : "paket update");
+    return package_fault(std::string("binary utama untuk linux-amd64 tidak ditemukan di dalam ") +
+                         (automatic ? "arsip update" : "paket update"));
   }
   if (opts_.executable.empty()) return "gagal mendapatkan path executable saat ini: /proc/self/exe tidak terbaca";
   const fs::path exe = opts_.executable;

@@ -24,7 +24,9 @@
 namespace sysadmin {
 
 struct UpdateOutcome {
-  enum class Kind { Ok, Busy, Failed };
+  // Refused: the uploaded package is not one this server takes (its format,
+  // signature, entries or content); the sender's to mend.
+  enum class Kind { Ok, Busy, Failed, Refused };
   Kind kind = Kind::Ok;
   std::string error;  // the Indonesian text when not Ok
 };
@@ -62,7 +64,9 @@ class UpdateRunner {
   // Busy (another run, or an applied update awaiting its restart) or the
   // development environment's refusal `blocked`; nullopt when the run may go on.
   std::optional<UpdateOutcome> Gate(std::unique_lock<std::mutex>& run, const char* blocked) const;
-  std::string Apply(bool automatic, const std::filesystem::path& work, const std::filesystem::path& package, bool zip);
+  // refused (when given) is set when the failure is the package's own.
+  std::string Apply(bool automatic, const std::filesystem::path& work, const std::filesystem::path& package, bool zip,
+                    bool* refused = nullptr);
 
   Options opts_;
   std::mutex run_mu_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <pqxx/pqxx>
 #include <pugixml.hpp>
@@ -18,10 +19,12 @@
 #include "internal/service/bank/bank_media.h"
 #include "internal/service/bank/caller.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/service/word/label_tables.h"
 #include "internal/service/word/line_grammar.h"
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/tcexam.h"
+#include "internal/service/word/word_xml.h"
 #include "internal/service/word/xml_tokens.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
@@ -78,6 +81,7 @@ Package ReadPackage(std::string_view docx, const DocxLimits& limits) {
     const zipfile::Entry* doc = zr.Find("word/document.xml");
     if (doc == nullptr) throw service::BadRequest(kNoDocument);
     p.document = zr.Read(*doc, limits.document_bytes);
+    CheckDocumentShape(p.document);  // the shared import limits, before any reader
     if (const auto* num = zr.Find("word/numbering.xml")) p.numbering = zr.Read(*num, limits.part_bytes);
     if (const auto* rels = zr.Find("word/_rels/document.xml.rels")) p.rels = zr.Read(*rels, limits.part_bytes);
     if (!p.rels) return p;
@@ -110,6 +114,16 @@ Package ReadPackage(std::string_view docx, const DocxLimits& limits) {
     Refuse(e);
   }
   return p;
+}
+
+// The shared import limits on a question read by the line grammar, before it
+// is cleaned: each text as the cleaner will get it (tables written in) and
+// the number of options. Throws service::BadRequest naming the limit.
+void CheckDraftTexts(const QuestionDraft& d, const std::map<std::string, std::string>& tables) {
+  importing::CheckText(replaceTokens(d.content, tables));
+  importing::CheckText(replaceTokens(d.explanation, tables));
+  importing::CheckOptionCount(d.options.size());
+  for (const auto& [key, text] : d.options) importing::CheckText(text);
 }
 
 // The pictures written by one import; removed again unless the import kept them.
@@ -231,6 +245,21 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
     std::string why = kNoQuestion;
     for (const auto& e : read.errors) why += " (" + e + ")";
     throw service::BadRequest(why);
+  }
+  // Past the import limits nothing is cleaned and nothing written: the
+  // teacher hears which question (or passage) and which limit.
+  const auto within_limits = [](const std::string& what, const std::function<void()>& check) {
+    try {
+      check();
+    } catch (const service::BadRequest& e) {
+      throw service::BadRequest(what + ": " + e.what());
+    }
+  };
+  for (std::size_t i = 0; i < passages.size(); ++i) {
+    within_limits("Wacana #" + std::to_string(i + 1), [&] { importing::CheckText(passages[i]); });
+  }
+  for (std::size_t i = 0; i < read.drafts.size(); ++i) {
+    within_limits("Soal #" + std::to_string(i + 1), [&] { CheckDraftTexts(read.drafts[i], doc.tables); });
   }
 
   std::vector<std::optional<std::uint64_t>> passage_ids;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "internal/service/errors.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/omml.h"
 #include "internal/service/word/pattern.h"
@@ -346,6 +348,60 @@ DocumentLines documentToLines(std::string_view document, const ImageMap& images,
     pos = br + 4;
   }
   return out;
+}
+
+}  // namespace word
+
+namespace word {
+
+namespace {
+
+// Whether the tag at i ('<' at i) is the element name: "<" + name followed
+// by a blank, ">" or "/", letters in any case.
+bool ElementAt(std::string_view xml, std::size_t i, std::string_view name) {
+  if (i + 1 + name.size() >= xml.size()) return false;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (std::tolower(static_cast<unsigned char>(xml[i + 1 + k])) != name[k]) return false;
+  }
+  const char after = xml[i + 1 + name.size()];
+  return after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after));
+}
+
+// Whether the tag starting at i closes itself ("<w:p/>").
+bool SelfClosing(std::string_view xml, std::size_t i) {
+  const std::size_t end = xml.find('>', i);
+  return end != std::string_view::npos && end > i && xml[end - 1] == '/';
+}
+
+}  // namespace
+
+void CheckDocumentShape(std::string_view xml) {
+  std::vector<std::size_t> rows;  // per open table
+  int paragraphs = 0;             // open paragraphs (a text box's inside its anchor's)
+  std::size_t paragraph_start = 0;
+  for (std::size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i + 1)) {
+    if (ElementAt(xml, i, "w:tbl")) {
+      if (SelfClosing(xml, i)) continue;
+      rows.push_back(0);
+      importing::CheckDepth(static_cast<int>(rows.size()));
+    } else if (ElementAt(xml, i, "/w:tbl")) {
+      if (!rows.empty()) rows.pop_back();
+    } else if (ElementAt(xml, i, "w:tr")) {
+      if (!rows.empty()) importing::CheckTableRows(++rows.back());
+    } else if (ElementAt(xml, i, "w:p")) {
+      if (SelfClosing(xml, i)) continue;
+      if (paragraphs++ == 0) paragraph_start = i;
+      importing::CheckDepth(paragraphs);
+    } else if (ElementAt(xml, i, "/w:p")) {
+      if (paragraphs > 0 && --paragraphs == 0 && i - paragraph_start > importing::kMaxTextBytes) {
+        throw service::BadRequest(importing::TextTooLong());
+      }
+    }
+  }
+  // A paragraph left open runs to the end of the document.
+  if (paragraphs > 0 && xml.size() - paragraph_start > importing::kMaxTextBytes) {
+    throw service::BadRequest(importing::TextTooLong());
+  }
 }
 
 }  // namespace word

@@ -56,6 +56,12 @@ inline constexpr std::string_view kCellPictureTag =
     "<img src=\"%s\" style=\"max-width:100%;height:auto;margin:5px 0;display:inline-block;\" />";
 std::string pictureTag(std::string_view format, std::string_view address);
 
+// What a document may hold before any reader works on it, bounded by the
+// shared import limits: tables inside tables, rows of one table, and the XML
+// of one paragraph (its text, runs and formatting). Throws
+// service::BadRequest naming the limit passed.
+void CheckDocumentShape(std::string_view document);
+
 // "[BR]" with a line end on each side: the line break of the readers.
 inline constexpr std::string_view kLineBreak = "\n[BR]\n";
 

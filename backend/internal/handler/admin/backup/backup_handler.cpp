@@ -6,6 +6,7 @@
 #include "internal/handler/common/reply.h"
 #include "internal/middleware/identity.h"
 #include "internal/service/backup/backup_service.h"
+#include "internal/service/errors.h"
 #include "internal/utils/binding/binding.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/tempfile/temp_file.h"
@@ -65,6 +66,13 @@ void BackupHandler::Import(httpx::Context& c) {
     response::Success(c, "Backup berhasil di-restore!", result.ToJSON());
   } catch (const ::backup::BackupBusy& e) {
     response::Error(c, 409, e.what());
+  } catch (const service::Error& e) {
+    // An upload that is not a backup, or one past a limit: the sender's to mend.
+    if (e.kind() == service::ErrorKind::BadRequest) {
+      response::Fail(c, 400, e.what());
+    } else {
+      response::Error(c, 500, response::ErrorText(e));
+    }
   } catch (const std::exception& e) {
     response::Error(c, 500, response::ErrorText(e));
   }

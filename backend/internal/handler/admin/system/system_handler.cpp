@@ -23,7 +23,8 @@ void AnswerRun(httpx::Context& c, const ::sysadmin::UpdateOutcome& out, const ch
   if (out.kind == Kind::Ok) {
     c.res.Json(200, httpx::ojson{{"message", success}});
   } else {
-    c.res.Json(out.kind == Kind::Busy ? 409 : 500, httpx::ojson{{"error", out.error}});
+    const int status = out.kind == Kind::Busy ? 409 : out.kind == Kind::Refused ? 400 : 500;
+    c.res.Json(status, httpx::ojson{{"error", out.error}});
   }
 }
 

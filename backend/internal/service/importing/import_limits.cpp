@@ -1,0 +1,226 @@
+#include "internal/service/importing/import_limits.h"
+
+#include <array>
+#include <cctype>
+#include <streambuf>
+#include <string>
+
+#include "internal/service/errors.h"
+#include "internal/utils/zip/reader.h"
+
+namespace importing {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Whether text at i starts the tag name (letters compared in lower case),
+// followed by the end of the name.
+bool TagAt(std::string_view text, std::size_t i, std::string_view name) {
+  if (i + name.size() > text.size()) return false;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (std::tolower(static_cast<unsigned char>(text[i + k])) != name[k]) return false;
+  }
+  if (i + name.size() == text.size()) return true;
+  const char after = text[i + name.size()];
+  return after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after));
+}
+
+// The name of the tag starting at i (just behind '<' or "</"), lower case.
+std::string_view TagName(std::string_view text, std::size_t i, std::string& buf) {
+  buf.clear();
+  while (i < text.size() && buf.size() < 16) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(ch)) break;
+    buf.push_back(static_cast<char>(std::tolower(ch)));
+    ++i;
+  }
+  return buf;
+}
+
+// Elements that never hold others, or whose end tag a writer may leave out:
+// they do not count towards the nesting.
+bool OutsideNesting(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "area",   "base",  "br",     "col",      "embed",    "hr",      "img", "input", "link", "meta", "param",
+      "source", "track", "wbr",    "p",        "li",       "dt",      "dd",  "tr",    "td",   "th",   "thead",
+      "tbody",  "tfoot", "option", "optgroup", "colgroup", "caption", "rb",  "rt",    "rp"};
+  for (auto n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// Bytes a reader may pass between two parser events besides the value itself
+// (the blanks, commas and colons around it).
+constexpr std::uint64_t kBetweenValues = 64 * 1024;
+
+// The JSON text as the parser reads it, pulled from the source a block at a
+// time. It counts what the parser has taken: all together against the
+// document's cap, and since the last parser event against the cap of one
+// value, so a string, key or number that runs past that cap stops the
+// parser while it is still reading it.
+class GuardedBuf : public std::streambuf {
+ public:
+  GuardedBuf(std::istream& in, const JsonLimits& limits) : in_(in), limits_(limits) {}
+
+  // Called at every parser event: the value before it has ended.
+  void Mark() { mark_ = Position(); }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    base_ += static_cast<std::uint64_t>(egptr() - eback());
+    if (base_ > limits_.max_bytes) {
+      throw service::BadRequest("Dokumen JSON terlalu besar (maksimal " + zipfile::FormatBytes(limits_.max_bytes) +
+                                ")");
+    }
+    if (base_ - mark_ > limits_.max_value_bytes + kBetweenValues) ValueTooLong(limits_);
+    in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    const auto n = in_.gcount();
+    setg(buf_.data(), buf_.data(), buf_.data() + n);
+    if (n <= 0) return traits_type::eof();
+    return traits_type::to_int_type(*gptr());
+  }
+
+ public:
+  [[noreturn]] static void ValueTooLong(const JsonLimits& limits) {
+    throw service::BadRequest("Satu nilai di dalam dokumen JSON terlalu panjang (maksimal " +
+                              zipfile::FormatBytes(limits.max_value_bytes) + ")");
+  }
+
+ private:
+  std::uint64_t Position() const { return base_ + static_cast<std::uint64_t>(gptr() - eback()); }
+
+  std::istream& in_;
+  const JsonLimits& limits_;
+  std::array<char, 64 * 1024> buf_{};
+  std::uint64_t base_ = 0;  // bytes before the current block
+  std::uint64_t mark_ = 0;
+};
+
+// Counts every event against the limits and hands it on.
+class CountingSax : public json::json_sax_t {
+ public:
+  CountingSax(GuardedBuf& buf, const JsonLimits& limits, json::json_sax_t* inner)
+      : buf_(buf), limits_(limits), inner_(inner) {}
+
+  bool null() override { return Value() && (!inner_ || inner_->null()); }
+  bool boolean(bool v) override { return Value() && (!inner_ || inner_->boolean(v)); }
+  bool number_integer(number_integer_t v) override { return Value() && (!inner_ || inner_->number_integer(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return Value() && (!inner_ || inner_->number_unsigned(v)); }
+  bool number_float(number_float_t v, const string_t& s) override {
+    return Text(s) && Value() && (!inner_ || inner_->number_float(v, s));
+  }
+  bool string(string_t& v) override { return Text(v) && Value() && (!inner_ || inner_->string(v)); }
+  bool binary(binary_t& v) override { return Value() && (!inner_ || inner_->binary(v)); }
+  bool key(string_t& k) override {
+    buf_.Mark();
+    return Text(k) && (!inner_ || inner_->key(k));
+  }
+  bool start_object(std::size_t n) override { return Open() && (!inner_ || inner_->start_object(n)); }
+  bool start_array(std::size_t n) override { return Open() && (!inner_ || inner_->start_array(n)); }
+  bool end_object() override {
+    Close();
+    return !inner_ || inner_->end_object();
+  }
+  bool end_array() override {
+    Close();
+    return !inner_ || inner_->end_array();
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) override {
+    return inner_ ? inner_->parse_error(at, token, e) : false;
+  }
+
+ private:
+  bool Value() {
+    buf_.Mark();
+    if (++values_ > limits_.max_values) {
+      throw service::BadRequest("Dokumen JSON memuat terlalu banyak nilai (maksimal " +
+                                std::to_string(limits_.max_values) + ")");
+    }
+    return true;
+  }
+  bool Text(const string_t& s) {
+    if (s.size() > limits_.max_value_bytes) GuardedBuf::ValueTooLong(limits_);
+    return true;
+  }
+  bool Open() {
+    Value();
+    if (++depth_ > limits_.max_depth) throw service::BadRequest(NestedTooDeep(limits_.max_depth));
+    return true;
+  }
+  void Close() {
+    buf_.Mark();
+    --depth_;
+  }
+
+  GuardedBuf& buf_;
+  const JsonLimits& limits_;
+  json::json_sax_t* inner_;
+  std::uint64_t values_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::string TextTooLong() {
+  return "Teks soal, opsi atau wacana terlalu panjang (maksimal " + zipfile::FormatBytes(kMaxTextBytes) + ")";
+}
+std::string TooManyOptions() {
+  return "Satu soal memuat terlalu banyak opsi jawaban (maksimal " + std::to_string(kMaxOptions) + ")";
+}
+std::string TooManyTableRows() {
+  return "Satu tabel memuat terlalu banyak baris (maksimal " + std::to_string(kMaxTableRows) + ")";
+}
+std::string NestedTooDeep(int max_depth) {
+  return "Dokumen bersarang terlalu dalam (maksimal " + std::to_string(max_depth) + " tingkat)";
+}
+std::string TextNestedTooDeep() {
+  return "Teks soal, opsi atau wacana bersarang terlalu dalam (maksimal " + std::to_string(kMaxHtmlDepth) + " tingkat)";
+}
+
+void CheckText(std::string_view text) {
+  if (text.size() > kMaxTextBytes) throw service::BadRequest(TextTooLong());
+  // Rows of the table opened last; a table inside a cell starts its own count.
+  std::size_t rows = 0;
+  int depth = 0;
+  std::string name;
+  for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    if (TagAt(text, i + 1, "table") || TagAt(text, i + 1, "/table")) {
+      rows = 0;
+    } else if (TagAt(text, i + 1, "tr") && ++rows > kMaxTableRows) {
+      throw service::BadRequest(TooManyTableRows());
+    }
+    const bool closing = i + 1 < text.size() && text[i + 1] == '/';
+    if (TagName(text, i + (closing ? 2 : 1), name).empty() || OutsideNesting(name)) continue;
+    if (closing) {
+      depth = depth > 0 ? depth - 1 : 0;
+      continue;
+    }
+    const std::size_t end = text.find('>', i);
+    if (end != std::string_view::npos && text[end - 1] == '/') continue;  // <x/>
+    if (++depth > kMaxHtmlDepth) throw service::BadRequest(TextNestedTooDeep());
+  }
+}
+
+void CheckOptionCount(std::size_t options) {
+  if (options > kMaxOptions) throw service::BadRequest(TooManyOptions());
+}
+
+void CheckTableRows(std::size_t rows) {
+  if (rows > kMaxTableRows) throw service::BadRequest(TooManyTableRows());
+}
+
+void CheckDepth(int depth) {
+  if (depth > kMaxDepth) throw service::BadRequest(NestedTooDeep());
+}
+
+bool CheckedSaxParse(std::istream& in, const JsonLimits& limits, json::json_sax_t* sax) {
+  GuardedBuf buf(in, limits);
+  std::istream guarded(&buf);
+  CountingSax counting(buf, limits, sax);
+  return json::sax_parse(guarded, &counting);
+}
+
+}  // namespace importing
