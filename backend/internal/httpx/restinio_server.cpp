@@ -153,7 +153,7 @@ class Lingerer {
   };
   void Run() {
     std::vector<pollfd> polls;
-    static char sink[64 * 1024];
+    std::vector<char> sink(64 * 1024);
     for (;;) {
       {
         std::unique_lock lock(mu_);
@@ -170,7 +170,7 @@ class Lingerer {
         Socket& s = sockets_[i];
         bool done = now >= s.until || s.dropped >= kMostBytes;
         if (!done && (polls[i].revents & (POLLIN | POLLERR | POLLHUP))) {
-          const ssize_t n = ::recv(s.fd, sink, sizeof sink, MSG_DONTWAIT);
+          const ssize_t n = ::recv(s.fd, sink.data(), sink.size(), MSG_DONTWAIT);
           if (n > 0) {
             s.dropped += static_cast<std::uint64_t>(n);
           } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
