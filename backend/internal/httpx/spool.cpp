@@ -471,6 +471,7 @@ void SpoolHub::Run() {
           std::lock_guard lock(s.mu_);
           dropped = s.abandoned_;
         }
+        if (!dropped && options_.before_write) options_.before_write();
         if (!dropped) s.Write(std::string_view(item.data.get(), item.size));
         item.data.reset();
         s.Written(item.size);

@@ -121,6 +121,9 @@ struct SpoolOptions {
   // take one for an account (false when none is free) and give it back.
   std::function<bool(const std::string& account)> take_place;
   std::function<void(const std::string& account)> give_place;
+  // Runs on the writer's thread before it writes each piece (a test holds
+  // the writer back with it to see a connection wait).
+  std::function<void()> before_write;
 };
 
 class SpoolHub;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -128,8 +129,9 @@ class SpoolDiverterTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void MakeHub(std::uint64_t max_bytes = 1 << 30, std::uint64_t free = 1ULL << 40, std::size_t places = 8,
-               std::size_t high_water = 2 << 20) {
+               std::size_t high_water = 2 << 20, std::function<void()> before_write = {}) {
     httpx::SpoolOptions o;
+    o.before_write = std::move(before_write);
     o.high_water = high_water;
     o.dir = dir_;
     o.max_bytes = max_bytes;
@@ -364,8 +366,28 @@ TEST_F(SpoolDiverterTest, AConnectionThatClosesDropsItsUploads) {
 
 TEST_F(SpoolDiverterTest, AConnectionWaitsWhileTheWriterIsBehind) {
   // One piece waiting for the writer is already too much: the connection
-  // must wait for it again and again, and every byte still arrives.
-  MakeHub(1 << 30, 1ULL << 40, 8, /*high_water=*/httpx::Spool::kPiece);
+  // must wait for it again and again, and every byte still arrives. The
+  // writer writes a piece only when the test lets it, so it is behind
+  // whatever the machine's scheduling.
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  std::size_t writes_allowed = 0;
+  const auto allow = [&](std::size_t n) {
+    {
+      std::lock_guard lock(gate_mu);
+      writes_allowed += n;
+    }
+    gate_cv.notify_all();
+  };
+  struct Release {
+    std::function<void()> fn;
+    ~Release() { fn(); }
+  } release{[&] { allow(1u << 20); }};
+  MakeHub(1 << 30, 1ULL << 40, 8, /*high_water=*/httpx::Spool::kPiece, [&] {
+    std::unique_lock lock(gate_mu);
+    gate_cv.wait(lock, [&] { return writes_allowed > 0; });
+    --writes_allowed;
+  });
   constexpr std::size_t kPieces = 16;
   const std::string body = Tricky(kPieces * httpx::Spool::kPiece, 9);
   BodyDiverter d(hub_, "p", -1);
@@ -392,6 +414,7 @@ TEST_F(SpoolDiverterTest, AConnectionWaitsWhileTheWriterIsBehind) {
         resumed = true;
         cv.notify_all();
       });
+      allow(1);
       std::unique_lock lock(mu);
       ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return resumed; }));
       continue;
@@ -401,7 +424,8 @@ TEST_F(SpoolDiverterTest, AConnectionWaitsWhileTheWriterIsBehind) {
     at += room.second;
     d.BodyRead(room.second);
   }
-  EXPECT_GT(paused, 0);
+  EXPECT_GE(paused, static_cast<int>(kPieces) - 1);
+  allow(1u << 20);
   auto spooled = Await(id);
   ASSERT_TRUE(spooled);
   ASSERT_EQ(spooled->files.size(), 1u);
