@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/common/bench_support.h"
-#include "internal/service/auth/token.h"
+#include "tests/support/live_server.h"
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
 #include "tests/support/sql.h"
@@ -98,11 +98,7 @@ int main() {
       testsupport::One(db,
                        "INSERT INTO users (name, email, password_hash, role) VALUES ('Guru Bench', "
                        "'guru.bench@sekolah.local', 'x', 'guru') RETURNING id");
-  const auto exp =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
-      3600;
-  const std::string teacher =
-      auth::SignHS256({{"sub", std::stoull(teacher_id)}, {"role", "guru"}, {"exp", exp}}, "test-staff-secret");
+  const std::string teacher = testsupport::StaffToken("guru", std::stoull(teacher_id));
   const std::uint64_t kMiB = 1024 * 1024;
 
   struct Case {

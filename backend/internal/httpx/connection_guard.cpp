@@ -34,7 +34,7 @@ void ConnectionGuard::Entry::HeadDone(Clock::time_point now, bool timed_body) {
   window_bytes_ = 0;
 }
 
-void ConnectionGuard::Entry::BodyBytes(std::size_t n, Clock::time_point) {
+void ConnectionGuard::Entry::BodyBytes(std::size_t n) {
   std::lock_guard lock(mu_);
   window_bytes_ += n;
 }

@@ -50,7 +50,7 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     // the end of the body.
     void HeadBegun(Clock::time_point now);
     void HeadDone(Clock::time_point now, bool timed_body);
-    void BodyBytes(std::size_t n, Clock::time_point now);
+    void BodyBytes(std::size_t n);
     void BodyDone();
     // The socket is closing: the entry no longer names it, and its address's
     // place is given back. Idempotent.

@@ -1069,17 +1069,20 @@ struct Server::Impl {
     return Lane::kGeneral;
   }
 
-  // Answers on the io thread, before the request reaches a worker.
-  // close: the connection ends after the answer (else it goes on, as for
-  // an upload refused before its body, which is read and dropped).
-  static void Refuse(const restinio::request_handle_t& r, restinio::http_status_line_t status, const std::string& text,
-                     const char* retry_after = nullptr, bool close = true, const char* kind = "error") {
-    nlohmann::ordered_json body = {{"status", kind}, {"message", text}};
-    auto rb = r->create_response(status);
+  // Answers on the io thread, before the request reaches a worker; the
+  // connection ends after the answer.
+  static void Refuse(const restinio::request_handle_t& r, restinio::http_status_line_t status,
+                     const std::string& text) {
+    AnswerAndClose(r, std::move(status), nlohmann::ordered_json{{"status", "error"}, {"message", text}}.dump());
+  }
+  // A JSON answer, after which the connection ends.
+  static void AnswerAndClose(const restinio::request_handle_t& r, restinio::http_status_line_t status, std::string json,
+                             const char* retry_after = nullptr) {
+    auto rb = r->create_response(std::move(status));
     rb.append_header("Content-Type", "application/json; charset=utf-8");
-    if (retry_after) rb.append_header("Retry-After", retry_after);
-    if (close) rb.connection_close();
-    rb.set_body(body.dump()).done();
+    if (retry_after && *retry_after) rb.append_header("Retry-After", retry_after);
+    rb.connection_close();
+    rb.set_body(std::move(json)).done();
   }
 
   // The large uploads that go to disk as they arrive (null: none do).
@@ -1104,12 +1107,10 @@ struct Server::Impl {
       int status = 0;
       char retry_after[16] = "";
       std::sscanf(value->c_str() + 7, "%d %15s", &status, retry_after);
-      auto rb = r->create_response(restinio::http_status_line_t{
-          restinio::http_status_code_t{static_cast<std::uint16_t>(status)}, StatusText(status)});
-      rb.append_header("Content-Type", "application/json; charset=utf-8");
-      if (retry_after[0]) rb.append_header("Retry-After", retry_after);
-      rb.connection_close();
-      rb.set_body(r->body()).done();
+      AnswerAndClose(r,
+                     restinio::http_status_line_t{restinio::http_status_code_t{static_cast<std::uint16_t>(status)},
+                                                  StatusText(status)},
+                     std::string(r->body()), retry_after);
       return true;
     }
     if (v.rfind("memory ", 0) == 0) {

@@ -734,7 +734,7 @@ void BodyDiverter::BodyRead(std::size_t n) {
 }
 
 void BodyDiverter::BodyBytes(std::size_t n) {
-  if (timed_ && entry_) entry_->BodyBytes(n, Now());
+  if (timed_ && entry_) entry_->BodyBytes(n);
 }
 
 void BodyDiverter::EndBody() {

@@ -280,17 +280,14 @@ TEST_F(HttpSpoolTest, HeadsAreReadOneWayOnEveryRoute) {
   int served = 0;
   engine_.Root().GET("/hidden", [](httpx::Context& c) { c.res.Text(200, "hidden"); });
   for (const std::string path : {"/ping", "/up"}) {
-    for (const std::string& auth : {std::string(), std::string("Authorization: Bearer t\r\n")}) {
+    for (const bool login : {false, true}) {
       for (const auto& c : cases) {
         std::string head = c.head;
         head.replace(head.find("%P"), 2, path);
-        const std::size_t a = head.find("%A");
-        head.replace(a, 2, auth);
-        if (a + auth.size() < head.size() && head[a + auth.size()] == '\n' && !auth.empty()) {
-          // Bare line ends all through.
-          head.replace(a, auth.size(), "Authorization: Bearer t\n");
-        }
-        const std::string what = std::string(c.what) + " on " + path + (auth.empty() ? "" : " with a login");
+        // The login's line ends as the head's others do.
+        const std::string eol = c.head.find("\r\n") == std::string::npos ? "\n" : "\r\n";
+        head.replace(head.find("%A"), 2, login ? "Authorization: Bearer t" + eol : "");
+        const std::string what = std::string(c.what) + " on " + path + (login ? " with a login" : "");
         int fd = Connect(server_->Port());
         ASSERT_GE(fd, 0);
         SendAll(fd, head + hidden + ping);

@@ -54,7 +54,12 @@ testsupport::ImportTargets ImportMemoryTest::targets_;
 TEST_F(ImportMemoryTest, EveryKindAndShapeStaysWithinTheBudget) {
   for (const auto& s : *shapes_) {
     const std::string name = std::string(testsupport::KindName(s.kind)) + ", " + s.shape;
-    const std::size_t banks = std::stoul(One("SELECT count(*) FROM question_banks"));
+    // What any kind writes: banks, questions and options, passages, levels.
+    const std::string written =
+        "SELECT (SELECT count(*) FROM question_banks) || ' ' || (SELECT count(*) FROM questions) || ' ' || "
+        "(SELECT count(*) FROM question_options) || ' ' || (SELECT count(*) FROM question_passages) || ' ' || "
+        "(SELECT count(*) FROM levels)";
+    const std::string before = One(written);
     testsupport::ImportRun run;
     const double growth = testsupport::PeakGrowthMiB([&] { run = testsupport::RunImport(db_->shared(), s, targets_); });
     EXPECT_LE(growth, kBudgetMiB) << name;
@@ -62,7 +67,7 @@ TEST_F(ImportMemoryTest, EveryKindAndShapeStaysWithinTheBudget) {
       EXPECT_EQ(run.refusal, "") << name;
     } else {
       EXPECT_NE(run.refusal.find(s.refusal), std::string::npos) << name << ": " << run.refusal;
-      EXPECT_EQ(std::stoul(One("SELECT count(*) FROM question_banks")), banks) << name << ": nothing is written";
+      EXPECT_EQ(One(written), before) << name << ": nothing is written";
     }
   }
   // What the taken ones wrote (the archive's many rows and large texts).

@@ -178,6 +178,14 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
                  "terlalu panjang"});
   out.push_back({K::kBackup, "many rows", ZipOf("data.json", BackupLevels(20000)), ""});
   {
+    // Each value within its limit, the record past its own.
+    const std::string part(12u << 20, 'c');
+    out.push_back({K::kBackup, "one record of large values",
+                   ZipOf("data.json", R"({"md_levels":[{"id":990002,"code":")" + part + R"(","name":")" + part +
+                                          R"(","x":")" + part + R"("}]})"),
+                   "terlalu besar (maksimal 32 MB)"});
+  }
+  {
     // Rooms wait for the exam events they name: too many of them before those.
     std::string rooms = R"({"md_rooms":[)";
     for (int i = 0; i < 60000; ++i) rooms += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i + 1) + "}";

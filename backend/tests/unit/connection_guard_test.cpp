@@ -45,7 +45,7 @@ void Play(Fixture& f, ConnectionGuard::Entry& e, const std::vector<Event>& event
         e.HeadDone(f.At(ev.second), true);
         break;
       case Event::kBody:
-        e.BodyBytes(ev.bytes, f.At(ev.second));
+        e.BodyBytes(ev.bytes);
         break;
       case Event::kBodyDone:
         e.BodyDone();

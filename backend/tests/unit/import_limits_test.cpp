@@ -52,6 +52,8 @@ TEST(ImportLimits, TextsBeforeCleaning) {
       {"1000 rows", "<table>" + Repeat("<tr><td>x</td></tr>", 1000) + "</table>", ""},
       {"1001 rows", "<table>" + Repeat("<TR><td>x</td></TR>", 1001) + "</table>", rows},
       {"two tables of 600 rows", Repeat("<table>" + Repeat("<tr><td>x", 600) + "</table>", 2), ""},
+      {"1001 rows, each with a small table inside",
+       "<table>" + Repeat("<tr><td><table><tr><td>y</td></tr></table></td></tr>", 1001) + "</table>", rows},
       {"256 levels", Repeat("<div>", 256) + "x" + Repeat("</div>", 256), ""},
       {"257 levels", Repeat("<span>", 257), deep},
       {"closed again, many times", Repeat("<b>x</b>", 5000), ""},

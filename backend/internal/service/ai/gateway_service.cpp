@@ -334,11 +334,9 @@ class StreamCall final : public Operation, public std::enable_shared_from_this<S
 
   void Send(int limit) {
     const FallbackConfig& a = chain_[index_];
-    // An unknown provider is refused here too: streaming it Gemini-style would
-    // send its key to Google.
-    BuiltRequest built = IsKnownProvider(a.provider)
-                             ? BuildRequest(a, prompt_, true, limit)
-                             : BuiltRequest{{}, "unsupported provider: " + a.provider, FailureKind::kUnsupported};
+    // BuildRequest refuses an unknown provider (streaming it Gemini-style
+    // would send its key to Google).
+    BuiltRequest built = BuildRequest(a, prompt_, true, limit);
     if (!built.error.empty()) {
       Failed({built.failure, 0, std::move(built.error)});
       return;

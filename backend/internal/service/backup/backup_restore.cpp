@@ -97,7 +97,8 @@ const json* RecordValue(const json& record, const char* key) {
 // is the document, 2 a member's list, 3 a record, deeper the values inside one.
 class DocumentReader : public json::json_sax_t {
  public:
-  using RecordFn = std::function<void(const TableSpec&, json&)>;
+  // record: one whole record; bytes: the text of its keys and values.
+  using RecordFn = std::function<void(const TableSpec&, json&, std::uint64_t bytes)>;
   using MemberEndFn = std::function<void(const TableSpec&)>;
   DocumentReader(RecordFn on_record, MemberEndFn on_end)
       : on_record_(std::move(on_record)), on_end_(std::move(on_end)) {}
@@ -107,7 +108,10 @@ class DocumentReader : public json::json_sax_t {
   bool number_integer(number_integer_t v) override { return Scalar(json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return Scalar(json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return Scalar(json(v)); }
-  bool string(string_t& v) override { return Scalar(json(std::move(v))); }
+  bool string(string_t& v) override {
+    CountRecordBytes(v.size());
+    return Scalar(json(std::move(v)));
+  }
   bool binary(binary_t&) override { throw BadDocument(); }
 
   bool start_object(std::size_t) override { return Start(json::object()); }
@@ -119,6 +123,7 @@ class DocumentReader : public json::json_sax_t {
     if (depth_ == 1) {
       member_key_ = k;
     } else if (!skipping_) {
+      CountRecordBytes(k.size());
       keys_.back() = k;
     }
     return true;
@@ -147,6 +152,7 @@ class DocumentReader : public json::json_sax_t {
     if (depth_ == 3) {
       if (!container.is_object()) throw BadDocument();  // a record is an object
       record_values_ = 0;
+      record_bytes_ = 0;
     }
     CountRecordValue();
     stack_.push_back(std::move(container));
@@ -168,7 +174,7 @@ class DocumentReader : public json::json_sax_t {
     stack_.pop_back();
     keys_.pop_back();
     if (depth_ == 2) {
-      on_record_(*member_, done);
+      on_record_(*member_, done, record_bytes_);
     } else {
       Put(std::move(done));
     }
@@ -198,6 +204,15 @@ class DocumentReader : public json::json_sax_t {
     }
   }
 
+  void CountRecordBytes(std::size_t n) {
+    if (depth_ < 3 || skipping_) return;
+    record_bytes_ += n;
+    if (record_bytes_ > kMaxRecordBytes) {
+      throw service::BadRequest("Satu data di dalam dokumen backup terlalu besar (maksimal " +
+                                std::to_string(kMaxRecordBytes >> 20) + " MB)");
+    }
+  }
+
   void Put(json v) {
     json& top = stack_.back();
     if (top.is_object()) {
@@ -215,6 +230,8 @@ class DocumentReader : public json::json_sax_t {
   bool skipping_ = false;
   static constexpr std::uint64_t kMaxRecordValues = 10000;
   std::uint64_t record_values_ = 0;
+  static constexpr std::uint64_t kMaxRecordBytes = 32ULL << 20;
+  std::uint64_t record_bytes_ = 0;
   std::vector<json> stack_;        // the record being read and the values open inside it
   std::vector<std::string> keys_;  // per open object: the key of its next value
 };
@@ -235,13 +252,15 @@ class RecordWriter {
     for (auto id : repo::AllIds(tx, "exam_events")) events_.insert(id);
   }
 
-  void Record(const TableSpec& table, json& record) {
+  void Record(const TableSpec& table, json& record, std::uint64_t bytes) {
     const std::string member = table.member;
     if (member == "md_rooms" && !events_done_) {
       // Rooms follow the exam events they name; until then they wait here.
-      if (deferred_rooms_.size() >= kMaxDeferredRooms) {
+      deferred_bytes_ += bytes;
+      if (deferred_rooms_.size() >= kMaxDeferredRooms || deferred_bytes_ > kMaxDeferredBytes) {
         throw service::BadRequest("Dokumen backup memuat terlalu banyak ruang sebelum data sesi event (maksimal " +
-                                  std::to_string(kMaxDeferredRooms) + ")");
+                                  std::to_string(kMaxDeferredRooms) + " ruang, " +
+                                  std::to_string(kMaxDeferredBytes >> 20) + " MB)");
       }
       deferred_rooms_.push_back(std::move(record));
       return;
@@ -515,6 +534,8 @@ class RecordWriter {
   std::unordered_set<std::uint64_t> events_;
   bool events_done_ = false;
   static constexpr std::size_t kMaxDeferredRooms = 50000;
+  static constexpr std::uint64_t kMaxDeferredBytes = 64ULL << 20;
+  std::uint64_t deferred_bytes_ = 0;
   std::vector<json> deferred_rooms_;
   std::vector<std::uint64_t> pending_;
   std::string default_hash_;
@@ -643,7 +664,7 @@ ImportResult BackupService::Restore(zipfile::Reader& reader) {
   db_->Tx([&](pqxx::work& tx) {
     repo::SetReplicaRole(tx, true);
     RecordWriter writer(tx, options_, model::FormatRFC3339(clock_()), result);
-    DocumentReader doc([&](const TableSpec& t, json& record) { writer.Record(t, record); },
+    DocumentReader doc([&](const TableSpec& t, json& record, std::uint64_t bytes) { writer.Record(t, record, bytes); },
                        [&](const TableSpec& t) { writer.MemberEnd(t); });
     try {
       zipfile::EntryStream in(reader, *document, options_.max_document_bytes);

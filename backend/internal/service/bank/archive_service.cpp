@@ -164,17 +164,14 @@ importing::JsonLimits DataLimits(std::uint64_t max_bytes) {
   return limits;
 }
 
-// The data record of the archive's data.json, read twice from the archive:
-// first checked against the limits as a stream of events (nothing kept), then
-// built. Text that is not JSON: BadArchiveData.
+// The data record of the archive's data.json, built as it is read under the
+// limits (the tree stops growing at the first one passed). Text that is not
+// JSON: BadArchiveData.
 ArchivedBank ReadArchivedBank(zipfile::Reader& reader, const zipfile::Entry& entry, std::uint64_t max_bytes) {
-  {
-    zipfile::EntryStream in(reader, entry, max_bytes);
-    if (!importing::CheckedSaxParse(in, DataLimits(max_bytes), nullptr)) throw BadArchiveData{};
-  }
   zipfile::EntryStream in(reader, entry, max_bytes);
-  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-  if (doc.is_discarded()) throw BadArchiveData{};
+  std::optional<nlohmann::json> parsed = importing::CheckedParse(in, DataLimits(max_bytes));
+  if (!parsed) throw BadArchiveData{};
+  nlohmann::json& doc = *parsed;
   const ArchivedFields top(doc);
   ArchivedBank out;
   if (auto* b = top.Get("bank")) {

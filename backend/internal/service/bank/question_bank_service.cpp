@@ -358,8 +358,12 @@ void QuestionBankService::BulkToggleStatus(const Caller& caller, const std::vect
     const bool scoped = !ReachesEveryBank(caller.role);
     const std::size_t changed = repo::SetActive(tx, ids, active, scoped, caller.id, clock_());
     // A bank outside the caller's reach in the list refuses the whole change
-    // (rolled back); ids that name no bank are passed over.
-    if (scoped && changed < repo::CountExistingBanks(tx, ids)) throw service::Forbidden(kNoBankAccess);
+    // (rolled back); ids that name no bank are passed over. Only a change
+    // that left some id aside needs the count.
+    const std::size_t distinct = std::set<std::uint64_t>(ids.begin(), ids.end()).size();
+    if (scoped && changed < distinct && changed < repo::CountExistingBanks(tx, ids)) {
+      throw service::Forbidden(kNoBankAccess);
+    }
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "internal/service/errors.h"
 #include "internal/utils/zip/reader.h"
@@ -182,14 +183,17 @@ std::string TextNestedTooDeep() {
 
 void CheckText(std::string_view text) {
   if (text.size() > kMaxTextBytes) throw service::BadRequest(TextTooLong());
-  // Rows of the table opened last; a table inside a cell starts its own count.
-  std::size_t rows = 0;
+  // Rows of each open table; a table inside a cell counts its own, and its
+  // outer table's count goes on after it.
+  std::vector<std::size_t> rows;
   int depth = 0;
   std::string name;
   for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
-    if (TagAt(text, i + 1, "table") || TagAt(text, i + 1, "/table")) {
-      rows = 0;
-    } else if (TagAt(text, i + 1, "tr") && ++rows > kMaxTableRows) {
+    if (TagAt(text, i + 1, "table")) {
+      rows.push_back(0);
+    } else if (TagAt(text, i + 1, "/table")) {
+      if (!rows.empty()) rows.pop_back();
+    } else if (TagAt(text, i + 1, "tr") && !rows.empty() && ++rows.back() > kMaxTableRows) {
       throw service::BadRequest(TooManyTableRows());
     }
     const bool closing = i + 1 < text.size() && text[i + 1] == '/';
@@ -221,6 +225,41 @@ bool CheckedSaxParse(std::istream& in, const JsonLimits& limits, json::json_sax_
   std::istream guarded(&buf);
   CountingSax counting(buf, limits, sax);
   return json::sax_parse(guarded, &counting);
+}
+
+namespace {
+
+// The library's tree builder behind the SAX interface CheckedSaxParse takes.
+class TreeSax final : public json::json_sax_t {
+ public:
+  explicit TreeSax(json& doc) : dom_(doc, false) {}
+  bool null() override { return dom_.null(); }
+  bool boolean(bool v) override { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) override { return dom_.number_float(v, s); }
+  bool string(string_t& v) override { return dom_.string(v); }
+  bool binary(binary_t& v) override { return dom_.binary(v); }
+  bool start_object(std::size_t n) override { return dom_.start_object(n); }
+  bool key(string_t& v) override { return dom_.key(v); }
+  bool end_object() override { return dom_.end_object(); }
+  bool start_array(std::size_t n) override { return dom_.start_array(n); }
+  bool end_array() override { return dom_.end_array(); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) override {
+    return dom_.parse_error(at, token, e);
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+};
+
+}  // namespace
+
+std::optional<json> CheckedParse(std::istream& in, const JsonLimits& limits) {
+  json doc;
+  TreeSax tree(doc);
+  if (!CheckedSaxParse(in, limits, &tree)) return std::nullopt;
+  return doc;
 }
 
 }  // namespace importing

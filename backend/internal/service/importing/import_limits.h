@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <istream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,5 +70,9 @@ struct JsonLimits {
 // that returns false: returns false. Exceptions of the handler and of the
 // stream pass through.
 bool CheckedSaxParse(std::istream& in, const JsonLimits& limits, nlohmann::json_sax<nlohmann::json>* sax);
+
+// The document built as it is read, under the limits (CheckedSaxParse):
+// nullopt for text that is not JSON; service::BadRequest past a limit.
+std::optional<nlohmann::json> CheckedParse(std::istream& in, const JsonLimits& limits);
 
 }  // namespace importing

@@ -123,7 +123,7 @@ void CheckDraftTexts(const QuestionDraft& d, const std::map<std::string, std::st
   importing::CheckText(replaceTokens(d.content, tables));
   importing::CheckText(replaceTokens(d.explanation, tables));
   importing::CheckOptionCount(d.options.size());
-  for (const auto& [key, text] : d.options) importing::CheckText(text);
+  for (const auto& [key, text] : d.options) importing::CheckText(replaceTokens(text, tables));
 }
 
 // The pictures written by one import; removed again unless the import kept them.
