@@ -197,6 +197,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       app.live_sessions, std::chrono::duration_cast<std::chrono::milliseconds>(exam_settings.flush_interval));
   exam::SubmissionOptions submission_options;
   submission_options.deadline_grace = exam_settings.deadline_grace;
+  submission_options.stop_late_window = exam_settings.stop_late_window;
   std::weak_ptr<exam::ScoringPool> pool = app.scoring_pool;
   app.submission_service = std::make_shared<exam::ExamSubmissionService>(
       db, app.live_sessions, app.broadcasts, app.setting_service,

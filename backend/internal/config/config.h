@@ -110,6 +110,8 @@ struct ExamSettings {
   std::chrono::nanoseconds flush_interval = std::chrono::seconds(5);   // EXAM_FLUSH_INTERVAL
   std::chrono::nanoseconds deadline_grace = std::chrono::seconds(60);  // EXAM_DEADLINE_GRACE
   int scoring_workers = 4;                                             // EXAM_SCORING_WORKERS
+  // How long after a proctor's stop the device's last copy is still taken.
+  std::chrono::nanoseconds stop_late_window = std::chrono::minutes(5);  // EXAM_STOP_LATE_WINDOW
   // EXAM_SECRET: the key of the option orders and sorting option ids; empty
   // (unset) means JWT_SECRET, so an installation need not set it.
   std::string secret;

@@ -134,13 +134,23 @@ TEST_F(ExamSync, FinishWritesOnceAndLaterSyncsChangeNothing) {
   ASSERT_TRUE(WaitFor([&] { return rows_->Answers(e.session)[std::to_string(mc)]["score_obtained"] == 1; }));
   const std::string scored = rows_->Answers(e.session).dump();
 
-  // Finishing again answers success and rewrites nothing.
+  // The browser retrying its finish with the same copy: success, nothing
+  // rewritten. Answers the server does not hold are refused with the reason
+  // (never "submitted" or "synced"); the status check still reports the end.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  r = http.Post(Path(e.session, "finish"), body);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Exam submitted successfully");
+  const std::string kRefused = "Ujian sudah selesai; jawaban yang dikirim tidak disimpan";
   r = http.Post(Path(e.session, "finish"), Sync({Item(essay, nullptr, "sesudah")}));
-  EXPECT_EQ(r.status, 200);
-  // A sync after the finish stores nothing and reports the status.
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(r.Json()["message"], kRefused);
   r = http.Post(Path(e.session, "sync"), Sync({Item(mc, e.q[0].options[0])}));
-  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(r.Json()["status"], "fail");
+  EXPECT_EQ(r.Json()["message"], kRefused);
+  r = http.Get(Path(e.session, "status"));
+  ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["data"]["status"], "finished");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(One(*db_, "SELECT finished_at::text FROM exam_sessions WHERE id = " + std::to_string(e.session)),

@@ -55,7 +55,8 @@ std::optional<LiveRow> LoadLiveRow(pqxx::transaction_base& tx, std::uint64_t ses
       "  FROM question_options o WHERE o.question_id = q.id), ''), ';' ORDER BY q.id), '') FROM questions q "
       " WHERE q.type = 'sorting' AND q.id IN ("
       "  SELECT e::bigint FROM jsonb_array_elements_text(CASE WHEN jsonb_typeof(es.question_sequence) = 'array' "
-      "  THEN es.question_sequence ELSE '[]'::jsonb END) AS e WHERE e ~ '^[0-9]{1,18}$')) "
+      "  THEN es.question_sequence ELSE '[]'::jsonb END) AS e WHERE e ~ '^[0-9]{1,18}$')), "
+      "COALESCE(es.exit_mode, ''), es.finished_at "
       "FROM exam_sessions es LEFT JOIN schedules s ON s.id = es.schedule_id WHERE es.id = $1",
       session_id);
   if (rows.empty()) return std::nullopt;
@@ -75,6 +76,8 @@ std::optional<LiveRow> LoadLiveRow(pqxx::transaction_base& tx, std::uint64_t ses
   out.strict_end_time = r[11].as<bool>();
   out.end_datetime = TimeOf(r[12]);
   out.sorting_questions = SortingOf(r[13].as<std::string>());
+  out.exit_mode = r[14].as<std::string>();
+  out.finished_at = TimeOf(r[15]);
   return out;
 }
 
@@ -112,7 +115,7 @@ std::vector<FinishOutcome> FinishSessions(pqxx::transaction_base& tx, const std:
   std::vector<FinishOutcome> out(items.size(), FinishOutcome::kMissing);
   if (items.empty()) return out;
   std::vector<std::uint64_t> ids;
-  std::vector<std::string> answers, times;
+  std::vector<std::string> answers, times, stopped;
   ids.reserve(items.size());
   answers.reserve(items.size());
   times.reserve(items.size());
@@ -120,19 +123,22 @@ std::vector<FinishOutcome> FinishSessions(pqxx::transaction_base& tx, const std:
     ids.push_back(i.id);
     answers.push_back(i.answers);
     times.push_back(model::FormatRFC3339(i.finished_at));
+    stopped.push_back(i.stopped ? "true" : "false");
   }
   auto rows = database::ExecPrepared(
       tx,
-      "WITH input AS (SELECT * FROM unnest($1::bigint[], $2::text[], $3::timestamptz[]) AS u(id, answers, at)), "
+      "WITH input AS (SELECT * FROM unnest($1::bigint[], $2::text[], $3::timestamptz[], $4::boolean[]) "
+      "AS u(id, answers, at, stopped)), "
       "done AS (UPDATE exam_sessions AS es SET answers = CASE WHEN input.answers = '' THEN es.answers "
-      "ELSE input.answers::jsonb END, status = 'finished', "
-      "finished_at = input.at, updated_at = now() FROM input WHERE es.id = input.id AND es.status <> 'finished' "
+      "ELSE input.answers::jsonb END, status = 'finished', finished_at = input.at, "
+      "exit_mode = CASE WHEN input.stopped THEN 'proctor' END, updated_at = now() FROM input WHERE es.id = input.id "
+      "AND es.status <> 'finished' "
       "RETURNING es.id), "
       "queued AS (INSERT INTO pending_scorings (session_id) SELECT id FROM done "
       "ON CONFLICT (session_id) DO NOTHING) "
       "SELECT input.id, done.id IS NOT NULL, EXISTS (SELECT 1 FROM exam_sessions e WHERE e.id = input.id) "
       "FROM input LEFT JOIN done ON done.id = input.id",
-      text::IdArray(ids), text::TextArray(answers), text::TextArray(times));
+      text::IdArray(ids), text::TextArray(answers), text::TextArray(times), text::TextArray(stopped));
   std::unordered_map<std::uint64_t, FinishOutcome> by_id;
   by_id.reserve(rows.size());
   for (const auto& r : rows) {
@@ -168,6 +174,18 @@ void SetSessionStatus(pqxx::transaction_base& tx, std::uint64_t session_id, cons
   database::ExecPrepared(tx,
                          "UPDATE exam_sessions SET status = $2::participant_status, updated_at = now() WHERE id = $1",
                          session_id, status);
+}
+
+bool WriteLateAnswers(pqxx::transaction_base& tx, std::uint64_t session_id, std::int64_t generation,
+                      const std::string& answers) {
+  auto rows = database::ExecPrepared(
+      tx,
+      "WITH done AS (UPDATE exam_sessions SET answers = $3::jsonb, updated_at = now() WHERE id = $1 "
+      "AND status = 'finished' AND exit_mode = 'proctor' AND COALESCE(reset_count, 0) = $2 RETURNING id), "
+      "queued AS (INSERT INTO pending_scorings (session_id) SELECT id FROM done ON CONFLICT (session_id) DO NOTHING) "
+      "SELECT count(*) FROM done",
+      session_id, generation, answers);
+  return rows[0][0].as<std::int64_t>() > 0;
 }
 
 bool ScheduleRequiresLogoutCode(pqxx::transaction_base& tx, std::uint64_t schedule_id) {

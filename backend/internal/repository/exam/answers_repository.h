@@ -33,6 +33,9 @@ struct LiveRow {
   std::optional<model::Time> end_datetime;
   // Sorting questions of the sequence with their option ids, ascending.
   std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> sorting_questions;
+  // How and when the session ended ("proctor": a proctor's stop).
+  std::string exit_mode;
+  std::optional<model::Time> finished_at;
 };
 std::optional<LiveRow> LoadLiveRow(pqxx::transaction_base& tx, std::uint64_t session_id);
 
@@ -65,9 +68,18 @@ struct SessionToFinish {
   // (the live copy was written and has not changed since): they stay.
   std::string answers;
   model::Time finished_at{};
+  // A proctor's stop: exit_mode "proctor" (a student's finish clears it).
+  bool stopped = false;
 };
 // The outcome of each listed session, in the order of `items` (ids distinct).
 std::vector<FinishOutcome> FinishSessions(pqxx::transaction_base& tx, const std::vector<SessionToFinish>& items);
+
+// The device's copy taken after a proctor's stop: writes the answers of a
+// row that is still finished by a proctor and still of the copy's generation,
+// with a pending_scorings row so it is scored again; false when the row no
+// longer is such a row.
+bool WriteLateAnswers(pqxx::transaction_base& tx, std::uint64_t session_id, std::int64_t generation,
+                      const std::string& answers);
 
 // Whether the session's schedule asks for the proctor code at the finish.
 bool ScheduleRequiresLogoutCode(pqxx::transaction_base& tx, std::uint64_t schedule_id);

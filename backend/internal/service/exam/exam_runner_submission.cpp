@@ -14,6 +14,16 @@ namespace {
 
 constexpr const char* kSessionMissing = "Sesi tidak ditemukan";
 constexpr const char* kTimeOver = "waktu ujian sudah berakhir";
+constexpr const char* kOutsideSession =
+    "Jawaban untuk soal yang tidak termasuk dalam sesi ujian ini tidak diterima; tidak ada jawaban yang disimpan";
+constexpr const char* kFinishedNoMore = "Ujian sudah selesai; jawaban yang dikirim tidak disimpan";
+
+// "5 menit" / "90 detik": the window as a student reads it.
+std::string WindowText(std::chrono::nanoseconds window) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window).count();
+  if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " menit";
+  return std::to_string(seconds) + " detik";
+}
 
 }  // namespace
 
@@ -75,9 +85,56 @@ SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uin
       if (s->has_deadline && now > s->Deadline() + options_.deadline_grace) throw service::Refused(kTimeOver);
       s->Apply(items, live_->sorting_decoder());
       out.remaining_seconds = s->RemainingSeconds(now);
+    } else if (!items.empty()) {
+      out.late = TakeLateCopy(session_id, items, now);
     }
   }
+  if (out.late.filled > 0 && schedule_scoring_) schedule_scoring_(session_id);
   out.broadcast = broadcasts_ ? broadcasts_->Active(schedule_id, now) : nullptr;
+  return out;
+}
+
+LateCopy ExamSubmissionService::TakeLateCopy(std::uint64_t session_id, const std::vector<AnswerInput>& items,
+                                             model::Time now) {
+  // A finished session's answers live in its row only: read it (a rare
+  // request, never a running session's sync) and merge into a copy.
+  auto row = db_->Run([&](pqxx::transaction_base& tx) { return repository::exam::LoadLiveRow(tx, session_id); });
+  if (!row) throw service::NotFound(kSessionMissing);
+  if (row->status != "finished") {
+    // Reopened behind the live state: read again at the next request, which
+    // the runner sends as it keeps its copy.
+    live_->Drop(session_id);
+    throw std::runtime_error("Sesi ujian sedang berubah; jawaban akan dikirim ulang");
+  }
+  LiveSession copy;
+  copy.id = session_id;
+  std::vector<SortingQuestion> sorting;
+  for (auto& [qid, options] : row->sorting_questions) sorting.push_back({qid, std::move(options)});
+  copy.Load(LiveStatus::kOngoing, row->reset_count, 0, row->answers, row->question_sequence, std::move(sorting));
+  const LiveSession::LateMerge merge = copy.Fill(items, live_->sorting_decoder());
+  if (merge.outside) throw service::Unprocessable(kOutsideSession);
+
+  LateCopy out;
+  out.sent = true;
+  out.filled = merge.filled;
+  out.differing = merge.differing;
+  if (merge.filled == 0 && merge.differing == 0) return out;  // the server holds every answer sent
+
+  const bool stopped = row->exit_mode == "proctor" && row->finished_at;
+  if (!stopped) throw service::InUse(kFinishedNoMore);
+  if (now > *row->finished_at + options_.stop_late_window) {
+    throw service::InUse("Ujian dihentikan pengawas lebih dari " + WindowText(options_.stop_late_window) +
+                         " yang lalu; jawaban yang dikirim tidak disimpan");
+  }
+  if (merge.filled == 0) return out;
+  const std::string answers = copy.AnswersJson();
+  const bool written = db_->Tx([&](pqxx::transaction_base& tx) {
+    return repository::exam::WriteLateAnswers(tx, session_id, row->reset_count, answers);
+  });
+  if (!written) {
+    live_->Drop(session_id);
+    throw std::runtime_error("Sesi ujian sedang berubah; jawaban akan dikirim ulang");
+  }
   return out;
 }
 
@@ -107,8 +164,9 @@ bool ExamSubmissionService::LogoutCodeAccepted(std::uint64_t schedule_id, const 
   return !active || *active == code;
 }
 
-void ExamSubmissionService::FinishExam(std::uint64_t session_id, std::uint64_t caller, const FinishRequest& request) {
-  Finish(session_id, caller, request, false);
+LateCopy ExamSubmissionService::FinishExam(std::uint64_t session_id, std::uint64_t caller,
+                                           const FinishRequest& request) {
+  return Finish(session_id, caller, request, false);
 }
 
 void ExamSubmissionService::CommitFinishExam(std::uint64_t session_id, const std::string& logout_code, bool skip_code) {
@@ -118,49 +176,64 @@ void ExamSubmissionService::CommitFinishExam(std::uint64_t session_id, const std
   Finish(session_id, std::nullopt, r, skip_code);
 }
 
-void ExamSubmissionService::Finish(std::uint64_t session_id, std::optional<std::uint64_t> caller,
-                                   const FinishRequest& request, bool proctor) {
+LateCopy ExamSubmissionService::Finish(std::uint64_t session_id, std::optional<std::uint64_t> caller,
+                                       const FinishRequest& request, bool proctor) {
   const model::Time now = clock_();
+  LateCopy late;
   {
     auto guard = live_->locks().Lock(session_id);
     auto s = live_->Acquire(guard);
     if (!s) throw service::NotFound(kSessionMissing);
     if (caller && s->student_id != *caller) throw service::Forbidden();
-    if (s->Status() == LiveStatus::kFinished) return;  // finished once; nothing is written again
-
-    // The answers sent with the finish are taken like a sync first: whatever
-    // happens next (a wrong code, the database away), the server holds them.
-    if (!request.answers.empty() && (!s->has_deadline || now <= s->Deadline() + options_.deadline_grace)) {
-      s->Apply(request.answers, live_->sorting_decoder());
+    if (s->Status() == LiveStatus::kFinished) {
+      // Finished once; only answers it does not hold yet (a stopped
+      // session's last copy) are taken, as a sync takes them.
+      if (request.answers.empty()) return late;
+      late = TakeLateCopy(session_id, request.answers, now);
+      if (late.filled == 0) return late;
+    } else if (!Commit(*s, session_id, request, proctor, now)) {
+      return late;
     }
-
-    // The browser's "time is up" counts only when the server's deadline agrees.
-    bool skip_code = proctor;
-    if (!skip_code && request.is_timeout)
-      skip_code = !s->has_deadline || now >= s->Deadline() - options_.timeout_tolerance;
-    if (!skip_code && !LogoutCodeAccepted(s->schedule_id, request.logout_code))
-      throw service::Refused("Kode pengawas tidak valid");
-
-    // Written with the other finishes of this moment; the session lock stays
-    // held until the commit, so nothing changes the session meanwhile.
-    // When the row already holds these answers (the flusher wrote this very
-    // copy and nothing changed since, the usual case when the runner's last
-    // sync came a few seconds before), only the status is written. A copy
-    // read from the row and never changed is written whole, as before.
-    const std::uint64_t version = s->Version();
-    const bool row_holds_them = version > 0 && !s->Dirty();
-    using repository::exam::FinishOutcome;
-    const FinishOutcome outcome = finishes_->Finish(session_id, row_holds_them ? std::string() : s->AnswersJson(), now);
-    if (outcome == FinishOutcome::kMissing) {
-      live_->Drop(session_id);
-      throw service::NotFound(kSessionMissing);
-    }
-    s->Finished(version);
-    // Finished meanwhile by someone who did not go through here: success,
-    // and the row is left as that finish wrote it.
-    if (outcome == FinishOutcome::kAlreadyFinished) return;
   }
   if (schedule_scoring_) schedule_scoring_(session_id);
+  return late;
+}
+
+bool ExamSubmissionService::Commit(LiveSession& live, std::uint64_t session_id, const FinishRequest& request,
+                                   bool proctor, model::Time now) {
+  LiveSession* s = &live;
+  // The answers sent with the finish are taken like a sync first: whatever
+  // happens next (a wrong code, the database away), the server holds them.
+  if (!request.answers.empty() && (!s->has_deadline || now <= s->Deadline() + options_.deadline_grace)) {
+    s->Apply(request.answers, live_->sorting_decoder());
+  }
+
+  // The browser's "time is up" counts only when the server's deadline agrees.
+  bool skip_code = proctor;
+  if (!skip_code && request.is_timeout)
+    skip_code = !s->has_deadline || now >= s->Deadline() - options_.timeout_tolerance;
+  if (!skip_code && !LogoutCodeAccepted(s->schedule_id, request.logout_code))
+    throw service::Refused("Kode pengawas tidak valid");
+
+  // Written with the other finishes of this moment; the session lock stays
+  // held until the commit, so nothing changes the session meanwhile.
+  // When the row already holds these answers (the flusher wrote this very
+  // copy and nothing changed since, the usual case when the runner's last
+  // sync came a few seconds before), only the status is written. A copy
+  // read from the row and never changed is written whole, as before.
+  const std::uint64_t version = s->Version();
+  const bool row_holds_them = version > 0 && !s->Dirty();
+  using repository::exam::FinishOutcome;
+  const FinishOutcome outcome =
+      finishes_->Finish(session_id, row_holds_them ? std::string() : s->AnswersJson(), now, proctor);
+  if (outcome == FinishOutcome::kMissing) {
+    live_->Drop(session_id);
+    throw service::NotFound(kSessionMissing);
+  }
+  s->Finished(version);
+  // Finished meanwhile by someone who did not go through here: success,
+  // and the row is left as that finish wrote it.
+  return outcome != FinishOutcome::kAlreadyFinished;
 }
 
 ViolationResult ExamSubmissionService::LogViolation(std::uint64_t session_id, std::uint64_t caller,

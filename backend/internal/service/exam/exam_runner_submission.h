@@ -42,6 +42,18 @@ struct SubmissionOptions {
   // Violation reports stored as rows per session and second; the rest are
   // counted (toward the blur limit) but not stored.
   std::size_t stored_violations_per_second = 3;
+  // After a proctor's stop the device's last copy (the answers it had not
+  // sent yet) is still taken for this long, counted from the stop: a phone
+  // offline for a minute, then retrying, arrives well inside it.
+  std::chrono::nanoseconds stop_late_window = std::chrono::minutes(5);
+};
+
+// What became of a copy sent to a finished session (see
+// ExamSubmissionService::SyncAnswers).
+struct LateCopy {
+  bool sent = false;          // the request carried answers
+  std::size_t filled = 0;     // answers stored now (the session is scored again)
+  std::size_t differing = 0;  // answers that differ from the one already stored, which stays
 };
 
 struct SyncResult {
@@ -51,6 +63,8 @@ struct SyncResult {
   // The server's time of the answer: the runner tells a withdrawn
   // announcement (gone before its expires_at) from one that ran out.
   model::Time now{};
+  // A copy sent to a finished session.
+  LateCopy late;
 };
 
 struct FinishRequest {
@@ -81,7 +95,13 @@ class ExamSubmissionService {
   // Stores the answers of a student's session (caller: the student's id).
   // Missing session: service::NotFound "Sesi tidak ditemukan"; another
   // student's: service::Forbidden; past deadline + grace: service::Refused
-  // "waktu ujian sudah berakhir". A finished session stores nothing.
+  // "waktu ujian sudah berakhir".
+  // A finished session: answers it already holds are acknowledged (a
+  // retry); a session a proctor stopped takes the copy within
+  // stop_late_window of the stop (answers only added, see LiveSession::Fill)
+  // and is scored again; anything else is refused and nothing changes:
+  // service::Unprocessable for questions outside the session, service::InUse
+  // for a finished session that takes no more answers.
   SyncResult SyncAnswers(std::uint64_t session_id, std::uint64_t caller, const std::vector<AnswerInput>& items);
   // What an open runner checks between its syncs, so that a proctor's action
   // reaches it in seconds: the status, the time left and the newest
@@ -91,8 +111,10 @@ class ExamSubmissionService {
   // The newest unexpired announcement of the session's schedule, or null.
   BroadcastBoard::Message GetActiveBroadcastForSession(std::uint64_t session_id);
 
-  // The student's finish (caller: the student's id).
-  void FinishExam(std::uint64_t session_id, std::uint64_t caller, const FinishRequest& request);
+  // The student's finish (caller: the student's id). The finish of a finished
+  // session takes its answers as a sync does (and refuses them as a sync
+  // does); without answers it succeeds and writes nothing.
+  LateCopy FinishExam(std::uint64_t session_id, std::uint64_t caller, const FinishRequest& request);
   // The finish as proctors use it: no proctor code, no owner check.
   // Missing session: service::NotFound "Sesi tidak ditemukan". A finished
   // session answers success and nothing is written again.
@@ -103,8 +125,14 @@ class ExamSubmissionService {
                                const std::string& user_agent);
 
  private:
-  void Finish(std::uint64_t session_id, std::optional<std::uint64_t> caller, const FinishRequest& request,
-              bool proctor);
+  LateCopy Finish(std::uint64_t session_id, std::optional<std::uint64_t> caller, const FinishRequest& request,
+                  bool proctor);
+  // Under the session's lock: the finish of a running session, committed
+  // with its answers; whether it is to be scored.
+  bool Commit(LiveSession& s, std::uint64_t session_id, const FinishRequest& request, bool proctor, model::Time now);
+  // Under the session's lock: a copy sent to a finished session. Returns
+  // whether the session is to be scored again.
+  LateCopy TakeLateCopy(std::uint64_t session_id, const std::vector<AnswerInput>& items, model::Time now);
   bool LogoutCodeAccepted(std::uint64_t schedule_id, const std::string& code);
   bool SettingOn(const char* key);
 

@@ -19,8 +19,10 @@ struct FinishBatcher::Waiter {
 FinishBatcher::FinishBatcher(std::shared_ptr<database::DB> db, int writers, std::size_t max_batch)
     : db_(std::move(db)), writers_(std::max(1, writers)), max_batch_(std::max<std::size_t>(1, max_batch)) {}
 
-FinishOutcome FinishBatcher::Finish(std::uint64_t session_id, std::string answers, model::Time finished_at) {
+FinishOutcome FinishBatcher::Finish(std::uint64_t session_id, std::string answers, model::Time finished_at,
+                                    bool stopped) {
   Waiter me;
+  me.item.stopped = stopped;
   me.item.id = session_id;
   me.item.answers = std::move(answers);
   me.item.finished_at = finished_at;

@@ -196,6 +196,35 @@ const AnswerState* LiveSession::Kept(std::uint64_t question_id) const {
   return (it != kept_.end() && it->first == question_id) ? &it->second : nullptr;
 }
 
+bool LiveSession::TextOf(const AnswerInput& in, const SortingDecoder& decode, std::optional<std::string>& text) const {
+  text.reset();
+  if (in.essay_text) text = WithoutNul(*in.essay_text);
+  if (text && decode) {
+    auto s = std::lower_bound(sorting_.begin(), sorting_.end(), in.question_id,
+                              [](const SortingQuestion& q, std::uint64_t k) { return q.id < k; });
+    if (s != sorting_.end() && s->id == in.question_id) {
+      // The runner orders opaque ids; the stored answer keeps the real ones.
+      auto opaque = IdList(*text);
+      if (!opaque) return false;
+      nlohmann::json ids = decode(id, *opaque, s->options);
+      text = ids.dump();
+    }
+  }
+  return true;
+}
+
+void LiveSession::Replace(Answer& a, std::uint64_t option_id, std::optional<std::string> text, bool doubtful) {
+  if (a.kept) {
+    auto it = LowerById(kept_, a.question_id);
+    if (it != kept_.end() && it->first == a.question_id) kept_.erase(it);
+    a.kept = false;
+  }
+  a.option_id = option_id;
+  a.has_essay = text.has_value();
+  a.essay = text ? std::move(*text) : std::string();
+  a.doubtful = doubtful;
+}
+
 std::size_t LiveSession::Apply(const std::vector<AnswerInput>& items, const SortingDecoder& decode) {
   std::size_t applied = 0;
   bool changed = false;
@@ -204,18 +233,7 @@ std::size_t LiveSession::Apply(const std::vector<AnswerInput>& items, const Sort
     Answer* a = Find(in.question_id);
     if (!a) continue;  // not a question of this session's sequence
     std::optional<std::string> text;
-    if (in.essay_text) text = WithoutNul(*in.essay_text);
-    if (text && decode) {
-      auto s = std::lower_bound(sorting_.begin(), sorting_.end(), in.question_id,
-                                [](const SortingQuestion& q, std::uint64_t k) { return q.id < k; });
-      if (s != sorting_.end() && s->id == in.question_id) {
-        // The runner orders opaque ids; the stored answer keeps the real ones.
-        auto opaque = IdList(*text);
-        if (!opaque) continue;
-        nlohmann::json ids = decode(id, *opaque, s->options);
-        text = ids.dump();
-      }
-    }
+    if (!TextOf(in, decode, text)) continue;
     ++applied;
     // The runner sends its whole copy again and again: an entry that says
     // what the session already holds changes nothing (a stored entry with a
@@ -225,18 +243,38 @@ std::size_t LiveSession::Apply(const std::vector<AnswerInput>& items, const Sort
         (!text || a->essay == *text))
       continue;
     changed = true;
-    if (a->kept) {
-      auto it = LowerById(kept_, in.question_id);
-      if (it != kept_.end() && it->first == in.question_id) kept_.erase(it);
-      a->kept = false;
-    }
-    a->option_id = option_id;
-    a->has_essay = text.has_value();
-    a->essay = text ? std::move(*text) : std::string();
-    a->doubtful = in.is_doubtful;
+    Replace(*a, option_id, std::move(text), in.is_doubtful);
   }
   if (changed) version_.fetch_add(1, std::memory_order_relaxed);
   return applied;
+}
+
+LiveSession::LateMerge LiveSession::Fill(const std::vector<AnswerInput>& items, const SortingDecoder& decode) {
+  LateMerge out;
+  std::lock_guard lk(mu_);
+  for (const auto& in : items) {
+    if (!Find(in.question_id)) {
+      out.outside = true;
+      return out;
+    }
+  }
+  for (const auto& in : items) {
+    Answer* a = Find(in.question_id);
+    std::optional<std::string> text;
+    if (!TextOf(in, decode, text)) continue;
+    const std::uint64_t option_id = in.option_id.value_or(0);
+    const bool gives = option_id != 0 || (text && HoldsAnswerText(*text));
+    if (!gives) continue;
+    const bool holds = a->option_id != 0 || (a->has_essay && HoldsAnswerText(a->essay));
+    if (!holds) {
+      Replace(*a, option_id, std::move(text), in.is_doubtful);
+      ++out.filled;
+    } else if (a->option_id != option_id || a->has_essay != text.has_value() || (text && a->essay != *text)) {
+      ++out.differing;
+    }
+  }
+  if (out.filled) version_.fetch_add(1, std::memory_order_relaxed);
+  return out;
 }
 
 std::vector<std::uint64_t> LiveSession::Sequence() const {

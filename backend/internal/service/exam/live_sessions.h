@@ -105,6 +105,19 @@ class LiveSession {
   // flusher (Dirty, Version).
   std::size_t Apply(const std::vector<AnswerInput>& items, const SortingDecoder& decode = nullptr);
 
+  // The device's copy arriving after the session was stopped, taken into a
+  // session loaded from its finished row. It only adds: an item that holds an
+  // answer fills a question the session holds no answer for; an answer held
+  // stays (the copy may be older than what the server took, and a stop must
+  // never lower a score), and blank items change nothing. Nothing changes
+  // when an item names a question outside the sequence (`outside`).
+  struct LateMerge {
+    bool outside = false;
+    std::size_t filled = 0;     // questions that had no answer and now have one
+    std::size_t differing = 0;  // items whose answer differs from the one held (kept)
+  };
+  LateMerge Fill(const std::vector<AnswerInput>& items, const SortingDecoder& decode = nullptr);
+
   // The sequence and the answers as the stored object, copied.
   std::vector<std::uint64_t> Sequence() const;
   AnswerMap ToAnswerMap() const;
@@ -162,6 +175,9 @@ class LiveSession {
     bool kept = false;  // its stored form (score, grading keys) is in kept_
   };
   Answer* Find(std::uint64_t question_id);
+  // The text an item stores (sorting orders decoded); false when unreadable.
+  bool TextOf(const AnswerInput& in, const SortingDecoder& decode, std::optional<std::string>& text) const;
+  void Replace(Answer& a, std::uint64_t option_id, std::optional<std::string> text, bool doubtful);
   AnswerMap ToAnswerMapLocked() const;
   const AnswerState* Kept(std::uint64_t question_id) const;
   std::string AnswersJsonLocked() const;

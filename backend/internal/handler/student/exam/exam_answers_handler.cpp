@@ -54,6 +54,8 @@ std::uint64_t QuestionIdOf(const json& v) {
 
 std::uint64_t Caller(const httpx::Context& c) { return middleware::getAuthUserID(c); }
 
+ojson LateCopyJson(const ::exam::LateCopy& late);
+
 // What a sync and a status check tell the runner.
 ojson RunnerState(const ::exam::SyncResult& r) {
   ojson data;
@@ -61,12 +63,37 @@ ojson RunnerState(const ::exam::SyncResult& r) {
   data["remaining_seconds"] = r.remaining_seconds;
   data["status"] = r.status;
   data["server_time"] = model::FormatRFC3339(r.now);
+  if (r.late.sent) data["late_copy"] = LateCopyJson(r.late);
   return data;
 }
 
-// A sync or status check that cannot be served says so: the browser keeps
-// its copy.
-handler::Answers RunnerAnswers() { return handler::Answers().NotFound(500).Refused(403, "", handler::Envelope::Fail); }
+// What a copy sent to a finished session came to: answers stored now, and
+// answers that differ from the one stored before (which stays).
+ojson LateCopyJson(const ::exam::LateCopy& late) {
+  ojson out;
+  out["stored"] = late.filled;
+  out["unchanged"] = late.differing;
+  return out;
+}
+
+// The message of a reply that acknowledges a copy: it names the answers the
+// server kept as they were instead of saying all were synced.
+std::string AcknowledgedText(const ::exam::LateCopy& late, const char* all_taken) {
+  if (late.differing == 0) return all_taken;
+  return "Ujian sudah dihentikan; " + std::to_string(late.differing) +
+         " jawaban berbeda dari yang sudah tersimpan di server dan tidak diubah";
+}
+
+// A sync, status check or finish that cannot be served says so, with its
+// reason: the browser keeps its copy. A finished session that takes no more
+// answers answers 409; answers to questions outside the session 422.
+handler::Answers RunnerAnswers() {
+  return handler::Answers()
+      .NotFound(500)
+      .Refused(403, "", handler::Envelope::Fail)
+      .InUse(409, "", handler::Envelope::Fail)
+      .Unprocessable(422, "", handler::Envelope::Fail);
+}
 
 }  // namespace
 
@@ -118,7 +145,8 @@ void ExamAnswersHandler::SyncAnswers(httpx::Context& c) {
   if (auto bad = ReadAnswerItems(*body, items)) return response::ValidationError(c, *bad);
 
   handler::Serve(c, RunnerAnswers(), [&] {
-    response::Success(c, "Answers synced", RunnerState(submission_->SyncAnswers(*id, Caller(c), items)));
+    const auto r = submission_->SyncAnswers(*id, Caller(c), items);
+    response::Success(c, AcknowledgedText(r.late, "Answers synced"), RunnerState(r));
   });
 }
 
@@ -141,9 +169,9 @@ void ExamAnswersHandler::FinishExam(httpx::Context& c) {
       req.logout_code = code->get<std::string>();
     if (ReadAnswerItems(body, req.answers)) req.answers.clear();
   }
-  handler::Serve(c, handler::Answers().NotFound(500).Refused(500), [&] {
-    submission_->FinishExam(*id, Caller(c), req);
-    response::Success(c, "Exam submitted successfully");
+  handler::Serve(c, RunnerAnswers().Refused(500), [&] {
+    const auto late = submission_->FinishExam(*id, Caller(c), req);
+    response::Success(c, AcknowledgedText(late, "Exam submitted successfully"));
   });
 }
 

@@ -148,7 +148,46 @@ export function loadCopy(sessionId, startedAt) {
     left_at: Number(copy.left_at) || null,
     announcements: copy.announcements && typeof copy.announcements === 'object' ? copy.announcements : null,
     started_at: copy.started_at ?? null,
+    pending: pendingIds(copy),
   };
+}
+
+function pendingIds(copy) {
+  return Array.isArray(copy?.pending) ? copy.pending.map(String) : [];
+}
+
+/**
+ * The copy of a session whatever its start, for the page after the exam:
+ * { answers, pending, closed } or null. `pending` lists the questions whose
+ * last change the server has not acknowledged; `closed` says the session was
+ * ended from outside (a proctor's stop) and takes no more answers.
+ */
+export function readCopy(sessionId) {
+  const raw = getItem(copyKey(sessionId));
+  if (!raw) return null;
+  try {
+    const copy = JSON.parse(raw);
+    if (!copy || typeof copy !== 'object') return null;
+    return {
+      answers: copy.answers && typeof copy.answers === 'object' ? copy.answers : {},
+      pending: pendingIds(copy),
+      closed: Boolean(copy.closed),
+    };
+  } catch {
+    return null;
+  }
+}
+
+/** Marks the copy as ended from outside: it keeps its answers until the server has them. */
+export function closeCopy(sessionId) {
+  const raw = getItem(copyKey(sessionId));
+  if (!raw) return;
+  try {
+    const copy = JSON.parse(raw);
+    if (copy && typeof copy === 'object') setItem(copyKey(sessionId), JSON.stringify({ ...copy, closed: true }));
+  } catch {
+    /* an unreadable copy holds nothing to send */
+  }
 }
 
 export function saveCopy(sessionId, copy) {
