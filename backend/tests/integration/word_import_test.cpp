@@ -659,7 +659,7 @@ TEST_F(WordImport, AnswersWhatItSavedAndWhatToLookAt) {
        1,
        {{1, 5,
          "Soal 1 (baris 5): baris \"Bobot: dua\" tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), jadi "
-         "masuk ke teks soal"}},
+         "tidak disimpan"}},
        {{"a *", "b"}}},
   };
   for (const auto& c : cases) {
@@ -679,11 +679,11 @@ TEST_F(WordImport, AnswersWhatItSavedAndWhatToLookAt) {
     ASSERT_EQ(q.size(), c.options.size());
     for (std::size_t i = 0; i < q.size(); ++i) EXPECT_EQ(OptionTexts(q[i]["id"].as<std::uint64_t>()), c.options[i]);
   }
-  // What could not be read stays in the text, with the weight it had.
+  // What could not be read after the key line goes into no text; the weight stays as it was.
   const auto bank = CreateBank("wi-report-weight");
   ASSERT_EQ(Import(bank, docs_->at("bad-weight.docx")).status, 200);
   const auto q = Questions(bank);
-  EXPECT_EQ(std::string(q[0]["content"].c_str()), "Soal Bobot: dua");
+  EXPECT_EQ(std::string(q[0]["content"].c_str()), "Soal");
   EXPECT_EQ(q[0]["weight"].as<double>(), 2);
 }
 
