@@ -307,13 +307,14 @@ class WordImport : public BankTest {
     docs_ = new std::map<std::string, std::string>(wordtest::Docx(specs));
 
     // The way an office suite writes lists, a table with a list in a cell that
-    // goes on after the table, and formulas.
+    // goes on after the table, and formulas. The second question's text goes
+    // on after the list (the table and the paragraph after it) up to its
+    // options and key: text after a key line would belong to no question.
     const std::string writer = wordtest::Fodt(
         List("Dec", {"<text:p>Soal <text:span text:style-name=\"B\">pertama</text:span> tentang pecahan " +
                          Formula("{1} over {2}") + "</text:p>" +
                          List("Dec", {"<text:p>setengah</text:p>", "<text:p>sepertiga</text:p>"}),
                      "<text:p>Soal kedua " + Formula("sqrt{x} + x^2 + sum from{i=1} to{n} i") + "</text:p>"}) +
-        Paras({"Kunci: A"}) +
         "<table:table table:name=\"T1\"><table:table-column table:number-columns-repeated=\"2\"/><table:table-row>"
         "<table:table-cell>" +
         List("Roman", {"<text:p>sel satu</text:p>", "<text:p>sel dua</text:p>"}) +

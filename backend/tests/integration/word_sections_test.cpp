@@ -24,7 +24,7 @@ using wordtest::Paras;
 // own: "Paren" numbers 1), 2), ...; "Parens" (1), (2), ...; "Nest" numbers
 // both of its levels 1., 2., ...
 std::string Paper(const std::string& body) {
-  const std::string styles = R"(  <text:list-style style:name="Paren">
+  const std::string styles = R"ODT(  <text:list-style style:name="Paren">
    <text:list-level-style-number text:level="1" style:num-suffix=")" style:num-format="1"/>
   </text:list-style>
   <text:list-style style:name="Parens">
@@ -34,7 +34,7 @@ std::string Paper(const std::string& body) {
    <text:list-level-style-number text:level="1" style:num-suffix="." style:num-format="1"/>
    <text:list-level-style-number text:level="2" style:num-suffix="." style:num-format="1"/>
   </text:list-style>
- </office:automatic-styles>)";
+ </office:automatic-styles>)ODT";
   std::string doc = wordtest::Fodt(body);
   const std::string end = " </office:automatic-styles>";
   doc.replace(doc.find(end), end.size(), styles);
@@ -321,20 +321,21 @@ TEST_F(WordSections, ShortAnswersWithEscapedCharactersScoreThroughTheExam) {
     auto http = Client(testsupport::StudentToken(student));
     auto start = http.Request(
         "POST", "/api/student/exam/start/" + S(schedule), json{{"device_id", std::string("DEV-") + c.student}}.dump(),
-        {{"Content-Type", "application/json"}, {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64)"}});
+        {{"Content-Type", "application/json"}, {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0"}});
     ASSERT_EQ(start.status, 200) << start.body;
     const auto session = start.Json()["data"]["id"].get<std::uint64_t>();
     const std::string path = "/api/student/exam/" + S(session) + "/";
     auto init = http.Get(path + "init");
     ASSERT_EQ(init.status, 200) << init.body;
     json answers = json::array();
-    for (const auto& q : init.Json()["data"]["questions"]) {
+    const json drawn = init.Json()["data"]["questions"];
+    for (const auto& q : drawn) {
       const auto id = q["id"].get<std::uint64_t>();
       const std::string key = One("SELECT answer_key::text FROM questions WHERE id = " + S(id));
       ASSERT_TRUE(c.typed.count(key)) << key;
       answers.push_back(examtest::Item(id, nullptr, c.typed.at(key)));
     }
-    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_EQ(answers.size(), 3u) << init.body;
     auto sync = http.Post(path + "sync", json{{"answers", answers}});
     ASSERT_EQ(sync.status, 200) << sync.body;
     ASSERT_EQ(http.Post(path + "finish", json::object()).status, 200);
