@@ -307,13 +307,14 @@ class WordImport : public BankTest {
     docs_ = new std::map<std::string, std::string>(wordtest::Docx(specs));
 
     // The way an office suite writes lists, a table with a list in a cell that
-    // goes on after the table, and formulas.
+    // goes on after the table, and formulas. The second question's text goes
+    // on after the list (the table and the paragraph after it) up to its
+    // options and key: text after a key line would belong to no question.
     const std::string writer = wordtest::Fodt(
         List("Dec", {"<text:p>Soal <text:span text:style-name=\"B\">pertama</text:span> tentang pecahan " +
                          Formula("{1} over {2}") + "</text:p>" +
                          List("Dec", {"<text:p>setengah</text:p>", "<text:p>sepertiga</text:p>"}),
                      "<text:p>Soal kedua " + Formula("sqrt{x} + x^2 + sum from{i=1} to{n} i") + "</text:p>"}) +
-        Paras({"Kunci: A"}) +
         "<table:table table:name=\"T1\"><table:table-column table:number-columns-repeated=\"2\"/><table:table-row>"
         "<table:table-cell>" +
         List("Roman", {"<text:p>sel satu</text:p>", "<text:p>sel dua</text:p>"}) +
@@ -659,7 +660,7 @@ TEST_F(WordImport, AnswersWhatItSavedAndWhatToLookAt) {
        1,
        {{1, 5,
          "Soal 1 (baris 5): baris \"Bobot: dua\" tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), jadi "
-         "masuk ke teks soal"}},
+         "tidak disimpan"}},
        {{"a *", "b"}}},
   };
   for (const auto& c : cases) {
@@ -679,11 +680,11 @@ TEST_F(WordImport, AnswersWhatItSavedAndWhatToLookAt) {
     ASSERT_EQ(q.size(), c.options.size());
     for (std::size_t i = 0; i < q.size(); ++i) EXPECT_EQ(OptionTexts(q[i]["id"].as<std::uint64_t>()), c.options[i]);
   }
-  // What could not be read stays in the text, with the weight it had.
+  // What could not be read after the key line goes into no text; the weight stays as it was.
   const auto bank = CreateBank("wi-report-weight");
   ASSERT_EQ(Import(bank, docs_->at("bad-weight.docx")).status, 200);
   const auto q = Questions(bank);
-  EXPECT_EQ(std::string(q[0]["content"].c_str()), "Soal Bobot: dua");
+  EXPECT_EQ(std::string(q[0]["content"].c_str()), "Soal");
   EXPECT_EQ(q[0]["weight"].as<double>(), 2);
 }
 

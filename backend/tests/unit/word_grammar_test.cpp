@@ -16,12 +16,16 @@ struct Outcome {
   std::vector<std::string> passages;  // saved, in order (ids 101, 102, ...)
 };
 
-Outcome Read(const std::vector<std::string>& lines, const std::map<std::string, std::string>& tables = {}) {
+Outcome Read(const std::vector<std::string>& lines, const std::map<std::string, std::string>& tables = {},
+             const std::vector<ListMark>& lists = {}) {
   Outcome o;
-  o.read = ReadQuestionLines(lines, tables, [&](const std::string& html, std::string&) {
-    o.passages.push_back(html);
-    return std::optional<std::uint64_t>(100 + o.passages.size());
-  });
+  o.read = ReadQuestionLines(
+      lines, tables,
+      [&](const std::string& html, std::string&) {
+        o.passages.push_back(html);
+        return std::optional<std::uint64_t>(100 + o.passages.size());
+      },
+      lists);
   return o;
 }
 
@@ -171,16 +175,21 @@ TEST(WordGrammar, QuestionBoundaries) {
     EXPECT_EQ(o.read.drafts[0].content, "Perhatikan daftar<br>1. pertama");
     EXPECT_EQ(o.read.drafts[1].content, "kedua");
   }
-  {  // After a colon, the list stays in the question until its number passes the question's.
+  {  // After a colon, the whole list stays in the question, up to its first option.
     const auto o = Read({"1. Soal satu", "2. Perhatikan:", "1) alpha", "2) beta", "3) gamma"});
-    ASSERT_EQ(o.read.drafts.size(), 3u);
-    EXPECT_EQ(o.read.drafts[1].content, "Perhatikan:<br>1) alpha<br>2) beta");
-    EXPECT_EQ(o.read.drafts[2].content, "gamma");
+    ASSERT_EQ(o.read.drafts.size(), 2u);
+    EXPECT_EQ(o.read.drafts[1].content, "Perhatikan:<br>1) alpha<br>2) beta<br>3) gamma");
   }
-  {  // Options and labels do not reset the colon flag.
+  {  // After a label line a numbered line is the next question, colon or not.
     const auto o = Read({"1. Lengkapi:", "A. x", "B. y", "Bobot: 3", "2. Berikutnya"});
-    ASSERT_EQ(o.read.drafts.size(), 1u);
-    EXPECT_EQ(o.read.drafts[0].content, "Lengkapi:<br>2. Berikutnya");
+    ASSERT_EQ(o.read.drafts.size(), 2u);
+    EXPECT_EQ(o.read.drafts[0].content, "Lengkapi:");
+    EXPECT_EQ(o.read.drafts[1].content, "Berikutnya");
+  }
+  {  // The colon's list ends at the first option.
+    const auto o = Read({"1. Lengkapi:", "A. x", "B. y", "2. Berikutnya"});
+    ASSERT_EQ(o.read.drafts.size(), 2u);
+    EXPECT_EQ(o.read.drafts[0].options.at("B"), "y");
   }
   {  // After the question's key, a numbered line is the next question, colon or not.
     const auto o = Read({"1. Lengkapi:", "A. x", "B. y", "Kunci: A", "2. Berikutnya"});
@@ -203,12 +212,13 @@ TEST(WordGrammar, QuestionBoundaries) {
 
 TEST(WordGrammar, LabelsAudioAndJoins) {
   {
-    const auto d = Only(Read(
-        {"1. Soal", "Bobot: 2,5", "Kesulitan: Sangat mudah", "Pembahasan: <b>karena</b> itu", "lanjutan pembahasan"}));
+    const auto d = Only(Read({"1. Soal", "Bobot: 2,5", "Kesulitan: Sangat mudah", "Pembahasan: <b>karena</b> itu",
+                              "lanjutan pembahasan", "Langkah kedua.", "<img src=\"/p.png\">"}));
     EXPECT_EQ(d.weight, 2.5);
     EXPECT_EQ(d.difficulty, "mudah");
-    EXPECT_EQ(d.explanation, "<b>karena</b> itu");
-    EXPECT_EQ(d.content, "Soal lanjutan pembahasan");  // the explanation is its one line
+    // An explanation goes on over the lines after it.
+    EXPECT_EQ(d.explanation, "<b>karena</b> itu lanjutan pembahasan<br>Langkah kedua. <img src=\"/p.png\">");
+    EXPECT_EQ(d.content, "Soal");
   }
   EXPECT_EQ(Only(Read({"1. Soal", "Bobot: 0"})).weight, 2);
   EXPECT_EQ(Only(Read({"1. Soal", "Difficulty: Normal"})).difficulty, "sedang");
@@ -336,7 +346,7 @@ TEST(WordGrammar, WhatTheTeacherIsTold) {
       {"an unreadable weight",
        {"1. Soal", "A. a", "B. b", "Kunci: A", "Bobot: dua"},
        {"Soal 1 (baris 5): baris \"Bobot: dua\" tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), "
-        "jadi masuk ke teks soal"}},
+        "jadi tidak disimpan"}},
       {"a key without its colon, after an option",
        {"1. Soal", "A. a", "B. b", "Kunci B"},
        {"Soal 1 (baris 4): baris \"Kunci B\" tidak terbaca sebagai kunci (tulis Kunci: B), jadi masuk ke teks "
@@ -493,6 +503,156 @@ TEST(WordGrammar, EditorsListsTabsAndAnswerLists) {
     EXPECT_EQ(told, c.told);
   }
   EXPECT_EQ(Only(Read({"1. Soal", "Pembahasan:&emsp;&emsp;karena&emsp;&emsp;"})).explanation, "karena");
+}
+
+// Statements inside questions, headings between the parts of a paper,
+// answer sections, no-break spaces and keys holding characters HTML escapes.
+// Each question as "number | type | content | A=.. B=.. | keys | explanation".
+TEST(WordGrammar, StatementsHeadingsAnswerSectionsAndKeys) {
+  const std::string nbsp = "\xC2\xA0";
+  const ListMark questions{"1", "abstract:1", 0}, statements{"2", "abstract:2", 0}, deeper{"1", "abstract:1", 1};
+  const std::string bare =
+      "soal ini tersimpan tanpa pilihan jawaban dan tanpa baris Kunci, padahal soal di dekatnya punya. Bila baris "
+      "bernomor ini butir daftar di dalam soal sebelumnya (misalnya pernyataan 1, 2, 3), ia terbaca sebagai soal "
+      "baru: akhiri kalimat pengantarnya dengan titik dua atau tulis butirnya sebagai 1) atau (1). Bila ini soal "
+      "uraian, tambahkan baris Tipe: uraian";
+  const std::string nowhere =
+      " tidak dimasukkan ke soal mana pun karena letaknya sesudah baris Kunci, Tipe, Bobot atau Kesulitan soal ini. "
+      "Judul bagian seperti \"II. ESAI\" memang tidak perlu diimpor; bila teks ini bagian dari soal, tulis di atas "
+      "pilihan dan baris Kunci: soal itu";
+  const std::string answers =
+      " tidak dibaca: baris-baris di bawahnya tidak dimasukkan ke soal mana pun. Setiap soal perlu baris \"Kunci:\" "
+      "sendiri di bawah pilihannya, misalnya Kunci: B";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<ListMark> lists;
+    std::vector<std::string> questions;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"no-break spaces around labels, letters and numbers",
+       {"1." + nbsp + "Ibu kota", "A." + nbsp + "Bandung", "B.&nbsp;Jakarta", "C." + nbsp + nbsp + "Bogor", "D. Depok",
+        "Kunci" + nbsp + ":" + nbsp + "B", "2.&#160;Pulau", "A. Jawa", "B. Bali", "C. Bintan", "D. Nias",
+        "Jawaban" + nbsp + ": C", "Pembahasan" + nbsp + ":" + nbsp + "jelas"},
+       {},
+       {"1 | multiple_choice | Ibu kota | A=Bandung B=Jakarta C=Bogor D=Depok | B | ",
+        "2 | multiple_choice | Pulau | A=Jawa B=Bali C=Bintan D=Nias | C | jelas"},
+       {}},
+      {"keys with characters HTML escapes hold the characters",
+       {"1. Tanda lebih dari", "Kunci: &gt;", "Tipe: isian", "2. Tulis pertidaksamaannya", "Tipe: isian",
+        "Kunci: x &gt; 3", "3. Singkatan penelitian", "Tipe: isian", "Kunci: Litbang, R&amp;D", "4. Kurung",
+        "Tipe: isian", "Kunci: &lt;b&gt;, a&nbsp;&amp;&nbsp;b"},
+       {},
+       {"1 | short_answer | Tanda lebih dari |  | > | ", "2 | short_answer | Tulis pertidaksamaannya |  | x > 3 | ",
+        "3 | short_answer | Singkatan penelitian |  | Litbang R&D | ", "4 | short_answer | Kurung |  | <b> a & b | "},
+       {}},
+      {"statements in another format stay in the question",
+       {"1. Perhatikan pernyataan berikut", "1) Air mendidih", "2) Es mencair", "3) Besi memuai", "4) Kayu terbakar",
+        "Perubahan fisika ditunjukkan oleh", "A. 1, 2, 3", "B. 1, 3", "C. 2, 4", "D. 4", "Kunci: A", "2. Soal dua",
+        "A. x", "B. y", "Kunci: B"},
+       {},
+       {"1 | multiple_choice | Perhatikan pernyataan berikut<br>1) Air mendidih<br>2) Es mencair<br>3) Besi "
+        "memuai<br>4) Kayu terbakar<br>Perubahan fisika ditunjukkan oleh | A=1, 2, 3 B=1, 3 C=2, 4 D=4 | A | ",
+        "2 | multiple_choice | Soal dua | A=x B=y | B | "},
+       {}},
+      {"statements after a colon stay up to the first option",
+       {"1. Perhatikan pernyataan berikut:", "1. Air mendidih", "2. Es mencair", "3. Besi memuai", "A. 1 dan 2",
+        "B. 2 dan 3", "Kunci: A", "2. Soal dua", "A. x", "B. y", "Kunci: B"},
+       {},
+       {"1 | multiple_choice | Perhatikan pernyataan berikut:<br>1. Air mendidih<br>2. Es mencair<br>3. Besi memuai "
+        "| A=1 dan 2 B=2 dan 3 | A | ",
+        "2 | multiple_choice | Soal dua | A=x B=y | B | "},
+       {}},
+      {"statements in a list of their own stay in the question",
+       {"1. Perhatikan pernyataan berikut", "1. Air mendidih", "2. Es mencair", "3. Besi memuai", "A. 1 dan 2",
+        "B. 2 dan 3", "Kunci: A", "2. Soal dua", "A. x", "B. y", "Kunci: B"},
+       {questions, statements, statements, statements, {}, {}, {}, questions},
+       {"1 | multiple_choice | Perhatikan pernyataan berikut<br>1. Air mendidih<br>2. Es mencair<br>3. Besi memuai "
+        "| A=1 dan 2 B=2 dan 3 | A | ",
+        "2 | multiple_choice | Soal dua | A=x B=y | B | "},
+       {}},
+      {"statements a level deeper stay in the question",
+       {"1. Perhatikan pernyataan berikut", "1. Air mendidih", "2. Es mencair", "A. 1", "B. 2", "Kunci: A",
+        "2. Soal dua", "A. x", "B. y", "Kunci: B"},
+       {questions, deeper, deeper, {}, {}, {}, questions},
+       {"1 | multiple_choice | Perhatikan pernyataan berikut<br>1. Air mendidih<br>2. Es mencair | A=1 B=2 | A | ",
+        "2 | multiple_choice | Soal dua | A=x B=y | B | "},
+       {}},
+      {"typed statements in the questions' own format are questions, and each is named",
+       {"1. Perhatikan pernyataan berikut", "1. Air mendidih", "2. Es mencair", "3. Besi memuai", "A. 1 dan 2",
+        "B. 2 dan 3", "Kunci: A"},
+       {},
+       {"1 | multiple_choice | Perhatikan pernyataan berikut<br>1. Air mendidih |  |  | ",
+        "2 | multiple_choice | Es mencair |  |  | ", "3 | multiple_choice | Besi memuai | A=1 dan 2 B=2 dan 3 | A | "},
+       {"Soal 1 (baris 1): " + bare, "Soal 2 (baris 3): " + bare}},
+      {"a heading and its instructions after a key belong to no question; essays with only a type line",
+       {"7. Soal", "A. a", "B. b", "Kunci: A", "II. ESAI", "Jawablah pertanyaan berikut dengan benar!",
+        "1. Jelaskan fotosintesis", "Tipe: Uraian", "2. Jelaskan respirasi", "Tipe: Uraian", "1. Sebutkan",
+        "Tipe: uraian"},
+       {},
+       {"7 | multiple_choice | Soal | A=a B=b | A | ", "1 | essay | Jelaskan fotosintesis |  |  | ",
+        "2 | essay | Jelaskan respirasi |  |  | ", "1 | essay | Sebutkan |  |  | "},
+       {"Soal 7 (baris 5): baris \"II. ESAI\" dan 1 baris berikutnya" + nowhere}},
+      {"an option letter after the key replaces no option",
+       {"10. Soal", "A. a", "B. b", "C. c", "Kunci: B", "B. URAIAN", "11. Jelaskan", "Tipe: uraian"},
+       {},
+       {"10 | multiple_choice | Soal | A=a B=b C=c | B | ", "11 | essay | Jelaskan |  |  | "},
+       {"Soal 10 (baris 6): baris \"B. URAIAN\"" + nowhere}},
+      {"options written below their key",
+       {"1. Soal", "Kunci: B", "A. a", "B. b", "Pembahasan: karena b"},
+       {},
+       {"1 | multiple_choice | Soal | A=a B=b | B | karena b"},
+       {}},
+      {"a heading after an explanation ends it",
+       {"3. Soal", "A. a", "B. b", "Kunci: A", "Pembahasan: karena a", "benar.", "Uraian", "4. Jelaskan",
+        "Tipe: uraian"},
+       {},
+       {"3 | multiple_choice | Soal | A=a B=b | A | karena a benar.", "4 | essay | Jelaskan |  |  | "},
+       {"Soal 3 (baris 7): baris \"Uraian\"" + nowhere}},
+      {"an answer table under a key heading",
+       {"10. Soal", "A. a", "B. b", "Kunci: A", "Kunci Jawaban:", "[CBT_TABLE_0]"},
+       {},
+       {"10 | multiple_choice | Soal | A=a B=b | A | "},
+       {"Soal 10 (baris 5): daftar kunci jawaban \"Kunci Jawaban:\"" + answers}},
+      {"answers and explanations under a titled heading",
+       {"5. Soal", "A. a", "B. b", "C. c", "D. d", "Kunci: D", "Kunci Jawaban dan Pembahasan",
+        "1. B. Karena Jakarta ibu kota.", "2. C. Sebab air memuai.", "5. D. Jelas."},
+       {},
+       {"5 | multiple_choice | Soal | A=a B=b C=c D=d | D | "},
+       {"Soal 5 (baris 7): daftar kunci jawaban \"Kunci Jawaban dan Pembahasan\"" + answers}},
+      {"an answer list with a title in capitals, entries with their explanations",
+       {"2. Soal", "A. a", "B. b", "Kunci: A", "KUNCI JAWABAN PAS GANJIL", "1. A", "Pembahasan: karena", "2. A"},
+       {},
+       {"2 | multiple_choice | Soal | A=a B=b | A | "},
+       {"Soal 2 (baris 5): daftar kunci jawaban \"KUNCI JAWABAN PAS GANJIL\"" + answers}},
+      {"a key line that starts a sentence is no heading",
+       {"1. Bacalah kalimat ini", "Kunci keberhasilan adalah belajar", "A. a", "B. b", "Kunci: A"},
+       {},
+       {"1 | multiple_choice | Bacalah kalimat ini<br>Kunci keberhasilan adalah belajar | A=a B=b | A | "},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto o = Read(c.lines, {{"[CBT_TABLE_0]", "<table><tr><td>1</td><td>A</td></tr></table>"}}, c.lists);
+    std::vector<std::string> questions, told;
+    for (const auto& w : o.read.warnings) told.push_back(WarningSentence(w));
+    for (const auto& d : o.read.drafts) {
+      std::string options, keys;
+      for (const auto& [k, v] : d.options) options += (options.empty() ? "" : " ") + k + "=" + v;
+      for (const auto& k : d.answer_key) keys += (keys.empty() ? "" : " ") + k;
+      questions.push_back(std::to_string(d.number) + " | " + d.type + " | " + d.content + " | " + options + " | " +
+                          keys + " | " + d.explanation);
+      for (const auto& w : DraftWarnings(d)) told.push_back(WarningSentence(w));
+    }
+    EXPECT_EQ(questions, c.questions);
+    EXPECT_EQ(told, c.told);
+  }
+  // The short answers are saved as typed.
+  const auto o =
+      Read({"1. Nilai x", "Kunci: x &gt; 3", "Tipe: isian", "2. Singkatan", "Kunci: Litbang, R&amp;D", "Tipe: isian"});
+  ASSERT_EQ(o.read.drafts.size(), 2u);
+  EXPECT_EQ(DraftRows(o.read.drafts[0], {}).answer_key, "[\"x > 3\"]");
+  EXPECT_EQ(DraftRows(o.read.drafts[1], {}).answer_key, "[\"Litbang\",\"R&D\"]");
 }
 
 }  // namespace

@@ -19,33 +19,51 @@ namespace word {
 namespace {
 
 const Pattern kNumbered("^(\\d+)[\\.\\)]\\s*(.*)");
-// A tab reaches the lines as "&emsp;&emsp;": wherever a label, number or
-// letter is cut from the HTML line, and where a text is trimmed, it counts as
-// a blank ("(?:\\s|&emsp;)").
-const Pattern kLeadingNumber("^((?:<[^>]+>)*)\\d+(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*(?:\\s|&emsp;)*");
-const Pattern kLeadingBlanks("^((?:</?(?:b|i|u|sup|sub)>)*)(?:\\s|&emsp;)+");
-const Pattern kTrailingBlanks("(?:\\s|&emsp;)+((?:</?(?:b|i|u|sup|sub)>)*)$");
+// A blank where a label, number or letter is cut from an HTML line and where
+// a text is trimmed: white space, a tab (it reaches the lines as
+// "&emsp;&emsp;"), a no-break space as a character or a reference (web
+// pages, Word's Ctrl+Shift+Space) and the other Unicode spaces.
+const std::string kBlank =
+    "(?:\\s|&emsp;|&nbsp;|&#160;|&#[xX]0*[aA]0;|\\x{C2}\\x{A0}|\\x{E1}\\x{9A}\\x{80}|\\x{E2}\\x{80}[\\x{80}-\\x{8A}\\x{"
+    "AF}]|"
+    "\\x{E2}\\x{81}\\x{9F}|\\x{E3}\\x{80}\\x{80})";
+// The same spaces other than plain white space, which the plain line turns into blanks.
+const Pattern kOtherBlank(
+    "&emsp;|&nbsp;|&#160;|&#[xX]0*[aA]0;|\\x{C2}\\x{A0}|\\x{E1}\\x{9A}\\x{80}|\\x{E2}\\x{80}[\\x{80}-\\x{8A}\\x{AF}]|"
+    "\\x{E2}\\x{81}\\x{9F}|\\x{E3}\\x{80}\\x{80}");
+const Pattern kLeadingNumber("^((?:<[^>]+>)*)\\d+(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*" + kBlank + "*");
+const Pattern kLeadingBlanks("^((?:</?(?:b|i|u|sup|sub)>)*)" + kBlank + "+");
+const Pattern kTrailingBlanks(kBlank + "+((?:</?(?:b|i|u|sup|sub)>)*)$");
 const Pattern kTypeMarker("(?i)\\[TIPE:.*?\\]");
 const Pattern kTypeMarkerWords("\\[TIPE:([^\\]]*)\\]");
 const Pattern kAudio("(?i)\\[AUDIO\\]");
 const Pattern kExplanation("(?i)^(Pembahasan|Penjelasan|Explanation|Keterangan)\\s*:\\s*(.*)");
-const Pattern kExplanationLabel(
-    "(?i)(^(?:<[^>]+>)*(?:Pembahasan|Penjelasan|Explanation|Keterangan)(?:<[^>]+>)*(?:\\s|&emsp;)*:(?:\\s|&emsp;)*)");
+const Pattern kExplanationLabel("(?i)(^(?:<[^>]+>)*(?:Pembahasan|Penjelasan|Explanation|Keterangan)(?:<[^>]+>)*" +
+                                kBlank + "*:" + kBlank + "*)");
 // "2,5" reads as 2.5 as well as "2.5".
 const Pattern kWeight("(?i)^(Bobot|Weight|Nilai|Poin)\\s*:\\s*(\\d+(?:[\\.,]\\d+)?)");
 const Pattern kDifficulty("(?i)^(Tingkat_Kesulitan|Kesulitan|Difficulty)\\s*:\\s*(.*)");
 const Pattern kKey("(?i)^(Kunci\\s*Jawaban|Kunci|Jawaban|Jawab|KJ|Answer|Key)\\s*:\\s*(.*)");
 const Pattern kKeySplit("[\\s,]+");
-// The heading of an answer list ("KUNCI JAWABAN", then "1. B", "2. C", ...):
-// a key label alone on its line, without a value.
-const Pattern kKeyHeading("(?i)^(?:Kunci\\s*Jawaban|Kunci)\\s*(:?)\\s*$");
+// The heading of an answer section: a key label without a key value,
+// alone ("KUNCI JAWABAN"), with an empty value ("Kunci Jawaban:") or with
+// words of a title ("Kunci Jawaban dan Pembahasan", "KUNCI JAWABAN PAS
+// GANJIL"). Group 1: the words; group 2: the colon.
+const Pattern kKeyHeading("(?i)^Kunci(?:\\s*Jawaban)?(?:\\s+([^:]*?))?\\s*(:?)\\s*$");
+// A heading between the parts of a paper ("II. ESAI", "B. URAIAN", "SOAL
+// URAIAN", "Uraian", "Bagian B: Isian Singkat").
+const Pattern kRomanHeading("^[IVX]+[\\.\\)]\\s*\\S");
+const Pattern kLetterHeading("^[A-Z][\\.\\)]\\s*([^a-z]*)$");
+const Pattern kPartHeading(
+    "(?i)^(?:bagian\\s+\\S+\\s*[.:-]?\\s*)?(?:soal\\s+)?(?:uraian|esa[iy]|essay|isian(?:\\s+singkat)?|"
+    "pilihan\\s+ganda(?:\\s+kompleks)?|benar\\s*[/-]?\\s*salah|menjodohkan|mengurutkan|jawaban\\s+singkat)\\s*[.:]?$");
 const Pattern kTypeLine("(?i)^Tipe\\s*:\\s*(.*)");
 const Pattern kOption("(?i)^([A-E])[\\.\\)]\\s*");
-const Pattern kOptionLabel("(?i)(^(?:<[^>]+>)*)[A-E](?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*(?:\\s|&emsp;)*");
+const Pattern kOptionLabel("(?i)(^(?:<[^>]+>)*)[A-E](?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*" + kBlank + "*");
 const Pattern kSortPiece("^(?:<[^>]+>)*\\s*(\\d+)(?:<[^>]+>)*[\\.)\\s]+(.+)$");
 const Pattern kAnyTagRun("<[^>]*>");
 const Pattern kSpaceRun("\\s+");
-const Pattern kMatchLabel("(?i)^(?:<[^>]+>)*(?:\\s|&emsp;)*(?:[A-Za-z]|\\d+)[\\.\\)](?:\\s|&emsp;)*");
+const Pattern kMatchLabel("(?i)^(?:<[^>]+>)*" + kBlank + "*(?:[A-Za-z]|\\d+)[\\.\\)]" + kBlank + "*");
 const Pattern kDistractorMarker("(?i)\\[(?:PENGECOH|DISTRACTOR)\\]");
 // Label lines the grammar cannot read, which therefore go into the text: a
 // key written without its colon ("Kunci B", "Jawaban = a, c"), a weight that
@@ -265,14 +283,34 @@ std::optional<std::string> WithoutBulletMark(std::string_view s) {
   for (;;) {
     if (k < s.size() && (s[k] == ' ' || s[k] == '\t')) {
       ++k;
-    } else if (s.substr(k, 6) == "&emsp;") {
+    } else if (s.substr(k, 6) == "&emsp;" || s.substr(k, 6) == "&nbsp;") {
       k += 6;
+    } else if (s.substr(k, 2) == "\xC2\xA0") {
+      k += 2;
     } else {
       break;
     }
   }
   if (k >= s.size()) return std::nullopt;
   return std::string(s.substr(0, i)) + std::string(s.substr(k));
+}
+
+// A heading between the parts of a paper, on a plain line: a Roman number
+// ("II. ESAI"), a letter before words in capitals ("B. URAIAN"), words in
+// capitals alone ("SOAL URAIAN") or the name of a part ("Uraian").
+bool IsPartHeading(std::string_view plain) {
+  if (kRomanHeading.Contains(plain) || kPartHeading.Contains(plain)) return true;
+  const auto letters = [](std::string_view t) {
+    return std::count_if(t.begin(), t.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  };
+  std::string_view rest;
+  if (kLetterHeading.FirstGroup(plain, rest)) return letters(rest) >= 3;
+  // Words in capitals only: no digits, signs or small letters (a formula such as "CO2 + H2O" is no heading).
+  const bool words = std::all_of(plain.begin(), plain.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || c == ' ' || c == '.' || c == ':' || c == '-' || c == '/' || c == '(' || c == ')' ||
+           c == ',' || c == '&';
+  });
+  return words && letters(plain) >= 4 && std::count(plain.begin(), plain.end(), ' ') < 8;
 }
 
 // At most 60 characters of a line, for a message.
@@ -322,11 +360,15 @@ std::vector<std::string> Letters(const QuestionDraft& q) {
   return out;
 }
 
+// A list and level, as one text.
+std::string ListKey(const ListMark& m) { return m.list + "/" + std::to_string(m.level); }
+
 }  // namespace
 
 std::string PlainLine(std::string_view html) {
-  // A tab's blanks are blanks to every label, number and letter test.
-  const std::string stripped = text::Trim(ReplaceAllText(stripTagsExcept(html, ""), "&emsp;", " "));
+  // A tab's blanks, no-break spaces and the other Unicode spaces are blanks
+  // to every label, number and letter test.
+  const std::string stripped = text::Trim(kOtherBlank.ReplaceLiteral(stripTagsExcept(html, ""), " "));
   return kSpaceRun.ReplaceLiteral(stripped, " ");
 }
 
@@ -388,18 +430,46 @@ bool shouldJoinInline(std::string_view prev_html, std::string_view line_html, st
 }
 
 ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::map<std::string, std::string>& tables,
-                             const SavePassage& save_passage) {
+                             const SavePassage& save_passage, const std::vector<ListMark>& lists) {
   ReadResult result;
   std::optional<QuestionDraft> current;
   long long last_number = 0;
-  bool colon = false;
   std::optional<std::string> current_option;
   bool passage_open = false;
   int passage_line = 0;
   std::string buffer;
   std::optional<std::uint64_t> current_passage;
 
+  // The current question's own numbering, and what its text holds before its
+  // first option: numbered lines there stay in the text when they are not
+  // the questions' numbering.
+  const ListMark no_mark;
+  ListMark question_mark;             // the list of the question's line (level -1: typed)
+  char question_sep = 0;              // "." or ")" after the questions' numbers; 0 before the first
+  std::set<std::string> inner_lists;  // lists (and levels) begun inside the question's text
+  bool colon_list = false;            // the text before the first option ended with ":"
+  // The last label line of the current question: text after an explanation
+  // continues it; text after the others belongs to no question.
+  enum class Label { None, Explanation, Other } last_label = Label::None;
+  // Text after the label lines that belongs to no question: its warning and
+  // how many lines it has.
+  struct Stray {
+    std::size_t warning;
+    std::string first;
+    int more = 0;
+  };
+  std::optional<Stray> stray;
+
+  auto close_stray = [&] {
+    if (stray) {
+      LineWarning& w = result.warnings[stray->warning];
+      w.text = "baris " + stray->first +
+               (stray->more > 0 ? " dan " + std::to_string(stray->more) + " baris berikutnya" : std::string()) + w.text;
+    }
+    stray.reset();
+  };
   auto finish_question = [&] {
+    close_stray();
     if (current) result.drafts.push_back(std::move(*current));
     current.reset();
   };
@@ -423,16 +493,19 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
   };
   // A question begins at line i: a numbered or [TIPE:] line whose next line
   // is an option, a label or a matching pair. An entry of an answer list
-  // ("2. C") is followed by the next entry.
-  auto question_at = [&](std::size_t i) {
+  // ("2. C") is followed by the next entry. Inside an answer section an entry
+  // may carry its explanation or key on the next line ("1.", "Jawaban: B",
+  // "Pembahasan: ..."): there only options, type, weight, difficulty and
+  // matching lines tell a question.
+  auto question_at = [&](std::size_t i, bool in_answers) {
     if (!kNumbered.Contains(plains[i]) && !Has(text::AsciiUpper(plains[i]), "[TIPE:")) return false;
     const std::size_t n = next_filled(i);
     if (n >= lines.size()) return false;
     const std::string& next = plains[n];
-    return kOption.Contains(next) || kKey.Contains(next) || kTypeLine.Contains(next) || kWeight.Contains(next) ||
-           kExplanation.Contains(next) || kDifficulty.Contains(next) || Has(next, "::");
+    return kOption.Contains(next) || kTypeLine.Contains(next) || kWeight.Contains(next) || kDifficulty.Contains(next) ||
+           Has(next, "::") || (!in_answers && (kKey.Contains(next) || kExplanation.Contains(next)));
   };
-  // The line of an answer list's heading while its entries are passed over; 0 outside one.
+  // The line of an answer section's heading while its entries are passed over; 0 outside one.
   int answer_list = 0;
 
   for (std::size_t idx = 0; idx < lines.size(); ++idx) {
@@ -440,6 +513,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     const std::string& html = htmls[idx];
     const std::string& plain = plains[idx];
     const std::string upper = text::AsciiUpper(plain);
+    const ListMark& mark = idx < lists.size() ? lists[idx] : no_mark;
 
     if (plain.empty() && !Has(html, "<img") && !passage_open) continue;
 
@@ -450,6 +524,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
                                 ": wacana tidak ditutup dengan [SELESAI_WACANA] sebelum wacana berikutnya (baris " +
                                 std::to_string(line_no) + "), teksnya tidak disimpan");
       }
+      close_stray();
       passage_open = true;
       passage_line = line_no;
       answer_list = 0;
@@ -488,20 +563,25 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       continue;
     }
 
-    // An answer list at the end ("KUNCI JAWABAN", "1. B", "2. C", ...) is no
-    // text of any question; the grammar does not read it as keys either. It
-    // ends where a question with options or labels begins.
+    // An answer section ("KUNCI JAWABAN", then "1. B", "2. C", ... or a
+    // table) is no text of any question; the grammar does not read it as
+    // keys either. It ends where a question with options or labels begins.
     if (answer_list != 0) {
-      if (!question_at(idx)) continue;
+      if (!question_at(idx, true)) continue;
       answer_list = 0;
       last_number = 0;  // the questions after it are numbered afresh
-      colon = false;
+      question_sep = 0;
+      colon_list = false;
     }
-    if (Match h; current && kKeyHeading.Find(plain, h)) {
+    if (Match h; current && !kLooseKey.Contains(plain) && kKeyHeading.Find(plain, h)) {
       const std::size_t n = next_filled(idx);
       // "Kunci:" without a value under a question is that question's empty
-      // key, unless numbered entries follow it.
-      if (h[1].empty() || (n < lines.size() && kNumbered.Contains(plains[n]) && !question_at(n))) {
+      // key, unless a list of entries or a table follows it.
+      const bool entries =
+          n < lines.size() && ((kNumbered.Contains(plains[n]) && !question_at(n, true)) || tables.count(plains[n]));
+      const bool title = !h[1].empty();
+      if ((!title && h[2].empty()) || (entries && (!title || std::count(h[1].begin(), h[1].end(), ' ') < 6))) {
+        close_stray();
         answer_list = line_no;
         current_option.reset();
         result.warnings.push_back(
@@ -516,6 +596,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     Match num;
     const bool numbered = kNumbered.Find(plain, num);
     const long long number = numbered ? Number(num[1]) : 0;
+    const char sep = numbered ? plain[num[1].size()] : 0;
 
     // Sorting items under a sorting question. Items written as lettered
     // options (the bank's own Word export) make the next numbered line a new
@@ -533,13 +614,34 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       current_option.reset();
       continue;
     }
-    // A new question: a rising number, or any number once the current
-    // question has its key (each question its own list, every one "1.").
-    // Before the key, a numbered line after text ending in ":" is a list of
-    // that text; after it, the question is complete.
+    // A new question. Before the question's first option and label lines, a
+    // numbered line stays in its text when it is no number of the questions:
+    // after a text ending with ":", in another format ("1)" beside "1."), at
+    // a deeper list level, in a list begun inside the text, or not above the
+    // last question's number. After the options a rising number starts the
+    // next question; after any label line every number does (each question
+    // its own list, every one "1.").
     const bool marker = Has(upper, "[TIPE:");
-    const bool after_key = current && current->key_line != 0;
-    if ((!colon || after_key) && ((numbered && (number > last_number || last_number == 0 || after_key)) || marker)) {
+    const bool before_options = current && !current->labelled && !HasLetteredOption(*current);
+    bool starts = false;
+    bool stays = false;  // a numbered line kept in the question's text
+    if (!current) {
+      starts = numbered || marker;
+    } else if (current->labelled) {
+      starts = numbered || marker;
+    } else if (before_options) {
+      if (numbered) {
+        stays = colon_list || number <= last_number || (question_sep != 0 && sep != question_sep) ||
+                (mark.level >= 0 &&
+                 (inner_lists.count(ListKey(mark)) > 0 || mark.level > std::max(question_mark.level, 0)));
+        starts = !stays;
+      } else {
+        starts = marker && !colon_list;
+      }
+    } else {
+      starts = (numbered && number > last_number) || marker;
+    }
+    if (starts) {
       finish_question();
       QuestionDraft d;
       d.line = line_no;
@@ -551,9 +653,14 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       last_number = d.number;
       current = std::move(d);
       current_option.reset();
-      colon = !plain.empty() && plain.back() == ':';
+      question_mark = numbered ? mark : no_mark;
+      if (numbered) question_sep = sep;
+      inner_lists.clear();
+      colon_list = !plain.empty() && plain.back() == ':';
+      last_label = Label::None;
       continue;
     }
+    if (stays && mark.level >= 0) inner_lists.insert(ListKey(mark));
     if (!current) continue;  // titles and instructions above the first question
     QuestionDraft& q = *current;
 
@@ -572,10 +679,18 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     const std::string& lp = unmarked_plain && unmarked_html ? *unmarked_plain : plain;
     const std::string& lh = unmarked_plain && unmarked_html ? *unmarked_html : html;
 
+    // A label line of the question.
+    auto labelled = [&](Label kind) {
+      close_stray();
+      q.labelled = true;
+      last_label = kind;
+      colon_list = false;
+      current_option.reset();
+    };
     Match m;
     if (kExplanation.Find(lp, m)) {
       q.explanation = TrimBlanks(kExplanationLabel.ReplaceLiteral(lh, ""));
-      current_option.reset();
+      labelled(Label::Explanation);
       continue;
     }
     if (kWeight.Find(lp, m)) {
@@ -586,7 +701,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
         if (w > 0) q.weight = w;
       } catch (const std::exception&) {
       }
-      current_option.reset();
+      labelled(Label::Other);
       continue;
     }
     if (kDifficulty.Find(lp, m)) {
@@ -594,11 +709,13 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       q.difficulty = Has(v, "mudah") || Has(v, "easy")   ? "mudah"
                      : Has(v, "sulit") || Has(v, "hard") ? "sulit"
                                                          : "sedang";
-      current_option.reset();
+      labelled(Label::Other);
       continue;
     }
     if (kKey.Find(lp, m)) {
-      const std::string v = text::Trim(m[2]);
+      // The value as the teacher typed it: "&gt;" is ">", and "R&amp;D" one
+      // answer, before the value is split.
+      const std::string v = text::Trim(kSpaceRun.ReplaceLiteral(html::DecodeEntities(m[2]), " "));
       q.raw_key = v;
       q.key_line = line_no;
       q.short_by_key = false;
@@ -621,7 +738,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
           q.type = "complex_multiple_choice";
         }
       }
-      current_option.reset();
+      labelled(Label::Other);
       continue;
     }
     if (kTypeLine.Find(lp, m)) {
@@ -667,10 +784,21 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
           }
         }
       }
-      current_option.reset();
+      labelled(Label::Other);
       continue;
     }
-    if (kOption.Find(lp, m)) {
+    // After the label lines an option line is taken only as the next letter
+    // of options written below their labels: never a letter already there,
+    // nor a heading such as "B. URAIAN".
+    bool option_line = kOption.Find(lp, m);
+    if (option_line && q.labelled) {
+      char next = 'A';
+      for (const auto& [key, text_html] : q.options) {
+        if (key.size() == 1 && key[0] >= next) next = static_cast<char>(key[0] + 1);
+      }
+      option_line = text::AsciiUpper(m[1])[0] == next && !IsPartHeading(lp);
+    }
+    if (option_line) {
       const std::string letter = text::AsciiUpper(m[1]);
       if (const auto seen = q.option_lines.find(letter); seen != q.option_lines.end()) {
         result.warnings.push_back(
@@ -679,34 +807,87 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
                  "; teksnya diganti dengan baris ini. Bila baris ini pilihan soal berikutnya, tulis dulu baris Kunci: "
                  "soal ini atau beri soal berikutnya nomor yang lebih besar"});
       }
+      close_stray();
       q.options[letter] = TrimBlanks(kOptionLabel.Replace(lh, [](const Match& g) { return std::string(g[1]); }));
       q.option_lines[letter] = line_no;
       current_option = letter;
+      colon_list = false;
       continue;
     }
-    // A label line the grammar cannot read still goes into the text, and the
-    // teacher is told.
-    const std::string into = current_option ? "pilihan " + *current_option : std::string("soal");
+    // Text after the label lines: it continues an explanation, and belongs
+    // to no question after the other labels (a heading between the parts of
+    // the paper, its instructions).
+    const bool explains = q.labelled && last_label == Label::Explanation && !stray && !IsPartHeading(lp);
+    const bool nowhere = q.labelled && !explains;
+    // A label line the grammar cannot read is left out after the labels and
+    // goes into the text before them; the teacher is told either way.
+    const std::string into = nowhere          ? std::string("jadi tidak disimpan")
+                             : explains       ? std::string("jadi masuk ke pembahasan")
+                             : current_option ? "jadi masuk ke teks pilihan " + *current_option
+                                              : std::string("jadi masuk ke teks soal");
+    bool unreadable = true;
     if (Match k; kLooseKey.Find(lp, k)) {
-      result.warnings.push_back({q.number, line_no,
-                                 "baris " + Quoted(lp) + " tidak terbaca sebagai kunci (tulis Kunci: " +
-                                     text::Trim(k[1]) + "), jadi masuk ke teks " + into});
+      result.warnings.push_back(
+          {q.number, line_no,
+           "baris " + Quoted(lp) + " tidak terbaca sebagai kunci (tulis Kunci: " + text::Trim(k[1]) + "), " + into});
     } else if (kLooseWeight.Contains(lp)) {
-      result.warnings.push_back({q.number, line_no,
-                                 "baris " + Quoted(lp) +
-                                     " tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), jadi masuk ke "
-                                     "teks " +
-                                     into});
+      result.warnings.push_back(
+          {q.number, line_no,
+           "baris " + Quoted(lp) + " tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), " + into});
+    } else {
+      unreadable = false;
+    }
+    if (nowhere) {
+      if (unreadable) continue;
+      if (stray) {
+        ++stray->more;
+        continue;
+      }
+      stray = Stray{result.warnings.size(), Quoted(lp.empty() ? std::string("(gambar)") : lp)};
+      result.warnings.push_back(
+          {q.number, line_no,
+           " tidak dimasukkan ke soal mana pun karena letaknya sesudah baris Kunci, Tipe, Bobot atau Kesulitan soal "
+           "ini. Judul bagian seperti \"II. ESAI\" memang tidak perlu diimpor; bila teks ini bagian dari soal, tulis "
+           "di atas pilihan dan baris Kunci: soal itu"});
+      continue;
+    }
+    if (explains) {
+      q.explanation +=
+          q.explanation.empty() ? html : (shouldJoinInline(q.explanation, html, plain) ? " " : "<br>") + html;
+      continue;
     }
     // A continuation of the option or the question text.
     std::string& target = current_option ? q.options[*current_option] : q.content;
     target += (shouldJoinInline(target, html, plain) ? " " : "<br>") + html;
-    colon = !plain.empty() && plain.back() == ':';
+    if (before_options) {
+      const bool ends_colon = !plain.empty() && plain.back() == ':';
+      colon_list = numbered ? colon_list || ends_colon : ends_colon;
+    }
   }
   finish_question();
   if (passage_open) {
     result.errors.push_back("Baris " + std::to_string(passage_line) +
                             ": wacana tidak ditutup dengan [SELESAI_WACANA], teks setelahnya tidak diimpor");
+  }
+  // A question without options and key among questions that have them is
+  // most often a list item inside the question before it, read as a
+  // question of its own: each such question is named.
+  auto bare = [](const QuestionDraft& d) {
+    return d.type == "multiple_choice" && d.options.empty() && !d.raw_key && !d.labelled;
+  };
+  auto answered = [](const QuestionDraft& d) { return !d.options.empty() || d.raw_key.has_value(); };
+  auto& drafts = result.drafts;
+  for (std::size_t i = 0; i < drafts.size();) {
+    if (!bare(drafts[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < drafts.size() && bare(drafts[j])) ++j;
+    if ((i > 0 && answered(drafts[i - 1])) || (j < drafts.size() && answered(drafts[j]))) {
+      for (std::size_t k = i; k < j; ++k) drafts[k].bare_piece = true;
+    }
+    i = j;
   }
   return result;
 }
@@ -791,6 +972,14 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
   const int key_line = d.key_line != 0 ? d.key_line : d.line;
   const std::vector<std::string> letters = Letters(d);
   if (d.type == "multiple_choice" || d.type == "complex_multiple_choice") {
+    if (letters.empty() && d.bare_piece) {
+      warn(d.line,
+           "soal ini tersimpan tanpa pilihan jawaban dan tanpa baris Kunci, padahal soal di dekatnya punya. Bila baris "
+           "bernomor ini butir daftar di dalam soal sebelumnya (misalnya pernyataan 1, 2, 3), ia terbaca sebagai soal "
+           "baru: akhiri kalimat pengantarnya dengan titik dua atau tulis butirnya sebagai 1) atau (1). Bila ini soal "
+           "uraian, tambahkan baris Tipe: uraian");
+      return out;
+    }
     if (letters.empty()) {
       warn(d.line, "tidak ada pilihan jawaban (baris A. sampai E.), padahal soal " + TypeName(d.type) +
                        " perlu sedikitnya dua pilihan");

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/service/word/numbering.h"
+
 namespace word {
 
 struct QuestionDraft {
@@ -36,6 +38,10 @@ struct QuestionDraft {
   long long number = 0;       // the question's number as the document shows it
   int key_line = 0;           // the last key line, 0 when there was none
   bool short_by_key = false;  // a key of words, not a type line, made it a short answer
+  bool labelled = false;      // a label line (Kunci, Tipe, Bobot, Kesulitan, Pembahasan) was read
+  // Neither options nor key nor labels while a neighbour has options or a
+  // key: most often a list item of the question before, read as a question.
+  bool bare_piece = false;
 };
 
 // Something the import read differently from what the document probably
@@ -59,8 +65,10 @@ struct ReadResult {
 // nullopt when it could not be saved (error gets the reason).
 using SavePassage = std::function<std::optional<std::uint64_t>(const std::string& html, std::string& error)>;
 
+// lists: which Word list each line's number came from (see DocumentLines);
+// lines past its end, and lines of a level -1, are no list items.
 ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::map<std::string, std::string>& tables,
-                             const SavePassage& save_passage);
+                             const SavePassage& save_passage, const std::vector<ListMark>& lists = {});
 
 // Whether a continuation line joins the text before it with a blank (true) or
 // starts a new line with "<br>" (false).

@@ -63,6 +63,10 @@ std::string Letters(int n, char base) {
   return out;
 }
 
+// A list mark: control characters, which never occur in a well-formed
+// document's text, around the list id, its definition and the level.
+constexpr char kMarkOpen = '\x01', kMarkSep = '\x1f', kMarkClose = '\x02';
+
 }  // namespace
 
 int ParseIntOr(std::string_view s, int fallback) {
@@ -223,6 +227,53 @@ std::string WordNumberingEngine::GetNextNumber(const std::string& num_id, int le
   return out.empty() ? std::string() : out + " ";
 }
 
+namespace {
+
+std::string ListMarkText(std::string_view num_id, int level, const std::map<std::string, std::string>& to_abstract) {
+  auto a = to_abstract.find(std::string(num_id));
+  const std::string definition = a != to_abstract.end() ? "abstract:" + a->second : std::string(num_id);
+  std::string out(1, kMarkOpen);
+  out.append(num_id);
+  out += kMarkSep;
+  out += definition;
+  out += kMarkSep;
+  out += std::to_string(level);
+  out += kMarkClose;
+  return out;
+}
+
+}  // namespace
+
+ListMark TakeListMark(std::string& text) {
+  ListMark first;
+  bool found = false;
+  std::size_t open;
+  while ((open = text.find(kMarkOpen)) != std::string::npos) {
+    const std::size_t close = text.find(kMarkClose, open);
+    if (close == std::string::npos) {
+      text.erase(open, 1);
+      continue;
+    }
+    if (!found) {
+      found = true;
+      const std::string_view body = std::string_view(text).substr(open + 1, close - open - 1);
+      const std::size_t s1 = body.find(kMarkSep);
+      const std::size_t s2 = s1 == std::string_view::npos ? s1 : body.find(kMarkSep, s1 + 1);
+      if (s2 != std::string_view::npos) {
+        first.list = std::string(body.substr(0, s1));
+        first.definition = std::string(body.substr(s1 + 1, s2 - s1 - 1));
+        first.level = ParseIntOr(body.substr(s2 + 1), 0);
+      }
+    }
+    text.erase(open, close - open + 1);
+  }
+  return first;
+}
+
+void DropListMarks(std::string& text) {
+  if (text.find(kMarkOpen) != std::string::npos) TakeListMark(text);
+}
+
 std::string WordNumberingEngine::ProcessParagraphNumbers(std::string_view xml) {
   return kParagraph.ReplaceAppend(xml, [&](const Match& p, std::string& out) {
     const std::string_view para = p[0];
@@ -242,11 +293,11 @@ std::string WordNumberingEngine::ProcessParagraphNumbers(std::string_view xml) {
     // The number goes right after the first text element's start tag, or in a
     // run of its own after the paragraph's properties (or its start tag).
     std::size_t at = std::string_view::npos;
-    std::string insert = number;
+    std::string insert = MarkLists ? ListMarkText(num_id, level, NumToAbstract) + number : number;
     if (Match t; kTextStart.Find(para, t)) {
       at = t.end();
     } else {
-      insert = "<w:r><w:t>" + number + "</w:t></w:r>";
+      insert = "<w:r><w:t>" + insert + "</w:t></w:r>";
       if (const std::size_t ppr = para.find("</w:pPr>"); ppr != std::string_view::npos) {
         at = ppr + 8;
       } else if (Match s; kParagraphStart.Find(para, s)) {

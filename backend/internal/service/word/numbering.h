@@ -73,7 +73,26 @@ class WordNumberingEngine {
   // The definition of a list's level (its override, else its abstract
   // definition's); nullptr when there is none.
   const LevelFormat* FormatOf(const std::string& num_id, int level) const;
+
+  // When set, ProcessParagraphNumbers writes a list mark (see ListMark) right
+  // before each number it writes: readers that tell one list from another
+  // take it out again with TakeListMark.
+  bool MarkLists = false;
 };
+
+// Which list a numbered paragraph belongs to: its list id, the definition it
+// shares with other list ids, and its level (0 outermost; -1: no list).
+struct ListMark {
+  std::string list;
+  std::string definition;
+  int level = -1;
+};
+
+// Removes every list mark from text; returns the first one (level -1 when
+// there was none).
+ListMark TakeListMark(std::string& text);
+// Removes every list mark from text.
+void DropListMarks(std::string& text);
 
 WordNumberingEngine NewWordNumberingEngine(std::string_view numbering_xml);
 

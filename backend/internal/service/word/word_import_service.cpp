@@ -239,7 +239,7 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
     passages.push_back(html);
     return passages.size();
   };
-  const ReadResult read = ReadQuestionLines(doc.lines, doc.tables, keep_passage);
+  const ReadResult read = ReadQuestionLines(doc.lines, doc.tables, keep_passage, doc.lists);
   std::vector<std::string> errors = read.errors;
   if (read.drafts.empty()) {
     std::string why = kNoQuestion;

@@ -313,7 +313,9 @@ namespace word {
 
 DocumentLines documentToLines(std::string_view document, const ImageMap& images, WordNumberingEngine& engine) {
   DocumentLines out;
+  engine.MarkLists = true;
   std::string s = engine.ProcessParagraphNumbers(document);
+  engine.MarkLists = false;
   s = replaceDrawings(s, images, kLinePictureTag);
   s = replaceImageRefs(s, images, kLinePictureTag, false);
   s = parseOMMLToLaTeX(s);
@@ -326,7 +328,9 @@ DocumentLines documentToLines(std::string_view document, const ImageMap& images,
       const std::size_t at = static_cast<std::size_t>(table.data() - s.data());
       cut.append(s, copied, at - copied);
       const std::string key = "[CBT_TABLE_" + std::to_string(out.tables.size()) + "]";
-      out.tables[key] = convertTableXmlToHtml(table, nullptr);
+      std::string unmarked(table);
+      DropListMarks(unmarked);
+      out.tables[key] = convertTableXmlToHtml(unmarked, nullptr);
       // A table ends its line: the paragraph after it starts a line of its own.
       cut += key;
       cut += kLineBreak;
@@ -344,6 +348,7 @@ DocumentLines documentToLines(std::string_view document, const ImageMap& images,
   for (;;) {
     const std::size_t br = s.find("[BR]", pos);
     out.lines.push_back(s.substr(pos, br == std::string::npos ? std::string::npos : br - pos));
+    out.lists.push_back(TakeListMark(out.lines.back()));
     if (br == std::string::npos) break;
     pos = br + 4;
   }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/service/word/numbering.h"
+
 namespace word {
 
 class WordNumberingEngine;
@@ -74,9 +76,12 @@ namespace word {
 // top-level table replaced by the placeholder "[CBT_TABLE_n]" on a line of
 // its own (its HTML in tables), runs formatted, tags other than img/b/i/u/sup/sub removed, and the
 // text split at paragraph ends and breaks.
+// lists[i] tells which Word list line i's number came from (level -1: the
+// line starts no list item; a number typed by hand is no list item).
 struct DocumentLines {
   std::vector<std::string> lines;
   std::map<std::string, std::string> tables;
+  std::vector<ListMark> lists;
 };
 DocumentLines documentToLines(std::string_view document, const ImageMap& images, WordNumberingEngine& engine);
 
