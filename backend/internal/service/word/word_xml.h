@@ -74,9 +74,17 @@ namespace word {
 // top-level table replaced by the placeholder "[CBT_TABLE_n]" on a line of
 // its own (its HTML in tables), runs formatted, tags other than img/b/i/u/sup/sub removed, and the
 // text split at paragraph ends and breaks.
+// Where a <zv:note n="k"/> or <zv:warn n="k"/> stood (see word_shown.h):
+// the line (from 1) and k. The markers themselves leave the lines.
+struct LineAside {
+  int line = 0;
+  int index = 0;
+};
 struct DocumentLines {
   std::vector<std::string> lines;
   std::map<std::string, std::string> tables;
+  std::vector<LineAside> notes, warnings;
+  std::vector<std::string> note_texts, warning_texts;  // by index
 };
 DocumentLines documentToLines(std::string_view document, const ImageMap& images, WordNumberingEngine& engine);
 
