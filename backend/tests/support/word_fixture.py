@@ -10,6 +10,7 @@ extra relationships (an SVG picture, a link to an outside address).
 
 Spec keys:
   blocks        list of: "text" | {"runs": [{"t": text, "b","i","u","sup","sub","bcs": bool}]}
+                | {"style": name, "text": text} (a paragraph in a style of the template, e.g. "List Number")
                 | {"picture": "png"|"gif", "text": before, "rgb": [r, g, b]} | {"table": [[cell, ...], ...]}
                 | {"xml": "<w:p>...</w:p>"} (raw body XML, every prefix of the template declared)
   parts         {entry: text} added or replaced
@@ -17,6 +18,11 @@ Spec keys:
   rename_parts  {old entry: new entry} (relationship targets follow)
   rels          [{"Id", "Type", "Target", "TargetMode"?}] added to word/_rels/document.xml.rels
   cut_parts     {entry: fraction} keeps only the first fraction of the entry's bytes (a package saved half-way)
+  notes         {"footnotes": xml, "endnotes": xml}: parts added through python-docx's package API, with
+                their relationship and content type, as Word adds them
+  numbering     [xml, ...] w:abstractNum and w:num elements added to the numbering part (abstract
+                definitions before the lists, as Word orders them)
+  style_numpr   {style name: "<w:numPr>...</w:numPr>"} numbering linked to a paragraph style
 """
 import io
 import json
@@ -26,6 +32,11 @@ import zipfile
 import zlib
 
 import docx
+from docx.opc.constants import RELATIONSHIP_TYPE as RT
+from docx.opc.packuri import PackURI
+from docx.opc.part import Part
+from docx.oxml import parse_xml
+from docx.oxml.ns import nsdecls
 from docx.shared import Cm
 
 IMAGE_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"
@@ -59,6 +70,8 @@ def build(spec):
                 run.underline = r.get("u")
                 run.font.superscript = r.get("sup")
                 run.font.subscript = r.get("sub")
+        elif "style" in block:
+            d.add_paragraph(block.get("text", ""), style=block["style"])
         elif "picture" in block:
             p = d.add_paragraph(block.get("text", ""))
             data = GIF if block["picture"] == "gif" else png(rgb=tuple(block.get("rgb", (200, 30, 30))))
@@ -73,9 +86,35 @@ def build(spec):
             marker = "@@RAW%d@@" % n
             d.add_paragraph(marker)
             raw[marker] = block["xml"]
+    add_notes(d, spec.get("notes", {}))
+    numbering = d.part.numbering_part.element
+    for xml in spec.get("numbering", []):
+        el = parse_xml(xml.replace("<w:abstractNum ", "<w:abstractNum %s " % nsdecls("w"), 1)
+                       .replace("<w:num ", "<w:num %s " % nsdecls("w"), 1))
+        first_num = numbering.find("{%s}num" % el.nsmap["w"])
+        if el.tag.endswith("}abstractNum") and first_num is not None:
+            first_num.addprevious(el)
+        else:
+            numbering.append(el)
+    for name, num_pr in spec.get("style_numpr", {}).items():
+        ppr = d.styles[name].element.get_or_add_pPr()
+        ppr.insert(0, parse_xml(num_pr.replace("<w:numPr>", "<w:numPr %s>" % nsdecls("w"), 1)))
     out = io.BytesIO()
     d.save(out)
     return edit(out.getvalue(), spec, raw)
+
+
+NOTE_PARTS = {
+    "footnotes": (RT.FOOTNOTES, "application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"),
+    "endnotes": (RT.ENDNOTES, "application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml"),
+}
+
+
+def add_notes(d, notes):
+    for kind, xml in notes.items():
+        rel_type, content_type = NOTE_PARTS[kind]
+        part = Part(PackURI("/word/%s.xml" % kind), content_type, xml.encode("utf-8"), d.part.package)
+        d.part.relate_to(part, rel_type)
 
 
 def edit(package, spec, raw):

@@ -297,9 +297,10 @@ TEST(OfficeMath, ConvertsTheStructures) {
        M("<m:nary><m:naryPr><m:chr m:val=\"∑\"/></m:naryPr><m:sub>" + MR("i=1") + "</m:sub><m:sup>" + MR("n") +
          "</m:sup>" + E(MR("i")) + "</m:nary>"),
        "\\(\\sum _{i=1}^{n}{i}\\)"},
+      // Word leaves the character out for its default, the integral.
       {"integral without chr",
        M("<m:nary><m:sub>" + MR("a") + "</m:sub><m:sup>" + MR("b") + "</m:sup>" + E(MR("f")) + "</m:nary>"),
-       "\\(_{a}^{b}{f}\\)"},
+       "\\(\\int _{a}^{b}{f}\\)"},
       {"parentheses", M("<m:d>" + E(MR("a")) + "</m:d>"), "\\(\\left( {a} \\right)\\)"},
       {"brackets with separator",
        M("<m:d><m:dPr><m:begChr m:val=\"[\"/><m:sepChr m:val=\"|\"/><m:endChr m:val=\"]\"/></m:dPr>" + E(MR("a")) +
@@ -327,11 +328,11 @@ TEST(OfficeMath, ConvertsTheStructures) {
        "\\(\\begin{matrix} {1} &amp; {2} \\\\ {3} &amp; {4} \\end{matrix}\\)"},
       {"symbols", M(MR("α+β")), "\\(\\alpha +\\beta\\)"},
       {"degree", M(MR("90°")), "\\(90^{\\circ}\\)"},
-      {"accent not in the table", M("<m:acc><m:accPr><m:chr m:val=\"~\"/></m:accPr>" + E(MR("x")) + "</m:acc>"),
-       "\\(~{x}\\)"},
+      {"tilde accent", M("<m:acc><m:accPr><m:chr m:val=\"~\"/></m:accPr>" + E(MR("x")) + "</m:acc>"),
+       "\\(\\tilde{x}\\)"},
       {"nested groups", M(E(E(MR("x")))), "\\({x}\\)"},
       {"limit", M("<m:limLow>" + E(MR("lim")) + "<m:lim>" + MR("n→∞") + "</m:lim></m:limLow>"),
-       "\\({lim}_{n\\to \\infty }\\)"},
+       "\\(\\lim _{n\\to \\infty }\\)"},
   };
   for (const auto& c : cases) EXPECT_EQ(parseOMMLToLaTeX(c.xml), c.latex) << c.what;
 }
@@ -343,7 +344,8 @@ TEST(OfficeMath, TextAroundAndBrokenInput) {
   EXPECT_EQ(parseOMMLToLaTeX(P(R("A") + M("<m:r><m:t></m:t></m:r>") + R("B"))), P(R("A") + R("B")));
   // References are decoded while reading and escaped again in the text, so a
   // formula's markup-like text never becomes a tag.
-  EXPECT_EQ(convertOMMLNode(M(MR("a &lt; b &amp;&#x3b1;"))), "a < b &\\alpha");
+  // "&" is no column separator in formula text: it stays a character.
+  EXPECT_EQ(convertOMMLNode(M(MR("a &lt; b &amp;&#x3b1;"))), "a < b \\&\\alpha");
   EXPECT_EQ(parseOMMLToLaTeX(M(MR("&lt;script&gt;alert(1)&lt;/script&gt;"))),
             "\\(&lt;script&gt;alert(1)&lt;/script&gt;\\)");
   // An undefined entity or a DOCTYPE stops the reading; what came before stays.

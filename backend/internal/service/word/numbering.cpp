@@ -33,6 +33,10 @@ const Pattern kNumId("(?is)<w:numId\\b[^>]*w:val=\"([^\"]+)\"");
 const Pattern kIlvl("(?is)<w:ilvl\\b[^>]*w:val=\"([^\"]+)\"");
 const Pattern kTextStart("(?is)(<w:t(?:\\s[^>]*)?>)");
 const Pattern kParagraphStart("(?is)^<w:p\\b[^>]*>");
+const Pattern kPStyle("(?is)<w:pStyle\\b[^>]*w:val=\"([^\"]+)\"");
+const Pattern kStyle("(?is)<w:style\\b([^>]*)>(.*?)</w:style>");
+const Pattern kStyleId("(?is)\\bw:styleId=\"([^\"]+)\"");
+const Pattern kBasedOn("(?is)<w:basedOn\\b[^>]*w:val=\"([^\"]+)\"");
 
 // "%1." for level 0: the level text Word uses when none is given.
 std::string DefaultLevelText(int level) { return "%" + std::to_string(level + 1) + "."; }
@@ -129,11 +133,68 @@ LevelFormat ParseLevel(std::string_view body) {
     lf.SymbolFont = fonts.find("symbol") != std::string::npos || fonts.find("wingdings") != std::string::npos ||
                     fonts.find("webdings") != std::string::npos;
   }
+  if (kPStyle.FirstGroup(body, v)) lf.PStyle = std::string(v);
   return lf;
 }
 
-WordNumberingEngine NewWordNumberingEngine(std::string_view xml) {
+namespace {
+
+void ReadStyles(WordNumberingEngine& e, std::string_view xml) {
+  kStyle.ForEach(xml, [&](const Match& m) {
+    const std::string_view head = m[1];
+    if (head.find("w:type=\"paragraph\"") == std::string_view::npos) return;
+    std::string_view id, v;
+    if (!kStyleId.FirstGroup(head, id)) return;
+    StyleNumbering sn;
+    const std::string_view body = m[2];
+    if (kBasedOn.FirstGroup(body, v)) sn.BasedOn = std::string(v);
+    if (std::string_view num_pr; kNumPr.FirstGroup(body, num_pr)) {
+      if (kNumId.FirstGroup(num_pr, v)) sn.NumId = std::string(v);
+      if (kIlvl.FirstGroup(num_pr, v)) sn.Level = ParseIntOr(v, 0);
+    }
+    if (head.find("w:default=\"1\"") != std::string_view::npos ||
+        head.find("w:default=\"true\"") != std::string_view::npos) {
+      e.DefaultStyle = std::string(id);
+    }
+    e.Styles[std::string(id)] = std::move(sn);
+  });
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, int>> WordNumberingEngine::StyleNumber(const std::string& style_id) const {
+  std::optional<std::string> num_id;
+  std::optional<int> level;
+  std::string id = style_id;
+  for (int step = 0; step < 32 && (!num_id || !level); ++step) {  // a loop of w:basedOn ends here too
+    auto it = Styles.find(id);
+    if (it == Styles.end()) break;
+    if (!num_id && it->second.NumId) num_id = it->second.NumId;
+    if (!level && it->second.Level) level = it->second.Level;
+    if (it->second.BasedOn.empty() || it->second.BasedOn == id) break;
+    id = it->second.BasedOn;
+  }
+  if (!num_id || *num_id == "0") return std::nullopt;
+  if (!level) {
+    // The level of the list linked to the style.
+    level = 0;
+    auto a = NumToAbstract.find(*num_id);
+    auto abs = a == NumToAbstract.end() ? AbstractNums.end() : AbstractNums.find(a->second);
+    if (abs != AbstractNums.end()) {
+      for (const auto& [n, lf] : abs->second.Levels) {
+        if (lf.PStyle == style_id) {
+          level = n;
+          break;
+        }
+      }
+    }
+  }
+  return std::make_pair(*num_id, *level);
+}
+
+WordNumberingEngine NewWordNumberingEngine(std::string_view xml, std::string_view styles) {
   WordNumberingEngine e;
+  if (!styles.empty()) ReadStyles(e, styles);
   if (xml.empty()) return e;
   kAbstractNum.ForEach(xml, [&](const Match& a) {
     AbstractNum abs;
@@ -277,14 +338,28 @@ void DropListMarks(std::string& text) {
 std::string WordNumberingEngine::ProcessParagraphNumbers(std::string_view xml) {
   return kParagraph.ReplaceAppend(xml, [&](const Match& p, std::string& out) {
     const std::string_view para = p[0];
-    std::string_view num_pr, num_id, ilvl;
-    if (para.find("numPr") == std::string_view::npos || !kNumPr.FirstGroup(para, num_pr) ||
-        !kNumId.FirstGroup(num_pr, num_id)) {
+    std::string_view num_pr, num_id, ilvl, style;
+    std::optional<std::string> list;
+    std::optional<int> level;
+    if (para.find("numPr") != std::string_view::npos && kNumPr.FirstGroup(para, num_pr)) {
+      if (kNumId.FirstGroup(num_pr, num_id)) list = std::string(num_id);
+      if (kIlvl.FirstGroup(num_pr, ilvl)) level = ParseIntOr(ilvl, 0);
+    }
+    if (!list && !Styles.empty()) {
+      // Numbering from the paragraph's style (or the default paragraph style).
+      const std::string style_id = para.find("w:pStyle") != std::string_view::npos && kPStyle.FirstGroup(para, style)
+                                       ? std::string(style)
+                                       : DefaultStyle;
+      if (auto sn = style_id.empty() ? std::nullopt : StyleNumber(style_id)) {
+        list = sn->first;
+        if (!level) level = sn->second;
+      }
+    }
+    if (!list) {
       out.append(para);
       return;
     }
-    const int level = kIlvl.FirstGroup(num_pr, ilvl) ? ParseIntOr(ilvl, 0) : 0;
-    const std::string number = GetNextNumber(std::string(num_id), level);
+    const std::string number = GetNextNumber(*list, level.value_or(0));
     if (number.empty()) {  // nothing shows there: no number, a blank bullet
       out.append(para);
       return;

@@ -39,6 +39,14 @@ struct LevelFormat {
   // w:lvlRestart: -1 when absent (after any higher level), 0 never, n after level n-1 or higher.
   int Restart = -1;
   bool SymbolFont = false;  // the level's text is in a Symbol, Wingdings or Webdings font
+  std::string PStyle;       // w:pStyle: the paragraph style linked to this level
+};
+
+// The numbering a paragraph style gives (its own w:numPr, else its base style's).
+struct StyleNumbering {
+  std::optional<std::string> NumId;
+  std::optional<int> Level;
+  std::string BasedOn;
 };
 
 // A list's own changes to the levels of its abstract definition.
@@ -62,6 +70,15 @@ class WordNumberingEngine {
   // the list id itself.
   std::map<std::string, int> Counters;
   std::set<std::string> OverridesStarted;  // "<numId>_<level>" whose start override was applied
+  // Paragraph styles (word/styles.xml) by style id, and the default paragraph style.
+  std::map<std::string, StyleNumbering> Styles;
+  std::string DefaultStyle;
+
+  // The list and level a paragraph style numbers with, following w:basedOn;
+  // the level, when no style in the chain names one, is the list's level
+  // linked to the style (w:pStyle in the level), else 0. nullopt: the style
+  // gives no numbering.
+  std::optional<std::pair<std::string, int>> StyleNumber(const std::string& style_id) const;
 
   // The number text for the next paragraph of a list at a level, ending with
   // one blank; "" when Word shows nothing there (list id 0, a blank bullet).
@@ -94,7 +111,11 @@ ListMark TakeListMark(std::string& text);
 // Removes every list mark from text.
 void DropListMarks(std::string& text);
 
-WordNumberingEngine NewWordNumberingEngine(std::string_view numbering_xml);
+// styles_xml: word/styles.xml ("" when absent), for numbering that
+// paragraphs take from their style: a paragraph's own w:numPr wins (w:numId 0
+// switches numbering off), else its style's (Heading 2 linked to a multilevel
+// list, "List Number").
+WordNumberingEngine NewWordNumberingEngine(std::string_view numbering_xml, std::string_view styles_xml = {});
 
 // A number in a Word number format (compared without case): decimalZero,
 // lowerLetter/upperLetter (bijective: 27 is "aa"), lowerRoman/upperRoman,

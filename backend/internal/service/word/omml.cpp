@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +17,12 @@ namespace {
 const Pattern kDisplay("(?is)<m:oMathPara\\b[^>]*>.*?</m:oMathPara>");
 const Pattern kInline("(?is)<m:oMath\\b[^>]*>.*?</m:oMath>");
 const Pattern kDoubleBraces("\\{\\s*\\{([^}]+)\\}\\s*\\}");
+// A function name alone in a group (the base of a limit, a logarithm with a
+// base): without the braces its limits and scripts sit where the renderer
+// puts an operator's.
+// A root sign typed as a character with nothing after it to take as its argument.
+const Pattern kBareRoot("\\\\sqrt(\\s*)(\\}|$)");
+const Pattern kBracedFunction("\\{(\\\\[A-Za-z]+) \\}");
 
 // One character to its LaTeX form; every value but the degree sign's ends in a blank.
 const std::unordered_map<std::string, std::string>& SymbolTable() {
@@ -143,6 +150,134 @@ struct MatrixFrame {
   int rows = 0, cols = 0;
 };
 
+// An n-ary operator, accent, bar or group character: its operator is written
+// once its properties were read, before its first argument.
+struct OperatorFrame {
+  std::string kind;  // "nary", "acc", "bar", "groupChr"
+  std::optional<std::string> chr;
+  std::string pos;
+  bool written = false;
+};
+
+std::string NaryOperator(const std::optional<std::string>& chr) {
+  // Without a character Word means an integral.
+  if (!chr || chr->empty() || *chr == "∫") return "\\int ";
+  static const std::unordered_map<std::string, std::string> kOps = {
+      {"∑", "\\sum "},      {"∏", "\\prod "},      {"∐", "\\coprod "},  {"∬", "\\iint "},     {"∭", "\\iiint "},
+      {"∮", "\\oint "},     {"⋃", "\\bigcup "},    {"⋂", "\\bigcap "},  {"⋁", "\\bigvee "},   {"⋀", "\\bigwedge "},
+      {"⨁", "\\bigoplus "}, {"⨂", "\\bigotimes "}, {"⨀", "\\bigodot "}, {"⨄", "\\biguplus "},
+  };
+  auto it = kOps.find(*chr);
+  if (it != kOps.end()) return it->second;
+  auto sym = SymbolTable().find(*chr);
+  return sym != SymbolTable().end() ? sym->second : *chr + " ";
+}
+
+std::string AccentCommand(const std::optional<std::string>& chr) {
+  // Without a character the accent is a hat.
+  if (!chr || chr->empty()) return "\\hat";
+  static const std::unordered_map<std::string, std::string> kAccents = {
+      {"\u20D7", "\\vec"},
+      {"\u2192", "\\vec"},
+      {"\u0302", "\\hat"},
+      {"^", "\\hat"},
+      {"\u02C6", "\\hat"},
+      {"\u0303", "\\tilde"},
+      {"~", "\\tilde"},
+      {"\u02DC", "\\tilde"},
+      {"\u0304", "\\bar"},
+      {"\u0305", "\\bar"},
+      {"\u00AF", "\\bar"},
+      {"\u203E", "\\bar"},
+      {"\u0307", "\\dot"},
+      {"\u02D9", "\\dot"},
+      {"\u0308", "\\ddot"},
+      {"\u00A8", "\\ddot"},
+      {"\u030C", "\\check"},
+      {"\u02C7", "\\check"},
+      {"\u0306", "\\breve"},
+      {"\u02D8", "\\breve"},
+      {"\u0301", "\\acute"},
+      {"\u00B4", "\\acute"},
+      {"\u0300", "\\grave"},
+      {"`", "\\grave"},
+      {"\u20D6", "\\overleftarrow"},
+      {"\u20E1", "\\overleftrightarrow"},
+      {"\u20DB", "\\dddot"},
+  };
+  auto it = kAccents.find(*chr);
+  if (it != kAccents.end()) return it->second;
+  auto sym = SymbolTable().find(*chr);
+  return "\\overset{" + (sym != SymbolTable().end() ? sym->second : *chr) + "}";
+}
+
+std::string OperatorText(const OperatorFrame& f) {
+  if (f.kind == "nary") return NaryOperator(f.chr);
+  if (f.kind == "acc") return AccentCommand(f.chr);
+  if (f.kind == "bar") return f.pos == "top" ? "\\overline" : "\\underline";
+  // A group character: by default a brace below.
+  const std::string c = f.chr.value_or("\u23DF");
+  const bool top = f.pos == "top";
+  if (c == "\u23DF" && !top) return "\\underbrace";
+  if (c == "\u23DE" && top) return "\\overbrace";
+  auto sym = SymbolTable().find(c);
+  return std::string(top ? "\\overset{" : "\\underset{") + (sym != SymbolTable().end() ? sym->second : c) + "}";
+}
+
+// Names the formula renderer sets upright as operators.
+bool KnownFunction(std::string_view name) {
+  static const std::set<std::string_view> kNames = {
+      "lim",  "sin",  "cos",  "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh",
+      "cosh", "tanh", "coth", "log", "ln",  "lg",  "exp", "max",    "min",    "sup",    "inf",
+      "det",  "gcd",  "deg",  "dim", "ker", "arg", "hom", "liminf", "limsup", "Pr"};
+  return kNames.count(name) > 0;
+}
+
+// Whether text at the top of the name stack is a function's name: inside
+// m:fName (also as the base of a script there), or the base of a lower or
+// upper limit (lim under x→0); strict for the latter, where only the known
+// names count.
+bool InFunctionName(const std::vector<std::string_view>& names, bool& strict) {
+  for (std::size_t i = names.size(); i-- > 0;) {
+    const std::string_view n = names[i];
+    if (n == "fName") {
+      strict = false;
+      return true;
+    }
+    if (n == "e") {
+      // The base of a script inside a function's name (log with a base) is the name.
+      const std::string_view up = i > 0 ? names[i - 1] : std::string_view();
+      if (up == "sSub" || up == "sSup" || up == "sSubSup") continue;
+      strict = true;
+      return up == "limLow" || up == "limUpp";
+    }
+    if (n == "lim" || n == "sub" || n == "sup" || n == "deg" || n == "num" || n == "den" || n == "oMath") {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Characters that mean something to LaTeX in formula text, and the invisible
+// operators (function application, invisible times and separator) that only
+// say how the formula was typed.
+std::string EscapeFormulaText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '%' || c == '#' || c == '&' || c == '$') {
+      out += '\\';
+      out += c;
+    } else if (s.compare(i, 3, "\u2061") == 0 || s.compare(i, 3, "\u2062") == 0 || s.compare(i, 3, "\u2063") == 0) {
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string EscapeXmlText(std::string_view s) {
@@ -167,15 +302,40 @@ std::string convertOMMLNode(std::string_view fragment) {
   std::vector<std::string_view> names;
   std::vector<DelimFrame> delims;
   std::vector<MatrixFrame> matrices;
+  std::vector<OperatorFrame> ops;
+  auto write_op = [&](OperatorFrame& f) {
+    if (f.written) return;
+    out += OperatorText(f);
+    f.written = true;
+  };
   TokenReader reader(fragment);
   while (auto tok = reader.Next()) {
     if (tok->kind == Token::kText) {
-      if (!IsBlank(tok->text)) out += ReplaceSymbols(tok->text);
+      if (IsBlank(tok->text)) continue;
+      bool strict = false;
+      if (InFunctionName(names, strict)) {
+        const std::string name = text::Trim(EscapeFormulaText(tok->text));
+        if (KnownFunction(name)) {
+          out += "\\" + name + " ";
+          continue;
+        }
+        bool letters = name.size() > 1;
+        for (char c : name) letters = letters && std::isalpha(static_cast<unsigned char>(c));
+        if (letters && !strict) {
+          out += "\\operatorname{" + name + "}";
+          continue;
+        }
+      }
+      out += ReplaceSymbols(EscapeFormulaText(tok->text));
       continue;
     }
     const std::string_view name = tok->local;
     if (tok->kind == Token::kEnd) {
       if (!names.empty()) names.pop_back();
+      if (!ops.empty() && name == ops.back().kind) {
+        write_op(ops.back());
+        ops.pop_back();
+      }
       if (name == "d") {
         if (!delims.empty()) {
           DelimFrame& f = delims.back();
@@ -204,6 +364,12 @@ std::string convertOMMLNode(std::string_view fragment) {
       if (name == "sepChr") delims.back().sep = *val;
     }
     const std::string_view parent = names.empty() ? std::string_view() : names.back();
+    if (!ops.empty()) {
+      OperatorFrame& op = ops.back();
+      if (parent == op.kind && name != op.kind + "Pr") write_op(op);
+      if (parent == op.kind + "Pr" && name == "chr") op.chr = val != nullptr ? *val : std::string();
+      if (parent == op.kind + "Pr" && name == "pos" && val != nullptr) op.pos = *val;
+    }
     if (name == "e") {
       if (parent == "mr" && !matrices.empty()) {
         if (matrices.back().cols > 0) out += " & ";
@@ -228,7 +394,11 @@ std::string convertOMMLNode(std::string_view fragment) {
       matrices.back().cols = 0;
     }
     names.push_back(name);
-    if (name == "d") {
+    if (name == "nary" || name == "acc" || name == "bar" || name == "groupChr") {
+      ops.push_back(OperatorFrame{std::string(name), std::nullopt, "", false});
+    } else if (name == "chr" && !ops.empty() && parent == ops.back().kind + "Pr") {
+      // Read with its operator above.
+    } else if (name == "d") {
       delims.emplace_back();
     } else if (name == "f") {
       out += "\\frac";
@@ -240,6 +410,8 @@ std::string convertOMMLNode(std::string_view fragment) {
       out += "\\sqrt";
     } else if (name == "deg") {
       out += "[";
+    } else if (name == "lim" && parent == "limUpp") {
+      out += "^{";
     } else if (name == "sub" || name == "lim") {
       out += "_{";
     } else if (name == "sup") {
@@ -258,6 +430,16 @@ std::string convertOMMLNode(std::string_view fragment) {
     }
   }
   out = kDoubleBraces.Replace(out, [](const Match& m) { return "{" + std::string(m[1]) + "}"; });
+  if (out.find("\\sqrt") != std::string::npos) {
+    out = text::TrimAscii(out);
+    out = kBareRoot.Replace(out, [](const Match& m) { return "\\surd" + std::string(m[1]) + std::string(m[2]); });
+  }
+  if (out.find(" }") != std::string::npos) {
+    out = kBracedFunction.Replace(out, [](const Match& m) {
+      const std::string_view name = m[1];
+      return KnownFunction(name.substr(1)) ? std::string(name) + " " : std::string(m[0]);
+    });
+  }
   return text::Trim(out);
 }
 

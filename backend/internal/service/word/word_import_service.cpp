@@ -24,6 +24,7 @@
 #include "internal/service/word/line_grammar.h"
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/tcexam.h"
+#include "internal/service/word/word_shown.h"
 #include "internal/service/word/word_xml.h"
 #include "internal/service/word/xml_tokens.h"
 #include "internal/utils/html/sanitize.h"
@@ -55,6 +56,7 @@ struct Picture {
 struct Package {
   std::string document;
   std::string numbering;
+  std::string styles, footnotes, endnotes;  // parts that change what the document shows
   std::optional<std::string> rels;
   // Relationship id -> picture (index into pictures); pictures named by several ids are read once.
   std::vector<std::pair<std::string, std::size_t>> picture_rels;
@@ -83,6 +85,9 @@ Package ReadPackage(std::string_view docx, const DocxLimits& limits) {
     p.document = zr.Read(*doc, limits.document_bytes);
     CheckDocumentShape(p.document);  // the shared import limits, before any reader
     if (const auto* num = zr.Find("word/numbering.xml")) p.numbering = zr.Read(*num, limits.part_bytes);
+    if (const auto* st = zr.Find("word/styles.xml")) p.styles = zr.Read(*st, limits.part_bytes);
+    if (const auto* fn = zr.Find("word/footnotes.xml")) p.footnotes = zr.Read(*fn, limits.part_bytes);
+    if (const auto* en = zr.Find("word/endnotes.xml")) p.endnotes = zr.Read(*en, limits.part_bytes);
     if (const auto* rels = zr.Find("word/_rels/document.xml.rels")) p.rels = zr.Read(*rels, limits.part_bytes);
     if (!p.rels) return p;
 
@@ -201,11 +206,19 @@ ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::stri
   // Every reader works on the XML as text and would read a document cut in
   // the middle as far as it goes: such a package is refused whole.
   if (!IsWellFormedXml(p.document)) throw service::BadRequest(kBrokenDocument);
-  WordNumberingEngine numbering = NewWordNumberingEngine(p.numbering);
+  WordNumberingEngine numbering = NewWordNumberingEngine(p.numbering, p.styles);
   p.numbering.clear();
+  p.styles.clear();
   WrittenPictures written;
   const ImageMap images = WritePictures(p, bank_id, clock_, written);
   p.pictures.clear();
+  // The document as the editors show it: tracked changes accepted, field
+  // results, symbols, text boxes and notes in place.
+  ShownDocument shown = readAsShown(p.document, images, {p.footnotes, p.endnotes});
+  p.document.clear();
+  p.footnotes.clear();
+  p.endnotes.clear();
+  p.document = std::move(shown.xml);
 
   for (const LayoutReader& reader : readers_) {
     if (!reader.claims(p.document)) continue;
@@ -220,8 +233,8 @@ ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::stri
     }
   }
 
-  const DocumentLines lines = documentToLines(p.document, images, numbering);
-  p.document.clear();
+  shown.xml = std::move(p.document);
+  const DocumentLines lines = shownToLines(std::move(shown), images, numbering);
   std::optional<std::string> error;
   ImportReport report = ImportLines(*db_, bank_id, lines, clock_, error);
   if (report.saved > 0) written.Keep();
@@ -239,7 +252,8 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
     passages.push_back(html);
     return passages.size();
   };
-  const ReadResult read = ReadQuestionLines(doc.lines, doc.tables, keep_passage, doc.lists);
+  ReadResult read = ReadQuestionLines(doc.lines, doc.tables, keep_passage, doc.lists);
+  placeAsides(read, doc);
   std::vector<std::string> errors = read.errors;
   if (read.drafts.empty()) {
     std::string why = kNoQuestion;

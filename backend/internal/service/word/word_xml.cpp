@@ -311,6 +311,26 @@ std::string cleanXmlToHtml(std::string_view xml, const ImageMap* images, WordNum
 
 namespace word {
 
+namespace {
+
+const Pattern kAside("<zv:(note|warn) n=\"([0-9]+)\"/>");
+
+void TakeAsides(std::string& line, int line_no, DocumentLines& out) {
+  std::size_t at;
+  while ((at = line.find('\x1F')) != std::string::npos) {
+    const std::size_t end = line.find('\x1F', at + 1);
+    if (end == std::string::npos) {
+      line.erase(at, 1);
+      continue;
+    }
+    const int index = ParseIntOr(std::string_view(line).substr(at + 2, end - at - 2), -1);
+    if (index >= 0) (line[at + 1] == 'N' ? out.notes : out.warnings).push_back({line_no, index});
+    line.erase(at, end + 1 - at);
+  }
+}
+
+}  // namespace
+
 DocumentLines documentToLines(std::string_view document, const ImageMap& images, WordNumberingEngine& engine) {
   DocumentLines out;
   engine.MarkLists = true;
@@ -343,12 +363,21 @@ DocumentLines documentToLines(std::string_view document, const ImageMap& images,
   s = kTab.ReplaceLiteral(kTabStops.ReplaceLiteral(s, ""), "&emsp;&emsp;");
   s = ReplaceAllText(s, "</w:p>", kLineBreak);
   s = kBreak.ReplaceLiteral(s, kLineBreak);
+  // Notes and warnings as markers that survive the tag stripping (the
+  // character cannot occur in XML text), taken out again line by line.
+  const bool asides = s.find("<zv:") != std::string::npos;
+  if (asides) {
+    s = kAside.Replace(s, [](const Match& m) {
+      return std::string("\x1F") + (m[1] == "note" ? "N" : "W") + std::string(m[2]) + "\x1F";
+    });
+  }
   s = stripTagsExcept(s, kCellAllow);
   std::size_t pos = 0;
   for (;;) {
     const std::size_t br = s.find("[BR]", pos);
     out.lines.push_back(s.substr(pos, br == std::string::npos ? std::string::npos : br - pos));
     out.lists.push_back(TakeListMark(out.lines.back()));
+    if (asides) TakeAsides(out.lines.back(), static_cast<int>(out.lines.size()), out);
     if (br == std::string::npos) break;
     pos = br + 4;
   }

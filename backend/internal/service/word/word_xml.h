@@ -71,6 +71,13 @@ inline constexpr std::string_view kLineBreak = "\n[BR]\n";
 
 namespace word {
 
+// Where a <zv:note n="k"/> or <zv:warn n="k"/> stood (see word_shown.h):
+// the line (from 1) and k. The markers themselves leave the lines.
+struct LineAside {
+  int line = 0;
+  int index = 0;
+};
+
 // The document of the free-text layout cut into lines for the line grammar:
 // list numbers written in, pictures as img tags, formulas as LaTeX, every
 // top-level table replaced by the placeholder "[CBT_TABLE_n]" on a line of
@@ -82,6 +89,8 @@ struct DocumentLines {
   std::vector<std::string> lines;
   std::map<std::string, std::string> tables;
   std::vector<ListMark> lists;
+  std::vector<LineAside> notes, warnings;
+  std::vector<std::string> note_texts, warning_texts;  // by index
 };
 DocumentLines documentToLines(std::string_view document, const ImageMap& images, WordNumberingEngine& engine);
 

@@ -1,0 +1,598 @@
+#include "internal/service/word/word_shown.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "internal/service/word/line_grammar.h"
+#include "internal/service/word/numbering.h"
+#include "internal/service/word/omml.h"
+#include "internal/service/word/pattern.h"
+#include "internal/utils/text/text.h"
+
+namespace word {
+
+char32_t SymbolFontChar(unsigned code) {
+  if (code >= 0xF000 && code <= 0xF0FF) code -= 0xF000;
+  if (code < 0x20 || code > 0xFE) return 0;
+  // Codes whose character is the ASCII one.
+  static const std::string_view kSame = " !#%&()+,./0123456789:;<=>?[]_{|}";
+  if (code < 0x80 && kSame.find(static_cast<char>(code)) != std::string_view::npos) return code;
+  static const std::map<unsigned, char32_t> kTable = {
+      {0x22, U'∀'}, {0x24, U'∃'}, {0x27, U'∋'}, {0x2A, U'∗'}, {0x2D, U'−'}, {0x40, U'≅'}, {0x41, U'Α'}, {0x42, U'Β'},
+      {0x43, U'Χ'}, {0x44, U'Δ'}, {0x45, U'Ε'}, {0x46, U'Φ'}, {0x47, U'Γ'}, {0x48, U'Η'}, {0x49, U'Ι'}, {0x4A, U'ϑ'},
+      {0x4B, U'Κ'}, {0x4C, U'Λ'}, {0x4D, U'Μ'}, {0x4E, U'Ν'}, {0x4F, U'Ο'}, {0x50, U'Π'}, {0x51, U'Θ'}, {0x52, U'Ρ'},
+      {0x53, U'Σ'}, {0x54, U'Τ'}, {0x55, U'Υ'}, {0x56, U'ς'}, {0x57, U'Ω'}, {0x58, U'Ξ'}, {0x59, U'Ψ'}, {0x5A, U'Ζ'},
+      {0x5C, U'∴'}, {0x5E, U'⊥'}, {0x60, U'‾'}, {0x61, U'α'}, {0x62, U'β'}, {0x63, U'χ'}, {0x64, U'δ'}, {0x65, U'ε'},
+      {0x66, U'φ'}, {0x67, U'γ'}, {0x68, U'η'}, {0x69, U'ι'}, {0x6A, U'ϕ'}, {0x6B, U'κ'}, {0x6C, U'λ'}, {0x6D, U'μ'},
+      {0x6E, U'ν'}, {0x6F, U'ο'}, {0x70, U'π'}, {0x71, U'θ'}, {0x72, U'ρ'}, {0x73, U'σ'}, {0x74, U'τ'}, {0x75, U'υ'},
+      {0x76, U'ϖ'}, {0x77, U'ω'}, {0x78, U'ξ'}, {0x79, U'ψ'}, {0x7A, U'ζ'}, {0x7E, U'∼'}, {0xA0, U'€'}, {0xA1, U'ϒ'},
+      {0xA2, U'′'}, {0xA3, U'≤'}, {0xA4, U'⁄'}, {0xA5, U'∞'}, {0xA6, U'ƒ'}, {0xA7, U'♣'}, {0xA8, U'♦'}, {0xA9, U'♥'},
+      {0xAA, U'♠'}, {0xAB, U'↔'}, {0xAC, U'←'}, {0xAD, U'↑'}, {0xAE, U'→'}, {0xAF, U'↓'}, {0xB0, U'°'}, {0xB1, U'±'},
+      {0xB2, U'″'}, {0xB3, U'≥'}, {0xB4, U'×'}, {0xB5, U'∝'}, {0xB6, U'∂'}, {0xB7, U'•'}, {0xB8, U'÷'}, {0xB9, U'≠'},
+      {0xBA, U'≡'}, {0xBB, U'≈'}, {0xBC, U'…'}, {0xBD, U'⏐'}, {0xBE, U'⎯'}, {0xBF, U'↵'}, {0xC0, U'ℵ'}, {0xC1, U'ℑ'},
+      {0xC2, U'ℜ'}, {0xC3, U'℘'}, {0xC4, U'⊗'}, {0xC5, U'⊕'}, {0xC6, U'∅'}, {0xC7, U'∩'}, {0xC8, U'∪'}, {0xC9, U'⊃'},
+      {0xCA, U'⊇'}, {0xCB, U'⊄'}, {0xCC, U'⊂'}, {0xCD, U'⊆'}, {0xCE, U'∈'}, {0xCF, U'∉'}, {0xD0, U'∠'}, {0xD1, U'∇'},
+      {0xD2, U'®'}, {0xD3, U'©'}, {0xD4, U'™'}, {0xD5, U'∏'}, {0xD6, U'√'}, {0xD7, U'⋅'}, {0xD8, U'¬'}, {0xD9, U'∧'},
+      {0xDA, U'∨'}, {0xDB, U'⇔'}, {0xDC, U'⇐'}, {0xDD, U'⇑'}, {0xDE, U'⇒'}, {0xDF, U'⇓'}, {0xE0, U'◊'}, {0xE1, U'⟨'},
+      {0xE2, U'®'}, {0xE3, U'©'}, {0xE4, U'™'}, {0xE5, U'∑'}, {0xE6, U'⎛'}, {0xE7, U'⎜'}, {0xE8, U'⎝'}, {0xE9, U'⎡'},
+      {0xEA, U'⎢'}, {0xEB, U'⎣'}, {0xEC, U'⎧'}, {0xED, U'⎨'}, {0xEE, U'⎩'}, {0xEF, U'⎪'}, {0xF1, U'⟩'}, {0xF2, U'∫'},
+      {0xF3, U'⌠'}, {0xF4, U'⎮'}, {0xF5, U'⌡'}, {0xF6, U'⎞'}, {0xF7, U'⎟'}, {0xF8, U'⎠'}, {0xF9, U'⎤'}, {0xFA, U'⎥'},
+      {0xFB, U'⎦'}, {0xFC, U'⎫'}, {0xFD, U'⎬'}, {0xFE, U'⎭'},
+  };
+  auto it = kTable.find(code);
+  return it == kTable.end() ? 0 : it->second;
+}
+
+namespace {
+
+constexpr std::size_t npos = std::string::npos;
+
+// One tag of the raw text: [begin, end), its qualified name and its attributes' text.
+struct RawTag {
+  std::size_t begin = 0, end = 0;
+  std::string_view name;
+  std::string_view attrs;
+  bool closing = false;
+  bool self_closing = false;
+};
+
+bool NameChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || std::isalnum(u) || c == ':' || c == '_' || c == '-' || c == '.';
+}
+
+// Reads the tag at xml[lt] == '<' (not a comment, declaration or processing
+// instruction); quotes are honoured, so ">" inside a value does not end it.
+bool ParseTag(std::string_view xml, std::size_t lt, RawTag& t) {
+  std::size_t i = lt + 1;
+  t.begin = lt;
+  t.closing = i < xml.size() && xml[i] == '/';
+  if (t.closing) ++i;
+  const std::size_t name = i;
+  while (i < xml.size() && NameChar(xml[i])) ++i;
+  if (i == name) return false;
+  t.name = xml.substr(name, i - name);
+  const std::size_t attrs = i;
+  char quote = 0;
+  for (; i < xml.size(); ++i) {
+    const char c = xml[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      t.self_closing = !t.closing && i > attrs && xml[i - 1] == '/';
+      t.attrs = xml.substr(attrs, i - attrs - (t.self_closing ? 1 : 0));
+      t.end = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The raw value of an attribute by qualified name; "" when absent.
+std::string_view Attr(std::string_view attrs, std::string_view name) {
+  std::size_t i = 0;
+  while (i < attrs.size()) {
+    while (i < attrs.size() && !NameChar(attrs[i])) ++i;
+    const std::size_t n = i;
+    while (i < attrs.size() && NameChar(attrs[i])) ++i;
+    const std::string_view key = attrs.substr(n, i - n);
+    while (i < attrs.size() && attrs[i] != '=' && NameChar(attrs[i]) == false && attrs[i] != '"' && attrs[i] != '\'')
+      ++i;
+    if (i < attrs.size() && attrs[i] == '=') ++i;
+    while (i < attrs.size() && (attrs[i] == ' ' || attrs[i] == '\t' || attrs[i] == '\n' || attrs[i] == '\r')) ++i;
+    if (i >= attrs.size() || (attrs[i] != '"' && attrs[i] != '\'')) return {};
+    const char q = attrs[i++];
+    const std::size_t close = attrs.find(q, i);
+    if (close == std::string_view::npos) return {};
+    if (key == name) return attrs.substr(i, close - i);
+    i = close + 1;
+  }
+  return {};
+}
+
+std::string EscapedChar(char32_t c) {
+  if (c == '&') return "&amp;";
+  if (c == '<') return "&lt;";
+  if (c == '>') return "&gt;";
+  std::string s;
+  text::AppendUtf8(s, c);
+  return s;
+}
+
+bool OneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+const Pattern kFootnote("(?is)<w:footnote\\b([^>]*)>(.*?)</w:footnote>");
+const Pattern kEndnote("(?is)<w:endnote\\b([^>]*)>(.*?)</w:endnote>");
+
+// Note id -> the note's XML, separators left out.
+std::map<std::string, std::string_view> NoteBodies(std::string_view part, const Pattern& p) {
+  std::map<std::string, std::string_view> out;
+  if (part.empty()) return out;
+  p.ForEach(part, [&](const Match& m) {
+    const std::string_view type = Attr(m[1], "w:type");
+    if (!type.empty() && type != "normal") return;
+    out[std::string(Attr(m[1], "w:id"))] = m[2];
+  });
+  return out;
+}
+
+class ShownReader {
+ public:
+  ShownReader(const ImageMap& images, ShownDocument& result, const std::map<std::string, std::string_view>* footnotes,
+              const std::map<std::string, std::string_view>* endnotes)
+      : images_(images), result_(result), footnotes_(footnotes), endnotes_(endnotes) {
+    sinks_.emplace_back();
+  }
+
+  // Inside a note: its own reference mark is this text, and nothing is marked for warnings.
+  void SetNoteMark(std::string mark) { note_mark_ = std::move(mark); }
+
+  std::string Read(std::string_view xml) {
+    std::size_t pos = 0;
+    while (pos < xml.size()) {
+      std::size_t lt = xml.find('<', pos);
+      if (lt == npos) lt = xml.size();
+      if (lt > pos) Text(xml.substr(pos, lt - pos));
+      if (lt >= xml.size()) break;
+      const std::string_view rest = xml.substr(lt);
+      std::string_view closer;
+      if (rest.starts_with("<!--")) {
+        closer = "-->";
+      } else if (rest.starts_with("<![CDATA[")) {
+        closer = "]]>";
+      } else if (rest.starts_with("<?")) {
+        closer = "?>";
+      } else if (rest.starts_with("<!")) {
+        closer = ">";
+      }
+      if (!closer.empty()) {
+        std::size_t end = xml.find(closer, lt + 2);
+        end = end == npos ? xml.size() : end + closer.size();
+        if (skip_ == 0) Out().append(xml.substr(lt, end - lt));
+        pos = end;
+        continue;
+      }
+      RawTag t;
+      if (!ParseTag(xml, lt, t)) {  // not a tag: kept as it stands
+        if (skip_ == 0) Out().append(xml.substr(lt));
+        break;
+      }
+      Tag(t, xml.substr(t.begin, t.end - t.begin));
+      pos = t.end;
+    }
+    // Whatever is still open is written where it stands.
+    while (sinks_.size() > 1) {
+      FlushCarry();
+      std::string inner = std::move(sinks_.back().text);
+      sinks_.pop_back();
+      Out() += inner;
+    }
+    FlushCarry();
+    return std::move(sinks_.back().text);
+  }
+
+ private:
+  struct Frame {
+    std::string_view name;
+    bool written = true;  // the start tag was copied, so the end tag is too
+    bool paragraph = false, mark_deleted = false;
+    std::size_t start = 0, content = npos;
+    std::vector<std::string> boxes;  // text boxes anchored here, written after the paragraph
+    bool row = false, row_deleted = false;
+    bool drawing = false, has_text = false, has_image = false, bad_picture = false;
+    std::string_view kind;  // what a drawing is, when known ("chart", "smartart")
+    bool alternate = false, chosen = false;
+    bool capture = false;
+  };
+  // Where output goes: the document, or a text box being lifted out of its drawing.
+  struct Sink {
+    std::string text;
+    int paragraphs = 0;                    // paragraphs open in this sink
+    std::string carry;                     // content of a paragraph whose mark was deleted
+    std::vector<std::string> carry_boxes;  // and its text boxes
+  };
+
+  std::string& Out() { return sinks_.back().text; }
+
+  bool InCode() const { return std::find(fields_.begin(), fields_.end(), true) != fields_.end(); }
+
+  std::string_view Parent(std::size_t up = 0) const {
+    return frames_.size() > up ? frames_[frames_.size() - 1 - up].name : std::string_view();
+  }
+
+  Frame* Nearest(bool Frame::*flag) {
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+      if ((*it).*flag) return &*it;
+      if (it->capture) break;  // a text box's own content ends the search
+    }
+    return nullptr;
+  }
+
+  void Text(std::string_view s) {
+    if (skip_ > 0) return;
+    if (s.find('\x1F') == std::string_view::npos) {
+      Out().append(s);
+    } else {
+      for (char c : s) {
+        if (c != '\x1F') Out() += c;
+      }
+    }
+  }
+
+  void Warn(std::string message) {
+    if (!note_mark_.empty()) return;
+    Out() += "<zv:warn n=\"" + std::to_string(result_.warnings.size()) + "\"/>";
+    result_.warnings.push_back(std::move(message));
+  }
+
+  // The content of a paragraph begins: a joined paragraph's content goes first.
+  void BeginContent(Frame& p) {
+    Sink& s = sinks_.back();
+    p.content = Out().size();
+    if (s.carry.empty() && s.carry_boxes.empty()) return;
+    Out() += s.carry;
+    p.boxes.insert(p.boxes.begin(), s.carry_boxes.begin(), s.carry_boxes.end());
+    s.carry.clear();
+    s.carry_boxes.clear();
+  }
+
+  // A joined paragraph with no paragraph after it stands as one of its own.
+  void FlushCarry() {
+    Sink& s = sinks_.back();
+    if (s.carry.empty() && s.carry_boxes.empty()) return;
+    if (!s.carry.empty()) s.text += "<w:p>" + s.carry + "</w:p>";
+    for (const auto& b : s.carry_boxes) s.text += b;
+    s.carry.clear();
+    s.carry_boxes.clear();
+  }
+
+  void Push(std::string_view name, bool written) {
+    Frame f;
+    f.name = name;
+    f.written = written;
+    frames_.push_back(std::move(f));
+  }
+
+  void Tag(const RawTag& t, std::string_view raw) {
+    if (skip_ > 0) {
+      if (t.closing) {
+        --skip_;
+      } else if (!t.self_closing) {
+        ++skip_;
+      }
+      return;
+    }
+    if (t.closing) {
+      End(raw);
+    } else {
+      Start(t, raw);
+    }
+  }
+
+  void Skip(const RawTag& t) {
+    if (!t.self_closing) skip_ = 1;
+  }
+
+  void Start(const RawTag& t, std::string_view raw) {
+    const std::string_view name = t.name;
+    if (!frames_.empty() && frames_.back().paragraph && frames_.back().content == npos && name != "w:pPr") {
+      BeginContent(frames_.back());
+    }
+    if (sinks_.back().paragraphs == 0 && !t.self_closing && name != "w:p") FlushCarry();
+
+    // The code of a field: everything a run holds there but its properties.
+    if (InCode() && Parent() == "w:r" && name != "w:rPr" && name != "w:fldChar") return Skip(t);
+
+    if (name == "w:del" || name == "w:moveFrom") {
+      if (!t.self_closing) return Skip(t);
+      // A deleted paragraph mark, or a deleted table row.
+      if (Parent() == "w:rPr" && Parent(1) == "w:pPr" && frames_.size() >= 3 && frames_[frames_.size() - 3].paragraph) {
+        frames_[frames_.size() - 3].mark_deleted = true;
+      } else if (Parent() == "w:trPr" && frames_.size() >= 2 && frames_[frames_.size() - 2].row) {
+        frames_[frames_.size() - 2].row_deleted = true;
+      }
+      return;
+    }
+    if (OneOf(name, {"w:ins", "w:moveTo", "w:fldSimple", "w:moveFromRangeStart", "w:moveFromRangeEnd",
+                     "w:moveToRangeStart", "w:moveToRangeEnd"})) {
+      if (!t.self_closing) Push(name, false);
+      return;
+    }
+    if (OneOf(name, {"w:rPrChange", "w:pPrChange", "w:sectPrChange", "w:tblPrChange", "w:tblGridChange", "w:trPrChange",
+                     "w:tcPrChange", "w:numberingChange", "w:delText", "w:delInstrText", "w:instrText", "w:separator",
+                     "w:continuationSeparator", "w:softHyphen"})) {
+      return Skip(t);
+    }
+    if (name == "w:fldChar") {
+      const std::string_view type = Attr(t.attrs, "w:fldCharType");
+      if (type == "begin") {
+        fields_.push_back(true);
+      } else if (type == "separate" && !fields_.empty()) {
+        fields_.back() = false;
+      } else if (type == "end" && !fields_.empty()) {
+        fields_.pop_back();
+      }
+      return Skip(t);
+    }
+    if (name == "mc:AlternateContent") {
+      if (t.self_closing) return;
+      Push(name, false);
+      frames_.back().alternate = true;
+      return;
+    }
+    if (name == "mc:Choice" || name == "mc:Fallback") {
+      if (t.self_closing) return;
+      if (!frames_.empty() && frames_.back().alternate && !frames_.back().chosen) {
+        frames_.back().chosen = true;
+        Push(name, false);
+        return;
+      }
+      return Skip(t);
+    }
+    if (name == "w:sym") {
+      Symbol(t.attrs);
+      return Skip(t);
+    }
+    if (name == "w:noBreakHyphen") {
+      Out() += "<w:t>-</w:t>";
+      return Skip(t);
+    }
+    if (name == "w:cr") {
+      Out() += "<w:br/>";
+      return Skip(t);
+    }
+    if (name == "w:footnoteReference" || name == "w:endnoteReference") {
+      NoteReference(name == "w:footnoteReference", Attr(t.attrs, "w:id"));
+      return Skip(t);
+    }
+    if (name == "w:footnoteRef" || name == "w:endnoteRef") {
+      if (!note_mark_.empty()) Out() += "<w:t>" + note_mark_ + "</w:t><w:vertAlign w:val=\"superscript\"/>";
+      return Skip(t);
+    }
+    if (name == "w:txbxContent") {
+      if (t.self_closing) return;
+      if (Frame* d = Nearest(&Frame::drawing)) d->has_text = true;
+      Push(name, false);
+      frames_.back().capture = true;
+      sinks_.emplace_back();
+      return;
+    }
+
+    Out().append(raw);
+    if (name == "a:blip" || name == "v:imagedata") {
+      std::string_view id = Attr(t.attrs, "r:embed");
+      if (id.empty()) id = Attr(t.attrs, "r:id");
+      if (Frame* d = Nearest(&Frame::drawing)) {
+        if (!id.empty() && images_.count(std::string(id)) > 0) {
+          d->has_image = true;
+        } else if (!id.empty()) {
+          d->bad_picture = true;
+        }
+      }
+    } else if (name == "c:chart" || name == "cx:chart") {
+      if (Frame* d = Nearest(&Frame::drawing)) d->kind = "chart";
+    } else if (name == "dgm:relIds") {
+      if (Frame* d = Nearest(&Frame::drawing)) d->kind = "smartart";
+    }
+    if (t.self_closing) return;
+    Push(name, true);
+    Frame& f = frames_.back();
+    if (name == "w:p") {
+      f.paragraph = true;
+      f.start = Out().size() - raw.size();
+      ++sinks_.back().paragraphs;
+    } else if (name == "w:tr") {
+      f.row = true;
+      f.start = Out().size() - raw.size();
+    } else if (name == "w:drawing" || name == "w:pict" || name == "w:object") {
+      f.drawing = true;
+      f.kind = name == "w:object" ? "object" : "";
+    }
+  }
+
+  void End(std::string_view raw) {
+    if (frames_.empty()) {
+      Out().append(raw);
+      return;
+    }
+    Frame& top = frames_.back();
+    if (top.paragraph && top.content == npos) BeginContent(top);
+    if (!top.paragraph && sinks_.back().paragraphs == 0) FlushCarry();
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+
+    if (f.capture) {
+      FlushCarry();
+      std::string box = std::move(sinks_.back().text);
+      sinks_.pop_back();
+      if (Frame* p = Nearest(&Frame::paragraph)) {
+        p->boxes.push_back(std::move(box));
+      } else {
+        Out() += box;
+      }
+      return;
+    }
+    if (f.paragraph) {
+      Sink& s = sinks_.back();
+      --s.paragraphs;
+      if (f.mark_deleted) {
+        s.carry = Out().substr(f.content);
+        s.carry_boxes = std::move(f.boxes);
+        Out().resize(f.start);
+        return;
+      }
+      Out().append(raw);
+      for (const auto& b : f.boxes) Out() += b;
+      return;
+    }
+    if (f.written) Out().append(raw);
+    if (f.row && f.row_deleted) Out().resize(f.start);
+    if (f.drawing && !f.has_text && !f.has_image && !InCode()) {
+      if (f.kind == "chart") {
+        Warn("grafik (chart) tidak ikut terbaca; sisipkan sebagai gambar");
+      } else if (f.kind == "smartart") {
+        Warn("SmartArt tidak ikut terbaca; sisipkan sebagai gambar");
+      } else if (f.kind == "object") {
+        Warn(
+            "objek sisipan (misalnya rumus Equation 3.0) tidak ikut terbaca; tulis ulang dengan Insert > Equation "
+            "atau sisipkan sebagai gambar");
+      } else if (f.bad_picture) {
+        Warn("gambar berformat selain PNG, JPG, GIF atau WEBP tidak ikut terbaca");
+      } else {
+        Warn("bentuk (shape) tanpa teks tidak ikut terbaca; sisipkan sebagai gambar");
+      }
+    }
+  }
+
+  void Symbol(std::string_view attrs) {
+    const std::string font(Attr(attrs, "w:font"));
+    const std::string_view hex = Attr(attrs, "w:char");
+    unsigned code = 0;
+    bool ok = !hex.empty() && hex.size() <= 6;
+    for (char c : hex) {
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) ok = false;
+      code = code * 16 + static_cast<unsigned>(d < 0 ? 0 : d);
+    }
+    char32_t c = 0;
+    if (ok && text::AsciiLower(font) == "symbol") {
+      c = SymbolFontChar(code);
+    } else if (ok && code >= 0x20 && code < 0xF000 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+      c = code;  // a font that keeps Unicode codes
+    }
+    if (c != 0) {
+      Out() += "<w:t>" + EscapedChar(c) + "</w:t>";
+      return;
+    }
+    std::string shown(hex.substr(0, 6));
+    Warn("simbol dari font " + (font.empty() ? std::string("tanpa nama") : font) + " (kode " + EscapeXmlText(shown) +
+         ") tidak dapat dibaca dan tidak ikut terbaca; ketik ulang dengan font biasa");
+  }
+
+  void NoteReference(bool footnote, std::string_view id) {
+    const auto* bodies = footnote ? footnotes_ : endnotes_;
+    if (bodies == nullptr) return;
+    auto it = bodies->find(std::string(id));
+    if (it == bodies->end()) return;
+    const std::string key = (footnote ? "f" : "e") + std::string(id);
+    auto known = used_.find(key);
+    if (known == used_.end()) {
+      const int n = footnote ? ++footnotes_seen_ : ++endnotes_seen_;
+      const std::string mark = footnote ? std::to_string(n) : formatNumber(n, "lowerRoman");
+      // The note read the same way, without pictures (they belong to the notes part).
+      static const ImageMap kNone;
+      ShownDocument inner;
+      ShownReader note(kNone, inner, nullptr, nullptr);
+      note.SetNoteMark(mark);
+      const std::string html = cleanXmlToHtml(note.Read(it->second), nullptr, nullptr);
+      known = used_.emplace(key, std::make_pair(mark, result_.notes.size())).first;
+      result_.notes.push_back(html);
+    }
+    Out() += "<w:t>" + known->second.first + "</w:t><w:vertAlign w:val=\"superscript\"/>";
+    Out() += "<zv:note n=\"" + std::to_string(known->second.second) + "\"/>";
+  }
+
+  const ImageMap& images_;
+  ShownDocument& result_;
+  const std::map<std::string, std::string_view>* footnotes_;
+  const std::map<std::string, std::string_view>* endnotes_;
+  std::vector<Sink> sinks_;
+  std::vector<Frame> frames_;
+  std::vector<bool> fields_;  // open fields, innermost last: true while in their code
+  int skip_ = 0;              // depth inside an element that is dropped whole
+  std::string note_mark_;
+  int footnotes_seen_ = 0, endnotes_seen_ = 0;
+  std::map<std::string, std::pair<std::string, std::size_t>> used_;  // note -> mark, index in notes
+};
+
+}  // namespace
+
+ShownDocument readAsShown(std::string_view document, const ImageMap& images, const NoteParts& notes) {
+  ShownDocument out;
+  const auto footnotes = NoteBodies(notes.footnotes, kFootnote);
+  const auto endnotes = NoteBodies(notes.endnotes, kEndnote);
+  ShownReader reader(images, out, &footnotes, &endnotes);
+  out.xml = reader.Read(document);
+  return out;
+}
+
+DocumentLines shownToLines(ShownDocument shown, const ImageMap& images, WordNumberingEngine& engine) {
+  DocumentLines out = documentToLines(shown.xml, images, engine);
+  shown.xml.clear();
+  out.note_texts = std::move(shown.notes);
+  out.warning_texts = std::move(shown.warnings);
+  return out;
+}
+
+namespace {
+
+// The draft whose lines hold line (drafts in document order); nullptr above the first.
+QuestionDraft* DraftAt(std::vector<QuestionDraft>& drafts, int line) {
+  QuestionDraft* found = nullptr;
+  for (auto& d : drafts) {
+    if (d.line > line) break;
+    found = &d;
+  }
+  return found;
+}
+
+}  // namespace
+
+void placeAsides(ReadResult& read, const DocumentLines& doc) {
+  for (const LineAside& a : doc.notes) {
+    if (a.index < 0 || static_cast<std::size_t>(a.index) >= doc.note_texts.size()) continue;
+    const std::string& note = doc.note_texts[a.index];
+    QuestionDraft* d = DraftAt(read.drafts, a.line);
+    if (d == nullptr || note.empty()) continue;
+    // The option whose lines run from its own line to the next option or key line.
+    std::string* target = &d->content;
+    int best = 0;
+    for (const auto& [key, line] : d->option_lines) {
+      if (line <= a.line && line > best && d->options.count(key) > 0) {
+        best = line;
+        target = &d->options[key];
+      }
+    }
+    if (best > 0 && d->key_line > best && d->key_line <= a.line) target = &d->content;
+    if (!target->empty()) *target += "<br>";
+    *target += note;
+  }
+  for (const LineAside& a : doc.warnings) {
+    if (a.index < 0 || static_cast<std::size_t>(a.index) >= doc.warning_texts.size()) continue;
+    if (const QuestionDraft* d = DraftAt(read.drafts, a.line)) {
+      read.warnings.push_back({d->number, a.line, doc.warning_texts[a.index]});
+    }
+  }
+}
+
+}  // namespace word

@@ -1,0 +1,69 @@
+#pragma once
+// A Word document read as the editors show it, before any layout reader sees
+// it. One pass over the main document's XML:
+//   - tracked changes as accepted: deleted and moved-away runs (w:del,
+//     w:moveFrom) and deleted table rows are dropped, inserted and moved-to
+//     text (w:ins, w:moveTo) is kept, a paragraph whose mark was deleted joins
+//     the paragraph after it (which keeps its own properties), and the old
+//     properties kept for the revision marks (w:pPrChange, w:rPrChange, ...)
+//     go;
+//   - fields: only their result; the code between a field's begin and
+//     separate (w:instrText) is dropped, a w:fldSimple is its content;
+//   - characters Word writes as elements: w:sym (the Symbol font's codes to
+//     Unicode), w:noBreakHyphen as "-", w:softHyphen as nothing, w:cr as a
+//     break;
+//   - markup compatibility: one branch of each mc:AlternateContent (the first
+//     mc:Choice, else the mc:Fallback);
+//   - text boxes: their paragraphs move out of the drawing to just after the
+//     paragraph that anchors them, so they are read once as lines of that
+//     paragraph's question or option;
+//   - footnotes and endnotes: the reference becomes its number as a
+//     superscript (footnotes 1, 2, 3; endnotes i, ii, iii) followed by the
+//     element <zv:note n="k"/>, where notes[k] is the note's HTML;
+//   - what cannot be read is marked with <zv:warn n="k"/> where it stood
+//     (warnings[k] tells what): a drawing without picture or text (a chart, a
+//     shape), a picture of a kind that is not kept, a symbol of a font
+//     without a mapping.
+// The zv: elements carry no text: a reader that strips tags drops them; the
+// line reader turns them into notes and warnings of the question they stand in.
+// Comments are never read (they live in a part of their own).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/service/word/word_xml.h"
+
+namespace word {
+
+struct ShownDocument {
+  std::string xml;
+  std::vector<std::string> notes;     // HTML: "<sup>1</sup> text"
+  std::vector<std::string> warnings;  // Indonesian, without question and line
+};
+
+// The footnotes and endnotes parts ("" when absent).
+struct NoteParts {
+  std::string_view footnotes;
+  std::string_view endnotes;
+};
+
+ShownDocument readAsShown(std::string_view document, const ImageMap& images, const NoteParts& notes);
+
+class WordNumberingEngine;
+struct ReadResult;
+
+// documentToLines of the document as shown, with its notes' and warnings' texts.
+DocumentLines shownToLines(ShownDocument shown, const ImageMap& images, WordNumberingEngine& engine);
+
+// The notes and warnings of the lines given to the questions they stand in:
+// a note's text goes at the end of the option whose lines hold its mark, else
+// at the end of the question's text; a warning joins the question's warnings.
+// What stands above the first question belongs to none and is dropped.
+void placeAsides(ReadResult& read, const DocumentLines& doc);
+
+// The Symbol font's character for a code of w:sym (0x20..0xFE, or the same
+// in the private-use block 0xF020..0xF0FE); 0 when it has none.
+char32_t SymbolFontChar(unsigned code);
+
+}  // namespace word
