@@ -4,25 +4,44 @@
 // rows), run in process against a throwaway PostgreSQL (PGHOST/PGPORT/PGUSER
 // as for the integration tests). For each: the answer (taken, or refused with
 // its sentence), the time and the growth of the process's peak resident
-// memory; then the taken shapes two at a time. Target: one import grows the
-// process by at most 256 MiB, two at once by at most 512 MiB.
+// memory; then the taken shapes two at a time; then many imports at once
+// (small ZirEZE backups, Word documents of large pictures: the server's
+// import budget takes what fits and refuses the rest as 429); then a soak of
+// imports one after another (30 refused archives, 90 small imports), with
+// the resident memory after each ten. Targets: one import grows the process
+// by at most 256 MiB, two at once by at most 512 MiB, any number at once by at
+// most the import budget (640 MiB); after the soak the process is within
+// 48 MiB of where it started.
 // Run: build/bin/bench_import_memory. Exit code 1 when a target is missed.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "internal/database/migrate.h"
+#include "internal/service/importing/import_budget.h"
+#include "internal/utils/memory/give_back.h"
 #include "tests/support/import_shapes.h"
 #include "tests/support/pg.h"
 
 namespace {
 
 constexpr double kBudgetMiB = 256;
+constexpr double kSoakKeptMiB = 48;
+
+double ResidentMiB() { return static_cast<double>(memory::ResidentBytes()) / (1 << 20); }
+
+std::string Repeat(const std::string& unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
 
 }  // namespace
 
@@ -63,6 +82,73 @@ int main() {
     std::printf("%-15s %-17s %8.2f MB %7.0f ms %8.1f MiB  two at once%s\n", testsupport::KindName(s.kind),
                 s.shape.c_str(), static_cast<double>(s.upload.size()) / 1e6, ms, growth, pass ? "" : "  MISSED");
   }
+
+  // Many at once.
+  using K = testsupport::ImportKind;
+  const double server_budget = static_cast<double>(importing::ImportBudget::Server().capacity()) / (1 << 20);
+  struct AtOnce {
+    const char* name;
+    testsupport::ImportShape shape;
+    int n;
+  };
+  const std::string small_zip = testsupport::ZirEZEUpload(testsupport::ZirEZERows(40, 4));
+  const std::vector<AtOnce> at_once = {
+      {"small ZirEZE", {K::kZirEZE, "small", small_zip, ""}, 20},
+      {"small ZirEZE", {K::kZirEZE, "small", small_zip, ""}, 60},
+      {"Word, 15 pictures of 15 MB", {K::kWord, "pictures", testsupport::WordWithPictures(15, 15u << 20), ""}, 10},
+  };
+  std::printf("\n%-28s %6s %10s %9s %12s %10s  %s\n", "at once", "count", "upload", "time", "peak growth", "kept",
+              "answers");
+  for (const auto& a : at_once) {
+    int taken = 0, busy = 0, refused = 0;
+    const double start = ResidentMiB();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double growth = testsupport::PeakGrowthMiB([&] {
+      std::vector<std::future<testsupport::ImportRun>> runs;
+      for (int i = 0; i < a.n; ++i) {
+        runs.push_back(
+            std::async(std::launch::async, [&] { return testsupport::RunImport(db.shared(), a.shape, targets); }));
+      }
+      for (auto& r : runs) {
+        const auto run = r.get();
+        run.busy ? ++busy : run.refusal.empty() ? ++taken : ++refused;
+      }
+    });
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    memory::GiveBack();
+    const double kept = ResidentMiB() - start;
+    const bool pass = growth <= server_budget;
+    ok = ok && pass;
+    std::printf("%-28s %6d %8.2f MB %7.0f ms %8.1f MiB %6.1f MiB  %d taken, %d refused, %d busy (429)%s\n", a.name, a.n,
+                static_cast<double>(a.shape.upload.size()) / 1e6, ms, growth, kept, taken, refused, busy,
+                pass ? "" : "  MISSED");
+  }
+
+  // A soak: 30 refused archives, then 90 small imports, one after another.
+  const testsupport::ImportShape refused_archive{
+      K::kBankArchive, "refused",
+      testsupport::BankArchiveUpload(R"({"type":"essay","content":"<div>)" + Repeat("<b>", 250) + "</div>" +
+                                     Repeat("<p>x</p>", 7500) + R"("})"),
+      "berlipat ganda"};
+  const testsupport::ImportShape small_import{K::kZirEZE, "small",
+                                              testsupport::ZirEZEUpload(testsupport::ZirEZERows(20, 4)), ""};
+  const double soak_start = ResidentMiB();
+  std::printf("\nsoak, one after another (resident memory above the start after each ten, MiB):");
+  double soak_ms = 0;
+  for (int i = 0; i < 120; ++i) {
+    const auto run = testsupport::RunImport(db.shared(), i < 30 ? refused_archive : small_import, targets);
+    soak_ms += run.ms;
+    if ((i < 30) == run.refusal.empty()) {
+      ok = false;
+      std::printf("\n  import %d: unexpected answer \"%s\"", i + 1, run.refusal.c_str());
+    }
+    if (i % 10 == 9) std::printf(" %.1f", ResidentMiB() - soak_start);
+  }
+  const double soak_kept = ResidentMiB() - soak_start;
+  const bool soak_pass = soak_kept <= kSoakKeptMiB;
+  ok = ok && soak_pass;
+  std::printf("\nsoak: 120 imports in %.0f ms, %.1f MiB kept%s\n", soak_ms, soak_kept, soak_pass ? "" : "  MISSED");
+
   fs::remove_all(targets.work);
   std::printf("%s\n", ok ? "all targets met" : "a target was MISSED");
   return ok ? 0 : 1;

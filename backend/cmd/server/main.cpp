@@ -33,6 +33,7 @@
 #include "internal/router/engine.h"
 #include "internal/service/master_data/setting_service.h"
 #include "internal/service/system/update_service.h"
+#include "internal/utils/memory/give_back.h"
 
 namespace {
 
@@ -72,6 +73,10 @@ int Run() {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Memory freed after large work (imports, large answers, refused bodies)
+  // goes back to the system within seconds.
+  memory::TuneAllocator();
+  const memory::Trimmer trimmer;
 
   RemoveOldExecutable();
   // The configuration is read before the first line is written (and reported

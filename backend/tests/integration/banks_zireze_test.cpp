@@ -325,7 +325,7 @@ TEST_F(ZirezeTest, AThirdLargeImportWaitsItsTurn) {
   // counted once they do: it waits its turn too.
   auto tiny = Import(TinyRowsBackup(64, 120000));
   EXPECT_EQ(tiny.status, 429) << tiny.body.substr(0, 300);
-  // A small import is not counted: it gets its own answer at once.
+  // A small import fits in the import budget beside them: it gets its own answer at once.
   auto small = Import(Zip({{"a.sql", "INSERT INTO cbt_modul VALUES (1,'M',1);\n"}}));
   lock.Release();
 
@@ -333,7 +333,9 @@ TEST_F(ZirezeTest, AThirdLargeImportWaitsItsTurn) {
   const auto busy = third.get();
   EXPECT_EQ(busy.status, 429) << busy.body;
   EXPECT_EQ(busy.Json()["status"], "fail");
-  EXPECT_EQ(busy.Json()["message"], "Server sedang memproses 2 impor ZirEZE besar. Silakan coba lagi dalam 30 detik.");
+  EXPECT_EQ(busy.Json()["message"],
+            "Server sedang memproses impor lain dan batas memori impor (640 MB) sudah terpakai. Silakan coba lagi "
+            "dalam 30 detik.");
   EXPECT_EQ(busy.headers.count("retry-after") ? busy.headers.at("retry-after") : "", "30");
   EXPECT_EQ(small.status, 500) << small.body;
   EXPECT_EQ(small.Json()["message"], "tidak ditemukan data topik / soal yang valid di dalam SQL");

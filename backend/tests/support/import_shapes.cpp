@@ -125,6 +125,32 @@ std::string NestedTables(int depth) {
 
 }  // namespace
 
+std::string ZirEZEUpload(const std::string& sql) { return Dump(sql); }
+std::string ZirEZERows(int questions, int answers) { return DumpRows(questions, answers); }
+std::string BankArchiveUpload(const std::string& questions) {
+  return Archive(kArchiveHead + questions + R"(],"passages":[]})");
+}
+
+std::string WordWithPictures(int pictures, std::size_t bytes) {
+  RawZip docx;
+  std::string rels =
+      R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  for (int i = 1; i <= pictures; ++i) {
+    const std::string n = std::to_string(i);
+    rels +=
+        R"(<Relationship Id="rId)" + n +
+        R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image)" +
+        n + R"(.png"/>)";
+    docx.Add("word/media/image" + n + ".png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(bytes - 8, '\0'));
+  }
+  docx.Add("word/_rels/document.xml.rels", rels + "</Relationships>");
+  docx.Add("word/document.xml",
+           R"(<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+           R"(<w:body><w:p><w:r><w:t>1. Soal</w:t></w:r></w:p><w:p><w:r><w:t>A. satu</w:t></w:r></w:p>)"
+           R"(<w:p><w:r><w:t>B. dua</w:t></w:r></w:p><w:p><w:r><w:t>Kunci: A</w:t></w:r></w:p></w:body></w:document>)");
+  return docx.Bytes();
+}
+
 const char* KindName(ImportKind kind) {
   switch (kind) {
     case ImportKind::kBankArchive:
@@ -262,8 +288,9 @@ ImportRun RunImport(const std::shared_ptr<database::DB>& db, const ImportShape& 
         break;
     }
   } catch (const service::Error& e) {
-    if (e.kind() != service::ErrorKind::BadRequest) throw;
+    if (e.kind() != service::ErrorKind::BadRequest && e.kind() != service::ErrorKind::TooMany) throw;
     run.refusal = e.what();
+    run.busy = e.kind() == service::ErrorKind::TooMany;
   }
   run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return run;

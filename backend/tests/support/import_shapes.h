@@ -32,6 +32,16 @@ struct ImportShape {
   std::string refusal;  // part of the sentence it is refused with; "" when it is taken
 };
 
+// Uploads built from parts: a ZirEZE backup of the dump's rows (after a
+// module 1 and its topic 1), the rows of n questions with k answers each; a
+// bank archive whose questions are the JSON objects given (comma-separated).
+std::string ZirEZEUpload(const std::string& sql);
+std::string ZirEZERows(int questions, int answers);
+std::string BankArchiveUpload(const std::string& questions);
+// A Word document of one question and the given number of PNG pictures of
+// bytes each (zeros behind the signature: the package stays small).
+std::string WordWithPictures(int pictures, std::size_t bytes);
+
 // Every shape of every kind. The Word documents are written by python-docx
 // through the tests' fixture maker under source_dir.
 std::vector<ImportShape> ImportShapes(const std::string& source_dir);
@@ -46,11 +56,12 @@ struct ImportTargets {
 
 struct ImportRun {
   std::string refusal;  // the service::BadRequest sentence; "" when the import was taken
+  bool busy = false;    // refused for the server's import budget (429); refusal holds its sentence
   double ms = 0;
 };
 
 // Runs the import of the shape in this process (other failures than a 400
-// refusal throw).
+// or 429 refusal throw).
 ImportRun RunImport(const std::shared_ptr<database::DB>& db, const ImportShape& shape, const ImportTargets& targets);
 
 // The growth of this process's peak resident memory while f runs, in MiB:

@@ -234,4 +234,48 @@ TEST(Binding, NestedRecordsAreCheckedAlsoWhenAbsent) {
   }
 }
 
+// A login form read flat: only the top level is kept, so the answer is the
+// one a whole read gives, for bodies of every shape.
+struct Login {
+  std::string email;
+  std::string password;
+};
+
+const binding::Schema<Login>& LoginSchema() {
+  static const auto s = binding::Schema<Login>()
+                            .Field(&Login::email, "email", "Email", "required,email")
+                            .Field(&Login::password, "password", "Password", "required");
+  return s;
+}
+
+TEST(Binding, AFlatReadAnswersLikeAWholeOne) {
+  const std::string many(200000, '{');
+  const std::vector<std::string> bodies = {
+      R"({"email":"a@b.id","password":"rahasia"})",
+      R"({"EMAIL":"a@b.id","Password":"rahasia","extra":[{},{"x":[1,2,3]}]})",
+      R"({"email":{"x":1},"password":"p"})",
+      R"({"email":["a@b.id"],"password":"p"})",
+      R"({"email":null,"password":"p"})",
+      R"({"email":"bukan surel","password":"p"})",
+      R"({"email":"a@b.id","password":7})",
+      R"({"email":"a@b.id","email":"c@d.id","password":"p"})",
+      R"([{},{},{}])",
+      R"("teks")",
+      R"({"email":"a@b.id",)",
+      "",
+      "[" + std::string(10, '[') + std::string(10, ']') + "]",
+      "[" + many,
+  };
+  for (const auto& body : bodies) {
+    Login whole, flat;
+    const auto a = LoginSchema().BindText(body, whole);
+    const auto b = LoginSchema().BindFlatText(body, flat);
+    const std::string want = a ? response::FormatValidationError(&*a) : "";
+    const std::string got = b ? response::FormatValidationError(&*b) : "";
+    EXPECT_EQ(got, want) << body.substr(0, 80);
+    EXPECT_EQ(flat.email, whole.email) << body.substr(0, 80);
+    EXPECT_EQ(flat.password, whole.password) << body.substr(0, 80);
+  }
+}
+
 }  // namespace

@@ -135,4 +135,57 @@ TEST(HtmlSanitize, SafeURLs) {
   }
 }
 
+std::string Repeat(const std::string& unit, std::size_t n) {
+  std::string out;
+  out.reserve(unit.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// The sentence Sanitize refuses with; "" when it cleans.
+std::string Refusal(const std::string& in, const html::Bounds& bounds = {}) {
+  try {
+    html::Sanitize(in, bounds);
+  } catch (const html::TooLarge& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// The cleaner's work and output stay within a multiple of its input,
+// whatever the markup; ordinary texts of the same sizes are cleaned.
+TEST(HtmlSanitize, WorkAndOutputAreBoundedByTheInput) {
+  const std::string grows =
+      "Teks soal, opsi atau wacana memuat tag yang berlipat ganda saat dibersihkan (lebih dari 8 kali panjang "
+      "teksnya): tutup tag pemformatan (b, i, u, span dan sejenisnya) yang masih terbuka";
+  const std::string too_long = "Teks soal, opsi atau wacana terlalu panjang setelah dibersihkan (maksimal 2 MB)";
+  const std::string opened = "<div>" + Repeat("<b>", 250) + "</div>";
+  struct Bounded {
+    const char* name;
+    std::string in;
+    std::string refusal;
+  };
+  const std::vector<Bounded> cases = {
+      // Each paragraph after the block gets the 250 unclosed elements rebuilt.
+      {"formatting rebuilt in each block", opened + Repeat("<p>x</p>", 8000), grows},
+      {"formatting rebuilt in a few blocks", opened + Repeat("<p>x</p>", 2), ""},
+      {"ampersands five times longer than the stored limit", std::string(500000, '&'), too_long},
+      {"ampersands within it", std::string(400000, '&'), ""},
+      {"editor text of 1 MB",
+       Repeat("<p>Soal <strong>tebal</strong> dan <em>miring</em> \\(a&lt;b\\) <img src=\"/u/a.png\"></p>", 12000), ""},
+      {"2 MB of small closed elements", Repeat("<i>x</i>", (2u << 20) / 8), ""},
+      {"unclosed table rows", "<table>" + Repeat("<tr><td>x", 20000), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Refusal(c.in), c.refusal) << c.name;
+
+  // The parser's memory: past its budget the parse stops, and gives back
+  // what it held (run often enough that a leak would show).
+  html::Bounds tight;
+  tight.work_per_byte = 4;
+  tight.work_base = 64 * 1024;
+  const std::string elements = Repeat("<span>x</span>", 20000);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Refusal(elements, tight), grows);
+  EXPECT_EQ(Refusal(std::string(100000, 'a'), tight), "");
+}
+
 }  // namespace

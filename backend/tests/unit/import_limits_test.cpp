@@ -58,11 +58,30 @@ TEST(ImportLimits, TextsBeforeCleaning) {
       {"257 levels", Repeat("<span>", 257), deep},
       {"closed again, many times", Repeat("<b>x</b>", 5000), ""},
       {"unclosed p, li, br and img", Repeat("<p>a<li>b<br><img src=\"/x.png\"><hr/>", 2000), ""},
-      {"self-closed", Repeat("<div/>", 5000), ""},
+      {"void elements self-closed", Repeat("<br/><img src=\"/x.png\"/><hr />", 5000), ""},
+      // The HTML parser opens <div/> like <div>: they nest.
+      {"other elements self-closed", Repeat("<div/>", 5000), deep},
+      {"self-closed inside svg", "<svg>" + Repeat("<path d=\"M0\"/>", 5000) + "</svg>", ""},
+      // End tags the parser does not take as such do not close anything.
+      {"end tag inside a table cell", Repeat("<b x=1><table><tr><td></b></td></tr></table>", 300), deep},
+      {"end tag inside a comment", Repeat("<b><!--</b>-->", 300), deep},
+      {"end tag inside an attribute", Repeat("<b title=\"</b>\">x", 300), deep},
+      {"end tag inside a style element", Repeat("<b><style></b></style>", 300), deep},
+      {"end tag of an element never opened", Repeat("<b></x>", 300), deep},
+      {"closed by its block, then by its own end tag", Repeat("<div><b>x</div></b>", 5000), ""},
+      {"closed by its block and left unclosed", Repeat("<div><b x=1>x</div></x>", 300),
+       "Teks soal, opsi atau wacana memuat terlalu banyak tag pemformatan yang tidak ditutup (maksimal 256)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Refusal([&] { importing::CheckText(c.text); }), c.refusal) << c.name;
   }
+  // Cleaning: the same bounds, then the cleaner's own on the stored text.
+  EXPECT_EQ(importing::CleanText("<p>a &amp; b</p><script>x</script>"), "<p>a &amp; b</p>");
+  EXPECT_EQ(Refusal([] { importing::CleanText(std::string(500000, '&')); }),
+            "Teks soal, opsi atau wacana terlalu panjang setelah dibersihkan (maksimal 2 MB)");
+  EXPECT_EQ(Refusal([] { importing::CleanText(Repeat("<span>", 257)); }), deep);
+  EXPECT_EQ(Refusal([] { importing::Named("Soal #3", [] { importing::CleanText(std::string(500000, '&')); }); }),
+            "Soal #3: Teks soal, opsi atau wacana terlalu panjang setelah dibersihkan (maksimal 2 MB)");
   EXPECT_EQ(Refusal([] { importing::CheckOptionCount(26); }), "");
   EXPECT_EQ(Refusal([] { importing::CheckOptionCount(27); }),
             "Satu soal memuat terlalu banyak opsi jawaban (maksimal 26)");

@@ -53,7 +53,7 @@ AuthHandler::AuthHandler(std::shared_ptr<::auth::AuthService> service) : service
 
 void AuthHandler::AdminLogin(httpx::Context& c) {
   AdminLoginRequest req;
-  if (!binding::BindJSON(c, AdminLoginSchema(), req)) return;
+  if (!binding::BindFlatJSON(c, AdminLoginSchema(), req)) return;
   Serve(c, Answers().All(401, "", Envelope::Fail), [&] {
     ::auth::AuthService::AdminLoginResult result;
     bool held = true;
@@ -76,7 +76,7 @@ void AuthHandler::AdminLogin(httpx::Context& c) {
 
 void AuthHandler::StudentLogin(httpx::Context& c) {
   StudentLoginRequest req;
-  if (!binding::BindJSON(c, StudentLoginSchema(), req)) return;
+  if (!binding::BindFlatJSON(c, StudentLoginSchema(), req)) return;
   Serve(c, Answers().All(401, "", Envelope::Fail), [&] {
     ::auth::AuthService::StudentLoginResult result;
     bool held = true;

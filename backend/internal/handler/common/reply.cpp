@@ -2,6 +2,7 @@
 
 #include <pqxx/except>
 
+#include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/tempfile/temp_file.h"
 #include "internal/utils/xlsx/workbook.h"
@@ -100,6 +101,9 @@ void WriteFailure(httpx::Context& c, const Answers& answers, const std::exceptio
     data = se->data();
     if (const auto* many = dynamic_cast<const service::TooMany*>(se))
       c.res.headers.Set("Retry-After", std::to_string(many->retry_after.count()));
+  } else if (dynamic_cast<const html::TooLarge*>(&e) != nullptr) {
+    // A text the cleaner refused: the sender's to shorten.
+    reply = &answers.bad_request;
   } else if (reply->status == 500 && IsValueTheDatabaseRefuses(e)) {
     // The request's fault, not the server's: the same answer with 400.
     request_fault = *reply;

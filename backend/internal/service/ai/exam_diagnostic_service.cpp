@@ -13,6 +13,7 @@
 #include "internal/repository/schedule/schedule_repository.h"
 #include "internal/service/analytics/remedial_service.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/text/text.h"
 
@@ -33,7 +34,7 @@ std::string Fixed(const char* fmt, double v) {
 }
 
 // Model text as it may be stored and shown.
-std::string Clean(const std::string& s) { return text::Trim(html::Sanitize(s)); }
+std::string Clean(const std::string& s) { return text::Trim(importing::CleanText(s)); }
 
 // The first bytes of a text, never cutting a character.
 std::string Head(const std::string& s, std::size_t bytes) {

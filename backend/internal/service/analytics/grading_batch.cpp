@@ -1,5 +1,6 @@
 #include "internal/service/analytics/grading_batch.h"
 
+#include "internal/service/importing/import_limits.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/text/text.h"
 
@@ -7,7 +8,7 @@ namespace analytics {
 
 namespace {
 
-std::string Cleaned(const std::string& s) { return text::Trim(html::Sanitize(s)); }
+std::string Cleaned(const std::string& s) { return text::Trim(importing::CleanText(s)); }
 
 }  // namespace
 
@@ -124,9 +125,16 @@ void GradingBatch::Store(std::size_t i, std::optional<ai::GradingResult> result,
   r.question_id = job.question_id;
   bool kept = false;
   if (result) {
-    r.result = CleanGrading(std::move(*result));
     try {
-      kept = !grading_->SaveGrade(caller_, job.session_id, job.question_id, GradeOf(*r.result), "ai", true);
+      r.result = CleanGrading(std::move(*result));
+    } catch (const std::exception& e) {
+      r.result.reset();
+      r.error = e.what();
+    }
+    try {
+      if (r.result) {
+        kept = !grading_->SaveGrade(caller_, job.session_id, job.question_id, GradeOf(*r.result), "ai", true);
+      }
     } catch (const std::exception&) {
       // The grade stays in the answer; a failed store is not reported.
     }

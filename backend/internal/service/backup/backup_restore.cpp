@@ -14,6 +14,7 @@
 #include "internal/service/backup/backup_format.h"
 #include "internal/service/backup/backup_service.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_budget.h"
 #include "internal/service/importing/import_limits.h"
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/response/response.h"
@@ -305,6 +306,27 @@ class RecordWriter {
     deferred_rooms_.clear();
   }
 
+  // Texts of questions, options and passages are held to the bounds an
+  // import holds them to: each text (length, table rows, nesting) and all of
+  // them together. Past one the restore stops with the record named.
+  void CheckBankTexts(const TableSpec& table, const std::vector<std::optional<std::string>>& values) {
+    const std::string name = table.table;
+    if (name != "questions" && name != "question_options" && name != "question_passages") return;
+    for (std::size_t i = 0; i < table.fields.size(); ++i) {
+      const std::string key = table.fields[i].key;
+      if (!values[i] || (key != "content" && key != "explanation" && key != "option_text" && key != "pair_text")) {
+        continue;
+      }
+      bank_text_bytes_ += values[i]->size();
+      const std::string id = values[0] && table.FieldOf("id") ? " id " + *values[0] : "";
+      const std::string what = std::string(repo::RuleOf(table).failure) + id;
+      if (bank_text_bytes_ > importing::kMaxBankTextBytes) {
+        throw service::BadRequest(what + ": " + importing::BankTextsTooLarge());
+      }
+      importing::Named(what, [&] { importing::CheckText(*values[i]); });
+    }
+  }
+
   [[noreturn]] void Fail(const TableSpec& table, const std::exception& e) {
     if (dynamic_cast<const WriteFailed*>(&e) != nullptr) throw WriteFailed(e.what());  // named already
     throw WriteFailed(std::string(repo::RuleOf(table).failure) + ": " + response::ErrorText(e));
@@ -434,6 +456,7 @@ class RecordWriter {
       if (text && text->empty() && c && !c->not_null && (f.kind == Kind::kJson || columns[i].is_enum)) text.reset();
       values[i] = std::move(text);
     }
+    CheckBankTexts(table, values);
     const int id_at = table.FieldOf("id") ? 0 : -1;
     bool with_id = id_at == 0 && values[0] && *values[0] != "0" && !rule.drop_id;
 
@@ -536,6 +559,7 @@ class RecordWriter {
   static constexpr std::size_t kMaxDeferredRooms = 50000;
   static constexpr std::uint64_t kMaxDeferredBytes = 64ULL << 20;
   std::uint64_t deferred_bytes_ = 0;
+  std::uint64_t bank_text_bytes_ = 0;  // texts of questions, options and passages so far
   std::vector<json> deferred_rooms_;
   std::vector<std::uint64_t> pending_;
   std::string default_hash_;
@@ -600,6 +624,9 @@ ImportResult BackupService::Restore(zipfile::Reader& reader) {
   if (document == nullptr) throw service::BadRequest(kNoDocument);  // not a backup of this server
 
   Operation op(*this);
+  // A restore's document is read as a stream, its texts each bounded: it
+  // counts as one import of the largest kind.
+  importing::ImportBudget::Ticket ticket = importing::ImportBudget::Server().Take(importing::kImportMaxCost);
 
   // The replication-role right, before anything is written.
   std::string user;

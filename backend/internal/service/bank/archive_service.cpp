@@ -19,6 +19,7 @@
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/bank/bank_media.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_budget.h"
 #include "internal/service/importing/import_limits.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/jsontext/jsontext.h"
@@ -229,11 +230,13 @@ ArchivedBank ReadArchivedBank(zipfile::Reader& reader, const zipfile::Entry& ent
       of.Read("updated_at", o.updated_at);
       q.options.push_back(std::move(o));
     }
-    for (const std::string* t : {&q.content, &q.explanation}) importing::CheckText(*t);
-    for (const auto& o : q.options) {
-      importing::CheckText(o.option_text);
-      importing::CheckText(o.pair_text);
-    }
+    importing::Named("Soal #" + std::to_string(out.questions.size() + 1), [&] {
+      for (const std::string* t : {&q.content, &q.explanation}) importing::CheckText(*t);
+      for (const auto& o : q.options) {
+        importing::CheckText(o.option_text);
+        importing::CheckText(o.pair_text);
+      }
+    });
     out.questions.push_back(std::move(q));
   }
   for (auto& item : top.Array("passages")) {
@@ -245,7 +248,7 @@ ArchivedBank ReadArchivedBank(zipfile::Reader& reader, const zipfile::Entry& ent
     f.Read("content", p.content);
     f.Read("created_at", p.created_at);
     f.Read("updated_at", p.updated_at);
-    importing::CheckText(p.content);
+    importing::Named("Wacana #" + std::to_string(out.passages.size() + 1), [&] { importing::CheckText(p.content); });
     out.passages.push_back(std::move(p));
   }
   return out;
@@ -343,6 +346,10 @@ ArchiveRestoreResult ArchiveService::Restore(zipfile::Reader& reader, std::uint6
     }
   }
   if (data_entry == nullptr) throw service::BadRequest(kArchiveNoData);  // not a bank archive
+  // The document's tree is built whole: counted at the most it can unpack
+  // to (deflate packs at most ~1032 to 1), or the size given, if larger.
+  importing::ImportBudget::Ticket ticket = importing::ImportBudget::Server().Take(
+      importing::ImportCost(std::max(data_entry->declared_size, data_entry->compressed_size * 1032)));
 
   ArchivedBank archived;
   try {
@@ -386,14 +393,15 @@ ArchiveRestoreResult ArchiveService::Restore(zipfile::Reader& reader, std::uint6
     const std::string from = "/uploads/banks/" + std::to_string(old_id) + "/media";
     const std::string to = "/uploads/banks/" + std::to_string(bank.id) + "/media";
     auto rewrite = [&](const std::string& s) { return text::ReplaceAll(s, from, to); };
-    auto rewrite_html = [&](const std::string& s) { return html::Sanitize(rewrite(s)); };
+    auto rewrite_html = [&](const std::string& s) { return importing::CleanText(rewrite(s)); };
 
     std::map<std::uint64_t, std::uint64_t> passage_ids;
     for (const auto& p : archived.passages) {
       model::QuestionPassage np;
       np.bank_id = bank.id;
       np.title = p.title;
-      np.content = rewrite_html(p.content);
+      np.content = importing::Named("Wacana #" + std::to_string(passage_ids.size() + 1),
+                                    [&] { return rewrite_html(p.content); });
       repo::InsertPassage(tx, np, clock_);
       passage_ids[p.id] = np.id;
     }
@@ -411,8 +419,9 @@ ArchiveRestoreResult ArchiveService::Restore(zipfile::Reader& reader, std::uint6
         if (auto it = passage_ids.find(*q.passage_id); it != passage_ids.end()) nq.passage_id = it->second;
       }
       nq.type = q.type;
-      nq.content = rewrite_html(q.content);
-      nq.explanation = rewrite_html(q.explanation);
+      const std::string named = "Soal #" + std::to_string(i + 1);
+      nq.content = importing::Named(named, [&] { return rewrite_html(q.content); });
+      nq.explanation = importing::Named(named, [&] { return rewrite_html(q.explanation); });
       nq.audio_path = SafeAddress(rewrite(q.audio_path));
       nq.image_path = SafeAddress(q.image_path);
       nq.video_url = SafeAddress(q.video_url);
@@ -426,8 +435,8 @@ ArchiveRestoreResult ArchiveService::Restore(zipfile::Reader& reader, std::uint6
       for (const auto& o : q.options) {
         model::QuestionOption no;
         no.question_id = nq.id;
-        no.option_text = rewrite_html(o.option_text);
-        no.pair_text = rewrite_html(o.pair_text);
+        no.option_text = importing::Named(named, [&] { return rewrite_html(o.option_text); });
+        no.pair_text = importing::Named(named, [&] { return rewrite_html(o.pair_text); });
         no.option_image = SafeAddress(rewrite(o.option_image));
         no.is_correct = o.is_correct;
         no.score = o.score;

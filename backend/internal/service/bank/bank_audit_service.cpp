@@ -12,6 +12,7 @@
 #include "internal/repository/bank/question_repository.h"
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/utils/html/entities.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/text/text.h"
@@ -276,7 +277,7 @@ model::Question BankAuditService::QuestionForExplanation(const Caller& caller, s
 }
 
 std::string BankAuditService::StoreExplanation(std::uint64_t question_id, const std::string& explanation) {
-  const std::string clean = text::Trim(html::Sanitize(text::Trim(explanation)));
+  const std::string clean = text::Trim(importing::CleanText(text::Trim(explanation)));
   db_->Tx([&](pqxx::work& tx) {
     model::Update(tx, model::Question::Table(), question_id, {{"explanation", clean}}, clock_);
   });

@@ -6,6 +6,7 @@
 #include "internal/repository/bank/passage_repository.h"
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/utils/html/sanitize.h"
 
 namespace bank {
@@ -35,7 +36,7 @@ std::vector<model::QuestionPassage> PassageService::GetForBank(const Caller& cal
 
 model::QuestionPassage PassageService::Create(const Caller& caller, std::uint64_t bank_id, const std::string& title,
                                               const std::string& content) {
-  const std::string clean = html::Sanitize(content);
+  const std::string clean = importing::Named("Wacana", [&] { return importing::CleanText(content); });
   return db_->Tx([&](pqxx::work& tx) {
     // A bank that does not exist fails at the insert, on the passage's reference.
     Reach(tx, caller, bank_id);
@@ -50,7 +51,7 @@ model::QuestionPassage PassageService::Create(const Caller& caller, std::uint64_
 
 void PassageService::Update(const Caller& caller, std::uint64_t passage_id, const std::string& title,
                             const std::string& content) {
-  const std::string clean = html::Sanitize(content);
+  const std::string clean = importing::Named("Wacana", [&] { return importing::CleanText(content); });
   db_->Tx([&](pqxx::work& tx) {
     auto p = repo::FindPassage(tx, passage_id);
     if (!p) throw service::NotFound(kRecordNotFound);

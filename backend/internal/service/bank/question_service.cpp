@@ -14,6 +14,7 @@
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/bank/normalize.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/utils/html/sanitize.h"
 
 namespace bank {
@@ -45,7 +46,7 @@ Derived Derive(const QuestionInput& in) {
   d.weight = in.weight;
   if (!std::isfinite(d.weight) || d.weight <= 0) d.weight = 1;
   if (d.weight > 999) d.weight = 999;
-  d.content = Trim(html::Sanitize(in.content));
+  d.content = Trim(importing::CleanText(in.content));
   if (d.content.empty()) d.content = "Pertanyaan";
   if (d.type == "short_answer" && !in.short_answer_key.empty()) {
     nlohmann::json keys = nlohmann::json::array();
@@ -60,7 +61,7 @@ Derived Derive(const QuestionInput& in) {
   }
   d.explanation = in.explanation;
   if (d.type == "essay" && d.explanation.empty() && !in.short_answer_key.empty()) d.explanation = in.short_answer_key;
-  d.explanation = html::Sanitize(d.explanation);
+  d.explanation = importing::Named("Pembahasan", [&] { return importing::CleanText(d.explanation); });
   return d;
 }
 
@@ -95,7 +96,10 @@ model::QuestionOption OptionRow(const std::string& type, const QuestionInput& in
   model::QuestionOption row;
   std::string pair = Trim(o.pair);
   if (pair.empty()) pair = Trim(o.pair_text);
-  pair = Trim(html::Sanitize(pair));
+  // A refusal names the option by the letter the editor shows.
+  const std::string letter =
+      position < 26 ? std::string(1, static_cast<char>('A' + position)) : std::to_string(position + 1);
+  pair = Trim(importing::Named("Pasangan opsi " + letter, [&] { return importing::CleanText(pair); }));
 
   double score = o.score;
   if (!std::isfinite(score)) score = 0;
@@ -103,7 +107,7 @@ model::QuestionOption OptionRow(const std::string& type, const QuestionInput& in
 
   std::string text = Trim(o.text);
   if (text.empty()) text = Trim(o.option_text);
-  text = Trim(html::Sanitize(text));
+  text = Trim(importing::Named("Opsi " + letter, [&] { return importing::CleanText(text); }));
   if (text == "-") text.clear();
 
   bool correct = o.is_correct;

@@ -13,6 +13,7 @@
 #include "internal/service/bank/zireze_dump.h"
 #include "internal/service/bank/zireze_sql.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_budget.h"
 #include "internal/service/importing/import_limits.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/rate/sliding_windows.h"
@@ -26,6 +27,9 @@ namespace repo = repository::bank;
 using ojson = nlohmann::ordered_json;
 
 namespace {
+
+// How a refusal names a question of the dump: by its id there.
+std::string SoalName(std::int64_t id) { return "Soal id " + std::to_string(id); }
 
 constexpr const char* kZyaNoSql = "file database SQL tidak ditemukan di dalam arsip ZIP";
 constexpr const char* kZyaNoRows = "tidak ditemukan data topik / soal yang valid di dalam SQL";
@@ -119,30 +123,6 @@ constexpr std::size_t kBatchBytes = 8u << 20;
 
 }  // namespace
 
-// A place among the large imports under way, held for the whole import.
-class ZirEZEImportService::LargeImport {
- public:
-  explicit LargeImport(ZirEZEImportService& s) : s_(s) {
-    std::lock_guard<std::mutex> lock(s_.large_mu_);
-    if (s_.large_running_ >= s_.limits_.max_large_imports) {
-      throw service::TooMany("Server sedang memproses " + std::to_string(s_.limits_.max_large_imports) +
-                                 " impor ZirEZE besar. Silakan coba lagi dalam " +
-                                 rate::WaitText(s_.limits_.busy_wait) + ".",
-                             s_.limits_.busy_wait);
-    }
-    ++s_.large_running_;
-  }
-  ~LargeImport() {
-    std::lock_guard<std::mutex> lock(s_.large_mu_);
-    --s_.large_running_;
-  }
-  LargeImport(const LargeImport&) = delete;
-  LargeImport& operator=(const LargeImport&) = delete;
-
- private:
-  ZirEZEImportService& s_;
-};
-
 ojson ZyaMigrationSummary::ToJSON() const {
   ojson j;
   j["total_modules"] = total_modules;
@@ -161,6 +141,8 @@ ZirEZEImportService::ZirEZEImportService(std::shared_ptr<database::DB> db, model
 
 ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, std::uint64_t caller_id,
                                                          bool may_create_subjects) {
+  importing::ImportBudget& budget = limits_.budget ? *limits_.budget : importing::ImportBudget::Server();
+  importing::ImportBudget::Ticket ticket = budget.Take(importing::ImportCost(zip.size()));
   zipfile::Limits limits;
   limits.max_entries = limits_.max_entries;
   limits.max_entry_bytes = limits_.max_media_bytes;
@@ -197,14 +179,15 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
   zireze::DumpSize dump_size;
   if (sql_entry != nullptr) dump_size = zireze::MeasureDump(*zr, *sql_entry, dump_limits);
   if (dump_size.bytes == 0) throw service::BadRequest(kZyaNoSql);  // not a ZirEZE backup
-  // A large import by its text, or as soon as its rows take as much memory
-  // as a large dump's would (many tiny rows): two at a time.
-  std::optional<LargeImport> large;
+  // The ticket grows with the dump, and to the bound of one import for a
+  // large dump or as soon as its rows take as much memory as a large dump's
+  // would (many tiny rows).
+  ticket.Grow(importing::ImportCost(dump_size.bytes));
   if (dump_size.bytes >= limits_.large_sql_bytes) {
-    large.emplace(*this);
+    ticket.Grow(importing::kImportMaxCost);
   } else {
     dump_limits.large_rows_at = std::min(limits_.large_row_bytes, limits_.max_row_bytes / 2);
-    dump_limits.on_large_rows = [&] { large.emplace(*this); };
+    dump_limits.on_large_rows = [&] { ticket.Grow(importing::kImportMaxCost); };
   }
 
   const zireze::Dump dump = zireze::ReadDump(*zr, *sql_entry, dump_size, dump_limits);
@@ -217,14 +200,18 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
   // What the bank may hold, before anything is cleaned or written: each
   // text, and the answers of each question that takes options.
   for (const auto& s : dump.soals) {
-    importing::CheckText(s.detail);
-    importing::CheckText(s.kunci);
-    if (s.tipe == 2) continue;  // an essay keeps no options
-    if (auto answers = by_question.find(s.id); answers != by_question.end()) {
-      importing::CheckOptionCount(answers->second.size());
-    }
+    importing::Named(SoalName(s.id), [&] {
+      importing::CheckText(s.detail);
+      importing::CheckText(s.kunci);
+      if (s.tipe == 2) return;  // an essay keeps no options
+      if (auto answers = by_question.find(s.id); answers != by_question.end()) {
+        importing::CheckOptionCount(answers->second.size());
+      }
+    });
   }
-  for (const auto& j : dump.jawabans) importing::CheckText(j.detail);
+  for (const auto& j : dump.jawabans) {
+    importing::Named(SoalName(j.soal_id), [&] { importing::CheckText(j.detail); });
+  }
   summary.total_modules = static_cast<std::int64_t>(dump.moduls.size());
   summary.total_questions = static_cast<std::int64_t>(dump.soals.size());
   summary.total_options = static_cast<std::int64_t>(dump.jawabans.size());
@@ -333,7 +320,8 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
         q.bank_id = bank_id;
         q.type = ZyaQuestionType(s->tipe, correct);
         q.difficulty_level = ZyaDifficulty(s->difficulty);
-        q.content = html::Sanitize(zireze::RewriteZyaMediaHTML(s->detail, address));
+        q.content = importing::Named(
+            SoalName(s->id), [&] { return importing::CleanText(zireze::RewriteZyaMediaHTML(s->detail, address)); });
         const std::string audio = text::TrimAscii(s->audio);
         if (!audio.empty()) q.audio_path = address + "/" + LastSegment(audio);
         q.answer_key = "[]";
@@ -368,7 +356,8 @@ ZyaMigrationSummary ZirEZEImportService::ImportZirEZEZip(std::string_view zip, s
         for (const auto* a : by_question.find(s->id)->second) {
           model::QuestionOption o;
           o.question_id = ids[at];
-          o.option_text = html::Sanitize(zireze::RewriteZyaMediaHTML(a->detail, address));
+          o.option_text = importing::Named(
+              SoalName(s->id), [&] { return importing::CleanText(zireze::RewriteZyaMediaHTML(a->detail, address)); });
           o.is_correct = a->benar == 1;
           batch_bytes += o.option_text.size();
           options.push_back(std::move(o));

@@ -15,11 +15,13 @@
 //
 // Memory is bounded: the dump is parsed as it is unpacked (zireze_dump.h),
 // under a cap on its unpacked size and one on the memory of its rows, and
-// questions and options are written in batches. At most max_large_imports
-// large imports run at once: a dump from large_sql_bytes on, or one whose rows
-// pass large_row_bytes of memory while they are read (a small text of many
-// tiny rows); one more is refused with service::TooMany (HTTP 429 with
-// Retry-After), before its rows are read or as soon as they pass that mark.
+// questions and options are written in batches. Each import holds a ticket of
+// the server's import budget (importing/import_budget.h): taken for the
+// upload before it is read, grown for the dump once its size is known, and
+// grown to the bound of one import for a dump from large_sql_bytes on or one
+// whose rows pass large_row_bytes of memory while they are read (a small
+// text of many tiny rows); past the budget the import is refused with
+// service::TooMany (HTTP 429 with Retry-After) before anything is written.
 // Each text (question, answer, key) and the answers of a question are bounded
 // by the shared import limits (importing/import_limits.h): a value past the
 // text limit is refused while the dump is read, and every text is checked
@@ -39,6 +41,10 @@
 
 namespace database {
 class DB;
+}
+
+namespace importing {
+class ImportBudget;
 }
 
 namespace bank {
@@ -63,8 +69,7 @@ struct ZirEZELimits {
   std::uint64_t max_total_bytes = 4ull << 30;    // everything inflated (the dump counts twice: it is read twice)
   std::uint64_t large_sql_bytes = 8ull << 20;    // a dump from this size on makes a large import
   std::uint64_t large_row_bytes = 32ull << 20;   // so do rows that take this much memory
-  int max_large_imports = 2;                     // large imports at once
-  std::chrono::seconds busy_wait{30};            // Retry-After of a large import refused while others run
+  importing::ImportBudget* budget = nullptr;     // nullptr: the server's
   std::size_t chunk_bytes = 64 * 1024;           // of the dump, unpacked at a time
 };
 
@@ -80,13 +85,9 @@ class ZirEZEImportService {
   ZyaMigrationSummary ImportZirEZEZip(std::string_view zip, std::uint64_t caller_id, bool may_create_subjects);
 
  private:
-  class LargeImport;
-
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
   ZirEZELimits limits_;
-  std::mutex large_mu_;
-  int large_running_ = 0;  // large imports under way, under large_mu_
 };
 
 }  // namespace bank

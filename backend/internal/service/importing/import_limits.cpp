@@ -1,7 +1,10 @@
 #include "internal/service/importing/import_limits.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <initializer_list>
+#include <map>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -15,41 +18,79 @@ namespace {
 
 using json = nlohmann::json;
 
-// Whether text at i starts the tag name (letters compared in lower case),
-// followed by the end of the name.
-bool TagAt(std::string_view text, std::size_t i, std::string_view name) {
-  if (i + name.size() > text.size()) return false;
-  for (std::size_t k = 0; k < name.size(); ++k) {
-    if (std::tolower(static_cast<unsigned char>(text[i + k])) != name[k]) return false;
-  }
-  if (i + name.size() == text.size()) return true;
-  const char after = text[i + name.size()];
-  return after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after));
-}
-
-// The name of the tag starting at i (just behind '<' or "</"), lower case.
+// The name of the tag whose name starts at i (just behind '<' or "</"), lower
+// case, up to a blank, '/' or '>'; "" when no letter starts it. Longer
+// names than any element's are cut (they are unknown elements all the same).
 std::string_view TagName(std::string_view text, std::size_t i, std::string& buf) {
   buf.clear();
-  while (i < text.size() && buf.size() < 16) {
+  if (i >= text.size() || !std::isalpha(static_cast<unsigned char>(text[i]))) return buf;
+  while (i < text.size()) {
     const unsigned char ch = static_cast<unsigned char>(text[i]);
-    if (!std::isalnum(ch)) break;
-    buf.push_back(static_cast<char>(std::tolower(ch)));
+    if (std::isspace(ch) || ch == '/' || ch == '>') break;
+    if (buf.size() < 32) buf.push_back(static_cast<char>(std::tolower(ch)));
     ++i;
   }
   return buf;
 }
 
-// Elements that never hold others, or whose end tag a writer may leave out:
-// they do not count towards the nesting.
-bool OutsideNesting(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "area",   "base",  "br",     "col",      "embed",    "hr",      "img", "input", "link", "meta", "param",
-      "source", "track", "wbr",    "p",        "li",       "dt",      "dd",  "tr",    "td",   "th",   "thead",
-      "tbody",  "tfoot", "option", "optgroup", "colgroup", "caption", "rb",  "rt",    "rp"};
-  for (auto n : kNames) {
+// Where the tag starting at i ends: its '>' (attribute values in quotes may
+// hold one), or text.size() when it never ends.
+std::size_t TagEnd(std::string_view text, std::size_t i) {
+  for (++i; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '>') return i;
+    if (c != '=') continue;
+    std::size_t v = i + 1;
+    while (v < text.size() && std::isspace(static_cast<unsigned char>(text[v]))) ++v;
+    if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
+      const std::size_t close = text.find(text[v], v + 1);
+      if (close == std::string_view::npos) return text.size();
+      i = close;
+    }
+  }
+  return text.size();
+}
+
+// Where "</name" next starts at or after i, letters in any case; npos when never.
+std::size_t FindEndTag(std::string_view text, std::size_t i, std::string_view name) {
+  std::string buf;
+  for (i = text.find("</", i); i != std::string_view::npos; i = text.find("</", i + 2)) {
+    if (TagName(text, i + 2, buf) == name) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool OneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (auto n : names) {
     if (n == name) return true;
   }
   return false;
+}
+
+// Elements that never hold others, or whose end tag a writer may leave out:
+// they do not count towards the nesting.
+bool OutsideNesting(std::string_view name) {
+  return OneOf(name,
+               {"area",   "base",  "br",     "col",      "embed",    "hr",      "img", "input", "link", "meta", "param",
+                "source", "track", "wbr",    "p",        "li",       "dt",      "dd",  "tr",    "td",   "th",   "thead",
+                "tbody",  "tfoot", "option", "optgroup", "colgroup", "caption", "rb",  "rt",    "rp"});
+}
+
+// Elements the HTML parser keeps in its list of formatting elements and
+// rebuilds in every block after them while they stay unclosed.
+bool IsFormatting(std::string_view name) {
+  return OneOf(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+}
+
+// Elements an end tag inside them does not reach past: a </b> inside a table
+// leaves a <b> outside it open.
+bool IsScopeBoundary(std::string_view name) {
+  return OneOf(name, {"table", "object", "applet", "marquee", "template", "svg", "math"});
+}
+
+// Elements whose content is text up to their own end tag.
+bool HoldsRawText(std::string_view name) {
+  return OneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
 }
 
 // Bytes a reader may pass between two parser events besides the value itself
@@ -168,6 +209,10 @@ class CountingSax : public json::json_sax_t {
 std::string TextTooLong() {
   return "Teks soal, opsi atau wacana terlalu panjang (maksimal " + zipfile::FormatBytes(kMaxTextBytes) + ")";
 }
+std::string BankTextsTooLarge() {
+  return "Teks soal, opsi dan wacana di dalam dokumen terlalu besar (maksimal " +
+         zipfile::FormatBytes(kMaxBankTextBytes) + " seluruhnya)";
+}
 std::string TooManyOptions() {
   return "Satu soal memuat terlalu banyak opsi jawaban (maksimal " + std::to_string(kMaxOptions) + ")";
 }
@@ -176,6 +221,10 @@ std::string TooManyTableRows() {
 }
 std::string NestedTooDeep(int max_depth) {
   return "Dokumen bersarang terlalu dalam (maksimal " + std::to_string(max_depth) + " tingkat)";
+}
+std::string TextUnclosedFormatting() {
+  return "Teks soal, opsi atau wacana memuat terlalu banyak tag pemformatan yang tidak ditutup (maksimal " +
+         std::to_string(kMaxHtmlDepth) + ")";
 }
 std::string TextNestedTooDeep() {
   return "Teks soal, opsi atau wacana bersarang terlalu dalam (maksimal " + std::to_string(kMaxHtmlDepth) + " tingkat)";
@@ -186,25 +235,72 @@ void CheckText(std::string_view text) {
   // Rows of each open table; a table inside a cell counts its own, and its
   // outer table's count goes on after it.
   std::vector<std::size_t> rows;
-  int depth = 0;
+  // The elements open, as the HTML parser would hold them at most: an end
+  // tag closes what it names only when no boundary lies between. Formatting
+  // elements closed by another's end tag stay in the parser's list (it
+  // rebuilds them later): they are counted until their own end tag comes.
+  std::vector<std::string> open;
+  std::map<std::string, int, std::less<>> lingering;
+  int lingering_total = 0;
   std::string name;
-  for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
-    if (TagAt(text, i + 1, "table")) {
-      rows.push_back(0);
-    } else if (TagAt(text, i + 1, "/table")) {
-      if (!rows.empty()) rows.pop_back();
-    } else if (TagAt(text, i + 1, "tr") && !rows.empty() && ++rows.back() > kMaxTableRows) {
-      throw service::BadRequest(TooManyTableRows());
-    }
-    const bool closing = i + 1 < text.size() && text[i + 1] == '/';
-    if (TagName(text, i + (closing ? 2 : 1), name).empty() || OutsideNesting(name)) continue;
-    if (closing) {
-      depth = depth > 0 ? depth - 1 : 0;
+  std::size_t i = 0;
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    if (text.substr(i, 4) == "<!--") {
+      const std::size_t end = text.find("-->", i + 4);
+      if (end == std::string_view::npos) break;
+      i = end + 3;
       continue;
     }
-    const std::size_t end = text.find('>', i);
-    if (end != std::string_view::npos && text[end - 1] == '/') continue;  // <x/>
-    if (++depth > kMaxHtmlDepth) throw service::BadRequest(TextNestedTooDeep());
+    const bool closing = i + 1 < text.size() && text[i + 1] == '/';
+    if (TagName(text, i + (closing ? 2 : 1), name).empty()) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = TagEnd(text, i);
+    const bool self_closed = !closing && end < text.size() && text[end - 1] == '/';
+    i = end;
+    if (name == "table") {
+      if (closing && !rows.empty()) rows.pop_back();
+      if (!closing) rows.push_back(0);
+    } else if (name == "tr" && !closing && !rows.empty() && ++rows.back() > kMaxTableRows) {
+      throw service::BadRequest(TooManyTableRows());
+    }
+    if (OutsideNesting(name)) continue;
+    if (closing) {
+      std::size_t k = open.size();
+      while (k > 0 && open[k - 1] != name && !IsScopeBoundary(open[k - 1])) --k;
+      if (k > 0 && open[k - 1] == name) {
+        for (std::size_t j = k; j < open.size(); ++j) {
+          if (IsFormatting(open[j])) ++lingering[open[j]], ++lingering_total;
+        }
+        open.resize(k - 1);
+        if (lingering_total > kMaxHtmlDepth) throw service::BadRequest(TextUnclosedFormatting());
+      } else if (auto it = lingering.find(name); it != lingering.end() && it->second > 0) {
+        --it->second, --lingering_total;
+      }
+      continue;
+    }
+    if (HoldsRawText(name)) {
+      i = FindEndTag(text, i, name);
+      if (i == std::string_view::npos) break;
+      continue;
+    }
+    if (name == "plaintext") break;
+    // <x/> opens x all the same: only elements inside svg or math close so.
+    const bool foreign =
+        std::any_of(open.begin(), open.end(), [](const std::string& n) { return n == "svg" || n == "math"; });
+    if (self_closed && foreign) continue;
+    open.push_back(name);
+    if (open.size() > static_cast<std::size_t>(kMaxHtmlDepth)) throw service::BadRequest(TextNestedTooDeep());
+  }
+}
+
+std::string CleanText(std::string_view text) {
+  CheckText(text);
+  try {
+    return html::Sanitize(text);
+  } catch (const html::TooLarge& e) {
+    throw service::BadRequest(e.what());
   }
 }
 

@@ -7,6 +7,7 @@
 #include "internal/database/database.h"
 #include "internal/repository/master_data/master_data_repository.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_budget.h"
 #include "internal/service/master_data/master_data_service.h"
 #include "internal/utils/text/text.h"
 #include "internal/utils/xlsx/reader.h"
@@ -152,6 +153,9 @@ std::string MasterDataService::ExportSubjects() {
 }
 
 void MasterDataService::ImportSubjectsExcel(std::string_view bytes) {
+  // A workbook import counts in the server's import budget like any other.
+  const importing::ImportBudget::Ticket ticket =
+      importing::ImportBudget::Server().Take(importing::ImportCost(bytes.size()));
   xlsx::Reader book = xlsx::Reader::Open(bytes);  // ReadError "gagal membaca file excel"
   if (book.SheetCount() == 0) throw service::BadRequest("file excel kosong");
   const xlsx::Rows rows = book.ReadSheet(0);  // its errors go out unchanged

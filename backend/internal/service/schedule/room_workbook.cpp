@@ -7,6 +7,7 @@
 #include "internal/database/database.h"
 #include "internal/repository/room/room_repository.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_budget.h"
 #include "internal/service/schedule/room_service.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/text/text.h"
@@ -140,6 +141,9 @@ std::string RoomService::ExportExcel(std::uint64_t event_id) {
 }
 
 RoomImportResult RoomService::ImportExcel(std::uint64_t event_id, std::string_view bytes) {
+  // A workbook import counts in the server's import budget like any other.
+  const importing::ImportBudget::Ticket ticket =
+      importing::ImportBudget::Server().Take(importing::ImportCost(bytes.size()));
   xlsx::Rows rows;
   {
     std::optional<xlsx::Reader> book;

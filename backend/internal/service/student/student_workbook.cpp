@@ -10,6 +10,7 @@
 #include "internal/database/database.h"
 #include "internal/repository/student/student_repository.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_budget.h"
 #include "internal/service/student/list_index.h"
 #include "internal/service/student/normalize.h"
 #include "internal/service/student/student_service.h"
@@ -162,6 +163,9 @@ std::string StudentService::ExportExcel(const Scope& scope) {
 }
 
 ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view bytes) {
+  // A workbook import counts in the server's import budget like any other.
+  const importing::ImportBudget::Ticket ticket =
+      importing::ImportBudget::Server().Take(importing::ImportCost(bytes.size()));
   std::optional<xlsx::Reader> opened;
   try {
     opened.emplace(xlsx::Reader::Open(bytes));

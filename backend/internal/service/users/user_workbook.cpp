@@ -10,6 +10,7 @@
 #include "internal/model/write.h"
 #include "internal/repository/users/user_repository.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_budget.h"
 #include "internal/service/users/user_service.h"
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/response/response.h"
@@ -157,6 +158,9 @@ nlohmann::ordered_json ImportResult::ToJSON() const {
 }
 
 ImportResult UserService::ImportUsers(const Caller& caller, std::string_view bytes) {
+  // A workbook import counts in the server's import budget like any other.
+  const importing::ImportBudget::Ticket ticket =
+      importing::ImportBudget::Server().Take(importing::ImportCost(bytes.size()));
   const AccountChangeNote note;  // cached account states are dropped once this change is written
   std::optional<xlsx::Reader> opened;
   try {

@@ -6,6 +6,7 @@
 
 #include "internal/database/database.h"
 #include "internal/repository/bank/bank_repository.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/pattern.h"
 #include "internal/utils/html/sanitize.h"
@@ -73,7 +74,7 @@ std::string ValueOr(const ParsedCbtTable& t, const std::string& label) {
 }
 
 NewOption Option(std::string_view text, std::string_view pair, bool correct) {
-  return NewOption{html::Sanitize(text), html::Sanitize(pair), correct, 0};
+  return NewOption{importing::CleanText(text), importing::CleanText(pair), correct, 0};
 }
 
 // Options from rows A..F with a non-blank value; correct(letter) decides the key.
@@ -199,7 +200,7 @@ TableQuestion importExoTable(std::uint64_t bank_id, const ParsedCbtTable& t) {
       }
     }
   }
-  q.content = html::Sanitize(content);
+  q.content = importing::CleanText(content);
   q.weight = 1;
   q.difficulty = "sedang";
   q.type = "multiple_choice";
@@ -270,9 +271,9 @@ TableQuestion importZenTable(std::uint64_t bank_id, const ParsedCbtTable& t) {
   auto& q = tq.question;
   q.bank_id = bank_id;
   const std::string word = Lower(text::Trim(ValueOr(t, "TIPE")));
-  q.content = html::Sanitize(ValueOr(t, "TEKS"));
+  q.content = importing::CleanText(ValueOr(t, "TEKS"));
   const std::string key = text::Trim(ValueOr(t, "KJ"));
-  q.explanation = html::Sanitize(ValueOr(t, "PEMBAHASAN"));
+  q.explanation = importing::CleanText(ValueOr(t, "PEMBAHASAN"));
   q.chapter = ValueOr(t, "BAB");
   q.material = ValueOr(t, "MATERI");
   q.difficulty = Lower(text::Trim(ValueOr(t, "TINGKAT_KESULITAN")));
@@ -383,9 +384,10 @@ CbtImportResult ImportCbtTables(database::DB& db, std::uint64_t bank_id, std::st
   }
   std::vector<std::string> errors;
   for (std::size_t i = 0; i < tables.size(); ++i) {
-    const TableQuestion tq =
-        tables[i].Format == "exo" ? importExoTable(bank_id, tables[i]) : importZenTable(bank_id, tables[i]);
     try {
+      // Cleaning refuses a text past its bounds: the table is named like a failed save.
+      const TableQuestion tq =
+          tables[i].Format == "exo" ? importExoTable(bank_id, tables[i]) : importZenTable(bank_id, tables[i]);
       // The question with its options in one statement: a failing table leaves nothing.
       db.Run([&](pqxx::nontransaction& n) {
         repository::word::InsertQuestionWithOptions(n, tq.question, tq.options, clock());

@@ -6,6 +6,7 @@
 #include "internal/database/database.h"
 #include "internal/repository/bank/bank_repository.h"
 #include "internal/repository/word/question_rows.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/pattern.h"
 #include "internal/utils/html/sanitize.h"
@@ -231,8 +232,8 @@ TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string
         q.bank_id = bank_id;
         q.content = Wrapped(p.ContentLines);
         if (q.content.empty()) q.content = "<p>Soal No. " + std::to_string(p.QuestionNumber) + "</p>";
-        q.content = html::Sanitize(q.content);
-        q.explanation = html::Sanitize(p.Explanation);
+        q.content = importing::CleanText(q.content);
+        q.explanation = importing::CleanText(p.Explanation);
         q.weight = 1;
         q.difficulty = "sedang";
         const auto keys = parseAnswerKeys(p.RightRaw);
@@ -252,7 +253,7 @@ TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string
             std::string t = Wrapped(p.Options.at(l));
             if (t.empty()) t = "<p>Pilihan " + l + "</p>";
             const bool correct = std::find(keys.begin(), keys.end(), text::AsciiUpper(l)) != keys.end();
-            options.push_back({html::Sanitize(t), "", correct, correct ? 1.0 : 0.0});
+            options.push_back({importing::CleanText(t), "", correct, correct ? 1.0 : 0.0});
           }
         }
         repository::word::InsertQuestionWithOptions(tx, q, options, now);

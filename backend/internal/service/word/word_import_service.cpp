@@ -19,6 +19,7 @@
 #include "internal/service/bank/bank_media.h"
 #include "internal/service/bank/caller.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/import_budget.h"
 #include "internal/service/importing/import_limits.h"
 #include "internal/service/word/label_tables.h"
 #include "internal/service/word/line_grammar.h"
@@ -94,6 +95,7 @@ Package ReadPackage(std::string_view docx, const DocxLimits& limits) {
     pugi::xml_document xml;
     if (!xml.load_buffer(p.rels->data(), p.rels->size())) return p;  // not XML: no pictures
     std::map<std::string, std::size_t> by_entry;
+    std::uint64_t pictures_bytes = 0;
     for (pugi::xml_node rel : xml.child("Relationships").children("Relationship")) {
       if (std::string_view(rel.attribute("Type").as_string()).find("image") == std::string_view::npos) continue;
       std::string_view target = rel.attribute("Target").as_string();
@@ -110,6 +112,12 @@ Package ReadPackage(std::string_view docx, const DocxLimits& limits) {
         if (upload::LowerExtension(name).empty()) name += ".png";
         const auto checked = upload::CheckImage(name, data, limits.picture_bytes, PictureExtensions());
         if (!checked.ok()) continue;  // SVG, HTML, scripts, EMF: not written, the drawing disappears
+        pictures_bytes += data.size();
+        if (pictures_bytes > limits.pictures_bytes) {
+          throw service::BadRequest("Gambar di dalam dokumen Word terlalu besar seluruhnya (maksimal " +
+                                    zipfile::FormatBytes(limits.pictures_bytes) +
+                                    "). Perkecil gambar atau bagi dokumen menjadi beberapa file.");
+        }
         known = by_entry.emplace(entry, p.pictures.size()).first;
         p.pictures.push_back(Picture{entry, checked.extension, std::move(data)});
       }
@@ -202,7 +210,9 @@ void WordImportService::CheckBank(const bank::Caller& caller, std::uint64_t bank
 }
 
 ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::string_view docx) {
+  importing::ImportBudget::Ticket ticket = importing::ImportBudget::Server().Take(importing::ImportCost(docx.size()));
   Package p = ReadPackage(docx, limits_);
+  ticket.Grow(importing::ImportCost(p.document.size()));
   // Every reader works on the XML as text and would read a document cut in
   // the middle as far as it goes: such a package is refused whole.
   if (!IsWellFormedXml(p.document)) throw service::BadRequest(kBrokenDocument);
@@ -281,7 +291,7 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
     try {
       model::QuestionPassage passage;
       passage.bank_id = bank_id;
-      passage.content = html::Sanitize(passages[i]);
+      passage.content = importing::CleanText(passages[i]);
       db.Tx([&](pqxx::work& tx) { repository::bank::InsertPassage(tx, passage, clock); });
       passage_ids.push_back(passage.id);
     } catch (const std::exception& e) {

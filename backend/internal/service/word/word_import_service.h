@@ -71,6 +71,7 @@ struct DocxLimits {
   std::uint64_t document_bytes = 32ull << 20;  // word/document.xml
   std::uint64_t part_bytes = 8ull << 20;       // numbering and relationships parts
   std::uint64_t picture_bytes = 16ull << 20;   // each picture
+  std::uint64_t pictures_bytes = 64ull << 20;  // all pictures written, together
   std::uint64_t total_bytes = 256ull << 20;    // everything read from one package
   std::uint64_t entries = 5000;
 };

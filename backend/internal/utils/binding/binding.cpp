@@ -264,6 +264,83 @@ std::optional<json> ParseBody(std::string_view text, BindError* err) {
   return body;
 }
 
+namespace {
+
+// Keeps the top level of a document: a plain value, or an object's declared
+// keys with their plain values; nested values become empty ones of their
+// kind and what they hold is passed over.
+class FlatSax final : public json::json_sax_t {
+ public:
+  explicit FlatSax(const std::vector<std::string>& keys) : keys_(keys) {}
+  json Take() { return std::move(out_); }
+
+  bool null() override { return Value(nullptr); }
+  bool boolean(bool v) override { return Value(v); }
+  bool number_integer(number_integer_t v) override { return Value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return Value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return Value(v); }
+  bool string(string_t& v) override { return Value(std::move(v)); }
+  bool binary(binary_t&) override { return Value(nullptr); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      keep_ = Declared(k);
+      if (keep_) key_ = std::move(k);
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override { return Open(json::object()); }
+  bool start_array(std::size_t) override { return Open(json::array()); }
+  bool end_object() override { return --depth_, true; }
+  bool end_array() override { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool Declared(const std::string& k) const {
+    for (const auto& d : keys_) {
+      if (d.size() == k.size() && std::equal(d.begin(), d.end(), k.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          })) {
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Value(json v) {
+    if (depth_ == 0) {
+      out_ = std::move(v);
+    } else if (depth_ == 1 && keep_ && out_.is_object()) {
+      out_[key_] = std::move(v);
+    }
+    return true;
+  }
+  bool Open(json empty) {
+    Value(std::move(empty));
+    ++depth_;
+    return true;
+  }
+
+  const std::vector<std::string>& keys_;
+  json out_;
+  std::string key_;
+  bool keep_ = false;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::optional<json> ParseFlatBody(std::string_view text, const std::vector<std::string>& keys, BindError* err) {
+  if (httpx::JsonNestsDeeper(text)) {
+    if (err) *err = BindError::Message(TooDeepText());
+    return std::nullopt;
+  }
+  FlatSax sax(keys);
+  if (!json::sax_parse(text.begin(), text.end(), &sax)) {
+    if (err) *err = BindError::BadSyntax();
+    return std::nullopt;
+  }
+  return sax.Take();
+}
+
 std::optional<BindError> BindMapText(std::string_view text, json& out) {
   BindError err;
   auto body = ParseBody(text, &err);

@@ -422,6 +422,19 @@ class Schema {
   // Parses and binds a request body; an empty or malformed body is a syntax error.
   std::optional<BindError> BindText(std::string_view text, T& out) const;
 
+  // Like BindText, but only the top level of the body is kept: the declared
+  // keys with their plain values (a nested value is kept as an empty one of
+  // its kind, so a wrong kind is still told). A body of a few short fields,
+  // such as a login, is read in memory of its size whatever else it holds.
+  std::optional<BindError> BindFlatText(std::string_view text, T& out) const;
+
+  // The declared JSON keys.
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (const auto& f : fields_) keys.push_back(f.key);
+    return keys;
+  }
+
   // Decodes obj (nullptr: absent) into out, validating every field.
   void DecodeInto(const json* obj, T& out, detail::State& st, const std::string& base) const {
     for (const auto& f : fields_) f.apply(obj, out, st, base);
@@ -446,6 +459,19 @@ std::optional<BindError> Schema<T>::BindText(std::string_view text, T& out) cons
   return Bind(*body, out);
 }
 
+// Parses only the top level of a request body (Schema::BindFlatText): the
+// keys matching one of keys (ignoring letter case) with plain values, nested
+// values as empty ones. nullopt and a syntax error when it is empty or not JSON.
+std::optional<json> ParseFlatBody(std::string_view text, const std::vector<std::string>& keys, BindError* err);
+
+template <class T>
+std::optional<BindError> Schema<T>::BindFlatText(std::string_view text, T& out) const {
+  BindError err;
+  auto body = ParseFlatBody(text, Keys(), &err);
+  if (!body) return err;
+  return Bind(*body, out);
+}
+
 // Binds the request body into a map that keeps every key exactly as sent
 // (numbers stay JSON numbers). A body that is not a JSON object is an error.
 std::optional<BindError> BindMapText(std::string_view text, json& out);
@@ -455,6 +481,10 @@ std::optional<BindError> BindMapText(std::string_view text, json& out);
 template <class T>
 bool BindJSON(httpx::Context& c, const Schema<T>& schema, T& out);
 bool BindMap(httpx::Context& c, json& out);
+// BindJSON through Schema::BindFlatText: for bodies of a few short fields
+// read before any login (the login itself).
+template <class T>
+bool BindFlatJSON(httpx::Context& c, const Schema<T>& schema, T& out);
 
 // Writes the 400 answer for a binding error.
 void WriteBindError(httpx::Context& c, const BindError& err);
@@ -463,6 +493,15 @@ std::string_view RequestBody(const httpx::Context& c);
 template <class T>
 bool BindJSON(httpx::Context& c, const Schema<T>& schema, T& out) {
   if (auto err = schema.BindText(RequestBody(c), out)) {
+    WriteBindError(c, *err);
+    return false;
+  }
+  return true;
+}
+
+template <class T>
+bool BindFlatJSON(httpx::Context& c, const Schema<T>& schema, T& out) {
+  if (auto err = schema.BindFlatText(RequestBody(c), out)) {
     WriteBindError(c, *err);
     return false;
   }

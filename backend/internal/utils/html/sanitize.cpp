@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -440,9 +442,100 @@ void AppendAttributes(std::string& out, const GumboElement& el, const ElementRul
   }
 }
 
+// The sentences of the two bounds.
+std::string SizeText(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  if (bytes >= 1024) return std::to_string(bytes / 1024) + " KB";
+  return std::to_string(bytes) + " byte";
+}
+[[noreturn]] void TooLong(const Bounds& b) {
+  throw TooLarge("Teks soal, opsi atau wacana terlalu panjang setelah dibersihkan (maksimal " + SizeText(b.max_output) +
+                 ")");
+}
+[[noreturn]] void GrowsTooMuch(const Bounds& b) {
+  throw TooLarge("Teks soal, opsi atau wacana memuat tag yang berlipat ganda saat dibersihkan (lebih dari " +
+                 std::to_string(b.growth) +
+                 " kali panjang teksnya): tutup tag pemformatan (b, i, u, span dan sejenisnya) yang masih terbuka");
+}
+
+// What the cleaned text may take: the output and the allowance of the parser.
+struct OutputLimit {
+  std::size_t bytes;
+  bool stored;  // the stored length is the tighter bound
+};
+OutputLimit OutputLimitOf(std::size_t input, const Bounds& b) {
+  const std::size_t grown = b.growth * input + 4096;
+  return grown < b.max_output ? OutputLimit{grown, false} : OutputLimit{b.max_output, true};
+}
+
+// The parser's memory, counted against a budget. Every block carries a
+// header linking it into a list, so that a parse stopped at the budget
+// gives back all it held. The budget is checked before each block: past it
+// the parse is left with longjmp (the parser is C: nothing of its own runs
+// on the way out), and the list frees what it had taken.
+class ParserArena {
+ public:
+  explicit ParserArena(std::size_t budget) : budget_(budget) {}
+  ParserArena(const ParserArena&) = delete;
+  ParserArena& operator=(const ParserArena&) = delete;
+  ~ParserArena() {
+    while (head_.next != &head_) Release(head_.next);
+  }
+
+  static void* Allocate(void* self, std::size_t size) {
+    auto* a = static_cast<ParserArena*>(self);
+    const std::size_t cost = size + sizeof(Block);
+    if (a->live_ + cost > a->budget_) a->Halt(Stop::kBudget);
+    auto* b = static_cast<Block*>(std::malloc(cost));
+    if (b == nullptr) a->Halt(Stop::kNoMemory);
+    b->size = cost;
+    b->prev = &a->head_;
+    b->next = a->head_.next;
+    a->head_.next->prev = b;
+    a->head_.next = b;
+    a->live_ += cost;
+    return b + 1;
+  }
+  static void Free(void* self, void* ptr) {
+    if (ptr != nullptr) static_cast<ParserArena*>(self)->Release(static_cast<Block*>(ptr) - 1);
+  }
+
+  enum class Stop { kNone, kBudget, kNoMemory };
+
+  // The parse of input, or nullptr when it was stopped (stopped() tells why).
+  GumboOutput* Parse(const GumboOptions& options, std::string_view input) {
+    if (setjmp(exhausted_) != 0) return nullptr;
+    return gumbo_parse_with_options(&options, input.data(), input.size());
+  }
+  Stop stopped() const { return stopped_; }
+
+ private:
+  [[noreturn]] void Halt(Stop why) {
+    stopped_ = why;
+    std::longjmp(exhausted_, 1);
+  }
+  struct alignas(16) Block {
+    Block* prev;
+    Block* next;
+    std::size_t size;
+  };
+  void Release(Block* b) {
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+    live_ -= b->size;
+    std::free(b);
+  }
+
+  std::size_t budget_;
+  std::size_t live_ = 0;
+  Block head_{&head_, &head_, 0};
+  Stop stopped_ = Stop::kNone;
+  std::jmp_buf exhausted_;
+};
+
 // Writes the cleaned children of node. Iterative, so deep nesting cannot
-// exhaust the stack.
-void WriteChildren(std::string& out, const GumboNode* root) {
+// exhaust the stack. Past limit: TooLarge.
+void WriteChildren(std::string& out, const GumboNode* root, const OutputLimit& limit, const Bounds& bounds) {
   struct Frame {
     const GumboVector* children;
     unsigned next;
@@ -451,6 +544,7 @@ void WriteChildren(std::string& out, const GumboNode* root) {
   std::vector<Frame> stack;
   stack.push_back({&root->v.element.children, 0, ""});
   while (!stack.empty()) {
+    if (out.size() > limit.bytes) limit.stored ? TooLong(bounds) : GrowsTooMuch(bounds);
     Frame& f = stack.back();
     if (f.next >= f.children->length) {
       out += f.close;
@@ -494,19 +588,30 @@ void WriteChildren(std::string& out, const GumboNode* root) {
 
 bool IsSafeURL(std::string_view url) { return SafeCleanURL(CleanURL(url)); }
 
-std::string Sanitize(std::string_view input) {
+std::string Sanitize(std::string_view input, const Bounds& bounds) {
   if (input.empty()) return "";
+  ParserArena arena(bounds.work_base + bounds.work_per_byte * input.size());
   GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &ParserArena::Allocate;
+  options.deallocator = &ParserArena::Free;
+  options.userdata = &arena;
   options.fragment_context = GUMBO_TAG_BODY;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   options.max_errors = 0;  // errors are not collected
-  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> parsed(
-      gumbo_parse_with_options(&options, input.data(), input.size()),
-      [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
-  if (!parsed || parsed->root == nullptr || parsed->root->type != GUMBO_NODE_ELEMENT) return "";
+  GumboOutput* parsed = arena.Parse(options, input);
+  if (arena.stopped() == ParserArena::Stop::kNoMemory) throw std::bad_alloc();
+  if (parsed == nullptr) GrowsTooMuch(bounds);
+  struct Destroy {
+    const GumboOptions& options;
+    void operator()(GumboOutput* o) const { gumbo_destroy_output(&options, o); }
+  };
+  std::unique_ptr<GumboOutput, Destroy> owned(parsed, Destroy{options});
+  if (parsed->root == nullptr || parsed->root->type != GUMBO_NODE_ELEMENT) return "";
+  const OutputLimit limit = OutputLimitOf(input.size(), bounds);
   std::string out;
-  out.reserve(input.size());
-  WriteChildren(out, parsed->root);
+  out.reserve(std::min(input.size(), limit.bytes));
+  WriteChildren(out, parsed->root, limit, bounds);
+  if (out.size() > limit.bytes) limit.stored ? TooLong(bounds) : GrowsTooMuch(bounds);
   return out;
 }
 

@@ -19,14 +19,38 @@
 //   - every attribute is written in double quotes; text is written as a
 //     browser writes innerHTML (&amp; &lt; &gt; &nbsp;), so a text such as
 //     \(a&lt;b\) comes back byte for byte and the editor's own output is kept.
+//
+// The cleaner's work is bounded by its input, whatever the markup: the
+// parser's tree may take at most work_per_byte bytes per input byte (plus a
+// fixed allowance), counted by its own allocator, and the cleaned text may be
+// at most growth times as long as the input (plus a little) and never longer
+// than max_output, the length a stored text may have. Formatting elements the
+// parser rebuilds in every block after them (an unclosed <b> before many
+// paragraphs) count like any other. Past a bound Sanitize throws TooLarge,
+// whose sentence says which bound; the parser's memory is given back whole.
 
+#include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace html {
 
-// The cleaned HTML of a fragment.
-std::string Sanitize(std::string_view input);
+struct Bounds {
+  std::size_t max_output = 2u << 20;  // the longest stored text
+  std::size_t growth = 8;             // cleaned text per input byte (&amp; is five)
+  std::size_t work_per_byte = 96;     // parser memory per input byte (a tree of <p> takes ~85)
+  std::size_t work_base = 1u << 20;   // parser memory any text may take
+};
+
+// A text whose cleaning would pass a bound.
+class TooLarge : public std::length_error {
+ public:
+  using std::length_error::length_error;
+};
+
+// The cleaned HTML of a fragment. Throws TooLarge past the bounds.
+std::string Sanitize(std::string_view input, const Bounds& bounds = {});
 
 // Whether a media or link address may be stored: an http or https address, or
 // a path (absolute or relative) without any other scheme. Tabs, line breaks

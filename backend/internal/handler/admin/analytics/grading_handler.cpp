@@ -158,7 +158,12 @@ void GradingHandler::GradeWithAI(httpx::Context& c) {
   auto grading = grading_;
   const double max = req.max_score <= 0 ? 10 : req.max_score;
   auto reply = [grading, caller, req, session = *id](httpx::Context& ctx, const ai::GradingResult& result) {
-    const auto clean = ::analytics::CleanGrading(result);
+    ::ai::GradingResult clean;
+    try {
+      clean = ::analytics::CleanGrading(result);
+    } catch (const std::exception& e) {
+      return response::Fail(ctx, 502, std::string("Jawaban model AI ditolak: ") + e.what());
+    }
     if (req.auto_save) {
       try {
         grading->SaveGrade(caller, session, req.question_id, ::analytics::GradeOf(clean), "ai", !req.overwrite);

@@ -66,6 +66,10 @@ void BackupHandler::Import(httpx::Context& c) {
     response::Success(c, "Backup berhasil di-restore!", result.ToJSON());
   } catch (const ::backup::BackupBusy& e) {
     response::Error(c, 409, e.what());
+  } catch (const service::TooMany& e) {
+    // Other imports hold the server's import budget.
+    c.res.headers.Set("Retry-After", std::to_string(e.retry_after.count()));
+    response::Fail(c, 429, e.what());
   } catch (const service::Error& e) {
     // An upload that is not a backup, or one past a limit: the sender's to mend.
     if (e.kind() == service::ErrorKind::BadRequest) {

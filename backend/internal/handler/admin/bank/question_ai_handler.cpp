@@ -7,6 +7,7 @@
 #include "internal/middleware/identity.h"
 #include "internal/service/ai/gateway_service.h"
 #include "internal/service/ai/question_generator.h"
+#include "internal/service/importing/import_limits.h"
 #include "internal/utils/binding/binding.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
@@ -79,7 +80,13 @@ void QuestionAiHandler::GenerateExplanation(httpx::Context& c) {
       c, *gateway_, std::move(*chain), ::ai::ExplanationPrompt(req.question, req.options, req.correct_answer),
       [](httpx::Context& later, const ::ai::Outcome& o) {
         if (!o.ok) return handler::ai_admin::ModelFailure(later, o);
-        response::Success(later, "Explanation generated", text::Trim(html::Sanitize(text::Trim(o.text))));
+        std::string text;
+        try {
+          text = text::Trim(importing::CleanText(text::Trim(o.text)));
+        } catch (const std::exception& e) {
+          return response::Fail(later, 502, std::string("Jawaban model AI ditolak: ") + e.what());
+        }
+        response::Success(later, "Explanation generated", text);
       });
 }
 

@@ -89,7 +89,7 @@ void SubjectHandler::ImportSubjects(httpx::Context& c) {
     response::Error(c, 400, "File tidak ditemukan");
     return;
   }
-  Serve(c, Answers().All(400), [&] {
+  Serve(c, Answers().All(400).TooMany(429), [&] {
     service_->ImportSubjectsExcel(file->data);
     response::Success(c, "Mata Pelajaran berhasil diimpor");
   });

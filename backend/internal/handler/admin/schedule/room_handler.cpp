@@ -133,7 +133,7 @@ void RoomHandler::ImportExcel(httpx::Context& c) {
     response::Error(c, 400, "File Excel tidak ditemukan pada request");
     return;
   }
-  handler::Serve(c, handler::Answers().All(500, "Gagal mengimpor data ruangan: "), [&] {
+  handler::Serve(c, handler::Answers().All(500, "Gagal mengimpor data ruangan: ").TooMany(429), [&] {
     const auto result = service_->ImportExcel(event_id, file->data);
     response::Success(c, "Data ruangan berhasil diimpor", result.ToJSON());
   });

@@ -221,10 +221,12 @@ void StudentHandler::Import(httpx::Context& c) {
   }
   auto scope = CallerScope(c, "Gagal memproses data excel");
   if (!scope) return;
-  Serve(c, Answers().All(500, "Gagal memproses data excel: ").BadRequest(400, "Gagal memproses data excel: "), [&] {
-    auto result = studentService_->ImportExcel(*scope, file->data);
-    response::Success(c, "Import data siswa berhasil", result.ToJSON());
-  });
+  Serve(c,
+        Answers().All(500, "Gagal memproses data excel: ").BadRequest(400, "Gagal memproses data excel: ").TooMany(429),
+        [&] {
+          auto result = studentService_->ImportExcel(*scope, file->data);
+          response::Success(c, "Import data siswa berhasil", result.ToJSON());
+        });
 }
 
 void StudentHandler::UploadPhotoZip(httpx::Context& c) {

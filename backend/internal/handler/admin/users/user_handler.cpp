@@ -241,7 +241,7 @@ void Handler::ImportUsers(httpx::Context& c) {
     response::Error(c, 400, "Gagal membaca file");
     return;
   }
-  Serve(c, Answers().All(500).BadRequest(400), [&] {
+  Serve(c, Answers().All(500).BadRequest(400).TooMany(429), [&] {
     auto result = svc_->ImportUsers(CallerOf(c), file->data);
     response::Success(c, "Proses import selesai", result.ToJSON());
   });
