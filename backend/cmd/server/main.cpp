@@ -178,6 +178,7 @@ int Run() {
   // A head that trickles in is cut; one address holds a bounded share of the
   // connections (a proxy the server trusts brings many clients: no cap).
   opts.header_timeout = engine_settings.header_timeout;
+  opts.idle_timeout = engine_settings.idle_timeout;
   opts.max_connections_per_address = engine_settings.max_connections_per_address;
   opts.uncapped_address = [](std::string_view address) { return httpx::IsTrustedProxy(address); };
   opts.warn = [](const std::string& msg) { logger::PrintWarning(msg); };

@@ -100,6 +100,9 @@ struct EngineSettings {
   std::uint64_t max_package_upload_bytes = 0;
   // HTTP_HEADER_TIMEOUT: time to receive a request's head (0: not timed).
   std::chrono::milliseconds header_timeout{10'000};
+  // HTTP_IDLE_TIMEOUT: a kept-alive connection with no request under way is
+  // closed after this long (0: only the 120-second read limit applies).
+  std::chrono::milliseconds idle_timeout{75'000};
   // HTTP_MAX_CONNS_PER_IP: open connections of one client address (0: no cap).
   std::size_t max_connections_per_address = 15000;
 };

@@ -1,5 +1,12 @@
 #include "internal/httpx/connection_guard.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <vector>
+
 namespace httpx {
 
 ConnectionGuard::Entry::Entry(std::shared_ptr<ConnectionGuard> guard, std::string address, int fd,
@@ -44,22 +51,82 @@ void ConnectionGuard::Entry::BodyDone() {
   if (phase_ == Phase::kBody) phase_ = Phase::kBetween;
 }
 
+void ConnectionGuard::Entry::RequestPassed() {
+  std::lock_guard lock(mu_);
+  ++passed_;
+}
+
+void ConnectionGuard::Entry::RequestEnded(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  ++ended_;
+  idle_since_ = now;
+  writing_ = false;
+}
+
+ConnectionGuard::WriteState ConnectionGuard::SocketWrites(int fd) {
+  WriteState w;
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return w;
+  // Kernels older than the fields read here report less: nothing pending.
+  if (len < offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes) return w;
+  w.pending = info.tcpi_unacked > 0 || info.tcpi_notsent_bytes > 0;
+  w.acked = info.tcpi_bytes_acked;
+  return w;
+}
+
 ConnectionGuard::ConnectionGuard(Limits limits, std::function<void(int)> cut,
-                                 std::function<bool(std::string_view)> exempt)
-    : limits_(limits), cut_(std::move(cut)), exempt_(std::move(exempt)) {}
+                                 std::function<bool(std::string_view)> exempt, std::function<WriteState(int)> writes)
+    : limits_(limits),
+      cut_(std::move(cut)),
+      exempt_(std::move(exempt)),
+      writes_(writes ? std::move(writes) : std::function<WriteState(int)>(&ConnectionGuard::SocketWrites)) {}
+
+std::size_t ConnectionGuard::EvictIdle(const std::string* address, std::size_t n) {
+  std::vector<std::pair<Clock::time_point, Entry*>> idle;
+  for (Entry* e : entries_) {
+    if (address && e->address_ != *address) continue;
+    std::lock_guard entry_lock(e->mu_);
+    if (e->fd_ >= 0 && e->Idle()) idle.emplace_back(e->idle_since_, e);
+  }
+  n = std::min(n, idle.size());
+  if (n == 0) return 0;
+  std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n - 1), idle.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < n; ++i) {
+    Entry* e = idle[i].second;
+    {
+      std::lock_guard entry_lock(e->mu_);
+      cut_(e->fd_);
+      e->phase_ = Entry::Phase::kCut;
+    }
+    // Its place is given back now, not when its socket is closed.
+    entries_.erase(e);
+    auto it = per_address_.find(e->address_);
+    if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  }
+  evicted_ += n;
+  return n;
+}
 
 std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string& address, int fd,
                                                                Clock::time_point now) {
   auto entry = std::make_shared<Entry>(shared_from_this(), address, fd, now);
   std::lock_guard lock(mu_);
-  auto& open = per_address_[address];
-  if (limits_.per_address > 0 && open >= limits_.per_address && !(exempt_ && exempt_(address))) {
-    if (open == 0) per_address_.erase(address);
-    ++refused_;
-    entry->fd_ = -1;  // never admitted: nothing to give back
-    return nullptr;
+  // Near the server's cap, a batch of the longest-idle connections makes
+  // room, so that the scan is not made for every new one.
+  if (limits_.max_connections > 0 && entries_.size() + 1 >= limits_.max_connections - limits_.max_connections / 16)
+    EvictIdle(nullptr, std::max<std::size_t>(1, limits_.max_connections / 64));
+  if (limits_.per_address > 0) {
+    auto found = per_address_.find(address);
+    if (found != per_address_.end() && found->second >= limits_.per_address && !(exempt_ && exempt_(address)) &&
+        EvictIdle(&address, std::max<std::size_t>(1, limits_.per_address / 64)) == 0) {
+      ++refused_;
+      entry->fd_ = -1;  // never admitted: nothing to give back
+      return nullptr;
+    }
   }
-  ++open;
+  ++per_address_[address];
   entries_.insert(entry.get());
   return entry;
 }
@@ -74,8 +141,10 @@ void ConnectionGuard::Forget(Entry* e) {
 std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
   const bool heads = limits_.header_timeout.count() > 0;
   const bool bodies = limits_.min_body_rate > 0 && limits_.rate_window.count() > 0;
-  if (!heads && !bodies) return 0;
-  std::size_t slow_heads = 0, slow_bodies = 0;
+  const bool idles = limits_.idle_timeout.count() > 0;
+  const bool writes = limits_.write_stall.count() > 0;
+  if (!heads && !bodies && !idles && !writes) return 0;
+  std::size_t slow_heads = 0, slow_bodies = 0, idle = 0, stalled = 0;
   std::lock_guard lock(mu_);
   for (Entry* e : entries_) {
     std::lock_guard entry_lock(e->mu_);
@@ -95,6 +164,22 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
         continue;
       }
       ++slow_bodies;
+    } else if (e->Idle()) {
+      if (!idles || now - e->idle_since_ < limits_.idle_timeout) continue;
+      ++idle;
+    } else if (e->phase_ == Entry::Phase::kBetween) {
+      // A request under way: its answer may be being written.
+      if (!writes) continue;
+      const WriteState w = writes_(e->fd_);
+      if (!w.pending || !e->writing_ || w.acked != e->acked_) {
+        // Nothing waits to be sent, or the client took some since last seen.
+        e->writing_ = w.pending;
+        e->acked_ = w.acked;
+        e->write_since_ = now;
+        continue;
+      }
+      if (now - e->write_since_ < limits_.write_stall) continue;
+      ++stalled;
     } else {
       continue;
     }
@@ -105,7 +190,9 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
   }
   cut_count_ += slow_heads;
   slow_bodies_ += slow_bodies;
-  return slow_heads + slow_bodies;
+  idle_closed_ += idle;
+  stalled_writes_ += stalled;
+  return slow_heads + slow_bodies + idle + stalled;
 }
 
 std::size_t ConnectionGuard::Open(const std::string& address) {
@@ -127,6 +214,21 @@ std::uint64_t ConnectionGuard::Cut() {
 std::uint64_t ConnectionGuard::CutSlowBodies() {
   std::lock_guard lock(mu_);
   return slow_bodies_;
+}
+
+std::uint64_t ConnectionGuard::ClosedIdle() {
+  std::lock_guard lock(mu_);
+  return idle_closed_;
+}
+
+std::uint64_t ConnectionGuard::Evicted() {
+  std::lock_guard lock(mu_);
+  return evicted_;
+}
+
+std::uint64_t ConnectionGuard::CutStalledWrites() {
+  std::lock_guard lock(mu_);
+  return stalled_writes_;
 }
 
 }  // namespace httpx

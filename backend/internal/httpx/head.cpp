@@ -66,6 +66,24 @@ std::string_view TrimBlanks(std::string_view v) {
   return v;
 }
 
+// Whether a comma list of connection options names option (ignoring case
+// and the blanks around each item).
+bool HasOption(std::string_view list, std::string_view option) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view item = TrimBlanks(list.substr(0, comma));
+    if (item.size() == option.size()) {
+      bool same = true;
+      for (std::size_t i = 0; same && i < item.size(); ++i)
+        same = std::tolower(static_cast<unsigned char>(item[i])) == option[i];
+      if (same) return true;
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool HeaderNameIs(std::string_view line, std::string_view name) {
@@ -88,6 +106,7 @@ HeadReading ReadHead(std::string_view head, std::string_view internal) {
     return r;
   }
   bool first = true, has_length = false, ended = false;
+  bool http10 = false, close_option = false, keep_alive_option = false;
   std::size_t pos = 0;
   while (pos < head.size()) {
     const std::size_t eol = head.find('\n', pos);
@@ -114,6 +133,7 @@ HeadReading ReadHead(std::string_view head, std::string_view internal) {
       const std::string_view version = line.substr(sp2 + 1);
       if (!IsToken(r.method) || r.method == "CONNECT" || !IsOriginTarget(r.target, r.method)) return refuse();
       if (version != "HTTP/1.1" && version != "HTTP/1.0") return refuse();
+      http10 = version == "HTTP/1.0";
       continue;
     }
     // A line that starts with a blank continues the one before (obs-fold).
@@ -132,6 +152,11 @@ HeadReading ReadHead(std::string_view head, std::string_view internal) {
       has_length = true;
     } else if (HeaderNameIs(line, "transfer-encoding")) {
       r.transfer_encoding = true;
+    } else if (HeaderNameIs(line, "connection") || HeaderNameIs(line, "proxy-connection")) {
+      close_option = close_option || HasOption(value, "close");
+      keep_alive_option = keep_alive_option || HasOption(value, "keep-alive");
+    } else if (HeaderNameIs(line, "upgrade")) {
+      r.upgrade = true;
     } else if (HeaderNameIs(line, "content-type")) {
       if (r.content_type.empty()) r.content_type = value;
     } else if (HeaderNameIs(line, "authorization")) {
@@ -142,6 +167,7 @@ HeadReading ReadHead(std::string_view head, std::string_view internal) {
   }
   if (!ended) return refuse();
   if (r.transfer_encoding && has_length) return refuse();
+  r.closes = close_option || (http10 && !keep_alive_option);
   return r;
 }
 

@@ -27,6 +27,13 @@ struct HeadReading {
   std::string_view authorization;
   std::uint64_t length = 0;  // the declared body length; 0 when none
   bool transfer_encoding = false;
+  // An Upgrade header: the client asks to switch protocols on this
+  // connection (the server has no route that does).
+  bool upgrade = false;
+  // The connection ends after this request: HTTP/1.1 with a "close" token in
+  // Connection (or Proxy-Connection), HTTP/1.0 without "keep-alive" there.
+  // Read as eagerly as the parser reads it, or more.
+  bool closes = false;
   // A header of the name given as internal: the server's own hand-off
   // between framer and adapter, which no client may write.
   bool internal = false;

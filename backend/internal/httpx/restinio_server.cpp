@@ -194,6 +194,29 @@ class Lingerer {
   std::thread thread_;
 };
 
+// The guard's record of the connection whose bytes the parser is being
+// handed on this thread, while it is (see GuardedSocket::Deliver).
+thread_local const std::shared_ptr<ConnectionGuard::Entry>* t_reading = nullptr;
+
+// Rides on every request: the record of the connection it came on, told when
+// the request ends. A request lives until its answer is written (the answer's
+// completion holds it), so a connection whose requests all ended is idle.
+struct RequestMarks {
+  struct data_t {
+    explicit data_t(std::shared_ptr<ConnectionGuard::Entry> e) noexcept : entry(std::move(e)) {}
+    ~data_t() {
+      if (entry) entry->RequestEnded(ConnectionGuard::Clock::now());
+    }
+    data_t(const data_t&) = delete;
+    data_t& operator=(const data_t&) = delete;
+    std::shared_ptr<ConnectionGuard::Entry> entry;
+  };
+  void make_within(restinio::extra_data_buffer_t<data_t> buffer) noexcept {
+    new (buffer.get()) data_t(t_reading ? *t_reading : nullptr);
+  }
+};
+using RequestHandle = restinio::generic_request_handle_t<RequestMarks::data_t>;
+
 // The connection's socket: every byte it reads passes the connection's
 // framer before the parser sees it (spool.h), which tells the connection
 // guard where heads and bodies stand; it lets go of both before the
@@ -254,7 +277,7 @@ class GuardedSocket : public asio::ip::tcp::socket {
     BodyDiverter& d = *diverter_;
     if (d.HasPending()) {
       const std::size_t n = d.TakePending(static_cast<char*>(buffer.data()), buffer.size());
-      asio::post(ex, [h = std::move(h), n]() mutable { h(asio::error_code{}, n); });
+      asio::post(ex, [h = std::move(h), n, entry = entry_]() mutable { Deliver(h, entry, asio::error_code{}, n); });
       return;
     }
     if (d.Gating()) {
@@ -269,7 +292,7 @@ class GuardedSocket : public asio::ip::tcp::socket {
           }
           const std::size_t n = diverter->Resume(static_cast<char*>(buffer.data()), buffer.size());
           if (n > 0) {
-            (*held)(asio::error_code{}, n);
+            Deliver(*held, entry_, asio::error_code{}, n);
             return;
           }
           Pull(ex, buffer, std::move(*held));
@@ -316,14 +339,27 @@ class GuardedSocket : public asio::ip::tcp::socket {
                             }
                             char* bytes = static_cast<char*>(buffer.data());
                             if (const std::size_t out = diverter->Process(bytes, n); out > 0) {
-                              h(ec, out);
+                              Deliver(h, entry_, ec, out);
                               return;
                             }
                             Pull(ex, buffer, std::move(h));
                           }));
   }
 
-  bool Lingers() const { return lingerer_ && diverter_ && diverter_->Refused() && is_open(); }
+  // Hands the parser bytes: a request it completes on the way is marked
+  // as this connection's.
+  template <class Handler>
+  static void Deliver(Handler& h, std::shared_ptr<ConnectionGuard::Entry> entry, const asio::error_code& ec,
+                      std::size_t n) {
+    const auto* before = t_reading;
+    t_reading = &entry;
+    h(ec, n);
+    t_reading = before;
+  }
+
+  bool Lingers() const {
+    return lingerer_ && diverter_ && (diverter_->Refused() || diverter_->DroppedAfterClose()) && is_open();
+  }
   void Linger() {
     if (!Lingers()) return;
     const int fd = ::dup(native_handle());
@@ -396,6 +432,7 @@ struct traits_t : restinio::default_traits_t {
   using connection_state_listener_t = ConnectionWatch;
   using stream_socket_t = GuardedSocket;
   using ip_blocker_t = AddressGate;
+  using extra_data_factory_t = RequestMarks;
 };
 using server_t = restinio::http_server_t<traits_t>;
 
@@ -426,7 +463,7 @@ constexpr auto kNoLimit = std::chrono::hours(24);
 
 // The request's headers and body stay in RESTinio's parsed request; the
 // server's request points into it and keeps it alive.
-void FillRequest(Request& req, const restinio::request_handle_t& r) {
+void FillRequest(Request& req, const RequestHandle& r) {
   const auto& h = r->header();
   req.method = h.method().c_str();
   req.path = UrlDecode(h.path(), false);
@@ -470,7 +507,7 @@ using Builder = restinio::response_builder_t<restinio::user_controlled_output_t>
 // Builds the answer. A streamed answer is written here to its end; any other
 // comes back unfinished (done() still to call), so the caller can hand it to
 // the io thread together with other answers.
-std::optional<Builder> WriteResponse(const restinio::request_handle_t& r, Response& res, bool head) {
+std::optional<Builder> WriteResponse(const RequestHandle& r, Response& res, bool head) {
   restinio::http_status_line_t status{restinio::http_status_code_t{static_cast<std::uint16_t>(res.status)},
                                       StatusText(res.status)};
   if (res.stream) {
@@ -487,7 +524,7 @@ std::optional<Builder> WriteResponse(const restinio::request_handle_t& r, Respon
       } catch (...) {
       }
     }
-    rb.done();
+    rb.done([keep = r](const asio::error_code&) {});
     return std::nullopt;
   }
   auto rb = r->create_response<restinio::user_controlled_output_t>(status);
@@ -566,15 +603,15 @@ class ConnectionWatch {
 // What the server lends a deferred answer: the hand-back of whole answers to
 // the io threads, the count of requests in flight and the worker pool.
 struct AnswerSink {
-  std::function<void(Builder)> reply;  // a built answer, sent by an io thread
-  std::function<void()> finished;      // one request less in flight
+  std::function<void(Builder, RequestHandle)> reply;  // a built answer, sent by an io thread
+  std::function<void()> finished;                     // one request less in flight
   std::function<void(std::function<void()>)> post;
   ConnectionWatch* watch = nullptr;
 };
 
 class DeferredAnswer final : public Deferred, public std::enable_shared_from_this<DeferredAnswer> {
  public:
-  DeferredAnswer(AnswerSink* sink, restinio::request_handle_t r, const Headers& so_far, bool head)
+  DeferredAnswer(AnswerSink* sink, RequestHandle r, const Headers& so_far, bool head)
       : sink_(sink), r_(std::move(r)), head_(head) {
     so_far.ForEach([this](std::string_view n, std::string_view v) { base_.Add(std::string(n), std::string(v)); });
   }
@@ -603,7 +640,7 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
     bool replied = false;
     try {
       if (auto rb = WriteResponse(r_, res, head_)) {
-        sink_->reply(std::move(*rb));
+        sink_->reply(std::move(*rb), r_);
         replied = true;
       }
     } catch (...) {
@@ -652,7 +689,7 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
         state_ = State::kEnded;
         status = status_;
         try {
-          stream_->done();
+          stream_->done([keep = r_](const asio::error_code&) {});
         } catch (...) {
         }
         finish.swap(finish_);
@@ -752,7 +789,7 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
   }
 
   AnswerSink* sink_;
-  restinio::request_handle_t r_;
+  RequestHandle r_;
   Headers base_;
   bool head_;
   mutable std::mutex mu_;
@@ -938,7 +975,8 @@ struct Server::Impl {
     auto last_held_warn = clock::now() - opts.warn_interval - std::chrono::seconds(1);
     auto last_fail_warn = last_held_warn;
     auto last_cut_warn = last_held_warn, last_refused_warn = last_held_warn, last_slow_warn = last_held_warn;
-    std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0, seen_slow = 0;
+    auto last_stalled_warn = last_held_warn;
+    std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0, seen_slow = 0, seen_stalled = 0;
     bool waiting_before = false;
     std::uint64_t accepted_before = 0;
     std::unique_lock lock(watch_mu);
@@ -960,6 +998,9 @@ struct Server::Impl {
         report(
             guard->CutSlowBodies(), seen_slow, last_slow_warn,
             " unggahan diputus karena datanya datang lebih lambat dari " + SizeText(opts.min_body_rate) + " per detik");
+        report(guard->CutStalledWrites(), seen_stalled, last_stalled_warn,
+               " koneksi diputus karena kliennya tidak menerima jawaban selama " +
+                   std::to_string(guard->limits().write_stall.count() / 1000) + " detik");
         report(guard->Refused(), seen_refused, last_refused_warn,
                " koneksi ditolak karena alamatnya sudah membuka " + std::to_string(guard->limits().per_address) +
                    " koneksi (HTTP_MAX_CONNS_PER_IP)");
@@ -1005,7 +1046,7 @@ struct Server::Impl {
   std::unique_ptr<server_t> server;
   // A request and the share of the memory budget its body holds.
   struct Job {
-    restinio::request_handle_t r;
+    RequestHandle r;
     std::shared_ptr<BodyBudget::Hold> hold;
     Lane lane = Lane::kGeneral;
     std::function<void()> task;  // work of a deferred answer, instead of a request
@@ -1071,12 +1112,11 @@ struct Server::Impl {
 
   // Answers on the io thread, before the request reaches a worker; the
   // connection ends after the answer.
-  static void Refuse(const restinio::request_handle_t& r, restinio::http_status_line_t status,
-                     const std::string& text) {
+  static void Refuse(const RequestHandle& r, restinio::http_status_line_t status, const std::string& text) {
     AnswerAndClose(r, std::move(status), nlohmann::ordered_json{{"status", "error"}, {"message", text}}.dump());
   }
   // A JSON answer, after which the connection ends.
-  static void AnswerAndClose(const restinio::request_handle_t& r, restinio::http_status_line_t status, std::string json,
+  static void AnswerAndClose(const RequestHandle& r, restinio::http_status_line_t status, std::string json,
                              const char* retry_after = nullptr) {
     auto rb = r->create_response(std::move(status));
     rb.append_header("Content-Type", "application/json; charset=utf-8");
@@ -1099,7 +1139,7 @@ struct Server::Impl {
   // A request whose head the framer rewrote: a refusal is answered here; an
   // upload goes to the workers once its body is complete on disk; a body in
   // memory brings its share of the budget. False for any other request.
-  bool TakeHandedOff(const restinio::request_handle_t& r, std::shared_ptr<BodyBudget::Hold>& hold) {
+  bool TakeHandedOff(const RequestHandle& r, std::shared_ptr<BodyBudget::Hold>& hold) {
     const std::string* value = r->header().try_get_field(kSpoolHeader);
     if (!value) return false;
     const std::string_view v = *value;
@@ -1138,7 +1178,7 @@ struct Server::Impl {
   }
 
   // A request whose body is on disk; it holds a large-body place.
-  void HandleSpooled(restinio::request_handle_t r, std::shared_ptr<const SpooledBody> body, const std::string& error,
+  void HandleSpooled(RequestHandle r, std::shared_ptr<const SpooledBody> body, const std::string& error,
                      const std::string& account) {
     if (error.empty()) {
       HandleOne(std::move(r), std::move(body));
@@ -1153,7 +1193,7 @@ struct Server::Impl {
       } catch (...) {
       }
       if (rb) {
-        Reply(std::move(*rb));
+        Reply(std::move(*rb), std::move(r));
       } else {
         Finished(1);
       }
@@ -1161,7 +1201,7 @@ struct Server::Impl {
     GivePlace(account);
   }
 
-  void Handle(restinio::request_handle_t r, std::shared_ptr<BodyBudget::Hold> hold) {
+  void Handle(RequestHandle r, std::shared_ptr<BodyBudget::Hold> hold) {
     const bool large = r->body().size() > opts.trim_after_bytes;
     HandleOne(std::move(r));
     hold.reset();
@@ -1173,15 +1213,16 @@ struct Server::Impl {
   // drain is posted to the io threads for all the answers that gather while
   // it waits, so a busy server wakes an io thread once per batch, not once
   // per answer.
+  // Each answer holds its request until it is written.
   std::mutex replies_mu;
-  std::vector<Builder> replies;
+  std::vector<std::pair<Builder, RequestHandle>> replies;
   bool drain_posted = false;
 
-  void Reply(Builder rb) {
+  void Reply(Builder rb, RequestHandle r) {
     bool post;
     {
       std::lock_guard lock(replies_mu);
-      replies.push_back(std::move(rb));
+      replies.emplace_back(std::move(rb), std::move(r));
       post = !drain_posted;
       drain_posted = true;
     }
@@ -1189,15 +1230,15 @@ struct Server::Impl {
   }
 
   void Drain() {
-    std::vector<Builder> batch;
+    std::vector<std::pair<Builder, RequestHandle>> batch;
     {
       std::lock_guard lock(replies_mu);
       batch.swap(replies);
       drain_posted = false;
     }
-    for (auto& rb : batch) {
+    for (auto& [rb, r] : batch) {
       try {
-        rb.done();
+        rb.done([keep = std::move(r)](const asio::error_code&) {});
       } catch (...) {
       }
     }
@@ -1221,7 +1262,7 @@ struct Server::Impl {
   std::shared_ptr<ConnectionWatch> watch = std::make_shared<ConnectionWatch>();
   AnswerSink sink;
 
-  void HandleOne(restinio::request_handle_t r, std::shared_ptr<const SpooledBody> spooled = nullptr) {
+  void HandleOne(RequestHandle r, std::shared_ptr<const SpooledBody> spooled = nullptr) {
     std::optional<Builder> rb;
     try {
       Context c;
@@ -1247,7 +1288,7 @@ struct Server::Impl {
     }
     // A request stays in flight until its answer is handed to the connection.
     if (rb) {
-      Reply(std::move(*rb));
+      Reply(std::move(*rb), std::move(r));
     } else {
       Finished(1);
     }
@@ -1276,6 +1317,9 @@ std::string Server::Start() {
   limits.per_address = impl->opts.max_connections_per_address;
   limits.min_body_rate = impl->opts.min_body_rate;
   limits.rate_window = impl->opts.rate_window;
+  limits.idle_timeout = impl->opts.idle_timeout;
+  limits.write_stall = impl->opts.write_stall;
+  limits.max_connections = cap;
   // Cutting a connection ends its reading; RESTinio then closes it on its own
   // thread, and the guard lets go of the descriptor first.
   impl->guard = std::make_shared<ConnectionGuard>(
@@ -1315,7 +1359,8 @@ std::string Server::Start() {
       .write_http_response_timelimit(kNoLimit)
       .handle_request_timeout(kNoLimit)
       .incoming_http_msg_limits(head_limits)
-      .request_handler([impl](restinio::request_handle_t r) {
+      .extra_data_factory(std::make_shared<RequestMarks>())
+      .request_handler([impl](RequestHandle r) {
         if (impl->stopping.load()) {
           r->create_response(restinio::status_service_unavailable()).connection_close().done();
           return restinio::request_accepted();
@@ -1353,7 +1398,7 @@ std::string Server::Start() {
         impl->Handle(std::move(j.r), std::move(j.hold));
       },
       std::chrono::microseconds(50), lane, limited);
-  impl->sink.reply = [impl](Builder rb) { impl->Reply(std::move(rb)); };
+  impl->sink.reply = [impl](Builder rb, RequestHandle r) { impl->Reply(std::move(rb), std::move(r)); };
   impl->sink.finished = [impl] { impl->Finished(1); };
   impl->sink.post = [impl](std::function<void()> fn) {
     Impl::Job job;
@@ -1395,6 +1440,9 @@ bool Server::Shutdown(std::chrono::milliseconds timeout) {
   impl->server->close_async([&closed] { closed.set_value(); }, [&closed](std::exception_ptr) { closed.set_value(); });
   if (!impl->io_threads.empty()) closed_fut.wait_for(std::chrono::seconds(5));
   impl->stopping = true;
+  // An upload still arriving is not waited for: its client may never finish
+  // it. It is cut and dropped now, with its place and its files.
+  if (impl->spool_hub) impl->spool_hub->Sweep(std::chrono::steady_clock::time_point::max());
   // Wait for the answers still being produced.
   bool drained;
   {

@@ -41,14 +41,23 @@ struct ServerOptions {
   // connection's first request); a slower one is cut. 0: not timed. Bodies
   // are timed only by read_timeout.
   std::chrono::milliseconds header_timeout{10'000};
-  // Open connections of one client address at once; one more is answered 503
-  // and closed. 0: no cap. uncapped_address names addresses without a cap
+  // A kept-alive connection with no request under way is closed after this
+  // long (0: only read_timeout applies).
+  std::chrono::milliseconds idle_timeout{75'000};
+  // An answer being written whose client takes none of it this long is cut,
+  // and its memory freed with the connection (0: not checked). A slow reader
+  // that keeps taking bytes is never cut.
+  std::chrono::milliseconds write_stall{60'000};
+  // Open connections of one client address at once; at the cap, its
+  // longest-idle connections are closed to make room, and when none is idle
+  // one more is answered 503 and closed. 0: no cap. uncapped_address names addresses without a cap
   // (trusted proxies, which bring many clients).
   std::size_t max_connections_per_address = 0;
   std::function<bool(std::string_view)> uncapped_address;
   // Open connections at once; 0 derives it from the open-file limit, leaving
-  // room for database connections, uploads and logs. Connections beyond it
-  // wait in the kernel's queue until one closes.
+  // room for database connections, uploads and logs. Near it the
+  // longest-idle connections are closed; connections beyond it wait in the
+  // kernel's queue until one closes.
   std::size_t max_connections = 0;
   // Receives the server's own warnings (connections held back, a failed
   // accept), at most once per warn_interval each.
@@ -128,8 +137,9 @@ class Server {
   // The port the server listens on once started.
   std::uint16_t Port() const;
 
-  // Stops accepting, waits until open requests are answered (at most timeout),
-  // then closes every connection. Returns false when the time ran out.
+  // Stops accepting, cuts the uploads whose body is still arriving, waits
+  // until open requests are answered (at most timeout), then closes every
+  // connection. Returns false when the time ran out.
   bool Shutdown(std::chrono::milliseconds timeout);
 
   // Requests being handled right now.

@@ -323,6 +323,7 @@ void Spool::Finish() {
   }
   ReturnReservation();
   std::function<void(std::shared_ptr<const SpooledBody>, std::string)> done;
+  std::function<void()> unused;  // let go of after the lock, as in Drop
   std::shared_ptr<const SpooledBody> body;
   std::string error;
   std::unique_ptr<SpooledBody> dropped;
@@ -337,7 +338,7 @@ void Spool::Finish() {
       error = error_;
       place_held_ = false;
       done = std::move(done_);
-      gone_ = nullptr;
+      unused = std::move(gone_);
     } else {
       result_ = std::shared_ptr<SpooledBody>(body_.release());
     }
@@ -353,13 +354,16 @@ void Spool::Drop() {
   CloseFile();
   std::shared_ptr<SpooledBody> kept;
   std::function<void()> gone, resume;
+  // The request's callback may hold the last reference to its connection,
+  // whose end abandons this upload (and takes mu_): it goes after the lock.
+  std::function<void(std::shared_ptr<const SpooledBody>, std::string)> done;
   bool give = false;
   {
     std::lock_guard lock(mu_);
     finished_ = true;
     kept = std::move(result_);
     gone = std::move(gone_);
-    done_ = nullptr;
+    done = std::move(done_);
     if (place_held_) {
       place_held_ = false;
       give = true;
@@ -374,6 +378,7 @@ void Spool::Drop() {
   hub_->Forget(this);
   if (gone) gone();
   if (resume) resume();
+  done = nullptr;
 }
 
 // ---------------------------------------------------------------- SpoolHub
@@ -564,18 +569,24 @@ int SpoolHub::NewFile(std::string* path, std::string* error) {
 }
 
 std::size_t SpoolHub::Sweep(std::chrono::steady_clock::time_point now) {
-  std::size_t n = 0;
-  std::lock_guard lock(mu_);
-  for (auto& [id, s] : spools_) {
-    std::lock_guard spool_lock(s->mu_);
-    if (s->fd_ < 0 || now - s->active_ < options_.stall) continue;
-    // The socket stays open until the connection lets go of the upload, so
-    // the descriptor cut here is still this connection's.
-    if (options_.cut) options_.cut(s->fd_);
-    s->fd_ = -1;
-    ++n;
+  std::vector<std::shared_ptr<Spool>> cut;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, s] : spools_) {
+      std::lock_guard spool_lock(s->mu_);
+      if (s->fd_ < 0 || s->abandoned_ || now - s->active_ < options_.stall) continue;
+      // The socket stays open until the connection lets go of the upload, so
+      // the descriptor cut here is still this connection's.
+      if (options_.cut) options_.cut(s->fd_);
+      s->fd_ = -1;
+      s->abandoned_ = true;
+      cut.push_back(s);
+    }
   }
-  return n;
+  // Dropped by the writer, after the pieces already queued (which it skips);
+  // what the connection still reads into the upload goes nowhere.
+  for (auto& s : cut) Push(Item{s, Spool::Work::kAbandon, nullptr, 0});
+  return cut.size();
 }
 
 std::size_t SpoolHub::Active() {
@@ -744,7 +755,8 @@ void BodyDiverter::EndBody() {
   }
   if (timed_ && entry_) entry_->BodyDone();
   timed_ = false;
-  phase_ = Phase::kHead;
+  // After a request that ends the connection nothing more is read.
+  phase_ = closing_ ? Phase::kDropAll : Phase::kHead;
 }
 
 std::size_t BodyDiverter::Process(char* buf, std::size_t n) {
@@ -884,6 +896,7 @@ std::size_t BodyDiverter::Run(Out& out, char* buf, std::size_t n) {
         out.read = n;
         break;
       case Phase::kDropAll:
+        if (closing_ && !refused_) dropped_after_close_ = true;
         i = n;
         out.read = n;
         break;
@@ -903,6 +916,13 @@ void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
     RefuseWith(out, 400, "Permintaan tidak valid: format header HTTP tidak dikenali");
     return;
   }
+  if (h.upgrade) {
+    // No route switches protocols; a parser told to would stop reading
+    // requests on this connection, the body with them.
+    RefuseWith(out, 501, "Server tidak mendukung peralihan protokol (Upgrade). Kirim permintaan HTTP biasa.");
+    return;
+  }
+  closing_ = h.closes;
   if (h.transfer_encoding) {
     // A body whose size is not declared cannot be checked before it is read.
     RefuseWith(out, 411,
@@ -914,7 +934,7 @@ void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
   if (length == 0) {
     if (entry_) entry_->HeadDone(Now(), false);
     PassHead(out, head, "");
-    phase_ = Phase::kHead;
+    phase_ = closing_ ? Phase::kDropAll : Phase::kHead;
     return;
   }
   const std::string_view raw_path = h.target.substr(0, h.target.find('?'));
@@ -1036,6 +1056,7 @@ void BodyDiverter::Refuse(Out& out, int status, const std::string& json, const c
   text.append("\r\n\r\n");
   text.append(json);
   Emit(out, text.data(), text.size());
+  if (entry_) entry_->RequestPassed();
   // Nothing after a refused head is read: its answer ends the connection.
   refused_ = true;
   if (entry_) entry_->HeadDone(Now(), false);
@@ -1049,6 +1070,7 @@ void BodyDiverter::RefuseWith(Out& out, int status, const std::string& message, 
 }
 
 void BodyDiverter::PassHead(Out& out, std::string_view head, const std::string& value, bool without_body) {
+  if (entry_) entry_->RequestPassed();
   if (value.empty() && !without_body) {
     // The head as it came, unless a client wrote the hand-off header.
     bool copies = false;

@@ -256,7 +256,9 @@ class SpoolHub : public std::enable_shared_from_this<SpoolHub> {
   // An upload is claimed once.
   std::shared_ptr<Spool> Claim(std::string_view id, std::string_view peer);
 
-  // Cuts the uploads that received nothing for the stall time; returns how many.
+  // Cuts the uploads that received nothing for the stall time, and drops
+  // them at once with their files, places and requests (their connection may
+  // not be reading to notice the cut); returns how many.
   std::size_t Sweep(std::chrono::steady_clock::time_point now);
 
   // Uploads under way (received, being written or waiting for their request).
@@ -385,6 +387,10 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   // what the client still sends is read and dropped for a moment first, so
   // that a client busy sending its body still reads the answer.
   bool Refused() const { return refused_; }
+  // Whether bytes were dropped that came after a request that ends the
+  // connection (Connection: close, or HTTP/1.0 without keep-alive): they
+  // never reach the parser, and the socket lingers as after a refusal.
+  bool DroppedAfterClose() const { return dropped_after_close_; }
   void WhenDecided(std::function<void()> fn);
   std::size_t Resume(char* buf, std::size_t capacity);
 
@@ -426,6 +432,9 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   std::uint64_t left_ = 0;
   bool timed_ = false;  // the body being read is timed by the guard
   bool refused_ = false;
+  // The request being read ends the connection: nothing after it is read.
+  bool closing_ = false;
+  bool dropped_after_close_ = false;
   std::shared_ptr<Spool> filling_;
   // Uploads of this connection that their request may not have taken yet
   // (dropped when the connection closes), and budget shares likewise.

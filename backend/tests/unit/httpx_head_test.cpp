@@ -89,6 +89,38 @@ TEST(HttpHead, WellFormedHeadsAreReadOneWay) {
   EXPECT_EQ(r.content_type, "multipart/form-data; boundary=q");
 }
 
+TEST(HttpHead, WhetherTheConnectionEndsAfterTheRequest) {
+  struct Case {
+    const char* what;
+    std::string headers;  // after the request line
+    bool http10;
+    bool closes;
+    bool upgrade = false;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 keeps the connection", "Host: x\r\n", false, false},
+      {"HTTP/1.1 with close", "Connection: close\r\n", false, true},
+      {"close in any case, among other options", "connection: Keep-Alive ,\tCLOSE \r\n", false, true},
+      {"close on a second Connection line", "Connection: keep-alive\r\nConnection: close\r\n", false, true},
+      {"close in Proxy-Connection", "Proxy-Connection: close\r\n", false, true},
+      {"an option that only starts with close", "Connection: closed, xclose\r\n", false, false},
+      {"close in another header", "X-Connection: close\r\n", false, false},
+      {"HTTP/1.0 ends by default", "Host: x\r\n", true, true},
+      {"HTTP/1.0 with keep-alive", "Connection: keep-alive\r\n", true, false},
+      {"HTTP/1.0 with keep-alive and close", "Connection: keep-alive, close\r\n", true, true},
+      {"an Upgrade header", "Connection: Upgrade\r\nUpgrade: websocket\r\n", false, false, true},
+      {"an Upgrade header alone", "upgrade: h2c\r\n", false, false, true},
+      {"upgrade only as a connection option", "Connection: upgrade\r\n", false, false, false},
+  };
+  for (const auto& c : cases) {
+    const HeadReading r =
+        ReadHead(std::string("GET /a ") + (c.http10 ? "HTTP/1.0" : "HTTP/1.1") + "\r\n" + c.headers + "\r\n", "X");
+    EXPECT_EQ(r.refusal, 0) << c.what;
+    EXPECT_EQ(r.closes, c.closes) << c.what;
+    EXPECT_EQ(r.upgrade, c.upgrade) << c.what;
+  }
+}
+
 // A connection's bytes through a framer with limits and a budget, in pieces
 // of every size; returns what the parser gets.
 std::string Frame(httpx::BodyDiverter& d, const std::string& stream, std::size_t piece) {
@@ -160,6 +192,20 @@ TEST(HttpFraming, EachHeadIsDecidedBeforeItsBodyIsRead) {
        "GET /a HTTP/1.1\r\nHost: x\r\n\r\n" + next},
       {"a head over the limit", "GET /a HTTP/1.1\r\nX-A: " + std::string(httpx::kMaxHead, 'a') + "\r\n\r\n" + next,
        Refusal("431", "Header permintaan terlalu besar (maksimal 64 KB)")},
+      {"nothing after a request that closes the connection",
+       "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n" + next + post("", 10),
+       "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n"},
+      {"a closing request keeps its body, nothing after it",
+       "POST /a HTTP/1.1\r\nConnection: close\r\nContent-Length: 22\r\n\r\nGET /hidden HTTP/1.1\r\n\r\n" + next,
+       "POST /a HTTP/1.1\r\nConnection: close\r\nContent-Length: 22\r\n\r\nGET /hidden HTTP/1.1\r\n"},
+      {"HTTP/1.0 without keep-alive ends its connection", "GET /a HTTP/1.0\r\n\r\n" + next, "GET /a HTTP/1.0\r\n\r\n"},
+      {"HTTP/1.0 with keep-alive goes on", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + next,
+       "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + next},
+      {"an upgrade is refused, its body never read",
+       "POST /a HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nContent-Length: 22\r\n\r\n"
+       "GET /hidden HTTP/1.1\r\n\r\n" +
+           next,
+       Refusal("501", "Server tidak mendukung peralihan protokol (Upgrade). Kirim permintaan HTTP biasa.")},
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {1u, 7u, 4096u, 100'000u}) {
