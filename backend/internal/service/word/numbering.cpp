@@ -368,7 +368,7 @@ std::string WordNumberingEngine::ProcessParagraphNumbers(std::string_view xml) {
     // The number goes right after the first text element's start tag, or in a
     // run of its own after the paragraph's properties (or its start tag).
     std::size_t at = std::string_view::npos;
-    std::string insert = MarkLists ? ListMarkText(num_id, level, NumToAbstract) + number : number;
+    std::string insert = MarkLists ? ListMarkText(*list, level.value_or(0), NumToAbstract) + number : number;
     if (Match t; kTextStart.Find(para, t)) {
       at = t.end();
     } else {
