@@ -97,6 +97,17 @@ TEST_F(SystemUpdateCheckTest, LiveCheckReadsTheAnswerAndReportsFailures) {
   EXPECT_EQ(j["update_info"]["changelog"], "Baru");
   EXPECT_EQ(j["update_info"]["download_url_linux"], "http://x/p.tar.gz");
   EXPECT_EQ(j["update_info"]["download_url_windows"], "");
+  EXPECT_EQ(j["update_info"]["state"], "available");
+  EXPECT_EQ(j["update_info"]["can_update"], true);
+  EXPECT_EQ(j["update_info"]["note"], "");
+  // A newer release without an address to download it is not offered, and the answer says why.
+  Answer(200, R"({"data":{"version":"v1.3.0"}})");
+  j = Staff("operator").Get("/api/admin/system/check-update").Json();
+  EXPECT_EQ(j["update_info"]["state"], "available");
+  EXPECT_EQ(j["update_info"]["can_update"], false);
+  EXPECT_EQ(j["update_info"]["note"],
+            "Server pembaruan tidak memberi alamat unduhan untuk versi ini, jadi pembaruan otomatis tidak ditawarkan. "
+            "Unggah paket pembaruan secara manual.");
 }
 
 }  // namespace

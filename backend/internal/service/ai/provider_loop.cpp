@@ -213,6 +213,13 @@ void ProviderLoop::Finish(Transfer* t, int code) {
   } else {
     reply.error = curl_easy_strerror(rc);
     if (t->error[0]) reply.error += std::string(" (") + t->error + ")";
+    // Both limits end in a time-out; only a connection that was made can
+    // have run out of the idle one.
+    curl_off_t connected = 0;
+    if (rc == CURLE_OPERATION_TIMEDOUT && curl_easy_getinfo(t->easy, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK &&
+        connected > 0) {
+      reply.silent_seconds = static_cast<long>(opts_.idle_timeout.count());
+    }
   }
   OnDone done = std::move(t->on_done);
   curl_multi_remove_handle(st_->multi, t->easy);

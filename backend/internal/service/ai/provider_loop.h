@@ -42,6 +42,10 @@ struct ProviderReply {
   long status = 0;
   std::string body;   // the whole body (empty for a streamed 200 answer)
   std::string error;  // the transport's failure (no address in it)
+  // Set when the provider was reached and then sent nothing for the idle
+  // limit: that limit in seconds (a provider that does not answer, as
+  // opposed to one that cannot be reached).
+  long silent_seconds = 0;
 };
 
 class ProviderLoop {
