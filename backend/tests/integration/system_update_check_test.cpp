@@ -53,7 +53,10 @@ TEST_F(SystemUpdateCheckTest, TheFirstBackgroundCheckShowsOnTheDashboard) {
   EXPECT_EQ(update["has_update"], true) << update.dump();
   EXPECT_EQ(update["latest_version"], "v1.3.0");
   EXPECT_EQ(update["checked"], true);
-  EXPECT_EQ(update["error_text"], "");
+  // The answer names no address to download the release from: the card says why it is not offered.
+  EXPECT_EQ(update["error_text"],
+            "Server pembaruan tidak memberi alamat unduhan untuk versi ini, jadi pembaruan otomatis tidak ditawarkan. "
+            "Unggah paket pembaruan secara manual.");
   auto log = fake_->Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0].method, "POST");

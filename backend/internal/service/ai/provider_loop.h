@@ -12,6 +12,8 @@
 // Time limits: connecting has one (10 s); after that a request is abandoned
 // when no byte arrived for idle_timeout (the answer's head included), so a
 // streamed answer of any length completes as long as the model keeps talking.
+// Such a request ends with ProviderReply::silent_seconds set, apart from one
+// whose provider could not be reached.
 // Outbound addresses are never logged (Gemini's carries the key) and
 // CURLOPT_VERBOSE is never set.
 
@@ -94,6 +96,8 @@ class ProviderLoop {
  private:
   void Run();
   void Finish(Transfer* t, int code);
+  // Ends every connected transfer that received nothing for idle_timeout.
+  void CheckIdle();
   bool closing_ = false;  // loop thread only
 
   struct State;
