@@ -180,8 +180,8 @@ export default [
       const cases = [
         {
           answer: { data: { update_available: true, download_url_linux: 'http://127.0.0.1:9/paket.tar.gz' } },
-          result: 'Server pembaruan menyebut ada versi baru.',
-          note: 'tidak menyebutkan nomor versinya, jadi pembaruan otomatis tidak ditawarkan',
+          result: 'Versi baru tersedia, tanpa nomor versi.',
+          note: 'Tanpa nomor versi, pembaruan otomatis tidak ditawarkan',
           button: false,
           shot: 'admin-settings-update-unnamed',
         },

@@ -114,7 +114,7 @@ new = ws.max_row + 1
 for c in ws[hr + 1]:
     ws.cell(row=new, column=c.column, value=c.value)
 ws.cell(row=new, column=heads['Username*'].column, value=sys.argv[3])
-ws.cell(row=new, column=heads[sys.argv[4] + '*'].column, value=None)
+ws.cell(row=new, column=heads[sys.argv[4] + '*'].column).value = None
 wb.save(sys.argv[2])`,
       src,
       out,

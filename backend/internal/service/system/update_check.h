@@ -57,8 +57,8 @@ nlohmann::ordered_json ToJson(const SystemUpdateResult& r);
 inline constexpr const char* kUpdateWithoutVersion = "Server pembaruan tidak menyebutkan versi terbaru.";
 // Why a newer release is not offered for updating from here.
 inline constexpr const char* kUpdateUnnamed =
-    "Server pembaruan menyebut ada versi baru tetapi tidak menyebutkan nomor versinya, jadi pembaruan otomatis tidak "
-    "ditawarkan.";
+    "Tanpa nomor versi, pembaruan otomatis tidak ditawarkan: tidak dapat dipastikan versi itu lebih baru dari yang "
+    "terpasang. Unggah paket pembaruan secara manual bila perlu.";
 inline constexpr const char* kUpdateWithoutAddress =
     "Server pembaruan tidak memberi alamat unduhan untuk versi ini, jadi pembaruan otomatis tidak ditawarkan. Unggah "
     "paket pembaruan secara manual.";
