@@ -17,18 +17,23 @@ build/bin/fake_ai_provider --port-file "$WORK/fake-ai.port" --fixtures "$PWD/web
 FAKE_AI=$!
 for _ in $(seq 1 100); do [ -s "$WORK/fake-ai.port" ] && break; sleep 0.05; done
 AI=http://127.0.0.1:$(cat "$WORK/fake-ai.port")
-# A fake update endpoint: the running release is the latest.
+# A fake update endpoint: the running release is the latest, unless a test
+# has written another answer into $WORK/update-answer.json (ZV_UPDATE_ANSWER).
 node -e '
   const http = require("http"), fs = require("fs");
   const s = http.createServer((req, res) => {
     req.resume();
     req.on("end", () => {
+      let body = JSON.stringify({ data: { version: "v1.2.2", changelog: "Rilis uji" } });
+      try {
+        body = fs.readFileSync(process.argv[2], "utf8");
+      } catch {}
       res.setHeader("Content-Type", "application/json");
-      res.end(JSON.stringify({ data: { version: "v1.2.2", changelog: "Rilis uji" } }));
+      res.end(body);
     });
   });
   s.listen(0, "127.0.0.1", () => fs.writeFileSync(process.argv[1], String(s.address().port)));
-' "$WORK/fake-update.port" &
+' "$WORK/fake-update.port" "$WORK/update-answer.json" &
 FAKE_UPDATE=$!
 for _ in $(seq 1 100); do [ -s "$WORK/fake-update.port" ] && break; sleep 0.05; done
 UPDATE_URL=http://127.0.0.1:$(cat "$WORK/fake-update.port")/api/v1/update/check
@@ -40,7 +45,7 @@ UPDATE_URL=http://127.0.0.1:$(cat "$WORK/fake-update.port")/api/v1/update/check
     DEFAULT_ADMIN_EMAIL=admin@sekolah.local DEFAULT_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
     GEMINI_BASE_URL="$AI" OPENROUTER_BASE_URL="$AI" OPENAI_BASE_URL="$AI" DEEPSEEK_BASE_URL="$AI" \
     NINEROUTER_BASE_URL="$AI/router/v1" \
-    UPDATE_SERVER_URL="$UPDATE_URL" \
+    UPDATE_SERVER_URL="$UPDATE_URL" AI_IDLE_TIMEOUT=3s \
     SERVER_PORT=0 "$OLDPWD/build/bin/zv-quvela-server" >"$WORK/server.log" 2>&1
 ) &
 SERVER=$!
@@ -70,5 +75,5 @@ psql -q -d "$DB" -v ON_ERROR_STOP=1 -c \
 
 ZV_BASE_URL="http://127.0.0.1:$PORT" ZV_ADMIN_EMAIL=admin@sekolah.local ZV_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
 ZV_STUDENT_CODE=E2E001 ZV_STUDENT_PASSWORD=siswa-e2e ZV_DB_NAME="$DB" ZV_E2E_DB="$DB" \
-ZV_SERVER_PID="$SERVER" ZV_SERVER_LOG="$WORK/server.log" \
+ZV_SERVER_PID="$SERVER" ZV_SERVER_LOG="$WORK/server.log" ZV_UPDATE_ANSWER="$WORK/update-answer.json" \
   node web/e2e/run.mjs "$@"

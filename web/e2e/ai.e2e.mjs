@@ -4,7 +4,9 @@
 // followed to a generator that keeps the request; the AI settings show a
 // stored key masked in a password field and note a save beside its button;
 // an essay batch counts graded and failed answers apart and names each
-// failure by student and question.
+// failure by student and question; failures read as failures: a refused
+// AI review of a bank audit, a generated answer of the wrong shape, a
+// provider that never answers.
 
 import { RUN, staffLogin, apiCall, phoneShot } from './people.e2e.mjs';
 import { sql } from './db.mjs';
@@ -27,6 +29,49 @@ async function useModel(t, code) {
   }
   const saved = await apiCall(t, 'POST', '/admin/ai/settings', { active_model_ids: [model.id], api_keys: { openai: 'sk-e2e-kunci-sekolah-1234' } });
   t.assert.equal(saved.status, 200, `settings saved: ${JSON.stringify(saved.body)}`);
+}
+
+/**
+ * The fake's model of this provider and code made the admin's only choice,
+ * with a key for that provider alone (the admin's other keys blanked, so no
+ * other provider stands behind it in a chain). Returns the function that
+ * blanks this provider's key again and gives back the openai key the other
+ * tests use.
+ */
+async function useOnlyProvider(t, provider, code) {
+  const models = await apiCall(t, 'GET', '/admin/ai/models/');
+  let model = models.body.data.find((m) => m.code === code && m.provider === provider);
+  if (!model) {
+    const made = await apiCall(t, 'POST', '/admin/ai/models/', { name: `Fake ${provider} ${code}`, provider, code, is_active: true });
+    t.assert.equal(made.status, 201, `model created: ${JSON.stringify(made.body)}`);
+    model = made.body.data;
+  }
+  const keys = { gemini: '', openrouter: '', openai: '', deepseek: '', '9router': '', [provider]: 'sk-e2e-kunci-sekolah-1234' };
+  const saved = await apiCall(t, 'POST', '/admin/ai/settings', { active_model_ids: [model.id], api_keys: keys });
+  t.assert.equal(saved.status, 200, `settings saved: ${JSON.stringify(saved.body)}`);
+  return async () => apiCall(t, 'POST', '/admin/ai/settings', { api_keys: { [provider]: '', openai: 'sk-e2e-kunci-sekolah-1234' } });
+}
+
+/** A multiple-choice question the rules find nothing in (two options, one key, an explanation). */
+async function addWholeQuestion(t, bankId, content) {
+  const res = await apiCall(t, 'POST', `/admin/banks/${bankId}/questions`, {
+    type: 'multiple_choice',
+    content: `<p>${content}</p>`,
+    explanation: '<p>Merkurius mengorbit paling dekat.</p>',
+    weight: 1,
+    difficulty_level: 'sedang',
+    chapter: '',
+    material: '',
+    passage_id: null,
+    audio_path: '',
+    video_url: '',
+    short_answer_key: '',
+    correct_option_index: '0',
+    correct_options: [],
+    options: ['Merkurius', 'Venus'].map((text, i) => ({ text: `<p>${text}</p>`, image: '', pair: '', is_correct: i === 0, score: 0 })),
+  });
+  t.assert.equal(res.status, 201, `question: ${JSON.stringify(res.body).slice(0, 300)}`);
+  return res.body.data;
 }
 
 /** The fake's model that answers with web/e2e/fixtures/ai/generator-lima.txt, and the school's key. */
@@ -347,6 +392,94 @@ export default [
       const said = await bubble.getByTestId('failure-detail').locator('pre').innerText();
       assert.ok(said.includes('Incorrect API key provided: ***') && !said.includes('kunci-sekolah'), `assistant detail: ${said}`);
       await t.shot('ai-copilot-provider-failure');
+    },
+  },
+  {
+    name: "audit: an AI review the provider refused is said with the provider's sentence and words, and the findings are the rules' alone",
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      const sentence = 'DeepSeek menolak API Key (kode 401). Periksa API Key DeepSeek di Pengaturan AI.';
+      await staffLogin(t);
+      const bank = await makeBank(t, 'AUD');
+      await addWholeQuestion(t, bank.id, 'Planet terdekat dari Matahari adalah ...');
+      // The fake answers 401 "Incorrect API key provided: <the key>".
+      const restore = await useOnlyProvider(t, 'deepseek', 'fail-401');
+      try {
+        await page.goto(t.url(`/admin/banks/${bank.id}`));
+        await page.getByTestId('tab-audit').click();
+        await page.getByTestId('audit-ai').check();
+        await page.getByTestId('audit-run').click();
+        const banner = page.getByTestId('audit-ai-failure');
+        await banner.waitFor();
+        assert.ok((await banner.innerText()).startsWith(`Tinjauan AI tidak berjalan. ${sentence}`), `audit: ${await banner.innerText()}`);
+        const detail = banner.getByTestId('failure-detail');
+        assert.ok(!(await detail.locator('pre').isVisible()), 'the provider words stay folded');
+        await detail.getByText('Lihat pesan asli dari penyedia').click();
+        const words = await detail.locator('pre').innerText();
+        assert.ok(words.includes('Incorrect API key provided: ***') && !words.includes('kunci-sekolah'), `detail: ${words}`);
+        assert.ok((await page.getByTestId('audit-engine').innerText()).includes('hanya dari pemeriksaan aturan'), 'findings labelled as the rules');
+        assert.equal(
+          (await page.getByTestId('audit-empty').innerText()).trim(),
+          'Pemeriksaan aturan tidak menemukan masalah. Soal belum ditinjau AI.',
+          'no pass claimed',
+        );
+        assert.ok(!(await page.getByTestId('audit-panel').innerText()).includes('Semua soal lolos'), 'no pass claimed');
+        await t.shot('ai-audit-provider-failure');
+        await phoneShot(t, 'ai-audit-provider-failure-phone');
+        await page.setViewportSize({ width: 1366, height: 768 });
+      } finally {
+        await restore();
+      }
+    },
+  },
+  {
+    name: 'generator: an answer of the wrong shape is refused with a sentence; of a part-empty answer only the whole questions are offered',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      await useFixture(t, 'generator-salah-bentuk');
+      await page.goto(t.url(`/admin/ai-generator?topic=${encodeURIComponent('Tata surya')}&question_count=1`));
+      await page.getByTestId('generator-run').click();
+      const banner = page.getByTestId('generator-failure');
+      await banner.waitFor();
+      assert.ok(
+        (await banner.innerText()).startsWith('Jawaban model tidak berisi soal yang dapat dipakai (soal 1: Pertanyaan wajib diisi.'),
+        `generator: ${await banner.innerText()}`,
+      );
+      assert.equal(await page.getByTestId('generated-0').count(), 0, 'nothing offered');
+      assert.equal(await page.getByTestId('generator-save').count(), 0, 'no save button');
+      assert.ok(!(await page.locator('body').innerText()).includes('siap disimpan'), 'nothing ready to save');
+      await t.shot('ai-generator-wrong-shape');
+
+      await useFixture(t, 'generator-sebagian');
+      await page.getByTestId('generator-run').click();
+      await page.getByTestId('generated-0').waitFor();
+      const note = await page.getByTestId('generator-refused').innerText();
+      assert.ok(note.startsWith('2 soal dari jawaban model ditolak karena kosong atau tidak lengkap (soal 2: Pilih satu jawaban yang benar; soal 3: '), note);
+      assert.equal(await page.getByTestId('generated-1').count(), 0, 'only the whole question is offered');
+      assert.ok((await page.locator('body').innerText()).includes('1 soal siap disimpan'), 'one ready to save');
+      await t.shot('ai-generator-part-refused');
+      await phoneShot(t, 'ai-generator-part-refused-phone');
+    },
+  },
+  {
+    name: 'generator: a provider that takes the request and never answers is reported as not answering in time, not as unreachable',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      // The fake waits 8 s before answering; this run's server gives up after 3 s of silence (AI_IDLE_TIMEOUT).
+      await useModel(t, 'slow-8000');
+      await page.goto(t.url(`/admin/ai-generator?topic=${encodeURIComponent('Gaya dan gerak')}&question_count=1`));
+      await page.getByTestId('generator-run').click();
+      const banner = page.getByTestId('generator-failure');
+      await banner.waitFor({ timeout: 20000 });
+      const text = await banner.innerText();
+      assert.ok(text.startsWith('OpenAI tidak menjawab dalam 3 detik untuk model "slow-8000". Coba lagi nanti atau pilih model lain.'), text);
+      assert.ok(!text.includes('tidak dapat terhubung'), 'not called unreachable');
+      await t.shot('ai-generator-provider-silent');
     },
   },
 ];

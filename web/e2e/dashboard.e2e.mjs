@@ -1,6 +1,9 @@
 // The staff dashboard (cards, charts, the server card that updates itself)
-// for an administrator and a teacher, and the server panel of the settings.
+// for an administrator and a teacher, and the server panel of the settings
+// (with the answers of the fake update endpoint a test writes into
+// ZV_UPDATE_ANSWER).
 
+import { rmSync, writeFileSync } from 'node:fs';
 import { staffLogin, staffLoginAs, apiCall, RUN } from './people.e2e.mjs';
 
 const PHONE = { width: 390, height: 844 };
@@ -160,22 +163,72 @@ export default [
       assert.ok(/\d/.test(await page.getByTestId('net-download').innerText()), 'download measured');
       await t.shot('admin-settings-server');
       await phoneShot(t, 'admin-settings-server-phone');
-
-      // An endpoint that answers without naming a release: as unknown here as on the dashboard.
-      await page.route('**/api/admin/system/check-update', (route) =>
-        route.fulfill({
-          json: {
-            is_error: false,
-            error_text: '',
-            update_info: { status: 'latest', latest_version: '', changelog: '', download_url_linux: '', download_url_windows: '' },
-            os: 'linux',
-          },
-        }),
-      );
-      await page.setViewportSize({ width: 1366, height: 768 });
-      await page.getByTestId('update-status').getByRole('button', { name: 'Periksa lagi' }).click();
-      await page.getByTestId('update-result').getByText('Status pembaruan tidak diketahui').waitFor();
-      assert.ok(!(await page.getByTestId('update-status').innerText()).includes('sudah versi terbaru'), 'no claim without a version');
+    },
+  },
+  {
+    name: 'settings: an update answer without a version, or without an address to download it, offers no update button and says why',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      const answerFile = process.env.ZV_UPDATE_ANSWER;
+      assert.ok(answerFile, 'ZV_UPDATE_ANSWER names the fake update endpoint answer');
+      await staffLogin(t);
+      await page.goto(t.url('/admin/settings'));
+      await page.getByRole('tab', { name: /Server/ }).click();
+      await page.getByTestId('update-result').getByText('Aplikasi sudah versi terbaru').waitFor({ timeout: 20000 });
+      // Each answer of the endpoint, as the live check reads it.
+      const cases = [
+        {
+          answer: { data: { update_available: true, download_url_linux: 'http://127.0.0.1:9/paket.tar.gz' } },
+          result: 'Versi baru tersedia, tanpa nomor versi.',
+          note: 'Tanpa nomor versi, pembaruan otomatis tidak ditawarkan',
+          button: false,
+          shot: 'admin-settings-update-unnamed',
+        },
+        {
+          answer: { data: { version: 'v9.0.0', changelog: 'Rilis besar' } },
+          result: 'Versi baru tersedia: v9.0.0',
+          note: 'tidak memberi alamat unduhan untuk versi ini, jadi pembaruan otomatis tidak ditawarkan',
+          button: false,
+          shot: 'admin-settings-update-no-address',
+        },
+        {
+          answer: { data: { version: 'v9.0.0', download_url_linux: 'http://127.0.0.1:9/paket.tar.gz' } },
+          result: 'Versi baru tersedia: v9.0.0',
+          note: '',
+          button: true,
+        },
+        { answer: { has_update: false }, result: 'Aplikasi sudah versi terbaru.', note: '', button: false },
+        {
+          answer: { data: { changelog: 'x' } },
+          result: 'Status pembaruan tidak diketahui.',
+          note: 'Server pembaruan tidak menyebutkan versi terbaru.',
+          button: false,
+        },
+      ];
+      try {
+        for (const c of cases) {
+          writeFileSync(answerFile, JSON.stringify(c.answer));
+          await Promise.all([
+            page.waitForResponse((r) => new URL(r.url()).pathname === '/api/admin/system/check-update'),
+            page.getByTestId('update-status').getByRole('button', { name: 'Periksa lagi' }).click(),
+          ]);
+          const status = page.getByTestId('update-status');
+          await page.getByTestId('update-result').getByText(c.result).waitFor();
+          const said = (await page.getByTestId('update-result').innerText()).trim();
+          assert.equal(said, c.result, `result for ${JSON.stringify(c.answer)}`);
+          if (c.note) assert.ok((await page.getByTestId('update-note').innerText()).includes(c.note), `note for ${JSON.stringify(c.answer)}`);
+          else assert.equal(await page.getByTestId('update-note').count(), 0, `no note for ${JSON.stringify(c.answer)}`);
+          assert.equal(await status.getByTestId('update-auto').count(), c.button ? 1 : 0, `update button for ${JSON.stringify(c.answer)}`);
+          if (c.shot) {
+            await t.shot(c.shot);
+            await phoneShot(t, `${c.shot}-phone`);
+            await page.setViewportSize({ width: 1366, height: 768 });
+          }
+        }
+      } finally {
+        rmSync(answerFile, { force: true });
+      }
     },
   },
 ];

@@ -90,6 +90,43 @@ export function makeZip(entries) {
   }
 }
 
+/**
+ * A workbook's sample row (the one under the "Username*" heading) repeated
+ * at the end with another username and the required column headed
+ * `blank` + "*" left empty (a row the import refuses).
+ */
+function withRefusedRow(workbook, username, blank) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zv-xlsx-'));
+  try {
+    const src = path.join(dir, 'in.xlsx');
+    const out = path.join(dir, 'out.xlsx');
+    writeFileSync(src, workbook);
+    execFileSync('/usr/bin/python3', [
+      '-c',
+      `import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+for ws in wb.worksheets:
+    heads = {str(c.value).strip(): c for row in ws.iter_rows() for c in row if isinstance(c.value, str)}
+    if sys.argv[4] + '*' in heads and 'Username*' in heads:
+        break
+hr = heads['Username*'].row
+new = ws.max_row + 1
+for c in ws[hr + 1]:
+    ws.cell(row=new, column=c.column, value=c.value)
+ws.cell(row=new, column=heads['Username*'].column, value=sys.argv[3])
+ws.cell(row=new, column=heads[sys.argv[4] + '*'].column).value = None
+wb.save(sys.argv[2])`,
+      src,
+      out,
+      username,
+      blank,
+    ]);
+    return readFileSync(out);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 export default [
   {
     name: 'classes: create a level and a class, see them listed, a level in use is refused',
@@ -261,7 +298,28 @@ export default [
       assert.ok(impText.includes('Import data siswa berhasil'), `import message: ${impText}`);
       assert.equal(await imp.getByTestId('outcome-taken').count(), 1, 'import outcome shown');
       assert.equal(await imp.getByTestId('outcome-taken').innerText(), '1', 'rows taken');
+      assert.equal(await imp.getByTestId('import-attention').count(), 0, 'nothing refused: a plain success');
       await t.shot('admin-students-import');
+      await page.getByRole('dialog').getByRole('button', { name: 'Selesai' }).click();
+
+      // The same with a row the import refuses: the headline counts it, never a green success.
+      await page.getByTestId('students-import').click();
+      await imp.locator('input[type=file]').setInputFiles({
+        name: 'Siswa_Sebagian.xlsx',
+        mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+        buffer: withRefusedRow(template.body, `TANPANAMA${RUN}`, 'Nama Lengkap'),
+      });
+      await imp.getByTestId('import-result').waitFor();
+      assert.equal(
+        (await imp.getByTestId('import-attention').innerText()).trim(),
+        'Sebagian diimpor: 1 baris diterima, 1 baris ditolak. Alasannya tercantum di bawah.',
+        'partial headline',
+      );
+      assert.equal(await imp.getByTestId('import-success').count(), 0, 'no success headline');
+      assert.ok((await imp.getByTestId('import-result').innerText()).includes('Kolom wajib belum diisi: Nama Lengkap'), 'the reason is listed');
+      await t.shot('admin-students-import-refused');
+      await phoneShot(t, 'admin-students-import-refused-phone');
+      await page.setViewportSize({ width: 1366, height: 768 });
       await page.getByRole('dialog').getByRole('button', { name: 'Selesai' }).click();
 
       // A photo archive: one photo for our student, one for nobody, one text file.
@@ -274,10 +332,17 @@ export default [
       const zd = page.getByTestId('students-zip-dialog');
       await zd.locator('input[type=file]').setInputFiles({ name: 'foto.zip', mimeType: 'application/zip', buffer: zip });
       await zd.getByTestId('import-result').waitFor();
-      const zipText = await zd.getByTestId('import-result').innerText();
-      assert.ok(zipText.includes('File ZIP berhasil diekstrak dan diproses'), `zip message: ${zipText}`);
       assert.equal(await zd.getByTestId('outcome-taken').count(), 1, 'photo outcome shown');
       assert.equal(await zd.getByTestId('outcome-taken').innerText(), '1', 'photos linked');
+      // Refused files: the headline counts them as a warning, never a green success.
+      const refusedFiles = (await zd.getByTestId('outcome-refused').innerText()).trim();
+      assert.ok(Number(refusedFiles) > 0, `files refused: ${refusedFiles}`);
+      assert.equal(
+        (await zd.getByTestId('import-attention').innerText()).trim(),
+        `Sebagian diimpor: 1 berkas diterima, ${refusedFiles} berkas ditolak. Alasannya tercantum di bawah.`,
+        'partial headline',
+      );
+      assert.equal(await zd.getByTestId('import-success').count(), 0, 'no success headline');
       await t.shot('admin-students-zip');
       await page.getByRole('dialog').getByRole('button', { name: 'Selesai' }).click();
 
@@ -379,9 +444,15 @@ export default [
         buffer: template.body,
       });
       await imp.getByTestId('import-result').waitFor();
-      assert.ok((await imp.getByTestId('import-result').innerText()).includes('Proses import selesai'), 'import message');
-      // The template's sample row carries the published sample password: refused.
+      // The template's sample row carries the published sample password: refused,
+      // and the headline says nothing was imported (never a green success).
       assert.equal(await imp.getByTestId('outcome-refused').innerText(), '1', 'sample row refused');
+      assert.equal(
+        (await imp.getByTestId('import-attention').innerText()).trim(),
+        'Tidak ada baris yang diimpor: 1 baris ditolak. Alasannya tercantum di bawah.',
+        'nothing-imported headline',
+      );
+      assert.equal(await imp.getByTestId('import-success').count(), 0, 'no success headline');
       await t.shot('admin-users-import');
     },
   },

@@ -252,7 +252,12 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
     ai::GatewayService::Options ai_options;
     const int in_flight = config::GetInt("AI_MAX_REQUESTS");
     if (in_flight > 0) ai_options.max_in_flight = static_cast<std::size_t>(in_flight);
-    app.ai_loop = std::make_shared<ai::ProviderLoop>();
+    ai::ProviderLoop::Options loop_options;
+    // AI_IDLE_TIMEOUT: how long a provider that was reached may stay silent
+    // (whole seconds, at least one).
+    if (auto d = config::ParseDuration(config::GetString("AI_IDLE_TIMEOUT")); d && *d >= std::chrono::seconds(1))
+      loop_options.idle_timeout = std::chrono::duration_cast<std::chrono::seconds>(*d);
+    app.ai_loop = std::make_shared<ai::ProviderLoop>(loop_options);
     app.ai_gateway = std::make_shared<ai::GatewayService>(db, app.ai_loop, ai_options);
   }
   app.essay_grader = std::make_shared<ai::EssayGraderService>(app.ai_gateway);

@@ -182,13 +182,44 @@ TEST_F(AiBankHelp, AuditMergesTheModelsFindings) {
   const auto sent = fake_->Log().back();
   EXPECT_NE(sent.user.find("\"type\":\"Esai / Uraian\""), std::string::npos);
   EXPECT_EQ(sent.body["temperature"], 0.1);
+  EXPECT_FALSE(data.contains("ai_failure"));
+  EXPECT_FALSE(data.contains("ai_failure_detail"));
 
-  // A failing model never fails the audit.
-  fake_->SetHandler([](const FakeAiRequest&) { return FakeAiReply{500, ""}; });
-  r = Post(c, path, {{"enable_ai", true}});
-  ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.Json()["data"]["model_used"], "Rules Engine (Sistem)");
-  for (const auto& f : r.Json()["data"]["findings"]) EXPECT_EQ(f["source"], "system");
+  // A model that gives no findings to trust never fails the audit, and the
+  // audit says so: the sentence of the failure and the provider's words.
+  struct Case {
+    FakeAiReply reply;
+    std::string model_used;
+    std::string failure;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {{401, "", 0, {}, R"({"error":"Incorrect API key provided: kunci-sekolah"})"},
+       "Rules Engine (Sistem)",
+       "OpenAI menolak API Key (kode 401). Periksa API Key OpenAI di Pengaturan AI.",
+       R"(openai error: 401 {"error":"Incorrect API key provided: ***"})"},
+      {{500, ""},
+       "Rules Engine (Sistem)",
+       "Layanan OpenAI sedang bermasalah (kode 500). Coba lagi nanti atau pilih model lain.",
+       "openai error: 500"},
+      {{200, "Maaf, saya tidak bisa membantu."},
+       "penulis",
+       "Jawaban model \"penulis\" tidak dapat dibaca sebagai daftar temuan, jadi tidak ada temuan AI. Coba audit "
+       "ulang atau pilih model lain.",
+       ""},
+  };
+  for (const auto& k : cases) {
+    fake_->SetHandler([reply = k.reply](const FakeAiRequest&) { return reply; });
+    r = Post(c, path, {{"enable_ai", true}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json got = r.Json()["data"];
+    EXPECT_EQ(got["model_used"], k.model_used);
+    EXPECT_EQ(got.value("ai_failure", ""), k.failure) << r.body;
+    // The provider's words begin with what it answered (absent when none refused).
+    EXPECT_EQ(got.contains("ai_failure_detail"), !k.detail.empty()) << r.body;
+    EXPECT_EQ(got.value("ai_failure_detail", "").rfind(k.detail, 0), 0u) << r.body;
+    for (const auto& f : got["findings"]) EXPECT_EQ(f["source"], "system");
+  }
   // Without AI, the model is never asked.
   fake_->Reset();
   r = Post(c, path, {{"enable_ai", false}});

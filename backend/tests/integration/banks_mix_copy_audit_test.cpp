@@ -230,6 +230,10 @@ TEST_F(BankMoreTest, RuleAudit) {
   EXPECT_EQ(data["total_questions"], 10);
   EXPECT_EQ(data["total_ok"], 7);
   EXPECT_EQ(data["model_used"], "Rules Engine (Sistem)");
+  // No key anywhere: the review did not run, and the answer says why.
+  EXPECT_EQ(data["ai_failure"],
+            "Layanan AI belum dikonfigurasi oleh Administrator Sekolah. Silakan hubungi Admin untuk mengatur API Key "
+            "di menu Pengaturan AI.");
   std::vector<std::string> got;
   for (const auto& f : data["findings"]) {
     got.push_back(std::to_string(f["question_number"].get<int>()) + " " + f["issue_type"].get<std::string>() + " " +

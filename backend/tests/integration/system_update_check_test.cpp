@@ -53,7 +53,10 @@ TEST_F(SystemUpdateCheckTest, TheFirstBackgroundCheckShowsOnTheDashboard) {
   EXPECT_EQ(update["has_update"], true) << update.dump();
   EXPECT_EQ(update["latest_version"], "v1.3.0");
   EXPECT_EQ(update["checked"], true);
-  EXPECT_EQ(update["error_text"], "");
+  // The answer names no address to download the release from: the card says why it is not offered.
+  EXPECT_EQ(update["error_text"],
+            "Server pembaruan tidak memberi alamat unduhan untuk versi ini, jadi pembaruan otomatis tidak ditawarkan. "
+            "Unggah paket pembaruan secara manual.");
   auto log = fake_->Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0].method, "POST");
@@ -97,6 +100,17 @@ TEST_F(SystemUpdateCheckTest, LiveCheckReadsTheAnswerAndReportsFailures) {
   EXPECT_EQ(j["update_info"]["changelog"], "Baru");
   EXPECT_EQ(j["update_info"]["download_url_linux"], "http://x/p.tar.gz");
   EXPECT_EQ(j["update_info"]["download_url_windows"], "");
+  EXPECT_EQ(j["update_info"]["state"], "available");
+  EXPECT_EQ(j["update_info"]["can_update"], true);
+  EXPECT_EQ(j["update_info"]["note"], "");
+  // A newer release without an address to download it is not offered, and the answer says why.
+  Answer(200, R"({"data":{"version":"v1.3.0"}})");
+  j = Staff("operator").Get("/api/admin/system/check-update").Json();
+  EXPECT_EQ(j["update_info"]["state"], "available");
+  EXPECT_EQ(j["update_info"]["can_update"], false);
+  EXPECT_EQ(j["update_info"]["note"],
+            "Server pembaruan tidak memberi alamat unduhan untuk versi ini, jadi pembaruan otomatis tidak ditawarkan. "
+            "Unggah paket pembaruan secara manual.");
 }
 
 }  // namespace

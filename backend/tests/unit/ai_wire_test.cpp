@@ -1,13 +1,19 @@
 // The AI layer's pure pieces: the five providers' wire formats, the readers
 // of model output, the generation prompt's counts and the event format.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "internal/handler/admin/ai/ai_reply.h"
 #include "internal/service/ai/essay_grader.h"
 #include "internal/service/ai/gateway_service.h"
+#include "internal/service/ai/provider_loop.h"
 #include "internal/service/ai/providers.h"
 #include "internal/service/ai/question_generator.h"
 
@@ -127,6 +133,9 @@ TEST_F(AiWire, FailuresBecomeOneSentenceWithTheProvidersWords) {
   const std::string url = "https://api.example/v1/chat/completions";
   ai::ProviderReply lost;
   lost.error = "Couldn't connect to server";
+  ai::ProviderReply silent;
+  silent.error = "Timeout was reached";
+  silent.silent_seconds = 120;
   struct Case {
     std::string provider;
     ai::ProviderReply reply;
@@ -164,6 +173,13 @@ TEST_F(AiWire, FailuresBecomeOneSentenceWithTheProvidersWords) {
        "Server tidak dapat terhubung ke 9router. Pastikan layanan 9router berjalan dan alamatnya "
        "(NINEROUTER_BASE_URL) benar.",
        R"(9router connection error: Post "https://api.example/v1/chat/completions": Couldn't connect to server)"},
+      // Reached, then silent: not the same as unreachable.
+      {"openai", silent,
+       "OpenAI tidak menjawab dalam 120 detik untuk model \"gpt-x\". Coba lagi nanti atau pilih model lain.",
+       R"(Post "https://api.example/v1/chat/completions": Timeout was reached)"},
+      {"9router", silent,
+       "9router tidak menjawab dalam 120 detik untuk model \"gpt-x\". Coba lagi nanti atau pilih model lain.",
+       R"(9router connection error: Post "https://api.example/v1/chat/completions": Timeout was reached)"},
   };
   for (const auto& k : cases) {
     const ai::FallbackConfig a{"sk-rahasia-123", "gpt-x", k.provider};
@@ -201,6 +217,9 @@ TEST_F(AiWire, AnswersAndFailures) {
   };
   ai::ProviderReply lost;
   lost.error = "Couldn't connect to server";
+  ai::ProviderReply silent;
+  silent.error = "Timeout was reached";
+  silent.silent_seconds = 120;
   const std::vector<Case> cases = {
       {"gemini", reply(200, R"({"candidates":[{"content":{"parts":[{"text":"halo"}]}}]})"), true, "halo"},
       {"gemini", reply(200, R"({"candidates":[]})"), false, "empty response"},
@@ -444,3 +463,75 @@ TEST(AiReaders, ServerSentEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loopback port that takes connections (the kernel completes them) and
+// never answers, or, closed, refuses them.
+class Listener {
+ public:
+  explicit Listener(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    if (listening) {
+      ::listen(fd_, 8);
+    } else {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/chat/completions"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+ai::ProviderReply Send(ai::ProviderLoop& loop, const std::string& url) {
+  std::promise<ai::ProviderReply> done;
+  loop.Post([&] {
+    ai::ProviderRequest req;
+    req.url = url;
+    req.body = "{}";
+    loop.Start(std::move(req), nullptr, [&](ai::ProviderReply r) { done.set_value(std::move(r)); });
+  });
+  return done.get_future().get();
+}
+
+}  // namespace
+
+// A provider that takes the connection and stays silent is told apart from
+// one that cannot be reached, with the idle limit in force.
+TEST_F(AiWire, SilentProviderIsNotUnreachable) {
+  ai::ProviderLoop::Options o;
+  o.idle_timeout = std::chrono::seconds(1);
+  ai::ProviderLoop loop(o);
+  const ai::FallbackConfig a{"k", "gpt-x", "openai"};
+  struct Case {
+    bool listening;
+    long silent_seconds;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {true, 1, "OpenAI tidak menjawab dalam 1 detik untuk model \"gpt-x\". Coba lagi nanti atau pilih model lain."},
+      {false, 0, "Server tidak dapat terhubung ke OpenAI. Periksa koneksi internet server dan alamat layanan OpenAI."},
+  };
+  for (const auto& k : cases) {
+    Listener port(k.listening);
+    const auto r = Send(loop, port.url());
+    EXPECT_FALSE(r.answered);
+    EXPECT_EQ(r.silent_seconds, k.silent_seconds) << r.error;
+    const auto answer = ai::ReadAnswer(a, r, port.url());
+    EXPECT_EQ(ai::FailureSentence(a, ai::FailedReply(a, r, answer.error)), k.sentence) << r.error;
+  }
+  loop.Stop();
+}

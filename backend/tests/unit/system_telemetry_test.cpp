@@ -152,8 +152,37 @@ TEST(SystemUpdateAnswer, TolerantReadingAndVersionOrder) {
   EXPECT_EQ(urls.changelog, "c");
 }
 
-// The dashboard claims the latest release only when the answer named it; an
-// answer without a version is as unknown as a failed check.
+// What the screens are told of an answer: an update is offered only when it
+// is named and can be downloaded, and the note says why not; an answer that
+// says nothing leaves the status unknown.
+TEST(SystemUpdateAnswer, AnUpdateIsOfferedOnlyWhenItCanBeApplied) {
+  struct Case {
+    const char* answer;
+    const char* state;
+    bool can_update;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {R"({"version":"1.3.0","download_url_linux":"http://x/p.tar.gz"})", "available", true, ""},
+      {R"({"version":"1.3.0","download_url":"http://x/p.zip"})", "available", true, ""},
+      {R"({"version":"1.3.0"})", "available", false, sysadmin::kUpdateWithoutAddress},
+      {R"({"update_available":true,"download_url_linux":"http://x/p.tar.gz"})", "available", false,
+       sysadmin::kUpdateUnnamed},
+      {R"({"version":"1.2.2"})", "latest", false, ""},
+      {R"({"has_update":false})", "latest", false, ""},
+      {R"({"status":"latest"})", "latest", false, ""},
+      {R"({"data":{"changelog":"x"}})", "unknown", false, sysadmin::kUpdateWithoutVersion},
+  };
+  for (const auto& c : cases) {
+    auto r = sysadmin::NormalizeUpdateAnswer(nlohmann::json::parse(c.answer), "1.2.2");
+    EXPECT_EQ(r.state, c.state) << c.answer;
+    EXPECT_EQ(r.can_update, c.can_update) << c.answer;
+    EXPECT_EQ(r.note, c.note) << c.answer;
+  }
+}
+
+// The dashboard claims the latest release only when the answer said so or
+// named it; an answer that says nothing is as unknown as a failed check.
 TEST(SystemUpdateAnswer, TheDashboardKnowsOnlyWhatTheAnswerNamed) {
   auto answered = [](const char* answer) {
     sysadmin::SystemUpdateResult r;
@@ -173,12 +202,14 @@ TEST(SystemUpdateAnswer, TheDashboardKnowsOnlyWhatTheAnswerNamed) {
       {"no check yet", std::nullopt, false, false, ""},
       {"a failed check", failed, false, false, "Server mengembalikan status: 502"},
       {"the running release named", answered(R"({"version":"v1.2.2"})"), true, false, ""},
-      {"a newer release", answered(R"({"data":{"version":"1.3.0"}})"), true, true, ""},
-      {"an update without a version", answered(R"({"status":"available"})"), true, true, ""},
+      {"a newer release", answered(R"({"data":{"version":"1.3.0","download_url_linux":"http://x/p.tar.gz"}})"), true,
+       true, ""},
+      {"a newer release without an address", answered(R"({"data":{"version":"1.3.0"}})"), true, true,
+       sysadmin::kUpdateWithoutAddress},
+      {"an update without a version", answered(R"({"status":"available"})"), true, true, sysadmin::kUpdateUnnamed},
       {"an answer without a version", answered(R"({"data":{"changelog":"x"}})"), false, false,
        sysadmin::kUpdateWithoutVersion},
-      {"no update flagged, no version", answered(R"({"has_update":false})"), false, false,
-       sysadmin::kUpdateWithoutVersion},
+      {"no update flagged, no version", answered(R"({"has_update":false})"), true, false, ""},
   };
   for (const auto& c : cases) {
     const auto s = sysadmin::UpdateStatusOf(c.stored);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <unordered_map>
 
 namespace ai {
@@ -20,6 +21,10 @@ class ProviderLoop::Transfer {
   bool too_large = false;
   bool paused = false;
   bool in_data = false;  // on_data is running: Cancel waits for it
+  bool silent = false;   // ended by the idle limit
+  // When the provider last sent a byte (or the request started, or reading
+  // resumed): the idle limit counts from here.
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
   std::size_t max_body = 0;
   char error[CURL_ERROR_SIZE] = {0};
   ProviderLoop* loop = nullptr;
@@ -41,6 +46,7 @@ std::once_flag g_curl_init;
 std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<ProviderLoop::Transfer*>(user);
   const std::size_t len = size * n;
+  t->last_byte = std::chrono::steady_clock::now();
   if (!t->status_known) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -144,9 +150,9 @@ ProviderLoop::TransferPtr ProviderLoop::Start(ProviderRequest req, OnData on_dat
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(opts_.connect_timeout.count()));
-  // No byte for idle_timeout (the head included): abandoned.
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts_.idle_timeout.count()));
+  // No byte for idle_timeout once connected (the head included): abandoned
+  // by the loop (CheckIdle). libcurl's own low-speed check averages over a
+  // window of seconds, so a silence after the head would outlast the limit.
   // A small receive buffer: hundreds of open streams each hold one.
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 8192L);
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
@@ -191,6 +197,7 @@ void ProviderLoop::Pause(const TransferPtr& t) {
 void ProviderLoop::Resume(const TransferPtr& t) {
   if (!t || !t->easy || !t->paused) return;
   t->paused = false;
+  t->last_byte = std::chrono::steady_clock::now();  // the wait was ours, not the provider's
   // May deliver data held back at once (on_data runs inside this call).
   curl_easy_pause(t->easy, CURLPAUSE_CONT);
 }
@@ -210,6 +217,11 @@ void ProviderLoop::Finish(Transfer* t, int code) {
     reply.error = "server sedang berhenti";
   } else if (t->too_large) {
     reply.error = "jawaban penyedia terlalu besar";
+  } else if (t->silent) {
+    const long seconds = static_cast<long>(opts_.idle_timeout.count());
+    reply.error = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + " (no data received for " +
+                  std::to_string(seconds) + " seconds)";
+    reply.silent_seconds = seconds;
   } else {
     reply.error = curl_easy_strerror(rc);
     if (t->error[0]) reply.error += std::string(" (") + t->error + ")";
@@ -224,6 +236,23 @@ void ProviderLoop::Finish(Transfer* t, int code) {
   st_->running.fetch_sub(1);
   st_->transfers.erase(it);
   if (done) done(std::move(reply));
+}
+
+void ProviderLoop::CheckIdle() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<TransferPtr> silent;
+  for (auto& [easy, t] : st_->transfers) {
+    if (t->paused || now - t->last_byte < opts_.idle_timeout) continue;
+    // Still connecting: the connect limit decides.
+    curl_off_t connected = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected <= 0) continue;
+    silent.push_back(t);
+  }
+  for (auto& t : silent) {
+    if (!t->easy) continue;
+    t->silent = true;
+    Finish(t.get(), CURLE_OPERATION_TIMEDOUT);
+  }
 }
 
 void ProviderLoop::Run() {
@@ -255,6 +284,10 @@ void ProviderLoop::Run() {
         } catch (...) {
         }
       }
+    }
+    try {
+      CheckIdle();
+    } catch (...) {
     }
     {
       std::lock_guard lock(st_->mu);

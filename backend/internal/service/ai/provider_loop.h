@@ -12,6 +12,8 @@
 // Time limits: connecting has one (10 s); after that a request is abandoned
 // when no byte arrived for idle_timeout (the answer's head included), so a
 // streamed answer of any length completes as long as the model keeps talking.
+// Such a request ends with ProviderReply::silent_seconds set, apart from one
+// whose provider could not be reached.
 // Outbound addresses are never logged (Gemini's carries the key) and
 // CURLOPT_VERBOSE is never set.
 
@@ -42,6 +44,10 @@ struct ProviderReply {
   long status = 0;
   std::string body;   // the whole body (empty for a streamed 200 answer)
   std::string error;  // the transport's failure (no address in it)
+  // Set when the provider was reached and then sent nothing for the idle
+  // limit: that limit in seconds (a provider that does not answer, as
+  // opposed to one that cannot be reached).
+  long silent_seconds = 0;
 };
 
 class ProviderLoop {
@@ -90,6 +96,8 @@ class ProviderLoop {
  private:
   void Run();
   void Finish(Transfer* t, int code);
+  // Ends every connected transfer that received nothing for idle_timeout.
+  void CheckIdle();
   bool closing_ = false;  // loop thread only
 
   struct State;

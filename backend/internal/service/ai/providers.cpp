@@ -258,12 +258,12 @@ std::string StreamFailure(const FallbackConfig& a, const ProviderReply& reply, c
 }
 
 FailureKind FailureOf(const ProviderReply& reply) {
-  if (!reply.answered) return FailureKind::kConnect;
+  if (!reply.answered) return reply.silent_seconds > 0 ? FailureKind::kSilent : FailureKind::kConnect;
   return reply.status != 200 ? FailureKind::kStatus : FailureKind::kUnreadable;
 }
 
 AttemptFailure FailedReply(const FallbackConfig& a, const ProviderReply& reply, std::string error) {
-  AttemptFailure f{FailureOf(reply), reply.answered ? reply.status : 0, std::move(error)};
+  AttemptFailure f{FailureOf(reply), reply.answered ? reply.status : 0, std::move(error), reply.silent_seconds};
   if (f.kind == FailureKind::kStatus) {
     // Some failure texts name only the status: the provider's words follow.
     const std::string shown = text::Trim(ShownBody(reply.body, a));
@@ -298,6 +298,10 @@ std::string FailureSentence(const FallbackConfig& a, const AttemptFailure& f) {
                                       "alamatnya (NINEROUTER_BASE_URL) benar."
                                     : "Server tidak dapat terhubung ke " + p +
                                           ". Periksa koneksi internet server dan alamat layanan " + p + ".";
+      break;
+    case FailureKind::kSilent:
+      s = p + " tidak menjawab dalam " + std::to_string(f.silent_seconds) + " detik untuk model " + model +
+          ". Coba lagi nanti atau pilih model lain.";
       break;
     case FailureKind::kUnreadable:
       s = "Jawaban " + p + " untuk model " + model + " tidak dapat dibaca. Coba lagi atau pilih model lain.";

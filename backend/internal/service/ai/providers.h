@@ -71,7 +71,8 @@ enum class FailureKind {
   kUnsupported,  // a provider this server does not know
   kAddress,      // the provider's base address cannot be used
   kRequest,      // a key or model code that cannot go into a request
-  kConnect,      // no answer arrived
+  kConnect,      // the provider could not be reached
+  kSilent,       // reached, then no byte within the idle limit
   kStatus,       // an answer other than 200
   kUnreadable,   // a 200 answer that is not the provider's format
 };
@@ -98,7 +99,7 @@ Answer ReadAnswer(const FallbackConfig& attempt, const ProviderReply& reply, con
 // The failure text of a streamed attempt's reply that is not a 200 stream.
 std::string StreamFailure(const FallbackConfig& attempt, const ProviderReply& reply, const std::string& url);
 
-// How a reply that gave no answer failed: kConnect, kStatus or kUnreadable.
+// How a reply that gave no answer failed: kConnect, kSilent, kStatus or kUnreadable.
 FailureKind FailureOf(const ProviderReply& reply);
 
 // One failed attempt: its kind, the answer's status (0 without one) and its
@@ -107,6 +108,7 @@ struct AttemptFailure {
   FailureKind kind = FailureKind::kUnreadable;
   long status = 0;
   std::string text;
+  long silent_seconds = 0;  // kSilent: the limit that ran out
 };
 // The failure of an attempt whose reply gave no answer: the error text, and
 // after it the provider's body where the text does not already carry it.

@@ -106,7 +106,9 @@ ai::Prompt AiAuditPrompt(const std::vector<model::Question>& questions) {
   return p;
 }
 
-std::vector<AuditFinding> ReadAiAudit(const std::string& reply, const std::vector<model::Question>& questions) {
+std::vector<AuditFinding> ReadAiAudit(const std::string& reply, const std::vector<model::Question>& questions,
+                                      bool* readable) {
+  if (readable) *readable = false;
   std::string s = text::Trim(reply);
   bool fenced = false;
   if (s.rfind("```json", 0) == 0) {
@@ -142,6 +144,7 @@ std::vector<AuditFinding> ReadAiAudit(const std::string& reply, const std::vecto
   } catch (const std::exception&) {
     return {};
   }
+  if (readable) *readable = true;
   std::map<std::uint64_t, std::size_t> sent;
   for (std::size_t i = 0; i < std::min(questions.size(), kAiAuditLimit); ++i) sent.emplace(questions[i].id, i);
   std::vector<AuditFinding> out;

@@ -15,8 +15,9 @@ namespace bank {
 // The review of the first 40 questions (3000 tokens, temperature 0.1).
 ai::Prompt AiAuditPrompt(const std::vector<model::Question>& questions);
 // The model's findings about the questions it was sent; a reply that is not
-// the expected JSON list gives none.
-std::vector<AuditFinding> ReadAiAudit(const std::string& reply, const std::vector<model::Question>& questions);
+// the expected JSON list gives none (and readable, when given, says so).
+std::vector<AuditFinding> ReadAiAudit(const std::string& reply, const std::vector<model::Question>& questions,
+                                      bool* readable = nullptr);
 
 // The instant explanation of one question with its options (800 tokens, 0.3).
 ai::Prompt QuickExplanationPrompt(const model::Question& question);

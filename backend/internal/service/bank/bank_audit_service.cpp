@@ -129,7 +129,15 @@ nlohmann::ordered_json BankAuditResponse::ToJSON() const {
   j["model_used"] = model_used;
   j["findings"] = nlohmann::ordered_json::array();
   for (const auto& f : findings) j["findings"].push_back(f.ToJSON());
+  if (!ai_failure.empty()) j["ai_failure"] = ai_failure;
+  if (!ai_failure_detail.empty()) j["ai_failure_detail"] = ai_failure_detail;
   return j;
+}
+
+std::string UnreadableAiAudit(const std::string& model_code) {
+  return "Jawaban model \"" + model_code +
+         "\" tidak dapat dibaca sebagai daftar temuan, jadi tidak ada temuan AI. Coba audit ulang atau pilih model "
+         "lain.";
 }
 
 std::vector<AuditFinding> RunSystemAudit(const std::vector<model::Question>& questions) {

@@ -51,10 +51,17 @@ struct BankAuditResponse {
   int health_score = 100;
   std::string model_used;
   std::vector<AuditFinding> findings;
+  // Asked for an AI review that gave no findings to trust: why, in the
+  // sentence the user reads, and the provider's own words (both left out of
+  // the JSON when empty). The findings are then the rules' alone.
+  std::string ai_failure;
+  std::string ai_failure_detail;
   nlohmann::ordered_json ToJSON() const;
 };
 
 inline constexpr const char* kRulesEngine = "Rules Engine (Sistem)";
+// The AI review's failure when the model's reply is no list of findings.
+std::string UnreadableAiAudit(const std::string& model_code);
 
 // Tags replaced by blanks, entities decoded, white space collapsed; at most 90
 // bytes (else the first whole characters within 87 bytes and "...").

@@ -112,6 +112,7 @@ CheckUpdateResponse NormalizeUpdateAnswer(const json& top, const std::string& ru
 
   std::optional<bool> flag = FlagIn(lookup);
   if (!flag) flag = FlagIn(top);
+  bool said = true;  // the answer itself says whether there is an update
   if (flag) {
     r.status = *flag ? "update_available" : "latest";
   } else if (word == "update_available" || word == "available") {
@@ -120,6 +121,7 @@ CheckUpdateResponse NormalizeUpdateAnswer(const json& top, const std::string& ru
     r.status = "latest";
   } else if (r.latest_version.empty()) {
     r.status = "latest";
+    said = false;
   } else {
     const std::string latest = Bare(r.latest_version);
     r.status = !latest.empty() && latest != Bare(running) ? "update_available" : "latest";
@@ -127,6 +129,21 @@ CheckUpdateResponse NormalizeUpdateAnswer(const json& top, const std::string& ru
   // Never offer a release that is not newer than the running one.
   if (r.status == "update_available" && !r.latest_version.empty()) {
     if (auto cmp = CompareVersions(r.latest_version, running); cmp && *cmp <= 0) r.status = "latest";
+  }
+  if (r.status == "update_available") {
+    r.state = "available";
+    if (r.latest_version.empty()) {
+      r.note = kUpdateUnnamed;
+    } else if (r.download_url_linux.empty() && r.download_url_windows.empty()) {
+      r.note = kUpdateWithoutAddress;
+    } else {
+      r.can_update = true;
+    }
+  } else if (said || !r.latest_version.empty()) {
+    r.state = "latest";
+  } else {
+    r.state = "unknown";
+    r.note = kUpdateWithoutVersion;
   }
   return r;
 }
@@ -140,7 +157,10 @@ nlohmann::ordered_json ToJson(const SystemUpdateResult& r) {
                           {"latest_version", r.update_info->latest_version},
                           {"changelog", r.update_info->changelog},
                           {"download_url_linux", r.update_info->download_url_linux},
-                          {"download_url_windows", r.update_info->download_url_windows}};
+                          {"download_url_windows", r.update_info->download_url_windows},
+                          {"state", r.update_info->state},
+                          {"can_update", r.update_info->can_update},
+                          {"note", r.update_info->note}};
   } else {
     out["update_info"] = nullptr;
   }
@@ -225,10 +245,10 @@ SystemUpdateResult UpdateChecker::CheckForUpdates() {
 CachedUpdateStatus UpdateStatusOf(const std::optional<SystemUpdateResult>& r) {
   CachedUpdateStatus s;
   if (r && r->update_info) {
-    s.has_update = r->update_info->status == "update_available";
+    s.has_update = r->update_info->state == "available";
     s.latest_version = r->update_info->latest_version;
-    s.checked = s.has_update || !s.latest_version.empty();
-    if (!s.checked) s.error_text = kUpdateWithoutVersion;
+    s.checked = r->update_info->state != "unknown";
+    s.error_text = r->update_info->note;
   } else if (r) {
     s.error_text = r->error_text;
   }

@@ -33,6 +33,14 @@ inline constexpr const char* kDefaultUpdateEndpoint = "https://update.zv-quvela.
 struct CheckUpdateResponse {
   std::string status;  // "update_available" or "latest"
   std::string latest_version, changelog, download_url_linux, download_url_windows;
+  // What the answer tells the screens: "available", "latest" (the endpoint
+  // said so, or named the running release) or "unknown" (it said nothing).
+  std::string state;
+  // The update can be applied from here: a newer release, named, with an
+  // address to download it from.
+  bool can_update = false;
+  // Why a newer release is not offered, or why the status is unknown.
+  std::string note;
 };
 
 struct SystemUpdateResult {
@@ -44,13 +52,20 @@ struct SystemUpdateResult {
 
 nlohmann::ordered_json ToJson(const SystemUpdateResult& r);
 
-// Why an answered check still leaves the status unknown: the endpoint named
-// no release (its "latest" then says nothing about this one).
+// Why an answered check still leaves the status unknown: the endpoint said
+// neither whether there is an update nor which release is the latest.
 inline constexpr const char* kUpdateWithoutVersion = "Server pembaruan tidak menyebutkan versi terbaru.";
+// Why a newer release is not offered for updating from here.
+inline constexpr const char* kUpdateUnnamed =
+    "Tanpa nomor versi, pembaruan otomatis tidak ditawarkan: tidak dapat dipastikan versi itu lebih baru dari yang "
+    "terpasang. Unggah paket pembaruan secara manual bila perlu.";
+inline constexpr const char* kUpdateWithoutAddress =
+    "Server pembaruan tidak memberi alamat unduhan untuk versi ini, jadi pembaruan otomatis tidak ditawarkan. Unggah "
+    "paket pembaruan secara manual.";
 
 // What the dashboard shows of a stored check (none yet: nothing known). The
-// status counts as known when the answer offers an update or names the
-// latest release.
+// status counts as known when the answer says whether there is an update or
+// names the latest release; a note on an update says why it is not offered.
 CachedUpdateStatus UpdateStatusOf(const std::optional<SystemUpdateResult>& result);
 
 // The endpoint's answer (a JSON object) read against the running release.

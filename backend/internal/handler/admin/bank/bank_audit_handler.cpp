@@ -76,19 +76,27 @@ void BankAuditHandler::AuditBank(httpx::Context& c) {
     return;
   if (attempts.empty()) {
     // No question, or no key anywhere: the rules alone, as after an AI failure.
-    response::Success(c, "Audit bank soal selesai", ::bank::SummarizeAudit(input, {}, "").ToJSON());
+    auto r = ::bank::SummarizeAudit(input, {}, "");
+    if (!input.questions.empty()) r.ai_failure = ::ai::kNotConfigured;
+    response::Success(c, "Audit bank soal selesai", r.ToJSON());
     return;
   }
   auto prompt = ::bank::AiAuditPrompt(input.questions);
-  handler::ai_admin::CallModel(
-      c, *gateway_, std::move(attempts), std::move(prompt),
-      [input = std::move(input)](httpx::Context& later, const ::ai::Outcome& o) {
-        // An AI failure never fails the audit.
-        auto ai = o.ok ? ::bank::ReadAiAudit(o.text, input.questions) : std::vector<::bank::AuditFinding>{};
-        response::Success(later, "Audit bank soal selesai",
-                          ::bank::SummarizeAudit(input, std::move(ai), o.ok ? o.model.model_code : "").ToJSON());
-      },
-      ::ai::kNoActiveKey);
+  handler::ai_admin::CallModel(c, *gateway_, std::move(attempts), std::move(prompt),
+                               [input = std::move(input)](httpx::Context& later, const ::ai::Outcome& o) {
+                                 // An AI failure never fails the audit; it is said beside the rules' findings.
+                                 bool readable = false;
+                                 auto ai = o.ok ? ::bank::ReadAiAudit(o.text, input.questions, &readable)
+                                                : std::vector<::bank::AuditFinding>{};
+                                 auto r = ::bank::SummarizeAudit(input, std::move(ai), o.ok ? o.model.model_code : "");
+                                 if (!o.ok) {
+                                   r.ai_failure = o.error;
+                                   r.ai_failure_detail = o.detail;
+                                 } else if (!readable) {
+                                   r.ai_failure = ::bank::UnreadableAiAudit(o.model.model_code);
+                                 }
+                                 response::Success(later, "Audit bank soal selesai", r.ToJSON());
+                               });
 }
 
 void BankAuditHandler::GenerateExplanation(httpx::Context& c) {

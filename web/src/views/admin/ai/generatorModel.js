@@ -4,7 +4,7 @@
 
 import { TYPE_IDS } from '../../../lib/questionTypes.js';
 import { KEYS, getJSON, setJSON } from '../../../lib/storage.js';
-import { TRUE_FALSE_LABELS, AGREE_LABELS, emptyQuestionForm, newRow, questionPayload } from '../banks/questionModel.js';
+import { TRUE_FALSE_LABELS, AGREE_LABELS, checkQuestion, emptyQuestionForm, newRow, questionPayload } from '../banks/questionModel.js';
 
 export const PATTERNS = Object.freeze([
   { id: 3, label: 'Berdasarkan materi' },
@@ -250,8 +250,30 @@ export function itemToForm(item = {}) {
 }
 
 /**
- * The model's whole answer → { passage: { title, content } | null, forms }.
- * Throws an Error with a sentence for the screen when it does not read.
+ * Why a question read from a model cannot be offered for saving: it has no
+ * question text, or its type's answer is missing (no options or no key for a
+ * choice, no pairs, no accepted answer) — the editor's own checks of the
+ * question and its answer. '' when it can be offered.
+ */
+export function generatedProblem(form) {
+  const e = checkQuestion(form);
+  return [e.content, e.options].filter(Boolean).join(' ');
+}
+
+const SHOWN_REFUSALS = 3;
+
+/** One sentence for the refused questions ({ number, reason }). */
+export function refusalText(refused) {
+  const shown = refused.slice(0, SHOWN_REFUSALS).map((r) => `soal ${r.number}: ${r.reason.replace(/\.$/, '')}`);
+  const more = refused.length > SHOWN_REFUSALS ? `; dan ${refused.length - SHOWN_REFUSALS} soal lainnya` : '';
+  return `${shown.join('; ')}${more}`;
+}
+
+/**
+ * The model's whole answer → { passage: { title, content } | null, forms,
+ * refused: [{ number, reason }] }. A question that is empty or not whole
+ * (an answer of another shape reads as one) is refused, never offered.
+ * Throws an Error with a sentence for the screen when nothing can be offered.
  */
 export function parseGenerated(text) {
   const v = extractJson(text);
@@ -261,11 +283,19 @@ export function parseGenerated(text) {
     items = Array.isArray(v.questions) ? v.questions : [v];
     if (v.passage_content) passage = { title: String(v.passage_title || 'Bacaan'), content: String(v.passage_content) };
   }
-  const forms = arr(items)
-    .filter((i) => i && typeof i === 'object')
-    .map(itemToForm);
-  if (!forms.length) throw new Error('Model tidak menghasilkan soal. Coba buat ulang.');
-  return { passage, forms };
+  const forms = [];
+  const refused = [];
+  arr(items).forEach((item, i) => {
+    const form = item && typeof item === 'object' && !Array.isArray(item) ? itemToForm(item) : null;
+    const reason = form ? generatedProblem(form) : 'Bukan soal.';
+    if (reason) refused.push({ number: i + 1, reason });
+    else forms.push(form);
+  });
+  if (!forms.length) {
+    if (refused.length) throw new Error(`Jawaban model tidak berisi soal yang dapat dipakai (${refusalText(refused)}). Coba buat ulang.`);
+    throw new Error('Model tidak menghasilkan soal. Coba buat ulang.');
+  }
+  return { passage, forms, refused };
 }
 
 const LOG_LIMIT = 50;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, it, expect, beforeEach } from 'vitest';
-import { checkGeneratorForm, extractJson, formFromQuery, generationBody, parseGenerated, pushRunLog, readRunLogs } from './generatorModel.js';
+import { checkGeneratorForm, extractJson, formFromQuery, generationBody, parseGenerated, pushRunLog, readRunLogs, refusalText } from './generatorModel.js';
 import { checkQuestion, questionPayload } from '../banks/questionModel.js';
 
 describe('AI generator form', () => {
@@ -164,6 +164,31 @@ describe('reading generated questions', () => {
     expect(forms[0].difficulty_level).toBe('mudah');
     expect(questionPayload(forms[0]).correct_option_index).toBe('0');
     expect(() => parseGenerated('[]')).toThrow(/tidak menghasilkan/);
+  });
+
+  it('refuses empty or unwhole questions with a sentence, never offering them', () => {
+    const good = { type: 'multiple_choice', content: 'Ibu kota?', options: ['Jakarta', 'Bandung'], correct_option_index: 0 };
+    const cases = [
+      // An answer of another shape reads as one question without text.
+      [{ soal: 'Apa ibu kota?', jawaban: 'Jakarta' }, 'soal 1: Pertanyaan wajib diisi. Isi sedikitnya dua pilihan jawaban'],
+      [{ type: 'multiple_choice', content: '', options: ['a', 'b'], correct_option_index: 0 }, 'soal 1: Pertanyaan wajib diisi'],
+      [{ type: 'multiple_choice', content: 'Ibu kota?' }, 'soal 1: Isi sedikitnya dua pilihan jawaban'],
+      [{ type: 'multiple_choice', content: 'Ibu kota?', options: ['a', 'b'] }, 'soal 1: Pilih satu jawaban yang benar'],
+      [{ type: 'matching', content: 'Pasangkan' }, 'soal 1: Isi sedikitnya satu pasangan'],
+      [{ type: 'short_answer', content: 'Ibu kota?' }, 'soal 1: Isi sedikitnya satu jawaban yang diterima'],
+      [['bukan', 'soal'], 'soal 1: Bukan soal'],
+    ];
+    for (const [item, why] of cases) {
+      expect(() => parseGenerated(JSON.stringify([item]))).toThrow(`Jawaban model tidak berisi soal yang dapat dipakai (${why}). Coba buat ulang.`);
+      // Beside a whole question, only the whole one is offered.
+      const { forms, refused } = parseGenerated(JSON.stringify([good, item]));
+      expect(forms.map((f) => f.content)).toEqual(['Ibu kota?']);
+      expect(refusalText(refused)).toBe(why.replace('soal 1', 'soal 2'));
+    }
+    const many = Array.from({ length: 5 }, () => ({ type: 'essay', content: '<p> </p>' }));
+    expect(refusalText(parseGenerated(JSON.stringify([good, ...many])).refused)).toBe(
+      'soal 2: Pertanyaan wajib diisi; soal 3: Pertanyaan wajib diisi; soal 4: Pertanyaan wajib diisi; dan 2 soal lainnya',
+    );
   });
 });
 

@@ -71,12 +71,25 @@ describe('AI generator page', () => {
       { type: 'essay', content: 'Jelaskan sel', weight: 1 },
       { type: 'essay', content: '', weight: 1 },
       { type: 'essay', content: 'Sebutkan organel', weight: 1 },
+      { type: 'essay', content: 'Apa itu inti sel?', weight: 1 },
     ];
     ai.streamGeneration.mockImplementation(async (_body, handlers) => handlers.onChunk(JSON.stringify(answer)));
-    await open('/admin/ai-generator?topic=Sel&bank_id=12&question_type=essay&question_count=3');
+    await open('/admin/ai-generator?topic=Sel&bank_id=12&question_type=essay&question_count=4');
     $('[data-testid="generator-form"]').dispatchEvent(new Event('submit'));
     await flushPromises();
+    // The empty question of the answer is refused with its reason, never offered.
+    expect($('[data-testid="generator-refused"]').textContent.trim()).toBe(
+      '1 soal dari jawaban model ditolak karena kosong atau tidak lengkap (soal 2: Pertanyaan wajib diisi).',
+    );
     expect($('[data-testid="generated-2"]')).not.toBeNull();
+    expect($('[data-testid="generated-3"]')).toBeNull();
+    expect(document.body.textContent).toContain('3 soal siap disimpan');
+
+    // A question emptied in the preview is marked when saving.
+    const emptied = $('[data-testid="generated-1"] [data-testid="generated-content"]');
+    emptied.value = '';
+    emptied.dispatchEvent(new Event('input'));
+    await flushPromises();
 
     const save = () => $('[data-testid="generator-save"]').click();
     const why = () => $('[data-testid="generator-save-error"]');

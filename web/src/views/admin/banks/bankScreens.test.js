@@ -109,4 +109,31 @@ describe('audit panel', () => {
     expect(w.emitted('weight-changed')).toHaveLength(1);
     w.unmount();
   });
+
+  test('an AI review that did not run is said, and the findings are the rules alone', async () => {
+    const sentence = 'OpenAI menolak API Key (kode 401). Periksa API Key OpenAI di Pengaturan AI.';
+    api.auditBank.mockResolvedValueOnce({
+      total_questions: 2,
+      total_ok: 2,
+      total_warnings: 0,
+      total_critical: 0,
+      total_pedagogy: 0,
+      health_score: 100,
+      model_used: 'Rules Engine (Sistem)',
+      findings: [],
+      ai_failure: sentence,
+      ai_failure_detail: 'openai error: 401 Incorrect API key provided: ***',
+    });
+    const w = mount(AuditPanel, { props: { bankId: 5, canAi: true }, global: { stubs: { RouterLink } }, attachTo: document.body });
+    await w.find('[data-testid="audit-ai"]').setValue(true);
+    await w.find('[data-testid="audit-run"]').trigger('click');
+    await flushPromises();
+    expect(api.auditBank).toHaveBeenLastCalledWith(5, { enableAi: true });
+    expect(w.find('[data-testid="audit-ai-failure"]').text()).toContain(`Tinjauan AI tidak berjalan. ${sentence}`);
+    expect(w.find('[data-testid="failure-detail"]').text()).toContain('Incorrect API key provided: ***');
+    expect(w.find('[data-testid="audit-engine"]').text()).toContain('hanya dari pemeriksaan aturan');
+    expect(w.find('[data-testid="audit-empty"]').text()).toBe('Pemeriksaan aturan tidak menemukan masalah. Soal belum ditinjau AI.');
+    expect(w.text()).not.toContain('Semua soal lolos');
+    w.unmount();
+  });
 });

@@ -70,13 +70,18 @@ export function chartSummary(title, chart) {
 /**
  * The update line of the server card. Only a check that was answered says
  * whether this is the latest release; otherwise the status is unknown, and
- * `detail` says why. Tones: warning (an update), success (latest), unknown.
+ * `detail` says why. An update the server cannot apply from here (no version
+ * named, no address to download it from) carries the server's reason.
+ * Tones: warning (an update), success (latest), unknown.
  */
 export function updateBadge(update) {
   const u = update || {};
-  if (u.has_update) return { tone: 'warning', text: 'Pembaruan tersedia:', version: u.latest_version || '', detail: '' };
-  if (u.checked === true) return { tone: 'success', text: 'Versi terbaru terpasang', version: '', detail: '' };
   const why = String(u.error_text || '').trim();
+  if (u.has_update) {
+    const version = String(u.latest_version || '').trim();
+    return { tone: 'warning', text: version ? 'Pembaruan tersedia:' : 'Pembaruan tersedia, tanpa nomor versi.', version, detail: why };
+  }
+  if (u.checked === true) return { tone: 'success', text: 'Versi terbaru terpasang', version: '', detail: '' };
   return {
     tone: 'unknown',
     text: 'Status pembaruan tidak diketahui.',
@@ -85,16 +90,23 @@ export function updateBadge(update) {
   };
 }
 
+const UPDATE_STATES = ['available', 'latest', 'unknown'];
+
 /**
- * What an answered update check (its `update_info`) says: an update, the
- * latest release (only when the answer named a version), or unknown: an
- * answer without a version tells nothing about the running release.
- * → { state: 'available' | 'latest' | 'unknown', version }
+ * What an answered update check (its `update_info`) says, as the server
+ * decided it: an update, the latest release or unknown; whether the update
+ * can be applied from here, and the server's reason when it cannot (or why
+ * the status is unknown).
+ * → { state: 'available' | 'latest' | 'unknown', version, canUpdate, note }
  */
 export function updateOutcome(info) {
-  const version = String(info?.latest_version || '').trim();
-  if (info?.status === 'update_available') return { state: 'available', version };
-  return { state: version ? 'latest' : 'unknown', version };
+  const state = UPDATE_STATES.includes(info?.state) ? info.state : 'unknown';
+  return {
+    state,
+    version: String(info?.latest_version || '').trim(),
+    canUpdate: state === 'available' && info?.can_update === true,
+    note: String(info?.note || '').trim(),
+  };
 }
 
 /** Sum of a list's counts. */

@@ -64,6 +64,13 @@ describe('dashboard model', () => {
       [{ has_update: true, latest_version: 'v1.3.0', checked: true, error_text: '' }, 'warning', 'Pembaruan tersedia:', 'v1.3.0', ''],
       [{ has_update: false, latest_version: 'v1.2.2', checked: true, error_text: '' }, 'success', 'Versi terbaru terpasang', '', ''],
       [
+        { has_update: true, latest_version: '', checked: true, error_text: 'Tanpa nomor versi.' },
+        'warning',
+        'Pembaruan tersedia, tanpa nomor versi.',
+        '',
+        'Tanpa nomor versi.',
+      ],
+      [
         { has_update: false, latest_version: '', checked: false, error_text: 'Server mengembalikan status: 503' },
         'unknown',
         'Status pembaruan tidak diketahui.',
@@ -84,13 +91,31 @@ describe('dashboard model', () => {
     }
   });
 
-  it('claims the latest release only when the check named one', () => {
-    expect(updateOutcome({ status: 'latest', latest_version: ' v1.2.2 ' })).toEqual({ state: 'latest', version: 'v1.2.2' });
-    expect(updateOutcome({ status: 'update_available', latest_version: '1.3.0' })).toEqual({ state: 'available', version: '1.3.0' });
-    expect(updateOutcome({ status: 'update_available', latest_version: '' })).toEqual({ state: 'available', version: '' });
-    // A 200 answer without a version: the server normalises it to "latest", which says nothing.
-    expect(updateOutcome({ status: 'latest', latest_version: '' })).toEqual({ state: 'unknown', version: '' });
-    expect(updateOutcome(undefined)).toEqual({ state: 'unknown', version: '' });
+  it('reads the state the server decided, offering an update only when it can be applied', () => {
+    const cases = [
+      [
+        { state: 'latest', latest_version: ' v1.2.2 ' },
+        { state: 'latest', version: 'v1.2.2', canUpdate: false, note: '' },
+      ],
+      [
+        { state: 'available', latest_version: '1.3.0', can_update: true, note: '' },
+        { state: 'available', version: '1.3.0', canUpdate: true, note: '' },
+      ],
+      [
+        { state: 'available', latest_version: '1.3.0', can_update: false, note: 'Tanpa alamat.' },
+        { state: 'available', version: '1.3.0', canUpdate: false, note: 'Tanpa alamat.' },
+      ],
+      [
+        { state: 'unknown', latest_version: '', note: 'Server pembaruan tidak menyebutkan versi terbaru.' },
+        { state: 'unknown', version: '', canUpdate: false, note: 'Server pembaruan tidak menyebutkan versi terbaru.' },
+      ],
+      [
+        { state: 'latest', can_update: true },
+        { state: 'latest', version: '', canUpdate: false, note: '' },
+      ],
+      [undefined, { state: 'unknown', version: '', canUpdate: false, note: '' }],
+    ];
+    for (const [info, want] of cases) expect(updateOutcome(info)).toEqual(want);
   });
 
   it('turns telemetry history into two series', () => {
