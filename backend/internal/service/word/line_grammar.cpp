@@ -368,7 +368,15 @@ std::string ListKey(const ListMark& m) { return m.list + "/" + std::to_string(m.
 std::string PlainLine(std::string_view html) {
   // A tab's blanks, no-break spaces and the other Unicode spaces are blanks
   // to every label, number and letter test.
-  const std::string stripped = text::Trim(kOtherBlank.ReplaceLiteral(stripTagsExcept(html, ""), " "));
+  std::string bare = stripTagsExcept(html, "");
+  // Most lines hold none of them: the pattern runs only over lines with a reference or a byte that may start one.
+  if (std::any_of(bare.begin(), bare.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return c == '&' || b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3;
+      })) {
+    bare = kOtherBlank.ReplaceLiteral(bare, " ");
+  }
+  const std::string stripped = text::Trim(bare);
   return kSpaceRun.ReplaceLiteral(stripped, " ");
 }
 
