@@ -34,7 +34,6 @@ const Pattern kIlvl("(?is)<w:ilvl\\b[^>]*w:val=\"([^\"]+)\"");
 const Pattern kTextStart("(?is)(<w:t(?:\\s[^>]*)?>)");
 const Pattern kParagraphStart("(?is)^<w:p\\b[^>]*>");
 const Pattern kPStyle("(?is)<w:pStyle\\b[^>]*w:val=\"([^\"]+)\"");
-const Pattern kStyle("(?is)<w:style\\b([^>]*)>(.*?)</w:style>");
 const Pattern kStyleId("(?is)\\bw:styleId=\"([^\"]+)\"");
 const Pattern kBasedOn("(?is)<w:basedOn\\b[^>]*w:val=\"([^\"]+)\"");
 
@@ -140,15 +139,22 @@ LevelFormat ParseLevel(std::string_view body) {
 namespace {
 
 void ReadStyles(WordNumberingEngine& e, std::string_view xml) {
-  kStyle.ForEach(xml, [&](const Match& m) {
-    const std::string_view head = m[1];
-    if (head.find("w:type=\"paragraph\"") == std::string_view::npos) return;
+  // A plain scan: the styles part of a template holds hundreds of styles, and
+  // only a few paragraph styles carry numbering or a base.
+  constexpr std::string_view kOpen = "<w:style ", kClose = "</w:style>";
+  for (std::size_t at = xml.find(kOpen); at != std::string_view::npos; at = xml.find(kOpen, at + 1)) {
+    const std::size_t head_end = xml.find('>', at);
+    if (head_end == std::string_view::npos) break;
+    const std::string_view head = xml.substr(at, head_end - at);
+    if (head.find("w:type=\"paragraph\"") == std::string_view::npos || head.back() == '/') continue;
+    const std::size_t close = xml.find(kClose, head_end);
+    if (close == std::string_view::npos) break;
+    const std::string_view body = xml.substr(head_end + 1, close - head_end - 1);
     std::string_view id, v;
-    if (!kStyleId.FirstGroup(head, id)) return;
+    if (!kStyleId.FirstGroup(head, id)) continue;
     StyleNumbering sn;
-    const std::string_view body = m[2];
-    if (kBasedOn.FirstGroup(body, v)) sn.BasedOn = std::string(v);
-    if (std::string_view num_pr; kNumPr.FirstGroup(body, num_pr)) {
+    if (body.find("w:basedOn") != std::string_view::npos && kBasedOn.FirstGroup(body, v)) sn.BasedOn = std::string(v);
+    if (std::string_view num_pr; body.find("w:numPr") != std::string_view::npos && kNumPr.FirstGroup(body, num_pr)) {
       if (kNumId.FirstGroup(num_pr, v)) sn.NumId = std::string(v);
       if (kIlvl.FirstGroup(num_pr, v)) sn.Level = ParseIntOr(v, 0);
     }
@@ -156,8 +162,10 @@ void ReadStyles(WordNumberingEngine& e, std::string_view xml) {
         head.find("w:default=\"true\"") != std::string_view::npos) {
       e.DefaultStyle = std::string(id);
     }
-    e.Styles[std::string(id)] = std::move(sn);
-  });
+    // Only what numbering needs is kept: a style with a list, or a base that may have one.
+    if (sn.NumId || sn.Level || !sn.BasedOn.empty()) e.Styles[std::string(id)] = std::move(sn);
+    at = close;
+  }
 }
 
 }  // namespace
@@ -192,10 +200,24 @@ std::optional<std::pair<std::string, int>> WordNumberingEngine::StyleNumber(cons
   return std::make_pair(*num_id, *level);
 }
 
+namespace {
+
+// Every style's list and level, once the lists are known.
+void ResolveStyleLists(WordNumberingEngine& e) {
+  for (const auto& [id, style] : e.Styles) {
+    if (auto list = e.StyleNumber(id)) e.StyleLists[id] = *list;
+  }
+}
+
+}  // namespace
+
 WordNumberingEngine NewWordNumberingEngine(std::string_view xml, std::string_view styles) {
   WordNumberingEngine e;
   if (!styles.empty()) ReadStyles(e, styles);
-  if (xml.empty()) return e;
+  if (xml.empty()) {
+    ResolveStyleLists(e);
+    return e;
+  }
   kAbstractNum.ForEach(xml, [&](const Match& a) {
     AbstractNum abs;
     abs.ID = std::string(a[1]);
@@ -214,6 +236,7 @@ WordNumberingEngine NewWordNumberingEngine(std::string_view xml, std::string_vie
       if (Match l; kLevelInOverride.Find(o[2], l)) ov.Format = ParseLevel(l[1]);
     });
   });
+  ResolveStyleLists(e);
   return e;
 }
 
@@ -338,21 +361,26 @@ void DropListMarks(std::string& text) {
 std::string WordNumberingEngine::ProcessParagraphNumbers(std::string_view xml) {
   return kParagraph.ReplaceAppend(xml, [&](const Match& p, std::string& out) {
     const std::string_view para = p[0];
-    std::string_view num_pr, num_id, ilvl, style;
+    std::string_view num_pr, num_id, ilvl;
     std::optional<std::string> list;
     std::optional<int> level;
     if (para.find("numPr") != std::string_view::npos && kNumPr.FirstGroup(para, num_pr)) {
       if (kNumId.FirstGroup(num_pr, num_id)) list = std::string(num_id);
       if (kIlvl.FirstGroup(num_pr, ilvl)) level = ParseIntOr(ilvl, 0);
     }
-    if (!list && !Styles.empty()) {
+    if (!list && !StyleLists.empty()) {
       // Numbering from the paragraph's style (or the default paragraph style).
-      const std::string style_id = para.find("w:pStyle") != std::string_view::npos && kPStyle.FirstGroup(para, style)
-                                       ? std::string(style)
-                                       : DefaultStyle;
-      if (auto sn = style_id.empty() ? std::nullopt : StyleNumber(style_id)) {
-        list = sn->first;
-        if (!level) level = sn->second;
+      std::string style_id = DefaultStyle;
+      if (const std::size_t at = para.find("<w:pStyle"); at != std::string_view::npos) {
+        const std::size_t end = para.find('>', at);
+        const std::string_view tag = para.substr(at, end == std::string_view::npos ? 0 : end - at);
+        const std::size_t val = tag.find("w:val=\"");
+        const std::size_t quote = val == std::string_view::npos ? val : tag.find('"', val + 7);
+        if (quote != std::string_view::npos) style_id = std::string(tag.substr(val + 7, quote - val - 7));
+      }
+      if (auto sl = StyleLists.find(style_id); sl != StyleLists.end()) {
+        list = sl->second.first;
+        if (!level) level = sl->second.second;
       }
     }
     if (!list) {

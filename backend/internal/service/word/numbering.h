@@ -73,6 +73,8 @@ class WordNumberingEngine {
   // Paragraph styles (word/styles.xml) by style id, and the default paragraph style.
   std::map<std::string, StyleNumbering> Styles;
   std::string DefaultStyle;
+  // Style id -> the list and level it numbers with (StyleNumber, worked out once).
+  std::map<std::string, std::pair<std::string, int>> StyleLists;
 
   // The list and level a paragraph style numbers with, following w:basedOn;
   // the level, when no style in the chain names one, is the list's level
