@@ -219,8 +219,11 @@ int Run() {
     return middleware::CheckBearer(authorization, staff, now).claims.has_value() ||
            middleware::CheckBearer(authorization, student, now).claims.has_value();
   };
-  // An upload is written to disk only for whom the route's handler would
-  // take it: the route's own middleware decides, before a byte is read.
+  // The speed test's body is counted and dropped as it arrives, never held.
+  opts.discard_body = router::IsCountedOnlyRoute;
+  // An upload is written to disk, or a large body read, only for whom the
+  // route's handler would take it: the route's own middleware decides,
+  // before a byte is read. Administrators have upload places of their own.
   opts.spool.gate = [engine](const std::string& method, const std::string& path, const std::string& authorization) {
     httpx::Context c;
     c.req.method = method;
@@ -229,6 +232,7 @@ int Run() {
     httpx::GateVerdict verdict;
     if (engine->Admits(c)) {
       verdict.account = std::to_string(middleware::getAuthUserID(c));
+      verdict.administrator = middleware::getAuthRole(c) == "admin";
       return verdict;
     }
     verdict.status = c.res.status;

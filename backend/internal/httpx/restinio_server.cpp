@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <charconv>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -910,42 +911,16 @@ struct Server::Impl {
     so.max_bytes = opts.spool.max_bytes;
     so.route = opts.spool.route;
     so.credentials = opts.spool.credentials;
-    if (opts.spool.gate) {
-      // The route's gate may read the database: it runs on a worker, and the
-      // connection waits unread meanwhile.
-      so.gate = [this](std::string_view method, std::string_view path, const std::string& authorization,
-                       std::function<void(GateVerdict)> done) {
-        Job job;
-        job.task = [this, method = std::string(method), path = std::string(path), authorization,
-                    done = std::move(done)] {
-          GateVerdict verdict;
-          try {
-            verdict = opts.spool.gate(method, path, authorization);
-          } catch (...) {
-            verdict.status = 500;
-            verdict.body = R"({"status":"error","message":"Terjadi kesalahan pada server"})";
-          }
-          done(std::move(verdict));
-        };
-        workers->Post(std::move(job));
-      };
-    }
+    so.gate = Gate();
     so.free_bytes = opts.spool.free_bytes;
     so.keep_free = opts.spool.keep_free;
+    so.reserve_step = opts.spool.reserve_step;
     so.stall = std::chrono::duration_cast<std::chrono::milliseconds>(opts.read_timeout);
     so.cut = [](int fd) { ::shutdown(fd, SHUT_RDWR); };
-    so.take_place = [this](const std::string& account) {
-      std::lock_guard lock(places_mu);
-      if (places_taken >= opts.max_large_bodies) return false;
-      if (!account.empty() && opts.max_large_bodies_per_account > 0 &&
-          places_by_account[account] >= opts.max_large_bodies_per_account) {
-        return false;
-      }
-      ++places_taken;
-      if (!account.empty()) ++places_by_account[account];
-      return true;
+    so.take_place = [this](const std::string& account, bool administrator) {
+      return places->Take(account, administrator);
     };
-    so.give_place = [this](const std::string& account) { GivePlace(account); };
+    so.give_place = [this](const std::string& account, bool administrator) { places->Give(account, administrator); };
     auto hub = std::make_shared<SpoolHub>(std::move(so));
     if (std::string err = hub->Start(); !err.empty()) {
       if (opts.warn) opts.warn("Unggahan besar tidak dapat ditulis ke disk (" + err + "); unggahan diterima di memori");
@@ -954,17 +929,30 @@ struct Server::Impl {
     spool_hub = std::move(hub);
   }
 
-  // The places of uploads to disk: all of them, and by account.
-  std::mutex places_mu;
-  std::size_t places_taken = 0;
-  std::unordered_map<std::string, std::size_t> places_by_account;
-  void GivePlace(const std::string& account) {
-    std::lock_guard lock(places_mu);
-    if (places_taken > 0) --places_taken;
-    if (account.empty()) return;
-    auto it = places_by_account.find(account);
-    if (it != places_by_account.end() && --it->second == 0) places_by_account.erase(it);
+  // The route's gate, asked once a head is read (unset without one): it may
+  // read the database, so it runs on a worker, and the connection waits
+  // unread meanwhile.
+  std::function<void(std::string_view, std::string_view, const std::string&, std::function<void(GateVerdict)>)> Gate() {
+    if (!opts.spool.gate) return {};
+    return [this](std::string_view method, std::string_view path, const std::string& authorization,
+                  std::function<void(GateVerdict)> done) {
+      Job job;
+      job.task = [this, method = std::string(method), path = std::string(path), authorization, done = std::move(done)] {
+        GateVerdict verdict;
+        try {
+          verdict = opts.spool.gate(method, path, authorization);
+        } catch (...) {
+          verdict.status = 500;
+          verdict.body = R"({"status":"error","message":"Terjadi kesalahan pada server"})";
+        }
+        done(std::move(verdict));
+      };
+      workers->Post(std::move(job));
+    };
   }
+
+  // The places of uploads to disk.
+  std::unique_ptr<UploadPlaces> places;
 
   // Once a second: a listening socket that has had connections waiting over
   // two looks while nothing was accepted and the cap is not reached means an
@@ -1157,6 +1145,10 @@ struct Server::Impl {
       hold = framing->budget->Claim(v.substr(7));
       return false;
     }
+    if (v.rfind("discarded ", 0) == 0) {
+      HandleCounted(r, v.substr(10));
+      return true;
+    }
     if (!spool_hub) return false;
     auto spool = spool_hub->Claim(v, PeerText(r->remote_endpoint()));
     if (!spool) {
@@ -1165,11 +1157,12 @@ struct Server::Impl {
     }
     in_flight.fetch_add(1);
     spool->Await(
-        [this, r, account = spool->account()](std::shared_ptr<const SpooledBody> body, std::string error) {
+        [this, r, account = spool->account(), administrator = spool->administrator()](
+            std::shared_ptr<const SpooledBody> body, std::string error) {
           Job job;
           job.lane = LaneOf(r->header().path());
-          job.task = [this, r, body = std::move(body), error = std::move(error), account]() mutable {
-            HandleSpooled(std::move(r), std::move(body), error, account);
+          job.task = [this, r, body = std::move(body), error = std::move(error), account, administrator]() mutable {
+            HandleSpooled(std::move(r), std::move(body), error, account, administrator);
           };
           Enqueue(std::move(job));
         },
@@ -1177,9 +1170,21 @@ struct Server::Impl {
     return true;
   }
 
+  // A request whose body was only counted: its handler finds the count as
+  // the size of a body with nothing on disk.
+  void HandleCounted(RequestHandle r, std::string_view count) {
+    auto body = std::make_shared<SpooledBody>();
+    std::from_chars(count.data(), count.data() + count.size(), body->size);
+    in_flight.fetch_add(1);
+    Job job;
+    job.lane = LaneOf(r->header().path());
+    job.task = [this, r = std::move(r), body = std::move(body)]() mutable { HandleOne(std::move(r), std::move(body)); };
+    Enqueue(std::move(job));
+  }
+
   // A request whose body is on disk; it holds a large-body place.
   void HandleSpooled(RequestHandle r, std::shared_ptr<const SpooledBody> body, const std::string& error,
-                     const std::string& account) {
+                     const std::string& account, bool administrator) {
     if (error.empty()) {
       HandleOne(std::move(r), std::move(body));
     } else {
@@ -1190,6 +1195,8 @@ struct Server::Impl {
         const bool disk_full = error.rfind("Ruang disk", 0) == 0;
         res.Json(disk_full ? 507 : 500, nlohmann::ordered_json{{"status", "error"}, {"message", error}});
         if (auto built = WriteResponse(r, res, false)) rb.emplace(std::move(*built));
+        // What the client may still send of the body is dropped: the connection ends.
+        if (rb) rb->connection_close();
       } catch (...) {
       }
       if (rb) {
@@ -1198,7 +1205,7 @@ struct Server::Impl {
         Finished(1);
       }
     }
-    GivePlace(account);
+    places->Give(account, administrator);
   }
 
   void Handle(RequestHandle r, std::shared_ptr<BodyBudget::Hold> hold) {
@@ -1306,6 +1313,17 @@ Server::~Server() {
 
 long Server::InFlight() const { return impl_->in_flight.load(); }
 
+BodyHoldings Server::Holdings() const {
+  BodyHoldings h;
+  if (impl_->places) h.upload_places = impl_->places->Taken();
+  if (impl_->spool_hub) {
+    h.uploads = impl_->spool_hub->Active();
+    h.disk_reserved = impl_->spool_hub->Reserved();
+  }
+  if (impl_->framing && impl_->framing->budget) h.memory_reserved = impl_->framing->budget->Held();
+  return h;
+}
+
 std::uint16_t Server::Port() const { return impl_->bound_port; }
 
 std::string Server::Start() {
@@ -1324,11 +1342,16 @@ std::string Server::Start() {
   // thread, and the guard lets go of the descriptor first.
   impl->guard = std::make_shared<ConnectionGuard>(
       limits, [](int fd) { ::shutdown(fd, SHUT_RDWR); }, impl->opts.uncapped_address);
+  impl->places = std::make_unique<UploadPlaces>(impl->opts.max_large_bodies, impl->opts.max_large_bodies_per_account,
+                                                impl->opts.administrator_large_bodies);
   impl->StartSpooling();
   {
     auto framing = std::make_shared<Framing>();
     framing->spools = impl->spool_hub;
     framing->budget = std::make_shared<BodyBudget>(std::max(impl->opts.body_budget_bytes, impl->opts.max_body_bytes));
+    framing->budget_step = impl->opts.body_budget_step;
+    framing->gate = impl->Gate();
+    framing->discard = impl->opts.discard_body;
     framing->body_limit = impl->opts.body_limit;
     framing->max_body = impl->opts.max_body_bytes;
     framing->signed_in = impl->opts.spool.credentials;

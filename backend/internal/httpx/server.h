@@ -73,20 +73,32 @@ struct ServerOptions {
   // spool.credentials): beyond it body_limit is asked as without credentials.
   std::uint64_t plain_body_bytes = 1024 * 1024;
   // Bodies held in memory from counted_body_bytes up share one budget of
-  // body_budget_bytes (at least max_body_bytes); one that would pass it is
-  // answered 503 with Retry-After at its head. They are also timed: one that
-  // brings fewer than min_body_rate bytes a second over a whole rate_window
-  // is cut (so are uploads to disk). 0: not timed.
+  // body_budget_bytes (at least max_body_bytes), taken body_budget_step at a
+  // time as their bytes arrive: one the budget has no room for is answered
+  // 503 with Retry-After (at its head, or when its next step finds none;
+  // its request reaches the parser only once its body is complete). Uploads
+  // among them (forms, or past plain_body_bytes) that bring a login are put
+  // to the route's gate (spool.gate) at their head first. They are
+  // also timed: one that brings fewer than min_body_rate bytes a second over
+  // a whole rate_window is cut (so are uploads to disk). 0: not timed.
   std::uint64_t counted_body_bytes = 64 * 1024;
   std::uint64_t body_budget_bytes = 1024ULL * 1024 * 1024;
+  std::uint64_t body_budget_step = 1024 * 1024;
+  // Requests whose body is only counted, never held (a speed test): read and
+  // dropped as it arrives, outside the budget; the handler finds its size in
+  // Request::Spooled() (no files, no parts).
+  std::function<bool(std::string_view method, std::string_view path)> discard_body;
   std::uint64_t min_body_rate = 16 * 1024;
   std::chrono::milliseconds rate_window{30'000};
   // After a body above this size the worker hands freed memory back to the system.
   std::uint64_t trim_after_bytes = 1024 * 1024;
   // Uploads to disk held at once, of all accounts and of one account; one
-  // more is answered 503 with Retry-After at its head.
+  // more is answered 503 with Retry-After at its head. Of them,
+  // administrator_large_bodies are kept for administrators (at most all but
+  // one): the others' uploads never keep an administrator's restore out.
   std::size_t max_large_bodies = 8;
   std::size_t max_large_bodies_per_account = 2;
+  std::size_t administrator_large_bodies = 2;
 
   // Large uploads written to disk as they arrive instead of held in memory
   // (see spool.h): requests that route names (by method and decoded path)
@@ -100,8 +112,10 @@ struct ServerOptions {
     // answered 401 before a byte of their body is read.
     std::function<bool(const std::string& authorization)> credentials;
     // The route's own gate (token, account, role, privilege), asked on a
-    // worker once the head is read; a refusal is answered as it says and no
-    // byte of the body is read (unset: every login with credentials).
+    // worker once the head is read, for uploads to disk and for every other
+    // upload of counted_body_bytes or more that brings a login; a refusal is
+    // answered as it says and no byte of the body is read (unset: every
+    // login with credentials).
     std::function<GateVerdict(const std::string& method, const std::string& path, const std::string& authorization)>
         gate;
     std::filesystem::path dir;              // where uploads are written
@@ -110,8 +124,19 @@ struct ServerOptions {
     // that would leave less than keep_free is answered 507.
     std::function<std::uint64_t(const std::filesystem::path&)> free_bytes;
     std::uint64_t keep_free = 64ULL << 20;
+    // Disk is reserved this much at a time as an upload's body arrives; one
+    // whose next step the disk cannot hold is answered 507.
+    std::uint64_t reserve_step = 16ULL << 20;
   };
   Spooling spool;
+};
+
+// What the uploads and large bodies under way hold right now.
+struct BodyHoldings {
+  std::size_t upload_places = 0;      // places of uploads to disk taken
+  std::size_t uploads = 0;            // uploads to disk not yet over
+  std::uint64_t disk_reserved = 0;    // disk reserved for them and not written yet
+  std::uint64_t memory_reserved = 0;  // the memory budget held by bodies
 };
 
 // Raises the soft open-file limit to the hard one; returns the soft limit now
@@ -144,6 +169,7 @@ class Server {
 
   // Requests being handled right now.
   long InFlight() const;
+  BodyHoldings Holdings() const;
 
  private:
   struct Impl;

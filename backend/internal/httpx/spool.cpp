@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -70,6 +71,39 @@ std::string SizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " byte";
 }
 
+// ---------------------------------------------------------------- UploadPlaces
+
+UploadPlaces::UploadPlaces(std::size_t places, std::size_t per_account, std::size_t kept_for_administrators)
+    : places_(places), per_account_(per_account), kept_(std::min(kept_for_administrators, places ? places - 1 : 0)) {}
+
+bool UploadPlaces::Take(const std::string& account, bool administrator) {
+  std::lock_guard lock(mu_);
+  if (taken_ >= places_) return false;
+  if (!administrator && others_ >= places_ - kept_) return false;
+  if (!account.empty() && per_account_ > 0) {
+    auto it = by_account_.find(account);
+    if (it != by_account_.end() && it->second >= per_account_) return false;
+  }
+  ++taken_;
+  if (!administrator) ++others_;
+  if (!account.empty()) ++by_account_[account];
+  return true;
+}
+
+void UploadPlaces::Give(const std::string& account, bool administrator) {
+  std::lock_guard lock(mu_);
+  if (taken_ > 0) --taken_;
+  if (!administrator && others_ > 0) --others_;
+  if (account.empty()) return;
+  auto it = by_account_.find(account);
+  if (it != by_account_.end() && --it->second == 0) by_account_.erase(it);
+}
+
+std::size_t UploadPlaces::Taken() const {
+  std::lock_guard lock(mu_);
+  return taken_;
+}
+
 // ---------------------------------------------------------------- SpooledBody
 
 SpooledBody::~SpooledBody() {
@@ -131,13 +165,14 @@ class Spool::FormSink final : public MultipartReader::Sink {
 };
 
 Spool::Spool(std::shared_ptr<SpoolHub> hub, std::string id, std::string peer, int fd, std::uint64_t size,
-             std::string boundary, std::string account)
+             std::string boundary, std::string account, bool administrator)
     : hub_(std::move(hub)),
       id_(std::move(id)),
       peer_(std::move(peer)),
       size_(size),
       boundary_(std::move(boundary)),
       account_(std::move(account)),
+      administrator_(administrator),
       fd_(fd),
       active_(std::chrono::steady_clock::now()) {}
 
@@ -152,10 +187,30 @@ std::pair<char*, std::size_t> Spool::Room(std::size_t at_most) {
 }
 
 void Spool::Filled(std::size_t n) {
+  if (short_) return;
   piece_fill_ += n;
+  arrived_ += n;
   {
     std::lock_guard lock(mu_);
     active_ = std::chrono::steady_clock::now();
+  }
+  if (arrived_ > covered_) {
+    if (!hub_->Extend(*this, arrived_)) {
+      // The disk holds no more of it: what arrived past the reservation is
+      // not written, and the request learns why.
+      {
+        std::lock_guard lock(mu_);
+        if (ended_ || abandoned_) return;
+        ended_ = true;
+        cut_short_ = true;
+        fd_ = -1;
+      }
+      short_ = true;
+      piece_fill_ = 0;
+      piece_.reset();
+      Queue(Work::kEnd, nullptr, 0);
+      return;
+    }
   }
   if (piece_fill_ == kPiece) {
     piece_fill_ = 0;
@@ -164,7 +219,7 @@ void Spool::Filled(std::size_t n) {
 }
 
 void Spool::Append(const char* data, std::size_t n) {
-  while (n > 0) {
+  while (n > 0 && !short_) {
     auto [at, room] = Room(n);
     std::memcpy(at, data, room);
     data += room;
@@ -276,11 +331,7 @@ void Spool::CloseFile() {
   file_ = -1;
 }
 
-void Spool::ReturnReservation() {
-  if (reservation_returned_) return;
-  reservation_returned_ = true;
-  hub_->Unreserve(size_);
-}
+void Spool::ReturnReservation() { hub_->Release(*this); }
 
 // The writer's thread from here on.
 
@@ -306,6 +357,7 @@ void Spool::Write(std::string_view bytes) {
 }
 
 void Spool::Written(std::size_t n) {
+  hub_->Used(*this, n);
   std::function<void()> resume;
   {
     std::lock_guard lock(mu_);
@@ -330,7 +382,7 @@ void Spool::Finish() {
   {
     std::lock_guard lock(mu_);
     finished_ = true;
-    error_ = write_error_;
+    error_ = write_error_.empty() && cut_short_ ? WriteFailure(ENOSPC) : write_error_;
     if (abandoned_) {
       dropped = std::move(body_);  // the drop that follows tells the request
     } else if (done_) {
@@ -374,7 +426,7 @@ void Spool::Drop() {
   body_.reset();
   kept.reset();
   ReturnReservation();
-  if (give && hub_->options_.give_place) hub_->options_.give_place(account_);
+  if (give && hub_->options_.give_place) hub_->options_.give_place(account_, administrator_);
   hub_->Forget(this);
   if (gone) gone();
   if (resume) resume();
@@ -493,7 +545,7 @@ void SpoolHub::Run() {
 }
 
 SpoolHub::Admission SpoolHub::Admit(std::string_view peer, int fd, std::uint64_t size, std::string_view content_type,
-                                    const std::string& account) {
+                                    const std::string& account, bool administrator) {
   Admission a;
   if (size > options_.max_bytes) {
     a.status = 413;
@@ -501,34 +553,82 @@ SpoolHub::Admission SpoolHub::Admit(std::string_view peer, int fd, std::uint64_t
     return a;
   }
   static const std::string kBusy = "Server sedang menerima banyak data besar. Silakan coba lagi sebentar lagi.";
-  if (options_.take_place && !options_.take_place(account)) {
+  if (options_.take_place && !options_.take_place(account, administrator)) {
     a.status = 503;
     a.message = kBusy;
     return a;
   }
   const std::uint64_t free = options_.free_bytes ? options_.free_bytes(options_.dir) : StatFree(options_.dir);
   std::lock_guard lock(mu_);
-  std::uint64_t room = free > options_.keep_free ? free - options_.keep_free : 0;
-  room = room > reserved_ ? room - reserved_ : 0;
+  const std::uint64_t room = Room(free);
   if (!started_ || stopping_) {  // no writer to take the body: busy, not short of disk
-    if (options_.give_place) options_.give_place(account);
+    if (options_.give_place) options_.give_place(account, administrator);
     a.status = 503;
     a.message = kBusy;
     return a;
   }
   if (size > room) {
-    if (options_.give_place) options_.give_place(account);
+    if (options_.give_place) options_.give_place(account, administrator);
     a.status = 507;
     a.message = "Ruang kosong di disk server tidak cukup untuk menerima berkas ini (ukuran " + SizeText(size) +
                 ", ruang yang bisa dipakai " + SizeText(room) + "). Kosongkan ruang disk server lalu coba lagi.";
     return a;
   }
-  reserved_ += size;
   std::string id = NewId();
   a.spool = std::make_shared<Spool>(shared_from_this(), id, std::string(peer), fd, size,
-                                    MultipartBoundary(content_type).value_or(""), account);
+                                    MultipartBoundary(content_type).value_or(""), account, administrator);
+  // The first step of the disk it will need; the others as its body arrives.
+  const std::uint64_t first = std::min(size, std::max<std::uint64_t>(options_.reserve_step, 1));
+  a.spool->granted_ = first;
+  a.spool->covered_ = first;
+  reserved_ += first;
   spools_.emplace(std::move(id), a.spool);
   return a;
+}
+
+std::uint64_t SpoolHub::Room(std::uint64_t free) const {
+  const std::uint64_t room = free > options_.keep_free ? free - options_.keep_free : 0;
+  return room > reserved_ ? room - reserved_ : 0;
+}
+
+bool SpoolHub::Extend(Spool& spool, std::uint64_t arrived) {
+  const std::uint64_t free = options_.free_bytes ? options_.free_bytes(options_.dir) : StatFree(options_.dir);
+  std::lock_guard lock(mu_);
+  if (spool.released_) return false;
+  if (arrived <= spool.granted_) {
+    spool.covered_ = spool.granted_;
+    return true;
+  }
+  // A whole step when there is room for it, else what arrived, if that fits.
+  const std::uint64_t need = arrived - spool.granted_;
+  const std::uint64_t room = Room(free);
+  if (need > room) return false;
+  const std::uint64_t left = spool.size_ > spool.granted_ ? spool.size_ - spool.granted_ : 0;
+  const std::uint64_t step = std::max(need, std::min({std::max<std::uint64_t>(options_.reserve_step, 1), left, room}));
+  spool.granted_ += step;
+  reserved_ += step;
+  spool.covered_ = spool.granted_;
+  return true;
+}
+
+void SpoolHub::Used(Spool& spool, std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  if (spool.released_) return;
+  const std::uint64_t n = std::min(bytes, spool.granted_ - spool.used_);
+  spool.used_ += n;
+  reserved_ -= std::min(reserved_, n);
+}
+
+void SpoolHub::Release(Spool& spool) {
+  std::lock_guard lock(mu_);
+  if (spool.released_) return;
+  spool.released_ = true;
+  reserved_ -= std::min(reserved_, spool.granted_ - spool.used_);
+}
+
+std::uint64_t SpoolHub::Reserved() {
+  std::lock_guard lock(mu_);
+  return reserved_;
 }
 
 std::shared_ptr<Spool> SpoolHub::Claim(std::string_view id, std::string_view peer) {
@@ -550,11 +650,6 @@ void SpoolHub::Forget(const Spool* spool) {
     gone = std::move(it->second);
     spools_.erase(it);
   }
-}
-
-void SpoolHub::Unreserve(std::uint64_t bytes) {
-  std::lock_guard lock(mu_);
-  reserved_ -= std::min(reserved_, bytes);
 }
 
 int SpoolHub::NewFile(std::string* path, std::string* error) {
@@ -599,6 +694,20 @@ std::size_t SpoolHub::Active() {
 BodyBudget::Hold::~Hold() {
   std::lock_guard lock(budget_->mu_);
   budget_->held_ -= std::min(budget_->held_, bytes_);
+}
+
+bool BodyBudget::Hold::Grow(std::uint64_t more) {
+  BodyBudget& b = *budget_;
+  std::lock_guard lock(b.mu_);
+  if (more > b.capacity_ || b.held_ > b.capacity_ - more) return false;
+  b.held_ += more;
+  bytes_ += more;
+  return true;
+}
+
+std::uint64_t BodyBudget::Hold::bytes() const {
+  std::lock_guard lock(budget_->mu_);
+  return bytes_;
 }
 
 std::shared_ptr<BodyBudget::Hold> BodyBudget::Take(std::uint64_t bytes) {
@@ -673,6 +782,22 @@ void ForEachLine(std::string_view text, Fn&& fn) {
 
 ConnectionGuard::Clock::time_point Now() { return ConnectionGuard::Clock::now(); }
 
+// The pieces a body held in memory is kept in until its request goes on.
+constexpr std::size_t kHeldPiece = 256 * 1024;
+
+const char* const kBusyText = "Server sedang menerima banyak data besar. Silakan coba lagi sebentar lagi.";
+
+// Whether a body is an upload: a form with files, or more than a plain body may be.
+bool IsUpload(std::string_view content_type, std::uint64_t length, std::uint64_t plain_limit) {
+  constexpr std::string_view kForm = "multipart/";
+  if (length > plain_limit) return true;
+  if (content_type.size() < kForm.size()) return false;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(content_type[i])) != kForm[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct BodyDiverter::Out {
@@ -701,6 +826,8 @@ void BodyDiverter::Close() {
   std::vector<std::string> parked;
   parked.swap(parked_);
   filling_.reset();
+  hold_.reset();
+  held_body_.clear();
   // Bytes that were read before the close and are handed in after it go nowhere.
   phase_ = Phase::kDropAll;
   left_ = 0;
@@ -718,16 +845,24 @@ void BodyDiverter::Emit(Out& out, const char* data, std::size_t n) {
     return;
   }
   out.spill = true;
-  pending_.append(data, n);
+  // Small output joins the last piece; a held body's pieces stay whole.
+  if (pending_.empty() || pending_.back().size() >= kHeldPiece) pending_.emplace_back();
+  pending_.back().append(data, n);
 }
 
 std::size_t BodyDiverter::TakePending(char* buf, std::size_t capacity) {
-  const std::size_t n = std::min(capacity, pending_.size() - pending_at_);
-  std::memcpy(buf, pending_.data() + pending_at_, n);
-  pending_at_ += n;
-  if (pending_at_ == pending_.size()) {
-    pending_.clear();
-    pending_at_ = 0;
+  std::size_t n = 0;
+  while (n < capacity && !pending_.empty()) {
+    const std::string& front = pending_.front();
+    const std::size_t take = std::min(capacity - n, front.size() - pending_at_);
+    std::memcpy(buf + n, front.data() + pending_at_, take);
+    n += take;
+    pending_at_ += take;
+    if (pending_at_ == front.size()) {
+      // Each piece goes as soon as the parser has it.
+      pending_.pop_front();
+      pending_at_ = 0;
+    }
   }
   return n;
 }
@@ -740,8 +875,23 @@ void BodyDiverter::BodyRead(std::size_t n) {
   if (!filling_) return;
   filling_->Filled(n);
   BodyBytes(n);
+  if (filling_->Short()) {
+    SpoolShort();
+    return;
+  }
   left_ -= std::min<std::uint64_t>(left_, n);
   if (left_ == 0) EndBody();
+}
+
+void BodyDiverter::SpoolShort() {
+  // Its request answers 507; what the client still sends is dropped, and
+  // the connection ends after the answer.
+  filling_.reset();
+  if (timed_ && entry_) entry_->BodyDone();
+  timed_ = false;
+  left_ = 0;
+  refused_ = true;
+  phase_ = Phase::kDropAll;
 }
 
 void BodyDiverter::BodyBytes(std::size_t n) {
@@ -879,12 +1029,24 @@ std::size_t BodyDiverter::Run(Out& out, char* buf, std::size_t n) {
         if (left_ == 0) EndBody();
         break;
       }
+      case Phase::kHoldBody:
+      case Phase::kDiscardBody: {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n - i));
+        i += take;
+        out.read = i;
+        HeldBytes(out, buf + i - take, take);
+        break;
+      }
       case Phase::kSpoolBody: {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n - i));
         filling_->Append(buf + i, take);
         BodyBytes(take);
         i += take;
         out.read = i;
+        if (filling_->Short()) {
+          SpoolShort();
+          break;
+        }
         left_ -= take;
         if (left_ == 0) EndBody();
         break;
@@ -954,6 +1116,7 @@ void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
         return;
       }
       gate_head_.assign(head);
+      gate_spools_ = true;
       if (!so.gate) {
         Admit(out);
         return;
@@ -988,25 +1151,119 @@ void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
     RefuseWith(out, 413, "Ukuran data terlalu besar (maksimal " + SizeText(limit) + ")");
     return;
   }
-  std::string hand_off;
-  timed_ = length >= f.counted_from;
-  if (timed_ && f.budget) {
-    auto hold = f.budget->Take(length);
-    if (!hold) {
-      timed_ = false;
-      RefuseWith(out, 503, "Server sedang menerima banyak data besar. Silakan coba lagi sebentar lagi.", "5");
+  if (length >= f.counted_from && (f.budget || f.discard)) {
+    const std::string path = UrlDecode(raw_path, false);
+    const bool discard = f.discard && f.discard(h.method, path);
+    if (!discard && !f.budget) {
+      // No budget to take from: the body passes as it comes.
+    } else if (!discard && credentials && f.gate && IsUpload(h.content_type, length, f.plain_limit)) {
+      // An upload for a route: the route's own gate answers first, before a
+      // byte of it is read.
+      gate_head_.assign(head);
+      gate_spools_ = false;
+      if (entry_) entry_->HeadDone(Now(), false);
+      phase_ = Phase::kGate;
+      std::weak_ptr<BodyDiverter> self = weak_from_this();
+      f.gate(h.method, path, std::string(h.authorization), [self](GateVerdict v) {
+        if (auto me = self.lock()) me->Decide(std::move(v));
+      });
+      return;
+    } else {
+      StartHeld(out, head, length, discard);
       return;
     }
+  }
+  timed_ = length >= f.counted_from;
+  if (entry_) entry_->HeadDone(Now(), timed_);
+  PassHead(out, head, "");
+  left_ = length;
+  phase_ = Phase::kPassBody;
+}
+
+void BodyDiverter::StartHeld(Out& out, std::string_view head, std::uint64_t length, bool discard) {
+  const Framing& f = *framing_;
+  discard_ = discard;
+  held_size_ = 0;
+  held_granted_ = 0;
+  if (!discard) {
+    // The first step of the budget now, the others as the body arrives.
+    const std::uint64_t first = std::min(length, std::max<std::uint64_t>(f.budget_step, 1));
+    hold_ = f.budget->Take(first);
+    if (!hold_) {
+      RefuseWith(out, 503, kBusyText, "5");
+      return;
+    }
+    held_granted_ = first;
+  }
+  held_head_.assign(head);
+  timed_ = true;
+  if (entry_) entry_->HeadDone(Now(), true);
+  left_ = length;
+  phase_ = discard ? Phase::kDiscardBody : Phase::kHoldBody;
+}
+
+void BodyDiverter::HeldBytes(Out& out, const char* data, std::size_t n) {
+  const Framing& f = *framing_;
+  if (!discard_) {
+    if (held_size_ + n > held_granted_) {
+      // The next step: a whole one when the budget has it, else what came.
+      const std::uint64_t need = held_size_ + n - held_granted_;
+      const std::uint64_t step = std::max(
+          need, std::min<std::uint64_t>(std::max<std::uint64_t>(f.budget_step, 1), held_size_ + left_ - held_granted_));
+      if (!hold_->Grow(step) && !hold_->Grow(need)) {
+        // Nothing of this request reached the parser: it is answered instead,
+        // and what its client still sends is dropped.
+        hold_.reset();
+        held_body_.clear();
+        std::string().swap(held_head_);
+        RefuseWith(out, 503, kBusyText, "5");
+        return;
+      }
+      held_granted_ = hold_->bytes();
+    }
+    while (n > 0) {
+      if (held_body_.empty() || held_body_.back().size() == held_body_.back().capacity()) {
+        held_body_.emplace_back();
+        held_body_.back().reserve(static_cast<std::size_t>(std::min<std::uint64_t>(left_, kHeldPiece)));
+      }
+      std::string& piece = held_body_.back();
+      const std::size_t take = std::min(n, piece.capacity() - piece.size());
+      piece.append(data, take);
+      data += take;
+      n -= take;
+      held_size_ += take;
+      left_ -= take;
+      BodyBytes(take);
+    }
+  } else {
+    held_size_ += n;
+    left_ -= n;
+    BodyBytes(n);
+  }
+  if (left_ > 0) return;
+  // The body is over: the head goes on, then the body held for it, in order
+  // behind whatever went before.
+  out.spill = true;
+  std::string hand_off;
+  if (discard_) {
+    hand_off = "discarded " + std::to_string(held_size_);
+  } else {
     // Shares its request took long ago need no care; a connection has at
     // most two requests under way.
     if (parked_.size() >= 4) parked_.erase(parked_.begin());
-    parked_.push_back(f.budget->Park(std::move(hold)));
+    parked_.push_back(f.budget->Park(std::move(hold_)));
     hand_off = "memory " + parked_.back();
   }
-  if (entry_) entry_->HeadDone(Now(), timed_);
-  PassHead(out, head, hand_off);
-  left_ = length;
-  phase_ = Phase::kPassBody;
+  PassHead(out, held_head_, hand_off, /*without_body=*/discard_);
+  for (auto& piece : held_body_) pending_.push_back(std::move(piece));
+  held_body_.clear();
+  hold_.reset();
+  if (held_head_.capacity() > 4096) {
+    std::string().swap(held_head_);
+  } else {
+    held_head_.clear();
+  }
+  EndBody();
 }
 
 void BodyDiverter::Admit(Out& out) {
@@ -1024,11 +1281,15 @@ void BodyDiverter::Admit(Out& out) {
     return;
   }
   const HeadReading h = ReadHead(head, kSpoolHeader);
+  if (!gate_spools_) {
+    StartHeld(out, head, h.length, false);
+    return;
+  }
   // The uploads of this connection that are settled need no care any more.
   recent_.erase(
       std::remove_if(recent_.begin(), recent_.end(), [](const std::shared_ptr<Spool>& s) { return s->Settled(); }),
       recent_.end());
-  SpoolHub::Admission a = hub_->Admit(peer_, fd_, h.length, h.content_type, verdict.account);
+  SpoolHub::Admission a = hub_->Admit(peer_, fd_, h.length, h.content_type, verdict.account, verdict.administrator);
   if (!a.spool) {
     RefuseWith(out, a.status, a.message, a.status == 503 ? "5" : nullptr);
     return;

@@ -15,11 +15,17 @@
 //
 // Before anything is written the upload is checked: its declared size
 // against the cap, a place among the large bodies held at once, and the free
-// space of the disk (less what the uploads under way will still write). A
-// refused upload's head carries the reason instead, the adapter answers it
-// at once, and the body is read and dropped so that the connection and its
-// answer stay intact. A body sent in chunks (no declared size) is refused and
-// ends the connection.
+// space of the disk (less what the uploads under way have reserved and not
+// written yet). A refused upload's head carries the reason instead, the
+// adapter answers it at once, and the body is read and dropped so that the
+// connection and its answer stay intact. A body sent in chunks (no declared
+// size) is refused and ends the connection.
+//
+// Disk is reserved as the body arrives, a step at a time (never by what the
+// head declares): an upload that declared much and sends little keeps no one
+// else out. One whose next step the disk cannot hold stops there: its
+// request is answered 507, the rest of its body is read and dropped, and the
+// connection ends after the answer.
 //
 // Threads: the diverter runs on the connection's io thread and only copies
 // bytes into pieces of memory; one writer thread writes the pieces to disk,
@@ -70,6 +76,29 @@ struct GateVerdict {
   int status = 0;       // 0: admitted; else the refusal's status
   std::string body;     // the refusal's JSON answer
   std::string account;  // who is admitted (an account holds few uploads at once)
+  // An administrator: may take the upload places kept for administrators.
+  bool administrator = false;
+};
+
+// The places of uploads to disk held at once: of all accounts, of one
+// account, and some kept for administrators, so that no number of other
+// accounts' uploads keeps an administrator's restore out.
+class UploadPlaces {
+ public:
+  // kept_for_administrators is at most places - 1: others always have one.
+  UploadPlaces(std::size_t places, std::size_t per_account, std::size_t kept_for_administrators);
+  // Takes a place for the account (false when none is free for it).
+  bool Take(const std::string& account, bool administrator);
+  // Gives back a place Take gave, with the same arguments.
+  void Give(const std::string& account, bool administrator);
+  std::size_t Taken() const;
+
+ private:
+  const std::size_t places_, per_account_, kept_;
+  mutable std::mutex mu_;
+  std::size_t taken_ = 0;
+  std::size_t others_ = 0;  // taken by accounts that are not administrators
+  std::unordered_map<std::string, std::size_t> by_account_;
 };
 
 // A request body that was written to disk as it arrived. Complete and
@@ -109,6 +138,9 @@ struct SpoolOptions {
   std::function<std::uint64_t(const std::filesystem::path&)> free_bytes;
   // Left free on that disk for the database and the logs.
   std::uint64_t keep_free = 64ULL << 20;
+  // Disk is reserved for an upload by this much at a time as its body
+  // arrives (the first step at its head).
+  std::uint64_t reserve_step = 16ULL << 20;
   // A body that receives nothing this long is cut (the connection guard
   // also cuts a body that arrives below its minimum rate).
   std::chrono::milliseconds stall{120'000};
@@ -117,10 +149,10 @@ struct SpoolOptions {
   // Bytes of one upload waiting for the writer at which its connection is
   // not read any more (until half of them are written).
   std::size_t high_water = 2 * 1024 * 1024;
-  // The places of uploads held at once, of all accounts and of one account:
-  // take one for an account (false when none is free) and give it back.
-  std::function<bool(const std::string& account)> take_place;
-  std::function<void(const std::string& account)> give_place;
+  // The places of uploads held at once (see UploadPlaces): take one for an
+  // account (false when none is free) and give it back.
+  std::function<bool(const std::string& account, bool administrator)> take_place;
+  std::function<void(const std::string& account, bool administrator)> give_place;
   // Runs on the writer's thread before it writes each piece (a test holds
   // the writer back with it to see a connection wait).
   std::function<void()> before_write;
@@ -135,7 +167,7 @@ class Spool : public std::enable_shared_from_this<Spool> {
   static constexpr std::size_t kPiece = 256 * 1024;
 
   Spool(std::shared_ptr<SpoolHub> hub, std::string id, std::string peer, int fd, std::uint64_t size,
-        std::string boundary, std::string account = "");
+        std::string boundary, std::string account = "", bool administrator = false);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -146,8 +178,9 @@ class Spool : public std::enable_shared_from_this<Spool> {
   bool Settled() const;
   const std::string& peer() const { return peer_; }
   std::uint64_t size() const { return size_; }
-  // The account whose upload place this is.
+  // The account whose upload place this is, and whether it is an administrator's.
   const std::string& account() const { return account_; }
+  bool administrator() const { return administrator_; }
 
   // --- the connection's side ---
   // Room for the next body bytes (at most at_most); Filled(n) once n of them
@@ -155,6 +188,9 @@ class Spool : public std::enable_shared_from_this<Spool> {
   std::pair<char*, std::size_t> Room(std::size_t at_most);
   void Filled(std::size_t n);
   void Append(const char* data, std::size_t n);
+  // The disk could not hold the next step of the body: nothing more of it is
+  // written, and its request is answered 507 (the connection drops the rest).
+  bool Short() const { return short_; }
   // Every body byte has arrived.
   void End();
   // The connection closes before the body was complete, or before its
@@ -192,10 +228,20 @@ class Spool : public std::enable_shared_from_this<Spool> {
   const std::uint64_t size_;
   const std::string boundary_;  // empty: not a multipart body
   const std::string account_;
+  const bool administrator_;
 
   // The connection's side (its io thread).
   std::unique_ptr<char[]> piece_;
   std::size_t piece_fill_ = 0;
+  std::uint64_t arrived_ = 0;  // body bytes received
+  std::uint64_t covered_ = 0;  // of them, what the disk reservation covers so far
+  bool short_ = false;
+
+  // The disk reservation, under the hub's lock: granted so far, written of
+  // it, and whether it was given back (nothing more is granted then).
+  std::uint64_t granted_ = 0;
+  std::uint64_t used_ = 0;
+  bool released_ = false;
 
   // Shared, under mu_.
   mutable std::mutex mu_;
@@ -205,6 +251,7 @@ class Spool : public std::enable_shared_from_this<Spool> {
   bool claimed_ = false;     // its request took it (SpoolHub::Claim)
   bool abandoned_ = false;   // Abandon was called
   bool finished_ = false;    // the writer is done with this upload
+  bool cut_short_ = false;   // the disk reservation ran out (Short)
   bool delivered_ = false;   // done or gone ran (or will not run)
   bool place_held_ = true;   // this upload holds a large-body place
   std::chrono::steady_clock::time_point active_;
@@ -223,7 +270,6 @@ class Spool : public std::enable_shared_from_this<Spool> {
   int file_ = -1;                 // the file being written
   std::string* value_ = nullptr;  // the plain field being read
   std::string write_error_;
-  bool reservation_returned_ = false;
 };
 
 // The uploads of one server: the checks before an upload starts, the writer
@@ -250,7 +296,7 @@ class SpoolHub : public std::enable_shared_from_this<SpoolHub> {
     std::string message;
   };
   Admission Admit(std::string_view peer, int fd, std::uint64_t size, std::string_view content_type,
-                  const std::string& account = "");
+                  const std::string& account = "", bool administrator = false);
 
   // The upload a request names, when it came from that peer; null otherwise.
   // An upload is claimed once.
@@ -263,6 +309,8 @@ class SpoolHub : public std::enable_shared_from_this<SpoolHub> {
 
   // Uploads under way (received, being written or waiting for their request).
   std::size_t Active();
+  // Bytes of disk reserved and not written yet.
+  std::uint64_t Reserved();
 
  private:
   friend class Spool;
@@ -275,7 +323,14 @@ class SpoolHub : public std::enable_shared_from_this<SpoolHub> {
   void Push(Item item);
   void Run();
   void Forget(const Spool* spool);
-  void Unreserve(std::uint64_t bytes);
+  // The disk reservation of an upload: more of it, so that it covers
+  // arrived bytes (false when the disk cannot hold them); bytes the writer
+  // has written; the rest given back.
+  bool Extend(Spool& spool, std::uint64_t arrived);
+  void Used(Spool& spool, std::uint64_t bytes);
+  void Release(Spool& spool);
+  // Free bytes of the disk the uploads may still reserve (under mu_).
+  std::uint64_t Room(std::uint64_t free) const;
   // A new file in the folder, open for writing; -1 and the reason when it fails.
   int NewFile(std::string* path, std::string* error);
 
@@ -287,12 +342,13 @@ class SpoolHub : public std::enable_shared_from_this<SpoolHub> {
   bool started_ = false;
   std::thread writer_;
   std::unordered_map<std::string, std::shared_ptr<Spool>> spools_;  // by id, until their request has them
-  std::uint64_t reserved_ = 0;                                      // bytes the uploads under way will still write
+  std::uint64_t reserved_ = 0;  // bytes reserved for the uploads under way and not written yet
 };
 
-// Request bodies held in memory share one budget: a body that would pass it
-// is refused at its head, before a byte of it is read. A Hold is one body's
-// share, given back when the last holder lets go.
+// Request bodies held in memory share one budget, taken a step at a time as
+// their bytes arrive: a body the budget has no room for is refused (at its
+// head, or when its next step finds none). A Hold is one body's share, given
+// back when the last holder lets go.
 class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
  public:
   class Hold {
@@ -301,6 +357,9 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
     ~Hold();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
+    // More of the budget for this body; false when it has no room.
+    bool Grow(std::uint64_t more);
+    std::uint64_t bytes() const;
 
    private:
     std::shared_ptr<BodyBudget> budget_;
@@ -347,9 +406,21 @@ struct Framing {
   // any header counts); bodies beyond plain_limit need one.
   std::function<bool(const std::string& authorization)> signed_in;
   std::uint64_t plain_limit = 1 << 20;
-  // Bodies from this size take a share of the budget, and the connection
-  // guard times how fast they arrive.
+  // Bodies from this size take a share of the budget, budget_step at a time
+  // as they arrive, and the connection guard times how fast they arrive.
+  // Uploads among them (forms, or bodies past plain_limit) that bring a
+  // login are put to the route's gate at their head first.
   std::uint64_t counted_from = 64 * 1024;
+  std::uint64_t budget_step = 1 << 20;
+  // The route's gate (as SpoolOptions::gate; unset: no gate).
+  std::function<void(std::string_view method, std::string_view path, const std::string& authorization,
+                     std::function<void(GateVerdict)> done)>
+      gate;
+  // Requests whose body is only counted (a speed test): it is read and
+  // dropped as it arrives, holds nothing of the budget, and the request
+  // reaches the parser once the body is over, with the count in the
+  // hand-off header ("discarded <n>").
+  std::function<bool(std::string_view method, std::string_view path)> discard;
 };
 
 // The one reader of the bytes a connection receives, before the parser sees
@@ -374,7 +445,7 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   // read; returns how many. Output that does not fit waits in Pending. A
   // return of 0 means: read again (or, while Gating, wait for the gate).
   std::size_t Process(char* buf, std::size_t n);
-  bool HasPending() const { return pending_at_ < pending_.size(); }
+  bool HasPending() const { return !pending_.empty(); }
   // Moves pending output into buf; returns how many bytes.
   std::size_t TakePending(char* buf, std::size_t capacity);
 
@@ -405,13 +476,19 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   void Close();
 
  private:
-  enum class Phase { kHead, kPassBody, kSpoolBody, kGate, kDropAll };
+  enum class Phase { kHead, kPassBody, kHoldBody, kDiscardBody, kSpoolBody, kGate, kDropAll };
   struct Out;
   std::size_t Run(Out& out, char* buf, std::size_t n);
   // head: the request's head, where it came (in the read) or put together.
   void HeadEnded(Out& out, std::string_view head);
   // The gate's answer for the head in gate_head_.
   void Admit(Out& out);
+  // A body held in memory (taken a budget step at a time, handed on with its
+  // head once complete) or only counted, from its head on.
+  void StartHeld(Out& out, std::string_view head, std::uint64_t length, bool discard);
+  void HeldBytes(Out& out, const char* data, std::size_t n);
+  // The upload's disk ran short: the rest of the body is dropped.
+  void SpoolShort();
   void Decide(GateVerdict verdict);
   void Refuse(Out& out, int status, const std::string& json, const char* retry_after = nullptr);
   void RefuseWith(Out& out, int status, const std::string& message, const char* retry_after = nullptr);
@@ -440,12 +517,23 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   // (dropped when the connection closes), and budget shares likewise.
   std::vector<std::shared_ptr<Spool>> recent_;
   std::vector<std::string> parked_;
-  std::string pending_;
+  // Output for the parser that did not fit its buffer: pieces in order.
+  std::deque<std::string> pending_;
   std::size_t pending_at_ = 0;
 
+  // A body held (or counted) before its head goes on: the head, the budget
+  // share, the bytes so far in pieces.
+  std::string held_head_;
+  std::shared_ptr<BodyBudget::Hold> hold_;
+  std::deque<std::string> held_body_;
+  std::uint64_t held_size_ = 0;     // body bytes so far
+  std::uint64_t held_granted_ = 0;  // the budget share they may reach
+  bool discard_ = false;
+
   // A head waiting for the gate: its text, the bytes that came after it,
-  // and the gate's answer.
+  // and the gate's answer; whether its body is an upload to disk.
   std::string gate_head_;
+  bool gate_spools_ = false;
   std::string held_;
   std::mutex gate_mu_;
   bool decided_ = false;

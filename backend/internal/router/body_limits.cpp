@@ -23,6 +23,8 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+constexpr std::string_view kSpeedtestUpload = "/api/public/speedtest/upload";
+
 // Routes that take whole backups, bank archives or update packages.
 bool IsPackageRoute(std::string_view path) {
   static constexpr std::array<std::string_view, 4> kParts = {"/backup", "/restore", "/archive/import",
@@ -49,7 +51,7 @@ std::uint64_t BodyLimitFor(const BodyLimits& limits, const httpx::ServerOptions:
   if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   // The network test measures uploads of anyone, up to its own cap.
-  if (path == "/api/public/speedtest/upload") return limits.speedtest;
+  if (path == kSpeedtestUpload) return limits.speedtest;
   // Nobody signed in: login forms and nothing more. Plain bodies stay plain
   // on every route; files come as forms.
   if (!head.has_credentials) return limits.json;
@@ -65,6 +67,11 @@ bool IsSpoolRoute(std::string_view method, std::string_view path) {
       "/api/admin/backup/import", "/api/admin/banks/import-archive", "/api/admin/system/manual-update"};
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return method == "POST" && std::find(kRoutes.begin(), kRoutes.end(), path) != kRoutes.end();
+}
+
+bool IsCountedOnlyRoute(std::string_view method, std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return method == "POST" && path == kSpeedtestUpload;
 }
 
 }  // namespace router

@@ -24,4 +24,8 @@ std::uint64_t BodyLimitFor(const BodyLimits& limits, const httpx::ServerOptions:
 // to restore, a bank archive, an update package.
 bool IsSpoolRoute(std::string_view method, std::string_view path);
 
+// The requests whose body is only counted and dropped as it arrives, never
+// held: the open upload speed test.
+bool IsCountedOnlyRoute(std::string_view method, std::string_view path);
+
 }  // namespace router

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -137,13 +138,15 @@ class SpoolDiverterTest : public ::testing::Test {
     o.max_bytes = max_bytes;
     o.keep_free = 0;
     o.route = [](std::string_view method, std::string_view path) { return method == "POST" && path == "/up"; };
-    o.free_bytes = [free](const fs::path&) { return free; };
-    o.take_place = [this, places](const std::string&) {
+    free_ = free;
+    o.free_bytes = [this](const fs::path&) { return free_.load(); };
+    o.reserve_step = reserve_step_;
+    o.take_place = [this, places](const std::string&, bool) {
       if (places_ >= places) return false;
       ++places_;
       return true;
     };
-    o.give_place = [this](const std::string&) { --places_; };
+    o.give_place = [this](const std::string&, bool) { --places_; };
     hub_ = std::make_shared<SpoolHub>(o);
     ASSERT_EQ(hub_->Start(), "");
   }
@@ -220,6 +223,8 @@ class SpoolDiverterTest : public ::testing::Test {
   fs::path dir_;
   std::shared_ptr<SpoolHub> hub_;
   std::size_t places_ = 0;
+  std::atomic<std::uint64_t> free_{0};
+  std::uint64_t reserve_step_ = 16 << 20;
 };
 
 TEST_F(SpoolDiverterTest, EveryOtherByteReachesTheParserAsItCame) {
@@ -433,6 +438,228 @@ TEST_F(SpoolDiverterTest, AConnectionWaitsWhileTheWriterIsBehind) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_TRUE(ss.str() == body);
+}
+
+// Disk is reserved a step at a time as the body arrives; when the disk
+// cannot hold the next step, nothing more is written, the request learns
+// why, and the rest of the connection's bytes are dropped.
+TEST_F(SpoolDiverterTest, DiskIsReservedAStepAtATime) {
+  reserve_step_ = 100'000;
+  MakeHub(1 << 30, /*free=*/10 << 20);
+  const std::string head = "POST /up HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: 5000000\r\n\r\n";
+  BodyDiverter d(hub_, "p", -1);
+  const std::string parser = Feed(d, head + std::string(350'000, 'a'), 4096);
+  const std::string id = HeaderOf(parser, 0);
+  ASSERT_EQ(id.size(), 32u) << parser;
+  EXPECT_GT(hub_->Reserved(), 0u);
+  EXPECT_LE(hub_->Reserved(), 400'000u) << "what arrived and a step, not 5 MB";
+
+  free_ = 0;
+  EXPECT_EQ(Feed(d, std::string(200'000, 'b') + "GET /after HTTP/1.1\r\n\r\n", 4096), "")
+      << "the rest is dropped, and so is what follows";
+  EXPECT_EQ(d.Filling(), nullptr);
+  EXPECT_TRUE(d.Refused()) << "the connection ends after the answer";
+  auto spool = hub_->Claim(id, "p");
+  ASSERT_TRUE(spool);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  std::string error;
+  std::shared_ptr<const SpooledBody> body;
+  spool->Await(
+      [&](std::shared_ptr<const SpooledBody> b, std::string e) {
+        std::lock_guard lock(mu);
+        body = std::move(b);
+        error = std::move(e);
+        ready = true;
+        cv.notify_all();
+      },
+      [&] {
+        std::lock_guard lock(mu);
+        ready = true;
+        cv.notify_all();
+      });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ready; }));
+  }
+  EXPECT_EQ(error, "Ruang disk server habis saat menyimpan unggahan. Kosongkan ruang disk server lalu coba lagi.");
+  ASSERT_TRUE(body);
+  EXPECT_LE(body->size, 400'000u) << "nothing past the reservation is written";
+  EXPECT_EQ(hub_->Reserved(), 0u);
+  body.reset();
+  EXPECT_EQ(FilesInDir(), 0u);
+}
+
+// Bodies held in memory take the budget a step at a time and reach the
+// parser whole, head and body together; a body whose next step finds no
+// room is refused before anything of it reached the parser; a counted body
+// holds nothing and reaches the parser as its head and its count.
+class HeldBodyTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<BodyDiverter> Make(std::uint64_t capacity, std::uint64_t step = 64 * 1024) {
+    budget_ = std::make_shared<httpx::BodyBudget>(capacity);
+    auto f = std::make_shared<httpx::Framing>();
+    f->budget = budget_;
+    f->budget_step = step;
+    f->counted_from = 1000;
+    f->discard = [](std::string_view method, std::string_view path) { return method == "POST" && path == "/speed"; };
+    f->gate = gate_;
+    return std::make_shared<BodyDiverter>(f, "p", -1);
+  }
+  // Feeds bytes in reads of 4 KB; returns what the parser gets.
+  static std::string Feed(BodyDiverter& d, const std::string& stream) {
+    std::string out;
+    std::vector<char> buf(4096);
+    for (std::size_t at = 0; at < stream.size() || d.HasPending();) {
+      if (d.HasPending()) {
+        out.append(buf.data(), d.TakePending(buf.data(), buf.size()));
+        continue;
+      }
+      const std::size_t n = std::min(buf.size(), stream.size() - at);
+      std::memcpy(buf.data(), stream.data() + at, n);
+      at += n;
+      out.append(buf.data(), d.Process(buf.data(), n));
+      if (d.Gating()) {
+        bool decided = false;
+        d.WhenDecided([&] { decided = true; });
+        EXPECT_TRUE(decided) << "the test's gate answers at once";
+        const std::size_t got = d.Resume(buf.data(), buf.size());
+        out.append(buf.data(), got);
+      }
+    }
+    return out;
+  }
+
+  std::shared_ptr<httpx::BodyBudget> budget_;
+  std::function<void(std::string_view, std::string_view, const std::string&, std::function<void(httpx::GateVerdict)>)>
+      gate_;
+};
+
+TEST_F(HeldBodyTest, AHeldBodyTakesTheBudgetAsItArrives) {
+  auto d = Make(1 << 20);
+  const std::string body = Tricky(300'000, 4);
+  const std::string head = "POST /m HTTP/1.1\r\nHost: h\r\nContent-Length: 300000\r\n\r\n";
+  EXPECT_EQ(Feed(*d, head + body.substr(0, 100'000)), "") << "nothing before the body is whole";
+  EXPECT_GE(budget_->Held(), 100'000u);
+  EXPECT_LE(budget_->Held(), 100'000u + 64 * 1024) << "what arrived and a step";
+  const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(Feed(*d, body.substr(100'000) + next),
+            "POST /m HTTP/1.1\r\nX-Zv-Spool: memory 1\r\nHost: h\r\nContent-Length: 300000\r\n\r\n" + body + next);
+  EXPECT_EQ(budget_->Held(), 300'000u) << "never past what the head declared";
+  budget_->Claim("1").reset();
+  EXPECT_EQ(budget_->Held(), 0u);
+}
+
+TEST_F(HeldBodyTest, ABodyWhoseNextStepFindsNoRoomIsRefused) {
+  auto d = Make(200'000);
+  auto other = budget_->Take(100'000);
+  const std::string head = "POST /m HTTP/1.1\r\nContent-Length: 150000\r\n\r\n";
+  const std::string out = Feed(*d, head + std::string(150'000, 'x') + "GET /hidden HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(out.rfind("POST / HTTP/1.1\r\n", 0), 0u) << out.substr(0, 200);
+  EXPECT_NE(out.find("X-Zv-Spool: refuse 503 5\r\n"), std::string::npos) << out.substr(0, 300);
+  EXPECT_EQ(out.find("hidden"), std::string::npos);
+  EXPECT_EQ(out.find("xxx"), std::string::npos) << "nothing of the body reaches the parser";
+  EXPECT_TRUE(d->Refused());
+  EXPECT_EQ(budget_->Held(), 100'000u) << "its share went back";
+}
+
+TEST_F(HeldBodyTest, ACountedBodyHoldsNothing) {
+  auto d = Make(1 << 20);
+  const std::string head = "POST /speed HTTP/1.1\r\nX-Zv-Spool: discarded 1\r\nContent-Length: 500000\r\n\r\n";
+  EXPECT_EQ(Feed(*d, head + std::string(250'000, 's')), "");
+  EXPECT_EQ(budget_->Held(), 0u);
+  EXPECT_EQ(Feed(*d, std::string(250'000, 's') + "GET /next HTTP/1.1\r\n\r\n"),
+            "POST /speed HTTP/1.1\r\nX-Zv-Spool: discarded 500000\r\nContent-Length: 0\r\n\r\n"
+            "GET /next HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(budget_->Held(), 0u);
+}
+
+TEST_F(HeldBodyTest, TheRoutesGateAnswersAnUploadsHead) {
+  std::vector<std::string> asked;
+  gate_ = [&](std::string_view method, std::string_view path, const std::string& authorization,
+              std::function<void(httpx::GateVerdict)> done) {
+    asked.push_back(std::string(method) + " " + std::string(path) + " " + authorization);
+    httpx::GateVerdict v;
+    if (authorization == "Bearer siswa") {
+      v.status = 401;
+      v.body = R"({"status":"fail"})";
+    }
+    done(v);
+  };
+  const auto request = [](const std::string& token, std::size_t size,
+                          const std::string& type = "Multipart/Form-Data; boundary=b") {
+    return "POST /a%20b HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'x');
+  };
+  {
+    auto d = Make(1 << 20);
+    const std::string out = Feed(*d, request("siswa", 50'000));
+    EXPECT_NE(out.find("X-Zv-Spool: refuse 401\r\n"), std::string::npos) << out.substr(0, 300);
+    EXPECT_EQ(out.find("xxx"), std::string::npos);
+    EXPECT_EQ(budget_->Held(), 0u);
+  }
+  {
+    auto d = Make(1 << 20);
+    const std::string out = Feed(*d, request("guru", 50'000));
+    EXPECT_EQ(out,
+              "POST /a%20b HTTP/1.1\r\nX-Zv-Spool: memory 1\r\nAuthorization: Bearer guru\r\nContent-Type: "
+              "Multipart/Form-Data; boundary=b\r\nContent-Length: 50000\r\n\r\n" +
+                  std::string(50'000, 'x'));
+  }
+  // A plain body past the plain limit is an upload too.
+  {
+    auto d = Make(1 << 20);
+    EXPECT_NE(Feed(*d, request("siswa", 50'000, "application/json")).find("X-Zv-Spool: memory"), std::string::npos);
+    auto f = std::make_shared<httpx::Framing>();
+    f->budget = budget_;
+    f->counted_from = 1000;
+    f->plain_limit = 10'000;
+    f->gate = gate_;
+    BodyDiverter past(f, "p", -1);
+    EXPECT_NE(Feed(past, request("siswa", 50'000, "application/json")).find("refuse 401"), std::string::npos);
+  }
+  // Small bodies, plain bodies within the plain limit and bodies without a
+  // login are not asked about.
+  {
+    auto d = Make(1 << 20);
+    Feed(*d, request("siswa", 999));
+    Feed(*d, "POST /x HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x'));
+  }
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"POST /a b Bearer siswa", "POST /a b Bearer guru", "POST /a b Bearer siswa"}));
+}
+
+TEST(UploadPlacesTest, AdministratorsKeepPlacesOfTheirOwn) {
+  httpx::UploadPlaces places(/*places=*/8, /*per_account=*/2, /*kept_for_administrators=*/2);
+  struct Step {
+    const char* account;
+    bool administrator;
+    bool give;  // gives a place back instead of taking one
+    bool taken;
+  } steps[] = {
+      {"t1", false, false, true}, {"t1", false, false, true},  {"t1", false, false, false},  // two per account
+      {"t2", false, false, true}, {"t2", false, false, true},  {"t3", false, false, true},
+      {"t3", false, false, true}, {"t4", false, false, false},                              // six are the others'
+      {"a1", true, false, true},  {"a1", true, false, true},   {"a1", true, false, false},  // 8 taken
+      {"a2", true, false, false}, {"t1", false, true, false},  {"t4", false, false, true},
+      {"a1", true, true, false},  {"t4", false, false, false},  // still six others
+      {"a2", true, false, true},
+  };
+  int i = 0;
+  for (const auto& s : steps) {
+    if (s.give) {
+      places.Give(s.account, s.administrator);
+    } else {
+      EXPECT_EQ(places.Take(s.account, s.administrator), s.taken) << "step " << i << " " << s.account;
+    }
+    ++i;
+  }
+  EXPECT_EQ(places.Taken(), 8u);
+  // A single place is nobody's own.
+  httpx::UploadPlaces one(1, 2, 2);
+  EXPECT_TRUE(one.Take("t1", false));
+  EXPECT_FALSE(one.Take("a1", true));
 }
 
 TEST(SizeTextTest, Sentences) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/handler/common/part_file.h"
+#include "internal/httpx/spool.h"
 #include "internal/logger/crash.h"
 #include "internal/model/timeutil.h"
 #include "internal/service/system/update_check.h"
@@ -77,7 +78,9 @@ void SystemHandler::SpeedtestDownload(httpx::Context& c) {
 void SystemHandler::SpeedtestUpload(httpx::Context& c) {
   httpx::ojson body;
   body["status"] = "ok";
-  body["bytes_received"] = c.req.body.size();
+  // The server counts the body as it arrives and keeps none of it.
+  const httpx::SpooledBody* counted = c.req.Spooled();
+  body["bytes_received"] = counted ? counted->size : c.req.body.size();
   body["timestamp"] = NanosSinceEpoch(model::Now());
   c.res.Json(200, body);
   NoStore(c);
