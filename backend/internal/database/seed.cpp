@@ -337,6 +337,18 @@ void SeedAll(pqxx::transaction_base& tx, const SeedOptions& opts) {
 
 }  // namespace
 
+bool IsBuiltInSettingKey(std::string_view key) {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (const auto& s : DefaultSettings("")) out.emplace_back(s.key);
+    return out;
+  }();
+  for (const auto& k : keys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
 const std::string& GeneratedAdminPassword() {
   static const std::string kPassword = RandomString(kPasswordAlphabet, 16);
   return kPassword;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "internal/database/database.h"
 #include "internal/model/timeutil.h"
@@ -31,6 +32,10 @@ inline constexpr const char* kDefaultAdminEmail = "admin@sekolah.local";
 AdminCredentials AdminCredentialsFromConfig();
 // The random administrator password of this process (drawn once).
 const std::string& GeneratedAdminPassword();
+
+// Whether key is one of the application settings every installation is
+// seeded with.
+bool IsBuiltInSettingKey(std::string_view key);
 
 struct SeedOptions {
   AdminCredentials admin;

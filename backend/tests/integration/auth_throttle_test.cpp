@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <pqxx/pqxx>
 #include <thread>
 #include <vector>
@@ -150,6 +152,53 @@ TEST_F(LoginThrottleTest, PasswordChangesAndLoginsShareTheAccountsCount) {
   auto changed = ChangePassword(guru, "guru-rahasia", "guru-baru", "10.0.0.2");
   EXPECT_EQ(changed.status, 200) << changed.body;
   EXPECT_EQ(Staff("guru.satu@sekolah.id", "guru-baru", "10.0.0.2").status, 200);
+}
+
+// How many of n requests sent at once came back with each status.
+std::map<long, int> Burst(int n, const std::function<testsupport::HttpResponse()>& send) {
+  std::vector<long> statuses(static_cast<std::size_t>(n));
+  std::vector<std::thread> ts;
+  for (int i = 0; i < n; ++i) ts.emplace_back([&, i] { statuses[static_cast<std::size_t>(i)] = send().status; });
+  for (auto& t : ts) t.join();
+  std::map<long, int> out;
+  for (long s : statuses) ++out[s];
+  return out;
+}
+
+// An attempt counts before its password is checked: guesses sent at once get
+// no more checks than the five of the window, however slow the check.
+TEST_F(LoginThrottleTest, ABurstOfWrongPasswordsGetsNoMoreChecksThanTheLimit) {
+  const std::uint64_t guru = MakeGuru("guru.serbu@sekolah.id", "guru-rahasia");
+  struct Case {
+    const char* who;
+    std::function<testsupport::HttpResponse(const std::string&, const std::string&)> login;
+    std::string right;
+    long wrong_status;
+  };
+  const std::vector<Case> cases = {
+      {"staff", [&](const std::string& p, const std::string& ip) { return Staff("admin@sekolah.local", p, ip); },
+       "admin-test-password", 401},
+      {"student", [&](const std::string& p, const std::string& ip) { return Student("S01", p, ip); }, "rahasia-1", 401},
+      {"own password change",
+       [&](const std::string& p, const std::string& ip) { return ChangePassword(guru, p, "guru-rahasia", ip); },
+       "guru-rahasia", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    auto got = Burst(30, [&] { return c.login("salah", "10.4.0.1"); });
+    // A check refused for a full password pool (503) is not counted.
+    EXPECT_LE(got[c.wrong_status], 5);
+    EXPECT_GE(got[c.wrong_status], 1);
+    EXPECT_GE(got[429], 30 - 5 - got[503]);
+    EXPECT_EQ(got[c.wrong_status] + got[429] + got[503], 30);
+    if (got[c.wrong_status] == 5) EXPECT_EQ(c.login(c.right, "10.4.0.1").status, 429);
+    // Right passwords pass, and a success takes its count back: after five
+    // at once, five more.
+    for (int round = 0; round < 2; ++round) {
+      auto right = Burst(5, [&] { return c.login(c.right, "10.4.0.2"); });
+      EXPECT_EQ(right[200] + right[503], 5) << round;
+    }
+  }
 }
 
 TEST_F(LoginThrottleTest, TwoThousandStudentsBehindOneAddressAllLogIn) {

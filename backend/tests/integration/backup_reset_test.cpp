@@ -3,6 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <thread>
+#include <vector>
+
 #include "internal/service/auth/token.h"
 #include "internal/service/auth/token_epoch.h"
 #include "tests/integration/backup_fixture.h"
@@ -162,6 +166,36 @@ TEST_F(BackupResetTest, WrongPasswordsAreThrottledLikeStaffLogins) {
   EXPECT_EQ(login("kepala-rahasia").status, 429);
   EXPECT_EQ(login("kepala-rahasia", "10.9.0.2").status, 200);
   db_->Exec("DELETE FROM exam_events WHERE id = 501");
+}
+
+// Wrong reset passwords sent at once get no more checks than the five of the
+// window: each counts before its password is checked.
+TEST_F(BackupResetTest, ABurstOfWrongPasswordsGetsNoMoreChecksThanTheLimit) {
+  const std::uint64_t id = MakeUser("Wakil", "wakil@sekolah.id", "admin", crypto::HashPassword("wakil-rahasia"));
+  const std::string token = Token(id, "admin");
+  db_->Exec("INSERT INTO exam_events (id, name, start_date, end_date) VALUES (502, 'E', '2025-01-01', '2025-01-02')");
+  std::vector<long> statuses(30);
+  std::vector<std::thread> ts;
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    ts.emplace_back([&, i] {
+      statuses[i] =
+          testsupport::HttpClient(server_->base_url())
+              .Request("POST", "/api/admin/backup/reset",
+                       json{{"scope", "exam_transactions"}, {"password", "salah"}, {"confirm_text", kConfirm}}.dump(),
+                       {{"Content-Type", "application/json"},
+                        {"X-Forwarded-For", "10.9.5.1"},
+                        {"Authorization", "Bearer " + token}})
+              .status;
+    });
+  }
+  for (auto& t : ts) t.join();
+  std::map<long, int> got;
+  for (long s : statuses) ++got[s];
+  EXPECT_LE(got[400], 5);
+  EXPECT_GE(got[400], 1);
+  EXPECT_EQ(got[400] + got[429], 30);
+  EXPECT_EQ(One("SELECT count(*) FROM exam_events WHERE id = 502"), "1");
+  db_->Exec("DELETE FROM exam_events WHERE id = 502");
 }
 
 TEST_F(BackupResetTest, ScopesAndTheirSnapshots) {

@@ -138,7 +138,6 @@ TEST_F(BadInputTest, AValueLongerThanItsColumnIsABadRequestWithASentence) {
        "POST",
        "/api/admin/users",
        {{"name", long_text}, {"email", "panjang@sekolah.id"}, {"role", "guru"}, {"password", "abcdef"}}},
-      {"settings key", "PUT", "/api/admin/master/settings", {{long_text, "x"}}},
   };
   const std::string before = Snapshot();
   for (const auto& c : cases) {

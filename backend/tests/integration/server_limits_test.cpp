@@ -255,8 +255,8 @@ TEST_F(ServerLimitsTest, DeeplyNestedJsonIsRefusedOnEveryRoute) {
   EXPECT_EQ(login.Json()["message"], sentence);
 
   // Sixty-four levels are still read; the server is alive.
-  const std::string fine = R"({"app_name":")" + std::string(100, '[') + R"(","footer_text":)" + std::string(63, '[') +
-                           std::string(63, ']') + "}";
+  const std::string fine = R"({"app_brand_name":")" + std::string(100, '[') + R"(","app_footer_copyright":)" +
+                           std::string(63, '[') + std::string(63, ']') + "}";
   EXPECT_EQ(client.Request("PUT", "/api/admin/master/settings", fine, {{"Content-Type", "application/json"}}).status,
             200);
   EXPECT_TRUE(server->Running());

@@ -30,6 +30,8 @@ class SettingCacheTest : public ::testing::Test {
 };
 
 TEST_F(SettingCacheTest, ReadsComeFromMemoryAndFollowEveryChange) {
+  // A built-in key missing from the table, created by the update below.
+  db_.Exec("DELETE FROM app_settings WHERE key = 'cbt_max_audio_plays'");
   EXPECT_EQ(svc_->GetPublicSettingsMap().at("cbt_blur_limit"), "3");
   const auto before = db_.db().Stats().checkouts;
   for (int i = 0; i < 20; ++i) {
@@ -39,11 +41,12 @@ TEST_F(SettingCacheTest, ReadsComeFromMemoryAndFollowEveryChange) {
   }
   EXPECT_EQ(db_.db().Stats().checkouts, before);  // no query per read
 
-  svc_->UpdateSettings({{"cbt_blur_limit", "7"}, {"zz_new_key", "x"}});
+  svc_->UpdateSettings({{"cbt_blur_limit", "7"}, {"cbt_max_audio_plays", "2"}});
   EXPECT_EQ(svc_->GetPublicSettingsMap().at("cbt_blur_limit"), "7");
-  EXPECT_EQ(svc_->GetValue("zz_new_key"), "x");
+  EXPECT_EQ(svc_->GetValue("cbt_max_audio_plays"), "2");
   bool listed = false;
-  for (const auto& s : svc_->GetGroupedSettings()["system"]) listed |= s.key == "zz_new_key";
+  auto grouped = svc_->GetGroupedSettings();
+  for (const auto& s : grouped["system"]) listed |= s.key == "cbt_max_audio_plays";
   EXPECT_TRUE(listed);
 
   // Written around the store: seen once the store is told.
@@ -53,7 +56,11 @@ TEST_F(SettingCacheTest, ReadsComeFromMemoryAndFollowEveryChange) {
   EXPECT_EQ(svc_->GetValue("cbt_blur_limit"), "9");
 
   // A failed batch changes nothing, in the table or in memory.
-  EXPECT_THROW(svc_->UpdateSettings({{"cbt_blur_limit", "1"}, {std::string(150, 'k'), "x"}}), std::exception);
+  db_.Exec(
+      "CREATE FUNCTION refuse_audio() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.key = 'cbt_max_audio_plays' THEN RAISE EXCEPTION 'ditolak'; END IF; RETURN NEW; END $$");
+  db_.Exec("CREATE TRIGGER refuse_audio BEFORE UPDATE ON app_settings FOR EACH ROW EXECUTE FUNCTION refuse_audio()");
+  EXPECT_THROW(svc_->UpdateSettings({{"cbt_blur_limit", "1"}, {"cbt_max_audio_plays", "5"}}), std::exception);
   EXPECT_EQ(svc_->GetValue("cbt_blur_limit"), "9");
 }
 

@@ -5,6 +5,7 @@
 #include "internal/database/migrate.h"
 #include "internal/database/seed.h"
 #include "internal/model/timeutil.h"
+#include "internal/service/errors.h"
 #include "internal/service/master_data/setting_service.h"
 #include "tests/support/live_server.h"
 
@@ -74,20 +75,29 @@ TEST_F(SettingStoreTest, ListingHidesProtectedKeysAndTheInternalGroup) {
 TEST_F(SettingStoreTest, UpdateWritesCreatesAndSkips) {
   const std::string token = Value("cbt_active_token");
   ASSERT_EQ(token.size(), 6u);
+  // A row the table already holds is known too (another part's setting, a
+  // restored installation's own); a built-in key gone from the table comes
+  // back in the group "system".
+  db_.Exec("INSERT INTO app_settings (key, value, \"group\") VALUES ('custom_a', '1', '')");
+  db_.Exec("DELETE FROM app_settings WHERE key = 'cbt_max_audio_plays'");
+  svc_->Refresh();
 
   svc_->UpdateSettings({{"cbt_token_life", "30"},
                         {"enable_live_score", "false"},
-                        {"brand_new_key", "hello"},
+                        {"custom_a", "2"},
+                        {"cbt_max_audio_plays", "3"},
                         {"cbt_active_token", "HACKED"},
                         {"master_data_seeded", "0"}});
   EXPECT_EQ(Value("cbt_token_life"), "30");
   EXPECT_EQ(Value("enable_live_score"), "false");
+  EXPECT_EQ(Value("custom_a"), "2");
+  EXPECT_EQ(Value("cbt_max_audio_plays"), "3");
   EXPECT_EQ(Value("cbt_active_token"), token);
   EXPECT_EQ(Value("master_data_seeded"), "1");
 
   auto row = db_.db().Run([](pqxx::nontransaction& n) {
     return n.exec(
-        "SELECT \"group\", type, label, updated_at = created_at FROM app_settings WHERE key = 'brand_new_key'");
+        "SELECT \"group\", type, label, updated_at = created_at FROM app_settings WHERE key = 'cbt_max_audio_plays'");
   });
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0][0].as<std::string>(), "system");
@@ -97,18 +107,63 @@ TEST_F(SettingStoreTest, UpdateWritesCreatesAndSkips) {
 
   auto grouped = svc_->GetGroupedSettings();
   bool listed = false;
-  for (const auto& s : grouped["system"]) listed |= s.key == "brand_new_key";
+  for (const auto& s : grouped["system"]) listed |= s.key == "cbt_max_audio_plays";
   EXPECT_TRUE(listed);
 
   EXPECT_FALSE(svc_->GetValue("no_such_key"));
 }
 
+// Keys the system does not know are refused, named in the answer, and the
+// whole batch is left unwritten.
+TEST_F(SettingStoreTest, UnknownKeysAreRefusedNamingThem) {
+  std::map<std::string, std::string> twelve = {{"cbt_token_life", "99"}};
+  for (int i = 0; i < 12; ++i) twelve["zz_" + std::to_string(10 + i)] = "x";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> values;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"one unknown key beside known ones",
+       {{"cbt_token_life", "99"}, {"brand_new_key", "hello"}, {"cbt_active_token", "HACKED"}},
+       "Kunci pengaturan tidak dikenal: brand_new_key"},
+      {"many: the first ten named", twelve,
+       "Kunci pengaturan tidak dikenal: zz_10, zz_11, zz_12, zz_13, zz_14, zz_15, zz_16, zz_17, zz_18, zz_19 dan 2 "
+       "lainnya"},
+      {"a long key cut short",
+       {{std::string(150, 'k'), "x"}},
+       "Kunci pengaturan tidak dikenal: " + std::string(64, 'k') + "\u2026"},
+  };
+  const std::string count = db_.db().Run(
+      [](pqxx::nontransaction& n) { return n.exec("SELECT count(*) FROM app_settings")[0][0].as<std::string>(); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      svc_->UpdateSettings(c.values);
+      ADD_FAILURE() << "not refused";
+    } catch (const service::Error& e) {
+      EXPECT_EQ(e.kind(), service::ErrorKind::BadRequest);
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(Value("cbt_token_life"), "15");
+    EXPECT_EQ(db_.db().Run([](pqxx::nontransaction& n) {
+      return n.exec("SELECT count(*) FROM app_settings")[0][0].as<std::string>();
+    }),
+              count);
+  }
+}
+
 TEST_F(SettingStoreTest, AFailingKeyRollsTheWholeBatchBack) {
-  // A key longer than the column allows fails its insert.
-  EXPECT_THROW(svc_->UpdateSettings({{"cbt_token_life", "99"}, {std::string(150, 'k'), "x"}, {"zz_new", "1"}}),
+  // The write of one key fails (a trigger refuses it).
+  db_.Exec(
+      "CREATE FUNCTION refuse_blur() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.key = 'cbt_blur_limit' THEN RAISE EXCEPTION 'ditolak'; END IF; RETURN NEW; END $$");
+  db_.Exec("CREATE TRIGGER refuse_blur BEFORE UPDATE ON app_settings FOR EACH ROW EXECUTE FUNCTION refuse_blur()");
+  EXPECT_THROW(svc_->UpdateSettings({{"cbt_token_life", "99"}, {"cbt_blur_limit", "9"}, {"enable_live_score", "0"}}),
                std::exception);
   EXPECT_EQ(Value("cbt_token_life"), "15");
-  EXPECT_FALSE(svc_->GetValue("zz_new"));
+  EXPECT_EQ(Value("enable_live_score"), "1");
+  EXPECT_EQ(Value("cbt_blur_limit"), "3");
 }
 
 // The endpoints, through the running server.
@@ -170,6 +225,33 @@ TEST_F(SettingEndpointsTest, UpdateNeedsTheSettingsPrivilege) {
   EXPECT_EQ(Stored("cbt_blur_limit"), "5");
   EXPECT_EQ(Stored("cbt_block_mobile"), "true");
   EXPECT_EQ(Stored("cbt_active_token"), token_before);
+}
+
+// Unknown keys: 400 naming them, nothing stored; a flood of them is refused
+// as one short sentence and leaves the public settings as they were.
+TEST_F(SettingEndpointsTest, UnknownKeysAreRefused) {
+  auto count = [] {
+    return db_->db().Run(
+        [](pqxx::nontransaction& n) { return n.exec("SELECT count(*) FROM app_settings")[0][0].as<std::string>(); });
+  };
+  const std::string before = count();
+  const std::string public_before = As("").Get("/api/public/settings").body;
+  const std::string blur_before = Stored("cbt_blur_limit");
+
+  auto one = As("admin").Put("/api/admin/master/settings", {{"cbt_blur_limit", 7}, {"app_name", "Sekolah"}});
+  EXPECT_EQ(one.status, 400) << one.body;
+  EXPECT_EQ(one.Json(), (json{{"status", "fail"}, {"message", "Kunci pengaturan tidak dikenal: app_name"}}));
+  EXPECT_EQ(Stored("cbt_blur_limit"), blur_before);
+
+  json flood = json::object();
+  for (int i = 0; i < 20000; ++i) flood["k" + std::to_string(100000 + i)] = "x";
+  auto many = As("admin").Put("/api/admin/master/settings", flood);
+  EXPECT_EQ(many.status, 400) << many.body.substr(0, 300);
+  EXPECT_EQ(many.Json()["message"],
+            "Kunci pengaturan tidak dikenal: k100000, k100001, k100002, k100003, k100004, k100005, k100006, k100007, "
+            "k100008, k100009 dan 19990 lainnya");
+  EXPECT_EQ(count(), before);
+  EXPECT_EQ(As("").Get("/api/public/settings").body, public_before);
 }
 
 }  // namespace

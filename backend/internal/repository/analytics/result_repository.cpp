@@ -7,15 +7,27 @@
 namespace repository::analytics {
 
 std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id,
-                                 const std::vector<std::uint64_t>& classes) {
+                                 const std::vector<std::uint64_t>& classes, const std::optional<ResultKey>& after,
+                                 std::size_t limit) {
+  // The order (highest total, earlier finish, unfinished last, lower id) as
+  // one ascending row of keys, so a page starts after the last row of the one
+  // before.
+  static constexpr const char* kKeys =
+      "-(COALESCE(es.total_score, 0)::float8), es.finished_at IS NULL, "
+      "COALESCE(es.finished_at, '-infinity'::timestamptz), es.id";
+  const ResultKey from = after.value_or(ResultKey{"0", false, "-infinity", 0});
   auto rows = tx.exec_params(
-      "SELECT es.id, st.id IS NOT NULL, COALESCE(st.name, ''), COALESCE(st.student_id, ''), COALESCE(g.name, ''), "
-      "COALESCE(es.total_score, 0)::float8, COALESCE(es.status::text, '') "
-      "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id "
-      "LEFT JOIN groups g ON g.id = st.group_id WHERE es.schedule_id = $1 "
-      "AND (cardinality($2::bigint[]) = 0 OR st.group_id = ANY($2::bigint[])) "
-      "ORDER BY COALESCE(es.total_score, 0) DESC, es.finished_at ASC NULLS LAST, es.id ASC",
-      schedule_id, text::IdArray(classes));
+      std::string("SELECT es.id, st.id IS NOT NULL, COALESCE(st.name, ''), COALESCE(st.student_id, ''), "
+                  "COALESCE(g.name, ''), COALESCE(es.total_score, 0)::float8, COALESCE(es.status::text, ''), "
+                  "(-(COALESCE(es.total_score, 0)::float8))::text, es.finished_at IS NULL, "
+                  "COALESCE(es.finished_at, '-infinity'::timestamptz)::text "
+                  "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id "
+                  "LEFT JOIN groups g ON g.id = st.group_id WHERE es.schedule_id = $1 "
+                  "AND (cardinality($2::bigint[]) = 0 OR st.group_id = ANY($2::bigint[])) "
+                  "AND (NOT $3::boolean OR ROW(") +
+          kKeys + ") > ROW($4::float8, $5::boolean, $6::timestamptz, $7::bigint)) ORDER BY " + kKeys + " LIMIT $8",
+      schedule_id, text::IdArray(classes), after.has_value(), from.negated_score, from.unfinished, from.finished_at,
+      from.session_id, static_cast<std::int64_t>(limit));
   std::vector<ResultRow> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {
@@ -27,6 +39,10 @@ std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t sched
     x.group_name = r[4].as<std::string>();
     x.total_score = r[5].as<double>();
     x.status = r[6].as<std::string>();
+    x.key.negated_score = r[7].as<std::string>();
+    x.key.unfinished = r[8].as<bool>();
+    x.key.finished_at = r[9].as<std::string>();
+    x.key.session_id = x.session_id;
     out.push_back(std::move(x));
   }
   return out;

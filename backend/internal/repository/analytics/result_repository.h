@@ -1,6 +1,7 @@
 #pragma once
 // SQL of the results list and the session review.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,15 @@ class transaction_base;
 
 namespace repository::analytics {
 
+// Where a row stands in the order of the results list, as the database
+// writes its keys: the next page starts after it.
+struct ResultKey {
+  std::string negated_score;  // -total, as text that reads back exactly
+  bool unfinished = false;
+  std::string finished_at;  // "-infinity" when unfinished
+  std::uint64_t session_id = 0;
+};
+
 // One exam session of the results list, with its student and class.
 struct ResultRow {
   std::uint64_t session_id = 0;
@@ -21,14 +31,17 @@ struct ResultRow {
   std::string group_name;  // "" without a class
   double total_score = 0;
   std::string status;
+  ResultKey key;
 };
 
 // Every exam session of the schedule, whatever its status: highest total
 // first, then the earlier finish (sessions without a finish time after those
 // with one), then ascending session id. Non-empty `classes`: only the
-// sessions of students of those classes.
+// sessions of students of those classes. A page of them: the first limit
+// rows after `after` (from the first without it).
 std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id,
-                                 const std::vector<std::uint64_t>& classes);
+                                 const std::vector<std::uint64_t>& classes, const std::optional<ResultKey>& after,
+                                 std::size_t limit);
 
 // What the review reads of one exam session.
 struct ReviewRow {

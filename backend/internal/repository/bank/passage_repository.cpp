@@ -14,6 +14,29 @@ std::vector<model::QuestionPassage> PassagesOfBank(pqxx::transaction_base& tx, s
   return out;
 }
 
+std::vector<model::QuestionPassage> PassagesOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id,
+                                                        std::uint64_t after, std::size_t limit) {
+  std::vector<model::QuestionPassage> out;
+  for (const auto& row :
+       tx.exec_params("SELECT * FROM question_passages WHERE bank_id = $1 AND id > $2 ORDER BY id LIMIT $3", bank_id,
+                      after, static_cast<std::int64_t>(limit))) {
+    out.push_back(model::QuestionPassage::FromRow(row));
+  }
+  return out;
+}
+
+std::vector<model::QuestionPassage> PassagesOfBankByIDs(pqxx::transaction_base& tx, std::uint64_t bank_id,
+                                                        const std::vector<std::uint64_t>& ids) {
+  std::vector<model::QuestionPassage> out;
+  if (ids.empty()) return out;
+  for (const auto& row :
+       tx.exec_params("SELECT * FROM question_passages WHERE bank_id = $1 AND id = ANY($2::bigint[]) ORDER BY id",
+                      bank_id, IdArray(ids))) {
+    out.push_back(model::QuestionPassage::FromRow(row));
+  }
+  return out;
+}
+
 std::optional<model::QuestionPassage> FindPassage(pqxx::transaction_base& tx, std::uint64_t id) {
   auto rows = tx.exec_params("SELECT * FROM question_passages WHERE id = $1", id);
   if (rows.empty()) return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 // SQL of reading passages.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,6 +18,12 @@ namespace repository::bank {
 
 // The bank's passages in ascending id.
 std::vector<model::QuestionPassage> PassagesOfBank(pqxx::transaction_base& tx, std::uint64_t bank_id);
+// A page of them: at most limit with an id above after, in ascending id.
+std::vector<model::QuestionPassage> PassagesOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id,
+                                                        std::uint64_t after, std::size_t limit);
+// The bank's passages among ids, in ascending id.
+std::vector<model::QuestionPassage> PassagesOfBankByIDs(pqxx::transaction_base& tx, std::uint64_t bank_id,
+                                                        const std::vector<std::uint64_t>& ids);
 std::optional<model::QuestionPassage> FindPassage(pqxx::transaction_base& tx, std::uint64_t id);
 // Whether the passage exists and belongs to the bank.
 bool PassageInBank(pqxx::transaction_base& tx, std::uint64_t passage_id, std::uint64_t bank_id);

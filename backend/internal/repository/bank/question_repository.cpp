@@ -15,6 +15,16 @@ std::vector<model::Question> QuestionsOfBank(pqxx::transaction_base& tx, std::ui
   return out;
 }
 
+std::vector<model::Question> QuestionsOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id,
+                                                  std::uint64_t after, std::size_t limit) {
+  std::vector<model::Question> out;
+  for (const auto& row : tx.exec_params("SELECT * FROM questions WHERE bank_id = $1 AND id > $2 ORDER BY id LIMIT $3",
+                                        bank_id, after, static_cast<std::int64_t>(limit))) {
+    out.push_back(model::Question::FromRow(row));
+  }
+  return out;
+}
+
 std::optional<model::Question> FindQuestion(pqxx::transaction_base& tx, std::uint64_t id) {
   auto rows = tx.exec_params("SELECT * FROM questions WHERE id = $1", id);
   if (rows.empty()) return std::nullopt;

@@ -2,6 +2,7 @@
 // SQL of questions and their options. Lists come in ascending id, which is
 // the order the options were sent in (for sorting questions, the correct order).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ class transaction_base;
 namespace repository::bank {
 
 std::vector<model::Question> QuestionsOfBank(pqxx::transaction_base& tx, std::uint64_t bank_id);
+// A page of the bank's questions: at most limit with an id above after, in
+// ascending id.
+std::vector<model::Question> QuestionsOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id,
+                                                  std::uint64_t after, std::size_t limit);
 std::optional<model::Question> FindQuestion(pqxx::transaction_base& tx, std::uint64_t id);
 // Options of many questions in one statement, by question then id.
 std::vector<model::QuestionOption> OptionsOfQuestions(pqxx::transaction_base& tx,

@@ -34,13 +34,16 @@ ojson ParticipantResult::ToJSON() const {
 ResultService::ResultService(std::shared_ptr<database::DB> db, std::shared_ptr<exam::DefaultScoringEngine> engine)
     : db_(std::move(db)), engine_(std::move(engine)) {}
 
-std::vector<ParticipantResult> ResultService::GetResults(const Caller& caller, std::uint64_t schedule_id) {
+std::vector<ParticipantResult> ResultService::GetResults(const Caller& caller, std::uint64_t schedule_id,
+                                                         const std::optional<repo::ResultKey>& after, std::size_t limit,
+                                                         repo::ResultKey* last) {
   std::vector<repo::ResultRow> rows;
   db_->Run([&](pqxx::transaction_base& tx) {
     const Reach reach = ResultsReach(tx, caller);
     RequireSchedule(tx, reach, schedule_id);
-    rows = repo::ResultsOf(tx, schedule_id, reach.classes);
+    rows = repo::ResultsOf(tx, schedule_id, reach.classes, after, limit);
   });
+  if (last != nullptr && !rows.empty()) *last = rows.back().key;
   std::vector<ParticipantResult> out;
   out.reserve(rows.size());
   for (auto& r : rows) {

@@ -12,6 +12,7 @@
 // refused (service::Forbidden); an operator limited to classes lists only the
 // sessions of his classes' students.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/repository/analytics/result_repository.h"
 #include "internal/service/analytics/reach.h"
 
 namespace database {
@@ -46,8 +48,12 @@ class ResultService {
  public:
   ResultService(std::shared_ptr<database::DB> db, std::shared_ptr<exam::DefaultScoringEngine> engine);
 
-  // Highest total first, then the earlier finish, then ascending session id.
-  std::vector<ParticipantResult> GetResults(const Caller& caller, std::uint64_t schedule_id);
+  // Highest total first, then the earlier finish, then ascending session id:
+  // a page of at most limit rows after `after` (from the first without it).
+  // last: where the page ended (its last row), for the next page.
+  std::vector<ParticipantResult> GetResults(const Caller& caller, std::uint64_t schedule_id,
+                                            const std::optional<repository::analytics::ResultKey>& after,
+                                            std::size_t limit, repository::analytics::ResultKey* last = nullptr);
   // The SessionReviewData object. Throws service::NotFound("record not found")
   // or service::Forbidden.
   nlohmann::ordered_json GetSessionReview(const Caller& caller, std::uint64_t session_id);

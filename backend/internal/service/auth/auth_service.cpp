@@ -72,12 +72,11 @@ bool AuthService::CheckPassword(const std::string& password, const std::string& 
 
 AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, const std::string& password,
                                                       const std::string& address) {
-  const std::string account = StaffThrottleKey(email);
-  if (throttle_) {
-    if (auto wait = throttle_->Wait(account, address)) throw LoginThrottled(*wait);
-  }
+  // Counted before the password is checked: concurrent guesses get no more
+  // checks than the throttle's limit.
+  LoginAttempt attempt(throttle_.get(), StaffThrottleKey(email), address);
   auto failed = [&] {
-    if (throttle_) throttle_->Failed(account, address);
+    attempt.Failed();
     return service::Refused(kInvalidStaffLogin);
   };
   // The token's issue time is read before the account is: a token of an
@@ -99,7 +98,7 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
   // The password is checked first, so that a wrong password never learns
   // whether the account is disabled.
   if (!CheckPassword(password, user.password_hash)) throw failed();
-  if (throttle_) throttle_->Succeeded(account, address);
+  attempt.Succeeded();
   if (!user.is_active) throw service::Refused(kAccountDisabled);
 
   const model::Time now = clock_();
@@ -119,12 +118,9 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
 
 AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& student_code, const std::string& password,
                                                           const std::string& address) {
-  const std::string account = "student:" + student_code;
-  if (throttle_) {
-    if (auto wait = throttle_->Wait(account, address)) throw LoginThrottled(*wait);
-  }
+  LoginAttempt attempt(throttle_.get(), "student:" + student_code, address);
   auto failed = [&] {
-    if (throttle_) throttle_->Failed(account, address);
+    attempt.Failed();
     return service::Refused(kInvalidStudentLogin);
   };
   // The look-up and the activity mark in one round trip: the mark is written
@@ -152,7 +148,7 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
   const bool password_ok =
       !s.password_plain.empty() ? SecretsEqual(password, s.password_plain) : CheckPassword(password, s.password_hash);
   if (!password_ok) throw failed();
-  if (throttle_) throttle_->Succeeded(account, address);
+  attempt.Succeeded();
   if (s.status != model::student_status::kActive)
     throw service::Refused(std::string(kAccountBlocked) + s.blocked_reason);
 

@@ -1,6 +1,7 @@
 #include "internal/service/auth/login_throttle.h"
 
 #include <cctype>
+#include <utility>
 
 namespace auth {
 
@@ -23,15 +24,35 @@ LoginThrottled::LoginThrottled(std::chrono::seconds w)
 
 bool CheckAsLogin(LoginThrottle* throttle, const std::string& account, const std::string& address,
                   const std::function<bool()>& check) {
-  if (throttle == nullptr) return check();
-  if (auto wait = throttle->Wait(account, address)) throw LoginThrottled(*wait);
+  LoginAttempt attempt(throttle, account, address);
   const bool right = check();
   if (right) {
-    throttle->Succeeded(account, address);
+    attempt.Succeeded();
   } else {
-    throttle->Failed(account, address);
+    attempt.Failed();
   }
   return right;
+}
+
+LoginAttempt::LoginAttempt(LoginThrottle* throttle, std::string account, std::string address)
+    : throttle_(throttle), account_(std::move(account)), address_(std::move(address)) {
+  if (throttle_ == nullptr) return;
+  auto begun = throttle_->Begin(account_, address_);
+  if (begun.wait) throw LoginThrottled(*begun.wait);
+  at_ = begun.at;
+  open_ = true;
+}
+
+LoginAttempt::~LoginAttempt() {
+  if (open_) throttle_->Withdraw(account_, address_, at_);
+}
+
+void LoginAttempt::Failed() { open_ = false; }
+
+void LoginAttempt::Succeeded() {
+  if (!open_) return;
+  open_ = false;
+  throttle_->Succeeded(account_, address_, at_);
 }
 
 LoginBusy::LoginBusy() : std::runtime_error("Server sedang sibuk memeriksa login. Silakan coba lagi sebentar lagi.") {}
@@ -43,31 +64,38 @@ LoginThrottle::LoginThrottle(ThrottleLimits limits, model::Clock clock)
       accounts_(limits.window),
       addresses_(limits.window) {}
 
-std::optional<std::chrono::seconds> LoginThrottle::Wait(const std::string& account, const std::string& address) {
+LoginThrottle::Begun LoginThrottle::Begin(const std::string& account, const std::string& address) {
   const model::Time now = clock_();
+  const std::string pair = PairKey(account, address);
   std::lock_guard lock(mu_);
-  std::optional<std::chrono::seconds> wait;
+  Begun begun;
+  begun.at = now;
   const auto longest = [&](rate::SlidingWindows& windows, const std::string& key, std::size_t limit) {
     windows.Prune(now);
-    if (auto w = windows.Wait(key, limit, now); w && (!wait || *w > *wait)) wait = w;
+    if (auto w = windows.Wait(key, limit, now); w && (!begun.wait || *w > *begun.wait)) begun.wait = w;
   };
-  longest(pairs_, PairKey(account, address), limits_.per_account_address);
+  longest(pairs_, pair, limits_.per_account_address);
   longest(accounts_, account, limits_.per_account);
   longest(addresses_, address, limits_.per_address);
-  return wait;
-}
-
-void LoginThrottle::Failed(const std::string& account, const std::string& address) {
-  const model::Time now = clock_();
-  std::lock_guard lock(mu_);
-  pairs_.Add(PairKey(account, address), limits_.per_account_address, now);
+  if (begun.wait) return begun;
+  pairs_.Add(pair, limits_.per_account_address, now);
   accounts_.Add(account, limits_.per_account, now);
   addresses_.Add(address, limits_.per_address, now);
+  return begun;
 }
 
-void LoginThrottle::Succeeded(const std::string& account, const std::string& address) {
+void LoginThrottle::Succeeded(const std::string& account, const std::string& address, model::Time at) {
   std::lock_guard lock(mu_);
   pairs_.Erase(PairKey(account, address));
+  accounts_.Take(account, at);
+  addresses_.Take(address, at);
+}
+
+void LoginThrottle::Withdraw(const std::string& account, const std::string& address, model::Time at) {
+  std::lock_guard lock(mu_);
+  pairs_.Take(PairKey(account, address), at);
+  accounts_.Take(account, at);
+  addresses_.Take(address, at);
 }
 
 }  // namespace auth

@@ -6,6 +6,12 @@
 // computer; and a client address after many failures over all accounts (a
 // whole school may reach the server through one address). A successful login
 // clears its account's failures from that address; it is never delayed.
+//
+// An attempt is counted before its password is checked and taken back when it
+// succeeds (or ends without a verdict): a burst of concurrent guesses gets no
+// more checks than the limit, however long each check takes. Attempts in
+// flight count against the address too; they are bounded by the worker
+// threads, far below the address's limit.
 
 #include <chrono>
 #include <cstddef>
@@ -32,11 +38,19 @@ class LoginThrottle {
  public:
   explicit LoginThrottle(ThrottleLimits limits = {}, model::Clock clock = model::SystemClock());
 
-  // How long a login of the account from the address must still wait,
-  // nullopt when it may be tried now.
-  std::optional<std::chrono::seconds> Wait(const std::string& account, const std::string& address);
-  void Failed(const std::string& account, const std::string& address);
-  void Succeeded(const std::string& account, const std::string& address);
+  // Counts an attempt of the account from the address at the returned time,
+  // before its password is checked; when the throttle holds the pair nothing
+  // is counted and the wait is returned instead.
+  struct Begun {
+    std::optional<std::chrono::seconds> wait;
+    model::Time at{};
+  };
+  Begun Begin(const std::string& account, const std::string& address);
+  // The attempt begun at `at` was right: the account's failures from the
+  // address are cleared and the attempt counts nowhere.
+  void Succeeded(const std::string& account, const std::string& address, model::Time at);
+  // The attempt begun at `at` reached no verdict (no check ran): taken back.
+  void Withdraw(const std::string& account, const std::string& address, model::Time at);
 
  private:
   ThrottleLimits limits_;
@@ -59,11 +73,34 @@ struct LoginThrottled : service::TooMany {
   std::chrono::seconds wait;
 };
 
+// One attempt at a password of the account from the address. Counted when
+// made (throws LoginThrottled while the throttle holds the account); a wrong
+// password leaves it counted (Failed), a right one clears it (Succeeded), and
+// one that ends with neither (an error, a full password pool) is taken back.
+// Without a throttle it counts nothing.
+class LoginAttempt {
+ public:
+  LoginAttempt(LoginThrottle* throttle, std::string account, std::string address);
+  ~LoginAttempt();
+  LoginAttempt(const LoginAttempt&) = delete;
+  LoginAttempt& operator=(const LoginAttempt&) = delete;
+  void Failed();
+  void Succeeded();
+
+ private:
+  LoginThrottle* throttle_;
+  std::string account_;
+  std::string address_;
+  model::Time at_{};
+  bool open_ = false;
+};
+
 // A password of the account checked outside the login form (the current
 // password of a password change, the reset's re-check), counted as a login of
-// the account from the address: while the throttle holds the account it
-// throws LoginThrottled before check runs; a false verdict of check counts as
-// a failed login and a true one as a successful login. Returns the verdict.
+// the account from the address (a LoginAttempt): while the throttle holds the
+// account it throws LoginThrottled before check runs; a false verdict of check
+// counts as a failed login and a true one as a successful login. Returns the
+// verdict.
 // Without a throttle it only checks.
 bool CheckAsLogin(LoginThrottle* throttle, const std::string& account, const std::string& address,
                   const std::function<bool()>& check);

@@ -3,6 +3,7 @@
 // questions detached. Every operation applies the bank access rule to the bank
 // of the path or of the passage.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +22,10 @@ class PassageService {
  public:
   explicit PassageService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
 
-  // By ascending id; empty for a bank that does not exist.
-  std::vector<model::QuestionPassage> GetForBank(const Caller& caller, std::uint64_t bank_id);
+  // A page of the bank's passages by ascending id: at most limit with an id
+  // above after (0: from the first). Empty for a bank that does not exist.
+  std::vector<model::QuestionPassage> GetForBank(const Caller& caller, std::uint64_t bank_id, std::uint64_t after,
+                                                 std::size_t limit);
   // The content is cleaned HTML; the title is kept as sent.
   model::QuestionPassage Create(const Caller& caller, std::uint64_t bank_id, const std::string& title,
                                 const std::string& content);

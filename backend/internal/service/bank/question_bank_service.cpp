@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "internal/database/database.h"
@@ -212,28 +214,44 @@ model::QuestionBank QuestionBankService::GetByID(const Caller& caller, std::uint
         bank.subject = std::make_shared<model::Subject>(it->second);
       }
     }
-    bank.question_passages = repo::PassagesOfBank(tx, id);
-    std::map<std::uint64_t, std::shared_ptr<model::QuestionPassage>> passages;
-    for (const auto& p : bank.question_passages) passages[p.id] = std::make_shared<model::QuestionPassage>(p);
-
-    bank.questions = repo::QuestionsOfBank(tx, id);
-    std::vector<std::uint64_t> question_ids;
-    std::map<std::uint64_t, std::size_t> index;
-    for (std::size_t i = 0; i < bank.questions.size(); ++i) {
-      question_ids.push_back(bank.questions[i].id);
-      index[bank.questions[i].id] = i;
-      if (const auto& pid = bank.questions[i].passage_id) {
-        if (auto it = passages.find(*pid); it != passages.end()) bank.questions[i].passage = it->second;
-      }
-    }
-    for (auto& o : repo::OptionsOfQuestions(tx, question_ids)) {
-      bank.questions[index[o.question_id]].options.push_back(std::move(o));
-    }
-
     std::vector<model::QuestionBank> one;
     one.push_back(std::move(bank));
     AttachListRelations(tx, one, false, true);
     return std::move(one.front());
+  });
+}
+
+std::vector<model::Question> QuestionBankService::DetailQuestions(const Caller& caller, std::uint64_t id,
+                                                                  std::uint64_t after, std::size_t limit) {
+  return db_->Tx([&](pqxx::work& tx) {
+    std::vector<model::Question> questions;
+    if (!Reach(tx, caller, id)) return questions;
+    questions = repo::QuestionsOfBankAfter(tx, id, after, limit);
+    repo::AttachOptions(tx, questions);
+    std::vector<std::uint64_t> passage_ids;
+    for (const auto& q : questions) {
+      if (q.passage_id) passage_ids.push_back(*q.passage_id);
+    }
+    std::sort(passage_ids.begin(), passage_ids.end());
+    passage_ids.erase(std::unique(passage_ids.begin(), passage_ids.end()), passage_ids.end());
+    std::map<std::uint64_t, std::shared_ptr<model::QuestionPassage>> passages;
+    for (auto& p : repo::PassagesOfBankByIDs(tx, id, passage_ids)) {
+      const std::uint64_t pid = p.id;
+      passages[pid] = std::make_shared<model::QuestionPassage>(std::move(p));
+    }
+    for (auto& q : questions) {
+      if (!q.passage_id) continue;
+      if (auto it = passages.find(*q.passage_id); it != passages.end()) q.passage = it->second;
+    }
+    return questions;
+  });
+}
+
+std::vector<model::QuestionPassage> QuestionBankService::DetailPassages(const Caller& caller, std::uint64_t id,
+                                                                        std::uint64_t after, std::size_t limit) {
+  return db_->Tx([&](pqxx::work& tx) {
+    if (!Reach(tx, caller, id)) return std::vector<model::QuestionPassage>{};
+    return repo::PassagesOfBankAfter(tx, id, after, limit);
   });
 }
 

@@ -103,9 +103,18 @@ class QuestionBankService {
   BankPage GetPaginated(const Caller& caller, const BankListQuery& query);
   // Every bank the caller reaches, with its subject.
   std::vector<model::QuestionBank> GetAll(const Caller& caller);
-  // The bank with subject, passages, questions (options and passage) and
-  // collaborators (with users). NotFound "record not found"; Forbidden.
+  // The bank with subject and collaborators (with users), without its
+  // questions and passages: DetailQuestions and DetailPassages give them a
+  // page at a time. NotFound "record not found"; Forbidden.
   model::QuestionBank GetByID(const Caller& caller, std::uint64_t id);
+  // A page of the bank's questions for its detail, by ascending id: at most
+  // limit with an id above after, each with its options and its passage (when
+  // the passage is the bank's). Forbidden outside the caller's reach.
+  std::vector<model::Question> DetailQuestions(const Caller& caller, std::uint64_t id, std::uint64_t after,
+                                               std::size_t limit);
+  // A page of the bank's passages, the same way.
+  std::vector<model::QuestionPassage> DetailPassages(const Caller& caller, std::uint64_t id, std::uint64_t after,
+                                                     std::size_t limit);
 
   // BadRequest with the sentence of the failed check.
   model::QuestionBank Create(const Caller& caller, const CreateBankInput& in);

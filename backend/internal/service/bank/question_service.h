@@ -29,6 +29,7 @@
 // HTML fields are cleaned (utils/html) and media addresses must be http(s)
 // addresses or paths. A passage must belong to the question's bank.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,9 +81,12 @@ class QuestionService {
  public:
   explicit QuestionService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
 
-  // The bank's questions with their options, by ascending id; empty for a
-  // bank that does not exist. Forbidden outside the caller's reach.
-  std::vector<model::Question> GetByBankID(const Caller& caller, std::uint64_t bank_id);
+  // A page of the bank's questions with their options, by ascending id: at
+  // most limit with an id above after (0: from the first). Empty for a bank
+  // that does not exist. Forbidden outside the caller's reach (checked for
+  // every page).
+  std::vector<model::Question> GetByBankID(const Caller& caller, std::uint64_t bank_id, std::uint64_t after,
+                                           std::size_t limit);
   // The stored question without its options; raises the bank's counter.
   model::Question Create(const Caller& caller, std::uint64_t bank_id, const QuestionInput& in);
   // Replaces the editable columns and the options. NotFound "record not found".

@@ -5,8 +5,11 @@
 #include <cstdlib>
 
 #include "internal/database/database.h"
+#include "internal/database/seed.h"
 #include "internal/model/write.h"
 #include "internal/repository/setting/setting_repository.h"
+#include "internal/service/errors.h"
+#include "internal/utils/text/text.h"
 
 namespace master_data {
 
@@ -136,12 +139,49 @@ std::optional<std::string> SettingService::GetValue(const std::string& key) {
   return it->second;
 }
 
+namespace {
+
+// "Kunci pengaturan tidak dikenal: a, b dan 3 lainnya": the first few keys,
+// each cut short, so a flood of keys makes a short answer.
+std::string UnknownKeysText(const std::vector<std::string>& keys) {
+  constexpr std::size_t kNamed = 10;
+  constexpr std::size_t kKeyChars = 64;
+  std::string out = "Kunci pengaturan tidak dikenal: ";
+  for (std::size_t i = 0; i < keys.size() && i < kNamed; ++i) {
+    if (i > 0) out += ", ";
+    const std::string cut = text::FirstChars(keys[i], kKeyChars);
+    out += cut;
+    if (cut.size() < keys[i].size()) out += "…";
+  }
+  if (keys.size() > kNamed) out += " dan " + std::to_string(keys.size() - kNamed) + " lainnya";
+  return out;
+}
+
+}  // namespace
+
 void SettingService::UpdateSettings(const std::map<std::string, std::string>& values) {
+  // Only keys the system knows are stored: the built-in settings and the rows
+  // that already exist (settings other parts of the server keep, a restored
+  // installation's own). Unknown keys refuse the whole batch before anything is
+  // written; a key gone from the table since it was read is refused in the
+  // transaction the same way.
+  const auto known = [](const std::string& key, bool stored) {
+    return stored || IsProtectedSettingKey(key) || database::IsBuiltInSettingKey(key);
+  };
+  {
+    auto snap = Current();
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : values) {
+      if (!known(key, snap->values.count(key) > 0)) unknown.push_back(key);
+    }
+    if (!unknown.empty()) throw service::BadRequest(UnknownKeysText(unknown));
+  }
   db_->Tx([&](pqxx::work& tx) {
     for (const auto& [key, value] : values) {
       if (IsProtectedSettingKey(key)) continue;
       auto found = repository::setting::FindKey(tx, key);
       if (!found) {
+        if (!known(key, false)) throw service::BadRequest(UnknownKeysText({key}));
         repository::setting::Insert(tx, key, value, "system", clock_);
         continue;
       }

@@ -61,9 +61,11 @@ class SettingService {
   // The value of one key; nullopt when there is no such row ("record not found").
   std::optional<std::string> GetValue(const std::string& key);
 
-  // Writes every value in one transaction: existing keys get the new value, new
-  // keys are created in the group "system". Protected keys and rows of the
-  // hidden group are skipped. Any failure rolls the whole batch back and throws.
+  // Writes every value in one transaction: existing keys get the new value, a
+  // built-in key missing from the table is created in the group "system".
+  // Protected keys and rows of the hidden group are skipped. Keys that are
+  // neither built in nor stored throw service::BadRequest naming them, and
+  // nothing is written. Any failure rolls the whole batch back and throws.
   void UpdateSettings(const std::map<std::string, std::string>& values);
 
   std::shared_ptr<database::DB> db() const { return db_; }

@@ -1,6 +1,7 @@
 #include "internal/utils/rate/sliding_windows.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace rate {
 
@@ -24,6 +25,19 @@ void SlidingWindows::Add(const std::string& key, std::size_t limit, model::Time 
   auto& times = events_[key];
   times.push_back(now);
   while (times.size() > limit) times.pop_front();
+}
+
+void SlidingWindows::Take(const std::string& key, model::Time at) {
+  auto it = events_.find(key);
+  if (it == events_.end()) return;
+  auto& times = it->second;
+  for (auto t = times.rbegin(); t != times.rend(); ++t) {
+    if (*t == at) {
+      times.erase(std::next(t).base());
+      break;
+    }
+  }
+  if (times.empty()) events_.erase(it);
 }
 
 void SlidingWindows::Prune(model::Time now) {

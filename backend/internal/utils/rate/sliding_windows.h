@@ -32,6 +32,9 @@ class SlidingWindows {
   // Records an event of key at now, keeping its newest `limit` events.
   void Add(const std::string& key, std::size_t limit, model::Time now);
   void Erase(const std::string& key) { events_.erase(key); }
+  // Forgets one event of key recorded at `at` (an attempt taken back), when
+  // it is still kept.
+  void Take(const std::string& key, model::Time at);
   // Forgets the keys whose events all left the window (at most once a minute).
   void Prune(model::Time now);
 

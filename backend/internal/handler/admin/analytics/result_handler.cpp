@@ -1,6 +1,7 @@
 #include "internal/handler/admin/analytics/result_handler.h"
 
 #include "internal/handler/admin/analytics/common.h"
+#include "internal/handler/common/list_stream.h"
 #include "internal/model/jsonutil.h"
 #include "internal/service/analytics/result_service.h"
 #include "internal/service/master_data/privilege_service.h"
@@ -22,11 +23,17 @@ void ResultHandler::GetResults(httpx::Context& c) {
   if (!handler::RequirePrivilege(c, *privileges_, kPrivilege)) return;
   auto id = handler::PathID(c, "schedule_id", "ID Jadwal tidak valid");
   if (!id) return;
-  handler::Serve(c, ServiceFailure(), [&] {
-    ojson list = ojson::array();
-    for (const auto& r : results_->GetResults(CallerOf(c), *id)) list.push_back(r.ToJSON());
-    response::Success(c, "Results fetched", std::move(list));
-  });
+  // A page at a time: a schedule can have many sessions.
+  handler::AnswerList(c, ServiceFailure(), "Results fetched", 2000,
+                      [results = results_, caller = CallerOf(c), schedule = *id,
+                       after = std::optional<repository::analytics::ResultKey>()](handler::ListText& out) mutable {
+                        const std::size_t rows = out.rows();
+                        repository::analytics::ResultKey last;
+                        const auto page = results->GetResults(caller, schedule, after, rows, &last);
+                        for (const auto& r : page) out.Add(r.ToJSON());
+                        if (!page.empty()) after = std::move(last);
+                        return page.size() == rows;
+                      });
 }
 
 void ResultHandler::GetSessionReview(httpx::Context& c) {

@@ -1,6 +1,7 @@
 #include "internal/handler/admin/bank/bank_handler.h"
 
 #include "internal/handler/admin/bank/caller.h"
+#include "internal/handler/common/list_stream.h"
 #include "internal/handler/common/params.h"
 #include "internal/handler/common/reply.h"
 #include "internal/service/audit/audit_log_service.h"
@@ -129,10 +130,54 @@ void BankHandler::GetPaginated(httpx::Context& c) {
 void BankHandler::GetByID(httpx::Context& c) {
   const auto id = SignedPathID(c, "id", kBadBankID);
   if (!id) return;
-  Serve(c, Answers().NotFound(404), [&] {
-    ojson data = service_->GetByID(CallerOf(c), *id);
-    response::Success(c, "Bank fetched", std::move(data));
-  });
+  const Answers answers = Answers().NotFound(404);
+  ojson bank;
+  if (!Serve(c, answers, [&] { bank = service_->GetByID(CallerOf(c), *id); })) return;
+  // The questions and passages, which a bank can have many of (and each
+  // question carries its passage), go out a page at a time in their places
+  // among the bank's keys: after the bank's own keys and its subject, before
+  // its ranges, schedules and collaborators. An empty list is left out.
+  ojson after = ojson::object();
+  for (const char* key : {"assessment_ranges", "schedules", "accesses"}) {
+    if (auto it = bank.find(key); it != bank.end()) {
+      after[key] = std::move(*it);
+      bank.erase(key);
+    }
+  }
+  const EnvelopeText env = SuccessEnvelope("Bank fetched");
+  std::string head = bank.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  head.pop_back();  // the closing brace
+  std::string tail;
+  for (auto& [key, value] : after.items()) {
+    tail += ",";
+    tail += ojson(key).dump();
+    tail += ":";
+    tail += value.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  }
+  tail += "}" + env.tail;
+  const auto caller = CallerOf(c);
+  std::vector<AnswerPart> parts;
+  parts.push_back({env.head + head, nullptr, "", 1, false});
+  parts.push_back({R"(,"questions":[)",
+                   [service = service_, caller, bank_id = *id, from = std::uint64_t{0}](ListText& out) mutable {
+                     const std::size_t rows = out.rows();
+                     const auto page = service->DetailQuestions(caller, bank_id, from, rows);
+                     for (const auto& q : page) out.Add(ojson(q));
+                     if (!page.empty()) from = page.back().id;
+                     return page.size() == rows;
+                   },
+                   "]", 200, true});
+  parts.push_back({R"(,"question_passages":[)",
+                   [service = service_, caller, bank_id = *id, from = std::uint64_t{0}](ListText& out) mutable {
+                     const std::size_t rows = out.rows();
+                     const auto page = service->DetailPassages(caller, bank_id, from, rows);
+                     for (const auto& p : page) out.Add(ojson(p));
+                     if (!page.empty()) from = page.back().id;
+                     return page.size() == rows;
+                   },
+                   "]", 100, true});
+  parts.push_back({std::move(tail), nullptr, "", 1, false});
+  AnswerParts(c, answers, std::move(parts));
 }
 
 void BankHandler::Create(httpx::Context& c) {

@@ -1,6 +1,7 @@
 #include "internal/handler/admin/bank/passage_handler.h"
 
 #include "internal/handler/admin/bank/caller.h"
+#include "internal/handler/common/list_stream.h"
 #include "internal/handler/common/params.h"
 #include "internal/handler/common/reply.h"
 #include "internal/service/bank/passage_service.h"
@@ -36,11 +37,15 @@ PassageHandler::PassageHandler(std::shared_ptr<::bank::PassageService> service,
 void PassageHandler::GetForBank(httpx::Context& c) {
   const auto id = SignedPathID(c, "id", kBadBankID);
   if (!id) return;
-  Serve(c, Answers(), [&] {
-    ojson list = ojson::array();
-    for (const auto& p : service_->GetForBank(CallerOf(c), *id)) list.push_back(p);
-    response::Success(c, "Passages fetched", std::move(list));
-  });
+  // A page at a time: passages can be long.
+  AnswerList(c, Answers(), "Passages fetched", 100,
+             [service = service_, caller = CallerOf(c), bank = *id, after = std::uint64_t{0}](ListText& out) mutable {
+               const std::size_t rows = out.rows();
+               const auto page = service->GetForBank(caller, bank, after, rows);
+               for (const auto& p : page) out.Add(ojson(p));
+               if (!page.empty()) after = page.back().id;
+               return page.size() == rows;
+             });
 }
 
 void PassageHandler::Create(httpx::Context& c) {

@@ -1,6 +1,7 @@
 #include "internal/handler/admin/bank/question_handler.h"
 
 #include "internal/handler/admin/bank/caller.h"
+#include "internal/handler/common/list_stream.h"
 #include "internal/handler/common/params.h"
 #include "internal/handler/common/reply.h"
 #include "internal/service/bank/question_service.h"
@@ -79,11 +80,15 @@ QuestionHandler::QuestionHandler(std::shared_ptr<::bank::QuestionService> servic
 void QuestionHandler::GetByBankID(httpx::Context& c) {
   const auto id = SignedPathID(c, "id", kBadBankID);
   if (!id) return;
-  Serve(c, Answers(), [&] {
-    ojson list = ojson::array();
-    for (const auto& q : service_->GetByBankID(CallerOf(c), *id)) list.push_back(q);
-    response::Success(c, "Questions fetched", std::move(list));
-  });
+  // A page at a time: a bank's questions can be many and large.
+  AnswerList(c, Answers(), "Questions fetched", 200,
+             [service = service_, caller = CallerOf(c), bank = *id, after = std::uint64_t{0}](ListText& out) mutable {
+               const std::size_t rows = out.rows();
+               const auto page = service->GetByBankID(caller, bank, after, rows);
+               for (const auto& q : page) out.Add(ojson(q));
+               if (!page.empty()) after = page.back().id;
+               return page.size() == rows;
+             });
 }
 
 void QuestionHandler::Create(httpx::Context& c) {

@@ -31,7 +31,8 @@ void SettingHandler::UpdateSettings(httpx::Context& c) {
 
   std::map<std::string, std::string> values;
   for (const auto& [key, value] : body.items()) values[key] = ::master_data::SettingValueText(value);
-  Serve(c, Answers().All(500), [&] {
+  // Unknown keys: 400 naming them.
+  Serve(c, Answers().All(500).BadRequest(400, "", Envelope::Fail), [&] {
     service_->UpdateSettings(values);
     response::Success(c, "Settings updated");
   });

@@ -1,0 +1,167 @@
+#include "internal/handler/common/list_stream.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace handler {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+// An answer whose text stays under this is answered whole.
+constexpr std::size_t kWholeBytes = 1 << 20;
+// The text a page aims at, and what is gathered before a chunk is written.
+constexpr std::size_t kPageBytes = 256 << 10;
+// Unsent bytes beyond which the next page waits until the client took them.
+constexpr std::size_t kBacklog = 512 << 10;
+
+// Makes the text of the parts, a little at a time.
+class PartWriter {
+ public:
+  explicit PartWriter(std::vector<AnswerPart> parts) : parts_(std::move(parts)) {}
+
+  // Writes on until out() holds `until` bytes or the parts have ended;
+  // returns whether text is still to come.
+  bool Fill(std::size_t until) {
+    while (at_ < parts_.size() && out_.size() < until) {
+      AnswerPart& part = parts_[at_];
+      if (!part.next) {
+        out_ += part.open;
+        ++at_;
+        continue;
+      }
+      if (!started_) {
+        list_ = ListText(part.max_rows);
+        if (!part.omit_empty) out_ += part.open;
+        started_ = true;
+        opened_ = !part.omit_empty;
+      }
+      const bool more = part.next(list_);
+      list_.PageDone(list_.text().size());
+      if (!list_.text().empty()) {
+        if (!opened_) out_ += part.open;
+        opened_ = true;
+        out_ += list_.text();
+        list_.text().clear();
+      }
+      if (!more) {
+        if (opened_) out_ += part.close;
+        ++at_;
+        started_ = false;
+      }
+    }
+    return at_ < parts_.size();
+  }
+
+  std::string& out() { return out_; }
+
+ private:
+  std::vector<AnswerPart> parts_;
+  std::size_t at_ = 0;
+  bool started_ = false;
+  bool opened_ = false;
+  ListText list_;
+  std::string out_;
+};
+
+// The rest of a long answer, written as the client takes it.
+class PartStream : public std::enable_shared_from_this<PartStream> {
+ public:
+  PartStream(std::shared_ptr<httpx::Deferred> later, std::unique_ptr<PartWriter> writer)
+      : later_(std::move(later)), writer_(std::move(writer)) {}
+
+  // Runs on a worker; one run at a time (the next one is posted by the last).
+  void Pump() {
+    try {
+      for (;;) {
+        if (later_->Gone() || !more_) return later_->End();
+        if (later_->Pending() > kBacklog) {
+          auto self = shared_from_this();
+          // Also called when the client goes away.
+          later_->OnDrained([self] { self->later_->Post([self] { self->Pump(); }); });
+          return;
+        }
+        more_ = writer_->Fill(kPageBytes);
+        later_->Write(std::move(writer_->out()));
+        writer_->out().clear();
+      }
+    } catch (const std::exception&) {
+      // The headers and part of the text are out: the answer ends unfinished.
+      later_->End();
+    }
+  }
+
+ private:
+  std::shared_ptr<httpx::Deferred> later_;
+  std::unique_ptr<PartWriter> writer_;
+  bool more_ = true;
+};
+
+}  // namespace
+
+ListText::ListText(std::size_t max_rows)
+    : rows_(std::max<std::size_t>(1, max_rows / 8)), max_rows_(std::max<std::size_t>(1, max_rows)) {}
+
+void ListText::Add(const nlohmann::ordered_json& element) {
+  if (!first_) text_.push_back(',');
+  first_ = false;
+  text_ += element.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void ListText::PageDone(std::size_t bytes) {
+  // Rows in proportion to the text of the page just read.
+  const std::size_t want = bytes == 0 ? max_rows_ : rows_ * kPageBytes / bytes;
+  rows_ = std::clamp<std::size_t>(want, 1, max_rows_);
+}
+
+EnvelopeText SuccessEnvelope(const std::string& message) {
+  ojson env = ojson::object();
+  auto& fields = env.get_ref<ojson::object_t&>();
+  fields.emplace_back("status", "success");
+  if (!message.empty()) fields.emplace_back("message", message);
+  fields.emplace_back("data", nullptr);
+  std::string text = env.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  // ...,"data":null}
+  const std::size_t cut = text.size() - 5;
+  return {text.substr(0, cut), text.substr(cut + 4)};
+}
+
+void AnswerParts(httpx::Context& c, const Answers& answers, std::vector<AnswerPart> parts) {
+  auto writer = std::make_unique<PartWriter>(std::move(parts));
+  bool more = false;
+  if (!Serve(c, answers, [&] { more = writer->Fill(kWholeBytes); })) return;
+  if (!more) return c.res.Bytes(200, kJsonType, std::move(writer->out()));
+
+  std::shared_ptr<httpx::Deferred> later;
+  try {
+    later = c.Defer();
+  } catch (const std::logic_error&) {
+    // Called without a server that streams (a handler run on its own).
+    Serve(c, answers, [&] {
+      writer->Fill(std::numeric_limits<std::size_t>::max());
+      c.res.Bytes(200, kJsonType, std::move(writer->out()));
+    });
+    return;
+  }
+  httpx::Headers headers;
+  headers.Set("Content-Type", kJsonType);
+  later->Open(200, headers);
+  later->Write(std::move(writer->out()));
+  writer->out().clear();
+  std::make_shared<PartStream>(std::move(later), std::move(writer))->Pump();
+}
+
+void AnswerList(httpx::Context& c, const Answers& answers, const std::string& message, std::size_t max_rows,
+                ListPiece next) {
+  EnvelopeText env = SuccessEnvelope(message);
+  std::vector<AnswerPart> parts;
+  parts.push_back({env.head + "[", std::move(next), "]" + env.tail, max_rows, false});
+  AnswerParts(c, answers, std::move(parts));
+}
+
+}  // namespace handler
