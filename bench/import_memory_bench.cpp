@@ -47,6 +47,7 @@ std::string Repeat(const std::string& unit, std::size_t n) {
 
 int main() {
   namespace fs = std::filesystem;
+  memory::TuneAllocator();  // as the server does at start
   testsupport::TestDatabase db;
   database::AutoMigrate(db.db());
   db.Exec("INSERT INTO users (id, name, email, password_hash, role) VALUES (1, 'Admin', 'a@x', 'x', 'admin')");

@@ -210,9 +210,11 @@ void WordImportService::CheckBank(const bank::Caller& caller, std::uint64_t bank
 }
 
 ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::string_view docx) {
-  importing::ImportBudget::Ticket ticket = importing::ImportBudget::Server().Take(importing::ImportCost(docx.size()));
+  // The pictures are held until they are written: they count beside the document.
+  importing::ImportBudget::Ticket ticket =
+      importing::ImportBudget::Server().Take(importing::ImportCost(docx.size()) + limits_.pictures_bytes);
   Package p = ReadPackage(docx, limits_);
-  ticket.Grow(importing::ImportCost(p.document.size()));
+  ticket.Grow(importing::ImportCost(p.document.size()) + limits_.pictures_bytes);
   // Every reader works on the XML as text and would read a document cut in
   // the middle as far as it goes: such a package is refused whole.
   if (!IsWellFormedXml(p.document)) throw service::BadRequest(kBrokenDocument);

@@ -12,7 +12,7 @@ void TuneAllocator() {
   // which after one large free keeps every later block of that size in the
   // heap for good).
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
 }
 
 void GiveBack() { malloc_trim(0); }

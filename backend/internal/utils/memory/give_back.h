@@ -30,7 +30,7 @@ class Trimmer {
   // Every period, gives back when the resident size is more than growth
   // above what it was after the last give-back.
   explicit Trimmer(std::chrono::milliseconds period = std::chrono::milliseconds(1000),
-                   std::uint64_t growth = 32ull << 20);
+                   std::uint64_t growth = 16ull << 20);
   ~Trimmer();
   Trimmer(const Trimmer&) = delete;
   Trimmer& operator=(const Trimmer&) = delete;
