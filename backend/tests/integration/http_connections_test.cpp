@@ -44,10 +44,12 @@ struct Answer {
   std::string body;
 };
 
-// One answer (its head and a body of Content-Length bytes).
-Answer ReadAnswer(int fd) {
+// One answer (its head and a body of Content-Length bytes); what arrived
+// beyond it stays in carry for the next answer of the connection.
+Answer ReadAnswer(int fd, std::string& carry) {
   Answer a;
-  std::string got;
+  std::string got = std::move(carry);
+  carry.clear();
   char buf[4096];
   std::size_t head_end;
   while ((head_end = got.find("\r\n\r\n")) == std::string::npos) {
@@ -66,7 +68,13 @@ Answer ReadAnswer(int fd) {
     got.append(buf, static_cast<std::size_t>(n));
   }
   a.body = got.substr(0, length);
+  if (got.size() > length) carry = got.substr(length);
   return a;
+}
+
+Answer ReadAnswer(int fd) {
+  std::string carry;
+  return ReadAnswer(fd, carry);
 }
 
 // Reads until the peer closes the connection or wait passes; how many bytes came.
@@ -198,14 +206,16 @@ TEST_F(HttpConnectionsTest, ARequestAfterOneThatEndsItsConnectionNeverRuns) {
     ASSERT_GE(fd, 0);
     // Both requests in one write: the second is in the server's hands with the first.
     ASSERT_TRUE(SendAll(fd, c.first + count + count));
-    const Answer first = ReadAnswer(fd);
+    std::string carry;
+    const Answer first = ReadAnswer(fd, carry);
     EXPECT_EQ(first.status, 200);
     if (c.ends) {
       EXPECT_NE(first.head.find("Connection: close"), std::string::npos) << first.head;
+      EXPECT_TRUE(carry.empty()) << carry;
       EXPECT_TRUE(ClosedWithin(fd, 5s));
     } else {
-      EXPECT_EQ(ReadAnswer(fd).status, 200);
-      EXPECT_EQ(ReadAnswer(fd).status, 200);
+      EXPECT_EQ(ReadAnswer(fd, carry).status, 200);
+      EXPECT_EQ(ReadAnswer(fd, carry).status, 200);
     }
     ::close(fd);
     ASSERT_TRUE(Settles());
