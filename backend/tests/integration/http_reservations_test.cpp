@@ -200,6 +200,7 @@ class HttpReservationsTest : public ::testing::Test {
   }
   // Sends the rest of an upload StartUpload began.
   static bool FinishUpload(int fd, std::uint64_t file, std::uint64_t sent) {
+    sent = std::max<std::uint64_t>(sent, FormHead().size());  // StartUpload sent the form's head at least
     const std::uint64_t total = FormSize(file);
     std::string rest(static_cast<std::size_t>(total - FormTail().size() - sent), 'u');
     return SendAll(fd, rest + FormTail());

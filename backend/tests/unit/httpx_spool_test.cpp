@@ -616,8 +616,8 @@ TEST_F(HeldBodyTest, TheRoutesGateAnswersAnUploadsHead) {
     f->counted_from = 1000;
     f->plain_limit = 10'000;
     f->gate = gate_;
-    BodyDiverter past(f, "p", -1);
-    EXPECT_NE(Feed(past, request("siswa", 50'000, "application/json")).find("refuse 401"), std::string::npos);
+    auto past = std::make_shared<BodyDiverter>(f, "p", -1);
+    EXPECT_NE(Feed(*past, request("siswa", 50'000, "application/json")).find("refuse 401"), std::string::npos);
   }
   // Small bodies, plain bodies within the plain limit and bodies without a
   // login are not asked about.
