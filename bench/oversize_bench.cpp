@@ -16,7 +16,9 @@
 //
 //   the measured request   never 503 or 507 (the slow senders hold what they
 //                           sent, not what they declared)
-//   the student's uploads   answered 401 at their head
+//   the student's uploads   answered 401 at their head (the teachers' archives
+//                           hold, two of them 503: two places are kept for
+//                           administrators)
 //   server growth           <= 16 MB
 //
 // Run: build/bin/bench_oversize (needs PGHOST/PGPORT/PGUSER). Exit code 1 when
@@ -203,7 +205,7 @@ int main() {
   struct SlowCase {
     const char* name;
     std::vector<Slow> senders;
-    int sender_status;     // what the senders must get at once (0: nothing, they hold)
+    int sender_status;     // what the senders get at once (0: nothing, they hold, or 503 past the places)
     std::string measured;  // the head of a request sent whole while they hold ("": none)
     std::uint64_t measured_size = 0;
   };
@@ -249,8 +251,10 @@ int main() {
     int sender_status = -1;
     bool senders_ok = true;
     for (const auto& o : outcomes) {
-      senders_ok = senders_ok && o.status == c.sender_status;
-      sender_status = o.status;
+      // Teachers' uploads past the places that are not the administrators'
+      // wait for one (503); the others hold.
+      senders_ok = senders_ok && (o.status == c.sender_status || (c.sender_status == 0 && o.status == 503));
+      sender_status = std::max(sender_status, o.status);
     }
     const bool good =
         senders_ok && growth <= 16 &&
