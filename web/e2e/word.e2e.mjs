@@ -221,7 +221,7 @@ export default [
         JSON.stringify(await page.getByTestId('word-import-warning').allTextContents()),
         JSON.stringify([
           'Soal 1 (baris 4): kunci E tidak ada di pilihan A–B',
-          'Soal 2 (baris 9): baris "Bobot: dua" tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), jadi masuk ke teks soal',
+          'Soal 2 (baris 9): baris "Bobot: dua" tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), jadi tidak disimpan',
         ]),
         'one line per thing to look at, in document order',
       );

@@ -25,60 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testsupport::Answer;
+using testsupport::ClosedWithin;
+using testsupport::ReadAnswer;
+using testsupport::SendAll;
 
 constexpr std::uint64_t kMB = 1 << 20;
-
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-struct Answer {
-  int status = 0;  // 0: the connection closed without an answer
-  std::string head;
-  std::string body;
-};
-
-Answer ReadAnswer(int fd) {
-  Answer a;
-  std::string got;
-  char buf[4096];
-  std::size_t head_end;
-  while ((head_end = got.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return a;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  a.head = got.substr(0, head_end);
-  a.status = std::atoi(a.head.c_str() + 9);
-  std::size_t length = 0;
-  if (auto at = a.head.find("Content-Length: "); at != std::string::npos) length = std::stoul(a.head.substr(at + 16));
-  got.erase(0, head_end + 4);
-  while (got.size() < length) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  a.body = got.substr(0, length);
-  return a;
-}
-
-// Whether the peer closed the connection within the wait.
-bool ClosedWithin(int fd, std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  char buf[4096];
-  while (std::chrono::steady_clock::now() < until) {
-    timeval tv{0, 100'000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
-  }
-  return false;
-}
 
 const std::string kBoundary = "----zvReserve";
 

@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -148,6 +150,71 @@ int ConnectLoopback(int port, std::chrono::seconds receive_timeout) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   }
   return fd;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Answer ReadAnswer(int fd, std::string& carry) {
+  Answer a;
+  std::string got = std::move(carry);
+  carry.clear();
+  char buf[4096];
+  std::size_t head_end;
+  while ((head_end = got.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return a;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  a.head = got.substr(0, head_end);
+  a.status = std::atoi(a.head.c_str() + 9);
+  std::size_t length = 0;
+  if (auto at = a.head.find("Content-Length: "); at != std::string::npos) length = std::stoul(a.head.substr(at + 16));
+  got.erase(0, head_end + 4);
+  while (got.size() < length) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  a.body = got.substr(0, length);
+  if (got.size() > length) carry = got.substr(length);
+  return a;
+}
+
+Answer ReadAnswer(int fd) {
+  std::string carry;
+  return ReadAnswer(fd, carry);
+}
+
+std::size_t DrainUntilClosed(int fd, std::chrono::milliseconds wait, bool& closed) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  std::size_t total = 0;
+  std::vector<char> buf(1 << 16);
+  closed = false;
+  while (std::chrono::steady_clock::now() < until) {
+    timeval tv{0, 100'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      closed = true;
+      break;
+    }
+  }
+  return total;
+}
+
+bool ClosedWithin(int fd, std::chrono::milliseconds wait) {
+  bool closed = false;
+  DrainUntilClosed(fd, wait, closed);
+  return closed;
 }
 
 std::string ServerBinary() { return ZV_SERVER_BIN; }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -79,6 +80,27 @@ int FreePort();
 // A raw TCP connection to 127.0.0.1:port, for requests a client library would
 // not send; -1 when nothing accepts. A positive receive_timeout bounds reads.
 int ConnectLoopback(int port, std::chrono::seconds receive_timeout = std::chrono::seconds(0));
+
+// Raw HTTP over such a connection, for tests of the server's framing.
+// Sends all of data; false when the peer stopped taking it.
+bool SendAll(int fd, std::string_view data);
+
+struct Answer {
+  int status = 0;  // 0: the connection closed without an answer
+  std::string head;
+  std::string body;
+};
+
+// One answer (its head and a body of Content-Length bytes); what arrived
+// beyond it stays in carry for the next answer of the connection.
+Answer ReadAnswer(int fd, std::string& carry);
+Answer ReadAnswer(int fd);
+
+// Reads until the peer closes the connection or wait passes; how many bytes
+// came. closed tells whether the peer closed it.
+std::size_t DrainUntilClosed(int fd, std::chrono::milliseconds wait, bool& closed);
+// Whether the peer closed the connection within the wait.
+bool ClosedWithin(int fd, std::chrono::milliseconds wait);
 
 struct HttpResponse {
   long status = 0;
