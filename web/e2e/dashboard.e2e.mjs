@@ -193,6 +193,12 @@ export default [
           shot: 'admin-settings-update-no-address',
         },
         {
+          answer: { data: { version: 'v9.0.0', download_url_windows: 'http://127.0.0.1:9/paket.exe' } },
+          result: 'Versi baru tersedia: v9.0.0',
+          note: 'hanya memberi paket unduhan untuk Windows',
+          button: false,
+        },
+        {
           answer: { data: { version: 'v9.0.0', download_url_linux: 'http://127.0.0.1:9/paket.tar.gz' } },
           result: 'Versi baru tersedia: v9.0.0',
           note: '',
