@@ -100,7 +100,7 @@ export default [
       const form = await newBankForm(t, { code, title: `Bank Nonaktif ${RUN}`, subj });
       await form.getByLabel('KKM', { exact: true }).fill('0');
       const active = form.getByRole('switch', { name: 'Bank soal aktif' });
-      await form.locator('label.switch', { has: active }).click();
+      await form.locator('label.switch', { has: page.getByRole('switch', { name: 'Bank soal aktif' }) }).click();
       assert.equal(await active.isChecked(), false, 'switched off on the form');
       await page.getByTestId('bank-save').click();
       await toastSays(t, 'Bank soal berhasil dibuat');

@@ -166,7 +166,7 @@ export default [
     },
   },
   {
-    name: 'settings: an update answer without a version, or without an address to download it, offers no update button and says why',
+    name: 'settings: an update answer without a version, without an address to download it or with only a Windows package offers no update button and says why',
     needs: ['admin'],
     async run(t) {
       const { page, assert } = t;
