@@ -212,15 +212,15 @@ void Study(int port, const Pupil& p, const std::atomic<bool>& stop, Served& sync
   int kept = -1;
   while (!stop.load()) {
     const auto t0 = Clock::now();
-    syncs.Add(Ask(port, p, kept,
-                  Head("/api/student/exam/" + std::to_string(p.session) + "/sync", p.token, sync.size()) + sync),
-              benchsupport::Ms(t0, Clock::now()));
+    const int synced = Ask(
+        port, p, kept, Head("/api/student/exam/" + std::to_string(p.session) + "/sync", p.token, sync.size()) + sync);
     const auto t1 = Clock::now();
+    syncs.Add(synced, benchsupport::Ms(t0, t1));
     int fresh = -1;
-    logins.Add(
+    const int logged_in =
         Ask(port, p, fresh,
-            Head("/api/auth/student/login", "", login.size(), "application/json", "Connection: close\r\n") + login),
-        benchsupport::Ms(t1, Clock::now()));
+            Head("/api/auth/student/login", "", login.size(), "application/json", "Connection: close\r\n") + login);
+    logins.Add(logged_in, benchsupport::Ms(t1, Clock::now()));
     std::this_thread::sleep_until(t0 + std::chrono::seconds(1));
   }
   if (kept >= 0) ::close(kept);
@@ -394,7 +394,7 @@ int main() {
        {&pupils[0], &pupils[1]},
        true},
   };
-  std::printf("\n%-50s %10s %10s %12s %12s\n", "floods (re-opened when closed)", "syncs", "logins", "slowest (ms)",
+  std::printf("\n%-70s %9s %9s %12s %12s\n", "floods (re-opened when closed)", "syncs", "logins", "slowest (ms)",
               "growth (MB)");
   for (const auto& c : flood_cases) {
     benchsupport::PeakRss peak(server.pid());
@@ -432,14 +432,24 @@ int main() {
     std::this_thread::sleep_for(std::chrono::seconds(15));
     stop = true;
     for (auto& t : studying) t.join();
+    std::uint64_t opened = 0, cut = 0, refused = 0;
+    for (const auto& f : floods) {
+      f->Stop();
+      opened += f->Opened();
+      cut += f->Cut();
+      refused += f->Answered();
+    }
     floods.clear();
     const double growth = peak.Stop();
+    std::printf("%-70s flood connections opened %llu, closed by the server %llu, refused %llu\n", c.name,
+                static_cast<unsigned long long>(opened), static_cast<unsigned long long>(cut),
+                static_cast<unsigned long long>(refused));
     for (std::size_t i = 0; i < c.students.size(); ++i) {
       const bool good = syncs[i].answered == syncs[i].requests && logins[i].answered == logins[i].requests &&
                         syncs[i].requests > 0 && growth <= 64;
       ok = ok && good;
       const std::string who = std::string(c.name) + " (student at " + c.students[i]->from + ")";
-      std::printf("%-70s %4d/%-4d %4d/%-4d %12.0f %12.1f %s\n", who.c_str(), syncs[i].answered, syncs[i].requests,
+      std::printf("%-70s %4d/%-4d %4d/%-4d %12.1f %12.1f %s\n", who.c_str(), syncs[i].answered, syncs[i].requests,
                   logins[i].answered, logins[i].requests, std::max(syncs[i].slowest_ms, logins[i].slowest_ms), growth,
                   good ? "ok" : "MISSED");
     }
