@@ -18,6 +18,7 @@
 
 #include "internal/httpx/server.h"
 #include "internal/router/engine.h"
+#include "tests/support/http_server.h"
 #include "tests/support/server.h"
 
 namespace {
@@ -66,11 +67,7 @@ class HttpFloodsTest : public ::testing::Test {
   // Small caps: 24 connections an address, 8 of them without a whole
   // request; bodies with 3 s to spare; an 8 MB budget; 1 MB without a login.
   void Start(const std::function<void(httpx::ServerOptions&)>& tune = {}) {
-    httpx::ServerOptions o;
-    o.address = "127.0.0.1";
-    o.port = 0;
-    o.io_threads = 2;
-    o.worker_threads = 4;
+    httpx::ServerOptions o = testsupport::LoopbackServer();
     o.fast_lane_prefix = "/api/student/exam/";
     o.max_connections = 200;
     o.max_connections_per_address = 24;

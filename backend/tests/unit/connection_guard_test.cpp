@@ -230,6 +230,13 @@ TEST(ConnectionGuard, AtTheCapTheLongestIdleMakesRoom) {
   EXPECT_EQ(f.guard->Open("10.0.0.1"), 3u);
 }
 
+// A request whose head came at `head` and then `bytes` of its body at `at`.
+void BodyCame(Fixture& f, ConnectionGuard::Entry& e, int head, std::size_t bytes, int at) {
+  e.HeadBegun(f.At(head));
+  e.HeadDone(f.At(head), true);
+  e.BodyBytes(bytes, f.At(at));
+}
+
 // A request stalled in its head or body goes before anyone's idle
 // connection; one whose bytes wait unread (the server is behind, not the
 // client) and one still arriving never go.
@@ -238,14 +245,10 @@ TEST(ConnectionGuard, AtAnAddressesCapStalledRequestsGoBeforeTheIdle) {
   auto idle = f.guard->Admit("10.0.0.1", 1, f.At(0));
   Served(*idle, f.At(1));
   auto stalled_body = f.guard->Admit("10.0.0.1", 2, f.At(0));
-  stalled_body->HeadBegun(f.At(1));
-  stalled_body->HeadDone(f.At(1), true);
-  stalled_body->BodyBytes(199, f.At(1));
+  BodyCame(f, *stalled_body, 1, 199, 1);
   auto silent = f.guard->Admit("10.0.0.1", 3, f.At(0));  // nothing since its accept
   auto arriving = f.guard->Admit("10.0.0.1", 4, f.At(0));
-  arriving->HeadBegun(f.At(1));
-  arriving->HeadDone(f.At(1), true);
-  arriving->BodyBytes(1000, f.At(9));
+  BodyCame(f, *arriving, 1, 1000, 9);
   f.unread[3] = 100;  // the silent one's bytes came and wait for the server
   ASSERT_TRUE(idle && stalled_body && silent && arriving);
 
@@ -290,14 +293,10 @@ TEST(ConnectionGuard, AnAddressHoldsFewConnectionsWithoutAWholeRequest) {
   Served(*served, f.At(1));
   EXPECT_EQ(f.guard->New("10.0.0.1"), 0u) << "a whole request came";
   auto partial = f.guard->Admit("10.0.0.1", 1, f.At(0));  // 199 bytes of 200 at 1
-  partial->HeadBegun(f.At(1));
-  partial->HeadDone(f.At(1), true);
-  partial->BodyBytes(199, f.At(1));
+  BodyCame(f, *partial, 1, 199, 1);
   auto silent = f.guard->Admit("10.0.0.1", 2, f.At(0));  // nothing since its accept
   auto arriving = f.guard->Admit("10.0.0.1", 3, f.At(0));
-  arriving->HeadBegun(f.At(3));
-  arriving->HeadDone(f.At(3), true);
-  arriving->BodyBytes(100, f.At(4));
+  BodyCame(f, *arriving, 3, 100, 4);
   ASSERT_TRUE(served && partial && silent && arriving);
   EXPECT_EQ(f.guard->New("10.0.0.1"), 3u);
 
