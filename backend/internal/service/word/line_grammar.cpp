@@ -425,15 +425,35 @@ void BalanceFormatting(std::vector<std::string>& pieces) {
 // is not cut (a label after a single blank, a label out of order after a
 // tab) makes the line uncertain.
 struct OptionPieces {
-  std::vector<std::pair<std::string, std::string>> options;  // letter -> HTML, label included
+  std::vector<std::pair<std::string, std::string>> options;  // letter -> HTML without its label
   bool uncertain = false;
 };
+
+// Whether another label may stand in s at or after from: a letter A to E
+// (either case) before "." or ")", after a blank, a tag or a reference. A
+// cheap test that spares most option lines the pattern.
+bool MayHoldAnotherLabel(std::string_view s, std::size_t from) {
+  for (std::size_t i = std::max<std::size_t>(from, 1); i + 1 < s.size(); ++i) {
+    const char lower = static_cast<char>(s[i] | 0x20);
+    if (lower >= 'a' && lower <= 'e' && (s[i + 1] == '.' || s[i + 1] == ')')) {
+      const auto before = static_cast<unsigned char>(s[i - 1]);
+      if (before == ' ' || before == '\t' || before == ';' || before == '>' || before >= 0x80) return true;
+    }
+  }
+  return false;
+}
+
 OptionPieces SplitOptionLine(std::string_view html, char own) {
   OptionPieces out;
   const std::string letter(1, static_cast<char>(std::toupper(static_cast<unsigned char>(own))));
   Match label;
   if (!kOptionLabel.Find(html, label)) {
     out.options.emplace_back(letter, std::string(html));
+    return out;
+  }
+  // The label goes; the tags before it stay.
+  if (!MayHoldAnotherLabel(html, label.end())) {
+    out.options.emplace_back(letter, std::string(label[1]) + std::string(html.substr(label.end())));
     return out;
   }
   const bool upper = std::isupper(static_cast<unsigned char>(own)) != 0;
@@ -464,7 +484,10 @@ OptionPieces SplitOptionLine(std::string_view html, char own) {
   }
   pieces.emplace_back(html.substr(from));
   if (pieces.size() > 1) BalanceFormatting(pieces);
-  for (std::size_t i = 0; i < pieces.size(); ++i) out.options.emplace_back(letters[i], std::move(pieces[i]));
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    out.options.emplace_back(letters[i],
+                             kOptionLabel.Replace(pieces[i], [](const Match& g) { return std::string(g[1]); }));
+  }
   return out;
 }
 
@@ -689,7 +712,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       question_sep = 0;
       colon_list = false;
     }
-    if (Match h; current && !kLooseKey.Contains(plain) && !KeyLineWithValue(plain) && kKeyHeading.Find(plain, h)) {
+    if (Match h; current && kKeyHeading.Find(plain, h) && !kLooseKey.Contains(plain) && !KeyLineWithValue(plain)) {
       const std::size_t n = next_filled(idx);
       // "Kunci:" without a value under a question is that question's empty
       // key, unless a list of entries or a table follows it.
@@ -926,7 +949,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
                                          "tulis dulu baris Kunci: soal ini atau beri soal berikutnya nomor yang lebih "
                                          "besar"});
         }
-        q.options[letter] = TrimBlanks(kOptionLabel.Replace(piece, [](const Match& g) { return std::string(g[1]); }));
+        q.options[letter] = TrimBlanks(piece);
         q.option_lines[letter] = line_no;
         current_option = letter;
         stored += (stored.empty() ? "" : ", ") + letter;
