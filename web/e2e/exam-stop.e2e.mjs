@@ -18,7 +18,7 @@ import { chromium } from 'playwright-core';
 import { sql, quote as q, setting } from './db.mjs';
 import { exam, studentId, unique } from './examFixture.mjs';
 import { staffLogin, apiCall } from './people.e2e.mjs';
-import { restartServer } from './server.mjs';
+import { restartServer, withServerSettings } from './server.mjs';
 
 const PHONE = { width: 390, height: 844 };
 const FOUR = [1, 2, 3, 4].map((n) => ({
@@ -124,14 +124,18 @@ async function scored(t, session, want) {
   throw new Error(`session ${session} not scored ${want}: ${sql(`SELECT total_score || '|' || status FROM exam_sessions WHERE id = ${session}`)}`);
 }
 
-// The result page says the answers are saved, with nothing waiting.
-async function savedOnResult(t, page, session) {
+// The result page says the answers are saved, with nothing waiting; with
+// `answers`, that many are stored and scored (25 points each).
+async function savedOnResult(t, page, session, answers) {
   await page.waitForURL((u) => new URL(u).pathname === `/student/exam/${session}/result`, { timeout: 20_000 });
   await page.getByTestId('finish-text').waitFor({ timeout: 30_000 });
   t.assert.equal(await page.getByTestId('result-waiting').count(), 0, 'nothing waits on the device');
   const text = await page.getByTestId('finish-text').innerText();
   t.assert.ok(text.includes('tersimpan'), `the closing text: ${text}`);
   t.assert.equal(await page.evaluate((k) => localStorage.getItem(k), `cbt_sess_${session}`), null, 'the copy is gone once the server has it');
+  if (answers === undefined) return;
+  t.assert.equal(chosen(session), answers, `session ${session}: every answer stored`);
+  await scored(t, session, answers * 25);
 }
 
 // The sync interval stays the default (30 s) in these tests.
@@ -155,9 +159,7 @@ export default [
         const stop = await apiCall(t, 'POST', `/admin/monitoring/session/${session}/force-stop`);
         t.assert.equal(stop.status, 200, JSON.stringify(stop.body));
 
-        await savedOnResult(t, student.page, session);
-        t.assert.equal(chosen(session), 4, 'the four answers are stored');
-        await scored(t, session, 100);
+        await savedOnResult(t, student.page, session, 4);
         await student.page.reload();
         await student.page.getByTestId('result-score').waitFor();
         const score = await student.page.getByTestId('result-score').innerText();
@@ -204,9 +206,7 @@ export default [
         const stop = await apiCall(t, 'POST', `/admin/monitoring/schedule/${schedule}/stop-all`);
         t.assert.equal(stop.status, 200, JSON.stringify(stop.body));
         for (let i = 0; i < room.length; i++) {
-          await savedOnResult(t, phones[i].page, room[i].session);
-          t.assert.equal(chosen(room[i].session), given[i], `student ${i + 1}: every answer stored`);
-          await scored(t, room[i].session, given[i] * 25);
+          await savedOnResult(t, phones[i].page, room[i].session, given[i]);
         }
       } finally {
         for (const p of phones) await p.close();
@@ -246,9 +246,7 @@ export default [
 
         // The network carries them: saved, stored and scored.
         await page.unroute('**/sync');
-        await savedOnResult(t, page, session);
-        t.assert.equal(chosen(session), 4, 'the four answers are stored');
-        await scored(t, session, 100);
+        await savedOnResult(t, page, session, 4);
       } finally {
         await student?.close();
         restore();
@@ -263,8 +261,8 @@ export default [
       const phones = [];
       // The flush waits ten minutes: what the server acknowledged is in its
       // memory only when it is killed.
-      await restartServer({ signal: 'SIGTERM', env: { EXAM_FLUSH_INTERVAL: '10m' } });
-      try {
+      const settings = { EXAM_FLUSH_INTERVAL: '10m' };
+      await withServerSettings(settings, async () => {
         const { schedule, session } = exam(t, FOUR, { active: true, participant: true, title: unique('Ujian Crash ') });
         const room = [{ code: t.env.studentCode, session }, otherStudent(t, schedule)];
         await staffLogin(t);
@@ -279,20 +277,17 @@ export default [
         );
         for (const s of room) t.assert.equal(chosen(s.session), 0, "acknowledged, in the server's memory only");
 
-        await restartServer({ signal: 'SIGKILL', env: { EXAM_FLUSH_INTERVAL: '10m' } });
+        await restartServer({ signal: 'SIGKILL', env: settings });
         for (const s of room) t.assert.equal(chosen(s.session), 0, 'the crash took them from the server');
         const stop = await apiCall(t, 'POST', `/admin/monitoring/schedule/${schedule}/stop-all`);
         t.assert.equal(stop.status, 200, JSON.stringify(stop.body));
         for (let i = 0; i < room.length; i++) {
-          await savedOnResult(t, phones[i].page, room[i].session);
-          t.assert.equal(chosen(room[i].session), 4, `student ${i + 1}: every answer stored`);
-          await scored(t, room[i].session, 100);
+          await savedOnResult(t, phones[i].page, room[i].session, 4);
         }
-      } finally {
+      }).finally(async () => {
         for (const p of phones) await p.close();
-        await restartServer({ signal: 'SIGTERM' });
         restore();
-      }
+      });
     },
   },
   {
@@ -338,8 +333,7 @@ export default [
       const restore = defaultSync();
       const phones = [];
       // A short grace and window, so that the test waits seconds, not minutes.
-      await restartServer({ signal: 'SIGTERM', env: { EXAM_DEADLINE_GRACE: '2s', EXAM_STOP_LATE_WINDOW: '20s' } });
-      try {
+      await withServerSettings({ EXAM_DEADLINE_GRACE: '2s', EXAM_STOP_LATE_WINDOW: '20s' }, async () => {
         const { schedule, session } = exam(t, FOUR, { active: true, participant: true, title: unique('Ujian Batas ') });
         const room = [{ code: t.env.studentCode, session }, otherStudent(t, schedule)];
         sql(`UPDATE schedules SET strict_end_time = true, end_datetime = now() + interval '40 seconds' WHERE id = ${schedule}`);
@@ -357,9 +351,7 @@ export default [
         // The first phone is back a few seconds after the end (past the
         // grace, within the window): its finish carries the copy.
         await phones[0].context.setOffline(false);
-        await savedOnResult(t, phones[0].page, room[0].session);
-        t.assert.equal(chosen(room[0].session), 3, 'the three answers are stored');
-        await scored(t, room[0].session, 75);
+        await savedOnResult(t, phones[0].page, room[0].session, 3);
         t.assert.equal(sql(`SELECT exit_mode FROM exam_sessions WHERE id = ${room[0].session}`), 'timeout');
         await phones[0].page.getByTestId('result-score').waitFor();
         t.assert.equal(await pageScore(phones[0].page), 75);
@@ -385,14 +377,12 @@ export default [
         const reopen = await apiCall(t, 'POST', `/admin/monitoring/session/${room[1].session}/reset`, { clear_answers: false });
         t.assert.equal(reopen.status, 200, JSON.stringify(reopen.body));
         await page.reload();
-        await savedOnResult(t, page, room[1].session);
-        t.assert.equal(chosen(room[1].session), 3, 'the reopening brought the three answers in');
-        await scored(t, room[1].session, 75);
-      } finally {
+        // The reopening brought the three answers in.
+        await savedOnResult(t, page, room[1].session, 3);
+      }).finally(async () => {
         for (const p of phones) await p.close();
-        await restartServer({ signal: 'SIGTERM' });
         restore();
-      }
+      });
     },
   },
   {

@@ -71,3 +71,13 @@ export async function restartServer({ signal = 'SIGKILL', env = {} } = {}) {
   }
   throw new Error('the server did not start again');
 }
+
+/** Runs `fn` against the server started with the settings `env`, then starts it again with the defaults. */
+export async function withServerSettings(env, fn) {
+  await restartServer({ signal: 'SIGTERM', env });
+  try {
+    return await fn();
+  } finally {
+    await restartServer({ signal: 'SIGTERM' });
+  }
+}

@@ -471,7 +471,6 @@ std::shared_ptr<LiveSession> LiveSessions::Load(std::uint64_t id) {
     s->has_deadline = true;
     s->base_deadline = base;
   }
-  s->started_at = row->started_at;
   s->reopened = row->exit_mode == "reopened";
   s->SetDevice(row->device_id);
   std::vector<SortingQuestion> sorting;

@@ -82,7 +82,6 @@ class LiveSession {
   std::uint64_t schedule_id = 0;
   bool has_deadline = false;    // false when the schedule is gone
   model::Time base_deadline{};  // start + duration, or the strict end
-  std::optional<model::Time> started_at;
   // A proctor reopened the session after it had ended: the device's answers
   // are taken at its finish however long ago its time ran out.
   bool reopened = false;
