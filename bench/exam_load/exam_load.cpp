@@ -124,6 +124,7 @@ struct Options {
   bool memory = true;
   bool probe = true;
   std::vector<std::pair<std::string, std::string>> server_env;  // --server-env KEY=VALUE
+  std::string server_bin;  // --server-bin PATH: another build of the server (to compare two builds)
   // An exam morning: proctors poll from the first second, each student starts
   // right after its own arrival, everyone's exam ends at the same moment.
   bool morning = false;
@@ -140,6 +141,7 @@ void Usage() {
       "          [--no-resend] [--no-follow] [--restart-at F] [--retry SECONDS] [--sat-seconds D] [--wrk-threads T]\n"
       "          [--wrk-conns C] [--no-saturation] [--flush DURATION] [--json FILE]\n"
       "          [--tamper-answer] [--no-memory] [--no-probe] [--server-env KEY=VALUE]...\n"
+      "          [--server-bin PATH]\n"
       "          [--morning] [--finish-over SECONDS]\n");
 }
 
@@ -212,6 +214,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.morning = true;
     else if (a == "--finish-over")
       o.finish_over = std::max(0.0, std::stod(next()));
+    else if (a == "--server-bin")
+      o.server_bin = next();
     else if (a == "--server-env") {
       const std::string kv = next();
       const auto eq = kv.find('=');
@@ -1800,6 +1804,7 @@ int main(int argc, char** argv) {
   }
   testsupport::ServerProcess server(env, rig ? rig->dir.string() : "");
   if (rig) server.SetBinary(rig->exe.string());
+  if (!rig && !opt.server_bin.empty()) server.SetBinary(opt.server_bin);
   // The first start creates the schema; the fixture goes in, and the server
   // starts again so that nothing it read before the fixture is cached.
   if (!server.Start(std::chrono::seconds(60)) || server.Stop(SIGTERM) != 0) {
