@@ -108,7 +108,8 @@ struct Options {
   double status_s = 3;           // the runner's status check between syncs (0: none)
   bool actions = true;           // proctors' actions timed to the students' screens
   std::string restart = "none";  // none | term | kill | update
-  bool resend = true;            // every sync carries the whole local copy
+  bool resend = true;            // every sync carries the whole local copy (else the changed answers)
+  bool follow = true;            // a new start of the server gets the whole copy, as the runner sends it
   double restart_at = 0.5;       // fraction of the steady phase
   double retry_s = 5;            // the runner's retry delay
   double violation_share = 0.2;  // students that report one violation
@@ -123,6 +124,7 @@ struct Options {
   bool memory = true;
   bool probe = true;
   std::vector<std::pair<std::string, std::string>> server_env;  // --server-env KEY=VALUE
+  std::string server_bin;  // --server-bin PATH: another build of the server (to compare two builds)
   // An exam morning: proctors poll from the first second, each student starts
   // right after its own arrival, everyone's exam ends at the same moment.
   bool morning = false;
@@ -130,15 +132,17 @@ struct Options {
 };
 
 void Usage() {
-  std::fprintf(stderr,
-               "exam_load [--students N] [--sync S] [--exam SECONDS] [--arrival SECONDS] [--essay-bytes B]\n"
-               "          [--threads T] [--proctors] [--no-proctors] [--per-proctor K] [--proctor-count P]\n"
-               "          [--schedules 1|2] [--proctor-every S] [--board-share F] [--status-every S] [--no-actions]\n"
-               "          [--restart none|term|kill|update]\n"
-               "          [--no-resend] [--restart-at F] [--retry SECONDS] [--sat-seconds D] [--wrk-threads T]\n"
-               "          [--wrk-conns C] [--no-saturation] [--flush DURATION] [--json FILE]\n"
-               "          [--tamper-answer] [--no-memory] [--no-probe] [--server-env KEY=VALUE]...\n"
-               "          [--morning] [--finish-over SECONDS]\n");
+  std::fprintf(
+      stderr,
+      "exam_load [--students N] [--sync S] [--exam SECONDS] [--arrival SECONDS] [--essay-bytes B]\n"
+      "          [--threads T] [--proctors] [--no-proctors] [--per-proctor K] [--proctor-count P]\n"
+      "          [--schedules 1|2] [--proctor-every S] [--board-share F] [--status-every S] [--no-actions]\n"
+      "          [--restart none|term|kill|update]\n"
+      "          [--no-resend] [--no-follow] [--restart-at F] [--retry SECONDS] [--sat-seconds D] [--wrk-threads T]\n"
+      "          [--wrk-conns C] [--no-saturation] [--flush DURATION] [--json FILE]\n"
+      "          [--tamper-answer] [--no-memory] [--no-probe] [--server-env KEY=VALUE]...\n"
+      "          [--server-bin PATH]\n"
+      "          [--morning] [--finish-over SECONDS]\n");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -182,6 +186,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.restart = next();
     else if (a == "--no-resend")
       o.resend = false;
+    else if (a == "--no-follow")
+      o.follow = false;
     else if (a == "--restart-at")
       o.restart_at = std::stod(next());
     else if (a == "--retry")
@@ -208,6 +214,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.morning = true;
     else if (a == "--finish-over")
       o.finish_over = std::max(0.0, std::stod(next()));
+    else if (a == "--server-bin")
+      o.server_bin = next();
     else if (a == "--server-env") {
       const std::string kv = next();
       const auto eq = kv.find('=');
@@ -384,6 +392,8 @@ struct Agent {
   examload::OpaqueIds opaque;
   std::map<std::uint64_t, Answer> copy;
   std::set<std::uint64_t> dirty;
+  std::string instance;             // the server's start the last answer named
+  bool whole_copy = false;          // the server started again: the next sync carries the whole copy
   std::vector<std::uint64_t> sent;  // question ids of the sync in flight
   std::map<std::uint64_t, LedgerEntry> ledger;
   bool finish_acked = false;
@@ -409,7 +419,10 @@ struct Agent {
 enum Gate { kGateStart = 0, kGateSteady = 1, kGateFinish = 2, kGateCount = 3 };
 
 json Item(std::uint64_t qid, const Answer& a) {
-  return {{"question_id", qid}, {"option_id", a.option_id}, {"essay_text", a.essay_text}, {"is_doubtful", a.doubtful}};
+  json item = {
+      {"question_id", qid}, {"option_id", a.option_id}, {"essay_text", a.essay_text}, {"is_doubtful", a.doubtful}};
+  if (a.revision) item["revision"] = a.revision;
+  return item;
 }
 
 // What the probe sends as (below): one student's session and copy.
@@ -625,6 +638,9 @@ class Worker {
     a->headers = curl_slist_append(nullptr, "X-Requested-With: XMLHttpRequest");
     a->headers = curl_slist_append(a->headers, "Expect:");
     if (!a->jwt.empty()) a->headers = curl_slist_append(a->headers, ("Authorization: Bearer " + a->jwt).c_str());
+    // The runner names its device on every exam route.
+    if (!a->proctor && !a->device.empty())
+      a->headers = curl_slist_append(a->headers, ("X-Device-Id: " + a->device).c_str());
     if (std::strcmp(method, "POST") == 0) {
       a->headers = curl_slist_append(a->headers, "Content-Type: application/json");
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, a->body.data());
@@ -660,16 +676,34 @@ class Worker {
 
   void SendSync(Agent* a, bool all, int next_step) {
     a->step = next_step;
-    Send(a, kSync, "POST", ExamPath(a, "sync"), SyncBody(a, all || g->opt.resend).dump());
+    Send(a, kSync, "POST", ExamPath(a, "sync"), SyncBody(a, all || g->opt.resend || a->whole_copy).dump());
+    a->whole_copy = false;
+  }
+
+  // A new answer to `q`, one revision up.
+  void Give(Agent* a, const QuestionSpec& q) {
+    auto& slot = a->copy[q.id];
+    const std::uint64_t revision = slot.revision + 1;
+    slot = examload::MakeAnswer(q, a->opaque, a->rng, g->opt.essay_bytes);
+    slot.revision = revision;
   }
 
   void Mutate(Agent* a) {
     const int n = 1 + static_cast<int>(a->rng() % 3);
     for (int i = 0; i < n; ++i) {
       const auto& q = g->questions[a->rng() % g->questions.size()];
-      a->copy[q.id] = examload::MakeAnswer(q, a->opaque, a->rng, g->opt.essay_bytes);
+      Give(a, q);
       a->dirty.insert(q.id);
     }
+  }
+
+  // The server's start an answer names: a new one may have lost what it held
+  // in memory only, so the runner sends its whole copy next.
+  void Follow(Agent* a, const json& data) {
+    if (!data.is_object() || !data.contains("server_instance") || !data["server_instance"].is_string()) return;
+    const std::string instance = data["server_instance"].get<std::string>();
+    if (!a->instance.empty() && instance != a->instance) a->whole_copy = g->opt.follow;
+    a->instance = instance;
   }
 
   // Moves the agent on from its current step (timers and retries land here).
@@ -888,7 +922,7 @@ class Worker {
         ReadPayload(a, body);
         if (a->step == 12) {
           for (const auto& q : g->questions)
-            if (a->rng() % 2) a->copy[q.id] = examload::MakeAnswer(q, a->opaque, a->rng, g->opt.essay_bytes);
+            if (a->rng() % 2) Give(a, q);
           last_path_[a] = ExamPath(a, "sync");
           return SendSync(a, true, 13);
         }
@@ -964,6 +998,7 @@ class Worker {
   void Observe(Agent* a, const json& body, double now) {
     if (!body.is_object() || !body.contains("data") || !body["data"].is_object()) return;
     const json& d = body["data"];
+    Follow(a, d);
     const std::string status = d.value("status", "");
     auto seen = [&](Action k, bool shows) {
       const double sent = a->acted[k].load();
@@ -999,6 +1034,7 @@ class Worker {
 
   void ReadPayload(Agent* a, const json& body) {
     if (!body.contains("data") || !body["data"].is_object()) return;
+    Follow(a, body["data"]);
     const auto& qs = body["data"]["questions"];
     if (!qs.is_array()) return;
     for (const auto& q : qs) {
@@ -1748,10 +1784,11 @@ int main(int argc, char** argv) {
   }
   shared.questions = examload::ExamQuestions();
 
-  std::printf("exam_load: %d students, sync every %.0f s, exam %.0f s, arrival over %.0f s, restart %s%s%s\n",
-              opt.students, opt.sync_s, opt.exam_s, opt.arrival_s, opt.restart.c_str(),
-              opt.resend ? "" : " (no whole-copy re-send)",
-              opt.morning ? "; an exam morning (proctors from the first second, each student starts on arrival)" : "");
+  std::printf(
+      "exam_load: %d students, sync every %.0f s, exam %.0f s, arrival over %.0f s, restart %s%s%s\n", opt.students,
+      opt.sync_s, opt.exam_s, opt.arrival_s, opt.restart.c_str(),
+      opt.resend ? "" : (opt.follow ? " (no whole-copy re-send but after a restart)" : " (no whole-copy re-send)"),
+      opt.morning ? "; an exam morning (proctors from the first second, each student starts on arrival)" : "");
   std::fflush(stdout);
 
   testsupport::TestDatabase db;
@@ -1767,6 +1804,7 @@ int main(int argc, char** argv) {
   }
   testsupport::ServerProcess server(env, rig ? rig->dir.string() : "");
   if (rig) server.SetBinary(rig->exe.string());
+  if (!rig && !opt.server_bin.empty()) server.SetBinary(opt.server_bin);
   // The first start creates the schema; the fixture goes in, and the server
   // starts again so that nothing it read before the fixture is cached.
   if (!server.Start(std::chrono::seconds(60)) || server.Stop(SIGTERM) != 0) {
@@ -1956,12 +1994,13 @@ int main(int argc, char** argv) {
           json items = json::array();
           for (const auto& [qid, v] : a.copy) items.push_back(Item(qid, v));
           f << "{" << LuaString("/api/student/exam/" + std::to_string(a.session) + "/sync") << ", " << LuaString(a.jwt)
-            << ", " << LuaString(json{{"answers", items}}.dump()) << "},\n";
+            << ", " << LuaString(json{{"answers", items}}.dump()) << ", " << LuaString(a.device) << "},\n";
         }
         f << "}\nlocal i = 0\nfunction init(args) i = math.random(#reqs) end\n"
              "function request()\n  i = i % #reqs + 1\n  local r = reqs[i]\n"
              "  return wrk.format(\"POST\", r[1], {[\"Authorization\"] = \"Bearer \" .. r[2], "
-             "[\"Content-Type\"] = \"application/json\", [\"X-Requested-With\"] = \"XMLHttpRequest\"}, r[3])\nend\n";
+             "[\"Content-Type\"] = \"application/json\", [\"X-Requested-With\"] = \"XMLHttpRequest\", "
+             "[\"X-Device-Id\"] = r[4]}, r[3])\nend\n";
       }
       if (opt.status_s > 0) {  // the students' status checks, replayed
         std::ofstream f(st);
@@ -1970,12 +2009,12 @@ int main(int argc, char** argv) {
         for (const auto& a : agents) {
           if (a.proctor || !a.session || ++k > 2000) continue;
           f << "{" << LuaString("/api/student/exam/" + std::to_string(a.session) + "/status") << ", "
-            << LuaString(a.jwt) << "},\n";
+            << LuaString(a.jwt) << ", " << LuaString(a.device) << "},\n";
         }
         f << "}\nlocal i = 0\nfunction init(args) i = math.random(#reqs) end\n"
              "function request()\n  i = i % #reqs + 1\n  local r = reqs[i]\n"
              "  return wrk.format(\"GET\", r[1], {[\"Authorization\"] = \"Bearer \" .. r[2], "
-             "[\"X-Requested-With\"] = \"XMLHttpRequest\"})\nend\n";
+             "[\"X-Requested-With\"] = \"XMLHttpRequest\", [\"X-Device-Id\"] = r[3]})\nend\n";
       }
       const std::string base = "http://127.0.0.1:" + shared.port;
       double c0 = ProcCpuSeconds(server.pid());
@@ -2023,7 +2062,8 @@ int main(int argc, char** argv) {
         break;
       }
     }
-    losses = CheckLedger(db, agents, kill_time, Seconds(opt.flush), opt.restart == "kill" && !opt.resend);
+    losses =
+        CheckLedger(db, agents, kill_time, Seconds(opt.flush), opt.restart == "kill" && !opt.resend && !opt.follow);
   }
 
   // Finish burst, then scoring until nothing is pending.
@@ -2054,7 +2094,8 @@ int main(int argc, char** argv) {
   if (setup_ok) {
     const int code = server.Stop(SIGTERM, std::chrono::seconds(60));
     if (code != 0) std::fprintf(stderr, "server stopped with exit code %d:\n%s\n", code, server.Stderr().c_str());
-    final_losses = CheckLedger(db, agents, kill_time, Seconds(opt.flush), opt.restart == "kill" && !opt.resend);
+    final_losses =
+        CheckLedger(db, agents, kill_time, Seconds(opt.flush), opt.restart == "kill" && !opt.resend && !opt.follow);
     std::printf(
         "ledger while running: %ld acknowledged answers checked, %ld lost; after the final stop: %ld "
         "checked, %ld lost\n",
@@ -2082,6 +2123,7 @@ int main(int argc, char** argv) {
       {"arrival_seconds", opt.arrival_s},
       {"essay_bytes", opt.essay_bytes},
       {"resend_whole_copy", opt.resend},
+      {"whole_copy_after_restart", opt.follow},
       {"restart", opt.restart},
       {"flush_interval", opt.flush},
       {"tool_threads", opt.threads},
@@ -2402,8 +2444,9 @@ int main(int argc, char** argv) {
   if (opt.restart == "term")
     target("SIGTERM mid-run: 0 acknowledged answers lost", losses.lost + losses.lost_in_window == 0);
   if (opt.restart == "kill")
-    target(opt.resend ? "kill -9 mid-run with whole-copy re-sync: nothing lost"
-                      : "kill -9 mid-run: none lost that was acknowledged longer ago than the flush window",
+    target(opt.resend   ? "kill -9 mid-run with whole-copy re-sync: nothing lost"
+           : opt.follow ? "kill -9 mid-run, the whole copy after the restart: nothing lost"
+                        : "kill -9 mid-run: none lost that was acknowledged longer ago than the flush window",
            losses.lost == 0);
   if (opt.restart == "update") {
     // How long students' requests failed: from the first failed one's sending

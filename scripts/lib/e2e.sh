@@ -37,20 +37,34 @@ node -e '
 FAKE_UPDATE=$!
 for _ in $(seq 1 100); do [ -s "$WORK/fake-update.port" ] && break; sleep 0.05; done
 UPDATE_URL=http://127.0.0.1:$(cat "$WORK/fake-update.port")/api/v1/update/check
-(
-  cd "$WORK"
-  exec env -i PATH="$PATH" HOME="$HOME" \
-    DB_HOST=127.0.0.1 DB_PORT="$PGPORT" DB_USER="$PGUSER" DB_NAME="$DB" \
-    JWT_SECRET=e2e-staff-secret JWT_STUDENT_SECRET=e2e-student-secret \
-    DEFAULT_ADMIN_EMAIL=admin@sekolah.local DEFAULT_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
-    GEMINI_BASE_URL="$AI" OPENROUTER_BASE_URL="$AI" OPENAI_BASE_URL="$AI" DEEPSEEK_BASE_URL="$AI" \
-    NINEROUTER_BASE_URL="$AI/router/v1" \
-    UPDATE_SERVER_URL="$UPDATE_URL" AI_IDLE_TIMEOUT=3s \
-    SERVER_PORT=0 "$OLDPWD/build/bin/zv-quvela-server" >"$WORK/server.log" 2>&1
-) &
+# The server's start, kept as a script so that a test can start it again
+# after stopping it (web/e2e/server.mjs): on the port given (0: the system's
+# choice), with the KEY=VALUE lines of server.env added; its process id goes
+# to server.pid, its output on into server.log.
+cat >"$WORK/start-server.sh" <<START
+#!/usr/bin/env bash
+cd "$WORK"
+extra=()
+[ -f server.env ] && mapfile -t extra <server.env
+echo \$\$ >server.pid
+exec env -i PATH="$PATH" HOME="$HOME" \\
+  DB_HOST=127.0.0.1 DB_PORT="$PGPORT" DB_USER="$PGUSER" DB_NAME="$DB" \\
+  JWT_SECRET=e2e-staff-secret JWT_STUDENT_SECRET=e2e-student-secret \\
+  DEFAULT_ADMIN_EMAIL=admin@sekolah.local DEFAULT_ADMIN_PASSWORD="$ADMIN_PASSWORD" \\
+  GEMINI_BASE_URL="$AI" OPENROUTER_BASE_URL="$AI" OPENAI_BASE_URL="$AI" DEEPSEEK_BASE_URL="$AI" \\
+  NINEROUTER_BASE_URL="$AI/router/v1" \\
+  UPDATE_SERVER_URL="$UPDATE_URL" AI_IDLE_TIMEOUT=3s \\
+  "\${extra[@]}" SERVER_PORT="\$1" "$PWD/build/bin/zv-quvela-server" >>server.log 2>&1
+START
+chmod +x "$WORK/start-server.sh"
+"$WORK/start-server.sh" 0 &
 SERVER=$!
 stop() {
-  kill -TERM "$SERVER" 2>/dev/null || true
+  # The server running now (a test may have started it again).
+  local pid
+  pid=$(cat "$WORK/server.pid" 2>/dev/null || echo "$SERVER")
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 400); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   wait "$SERVER" 2>/dev/null || true
   kill -TERM "$FAKE_AI" "$FAKE_UPDATE" 2>/dev/null || true
   wait "$FAKE_AI" "$FAKE_UPDATE" 2>/dev/null || true
@@ -75,5 +89,6 @@ psql -q -d "$DB" -v ON_ERROR_STOP=1 -c \
 
 ZV_BASE_URL="http://127.0.0.1:$PORT" ZV_ADMIN_EMAIL=admin@sekolah.local ZV_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
 ZV_STUDENT_CODE=E2E001 ZV_STUDENT_PASSWORD=siswa-e2e ZV_DB_NAME="$DB" ZV_E2E_DB="$DB" \
-ZV_SERVER_PID="$SERVER" ZV_SERVER_LOG="$WORK/server.log" ZV_UPDATE_ANSWER="$WORK/update-answer.json" \
+ZV_SERVER_PID_FILE="$WORK/server.pid" ZV_SERVER_LOG="$WORK/server.log" ZV_UPDATE_ANSWER="$WORK/update-answer.json" \
+ZV_SERVER_START="$WORK/start-server.sh" ZV_SERVER_ENV="$WORK/server.env" ZV_SERVER_PORT="$PORT" \
   node web/e2e/run.mjs "$@"

@@ -3,8 +3,13 @@
 // leaves, the server stores and scores them, and the result page says they
 // are saved only once the server has every one. One student stopped a few
 // seconds after her fourth answer (and her exam reopened with every answer),
-// "Hentikan Semua" over three students, and a phone offline at the stop that
-// comes back later. Fixtures are written straight into the test database.
+// "Hentikan Semua" over three students, a phone offline at the stop that
+// comes back later; the server killed (kill -9) with answers it acknowledged
+// only in memory, then "Hentikan Semua"; a correction a second and a half
+// before a stop; phones offline across a strict end, back within the window
+// after it and after it; a tab closed at once after a stop. Fixtures are
+// written straight into the test database; the tests that restart the server
+// give it settings of their own and leave it with the defaults.
 
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -13,6 +18,7 @@ import { chromium } from 'playwright-core';
 import { sql, quote as q, setting } from './db.mjs';
 import { exam, studentId, unique } from './examFixture.mjs';
 import { staffLogin, apiCall } from './people.e2e.mjs';
+import { restartServer, withServerSettings } from './server.mjs';
 
 const PHONE = { width: 390, height: 844 };
 const FOUR = [1, 2, 3, 4].map((n) => ({
@@ -74,10 +80,36 @@ async function phone(t, code, session) {
 
 // Answers the first `n` questions with the right option, one after another.
 async function answer(page, n) {
-  for (let i = 0; i < n; i++) {
-    await page.getByTestId(`nav-${i}`).click();
-    await page.getByTestId('question').getByRole('radio').first().click();
+  for (let i = 0; i < n; i++) await choose(page, i, 0);
+}
+
+// Question `i` (from 0) answered with option `which` (0: the right one).
+async function choose(page, i, which) {
+  await page.getByTestId(`nav-${i}`).click();
+  await page.getByTestId('question').getByRole('radio').nth(which).click();
+}
+
+// The runner's next sync that carries `n` chosen answers, acknowledged.
+function syncedWith(page, n) {
+  return page.waitForResponse(
+    (r) => r.url().endsWith('/sync') && r.status() === 200 && (r.request().postDataJSON()?.answers || []).filter((a) => a.option_id).length === n,
+    { timeout: 40_000 },
+  );
+}
+
+// The option stored for the session's question `qid`.
+const storedOption = (session, qid) => Number(sql(`SELECT answers->'${qid}'->>'selected_option_id' FROM exam_sessions WHERE id = ${session}`));
+const option = (qid, which) => Number(sql(`SELECT id FROM question_options WHERE question_id = ${qid} ORDER BY id OFFSET ${which} LIMIT 1`));
+const total = (session) => Number(sql(`SELECT total_score FROM exam_sessions WHERE id = ${session}`));
+// "75,00" on the page as a number.
+const pageScore = async (page) => Number((await page.getByTestId('result-score').innerText()).replace(/\./g, '').replace(',', '.'));
+
+async function waitUntil(t, check, what, ms = 30_000) {
+  for (let waited = 0; waited < ms; waited += 200) {
+    if (check()) return;
+    await t.page.waitForTimeout(200);
   }
+  throw new Error(`not reached: ${what}`);
 }
 
 const chosen = (session) =>
@@ -92,14 +124,18 @@ async function scored(t, session, want) {
   throw new Error(`session ${session} not scored ${want}: ${sql(`SELECT total_score || '|' || status FROM exam_sessions WHERE id = ${session}`)}`);
 }
 
-// The result page says the answers are saved, with nothing waiting.
-async function savedOnResult(t, page, session) {
+// The result page says the answers are saved, with nothing waiting; with
+// `answers`, that many are stored and scored (25 points each).
+async function savedOnResult(t, page, session, answers) {
   await page.waitForURL((u) => new URL(u).pathname === `/student/exam/${session}/result`, { timeout: 20_000 });
   await page.getByTestId('finish-text').waitFor({ timeout: 30_000 });
   t.assert.equal(await page.getByTestId('result-waiting').count(), 0, 'nothing waits on the device');
   const text = await page.getByTestId('finish-text').innerText();
   t.assert.ok(text.includes('tersimpan'), `the closing text: ${text}`);
   t.assert.equal(await page.evaluate((k) => localStorage.getItem(k), `cbt_sess_${session}`), null, 'the copy is gone once the server has it');
+  if (answers === undefined) return;
+  t.assert.equal(chosen(session), answers, `session ${session}: every answer stored`);
+  await scored(t, session, answers * 25);
 }
 
 // The sync interval stays the default (30 s) in these tests.
@@ -123,19 +159,26 @@ export default [
         const stop = await apiCall(t, 'POST', `/admin/monitoring/session/${session}/force-stop`);
         t.assert.equal(stop.status, 200, JSON.stringify(stop.body));
 
-        await savedOnResult(t, student.page, session);
-        t.assert.equal(chosen(session), 4, 'the four answers are stored');
-        await scored(t, session, 100);
+        await savedOnResult(t, student.page, session, 4);
         await student.page.reload();
         await student.page.getByTestId('result-score').waitFor();
         const score = await student.page.getByTestId('result-score').innerText();
         t.assert.ok(score.startsWith('100'), `the result page shows the score of the four answers: ${score}`);
         await student.page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'result-after-stop-phone.png') });
 
-        // "Buka kembali (jawaban tetap)": the runner opens with every answer.
+        // "Buka kembali (jawaban tetap)": the result page says the exam goes
+        // on, not that it is over, and leads back to the runner, which
+        // opens with every answer.
         const reopen = await apiCall(t, 'POST', `/admin/monitoring/session/${session}/reset`, { clear_answers: false });
         t.assert.equal(reopen.status, 200, JSON.stringify(reopen.body));
-        await student.page.goto(t.url(`/student/exam/${session}/runner`));
+        await student.page.reload();
+        await student.page.getByTestId('result-reopened').waitFor();
+        const text = await student.page.getByTestId('result-reopened').innerText();
+        t.assert.ok(text.includes('dibuka kembali'), `the reopened page: ${text}`);
+        t.assert.ok(!text.includes('tersimpan') && !text.includes('Silakan lapor'), `nothing says the exam is over: ${text}`);
+        t.assert.equal(await student.page.getByTestId('finish-text').count(), 0, 'no closing text while the exam goes on');
+        await student.page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'result-reopened-phone.png') });
+        await student.page.getByTestId('continue-exam').click();
         await student.page.getByTestId('question').waitFor();
         for (let i = 0; i < 4; i++) {
           const cls = await student.page.getByTestId(`nav-${i}`).getAttribute('class');
@@ -163,9 +206,7 @@ export default [
         const stop = await apiCall(t, 'POST', `/admin/monitoring/schedule/${schedule}/stop-all`);
         t.assert.equal(stop.status, 200, JSON.stringify(stop.body));
         for (let i = 0; i < room.length; i++) {
-          await savedOnResult(t, phones[i].page, room[i].session);
-          t.assert.equal(chosen(room[i].session), given[i], `student ${i + 1}: every answer stored`);
-          await scored(t, room[i].session, given[i] * 25);
+          await savedOnResult(t, phones[i].page, room[i].session, given[i]);
         }
       } finally {
         for (const p of phones) await p.close();
@@ -205,9 +246,187 @@ export default [
 
         // The network carries them: saved, stored and scored.
         await page.unroute('**/sync');
+        await savedOnResult(t, page, session, 4);
+      } finally {
+        await student?.close();
+        restore();
+      }
+    },
+  },
+  {
+    name: 'kill -9 within the flush interval after an acknowledged sync, a restart, "Hentikan Semua": every answer stored and scored',
+    needs: ['admin', 'student', 'db'],
+    async run(t) {
+      const restore = defaultSync();
+      const phones = [];
+      // The flush waits ten minutes: what the server acknowledged is in its
+      // memory only when it is killed.
+      const settings = { EXAM_FLUSH_INTERVAL: '10m' };
+      await withServerSettings(settings, async () => {
+        const { schedule, session } = exam(t, FOUR, { active: true, participant: true, title: unique('Ujian Crash ') });
+        const room = [{ code: t.env.studentCode, session }, otherStudent(t, schedule)];
+        await staffLogin(t);
+        for (const s of room) phones.push(await phone(t, s.code, s.session));
+        // Four answers each, acknowledged by the runner's sync (every 30 s).
+        await Promise.all(
+          phones.map(async ({ page }) => {
+            const synced = syncedWith(page, 4);
+            await answer(page, 4);
+            await synced;
+          }),
+        );
+        for (const s of room) t.assert.equal(chosen(s.session), 0, "acknowledged, in the server's memory only");
+
+        await restartServer({ signal: 'SIGKILL', env: settings });
+        for (const s of room) t.assert.equal(chosen(s.session), 0, 'the crash took them from the server');
+        const stop = await apiCall(t, 'POST', `/admin/monitoring/schedule/${schedule}/stop-all`);
+        t.assert.equal(stop.status, 200, JSON.stringify(stop.body));
+        for (let i = 0; i < room.length; i++) {
+          await savedOnResult(t, phones[i].page, room[i].session, 4);
+        }
+      }).finally(async () => {
+        for (const p of phones) await p.close();
+        restore();
+      });
+    },
+  },
+  {
+    name: 'a correction a second and a half before a stop is stored, and the page shows the score the database holds',
+    needs: ['admin', 'student', 'db'],
+    async run(t) {
+      const restore = defaultSync();
+      let student;
+      try {
+        const { session, questions } = exam(t, FOUR, { active: true, participant: true, title: unique('Ujian Koreksi ') });
+        await staffLogin(t);
+        student = await phone(t, t.env.studentCode, session);
+        const { page } = student;
+        // The first answer wrong, the others right; the server has them all.
+        const synced = syncedWith(page, 4);
+        await choose(page, 0, 1);
+        for (let i = 1; i < 4; i++) await choose(page, i, 0);
+        await synced;
+        await waitUntil(t, () => chosen(session) === 4, 'the flusher wrote the four answers');
+        t.assert.equal(storedOption(session, questions[0]), option(questions[0], 1), 'the wrong answer is stored');
+
+        // The student corrects it; the proctor stops her a moment later.
+        await choose(page, 0, 0);
+        await page.waitForTimeout(1500);
+        const stop = await apiCall(t, 'POST', `/admin/monitoring/session/${session}/force-stop`);
+        t.assert.equal(stop.status, 200, JSON.stringify(stop.body));
+
         await savedOnResult(t, page, session);
-        t.assert.equal(chosen(session), 4, 'the four answers are stored');
+        t.assert.equal(storedOption(session, questions[0]), option(questions[0], 0), 'the correction is stored');
         await scored(t, session, 100);
+        await page.getByTestId('result-score').waitFor();
+        t.assert.equal(await pageScore(page), total(session), "the page's score is the database's");
+      } finally {
+        await student?.close();
+        restore();
+      }
+    },
+  },
+  {
+    name: 'phones offline across a strict end: back within the window, stored; after it, refused with the copy kept, until a reopening brings it in',
+    needs: ['admin', 'student', 'db'],
+    async run(t) {
+      const restore = defaultSync();
+      const phones = [];
+      // A short grace and window, so that the test waits seconds, not minutes.
+      await withServerSettings({ EXAM_DEADLINE_GRACE: '2s', EXAM_STOP_LATE_WINDOW: '20s' }, async () => {
+        const { schedule, session } = exam(t, FOUR, { active: true, participant: true, title: unique('Ujian Batas ') });
+        const room = [{ code: t.env.studentCode, session }, otherStudent(t, schedule)];
+        sql(`UPDATE schedules SET strict_end_time = true, end_datetime = now() + interval '40 seconds' WHERE id = ${schedule}`);
+        const end = Date.now() + 40_000;
+        await staffLogin(t);
+        for (const s of room) phones.push(await phone(t, s.code, s.session));
+        // Three answers each on the phone, which goes offline before the end.
+        for (const p of phones) {
+          await answer(p.page, 3);
+          await p.context.setOffline(true);
+        }
+        await t.page.waitForTimeout(Math.max(0, end - Date.now()) + 6_000);
+        for (const s of room) t.assert.equal(chosen(s.session), 0, 'nothing reached the server');
+
+        // The first phone is back a few seconds after the end (past the
+        // grace, within the window): its finish carries the copy.
+        await phones[0].context.setOffline(false);
+        await savedOnResult(t, phones[0].page, room[0].session, 3);
+        t.assert.equal(sql(`SELECT exit_mode FROM exam_sessions WHERE id = ${room[0].session}`), 'timeout');
+        await phones[0].page.getByTestId('result-score').waitFor();
+        t.assert.equal(await pageScore(phones[0].page), 75);
+
+        // The second one after the window: refused, the page says so, the
+        // copy stays on the phone.
+        await t.page.waitForTimeout(Math.max(0, end + 22_000 - Date.now()));
+        const { page } = phones[1];
+        await phones[1].context.setOffline(false);
+        await page.waitForURL((u) => new URL(u).pathname === `/student/exam/${room[1].session}/result`, { timeout: 20_000 });
+        await page.getByTestId('result-refused').waitFor({ timeout: 20_000 });
+        const refused = await page.getByTestId('result-refused').innerText();
+        t.assert.ok(refused.includes('3 jawaban belum tersimpan di server'), `refused: ${refused}`);
+        t.assert.ok(refused.includes('Waktu ujian berakhir lebih dari 20 detik yang lalu'), `the reason: ${refused}`);
+        t.assert.equal(await page.getByTestId('finish-text').count(), 0, 'never "saved"');
+        t.assert.equal(chosen(room[1].session), 0, 'nothing stored');
+        const copy = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), `cbt_sess_${room[1].session}`));
+        t.assert.equal(Object.values(copy.answers).filter((a) => a.option_id).length, 3, 'the copy stays on the phone');
+        await page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'result-too-late-phone.png') });
+
+        // The proctor reopens the session: the page sends the copy again and
+        // the server takes it.
+        const reopen = await apiCall(t, 'POST', `/admin/monitoring/session/${room[1].session}/reset`, { clear_answers: false });
+        t.assert.equal(reopen.status, 200, JSON.stringify(reopen.body));
+        await page.reload();
+        // The reopening brought the three answers in.
+        await savedOnResult(t, page, room[1].session, 3);
+      }).finally(async () => {
+        for (const p of phones) await p.close();
+        restore();
+      });
+    },
+  },
+  {
+    name: 'a tab closed at once after a stop: the dashboard sends the copy, and its card says how many answers wait until the server has them',
+    needs: ['admin', 'student', 'db'],
+    async run(t) {
+      const restore = defaultSync();
+      let student;
+      try {
+        const { schedule } = exam(t, FOUR, { active: true, title: unique('Ujian Tutup ') });
+        // A student of a class the schedule is for, so that the dashboard
+        // lists it.
+        const { code, session } = otherStudent(t, schedule);
+        const level = sql(`INSERT INTO levels (code, name) VALUES (${q(unique('HT'))}, 'Henti') RETURNING id`);
+        const cls = sql(`INSERT INTO groups (level_id, code, name) VALUES (${level}, ${q(unique('HT'))}, 'XII Henti') RETURNING id`);
+        sql(`UPDATE students SET group_id = ${cls} WHERE student_id = ${q(code)}`);
+        sql(`INSERT INTO schedule_groups (schedule_id, group_id) VALUES (${schedule}, ${cls})`);
+        await staffLogin(t);
+        student = await phone(t, code, session);
+        const { context } = student;
+        await answer(student.page, 3);
+        await student.page.close();
+        const stop = await apiCall(t, 'POST', `/admin/monitoring/session/${session}/force-stop`);
+        t.assert.equal(stop.status, 200, JSON.stringify(stop.body));
+        t.assert.equal(chosen(session), 0, 'the three answers are on the phone only');
+
+        // The school's address opened again, the network not through yet:
+        // the card says how many answers wait on this phone.
+        await context.route('**/sync', (r) => r.abort());
+        const page = await context.newPage();
+        await page.goto(t.url('/student/dashboard'));
+        const card = page.getByTestId(`card-copy-${schedule}`);
+        await card.waitFor();
+        const waiting = await card.innerText();
+        t.assert.ok(waiting.includes('3 jawaban masih menunggu dikirim'), `the card: ${waiting}`);
+        await page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'dashboard-copy-waiting-phone.png') });
+
+        await context.unroute('**/sync');
+        await card.waitFor({ state: 'detached', timeout: 30_000 });
+        t.assert.equal(chosen(session), 3, 'the dashboard sent the copy');
+        await scored(t, session, 75);
+        t.assert.equal(await page.evaluate((k) => localStorage.getItem(k), `cbt_sess_${session}`), null, 'the copy is gone once the server has it');
+        // The card shows the score of the three answers.
+        await page.getByTestId('card-score').filter({ hasText: '75' }).waitFor();
       } finally {
         await student?.close();
         restore();

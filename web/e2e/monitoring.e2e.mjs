@@ -85,6 +85,8 @@ async function studentBrowser(t, session) {
   const page = context.pages()[0] || (await context.newPage());
   page.setDefaultTimeout(20_000);
   await page.goto(t.url('/student/login'));
+  // The device the fixture's session is bound to: this browser.
+  await page.evaluate(() => localStorage.setItem('cbt_device_id', 'E2E-DEV'));
   await page.locator('input[name=student_id]').fill(t.env.studentCode);
   await page.locator('input[name=password]').fill(t.env.studentPassword);
   await page.getByRole('button', { name: 'Masuk', exact: true }).click();

@@ -3,6 +3,7 @@
 // afterSql, so the server sees the change before the next step.
 
 import { readFileSync } from 'node:fs';
+import { serverPid } from './server.mjs';
 
 const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 
@@ -12,9 +13,9 @@ function reloads(log) {
 
 // Asks the server to read its settings again and waits until it says it did.
 export function reloadSettings() {
-  const pid = Number(process.env.ZV_SERVER_PID);
+  const pid = serverPid();
   const log = process.env.ZV_SERVER_LOG;
-  if (!pid || !log) throw new Error('ZV_SERVER_PID and ZV_SERVER_LOG name the server under test');
+  if (!pid || !log) throw new Error('ZV_SERVER_PID_FILE and ZV_SERVER_LOG name the server under test');
   const before = reloads(log);
   process.kill(pid, 'SIGHUP');
   for (let i = 0; i < 200; i += 1) {

@@ -225,6 +225,10 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.exam_runner_service = std::make_shared<exam::ExamRunnerService>(db, app.exam_session_locks, app.exam_option_ids);
   app.exam_runner_service->SetSessionAnswers(std::make_shared<exam::LiveSessionAnswers>(db, app.live_sessions));
   app.exam_runner_service->SetSettings(app.setting_service);
+  app.exam_runner_service->OnDeviceBound([live = std::weak_ptr<exam::LiveSessions>(app.live_sessions)](
+                                             std::uint64_t session_id, const std::string& device_id) {
+    if (auto l = live.lock()) l->SetDevice(session_id, device_id);
+  });
   // Voiding or restoring a question and the explicit recalculation rescore
   // every finished session of the schedule.
   std::weak_ptr<exam::DefaultScoringEngine> engine = app.scoring_engine;
@@ -355,10 +359,13 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   h.bank_word = std::make_shared<handler::bank::BankWordHandler>(app.word_import_service, app.word_export_service,
                                                                  app.privilege_service);
   h.schedule = std::make_shared<handler::schedule::ScheduleHandler>(app.schedule_service, app.privilege_service);
-  h.exam_runner = std::make_shared<handler::student_exam::ExamRunnerHandler>(app.exam_runner_service);
+  // Every answer to the runner names this start of the server (see
+  // NewServerInstance).
+  const std::string server_instance = handler::student_exam::NewServerInstance();
+  h.exam_runner = std::make_shared<handler::student_exam::ExamRunnerHandler>(app.exam_runner_service, server_instance);
   h.student_dashboard = std::make_shared<handler::student_dashboard::DashboardHandler>(app.student_dashboard_service);
-  h.exam_answers =
-      std::make_shared<handler::student_exam::ExamAnswersHandler>(app.submission_service, app.result_service);
+  h.exam_answers = std::make_shared<handler::student_exam::ExamAnswersHandler>(app.submission_service,
+                                                                               app.result_service, server_instance);
   h.monitoring = std::make_shared<handler::analytics::MonitoringHandler>(
       app.monitoring_service, app.monitoring_action_service, app.privilege_service);
   h.analytics_results =

@@ -162,6 +162,78 @@ TEST(ExamDurability, DatabaseAwayFinishFailsAndEveryAnswerArrivesLater) {
       std::chrono::seconds(15)));
 }
 
+TEST(ExamDurability, AnAnswerAcknowledgedBeforeACrashComesBackWithTheDevicesCopy) {
+  TestDatabase db;
+  // The flusher would wait an hour: what the server acknowledged is in its
+  // memory only when it is killed.
+  ServerProcess server(examtest::ExamEnv(db, {{"EXAM_FLUSH_INTERVAL", "1h"}}));
+  ASSERT_TRUE(server.Start()) << server.Stdout();
+  Rows rows(db);
+  // Two students of one room; each device's copy holds its answers with
+  // their revisions.
+  auto resent = NewExam(rows), stopped = NewExam(rows);
+  db.Exec("UPDATE exam_sessions SET schedule_id = (SELECT schedule_id FROM exam_sessions WHERE id = " +
+          std::to_string(resent.session) + ") WHERE id = " + std::to_string(stopped.session));
+  auto copy = [](const Exam& e) {
+    json c = Sync({Item(e.mc.id, e.mc.options[1]), Item(e.essay.id, nullptr, "jawaban sebelum mati")});
+    for (auto& item : c["answers"]) item["revision"] = 1;
+    return c;
+  };
+  std::string instance;
+  for (const Exam* e : {&resent, &stopped}) {
+    auto r = Student(server, e->student).Post(Path(e->session, "sync"), copy(*e));
+    ASSERT_EQ(r.status, 200) << r.body;
+    instance = r.Json()["data"]["server_instance"];
+  }
+  EXPECT_EQ(instance.size(), 16u);
+
+  ASSERT_EQ(server.Stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(server.Start()) << server.Stdout();
+  for (const Exam* e : {&resent, &stopped})
+    EXPECT_TRUE(rows.Answers(e->session)[std::to_string(e->mc.id)]["selected_option_id"].is_null()) << "lost";
+
+  // The runner's next status check names another start of the server: the
+  // runner sends its whole copy, and the server holds every answer again, as
+  // a change of device (the runner's load) and the live score show at once.
+  auto http = Student(server, resent.student);
+  auto r = http.Get(Path(resent.session, "status"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json restarted = r.Json()["data"]["server_instance"];
+  EXPECT_NE(restarted, instance);
+  ASSERT_EQ(http.Post(Path(resent.session, "sync"), copy(resent)).status, 200);
+  r = http.Get(Path(resent.session, "init"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json payload = r.Json();
+  EXPECT_EQ(payload["data"]["server_instance"], restarted);
+  for (const auto& q : payload["data"]["questions"]) {
+    if (q["id"] == resent.essay.id) {
+      EXPECT_EQ(q["essay_answer"], "jawaban sebelum mati");
+    }
+    if (q["id"] == resent.mc.id) {
+      EXPECT_EQ(q["revision"], 1);
+    }
+  }
+
+  // The other runner has not heard of the restart when the proctor stops the
+  // room ("Hentikan Semua"); it sends its whole copy as it sees the stop.
+  testsupport::HttpClient admin(server.base_url());
+  admin.SetToken(testsupport::StaffToken("admin", std::stoull(One(db, "SELECT min(id) FROM users"))));
+  r = admin.Post("/api/admin/monitoring/schedule/" +
+                     One(db, "SELECT schedule_id FROM exam_sessions WHERE id = " + std::to_string(resent.session)) +
+                     "/stop-all",
+                 json::object());
+  ASSERT_EQ(r.status, 200) << r.body;
+  r = Student(server, stopped.student).Post(Path(stopped.session, "sync"), copy(stopped));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["data"]["late_copy"], (json{{"stored", 2}, {"unchanged", 0}}));
+
+  // Every answer stored and scored.
+  for (const Exam* e : {&resent, &stopped}) {
+    EXPECT_TRUE(WaitFor([&] { return Scored(db, e->session); })) << rows.Answers(e->session).dump();
+    EXPECT_EQ(rows.Answers(e->session)[std::to_string(e->essay.id)]["essay_answer"], "jawaban sebelum mati");
+  }
+}
+
 TEST(ExamDurability, ASecondServerOnTheSameDatabaseStops) {
   TestDatabase db;
   ServerProcess first(examtest::ExamEnv(db));

@@ -201,19 +201,27 @@ TEST_F(ExamSync, DeadlineDecidesTheProctorCodeAndLateSaves) {
   r = http.Post(Path(running.session, "finish"), json{{"logout_code", "KODE5"}});
   EXPECT_EQ(r.status, 200) << r.body;
 
-  // The deadline passed a minute ago: past the grace a sync is refused, and
-  // is_timeout finishes without the code, keeping what the server holds.
+  // The deadline passed a minute ago: past the grace the status check says
+  // the time is over, and the finish needs no code; the device's copy is
+  // still taken (the window after the deadline), and the session ends as a
+  // time-out at its deadline.
   auto late = NewExam(spec, 61);
   auto late_http = Student(late.student);
-  r = late_http.Post(Path(late.session, "sync"), Sync({Item(late.q[0].id, late.q[0].options[1])}));
+  r = late_http.Get(Path(late.session, "status"));
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.Json()["message"], "waktu ujian sudah berakhir");
   json late_finish = Sync({Item(late.q[0].id, late.q[0].options[1])});
   late_finish["is_timeout"] = true;
   r = late_http.Post(Path(late.session, "finish"), late_finish);
   EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Exam submitted successfully");
   EXPECT_EQ(rows_->Status(late.session), "finished");
-  EXPECT_TRUE(rows_->Answers(late.session)[std::to_string(late.q[0].id)]["selected_option_id"].is_null());
+  EXPECT_EQ(rows_->Answers(late.session)[std::to_string(late.q[0].id)]["selected_option_id"], late.q[0].options[1]);
+  EXPECT_EQ(One(*db_,
+                "SELECT exit_mode || '|' || (finished_at < now() - interval '50 seconds') FROM exam_sessions "
+                "WHERE id = " +
+                    std::to_string(late.session)),
+            "timeout|true");
 
   rows_->Setting("cbt_logout_code_enabled", "0");
 }

@@ -34,7 +34,7 @@ TEST(ExamPlannedFlush, WritesWhatWasAcknowledgedBeforeItWhileStudentsGoOnSyncing
     auto guard = live->locks().Lock(session);
     auto s = live->Acquire(guard);
     ASSERT_TRUE(s);
-    s->Apply({exam::AnswerInput{essay.id, std::nullopt, text, false}});
+    s->Apply({exam::AnswerInput{essay.id, std::nullopt, text, false, std::nullopt}});
   };
   answer(quiet, "sebelum");
   answer(busy, "ke-0");

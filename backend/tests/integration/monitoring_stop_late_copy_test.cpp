@@ -1,9 +1,10 @@
 // A proctor's stop (one session, "stop all", after a block) while answers are
 // still on the student's device: the device's copy sent after the stop is
-// taken within the window, the session is scored again, and nothing is ever
-// erased or lowered; after the window, for questions outside the session, or
-// after the student's own finish, the copy is refused with its reason and
-// nothing changes.
+// taken within the window and the session is scored again; a copy without
+// revisions (an older runner) never erases or replaces an answer held; after
+// the window, for questions outside the session, or after the student's own
+// finish, the copy is refused with its reason and nothing changes. Copies
+// with revisions: exam_device_copy_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,7 @@ TEST_F(StopLateCopyTest, StopAllTakesTheCopiesOfEveryStudent) {
   EXPECT_NE(board.body.find("100"), std::string::npos) << board.body;
 }
 
-TEST_F(StopLateCopyTest, ALateCopyNeverErasesOrLowersWhatIsStored) {
+TEST_F(StopLateCopyTest, ACopyWithoutRevisionsNeverErasesOrReplacesWhatIsStored) {
   const auto sch = GuruSchedule(GuruBank(4));
   auto run = Start(sch, 4);
   ASSERT_EQ(Post("/session/" + S(run.session) + "/force-stop").status, 200);
@@ -157,7 +158,8 @@ TEST_F(StopLateCopyTest, ALateCopyNeverErasesOrLowersWhatIsStored) {
   auto r = Send(run.student, run.session, "sync", All(run.qs, 1));
   EXPECT_EQ(r.Json()["data"]["late_copy"], (json{{"stored", 0}, {"unchanged", 4}}));
   EXPECT_EQ(r.Json()["message"],
-            "Ujian sudah dihentikan; 4 jawaban berbeda dari yang sudah tersimpan di server dan tidak diubah");
+            "4 jawaban dari perangkat ini tidak dipakai: server tetap memakai jawaban yang sudah tersimpan untuk soal "
+            "itu");
   EXPECT_EQ(Answers(run.session), stored);
   EXPECT_TRUE(ScoreIs(run.session, 100));
 }

@@ -322,11 +322,12 @@ TEST(ExamPayload, QuestionListInSequenceOrder) {
   exam::AnswerMap answers;
   answers[2].essay_answer = "jawaban";
   answers[2].is_doubtful = true;
+  answers[2].revision = 4;
   auto list = exam::RunnerQuestions({2, 77, 1}, find, find_passage, answers, ctx);
   ASSERT_EQ(list.size(), 2u) << "a deleted question is skipped";
   EXPECT_EQ(list[0].dump(),
             R"({"id":2,"type":"essay","content":"Soal","audio_path":"","video_url":"","image_path":"","options":[],)"
-            R"("selected_option_id":null,"essay_answer":"jawaban","is_doubtful":true,)"
+            R"("selected_option_id":null,"essay_answer":"jawaban","is_doubtful":true,"revision":4,)"
             R"("passage":{"id":9,"title":"Bacaan","content":"Isi"}})");
   EXPECT_EQ(list[1]["essay_answer"], nullptr);
   EXPECT_TRUE(exam::RunnerQuestions({}, find, find_passage, answers, ctx).is_null());

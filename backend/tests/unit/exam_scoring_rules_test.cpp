@@ -344,7 +344,7 @@ TEST(ExamLiveSession, CompactAnswersWriteTheStoredForm) {
   items[0].essay_text = std::string("baru \"kutip\"\n\u0001\0x", 16);
   items[1].question_id = 99;
   items[1].option_id = 3;
-  EXPECT_EQ(s.Apply(items), 1u);
+  EXPECT_EQ(s.Apply(items).read, 1u);
   EXPECT_TRUE(s.Dirty());
   AnswerMap after = exam::ParseAnswers(s.AnswersJson());
   EXPECT_EQ(after.at(5).essay_answer, std::string("baru \"kutip\"\n\u0001x"));
@@ -376,13 +376,13 @@ TEST(ExamLiveSession, OnlyAChangedEntryIsAChangeForTheFlusher) {
   copy[1].question_id = 6;
   copy[1].essay_text = "jawab";
   // The stored entry with its score is replaced even with the same choice.
-  EXPECT_EQ(s.Apply(copy), 2u);
+  EXPECT_EQ(s.Apply(copy).read, 2u);
   EXPECT_TRUE(s.Dirty());
   s.MarkClean(s.Version());
   const std::uint64_t written = s.Version();
 
   // The whole copy again: still counted as kept, but nothing changed.
-  EXPECT_EQ(s.Apply(copy), 2u);
+  EXPECT_EQ(s.Apply(copy).read, 2u);
   EXPECT_FALSE(s.Dirty());
   EXPECT_EQ(s.Version(), written);
 
@@ -421,10 +421,77 @@ TEST(ExamLiveSession, SortingOrdersAreMappedBackToStoredIds) {
   items[1].essay_text = "[1063]";  // not a sorting question: kept as sent
   items[2].question_id = 6;
   items[2].essay_text = "not a list";  // skipped, the order above stays
-  EXPECT_EQ(s.Apply(items, decode), 2u);
+  EXPECT_EQ(s.Apply(items, decode).read, 2u);
   auto stored = s.ToAnswerMap();
   EXPECT_EQ(stored.at(6).essay_answer, std::string("[63,61,62]"));
   EXPECT_EQ(stored.at(8).essay_answer, std::string("[1063]"));
+}
+
+TEST(ExamLiveSession, TheDevicesLatestAnswerWins) {
+  using Undated = exam::LiveSession::Undated;
+  // Question 5 holds option 50 at the device's revision 3; question 6 holds
+  // nothing yet.
+  const std::string stored =
+      R"({"5": {"selected_option_id": 50, "essay_answer": null, "is_doubtful": false, "score_obtained": 0,
+               "revision": 3},
+          "6": {"selected_option_id": null, "essay_answer": null, "is_doubtful": false, "score_obtained": 0}})";
+  auto item = [](std::uint64_t q, std::optional<std::uint64_t> option, std::optional<std::uint64_t> revision) {
+    exam::AnswerInput in;
+    in.question_id = q;
+    in.option_id = option;
+    in.revision = revision;
+    return in;
+  };
+  struct Case {
+    const char* name;
+    exam::AnswerInput in;
+    Undated undated;
+    std::size_t stored, unchanged;
+    std::optional<std::uint64_t> option5;  // question 5 afterwards
+    std::uint64_t revision5;
+  };
+  const std::vector<Case> cases = {
+      {"a newer change replaces", item(5, 51, 4), Undated::kNewest, 1, 0, 51, 4},
+      {"a newer change replaces in a late copy too", item(5, 51, 4), Undated::kFillsBlank, 1, 0, 51, 4},
+      {"a newer change may take the choice back", item(5, std::nullopt, 4), Undated::kFillsBlank, 1, 0, std::nullopt,
+       4},
+      {"the same revision with another answer is not newer", item(5, 51, 3), Undated::kNewest, 0, 1, 50, 3},
+      {"a stale retry changes nothing", item(5, 51, 2), Undated::kNewest, 0, 1, 50, 3},
+      {"an older change of the same answer is no news", item(5, 50, 1), Undated::kFillsBlank, 0, 0, 50, 3},
+      {"a later change back to the same answer only moves the revision", item(5, 50, 6), Undated::kNewest, 0, 0, 50, 6},
+      {"undated from the running device: the newest", item(5, 51, std::nullopt), Undated::kNewest, 1, 0, 51, 3},
+      {"undated after the end: an answer held stays", item(5, 51, std::nullopt), Undated::kFillsBlank, 0, 1, 50, 3},
+      {"undated after the end fills a blank question", item(6, 60, std::nullopt), Undated::kFillsBlank, 1, 0, 50, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool apply : {false, true}) {
+      exam::LiveSession s;
+      s.Load(exam::LiveStatus::kOngoing, 0, 0, stored, "[5, 6]", {});
+      const auto taken = s.Take({c.in}, nullptr, c.undated, apply);
+      EXPECT_FALSE(taken.outside);
+      EXPECT_EQ(taken.stored, c.stored);
+      EXPECT_EQ(taken.unchanged, c.unchanged);
+      EXPECT_EQ(s.Dirty(), apply && c.stored > 0) << "only a changed answer is written";
+      const AnswerMap held = exam::ParseAnswers(s.AnswersJson());
+      EXPECT_EQ(held, s.ToAnswerMap()) << "the revision is kept in the stored form";
+      if (!apply) {
+        EXPECT_EQ(held.at(5).selected_option_id, 50u) << "counting changes nothing";
+        EXPECT_EQ(held.at(5).revision, 3u);
+        continue;
+      }
+      EXPECT_EQ(held.at(5).selected_option_id, c.option5);
+      EXPECT_EQ(held.at(5).revision, c.revision5);
+    }
+  }
+
+  // A late copy naming a question outside the session is taken not at all.
+  exam::LiveSession s;
+  s.Load(exam::LiveStatus::kOngoing, 0, 0, stored, "[5, 6]", {});
+  const auto taken = s.Take({item(6, 60, 1), item(99, 1, 1)}, nullptr, Undated::kFillsBlank);
+  EXPECT_TRUE(taken.outside);
+  EXPECT_FALSE(s.ToAnswerMap().at(6).selected_option_id.has_value());
+  EXPECT_FALSE(s.Dirty());
 }
 
 }  // namespace

@@ -2,24 +2,34 @@
 // violations, the finish, the result and the explanation.
 
 import { api } from './request.js';
+import { deviceId } from '../lib/deviceId.js';
 
 const base = (sessionId) => `/student/exam/${encodeURIComponent(sessionId)}`;
 
-/** The runner payload: session, schedule, questions, participant. */
+// The exam routes answer only the device the session is bound to: each
+// request names this browser's device.
+const device = () => ({ 'X-Device-Id': deviceId() });
+
+/** The runner payload: session, schedule, questions, participant, server_instance. */
 export async function initExam(sessionId) {
-  const body = await api.get(`${base(sessionId)}/init`, { fallback: 'Ujian tidak dapat dimuat.' });
+  const body = await api.get(`${base(sessionId)}/init`, { headers: device(), fallback: 'Ujian tidak dapat dimuat.' });
   return body.data;
 }
 
-/** Sends answer items; resolves with { broadcast, remaining_seconds, status, server_time }. */
+/** Sends answer items; resolves with { broadcast, remaining_seconds, status, server_time, server_instance, late_copy? }. */
 export async function syncAnswers(sessionId, items, { signal } = {}) {
-  const body = await api.post(`${base(sessionId)}/sync`, { answers: items }, { signal });
-  return body.data || {};
+  return (await sendAnswers(sessionId, items, { signal })).data;
+}
+
+/** Sends answer items; resolves with { data, message }: the server's own sentence says what became of them. */
+export async function sendAnswers(sessionId, items, { signal } = {}) {
+  const body = await api.post(`${base(sessionId)}/sync`, { answers: items }, { headers: device(), signal });
+  return { data: body.data || {}, message: body.message || '' };
 }
 
 /** The status check between syncs; resolves like a sync, storing nothing. */
 export async function checkStatus(sessionId, { signal } = {}) {
-  const body = await api.get(`${base(sessionId)}/status`, { signal });
+  const body = await api.get(`${base(sessionId)}/status`, { headers: device(), signal });
   return body.data || {};
 }
 
@@ -29,13 +39,14 @@ export async function reportViolation(sessionId, type) {
   return body.data || {};
 }
 
-/** Finishes the exam, carrying the whole local copy of the answers. */
+/** Finishes the exam, carrying the whole local copy of the answers; resolves with { data, message }. */
 export async function finishExam(sessionId, { answers = [], isTimeout = false, logoutCode = '' } = {}) {
-  await api.post(
+  const body = await api.post(
     `${base(sessionId)}/finish`,
     { _finish: 1, is_timeout: isTimeout, logout_code: logoutCode, answers },
-    { fallback: 'Ujian belum dapat diselesaikan. Coba lagi.' },
+    { headers: device(), fallback: 'Ujian belum dapat diselesaikan. Coba lagi.' },
   );
+  return { data: body?.data || {}, message: body?.message || '' };
 }
 
 export async function fetchResult(sessionId) {

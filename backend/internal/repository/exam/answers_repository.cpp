@@ -56,7 +56,7 @@ std::optional<LiveRow> LoadLiveRow(pqxx::transaction_base& tx, std::uint64_t ses
       " WHERE q.type = 'sorting' AND q.id IN ("
       "  SELECT e::bigint FROM jsonb_array_elements_text(CASE WHEN jsonb_typeof(es.question_sequence) = 'array' "
       "  THEN es.question_sequence ELSE '[]'::jsonb END) AS e WHERE e ~ '^[0-9]{1,18}$')), "
-      "COALESCE(es.exit_mode, ''), es.finished_at "
+      "COALESCE(es.exit_mode, ''), es.finished_at, COALESCE(es.device_id, '') "
       "FROM exam_sessions es LEFT JOIN schedules s ON s.id = es.schedule_id WHERE es.id = $1",
       session_id);
   if (rows.empty()) return std::nullopt;
@@ -78,6 +78,7 @@ std::optional<LiveRow> LoadLiveRow(pqxx::transaction_base& tx, std::uint64_t ses
   out.sorting_questions = SortingOf(r[13].as<std::string>());
   out.exit_mode = r[14].as<std::string>();
   out.finished_at = TimeOf(r[15]);
+  out.device_id = r[16].as<std::string>();
   return out;
 }
 
@@ -115,7 +116,7 @@ std::vector<FinishOutcome> FinishSessions(pqxx::transaction_base& tx, const std:
   std::vector<FinishOutcome> out(items.size(), FinishOutcome::kMissing);
   if (items.empty()) return out;
   std::vector<std::uint64_t> ids;
-  std::vector<std::string> answers, times, stopped;
+  std::vector<std::string> answers, times, exits;
   ids.reserve(items.size());
   answers.reserve(items.size());
   times.reserve(items.size());
@@ -123,22 +124,22 @@ std::vector<FinishOutcome> FinishSessions(pqxx::transaction_base& tx, const std:
     ids.push_back(i.id);
     answers.push_back(i.answers);
     times.push_back(model::FormatRFC3339(i.finished_at));
-    stopped.push_back(i.stopped ? "true" : "false");
+    exits.push_back(i.exit_mode);
   }
   auto rows = database::ExecPrepared(
       tx,
-      "WITH input AS (SELECT * FROM unnest($1::bigint[], $2::text[], $3::timestamptz[], $4::boolean[]) "
-      "AS u(id, answers, at, stopped)), "
+      "WITH input AS (SELECT * FROM unnest($1::bigint[], $2::text[], $3::timestamptz[], $4::text[]) "
+      "AS u(id, answers, at, ended)), "
       "done AS (UPDATE exam_sessions AS es SET answers = CASE WHEN input.answers = '' THEN es.answers "
       "ELSE input.answers::jsonb END, status = 'finished', finished_at = input.at, "
-      "exit_mode = CASE WHEN input.stopped THEN 'proctor' END, updated_at = now() FROM input WHERE es.id = input.id "
+      "exit_mode = NULLIF(input.ended, ''), updated_at = now() FROM input WHERE es.id = input.id "
       "AND es.status <> 'finished' "
       "RETURNING es.id), "
       "queued AS (INSERT INTO pending_scorings (session_id) SELECT id FROM done "
       "ON CONFLICT (session_id) DO NOTHING) "
       "SELECT input.id, done.id IS NOT NULL, EXISTS (SELECT 1 FROM exam_sessions e WHERE e.id = input.id) "
       "FROM input LEFT JOIN done ON done.id = input.id",
-      text::IdArray(ids), text::TextArray(answers), text::TextArray(times), text::TextArray(stopped));
+      text::IdArray(ids), text::TextArray(answers), text::TextArray(times), text::TextArray(exits));
   std::unordered_map<std::uint64_t, FinishOutcome> by_id;
   by_id.reserve(rows.size());
   for (const auto& r : rows) {
@@ -181,7 +182,8 @@ bool WriteLateAnswers(pqxx::transaction_base& tx, std::uint64_t session_id, std:
   auto rows = database::ExecPrepared(
       tx,
       "WITH done AS (UPDATE exam_sessions SET answers = $3::jsonb, updated_at = now() WHERE id = $1 "
-      "AND status = 'finished' AND exit_mode = 'proctor' AND COALESCE(reset_count, 0) = $2 RETURNING id), "
+      "AND status = 'finished' AND exit_mode IN ('proctor', 'timeout') AND COALESCE(reset_count, 0) = $2 "
+      "RETURNING id), "
       "queued AS (INSERT INTO pending_scorings (session_id) SELECT id FROM done ON CONFLICT (session_id) DO NOTHING) "
       "SELECT count(*) FROM done",
       session_id, generation, answers);

@@ -25,6 +25,7 @@ struct LiveRow {
   std::int64_t reset_count = 0;
   std::optional<model::Time> started_at;
   std::int64_t extra_time = 0;
+  std::string device_id;          // the device the session is bound to; empty: none
   std::string answers;            // JSON text
   std::string question_sequence;  // JSON text
   bool has_schedule = false;
@@ -33,7 +34,8 @@ struct LiveRow {
   std::optional<model::Time> end_datetime;
   // Sorting questions of the sequence with their option ids, ascending.
   std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> sorting_questions;
-  // How and when the session ended ("proctor": a proctor's stop).
+  // How and when the session ended (see SessionToFinish::exit_mode), or
+  // "reopened": a proctor reopened it after it had ended.
   std::string exit_mode;
   std::optional<model::Time> finished_at;
 };
@@ -68,16 +70,18 @@ struct SessionToFinish {
   // (the live copy was written and has not changed since): they stay.
   std::string answers;
   model::Time finished_at{};
-  // A proctor's stop: exit_mode "proctor" (a student's finish clears it).
-  bool stopped = false;
+  // How the session ended: "proctor" (a proctor's stop), "timeout" (the time
+  // ran out before the device could finish), or empty (the student's own
+  // finish; the column is cleared).
+  std::string exit_mode;
 };
 // The outcome of each listed session, in the order of `items` (ids distinct).
 std::vector<FinishOutcome> FinishSessions(pqxx::transaction_base& tx, const std::vector<SessionToFinish>& items);
 
-// The device's copy taken after a proctor's stop: writes the answers of a
-// row that is still finished by a proctor and still of the copy's generation,
-// with a pending_scorings row so it is scored again; false when the row no
-// longer is such a row.
+// The device's copy taken after a proctor's stop or a time-out: writes the
+// answers of a row that still ended that way and is still of the copy's
+// generation, with a pending_scorings row so it is scored again; false when
+// the row no longer is such a row.
 bool WriteLateAnswers(pqxx::transaction_base& tx, std::uint64_t session_id, std::int64_t generation,
                       const std::string& answers);
 

@@ -142,6 +142,8 @@ Ids IdsOf(const pqxx::result& rows) {
 
 // The columns of a released device binding.
 constexpr const char* kReleaseDevice = "device_id = '', user_agent = '', ip_address = NULL";
+// Part of an UPDATE that makes a row "ongoing" again.
+constexpr const char* kMarkReopened = "exit_mode = CASE WHEN status = 'finished' THEN 'reopened' ELSE exit_mode END";
 
 }  // namespace
 
@@ -578,7 +580,7 @@ bool BlockOngoing(pqxx::transaction_base& tx, std::uint64_t id) {
 
 void UnblockSession(pqxx::transaction_base& tx, std::uint64_t id) {
   Query q;
-  q.sql = std::string("UPDATE exam_sessions SET status = 'ongoing', ") + kReleaseDevice +
+  q.sql = std::string("UPDATE exam_sessions SET status = 'ongoing', ") + kReleaseDevice + ", " + kMarkReopened +
           ", updated_at = now() WHERE id = " + q.Id(id);
   Exec(tx, q);
 }
@@ -592,8 +594,9 @@ void ReleaseDevice(pqxx::transaction_base& tx, std::uint64_t id) {
 Ids ReopenSessions(pqxx::transaction_base& tx, const Ids& ids, const std::vector<std::string>& from) {
   if (ids.empty()) return {};
   Query q;
-  q.sql = std::string("UPDATE exam_sessions SET status = 'ongoing', finished_at = NULL, ") + kReleaseDevice +
-          ", reset_count = COALESCE(reset_count, 0) + 1, updated_at = now() WHERE id = ANY(" + q.Ids(ids) + ")";
+  q.sql = std::string("UPDATE exam_sessions SET status = 'ongoing', finished_at = NULL, ") + kReleaseDevice + ", " +
+          kMarkReopened + ", reset_count = COALESCE(reset_count, 0) + 1, updated_at = now() WHERE id = ANY(" +
+          q.Ids(ids) + ")";
   if (!from.empty()) q.sql += " AND status::text = ANY(" + q.Texts(from) + ")";
   q.sql += " RETURNING id";
   return IdsOf(Exec(tx, q));

@@ -220,11 +220,16 @@ std::vector<SessionState> ScheduleSessions(pqxx::transaction_base& tx, std::uint
 
 // "ongoing" -> "blocked"; whether a row changed.
 bool BlockOngoing(pqxx::transaction_base& tx, std::uint64_t id);
+// A finished row that becomes "ongoing" again is marked as reopened
+// (exit_mode "reopened"): its device's answers are taken at its next finish
+// however long ago its time ran out.
+//
 // Any status -> "ongoing" with the device binding released; finished_at stays.
 void UnblockSession(pqxx::transaction_base& tx, std::uint64_t id);
 void ReleaseDevice(pqxx::transaction_base& tx, std::uint64_t id);
-// Status "ongoing", finished_at NULL, device binding released; only rows in
-// one of `from` (any status when empty). Raises reset_count. Returns the ids changed.
+// Status "ongoing", finished_at NULL, device binding released, a finished row
+// marked as reopened; only rows in one of `from` (any status when empty).
+// Raises reset_count. Returns the ids changed.
 Ids ReopenSessions(pqxx::transaction_base& tx, const Ids& ids, const std::vector<std::string>& from);
 // The device binding of the listed sessions that are "ongoing" released.
 void ReleaseDeviceOfOngoing(pqxx::transaction_base& tx, const Ids& ids);

@@ -66,6 +66,8 @@ void MonitoringActionService::ReopenedInMemory(std::uint64_t session_id) {
     live_->Drop(session_id);
   } else {
     s->SetStatus(exam::LiveStatus::kOngoing);
+    // The row's device binding was released with it.
+    s->SetDevice("");
     // Its violations are cleared with the block (the caller holds the lock).
     s->unrecorded_violations = 0;
     s->stored_violations = 0;
@@ -117,6 +119,9 @@ void MonitoringActionService::ResetDevice(const Caller& caller, std::uint64_t se
     if (!repo::FindSessionState(n, session_id)) throw std::runtime_error(kRecordNotFound);
     repo::ReleaseDevice(n, session_id);
   });
+  // The next start binds the device it comes from; until then any device
+  // of the student may go on.
+  live_->SetDevice(session_id, "");
 }
 
 void MonitoringActionService::ResetSession(const Caller& caller, std::uint64_t session_id, bool clear_answers) {

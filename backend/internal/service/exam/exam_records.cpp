@@ -51,6 +51,7 @@ AnswerState ReadAnswer(const J& j) {
   if (auto it = j.find("is_doubtful"); it != j.end() && it->is_boolean()) a.is_doubtful = it->template get<bool>();
   if (auto it = j.find("score_obtained"); it != j.end() && it->is_number())
     a.score_obtained = it->template get<double>();
+  if (auto it = j.find("revision"); it != j.end()) a.revision = UnsignedOf(*it).value_or(0);
   a.ai_feedback = TextOf(j, "ai_feedback");
   a.matched_points = TextsOf(j, "matched_points");
   a.missed_points = TextsOf(j, "missed_points");
@@ -86,6 +87,7 @@ ordered_json AnswerStateToJson(const AnswerState& a) {
   j["essay_answer"] = a.essay_answer ? ordered_json(*a.essay_answer) : ordered_json(nullptr);
   j["is_doubtful"] = a.is_doubtful;
   j["score_obtained"] = model::JsonNumber(a.score_obtained);
+  if (a.revision != 0) j["revision"] = a.revision;
   if (!a.ai_feedback.empty()) j["ai_feedback"] = a.ai_feedback;
   if (!a.matched_points.empty()) j["matched_points"] = a.matched_points;
   if (!a.missed_points.empty()) j["missed_points"] = a.missed_points;
@@ -204,6 +206,7 @@ class AnswersReader : public nlohmann::json_sax<json> {
     kEssay,
     kDoubtful,
     kScore,
+    kRevision,
     kFeedback,
     kMatched,
     kMissed,
@@ -216,6 +219,7 @@ class AnswersReader : public nlohmann::json_sax<json> {
     if (k == "essay_answer") return Field::kEssay;
     if (k == "is_doubtful") return Field::kDoubtful;
     if (k == "score_obtained") return Field::kScore;
+    if (k == "revision") return Field::kRevision;
     if (k == "ai_feedback") return Field::kFeedback;
     if (k == "matched_points") return Field::kMatched;
     if (k == "missed_points") return Field::kMissed;
@@ -238,6 +242,9 @@ class AnswersReader : public nlohmann::json_sax<json> {
         break;
       case Field::kScore:
         entry_.score_obtained = 0;
+        break;
+      case Field::kRevision:
+        entry_.revision = 0;
         break;
       case Field::kFeedback:
         entry_.ai_feedback.clear();
@@ -278,6 +285,9 @@ class AnswersReader : public nlohmann::json_sax<json> {
         break;
       case Field::kScore:
         if (v == Value::kInteger || v == Value::kFloat) entry_.score_obtained = number_;
+        break;
+      case Field::kRevision:
+        if (v == Value::kInteger) entry_.revision = unsigned_.value_or(0);
         break;
       case Field::kFeedback:
         if (v == Value::kString) entry_.ai_feedback = std::move(*text_);

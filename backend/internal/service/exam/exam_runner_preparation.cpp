@@ -9,6 +9,7 @@
 #include "internal/database/database.h"
 #include "internal/repository/exam/exam_repository.h"
 #include "internal/service/errors.h"
+#include "internal/service/exam/device_lock.h"
 #include "internal/service/exam/exam_runner_service.h"
 #include "internal/service/exam/question_draw.h"
 #include "internal/service/exam/runner_payload.h"
@@ -43,7 +44,8 @@ std::shared_ptr<const QuestionPool> ExamRunnerService::Pool(std::uint64_t schedu
       schedule_id, [&] { return db_->Run([&](pqxx::nontransaction& n) { return LoadQuestionPool(n, schedule_id); }); });
 }
 
-ordered_json ExamRunnerService::PrepareRunnerDataByID(std::uint64_t session_id, std::uint64_t caller_id) {
+ordered_json ExamRunnerService::PrepareRunnerDataByID(std::uint64_t session_id, std::uint64_t caller_id,
+                                                      const std::string& device) {
   auto [session, student] = db_->Run([&](pqxx::nontransaction& n) {
     auto s = repository::exam::FindSession(n, session_id);
     std::optional<model::Student> st;
@@ -52,6 +54,7 @@ ordered_json ExamRunnerService::PrepareRunnerDataByID(std::uint64_t session_id, 
   });
   if (!session) throw service::Refused("session not found");
   if (session->student_id != caller_id) throw service::Forbidden("Access denied");
+  if (!DeviceMayUse(session->device_id, device)) throw LockedElsewhere();
   return PrepareRunnerData(*session, student);
 }
 

@@ -114,6 +114,9 @@ ojson ExamResultService::GetResultStats(std::uint64_t session_id, std::uint64_t 
   out["has_essay"] = has_essay;
   out["show_result"] = show_result;
   out["show_explanation"] = show_explanation;
+  // The session's status: a result page opened while the session goes on (a
+  // proctor reopened it) offers to continue instead of saying it is over.
+  out["status"] = r.status;
   return out;
 }
 

@@ -12,7 +12,9 @@
 //   both counts, so hidden scores do not reach the browser; so does the
 //   result of a session that is not finished, which would otherwise tell a
 //   running student whether the answers he synced are right;
-// - the explanation shows keys only for a finished session.
+// - the explanation shows keys only for a finished session;
+// - the result names the session's `status`, so a page opened while the
+//   session goes on (a proctor reopened it) says so.
 
 #include <cstdint>
 #include <functional>

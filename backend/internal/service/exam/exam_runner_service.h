@@ -87,6 +87,12 @@ class ExamRunnerService {
   // Where the runner reads the settings it checks (default: the settings rows,
   // read per use).
   void SetSettings(std::shared_ptr<master_data::SettingService> settings) { settings_ = std::move(settings); }
+  // Told of the session's device binding after each start that returns a
+  // session, so that the live state refuses another device at once
+  // (device_lock.h). Set once while wiring.
+  void OnDeviceBound(std::function<void(std::uint64_t session_id, const std::string& device_id)> f) {
+    device_bound_ = std::move(f);
+  }
   const std::shared_ptr<SessionLocks>& Locks() const { return locks_; }
   const std::shared_ptr<const OpaqueOptionIDs>& OptionIDs() const { return option_ids_; }
 
@@ -104,9 +110,12 @@ class ExamRunnerService {
 
   // ---- first load ----
 
-  // The runner payload of the caller's session. A session of another student
-  // is service::Forbidden; a missing one service::Refused "session not found".
-  nlohmann::ordered_json PrepareRunnerDataByID(std::uint64_t session_id, std::uint64_t caller_id);
+  // The runner payload of the caller's session, loaded on `device` (empty:
+  // the request named none). A session of another student is
+  // service::Forbidden, one bound to another device LockedElsewhere(); a
+  // missing one service::Refused "session not found".
+  nlohmann::ordered_json PrepareRunnerDataByID(std::uint64_t session_id, std::uint64_t caller_id,
+                                               const std::string& device = "");
 
   // The payload of a loaded session (draws first when its order is empty).
   nlohmann::ordered_json PrepareRunnerData(const model::ExamSession& session,
@@ -138,6 +147,7 @@ class ExamRunnerService {
   std::shared_ptr<const OpaqueOptionIDs> option_ids_;
   std::shared_ptr<SessionAnswers> answers_;
   std::shared_ptr<master_data::SettingService> settings_;
+  std::function<void(std::uint64_t, const std::string&)> device_bound_;
   Options opt_;
   ExpiringCache<QuestionPool> pools_;
   std::array<std::mutex, 256> start_stripes_;

@@ -6,18 +6,12 @@
 #include "internal/database/database.h"
 #include "internal/repository/exam/exam_repository.h"
 #include "internal/service/errors.h"
+#include "internal/service/exam/device_lock.h"
 #include "internal/service/exam/exam_runner_service.h"
 #include "internal/utils/random/shuffle.h"
 #include "internal/utils/rate/sliding_windows.h"
 
 namespace exam {
-
-namespace {
-// A running session opened from another device: the student is refused with
-// a sentence of the school's own (409), not an error of the server.
-constexpr const char* kLockedElsewhere =
-    "Ujian terkunci pada perangkat lain. Silakan hubungi pengawas untuk reset perangkat.";
-}  // namespace
 
 ExamRunnerService::ExamRunnerService(std::shared_ptr<database::DB> db, std::shared_ptr<SessionLocks> locks,
                                      std::shared_ptr<const OpaqueOptionIDs> option_ids, Options options)
@@ -47,7 +41,7 @@ StartResult ExamRunnerService::Start(const StartRequest& r) {
   // Two starts of one student for one schedule must not both create a
   // session: the second waits and resumes the first one's.
   std::lock_guard<std::mutex> serial(StartStripe(r.schedule_id, r.student_id));
-  return db_->Tx([&](pqxx::work& tx) {
+  StartResult started = db_->Tx([&](pqxx::work& tx) {
     StartResult out;
     auto schedule = repository::exam::FindSchedule(tx, r.schedule_id);
     auto student = repository::exam::FindStudent(tx, r.student_id);
@@ -61,6 +55,8 @@ StartResult ExamRunnerService::Start(const StartRequest& r) {
     out.session = InitOrGetSession(tx, r);
     return out;
   });
+  if (!started.attempts_used_up && device_bound_) device_bound_(started.session.id, started.session.device_id);
+  return started;
 }
 
 model::ExamSession ExamRunnerService::InitOrGetSession(pqxx::transaction_base& tx, const StartRequest& r) {
@@ -85,9 +81,9 @@ model::ExamSession ExamRunnerService::InitOrGetSession(pqxx::transaction_base& t
   model::ExamSession& s = *latest;
   model::Values changes;
   if (!s.device_id.empty()) {
-    if (s.device_id != r.device_id) {
-      throw service::InUse(kLockedElsewhere);
-    }
+    // Another device (an empty id counts as another one here): refused with
+    // a sentence of the school's own (409), not an error of the server.
+    if (s.device_id != r.device_id) throw LockedElsewhere();
     if (s.ip_address != r.client_ip || s.user_agent != r.user_agent || s.user_agent.empty()) {
       changes["ip_address"] = r.client_ip;
       changes["user_agent"] = r.user_agent;

@@ -5,6 +5,7 @@
 #include "internal/database/database.h"
 #include "internal/repository/exam/answers_repository.h"
 #include "internal/service/errors.h"
+#include "internal/service/exam/device_lock.h"
 #include "internal/service/master_data/setting_service.h"
 #include "internal/utils/rate/sliding_windows.h"
 
@@ -61,37 +62,71 @@ ExamSubmissionService::ExamSubmissionService(std::shared_ptr<database::DB> db, s
       stored_violations_(
           std::make_shared<rate::KeyedLimit>(options_.stored_violations_per_second, std::chrono::seconds(1), clock_)) {}
 
-SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uint64_t caller,
+std::shared_ptr<LiveSession> ExamSubmissionService::Checked(const SessionLocks::Guard& guard,
+                                                            std::optional<std::uint64_t> caller,
+                                                            const std::string& device) {
+  auto s = live_->Acquire(guard);
+  if (s && s->Status() == LiveStatus::kNotStarted) {
+    // A reset attempt is started again from the dashboard, which changes
+    // only the row: read it again rather than trust the copy.
+    live_->Drop(guard.id());
+    s = live_->Acquire(guard);
+  }
+  if (!s) throw service::NotFound(kSessionMissing);
+  if (caller && s->student_id != *caller) throw service::Forbidden();
+  if (caller && !DeviceMayUse(s->Device(), device)) throw LockedElsewhere();
+  return s;
+}
+
+SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uint64_t caller, const std::string& device,
                                               const std::vector<AnswerInput>& items) {
   const model::Time now = clock_();
   SyncResult out;
   out.now = now;
   std::uint64_t schedule_id = 0;
+  bool score = false;
+  std::size_t too_late = 0;
   {
     auto guard = live_->locks().Lock(session_id);
-    auto s = live_->Acquire(guard);
-    if (s && s->Status() == LiveStatus::kNotStarted) {
-      // A reset attempt is started again from the dashboard, which changes
-      // only the row: read it again rather than trust the copy.
-      live_->Drop(session_id);
-      s = live_->Acquire(guard);
-    }
-    if (!s) throw service::NotFound(kSessionMissing);
-    if (s->student_id != caller) throw service::Forbidden();
+    auto s = Checked(guard, caller, device);
     schedule_id = s->schedule_id;
     const LiveStatus status = s->Status();
     out.status = std::string(StatusText(status));
     if (status != LiveStatus::kFinished) {
-      if (s->has_deadline && now > s->Deadline() + options_.deadline_grace) throw service::Refused(kTimeOver);
-      s->Apply(items, live_->sorting_decoder());
-      out.remaining_seconds = s->RemainingSeconds(now);
+      if (s->has_deadline && now > s->Deadline() + options_.deadline_grace) {
+        // The time is over. The status check says so (the runner then
+        // finishes); answers are the device's copy after the end, taken as
+        // its finish takes them.
+        if (items.empty()) throw service::Refused(kTimeOver);
+        FinishRequest finish;
+        finish.answers = items;
+        Committed c = Commit(*s, session_id, finish, false, now);
+        score = c.written;
+        too_late = c.too_late;
+        out.late = c.late;
+        out.late.sent = true;
+        out.status = std::string(StatusText(s->Status()));
+      } else {
+        s->Apply(items, live_->sorting_decoder());
+        out.remaining_seconds = s->RemainingSeconds(now);
+      }
     } else if (!items.empty()) {
       out.late = TakeLateCopy(session_id, items, now);
+      score = out.late.stored > 0;
     }
   }
-  if (out.late.filled > 0 && schedule_scoring_) schedule_scoring_(session_id);
+  if (score && schedule_scoring_) schedule_scoring_(session_id);
+  if (too_late) throw TooLate("timeout", too_late);
   out.broadcast = broadcasts_ ? broadcasts_->Active(schedule_id, now) : nullptr;
   return out;
+}
+
+service::Error ExamSubmissionService::TooLate(std::string_view ended_by, std::size_t not_stored) const {
+  const std::string window = WindowText(options_.stop_late_window);
+  const std::string reason = ended_by == "proctor" ? "Ujian dihentikan pengawas lebih dari " + window + " yang lalu"
+                                                   : "Waktu ujian berakhir lebih dari " + window + " yang lalu";
+  return service::Error(service::ErrorKind::InUse, reason + "; jawaban yang dikirim tidak disimpan",
+                        nlohmann::ordered_json{{"not_stored", not_stored}});
 }
 
 LateCopy ExamSubmissionService::TakeLateCopy(std::uint64_t session_id, const std::vector<AnswerInput>& items,
@@ -111,22 +146,26 @@ LateCopy ExamSubmissionService::TakeLateCopy(std::uint64_t session_id, const std
   std::vector<SortingQuestion> sorting;
   for (auto& [qid, options] : row->sorting_questions) sorting.push_back({qid, std::move(options)});
   copy.Load(LiveStatus::kOngoing, row->reset_count, 0, row->answers, row->question_sequence, std::move(sorting));
-  const LiveSession::LateMerge merge = copy.Fill(items, live_->sorting_decoder());
+  const LiveSession::Taken merge = copy.Take(items, live_->sorting_decoder(), LiveSession::Undated::kFillsBlank);
   if (merge.outside) throw service::Unprocessable(kOutsideSession);
 
   LateCopy out;
   out.sent = true;
-  out.filled = merge.filled;
-  out.differing = merge.differing;
-  if (merge.filled == 0 && merge.differing == 0) return out;  // the server holds every answer sent
+  out.stored = merge.stored;
+  out.unchanged = merge.unchanged;
+  if (merge.stored == 0 && merge.unchanged == 0) return out;  // the server holds every answer sent
 
-  const bool stopped = row->exit_mode == "proctor" && row->finished_at;
-  if (!stopped) throw service::InUse(kFinishedNoMore);
-  if (now > *row->finished_at + options_.stop_late_window) {
-    throw service::InUse("Ujian dihentikan pengawas lebih dari " + WindowText(options_.stop_late_window) +
-                         " yang lalu; jawaban yang dikirim tidak disimpan");
+  // A copy is taken only after a stop or the end of the time (the device
+  // could not finish itself), and only within the window of that end. After
+  // the student's own finish, which carried his whole copy, answers that
+  // differ are refused: the device keeps them, and a proctor decides.
+  const bool ended_for_it = (row->exit_mode == "proctor" || row->exit_mode == "timeout") && row->finished_at;
+  if (!ended_for_it) {
+    throw service::Error(service::ErrorKind::InUse, kFinishedNoMore,
+                         nlohmann::ordered_json{{"not_stored", merge.stored + merge.unchanged}});
   }
-  if (merge.filled == 0) return out;
+  if (merge.stored == 0) return out;  // the server holds newer answers (or, undated, keeps its own)
+  if (now > *row->finished_at + options_.stop_late_window) throw TooLate(row->exit_mode, merge.stored);
   const std::string answers = copy.AnswersJson();
   const bool written = db_->Tx([&](pqxx::transaction_base& tx) {
     return repository::exam::WriteLateAnswers(tx, session_id, row->reset_count, answers);
@@ -179,37 +218,61 @@ void ExamSubmissionService::CommitFinishExam(std::uint64_t session_id, const std
 LateCopy ExamSubmissionService::Finish(std::uint64_t session_id, std::optional<std::uint64_t> caller,
                                        const FinishRequest& request, bool proctor) {
   const model::Time now = clock_();
-  LateCopy late;
+  Committed c;
   {
     auto guard = live_->locks().Lock(session_id);
-    auto s = live_->Acquire(guard);
-    if (!s) throw service::NotFound(kSessionMissing);
-    if (caller && s->student_id != *caller) throw service::Forbidden();
+    auto s = Checked(guard, caller, request.device);
     if (s->Status() == LiveStatus::kFinished) {
-      // Finished once; only answers it does not hold yet (a stopped
-      // session's last copy) are taken, as a sync takes them.
-      if (request.answers.empty()) return late;
-      late = TakeLateCopy(session_id, request.answers, now);
-      if (late.filled == 0) return late;
-    } else if (!Commit(*s, session_id, request, proctor, now)) {
-      return late;
+      // Finished once; only answers it does not hold yet (the last copy of
+      // a session that was stopped or ran out of time) are taken, as a sync
+      // takes them.
+      if (request.answers.empty()) return c.late;
+      c.late = TakeLateCopy(session_id, request.answers, now);
+      c.written = c.late.stored > 0;
+    } else {
+      c = Commit(*s, session_id, request, proctor, now);
     }
   }
-  if (schedule_scoring_) schedule_scoring_(session_id);
-  return late;
+  if (c.written && schedule_scoring_) schedule_scoring_(session_id);
+  if (c.too_late) throw TooLate("timeout", c.too_late);
+  return c.late;
 }
 
-bool ExamSubmissionService::Commit(LiveSession& live, std::uint64_t session_id, const FinishRequest& request,
-                                   bool proctor, model::Time now) {
+ExamSubmissionService::Committed ExamSubmissionService::Commit(LiveSession& live, std::uint64_t session_id,
+                                                               const FinishRequest& request, bool proctor,
+                                                               model::Time now) {
   LiveSession* s = &live;
+  Committed out;
+  // Once the deadline and its grace have passed, the session ends as a
+  // time-out: its device's copy still counts within the window after the
+  // deadline (the answers were given before the end: the runner takes none
+  // after it), or at any time once a proctor reopened it.
+  const bool time_over = s->has_deadline && now > s->Deadline() + options_.deadline_grace;
+  std::string exit_mode = proctor ? "proctor" : "";
+  model::Time finished_at = now;
+  if (time_over && !proctor) {
+    exit_mode = "timeout";
+    finished_at = std::min(now, s->Deadline());
+  }
   // The answers sent with the finish are taken like a sync first: whatever
   // happens next (a wrong code, the database away), the server holds them.
-  if (!request.answers.empty() && (!s->has_deadline || now <= s->Deadline() + options_.deadline_grace)) {
-    s->Apply(request.answers, live_->sorting_decoder());
+  if (!request.answers.empty()) {
+    const bool in_time = !time_over || s->reopened || now <= s->Deadline() + options_.stop_late_window;
+    const LiveSession::Taken taken =
+        s->Take(request.answers, live_->sorting_decoder(), LiveSession::Undated::kNewest, in_time);
+    out.late.stored = taken.stored;
+    out.late.unchanged = taken.unchanged;
+    if (!in_time && taken.stored > 0) {
+      // Too late: the session ends with what the server holds, and the
+      // device keeps its copy (a proctor's reopening brings it in).
+      out.too_late = taken.stored;
+      out.late.stored = 0;
+    }
   }
 
-  // The browser's "time is up" counts only when the server's deadline agrees.
-  bool skip_code = proctor;
+  // The browser's "time is up" counts only when the server's deadline agrees;
+  // once the time is over no code is asked.
+  bool skip_code = proctor || time_over;
   if (!skip_code && request.is_timeout)
     skip_code = !s->has_deadline || now >= s->Deadline() - options_.timeout_tolerance;
   if (!skip_code && !LogoutCodeAccepted(s->schedule_id, request.logout_code))
@@ -225,7 +288,7 @@ bool ExamSubmissionService::Commit(LiveSession& live, std::uint64_t session_id, 
   const bool row_holds_them = version > 0 && !s->Dirty();
   using repository::exam::FinishOutcome;
   const FinishOutcome outcome =
-      finishes_->Finish(session_id, row_holds_them ? std::string() : s->AnswersJson(), now, proctor);
+      finishes_->Finish(session_id, row_holds_them ? std::string() : s->AnswersJson(), finished_at, exit_mode);
   if (outcome == FinishOutcome::kMissing) {
     live_->Drop(session_id);
     throw service::NotFound(kSessionMissing);
@@ -233,7 +296,8 @@ bool ExamSubmissionService::Commit(LiveSession& live, std::uint64_t session_id, 
   s->Finished(version);
   // Finished meanwhile by someone who did not go through here: success,
   // and the row is left as that finish wrote it.
-  return outcome != FinishOutcome::kAlreadyFinished;
+  out.written = outcome != FinishOutcome::kAlreadyFinished;
+  return out;
 }
 
 ViolationResult ExamSubmissionService::LogViolation(std::uint64_t session_id, std::uint64_t caller,

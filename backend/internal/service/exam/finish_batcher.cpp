@@ -20,9 +20,9 @@ FinishBatcher::FinishBatcher(std::shared_ptr<database::DB> db, int writers, std:
     : db_(std::move(db)), writers_(std::max(1, writers)), max_batch_(std::max<std::size_t>(1, max_batch)) {}
 
 FinishOutcome FinishBatcher::Finish(std::uint64_t session_id, std::string answers, model::Time finished_at,
-                                    bool stopped) {
+                                    std::string exit_mode) {
   Waiter me;
-  me.item.stopped = stopped;
+  me.item.exit_mode = std::move(exit_mode);
   me.item.id = session_id;
   me.item.answers = std::move(answers);
   me.item.finished_at = finished_at;

@@ -41,10 +41,10 @@ class FinishBatcher {
   FinishBatcher& operator=(const FinishBatcher&) = delete;
 
   // Writes one session's finish and returns once it is committed (or throws
-  // what its write threw). `stopped`: a proctor's stop, not the student's
-  // own finish (the row remembers which).
+  // what its write threw). `exit_mode`: how the session ended (the row
+  // remembers it; see repository::exam::SessionToFinish).
   repository::exam::FinishOutcome Finish(std::uint64_t session_id, std::string answers, model::Time finished_at,
-                                         bool stopped = false);
+                                         std::string exit_mode = "");
 
   // Batches written so far and the finishes they held (for measurements).
   struct Stats {

@@ -137,6 +137,7 @@ void LiveSession::Load(LiveStatus status, std::int64_t generation, std::int64_t 
       a.has_essay = st.essay_answer.has_value();
       a.essay = st.essay_answer.value_or(std::string());
       a.doubtful = st.is_doubtful;
+      a.revision = st.revision;
       if (NeedsKeeping(st)) {
         a.kept = true;
         kept_.emplace_back(qid, st);
@@ -157,6 +158,16 @@ LiveStatus LiveSession::Status() const {
 void LiveSession::SetStatus(LiveStatus s) {
   std::lock_guard lk(mu_);
   status_ = s;
+}
+
+std::string LiveSession::Device() const {
+  std::lock_guard lk(mu_);
+  return device_;
+}
+
+void LiveSession::SetDevice(std::string device) {
+  std::lock_guard lk(mu_);
+  device_ = std::move(device);
 }
 
 std::int64_t LiveSession::Generation() const {
@@ -213,7 +224,8 @@ bool LiveSession::TextOf(const AnswerInput& in, const SortingDecoder& decode, st
   return true;
 }
 
-void LiveSession::Replace(Answer& a, std::uint64_t option_id, std::optional<std::string> text, bool doubtful) {
+void LiveSession::Replace(Answer& a, std::uint64_t option_id, std::optional<std::string> text, bool doubtful,
+                          std::uint64_t revision) {
   if (a.kept) {
     auto it = LowerById(kept_, a.question_id);
     if (it != kept_.end() && it->first == a.question_id) kept_.erase(it);
@@ -223,57 +235,64 @@ void LiveSession::Replace(Answer& a, std::uint64_t option_id, std::optional<std:
   a.has_essay = text.has_value();
   a.essay = text ? std::move(*text) : std::string();
   a.doubtful = doubtful;
+  a.revision = revision;
 }
 
-std::size_t LiveSession::Apply(const std::vector<AnswerInput>& items, const SortingDecoder& decode) {
-  std::size_t applied = 0;
-  bool changed = false;
+LiveSession::Taken LiveSession::Take(const std::vector<AnswerInput>& items, const SortingDecoder& decode,
+                                     Undated undated, bool apply) {
+  Taken out;
   std::lock_guard lk(mu_);
+  if (undated == Undated::kFillsBlank) {
+    for (const auto& in : items) {
+      if (!Find(in.question_id)) {
+        out.outside = true;
+        return out;
+      }
+    }
+  }
   for (const auto& in : items) {
     Answer* a = Find(in.question_id);
     if (!a) continue;  // not a question of this session's sequence
     std::optional<std::string> text;
     if (!TextOf(in, decode, text)) continue;
-    ++applied;
+    ++out.read;
+    const std::uint64_t option_id = in.option_id.value_or(0);
+    const bool same_answer =
+        a->option_id == option_id && a->has_essay == text.has_value() && (!text || a->essay == *text);
     // The runner sends its whole copy again and again: an entry that says
     // what the session already holds changes nothing (a stored entry with a
     // score or grading keys is replaced, as a save replaces it).
-    const std::uint64_t option_id = in.option_id.value_or(0);
-    if (!a->kept && a->option_id == option_id && a->has_essay == text.has_value() && a->doubtful == in.is_doubtful &&
-        (!text || a->essay == *text))
-      continue;
-    changed = true;
-    Replace(*a, option_id, std::move(text), in.is_doubtful);
-  }
-  if (changed) version_.fetch_add(1, std::memory_order_relaxed);
-  return applied;
-}
-
-LiveSession::LateMerge LiveSession::Fill(const std::vector<AnswerInput>& items, const SortingDecoder& decode) {
-  LateMerge out;
-  std::lock_guard lk(mu_);
-  for (const auto& in : items) {
-    if (!Find(in.question_id)) {
-      out.outside = true;
-      return out;
+    const bool same = same_answer && a->doubtful == in.is_doubtful && !a->kept;
+    std::uint64_t revision = a->revision;
+    if (in.revision) {
+      if (*in.revision <= a->revision) {
+        // An older change of this device (a retry overtaken by a later one),
+        // or one the server holds already.
+        if (!same_answer || a->doubtful != in.is_doubtful) ++out.unchanged;
+        continue;
+      }
+      revision = *in.revision;
+      if (same) {
+        if (apply) a->revision = revision;  // a later change back to the same answer
+        continue;
+      }
+    } else if (undated == Undated::kNewest) {
+      if (same) continue;
+    } else {
+      // A copy that cannot be dated fills a question without an answer and
+      // never replaces one: it may be older than what the server took.
+      const bool gives = option_id != 0 || (text && HoldsAnswerText(*text));
+      const bool holds = a->option_id != 0 || (a->has_essay && HoldsAnswerText(a->essay));
+      if (!gives) continue;
+      if (holds) {
+        if (!same_answer) ++out.unchanged;
+        continue;
+      }
     }
+    ++out.stored;
+    if (apply) Replace(*a, option_id, std::move(text), in.is_doubtful, revision);
   }
-  for (const auto& in : items) {
-    Answer* a = Find(in.question_id);
-    std::optional<std::string> text;
-    if (!TextOf(in, decode, text)) continue;
-    const std::uint64_t option_id = in.option_id.value_or(0);
-    const bool gives = option_id != 0 || (text && HoldsAnswerText(*text));
-    if (!gives) continue;
-    const bool holds = a->option_id != 0 || (a->has_essay && HoldsAnswerText(a->essay));
-    if (!holds) {
-      Replace(*a, option_id, std::move(text), in.is_doubtful);
-      ++out.filled;
-    } else if (a->option_id != option_id || a->has_essay != text.has_value() || (text && a->essay != *text)) {
-      ++out.differing;
-    }
-  }
-  if (out.filled) version_.fetch_add(1, std::memory_order_relaxed);
+  if (apply && out.stored) version_.fetch_add(1, std::memory_order_relaxed);
   return out;
 }
 
@@ -306,6 +325,7 @@ AnswerMap LiveSession::ToAnswerMapLocked() const {
     if (a.option_id) s.selected_option_id = a.option_id;
     if (a.has_essay) s.essay_answer = a.essay;
     s.is_doubtful = a.doubtful;
+    s.revision = a.revision;
     out[a.question_id] = std::move(s);
   }
   return out;
@@ -356,7 +376,12 @@ std::string LiveSession::AnswersJsonLocked() const {
     else
       out += "null";
     out += a.doubtful ? ",\"is_doubtful\":true" : ",\"is_doubtful\":false";
-    out += ",\"score_obtained\":0}";
+    out += ",\"score_obtained\":0";
+    if (a.revision) {
+      out += ",\"revision\":";
+      out += std::to_string(a.revision);
+    }
+    out.push_back('}');
   }
   for (; o != outside_.end(); ++o) stored(o->first, o->second);
   out.push_back('}');
@@ -446,6 +471,8 @@ std::shared_ptr<LiveSession> LiveSessions::Load(std::uint64_t id) {
     s->has_deadline = true;
     s->base_deadline = base;
   }
+  s->reopened = row->exit_mode == "reopened";
+  s->SetDevice(row->device_id);
   std::vector<SortingQuestion> sorting;
   for (auto& [qid, options] : row->sorting_questions) sorting.push_back({qid, std::move(options)});
   s->Load(StatusFromText(row->status), row->reset_count, row->extra_time, row->answers, row->question_sequence,
@@ -504,6 +531,10 @@ void LiveSessions::AddExtraTime(std::uint64_t session_id, std::int64_t minutes) 
 
 void LiveSessions::SetStatus(std::uint64_t session_id, LiveStatus status) {
   if (auto s = Peek(session_id)) s->SetStatus(status);
+}
+
+void LiveSessions::SetDevice(std::uint64_t session_id, const std::string& device) {
+  if (auto s = Peek(session_id)) s->SetDevice(device);
 }
 
 std::size_t LiveSessions::size() const {

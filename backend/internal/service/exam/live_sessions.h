@@ -58,6 +58,9 @@ struct AnswerInput {
   std::optional<std::uint64_t> option_id;
   std::optional<std::string> essay_text;
   bool is_doubtful = false;
+  // The device's revision of this change (AnswerState::revision); none from
+  // a client that sends none.
+  std::optional<std::uint64_t> revision;
 };
 
 // A sorting question of the sequence with its stored option ids (ascending).
@@ -79,6 +82,9 @@ class LiveSession {
   std::uint64_t schedule_id = 0;
   bool has_deadline = false;    // false when the schedule is gone
   model::Time base_deadline{};  // start + duration, or the strict end
+  // A proctor reopened the session after it had ended: the device's answers
+  // are taken at its finish however long ago its time ran out.
+  bool reopened = false;
 
   LiveSession() = default;
   LiveSession(const LiveSession&) = delete;
@@ -98,25 +104,41 @@ class LiveSession {
   // Whole seconds to the deadline, cut toward zero; 0 once passed.
   std::int64_t RemainingSeconds(model::Time now) const;
 
-  // Replaces the entry of each sent question of the sequence with what was
-  // sent (score 0, no grading keys); items for other questions are ignored.
-  // Sorting orders go through `decode` when given. Returns how many were kept.
-  // Only an entry that differs from the one held counts as a change for the
-  // flusher (Dirty, Version).
-  std::size_t Apply(const std::vector<AnswerInput>& items, const SortingDecoder& decode = nullptr);
+  // The device the session is bound to (empty: none), kept with the row's.
+  std::string Device() const;
+  void SetDevice(std::string device);
 
-  // The device's copy arriving after the session was stopped, taken into a
-  // session loaded from its finished row. It only adds: an item that holds an
-  // answer fills a question the session holds no answer for; an answer held
-  // stays (the copy may be older than what the server took, and a stop must
-  // never lower a score), and blank items change nothing. Nothing changes
-  // when an item names a question outside the sequence (`outside`).
-  struct LateMerge {
-    bool outside = false;
-    std::size_t filled = 0;     // questions that had no answer and now have one
-    std::size_t differing = 0;  // items whose answer differs from the one held (kept)
+  // What became of the items a device sent.
+  struct Taken {
+    bool outside = false;       // an item names a question outside the sequence (late copies: nothing taken)
+    std::size_t read = 0;       // items of the sequence that could be read
+    std::size_t stored = 0;     // items that changed the answer held
+    std::size_t unchanged = 0;  // items that differ from the answer held, which stays
   };
-  LateMerge Fill(const std::vector<AnswerInput>& items, const SortingDecoder& decode = nullptr);
+  // How an item without a revision counts against the answer held.
+  enum class Undated {
+    // As the newest change (the running session's own device: a sync).
+    kNewest,
+    // Only where the question holds no answer yet (a copy arriving after the
+    // session ended: the server cannot tell whether it is newer).
+    kFillsBlank,
+  };
+
+  // Takes a device's items into the answers held: an item carrying a revision
+  // replaces an answer whose revision is older and changes nothing otherwise
+  // (a stale retry, a copy older than what the server took); an item without
+  // one counts as `undated` says. A taken entry holds what was sent (score
+  // 0, no grading keys) and its revision. Sorting orders go through `decode`
+  // when given. Items for questions outside the sequence are ignored with
+  // kNewest and refuse the whole copy with kFillsBlank (`outside`). Only an
+  // entry that differs from the one held counts as a change for the flusher
+  // (Dirty, Version). With `apply` false nothing changes: the counts say what
+  // would.
+  Taken Take(const std::vector<AnswerInput>& items, const SortingDecoder& decode, Undated undated, bool apply = true);
+  // A sync's items: Take with kNewest.
+  Taken Apply(const std::vector<AnswerInput>& items, const SortingDecoder& decode = nullptr) {
+    return Take(items, decode, Undated::kNewest);
+  }
 
   // The sequence and the answers as the stored object, copied.
   std::vector<std::uint64_t> Sequence() const;
@@ -169,6 +191,7 @@ class LiveSession {
   struct Answer {
     std::uint64_t question_id = 0;
     std::uint64_t option_id = 0;  // 0: none chosen (ids start at 1)
+    std::uint64_t revision = 0;
     std::string essay;
     bool has_essay = false;  // essay_answer is not null
     bool doubtful = false;
@@ -177,13 +200,15 @@ class LiveSession {
   Answer* Find(std::uint64_t question_id);
   // The text an item stores (sorting orders decoded); false when unreadable.
   bool TextOf(const AnswerInput& in, const SortingDecoder& decode, std::optional<std::string>& text) const;
-  void Replace(Answer& a, std::uint64_t option_id, std::optional<std::string> text, bool doubtful);
+  void Replace(Answer& a, std::uint64_t option_id, std::optional<std::string> text, bool doubtful,
+               std::uint64_t revision);
   AnswerMap ToAnswerMapLocked() const;
   const AnswerState* Kept(std::uint64_t question_id) const;
   std::string AnswersJsonLocked() const;
 
   mutable std::mutex mu_;
   LiveStatus status_ = LiveStatus::kOngoing;
+  std::string device_;
   std::int64_t generation_ = 0;
   std::int64_t extra_minutes_ = 0;
   std::vector<std::uint64_t> sequence_;                         // display order
@@ -237,6 +262,9 @@ class LiveSessions {
   // Sets a held session's status with its row (block, unblock). Finishing
   // goes through the finish, never through here.
   void SetStatus(std::uint64_t session_id, LiveStatus status);
+  // Sets a held session's device binding with its row (a start binds it, a
+  // proctor releases it).
+  void SetDevice(std::uint64_t session_id, const std::string& device);
 
   // ---- the flusher's side ----
 

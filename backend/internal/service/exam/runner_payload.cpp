@@ -167,6 +167,9 @@ ordered_json RunnerQuestion(const QuestionRow& q, const PassageRow* passage, con
     j["essay_answer"] = *a.essay_answer;
   }
   j["is_doubtful"] = a.is_doubtful;
+  // The revision the server holds: the runner's next change of the question
+  // counts on from it.
+  j["revision"] = a.revision;
   if (passage) {
     ordered_json p = ordered_json::object();
     p["id"] = passage->id;

@@ -54,34 +54,35 @@ std::uint64_t QuestionIdOf(const json& v) {
 
 std::uint64_t Caller(const httpx::Context& c) { return middleware::getAuthUserID(c); }
 
-ojson LateCopyJson(const ::exam::LateCopy& late);
+// What the answers a device sent came to: answers stored now, and answers
+// that differ from the one the server holds (which stays).
+ojson LateCopyJson(const ::exam::LateCopy& late) {
+  ojson out;
+  out["stored"] = late.stored;
+  out["unchanged"] = late.unchanged;
+  return out;
+}
 
-// What a sync and a status check tell the runner.
-ojson RunnerState(const ::exam::SyncResult& r) {
+// What a sync and a status check tell the runner. `server_instance` changes
+// with every start of the server: a runner that sees a new one sends its
+// whole copy again (what the server held only in memory may be gone).
+ojson RunnerState(const ::exam::SyncResult& r, const std::string& instance) {
   ojson data;
   data["broadcast"] = r.broadcast ? ::exam::BroadcastToJson(*r.broadcast) : ojson(nullptr);
   data["remaining_seconds"] = r.remaining_seconds;
   data["status"] = r.status;
   data["server_time"] = model::FormatRFC3339(r.now);
+  data["server_instance"] = instance;
   if (r.late.sent) data["late_copy"] = LateCopyJson(r.late);
   return data;
 }
 
-// What a copy sent to a finished session came to: answers stored now, and
-// answers that differ from the one stored before (which stays).
-ojson LateCopyJson(const ::exam::LateCopy& late) {
-  ojson out;
-  out["stored"] = late.filled;
-  out["unchanged"] = late.differing;
-  return out;
-}
-
-// The message of a reply that acknowledges a copy: it names the answers the
-// server kept as they were instead of saying all were synced.
+// The message of a reply that acknowledges answers: it names the answers the
+// server kept as they were instead of saying all were taken.
 std::string AcknowledgedText(const ::exam::LateCopy& late, const char* all_taken) {
-  if (late.differing == 0) return all_taken;
-  return "Ujian sudah dihentikan; " + std::to_string(late.differing) +
-         " jawaban berbeda dari yang sudah tersimpan di server dan tidak diubah";
+  if (late.unchanged == 0) return all_taken;
+  return std::to_string(late.unchanged) +
+         " jawaban dari perangkat ini tidak dipakai: server tetap memakai jawaban yang sudah tersimpan untuk soal itu";
 }
 
 // A sync, status check or finish that cannot be served says so, with its
@@ -96,6 +97,8 @@ handler::Answers RunnerAnswers() {
 }
 
 }  // namespace
+
+std::string DeviceOf(const httpx::Context& c) { return c.req.Header("X-Device-Id"); }
 
 std::optional<binding::BindError> ReadAnswerItems(const json& body, std::vector<::exam::AnswerInput>& out) {
   out.clear();
@@ -126,14 +129,19 @@ std::optional<binding::BindError> ReadAnswerItems(const json& body, std::vector<
       if (!doubtful->is_boolean()) continue;
       in.is_doubtful = doubtful->get<bool>();
     }
+    const json* revision = Member(item, "revision");
+    if (revision && !revision->is_null()) {
+      if (!revision->is_number_unsigned()) continue;
+      in.revision = revision->get<std::uint64_t>();
+    }
     out.push_back(std::move(in));
   }
   return std::nullopt;
 }
 
 ExamAnswersHandler::ExamAnswersHandler(std::shared_ptr<::exam::ExamSubmissionService> submission,
-                                       std::shared_ptr<::exam::ExamResultService> results)
-    : submission_(std::move(submission)), results_(std::move(results)) {}
+                                       std::shared_ptr<::exam::ExamResultService> results, std::string instance)
+    : submission_(std::move(submission)), results_(std::move(results)), instance_(std::move(instance)) {}
 
 void ExamAnswersHandler::SyncAnswers(httpx::Context& c) {
   auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
@@ -145,16 +153,17 @@ void ExamAnswersHandler::SyncAnswers(httpx::Context& c) {
   if (auto bad = ReadAnswerItems(*body, items)) return response::ValidationError(c, *bad);
 
   handler::Serve(c, RunnerAnswers(), [&] {
-    const auto r = submission_->SyncAnswers(*id, Caller(c), items);
-    response::Success(c, AcknowledgedText(r.late, "Answers synced"), RunnerState(r));
+    const auto r = submission_->SyncAnswers(*id, Caller(c), DeviceOf(c), items);
+    response::Success(c, AcknowledgedText(r.late, "Answers synced"), RunnerState(r, instance_));
   });
 }
 
 void ExamAnswersHandler::Status(httpx::Context& c) {
   auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
   if (!id) return;
-  handler::Serve(c, RunnerAnswers(),
-                 [&] { response::Success(c, "Status fetched", RunnerState(submission_->Status(*id, Caller(c)))); });
+  handler::Serve(c, RunnerAnswers(), [&] {
+    response::Success(c, "Status fetched", RunnerState(submission_->Status(*id, Caller(c), DeviceOf(c)), instance_));
+  });
 }
 
 void ExamAnswersHandler::FinishExam(httpx::Context& c) {
@@ -162,6 +171,7 @@ void ExamAnswersHandler::FinishExam(httpx::Context& c) {
   if (!id) return;
   // An optional body; one that does not read is ignored.
   ::exam::FinishRequest req;
+  req.device = DeviceOf(c);
   auto body = httpx::JsonNestsDeeper(c.req.body) ? json() : json::parse(c.req.body, nullptr, false);
   if (!body.is_discarded() && body.is_object()) {
     if (const json* t = Member(body, "is_timeout"); t && t->is_boolean()) req.is_timeout = t->get<bool>();
@@ -171,7 +181,10 @@ void ExamAnswersHandler::FinishExam(httpx::Context& c) {
   }
   handler::Serve(c, RunnerAnswers().Refused(500), [&] {
     const auto late = submission_->FinishExam(*id, Caller(c), req);
-    response::Success(c, AcknowledgedText(late, "Exam submitted successfully"));
+    ojson data;
+    data["server_instance"] = instance_;
+    if (!req.answers.empty()) data["late_copy"] = LateCopyJson(late);
+    response::Success(c, AcknowledgedText(late, "Exam submitted successfully"), std::move(data));
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "internal/httpx/http.h"
@@ -25,10 +26,16 @@ namespace handler::student_exam {
 // Returns a type error when `answers` itself is neither a list nor null.
 std::optional<binding::BindError> ReadAnswerItems(const nlohmann::json& body, std::vector<::exam::AnswerInput>& out);
 
+// The device a runner's request comes from: its X-Device-Id header (empty
+// when it names none).
+std::string DeviceOf(const httpx::Context& c);
+
 class ExamAnswersHandler {
  public:
+  // instance: this server process's id, sent with every answer to the runner
+  // (ServerInstance in exam_runner_handler.h).
   ExamAnswersHandler(std::shared_ptr<::exam::ExamSubmissionService> submission,
-                     std::shared_ptr<::exam::ExamResultService> results);
+                     std::shared_ptr<::exam::ExamResultService> results, std::string instance = "");
 
   void SyncAnswers(httpx::Context& c);
   void Status(httpx::Context& c);
@@ -40,6 +47,7 @@ class ExamAnswersHandler {
  private:
   std::shared_ptr<::exam::ExamSubmissionService> submission_;
   std::shared_ptr<::exam::ExamResultService> results_;
+  std::string instance_;
 };
 
 }  // namespace handler::student_exam

@@ -5,9 +5,11 @@
 
 #include "internal/handler/common/params.h"
 #include "internal/handler/common/reply.h"
+#include "internal/handler/student/exam/exam_answers_handler.h"
 #include "internal/middleware/identity.h"
 #include "internal/model/models.h"
 #include "internal/service/exam/exam_runner_service.h"
+#include "internal/utils/random/secure_code.h"
 #include "internal/utils/response/response.h"
 
 namespace handler::student_exam {
@@ -30,8 +32,10 @@ std::string BodyText(const httpx::json& body, const std::string& key) {
 
 }  // namespace
 
-ExamRunnerHandler::ExamRunnerHandler(std::shared_ptr<::exam::ExamRunnerService> service)
-    : service_(std::move(service)) {}
+std::string NewServerInstance() { return random_order::SecureCode("0123456789abcdef", 16); }
+
+ExamRunnerHandler::ExamRunnerHandler(std::shared_ptr<::exam::ExamRunnerService> service, std::string instance)
+    : service_(std::move(service)), instance_(std::move(instance)) {}
 
 void ExamRunnerHandler::StartSession(httpx::Context& c) {
   auto schedule_id = handler::PathID(c, "schedule_id", "ID Jadwal tidak valid");
@@ -82,12 +86,16 @@ void ExamRunnerHandler::InitExam(httpx::Context& c) {
   auto session_id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
   if (!session_id) return;
   const auto caller = middleware::getAuthUserID(c);
+  // Another device's load is refused as its start is (409).
   const auto answers = handler::Answers()
                            .Forbidden(403, "", Envelope::Fail)
+                           .InUse(409, "", Envelope::Fail)
                            .Refused(500, "", Envelope::Error)
                            .Other(500, "", Envelope::Error);
   handler::Serve(c, answers, [&] {
-    response::Success(c, "Exam initialized", service_->PrepareRunnerDataByID(*session_id, caller));
+    auto data = service_->PrepareRunnerDataByID(*session_id, caller, DeviceOf(c));
+    data["server_instance"] = instance_;
+    response::Success(c, "Exam initialized", std::move(data));
   });
 }
 

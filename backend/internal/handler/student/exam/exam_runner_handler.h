@@ -5,6 +5,7 @@
 //   GET  /heartbeat            Heartbeat
 
 #include <memory>
+#include <string>
 
 #include "internal/httpx/http.h"
 
@@ -14,9 +15,16 @@ class ExamRunnerService;
 
 namespace handler::student_exam {
 
+// A new id for this server process (16 hexadecimal digits, from the secure
+// source), made once at start-up. The runner's load and every answer to the
+// runner carry it as `server_instance`: a runner that sees it change knows
+// the server started again and sends its whole copy, so answers the server
+// had acknowledged but held only in memory come back at once.
+std::string NewServerInstance();
+
 class ExamRunnerHandler {
  public:
-  explicit ExamRunnerHandler(std::shared_ptr<::exam::ExamRunnerService> service);
+  explicit ExamRunnerHandler(std::shared_ptr<::exam::ExamRunnerService> service, std::string instance = "");
 
   void StartSession(httpx::Context& c);
   void InitExam(httpx::Context& c);
@@ -26,6 +34,7 @@ class ExamRunnerHandler {
 
  private:
   std::shared_ptr<::exam::ExamRunnerService> service_;
+  std::string instance_;
 };
 
 }  // namespace handler::student_exam

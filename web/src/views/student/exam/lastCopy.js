@@ -1,17 +1,25 @@
-// The last local copy of a session that ended while answers were still on the
-// device (a proctor's stop, a refused finish): it is sent until the server
-// acknowledges it, and dropped only then. A refusal keeps it on the device
-// (a proctor can reopen the session, and the runner brings the answers back).
+// The device's copy of a session, sent whole by every page that finds it: the
+// runner when the session ends from outside (a proctor's stop), the result
+// page, and the dashboard (a tab closed right after a stop leaves the copy on
+// the device). Whole, because the server keeps per question the answer of the
+// latest revision: answers it holds already change nothing, and answers it
+// acknowledged but lost (a crash before they were written) come back.
+//
+// A copy is dropped only once the server holds what it holds; the copy of a
+// session that goes on stays for the runner, with nothing waiting. A refusal
+// keeps it on the device (a proctor can reopen the session, and the runner
+// brings the answers back).
 //
 // The state handed to `onState`:
-//   { waiting, sending, refused, unchanged, done }
+//   { waiting, sending, refused, notStored, unchanged, message, status, done }
 //   waiting: answers on the device the server has not acknowledged
-//   refused: the server's reason when it will not take them
-//   unchanged: answers the server kept as it had them (a different answer was stored before)
-//   done: the server holds what the device held; the copy is gone
+//   refused: the server's reason when it will not take them; notStored: how many it did not take
+//   unchanged, message: answers the server did not take because it keeps the one it holds, in its words
+//   status: the session's status as the server said it
+//   done: the server holds what the device held
 
-import { syncAnswers } from '../../../api/examRunner.js';
-import { readCopy, dropCopy, syncItems } from './runnerModel.js';
+import { sendAnswers } from '../../../api/examRunner.js';
+import { readCopy, dropCopy, acknowledgeCopy, syncItems } from './runnerModel.js';
 
 // Waits between attempts while the server cannot be reached, then every 15 s.
 export const BACKOFF_MS = Object.freeze([1000, 2000, 4000, 8000, 15000]);
@@ -20,20 +28,25 @@ export const BACKOFF_MS = Object.freeze([1000, 2000, 4000, 8000, 15000]);
 // else (no network, a server error, an expired login) is tried again.
 const FINAL = new Set([403, 404, 409, 422]);
 
-/** Sends the copy once; resolves with { ok, refused, unchanged } (ok false and no reason: try again). */
-export async function sendCopyOnce(sessionId, send = syncAnswers) {
+const NOTHING = Object.freeze({ refused: '', notStored: 0, unchanged: 0, message: '', status: '' });
+
+/** Sends the whole copy once; resolves with { ok, ...NOTHING } (ok false and no reason: try again). */
+export async function sendCopyOnce(sessionId, send = sendAnswers) {
   const copy = readCopy(sessionId);
-  if (!copy || copy.pending.length === 0) {
+  if (!copy || Object.keys(copy.answers).length === 0) {
     dropCopy(sessionId);
-    return { ok: true, refused: '', unchanged: 0 };
+    return { ok: true, ...NOTHING };
   }
   try {
-    const reply = await send(sessionId, syncItems(copy.answers));
-    dropCopy(sessionId);
-    return { ok: true, refused: '', unchanged: Number(reply?.late_copy?.unchanged) || 0 };
+    const { data, message } = await send(sessionId, syncItems(copy.answers));
+    const status = data?.status || '';
+    if (status === 'ongoing' || status === 'blocked') acknowledgeCopy(sessionId);
+    else dropCopy(sessionId);
+    const unchanged = Number(data?.late_copy?.unchanged) || 0;
+    return { ok: true, ...NOTHING, unchanged, message: unchanged ? message : '', status };
   } catch (e) {
-    if (FINAL.has(e?.status)) return { ok: false, refused: e.message || 'Jawaban ditolak server.', unchanged: 0 };
-    return { ok: false, refused: '', unchanged: 0 };
+    if (!FINAL.has(e?.status)) return { ok: false, ...NOTHING };
+    return { ok: false, ...NOTHING, refused: e.message || 'Jawaban ditolak server.', notStored: Number(e?.body?.data?.not_stored) || 0 };
   }
 }
 
@@ -42,33 +55,28 @@ export async function sendCopyOnce(sessionId, send = syncAnswers) {
  * browser comes back online) until it is acknowledged or refused. Returns
  * { stop, retry }.
  */
-export function keepSendingCopy(sessionId, onState, { send = syncAnswers, win = globalThis.window } = {}) {
+export function keepSendingCopy(sessionId, onState, { send = sendAnswers, win = globalThis.window } = {}) {
   let attempt = 0;
   let timer = null;
   let stopped = false;
   let sending = false;
   const waitingNow = () => readCopy(sessionId)?.pending.length || 0;
-  const emit = (extra = {}) => onState({ waiting: waitingNow(), sending, refused: '', unchanged: 0, done: false, ...extra });
+  const emit = (extra = {}) => onState({ waiting: waitingNow(), sending, ...NOTHING, done: false, ...extra });
 
   async function attemptNow() {
     clearTimeout(timer);
     if (stopped || sending) return;
-    if (waitingNow() === 0) {
-      dropCopy(sessionId);
-      stopped = true;
-      emit({ done: true });
-      return;
-    }
     sending = true;
     emit();
     const r = await sendCopyOnce(sessionId, send);
     sending = false;
     if (stopped) return;
-    if (r.ok) {
+    const { ok, ...said } = r;
+    if (ok) {
       stopped = true;
-      emit({ done: true, unchanged: r.unchanged });
-    } else if (r.refused) {
-      emit({ refused: r.refused });
+      emit({ ...said, done: true });
+    } else if (said.refused) {
+      emit(said);
     } else {
       emit();
       timer = setTimeout(attemptNow, BACKOFF_MS[Math.min(attempt++, BACKOFF_MS.length - 1)]);

@@ -2,8 +2,12 @@
 // keeps its answer, when a question counts as answered, the local copy in
 // browser storage, and the items an answer sync sends.
 //
-// An answer is { option_id, essay_text, is_doubtful }, the form the sync
-// route takes:
+// An answer is { option_id, essay_text, is_doubtful, revision }, the form the
+// sync route takes. `revision` counts the changes of one question on this
+// device, on from the server's value after a load (nextRevision): the server
+// keeps the answer with the highest one, so the device's latest answer wins
+// and a stale retry changes nothing.
+//
 //   multiple_choice, weighted_choice, single true_false / agree_disagree → option_id
 //   complex_multiple_choice → essay_text: JSON list of chosen option ids
 //   statement true_false / agree_disagree → essay_text: JSON object option id → verdict word
@@ -109,7 +113,13 @@ export function answerFromPayload(q) {
     option_id: q.selected_option_id ?? null,
     essay_text: q.essay_answer ?? null,
     is_doubtful: Boolean(q.is_doubtful),
+    revision: Number(q.revision) || 0,
   };
+}
+
+/** The revision of the next change of a question whose answer is `answer`. */
+export function nextRevision(answer) {
+  return (Number(answer?.revision) || 0) + 1;
 }
 
 // ---- the local copy (cbt_sess_<id>) ----
@@ -157,10 +167,13 @@ function pendingIds(copy) {
 }
 
 /**
- * The copy of a session whatever its start, for the page after the exam:
- * { answers, pending, closed } or null. `pending` lists the questions whose
- * last change the server has not acknowledged; `closed` says the session was
- * ended from outside (a proctor's stop) and takes no more answers.
+ * The copy of a session whatever its start, for the pages that send it
+ * (the result page, the dashboard): { answers, pending, closed, schedule_id,
+ * student_id } or null. `pending` lists the questions whose last change the
+ * server has not acknowledged; `closed` says the session was ended from
+ * outside (a proctor's stop) and takes no more answers; `schedule_id` and
+ * `student_id` (null in copies written before they were kept) say whose
+ * exam it is.
  */
 export function readCopy(sessionId) {
   const raw = getItem(copyKey(sessionId));
@@ -172,22 +185,44 @@ export function readCopy(sessionId) {
       answers: copy.answers && typeof copy.answers === 'object' ? copy.answers : {},
       pending: pendingIds(copy),
       closed: Boolean(copy.closed),
+      schedule_id: copy.schedule_id ?? null,
+      student_id: copy.student_id ?? null,
     };
   } catch {
     return null;
   }
 }
 
-/** Marks the copy as ended from outside: it keeps its answers until the server has them. */
-export function closeCopy(sessionId) {
+/** The session ids of every copy on this device. */
+export function copySessionIds() {
+  const out = [];
+  const store = globalThis.localStorage;
+  for (let i = 0; i < (store?.length || 0); i++) {
+    const key = store.key(i);
+    if (key?.startsWith(KEYS.examSessionPrefix)) out.push(key.slice(KEYS.examSessionPrefix.length));
+  }
+  return out;
+}
+
+function changeCopy(sessionId, change) {
   const raw = getItem(copyKey(sessionId));
   if (!raw) return;
   try {
     const copy = JSON.parse(raw);
-    if (copy && typeof copy === 'object') setItem(copyKey(sessionId), JSON.stringify({ ...copy, closed: true }));
+    if (copy && typeof copy === 'object') setItem(copyKey(sessionId), JSON.stringify(change(copy)));
   } catch {
     /* an unreadable copy holds nothing to send */
   }
+}
+
+/** Marks the copy as ended from outside: it keeps its answers until the server has them. */
+export function closeCopy(sessionId) {
+  changeCopy(sessionId, (copy) => ({ ...copy, closed: true }));
+}
+
+/** The server holds every answer of the copy of a running session: nothing waits any more. */
+export function acknowledgeCopy(sessionId) {
+  changeCopy(sessionId, (copy) => ({ ...copy, pending: [] }));
 }
 
 export function saveCopy(sessionId, copy) {
@@ -198,12 +233,17 @@ export function dropCopy(sessionId) {
   removeItem(copyKey(sessionId));
 }
 
-/** The answers to show: the server's, overlaid by the local copy's (newer). */
+/**
+ * The answers to show: per question the local copy's, unless the server holds
+ * a later revision (the student went on on another device meanwhile).
+ */
 export function mergeAnswers(questions, local) {
   const out = {};
   for (const q of questions) {
     const mine = local?.[String(q.id)];
-    out[String(q.id)] = mine && typeof mine === 'object' ? { ...blankAnswer(), ...mine } : answerFromPayload(q);
+    const server = answerFromPayload(q);
+    const newer = mine && typeof mine === 'object' && (Number(mine.revision) || 0) >= server.revision;
+    out[String(q.id)] = newer ? { ...blankAnswer(), ...mine } : server;
   }
   return out;
 }
@@ -213,12 +253,17 @@ export function syncItems(answers, ids) {
   const keys = ids ? [...ids].map(String) : Object.keys(answers);
   return keys
     .filter((k) => answers[k])
-    .map((k) => ({
-      question_id: Number(k),
-      option_id: answers[k].option_id ?? null,
-      essay_text: answers[k].essay_text ?? null,
-      is_doubtful: Boolean(answers[k].is_doubtful),
-    }));
+    .map((k) => {
+      const item = {
+        question_id: Number(k),
+        option_id: answers[k].option_id ?? null,
+        essay_text: answers[k].essay_text ?? null,
+        is_doubtful: Boolean(answers[k].is_doubtful),
+      };
+      // A copy written before revisions were kept sends none.
+      if (Number(answers[k].revision) > 0) item.revision = Number(answers[k].revision);
+      return item;
+    });
 }
 
 export function formatClock(seconds) {

@@ -6,6 +6,7 @@ import {
   loadCopy,
   saveCopy,
   mergeAnswers,
+  nextRevision,
   syncItems,
   sortingOrder,
   formatClock,
@@ -73,10 +74,32 @@ describe('local copy', () => {
       { id: 2, selected_option_id: null, essay_answer: 'server', is_doubtful: false },
     ];
     const answers = mergeAnswers(questions, { 2: { essay_text: 'lokal', is_doubtful: true } });
-    expect(answers['1']).toEqual({ option_id: 11, essay_text: null, is_doubtful: true });
+    expect(answers['1']).toEqual({ option_id: 11, essay_text: null, is_doubtful: true, revision: 0 });
     expect(answers['2']).toEqual({ option_id: null, essay_text: 'lokal', is_doubtful: true });
     expect(syncItems(answers, new Set(['2']))).toEqual([{ question_id: 2, option_id: null, essay_text: 'lokal', is_doubtful: true }]);
     expect(syncItems(answers)).toHaveLength(2);
+  });
+
+  it('keeps per question the answer of the latest revision, and counts on from it', () => {
+    const questions = [
+      // The server holds revision 5 of question 1 (the student went on on another device) ...
+      { id: 1, selected_option_id: 11, essay_answer: null, is_doubtful: false, revision: 5 },
+      // ... and revision 2 of question 2, older than this device's.
+      { id: 2, selected_option_id: 21, essay_answer: null, is_doubtful: false, revision: 2 },
+      { id: 3, selected_option_id: 31, essay_answer: null, is_doubtful: false, revision: 1 },
+    ];
+    const local = {
+      1: { option_id: 12, essay_text: null, is_doubtful: false, revision: 3 },
+      2: { option_id: 22, essay_text: null, is_doubtful: false, revision: 4 },
+      3: { option_id: 31, essay_text: null, is_doubtful: false, revision: 1 },
+    };
+    const answers = mergeAnswers(questions, local);
+    expect(answers['1']).toMatchObject({ option_id: 11, revision: 5 });
+    expect(answers['2']).toMatchObject({ option_id: 22, revision: 4 });
+    expect(answers['3']).toMatchObject({ option_id: 31, revision: 1 });
+    expect(nextRevision(answers['1'])).toBe(6);
+    expect(nextRevision(undefined)).toBe(1);
+    expect(syncItems(answers, ['2'])).toEqual([{ question_id: 2, option_id: 22, essay_text: null, is_doubtful: false, revision: 4 }]);
   });
 });
 

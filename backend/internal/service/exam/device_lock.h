@@ -1,0 +1,35 @@
+#pragma once
+// The device lock: a session answers only the device it is bound to (the
+// start binds it, a proctor releases it). The start, the runner's load, the
+// answer sync, the status check and the finish all refuse another device with
+// the same sentence, and nothing such a device sends is stored.
+//
+// The routes after the start name their device in the X-Device-Id header. A
+// request that names none (a runner page loaded before the header was sent,
+// or a script of the API) is taken as before: the lock is the school's rule
+// against a second phone of the same student, and the device id is a text
+// the browser makes up, not a credential.
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "internal/service/errors.h"
+
+namespace exam {
+
+inline constexpr const char* kLockedElsewhere =
+    "Ujian terkunci pada perangkat lain. Silakan hubungi pengawas untuk reset perangkat.";
+
+// The refusal (409): `device_locked` in its data tells the runner that this
+// device is locked out, not that the session ended.
+inline service::Error LockedElsewhere() {
+  return service::Error(service::ErrorKind::InUse, kLockedElsewhere, nlohmann::ordered_json{{"device_locked", true}});
+}
+
+// Whether `device` (from the request; empty when it named none) may act on a
+// session bound to `bound` (empty when not bound).
+inline bool DeviceMayUse(std::string_view bound, std::string_view device) {
+  return bound.empty() || device.empty() || bound == device;
+}
+
+}  // namespace exam
