@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/server.h"
@@ -171,6 +172,23 @@ inline std::string List(const std::string& style, const std::vector<std::string>
   return out + "</text:list>";
 }
 
+// A .docx uploaded to a bank's Word import route by client.
+inline testsupport::HttpResponse ImportDocx(testsupport::HttpClient client, std::uint64_t bank,
+                                            const std::string& bytes) {
+  return client.PostMultipart(
+      "/api/admin/banks/" + std::to_string(bank) + "/import",
+      {{"file", bytes, "soal.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"}});
+}
+
+// The warnings an import's answer holds, in order: question, line, message.
+inline json WarningsJson(const std::vector<std::tuple<int, int, std::string>>& warnings) {
+  json out = json::array();
+  for (const auto& [question, line, message] : warnings) {
+    out.push_back({{"question", question}, {"line", line}, {"message", message}});
+  }
+  return out;
+}
+
 // Option rows (option_text, pair_text, is_correct) as "text", "text = pair",
 // with " *" after a correct one.
 inline std::vector<std::string> OptionLines(const pqxx::result& options) {
@@ -181,6 +199,13 @@ inline std::vector<std::string> OptionLines(const pqxx::result& options) {
     if (row["is_correct"].as<bool>()) t += " *";
     out.push_back(t);
   }
+  return out;
+}
+
+// The same, joined with ", ".
+inline std::string OptionList(const pqxx::result& options) {
+  std::string out;
+  for (const auto& o : OptionLines(options)) out += (out.empty() ? "" : ", ") + o;
   return out;
 }
 

@@ -11,18 +11,14 @@
 
 #include "tests/integration/bank_fixture.h"
 #include "tests/integration/word_fixture.h"
+#include "tests/support/wordml.h"
 
 namespace {
 
 using namespace banktest;
+using wordml::P;
+using wordml::R;
 
-std::string TextRun(const std::string& text, const std::string& rpr = "") {
-  return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text +
-         "</w:t></w:r>";
-}
-std::string Para(const std::string& runs, const std::string& ppr = "") {
-  return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + runs + "</w:p>";
-}
 json Raw(const std::string& xml) { return json{{"xml", xml}}; }
 const std::string kHidden = "<w:vanish/>";
 const std::string kHiddenMark = "<w:rPr><w:vanish/></w:rPr>";
@@ -33,7 +29,7 @@ std::string Chunk(const std::string& id) { return "<w:altChunk r:id=\"" + id + "
 std::string LabelTable(const std::vector<std::pair<std::string, std::string>>& rows) {
   std::string xml = "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/></w:tblPr>";
   for (const auto& [label, value] : rows) {
-    xml += "<w:tr><w:tc>" + Para(TextRun(label)) + "</w:tc><w:tc>" + Para(value) + "</w:tc></w:tr>";
+    xml += "<w:tr><w:tc>" + P(R(label)) + "</w:tc><w:tc>" + P(value) + "</w:tc></w:tr>";
   }
   return xml + "</w:tbl>";
 }
@@ -52,53 +48,51 @@ class WordShownImport : public BankTest {
         "<w:style w:type=\"character\" w:styleId=\"Jawaban\"><w:name w:val=\"Jawaban\"/><w:rPr><w:vanish/>"
         "<w:color w:val=\"FF0000\"/></w:rPr></w:style>"};
     specs["hidden.docx"]["blocks"] = {
-        Raw(Para(TextRun("1. Ibu kota provinsi Jawa Barat adalah") +
-                 TextRun(" (sering tertukar dengan Bogor)", kHidden))),
-        Raw(Para(TextRun("A. Bandung") + TextRun(" \xE2\x86\x90 jawaban", "<w:rStyle w:val=\"Jawaban\"/>"))),
+        Raw(P(R("1. Ibu kota provinsi Jawa Barat adalah") + R(" (sering tertukar dengan Bogor)", kHidden))),
+        Raw(P(R("A. Bandung") + R(" \xE2\x86\x90 jawaban", "<w:rStyle w:val=\"Jawaban\"/>"))),
         "B. Bogor",
         "C. Depok",
         "D. Bekasi",
-        Raw(Para(TextRun("E. Badung", kHidden), kHiddenMark)),
-        Raw(Para(TextRun("Kunci: A", kHidden), kHiddenMark)),
-        Raw(Para(TextRun("Pembahasan: Bandung ibu kota sejak 1925."), "<w:pStyle w:val=\"CatatanGuru\"/>")),
+        Raw(P(R("E. Badung", kHidden), kHiddenMark)),
+        Raw(P(R("Kunci: A", kHidden), kHiddenMark)),
+        Raw(P(R("Pembahasan: Bandung ibu kota sejak 1925."), "<w:pStyle w:val=\"CatatanGuru\"/>")),
         "2. Hewan pemakan tumbuhan disebut",
         "A. herbivora",
         "B. karnivora",
-        Raw(Para(TextRun("Kunci: A"), "<w:pStyle w:val=\"Rahasia\"/>")),
-        Raw(Para(TextRun("Pembahasan: herba berarti tumbuhan") + TextRun(" (jangan dibacakan)", kHidden))),
+        Raw(P(R("Kunci: A"), "<w:pStyle w:val=\"Rahasia\"/>")),
+        Raw(P(R("Pembahasan: herba berarti tumbuhan") + R(" (jangan dibacakan)", kHidden))),
     };
     specs["struck.docx"]["styles"] = {
         "<w:style w:type=\"character\" w:styleId=\"Coret\"><w:name w:val=\"Coret\"/><w:rPr><w:strike/></w:rPr>"
         "</w:style>"};
     specs["struck.docx"]["blocks"] = {
-        Raw(Para(TextRun("1. Harga sepatu ") + TextRun("Rp200.000", "<w:strike/>") +
-                 TextRun(" Rp150.000. Berapa persen potongannya?"))),
+        Raw(P(R("1. Harga sepatu ") + R("Rp200.000", "<w:strike/>") + R(" Rp150.000. Berapa persen potongannya?"))),
         "A. 25%",
-        Raw(Para(TextRun("B. 50%", "<w:dstrike/>"))),
+        Raw(P(R("B. 50%", "<w:dstrike/>"))),
         "Kunci: A",
-        Raw(Para(TextRun("2. Kata yang dicoret tidak baku: Saya ") + TextRun("ijin", "<w:rStyle w:val=\"Coret\"/>") +
-                 TextRun(" izin pulang."))),
+        Raw(P(R("2. Kata yang dicoret tidak baku: Saya ") + R("ijin", "<w:rStyle w:val=\"Coret\"/>") +
+              R(" izin pulang."))),
         "A. benar",
         "B. salah",
         "Kunci: A",
     };
     specs["struck-table.docx"]["blocks"] = {
-        Raw(LabelTable({{"TIPE", TextRun("PG")},
-                        {"TEKS", TextRun("Harga ") + TextRun("Rp200.000", "<w:strike/>") + TextRun(" Rp150.000")},
-                        {"A", TextRun("25%")},
-                        {"B", TextRun("50%", "<w:dstrike/>")},
-                        {"KJ", TextRun("A")}}))};
+        Raw(LabelTable({{"TIPE", R("PG")},
+                        {"TEKS", R("Harga ") + R("Rp200.000", "<w:strike/>") + R(" Rp150.000")},
+                        {"A", R("25%")},
+                        {"B", R("50%", "<w:dstrike/>")},
+                        {"KJ", R("A")}}))};
     specs["struck-tcexam.docx"]["blocks"] = {
-        Raw(Para(TextRun("Q:1) Harga ") + TextRun("Rp200.000", "<w:strike/>") + TextRun(" Rp150.000"))),
+        Raw(P(R("Q:1) Harga ") + R("Rp200.000", "<w:strike/>") + R(" Rp150.000"))),
         "A:) 25%",
-        Raw(Para(TextRun("B:) ") + TextRun("50%", "<w:dstrike/>"))),
+        Raw(P(R("B:) ") + R("50%", "<w:dstrike/>"))),
         "RIGHT: A",
     };
     specs["soft.docx"]["blocks"] = {
-        Raw(Para(TextRun("1. Perhatikan alamat berikut.") + kSoftReturn + TextRun("Jl. Merdeka No. 1"))),
-        Raw(Para(TextRun("A. Jakarta") + kSoftReturn + TextRun("(ibu kota negara)"))),
-        Raw(Para(TextRun("B. Bandung") + "<w:r><w:cr/></w:r>" + TextRun("ibu kota provinsi"))),
-        Raw(Para(TextRun("C. Bogor") + kSoftReturn + TextRun("Kunci: A"))),
+        Raw(P(R("1. Perhatikan alamat berikut.") + kSoftReturn + R("Jl. Merdeka No. 1"))),
+        Raw(P(R("A. Jakarta") + kSoftReturn + R("(ibu kota negara)"))),
+        Raw(P(R("B. Bandung") + "<w:r><w:cr/></w:r>" + R("ibu kota provinsi"))),
+        Raw(P(R("C. Bogor") + kSoftReturn + R("Kunci: A"))),
     };
     specs["tables.docx"]["blocks"] = {
         "1. Perhatikan gambar dan keterangannya.",
@@ -137,12 +131,12 @@ class WordShownImport : public BankTest {
         "</w:style>"};
     const std::string numbered = "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"60\"/></w:numPr>";
     inner["blocks"] = {
-        Raw(Para(TextRun("Gambar berikut menunjukkan bendera"), numbered)),
+        Raw(P(R("Gambar berikut menunjukkan bendera"), numbered)),
         json{{"picture", "png"}, {"text", ""}, {"rgb", {200, 30, 30}}},
-        Raw(Para(TextRun("A. Indonesia") + TextRun(" (benar)", "<w:rStyle w:val=\"Jawaban\"/>"))),
+        Raw(P(R("A. Indonesia") + R(" (benar)", "<w:rStyle w:val=\"Jawaban\"/>"))),
         "B. Jepang",
         "Kunci: A",
-        Raw(Para(TextRun("Warna bendera Jepang adalah"), numbered)),
+        Raw(P(R("Warna bendera Jepang adalah"), numbered)),
         "A. merah putih",
         "B. putih merah",
         "Kunci: B",
@@ -159,11 +153,11 @@ class WordShownImport : public BankTest {
     specs["rtf-chunk.docx"]["chunks"] = {
         {"rIdRtf", {{"target", "afchunk.rtf"}, {"type", "application/rtf"}, {"text", "{\\rtf1\\ansi 2. Soal}"}}},
         {"rIdText", {{"target", "afchunk2.txt"}, {"type", "text/plain"}, {"text", "3. Soal dalam teks biasa"}}}};
-    specs["table-rtf-chunk.docx"]["blocks"] = {Raw(LabelTable({{"TIPE", TextRun("PG")},
-                                                               {"TEKS", TextRun("Ibu kota Indonesia")},
-                                                               {"A", TextRun("Jakarta")},
-                                                               {"B", TextRun("Bandung")},
-                                                               {"KJ", TextRun("A")}})),
+    specs["table-rtf-chunk.docx"]["blocks"] = {Raw(LabelTable({{"TIPE", R("PG")},
+                                                               {"TEKS", R("Ibu kota Indonesia")},
+                                                               {"A", R("Jakarta")},
+                                                               {"B", R("Bandung")},
+                                                               {"KJ", R("A")}})),
                                                Raw(Chunk("rIdRtf"))};
     specs["table-rtf-chunk.docx"]["chunks"]["rIdRtf"] = {
         {"target", "afchunk.rtf"}, {"type", "application/rtf"}, {"text", "{\\rtf1\\ansi Soal}"}};
@@ -185,13 +179,9 @@ class WordShownImport : public BankTest {
     delete docs_;
     StopServer();
   }
-
   static testsupport::HttpResponse Import(std::uint64_t bank, const std::string& bytes) {
-    return Owner().PostMultipart(
-        "/api/admin/banks/" + S(bank) + "/import",
-        {{"file", bytes, "soal.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"}});
+    return wordtest::ImportDocx(Owner(), bank, bytes);
   }
-
   static std::map<std::string, std::string>* docs_;
 };
 
@@ -244,20 +234,13 @@ TEST_F(WordShownImport, StoresWhatWordShows) {
     auto res = Import(bank, docs_->at(c.name));
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.Json()["data"]["saved"], c.questions.size());
-    json expected = json::array();
-    for (const auto& [question, line, message] : c.warnings) {
-      expected.push_back({{"question", question}, {"line", line}, {"message", message}});
-    }
-    EXPECT_EQ(res.Json()["data"]["warnings"], expected);
+    EXPECT_EQ(res.Json()["data"]["warnings"], wordtest::WarningsJson(c.warnings));
     std::vector<std::string> questions;
     for (const auto& q :
          Query("SELECT id, content, explanation FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id")) {
-      std::string options;
-      for (const auto& o : wordtest::OptionLines(Options(q["id"].as<std::uint64_t>()))) {
-        options += (options.empty() ? "" : ", ") + o;
-      }
       const std::string explanation = q["explanation"].c_str();
-      questions.push_back(std::string(q["content"].c_str()) + " | " + options +
+      questions.push_back(std::string(q["content"].c_str()) + " | " +
+                          wordtest::OptionList(Options(q["id"].as<std::uint64_t>())) +
                           (explanation.empty() ? "" : " | " + explanation));
     }
     EXPECT_EQ(questions, c.questions);

@@ -14,18 +14,13 @@
 #include "internal/service/word/word_shown.h"
 #include "internal/service/word/word_xml.h"
 #include "internal/utils/text/text.h"
+#include "tests/support/wordml.h"
 
 namespace {
 
 using namespace word;
-
-std::string P(const std::string& inner, const std::string& ppr = "") {
-  return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + inner + "</w:p>";
-}
-std::string R(const std::string& text, const std::string& rpr = "") {
-  return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text +
-         "</w:t></w:r>";
-}
+using wordml::P;
+using wordml::R;
 const std::string kVanish = "<w:vanish/>";
 // A paragraph whose mark is hidden.
 const std::string kHiddenMark = "<w:rPr><w:vanish/></w:rPr>";

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "internal/service/word/numbering.h"
+#include "internal/service/word/omml.h"
 #include "internal/utils/html/entities.h"
 #include "internal/utils/text/text.h"
 
@@ -514,18 +515,7 @@ class HtmlToWord {
 
   void Run(const std::string& t) {
     OpenParagraph();
-    std::string escaped;
-    for (char c : t) {
-      if (c == '&') {
-        escaped += "&amp;";
-      } else if (c == '<') {
-        escaped += "&lt;";
-      } else if (c == '>') {
-        escaped += "&gt;";
-      } else {
-        escaped += c;
-      }
-    }
+    const std::string escaped = EscapeXmlText(t);
     if (escaped.empty() || (space_ && escaped == " ")) return;
     const unsigned f = Flags();
     out_ += "<w:r>";
