@@ -110,6 +110,25 @@ TEST(WordHiddenText, LeftOutButForKeys) {
   };
   for (const auto& c : cases) EXPECT_EQ(Shown(c.body, {.styles = styles}).lines, c.lines) << c.what;
 
+  // A list item hidden whole still takes its number, as in Word: the items after it count on.
+  const std::string letters =
+      "<w:numbering><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"upperLetter\"/>"
+      "<w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/>"
+      "</w:num></w:numbering>";
+  const std::string item = "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>";
+  auto engine = NewWordNumberingEngine(letters);
+  const DocumentLines listed = shownToLines(
+      readAsShown(P(R("satu"), item) + P(R("dua", kVanish), item + kHiddenMark) + P(R("tiga"), item), {}, {}), {},
+      engine);
+  std::vector<std::string> items;
+  for (const auto& l : listed.lines) {
+    if (!text::Trim(l).empty()) items.push_back(text::Trim(l));
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"A. satu", "C. tiga"}));
+  EXPECT_EQ(cleanXmlToHtml(readAsShown(P(R("dua", kVanish), item + kHiddenMark) + P(R("tiga"), item), {}, {}).xml,
+                           nullptr, &engine),
+            "E. tiga");
+
   // Hidden by the document defaults: only what a style or the run shows again.
   const std::string hidden_defaults = Styles(Style("paragraph", "Tampil", "<w:rPr><w:vanish/></w:rPr>"), kVanish);
   EXPECT_EQ(Shown(P(R("tersembunyi")) + P(R("tampil"), pstyle + "Tampil\"/>") +

@@ -271,6 +271,7 @@ class ShownReader {
     std::string_view name;
     bool written = true;  // the start tag was copied, so the end tag is too
     bool paragraph = false, mark_deleted = false;
+    bool counts = false;  // hidden whole, it still takes its list number
     std::size_t start = 0, content = npos;
     std::vector<std::string> boxes;  // text boxes anchored here, written after the paragraph
     bool row = false, row_deleted = false;
@@ -403,7 +404,12 @@ class ShownReader {
     for (auto it = f.hidden_runs.rbegin(); it != f.hidden_runs.rend(); ++it) {
       Out().erase(it->first, it->second - it->first);
     }
-    if (mark_hidden) f.mark_deleted = true;
+    if (mark_hidden) {
+      f.mark_deleted = true;
+      // A hidden list item still takes its number in Word: what follows it counts on.
+      const std::string_view props = std::string_view(Out()).substr(f.start, f.content - f.start);
+      f.counts = props.find("<w:numPr") != std::string_view::npos || props.find("<w:pStyle") != std::string_view::npos;
+    }
   }
 
   // Embedded content in place of its w:altChunk.
@@ -453,6 +459,7 @@ class ShownReader {
       // Its lists numbered as its own numbering part says, then no longer lists of this document.
       WordNumberingEngine numbering = pc.numbering;
       xml = kChunkNumbering.ReplaceLiteral(numbering.ProcessParagraphNumbers(xml), "");
+      dropHiddenParagraphs(xml);
     }
     Out() += xml;
   }
@@ -680,7 +687,13 @@ class ShownReader {
       if (f.mark_deleted) {
         s.carry = Out().substr(f.content);
         s.carry_boxes = std::move(f.boxes);
+        std::string counted;
+        if (f.counts) {
+          const std::size_t tag_end = Out().find('>', f.start) + 1;
+          counted = std::string(kHiddenParagraph) + Out().substr(tag_end, f.content - tag_end) + "</w:p>";
+        }
         Out().resize(f.start);
+        Out() += counted;
         return;
       }
       Out().append(raw);

@@ -193,6 +193,22 @@ std::vector<std::string_view> getTopLevelElements(std::string_view xml, std::str
   return out;
 }
 
+void dropHiddenParagraphs(std::string& xml) {
+  std::size_t at = xml.find(kHiddenParagraph);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(xml.size());
+  std::size_t copied = 0;
+  for (; at != std::string::npos; at = xml.find(kHiddenParagraph, copied)) {
+    const std::size_t end = xml.find("</w:p>", at);
+    if (end == std::string::npos) break;
+    out.append(xml, copied, at - copied);
+    copied = end + 6;
+  }
+  out.append(xml, copied, std::string::npos);
+  xml = std::move(out);
+}
+
 std::string convertTableXmlToHtml(std::string_view xml, WordNumberingEngine* engine) {
   // A table that draws no border in Word (marked when the document was read as shown) stays without.
   const std::size_t start_end = xml.find('>');
@@ -289,6 +305,7 @@ std::string cleanXmlToHtml(std::string_view xml, const ImageMap* images, WordNum
     if (const std::size_t at = s.find(table); at != std::string::npos) s.replace(at, table.size(), key);
   }
   if (engine != nullptr) s = engine->ProcessParagraphNumbers(s);
+  dropHiddenParagraphs(s);
   s = replaceDrawings(s, map, kCellPictureTag);
   s = replaceImageRefs(s, map, kCellPictureTag, true);
   s = parseOMMLToLaTeX(s);
@@ -353,6 +370,7 @@ DocumentLines documentToLines(std::string_view document, const ImageMap& images,
   engine.MarkLists = true;
   std::string s = engine.ProcessParagraphNumbers(document);
   engine.MarkLists = false;
+  dropHiddenParagraphs(s);
   s = replaceDrawings(s, images, kLinePictureTag);
   s = replaceImageRefs(s, images, kLinePictureTag, false);
   s = parseOMMLToLaTeX(s);

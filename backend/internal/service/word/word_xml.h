@@ -34,6 +34,13 @@ std::vector<std::string_view> getTopLevelElements(std::string_view xml, std::str
 // start tag (written when the document is read as shown, see word_shown.h).
 inline constexpr std::string_view kBorderlessMark = "<zv:borderless/>";
 
+// The start of an empty paragraph that stands for a list item hidden whole
+// (see word_shown.h): it takes its list number, and is dropped right after
+// the numbering.
+inline constexpr std::string_view kHiddenParagraph = "<w:p zv:hidden=\"1\">";
+// Drops every such paragraph.
+void dropHiddenParagraphs(std::string& xml);
+
 // One Word table to an HTML table, with borders unless it begins with
 // kBorderlessMark; the engine numbers the cells' lists (may be null).
 std::string convertTableXmlToHtml(std::string_view xml, WordNumberingEngine* engine);
