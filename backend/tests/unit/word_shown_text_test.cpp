@@ -302,6 +302,17 @@ TEST(WordEmbedded, HtmlChunksBecomeParagraphsRunsAndTables) {
     EXPECT_EQ(lines, c.lines) << c.what << ": " << xml;
     EXPECT_EQ(drops, c.drops) << c.what;
   }
+  // Markup that never closes, and pictures without end, stay cheap and bounded.
+  std::string unclosed;
+  for (int i = 0; i < 100000; ++i) unclosed += "<b>x<img src=x>";
+  std::vector<std::string> many;
+  const std::string bold = HtmlChunkToWordXml(unclosed, many);
+  EXPECT_EQ(many.size(), 1u);
+  std::size_t marks = 0;
+  for (std::size_t at = bold.find("<zv:drop"); at != std::string::npos; at = bold.find("<zv:drop", at + 1)) ++marks;
+  EXPECT_EQ(marks, 64u);
+  EXPECT_NE(bold.rfind("<w:b/>"), std::string::npos);
+
   std::vector<std::string> drops;
   auto engine = NewWordNumberingEngine("");
   const DocumentLines tables = documentToLines(

@@ -183,7 +183,12 @@ class HtmlToWord {
   struct Open {
     std::string name;
     unsigned set = 0, clear = 0;
+    unsigned flags = 0;  // the formatting in force inside it, its own and its parents'
   };
+  // Elements open at once: unclosed tags past it format nothing and end nothing.
+  static constexpr std::size_t kMaxOpen = 256;
+  // What is left out is named this many times at most in one chunk.
+  static constexpr std::size_t kMaxDrops = 64;
   struct List {
     bool ordered = false;
     int next = 1;
@@ -271,14 +276,8 @@ class HtmlToWord {
     return after;
   }
 
-  unsigned Flags() const {
-    unsigned f = 0;
-    for (const auto& o : open_) f = (f | o.set) & ~o.clear;
-    return f;
-  }
-  bool Hidden() const {
-    return std::any_of(open_.begin(), open_.end(), [](const Open& o) { return (o.set & kHide) != 0; });
-  }
+  unsigned Flags() const { return open_.empty() ? 0 : open_.back().flags; }
+  bool Hidden() const { return (Flags() & kHide) != 0; }
 
   void Start(const std::string& name, const std::vector<HtmlAttr>& attrs, bool empty) {
     // Elements a new one of their kind ends (an li without </li>, a p inside a p).
@@ -289,13 +288,16 @@ class HtmlToWord {
     if (name == "dt" || name == "dd") PopTo({"dt", "dd"}, {"dl"});
 
     const bool hidden_now = Hidden();
-    if (!hidden_now) {
+    if (!hidden_now && drop_marks_ < kMaxDrops) {
       if (const std::string_view why = DroppedElement(name); !why.empty()) {
         OpenParagraph();
-        out_ += "<zv:drop n=\"" + std::to_string(drops_.size()) + "\"/>";
-        drops_.emplace_back(why);
+        auto known = std::find(drops_.begin(), drops_.end(), why);
+        if (known == drops_.end()) known = drops_.emplace(drops_.end(), why);
+        out_ += "<zv:drop n=\"" + std::to_string(known - drops_.begin()) + "\"/>";
+        ++drop_marks_;
       }
     }
+    if (!empty && open_.size() >= kMaxOpen) return;
     if (empty) {
       if (hidden_now) return;
       if (name == "br") {
@@ -337,6 +339,7 @@ class HtmlToWord {
         o.set |= kHide;
       }
     }
+    o.flags = (Flags() | o.set) & ~o.clear;
     if (!hidden_now && (o.set & kHide) == 0) {
       if (name == "table") {
         CloseParagraph();
@@ -372,7 +375,7 @@ class HtmlToWord {
       } else if (name == "li") {
         CloseParagraph();
         OpenParagraph();
-        open_.push_back(std::move(o));
+        open_.push_back(std::move(o));  // the number takes the item's formatting
         if (lists_.empty()) return;
         List& l = lists_.back();
         if (const std::string_view v = HtmlAttrValue(attrs, "value"); !v.empty()) {
@@ -409,7 +412,7 @@ class HtmlToWord {
     while (open_.size() >= i) {
       const Open o = std::move(open_.back());
       open_.pop_back();
-      const bool shown = !Hidden() && (o.set & kHide) == 0;
+      const bool shown = (o.flags & kHide) == 0;
       if (!shown) continue;
       if (o.name == "table" && !tables_.empty() && tables_.back().depth == open_.size() + 1) {
         EndTable();
@@ -538,6 +541,7 @@ class HtmlToWord {
   std::vector<Open> open_;
   std::vector<List> lists_;
   std::vector<Table> tables_;
+  std::size_t drop_marks_ = 0;
   bool paragraph_ = false;
   bool space_ = true;  // the text written last ends with a blank (or nothing was written yet)
   int pre_ = 0;

@@ -326,9 +326,11 @@ class ShownReader {
     }
   }
 
-  // anywhere: told also where it stands above the first question.
+  // anywhere: told also where it stands above the first question. A
+  // document that repeats what cannot be read (a chunk named over and over)
+  // is told of it a thousand times at most.
   void Warn(std::string message, bool anywhere = false) {
-    if (!note_mark_.empty()) return;
+    if (!note_mark_.empty() || result_.warnings.size() >= 1000) return;
     Out() += "<zv:warn n=\"" + std::to_string(result_.warnings.size()) + "\"/>";
     if (anywhere) result_.anywhere.insert(result_.warnings.size());
     result_.warnings.push_back(std::move(message));

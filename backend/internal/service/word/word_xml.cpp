@@ -446,6 +446,11 @@ bool ElementAt(std::string_view xml, std::size_t i, std::string_view name) {
   return after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after));
 }
 
+// Elements inside each other: far more than tables 64 deep with their
+// drawings need, and few enough that the readers, which look up the
+// elements around the one they read, stay linear.
+constexpr int kMaxElementDepth = 1024;
+
 // Whether the tag starting at i closes itself ("<w:p/>").
 bool SelfClosing(std::string_view xml, std::size_t i) {
   const std::size_t end = xml.find('>', i);
@@ -458,7 +463,14 @@ void CheckDocumentShape(std::string_view xml) {
   std::vector<std::size_t> rows;  // per open table
   int paragraphs = 0;             // open paragraphs (a text box's inside its anchor's)
   std::size_t paragraph_start = 0;
+  int depth = 0;  // elements open
   for (std::size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i + 1)) {
+    const char next = i + 1 < xml.size() ? xml[i + 1] : '\0';
+    if (next == '/') {
+      --depth;
+    } else if (next != '!' && next != '?' && !SelfClosing(xml, i) && ++depth > kMaxElementDepth) {
+      throw service::BadRequest(importing::NestedTooDeep(kMaxElementDepth));
+    }
     if (ElementAt(xml, i, "w:tbl")) {
       if (SelfClosing(xml, i)) continue;
       rows.push_back(0);

@@ -73,8 +73,9 @@ inline constexpr std::string_view kCellPictureTag =
 std::string pictureTag(std::string_view format, std::string_view address);
 
 // What a document may hold before any reader works on it, bounded by the
-// shared import limits: tables inside tables, rows of one table, and the XML
-// of one paragraph (its text, runs and formatting). Throws
+// shared import limits: tables inside tables, rows of one table, the XML of
+// one paragraph (its text, runs and formatting), and elements inside each
+// other (1,024). Throws
 // service::BadRequest naming the limit passed.
 void CheckDocumentShape(std::string_view document);
 
