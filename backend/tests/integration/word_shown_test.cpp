@@ -179,8 +179,8 @@ class WordShownImport : public BankTest {
     delete docs_;
     StopServer();
   }
-  static testsupport::HttpResponse Import(std::uint64_t bank, const std::string& bytes) {
-    return wordtest::ImportDocx(Owner(), bank, bytes);
+  static testsupport::HttpResponse Import(std::uint64_t bank, const std::string& name) {
+    return wordtest::ImportDocx(Owner(), bank, docs_->at(name));
   }
   static std::map<std::string, std::string>* docs_;
 };
@@ -231,7 +231,7 @@ TEST_F(WordShownImport, StoresWhatWordShows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto bank = CreateBank(std::string("ws-") + std::to_string(&c - cases));
-    auto res = Import(bank, docs_->at(c.name));
+    auto res = Import(bank, c.name);
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.Json()["data"]["saved"], c.questions.size());
     EXPECT_EQ(res.Json()["data"]["warnings"], wordtest::WarningsJson(c.warnings));
@@ -249,7 +249,7 @@ TEST_F(WordShownImport, StoresWhatWordShows) {
 
 TEST_F(WordShownImport, EmbeddedDocxIsReadWithItsOwnNumbersPicturesAndStyles) {
   const auto bank = CreateBank("ws-docx");
-  auto res = Import(bank, docs_->at("docx-chunk.docx"));
+  auto res = Import(bank, "docx-chunk.docx");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["data"]["saved"], 3);
   EXPECT_EQ(res.Json()["data"]["warnings"], json::array());
@@ -271,7 +271,7 @@ TEST_F(WordShownImport, EmbeddedDocxIsReadWithItsOwnNumbersPicturesAndStyles) {
 
 TEST_F(WordShownImport, TablesWithoutBordersAreStoredWithout) {
   const auto bank = CreateBank("ws-tables");
-  ASSERT_EQ(Import(bank, docs_->at("tables.docx")).status, 200);
+  ASSERT_EQ(Import(bank, "tables.docx").status, 200);
   const auto q = Query("SELECT content FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id");
   ASSERT_EQ(q.size(), 2u);
   const std::string plain = q[0]["content"].c_str(), grid = q[1]["content"].c_str();
@@ -285,7 +285,7 @@ TEST_F(WordShownImport, TablesWithoutBordersAreStoredWithout) {
 
 TEST_F(WordShownImport, RefusesChunksNestedTooDeep) {
   const auto bank = CreateBank("ws-deep");
-  auto res = Import(bank, docs_->at("deep-chunks.docx"));
+  auto res = Import(bank, "deep-chunks.docx");
   EXPECT_EQ(res.status, 400) << res.body;
   EXPECT_EQ(res.Json()["message"],
             "Dokumen Word memuat isi sisipan (altChunk) yang bersarang lebih dari 4 tingkat. Buka dokumen di "

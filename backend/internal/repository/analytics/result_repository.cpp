@@ -2,6 +2,7 @@
 
 #include <pqxx/pqxx>
 
+#include "internal/repository/analytics/fields.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::analytics {
@@ -9,23 +10,23 @@ namespace repository::analytics {
 std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id,
                                  const std::vector<std::uint64_t>& classes, const std::optional<ResultKey>& after,
                                  std::size_t limit) {
-  // The order (highest total, earlier finish, unfinished last, lower id) as
-  // one ascending row of keys, so a page starts after the last row of the one
-  // before.
-  static constexpr const char* kKeys =
-      "-(COALESCE(es.total_score, 0)::float8), es.finished_at IS NULL, "
-      "COALESCE(es.finished_at, '-infinity'::timestamptz), es.id";
+  // The order (highest total, a running session as 0, earlier finish,
+  // unfinished last, lower id) as one ascending row of keys, so a page starts
+  // after the last row of the one before.
+  static const std::string keys = std::string("-") + kRankedTotal +
+                                  ", es.finished_at IS NULL, COALESCE(es.finished_at, '-infinity'::timestamptz), es.id";
   const ResultKey from = after.value_or(ResultKey{"0", false, "-infinity", 0});
   auto rows = tx.exec_params(
       std::string("SELECT es.id, st.id IS NOT NULL, COALESCE(st.name, ''), COALESCE(st.student_id, ''), "
-                  "COALESCE(g.name, ''), COALESCE(es.total_score, 0)::float8, COALESCE(es.status::text, ''), "
-                  "(-(COALESCE(es.total_score, 0)::float8))::text, es.finished_at IS NULL, "
-                  "COALESCE(es.finished_at, '-infinity'::timestamptz)::text "
-                  "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id "
-                  "LEFT JOIN groups g ON g.id = st.group_id WHERE es.schedule_id = $1 "
-                  "AND (cardinality($2::bigint[]) = 0 OR st.group_id = ANY($2::bigint[])) "
-                  "AND (NOT $3::boolean OR ROW(") +
-          kKeys + ") > ROW($4::float8, $5::boolean, $6::timestamptz, $7::bigint)) ORDER BY " + kKeys + " LIMIT $8",
+                  "COALESCE(g.name, ''), ") +
+          kShownTotal + ", COALESCE(es.status::text, ''), (-" + kRankedTotal +
+          ")::text, es.finished_at IS NULL, "
+          "COALESCE(es.finished_at, '-infinity'::timestamptz)::text "
+          "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id "
+          "LEFT JOIN groups g ON g.id = st.group_id WHERE es.schedule_id = $1 "
+          "AND (cardinality($2::bigint[]) = 0 OR st.group_id = ANY($2::bigint[])) "
+          "AND (NOT $3::boolean OR ROW(" +
+          keys + ") > ROW($4::float8, $5::boolean, $6::timestamptz, $7::bigint)) ORDER BY " + keys + " LIMIT $8",
       schedule_id, text::IdArray(classes), after.has_value(), from.negated_score, from.unfinished, from.finished_at,
       from.session_id, static_cast<std::int64_t>(limit));
   std::vector<ResultRow> out;
@@ -37,7 +38,7 @@ std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t sched
     x.student_name = r[2].as<std::string>();
     x.student_code = r[3].as<std::string>();
     x.group_name = r[4].as<std::string>();
-    x.total_score = r[5].as<double>();
+    x.total_score = NumberOf(r[5]);
     x.status = r[6].as<std::string>();
     x.key.negated_score = r[7].as<std::string>();
     x.key.unfinished = r[8].as<bool>();
@@ -50,14 +51,14 @@ std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t sched
 
 std::optional<ReviewRow> ReviewOf(pqxx::transaction_base& tx, std::uint64_t session_id) {
   auto rows = tx.exec_params(
-      "SELECT es.id, es.schedule_id, COALESCE(st.name, ''), COALESCE(st.student_id, ''), "
-      "COALESCE(es.total_score, 0)::float8, "
-      "COALESCE(to_char(es.started_at, 'YYYY-MM-DD HH24:MI:SS'), ''), "
-      "COALESCE(to_char(es.finished_at, 'YYYY-MM-DD HH24:MI:SS'), ''), COALESCE(sc.duration_minutes, 0), "
-      "COALESCE(es.answers::text, ''), COALESCE(es.question_sequence::text, ''), "
-      "COALESCE(sc.voided_questions::text, '') "
-      "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id "
-      "LEFT JOIN schedules sc ON sc.id = es.schedule_id WHERE es.id = $1",
+      std::string("SELECT es.id, es.schedule_id, COALESCE(st.name, ''), COALESCE(st.student_id, ''), ") + kShownTotal +
+          ", "
+          "COALESCE(to_char(es.started_at, 'YYYY-MM-DD HH24:MI:SS'), ''), "
+          "COALESCE(to_char(es.finished_at, 'YYYY-MM-DD HH24:MI:SS'), ''), COALESCE(sc.duration_minutes, 0), "
+          "COALESCE(es.answers::text, ''), COALESCE(es.question_sequence::text, ''), "
+          "COALESCE(sc.voided_questions::text, '') "
+          "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id "
+          "LEFT JOIN schedules sc ON sc.id = es.schedule_id WHERE es.id = $1",
       session_id);
   if (rows.empty()) return std::nullopt;
   const auto& r = rows[0];
@@ -66,7 +67,7 @@ std::optional<ReviewRow> ReviewOf(pqxx::transaction_base& tx, std::uint64_t sess
   x.schedule_id = r[1].as<std::uint64_t>(0);
   x.student_name = r[2].as<std::string>();
   x.student_code = r[3].as<std::string>();
-  x.total_score = r[4].as<double>();
+  x.total_score = NumberOf(r[4]);
   x.start_time = r[5].as<std::string>();
   x.end_time = r[6].as<std::string>();
   x.duration = r[7].as<std::int64_t>();
