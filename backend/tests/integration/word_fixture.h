@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/server.h"
+#include "tests/support/wordml.h"
 
 namespace wordtest {
 
@@ -186,15 +187,17 @@ inline std::vector<std::string> OptionLines(const pqxx::result& options) {
   return out;
 }
 
+// The same, joined with ", ".
+inline std::string OptionList(const pqxx::result& options) {
+  std::string out;
+  for (const auto& o : OptionLines(options)) out += (out.empty() ? "" : ", ") + o;
+  return out;
+}
+
 // Raw WordprocessingML for a spec's "xml" blocks: a run (with run
 // properties), a paragraph (with paragraph properties), the block itself.
-inline std::string R(const std::string& text, const std::string& rpr = "") {
-  return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text +
-         "</w:t></w:r>";
-}
-inline std::string P(const std::string& runs, const std::string& ppr = "") {
-  return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + runs + "</w:p>";
-}
+using wordml::P;
+using wordml::R;
 inline json Xml(const std::string& xml) { return json{{"xml", xml}}; }
 
 // A Word document uploaded into a bank by the given client.

@@ -574,9 +574,9 @@ TEST_F(WordImport, KeepsNestedTablesAndFormatsByElement) {
   EXPECT_LT(content.find("dalam"), content.find("baris kedua")) << content;
   EXPECT_LT(content.find("baris kedua"), content.rfind("</table>")) << content;
   EXPECT_EQ(content.substr(0, first_table).find("baris"), std::string::npos) << content;
-  // w:bCs and w:iCs are not bold or italic; a break in a plain run is a line break only.
+  // w:bCs and w:iCs are not bold or italic; a break in a plain run is a line break only, kept inside the option.
   EXPECT_EQ(OptionTexts(q[0]["id"].as<std::uint64_t>()),
-            (std::vector<std::string>{"biasa lanjut", "<b></b><b>tebal</b> *"}));
+            (std::vector<std::string>{"biasa<br>lanjut", "<b></b><b>tebal</b> *"}));
 }
 
 TEST_F(WordImport, ReadsWhatAnOfficeSuiteWrites) {

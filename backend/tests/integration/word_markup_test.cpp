@@ -156,9 +156,10 @@ class WordMarkup : public BankTest {
         "B. Minggu",
         "Kunci: A",
         Xml(P(R("2. Perhatikan data suhu berikut.") +
-              TextBox("<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tr><w:tc>" + P(R("Kota")) +
-                      "</w:tc><w:tc>" + P(R("Suhu")) + "</w:tc></w:tr><w:tr><w:tc>" + P(R("Bogor")) + "</w:tc><w:tc>" +
-                      P(R("24")) + "</w:tc></w:tr></w:tbl>" + P("")))),
+              TextBox("<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" "
+                      "w:type=\"auto\"/></w:tblPr><w:tr><w:tc>" +
+                      P(R("Kota")) + "</w:tc><w:tc>" + P(R("Suhu")) + "</w:tc></w:tr><w:tr><w:tc>" + P(R("Bogor")) +
+                      "</w:tc><w:tc>" + P(R("24")) + "</w:tc></w:tr></w:tbl>" + P("")))),
         "A. Bogor",
         "B. Jakarta",
         "Kunci: A",

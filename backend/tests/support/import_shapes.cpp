@@ -252,15 +252,36 @@ std::vector<ImportShape> ImportShapes(const std::string& source_dir) {
     rows += "<w:tr><w:tc><w:p><w:r><w:t>baris " + std::to_string(r) + "</w:t></w:r></w:p></w:tc></w:tr>";
   }
   rows += "</w:tbl>";
+  // Embedded content (w:altChunk): one HTML chunk of 1 MB named 100 times,
+  // and a .docx inside a .docx ... five deep.
+  json named = json::array();
+  for (int i = 0; i < 100; ++i) named.push_back(json{{"xml", "<w:altChunk r:id=\"rIdHtml\"/>"}});
+  json repeated = {{"blocks", named}};
+  repeated["chunks"]["rIdHtml"] = {
+      {"target", "afchunk.htm"}, {"type", "text/html"}, {"text", "<p>1. " + std::string(1u << 20, 'a') + "</p>"}};
+  json nested = {{"blocks", json::array({"1. Soal", "A. x", "Kunci: A"})}};
+  for (int level = 0; level < 5; ++level) {
+    json outer = {{"blocks", json::array({json{{"xml", "<w:altChunk r:id=\"rIdDocx\"/>"}}})}};
+    outer["chunks"]["rIdDocx"] = {
+        {"target", "chunk.docx"},
+        {"type", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"},
+        {"docx", nested}};
+    nested = outer;
+  }
   const auto docs = Docx(
       source_dir, {{"tiny.docx", {{"blocks", lines}}},
                    {"deep.docx", {{"blocks", json::array({json{{"xml", NestedTables(70)}}})}}},
                    {"huge.docx", {{"blocks", json::array({"1. " + std::string(5u << 20, 'a'), "A. x", "Kunci: A"})}}},
-                   {"rows.docx", {{"blocks", json::array({"1. Soal", json{{"xml", rows}}, "A. x", "Kunci: A"})}}}});
+                   {"rows.docx", {{"blocks", json::array({"1. Soal", json{{"xml", rows}}, "A. x", "Kunci: A"})}}},
+                   {"repeated.docx", repeated},
+                   {"nested.docx", nested}});
   out.push_back({K::kWord, "many tiny values", docs.at("tiny.docx"), ""});
   out.push_back({K::kWord, "deep nesting", docs.at("deep.docx"), "bersarang terlalu dalam"});
   out.push_back({K::kWord, "one huge text", docs.at("huge.docx"), "terlalu panjang"});
   out.push_back({K::kWord, "many rows", docs.at("rows.docx"), "terlalu banyak baris"});
+  out.push_back(
+      {K::kWord, "embedded content named over and over", docs.at("repeated.docx"), "terlalu besar seluruhnya"});
+  out.push_back({K::kWord, "embedded content nested deep", docs.at("nested.docx"), "bersarang lebih dari 4 tingkat"});
   return out;
 }
 

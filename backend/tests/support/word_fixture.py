@@ -11,7 +11,8 @@ extra relationships (an SVG picture, a link to an outside address).
 Spec keys:
   blocks        list of: "text" | {"runs": [{"t": text, "b","i","u","sup","sub","bcs": bool}]}
                 | {"style": name, "text": text} (a paragraph in a style of the template, e.g. "List Number")
-                | {"picture": "png"|"gif", "text": before, "rgb": [r, g, b]} | {"table": [[cell, ...], ...]}
+                | {"picture": "png"|"gif", "text": before, "rgb": [r, g, b]}
+                | {"table": [[cell, ...], ...], "table_style": name} (no style: Word's Normal Table, no borders)
                 | {"xml": "<w:p>...</w:p>"} (raw body XML, every prefix of the template declared)
   parts         {entry: text} added or replaced
   drop_parts    [entry, ...]
@@ -23,6 +24,11 @@ Spec keys:
   numbering     [xml, ...] w:abstractNum and w:num elements added to the numbering part (abstract
                 definitions before the lists, as Word orders them)
   style_numpr   {style name: "<w:numPr>...</w:numPr>"} numbering linked to a paragraph style
+  styles        [xml, ...] w:style elements added to the styles part
+  chunks        {relationship id: {"target": name under word/, "type": content type, and "text": the
+                part's text, or "docx": a spec of a package built the same way}}: content embedded with
+                w:altChunk (the body refers to it with {"xml": "<w:altChunk r:id=\"...\"/>"}); "encoding"
+                writes the text in another encoding than UTF-8
 """
 import io
 import json
@@ -40,6 +46,7 @@ from docx.oxml.ns import nsdecls
 from docx.shared import Cm
 
 IMAGE_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"
+AFCHUNK_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/aFChunk"
 
 
 def png(width=48, height=32, rgb=(200, 30, 30)):
@@ -78,7 +85,7 @@ def build(spec):
             p.add_run().add_picture(io.BytesIO(data), width=Cm(1))
         elif "table" in block:
             rows = block["table"]
-            t = d.add_table(rows=len(rows), cols=max(len(r) for r in rows))
+            t = d.add_table(rows=len(rows), cols=max(len(r) for r in rows), style=block.get("table_style"))
             for i, row in enumerate(rows):
                 for j, cell in enumerate(row):
                     t.cell(i, j).text = cell
@@ -99,6 +106,8 @@ def build(spec):
     for name, num_pr in spec.get("style_numpr", {}).items():
         ppr = d.styles[name].element.get_or_add_pPr()
         ppr.insert(0, parse_xml(num_pr.replace("<w:numPr>", "<w:numPr %s>" % nsdecls("w"), 1)))
+    for xml in spec.get("styles", []):
+        d.styles.element.append(parse_xml(xml.replace("<w:style ", "<w:style %s " % nsdecls("w"), 1)))
     out = io.BytesIO()
     d.save(out)
     return edit(out.getvalue(), spec, raw)
@@ -136,6 +145,15 @@ def edit(package, spec, raw):
         mode = ' TargetMode="%s"' % rel["TargetMode"] if rel.get("TargetMode") else ""
         rels = rels.replace("</Relationships>", '<Relationship Id="%s" Type="%s" Target="%s"%s/></Relationships>' % (
             rel["Id"], rel.get("Type", IMAGE_REL), rel["Target"], mode))
+    types = entries["[Content_Types].xml"].decode("utf-8")
+    for rel_id, chunk in spec.get("chunks", {}).items():
+        name = "word/" + chunk["target"]
+        entries[name] = build(chunk["docx"]) if "docx" in chunk else chunk["text"].encode(chunk.get("encoding", "utf-8"))
+        order.append(name)
+        rels = rels.replace("</Relationships>", '<Relationship Id="%s" Type="%s" Target="%s"/></Relationships>' % (
+            rel_id, AFCHUNK_REL, chunk["target"]))
+        types = types.replace("</Types>", '<Override PartName="/%s" ContentType="%s"/></Types>' % (name, chunk["type"]))
+    entries["[Content_Types].xml"] = types.encode("utf-8")
     entries["word/_rels/document.xml.rels"] = rels.encode("utf-8")
     for name, text in spec.get("parts", {}).items():
         if name not in entries:

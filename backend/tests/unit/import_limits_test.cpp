@@ -205,6 +205,9 @@ TEST(ImportLimits, WordDocumentShape) {
       {"a paragraph left open", "<w:p><w:r><w:t>" + std::string(3u << 20, 'a'),
        "Teks soal, opsi atau wacana terlalu panjang (maksimal 2 MB)"},
       {"empty paragraphs", Repeat("<w:p/>", 100000), ""},
+      {"1024 elements deep", "<w:body>" + Repeat("<w:sdt>", 1020) + p + Repeat("</w:sdt>", 1020) + "</w:body>", ""},
+      {"1025 elements deep", "<w:body>" + Repeat("<w:sdt>", 1021) + p + Repeat("</w:sdt>", 1021) + "</w:body>",
+       "Dokumen bersarang terlalu dalam (maksimal 1024 tingkat)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Refusal([&] { word::CheckDocumentShape(c.xml); }), c.refusal) << c.name;

@@ -51,7 +51,7 @@ struct Read {
   std::vector<std::string> lines;  // non-empty, trimmed
   std::vector<std::string> notes, warnings;
 };
-Read ReadBody(const std::string& body, const NoteParts& notes = {}, const ImageMap& images = {}) {
+Read ReadBody(const std::string& body, const ShownParts& notes = {}, const ImageMap& images = {}) {
   auto engine = NewWordNumberingEngine("");
   const DocumentLines doc = shownToLines(readAsShown(body, images, notes), images, engine);
   Read out;

@@ -32,8 +32,8 @@ const Pattern kOtherBlank(
     "&emsp;|&nbsp;|&#160;|&#[xX]0*[aA]0;|\\x{C2}\\x{A0}|\\x{E1}\\x{9A}\\x{80}|\\x{E2}\\x{80}[\\x{80}-\\x{8A}\\x{AF}]|"
     "\\x{E2}\\x{81}\\x{9F}|\\x{E3}\\x{80}\\x{80}");
 const Pattern kLeadingNumber("^((?:<[^>]+>)*)\\d+(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*" + kBlank + "*");
-const Pattern kLeadingBlanks("^((?:</?(?:b|i|u|sup|sub)>)*)" + kBlank + "+");
-const Pattern kTrailingBlanks(kBlank + "+((?:</?(?:b|i|u|sup|sub)>)*)$");
+const Pattern kLeadingBlanks("^((?:</?(?:b|i|u|s|sup|sub)>)*)" + kBlank + "+");
+const Pattern kTrailingBlanks(kBlank + "+((?:</?(?:b|i|u|s|sup|sub)>)*)$");
 const Pattern kTypeMarker("(?i)\\[TIPE:.*?\\]");
 const Pattern kTypeMarkerWords("\\[TIPE:([^\\]]*)\\]");
 const Pattern kAudio("(?i)\\[AUDIO\\]");
@@ -569,7 +569,8 @@ bool shouldJoinInline(std::string_view prev_html, std::string_view line_html, st
 }
 
 ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::map<std::string, std::string>& tables,
-                             const SavePassage& save_passage, const std::vector<ListMark>& lists) {
+                             const SavePassage& save_passage, const std::vector<ListMark>& lists,
+                             const std::vector<bool>& soft) {
   ReadResult result;
   std::optional<QuestionDraft> current;
   long long last_number = 0;
@@ -1011,14 +1012,18 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
            "di atas pilihan dan baris Kunci: soal itu"});
       continue;
     }
+    // After a soft return the line stays a line of its own, below text before it.
+    const auto joint = [&](const std::string& before) {
+      if (idx < soft.size() && soft[idx] && before.find_first_not_of(" \t") != std::string::npos) return "<br>";
+      return shouldJoinInline(before, html, plain) ? " " : "<br>";
+    };
     if (explains) {
-      q.explanation +=
-          q.explanation.empty() ? html : (shouldJoinInline(q.explanation, html, plain) ? " " : "<br>") + html;
+      q.explanation += q.explanation.empty() ? html : joint(q.explanation) + html;
       continue;
     }
     // A continuation of the option or the question text.
     std::string& target = current_option ? q.options[*current_option] : q.content;
-    target += (shouldJoinInline(target, html, plain) ? " " : "<br>") + html;
+    target += joint(target) + html;
     if (before_options) {
       const bool ends_colon = !plain.empty() && plain.back() == ':';
       colon_list = numbered ? colon_list || ends_colon : ends_colon;
@@ -1196,7 +1201,10 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
 }
 
 std::string WarningSentence(const LineWarning& w) {
+  if (w.question == 0) return (w.line > 0 ? "Baris " + std::to_string(w.line) + ": " : "Dokumen: ") + w.text;
   return "Soal " + std::to_string(w.question) + " (baris " + std::to_string(w.line) + "): " + w.text;
 }
+
+bool IsKeyLine(std::string_view text) { return KeyLineWithValue(PlainLine(text)); }
 
 }  // namespace word

@@ -67,8 +67,12 @@ using SavePassage = std::function<std::optional<std::uint64_t>(const std::string
 
 // lists: which Word list each line's number came from (see DocumentLines);
 // lines past its end, and lines of a level -1, are no list items.
+// soft: the lines that follow a soft return inside their paragraph; a
+// continuation line there is joined with "<br>", as Word shows it, whatever
+// shouldJoinInline says.
 ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::map<std::string, std::string>& tables,
-                             const SavePassage& save_passage, const std::vector<ListMark>& lists = {});
+                             const SavePassage& save_passage, const std::vector<ListMark>& lists = {},
+                             const std::vector<bool>& soft = {});
 
 // Whether a continuation line joins the text before it with a blank (true) or
 // starts a new line with "<br>" (false).
@@ -99,7 +103,11 @@ QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, s
 // of words on a question with lettered options.
 std::vector<LineWarning> DraftWarnings(const QuestionDraft& draft);
 
-// "Soal 3 (baris 14): <text>".
+// "Soal 3 (baris 14): <text>"; for what belongs to no question (question 0),
+// "Baris 2: <text>", or "Dokumen: <text>" without a line.
 std::string WarningSentence(const LineWarning& w);
+
+// Whether a line (HTML or text) reads as a key line with a value ("Kunci: B").
+bool IsKeyLine(std::string_view text);
 
 }  // namespace word

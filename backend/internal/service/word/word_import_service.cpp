@@ -21,6 +21,7 @@
 #include "internal/service/errors.h"
 #include "internal/service/importing/import_budget.h"
 #include "internal/service/importing/import_limits.h"
+#include "internal/service/word/alt_chunks.h"
 #include "internal/service/word/label_tables.h"
 #include "internal/service/word/line_grammar.h"
 #include "internal/service/word/numbering.h"
@@ -30,6 +31,7 @@
 #include "internal/service/word/xml_tokens.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
+#include "internal/utils/text/text.h"
 #include "internal/utils/upload/upload.h"
 #include "internal/utils/zip/reader.h"
 
@@ -59,6 +61,8 @@ struct Package {
   std::string numbering;
   std::string styles, footnotes, endnotes;  // parts that change what the document shows
   std::optional<std::string> rels;
+  EmbeddedChunks chunks;          // w:altChunk contents, by relationship id
+  std::uint64_t chunk_bytes = 0;  // what the chunks hold, together
   // Relationship id -> picture (index into pictures); pictures named by several ids are read once.
   std::vector<std::pair<std::string, std::size_t>> picture_rels;
   std::vector<Picture> pictures;
@@ -68,6 +72,239 @@ struct Package {
 [[noreturn]] void Refuse(const zipfile::Error& e) {
   if (e.IsLimit()) throw service::BadRequest(std::string("File Word terlalu besar: ") + e.what());
   throw service::BadRequest(kOpenFailed);
+}
+
+// What reading a package and the packages embedded in it shares: the caps and
+// what they count so far, and where the pictures go.
+struct PackageReading {
+  const DocxLimits& limits;
+  Package& package;
+  std::uint64_t pictures_bytes = 0;
+  int chunks = 0;  // numbers the relationship ids of embedded packages
+};
+
+std::string ChunksTooLarge(const DocxLimits& limits) {
+  return "Isi sisipan (altChunk) di dalam dokumen Word terlalu besar seluruhnya (maksimal " +
+         zipfile::FormatBytes(limits.document_bytes) + "). Bagi dokumen menjadi beberapa file.";
+}
+
+// Counts bytes a chunk brings against the chunks' cap.
+void CountChunkBytes(PackageReading& r, std::uint64_t bytes) {
+  r.package.chunk_bytes += bytes;
+  if (r.package.chunk_bytes > r.limits.document_bytes) throw service::BadRequest(ChunksTooLarge(r.limits));
+}
+
+// An entry of embedded content, read within what the chunks' cap leaves and counted against it.
+std::string ReadCounted(zipfile::Reader& zr, const zipfile::Entry& e, std::uint64_t cap, PackageReading& r) {
+  const std::uint64_t room = r.limits.document_bytes - std::min(r.limits.document_bytes, r.package.chunk_bytes);
+  try {
+    std::string s = zr.Read(e, std::max<std::uint64_t>(1, std::min(cap, room)));
+    CountChunkBytes(r, s.size());
+    return s;
+  } catch (const zipfile::Error& err) {
+    if (err.IsLimit()) throw service::BadRequest(ChunksTooLarge(r.limits));
+    throw;
+  }
+}
+
+// The pictures a package's relationships name, kept under ids (prefix + relationship id).
+void ReadPictures(zipfile::Reader& zr, const pugi::xml_document& rels, const std::string& ids, PackageReading& r) {
+  std::map<std::string, std::size_t> by_entry;
+  for (pugi::xml_node rel : rels.child("Relationships").children("Relationship")) {
+    if (std::string_view(rel.attribute("Type").as_string()).find("image") == std::string_view::npos) continue;
+    std::string_view target = rel.attribute("Target").as_string();
+    while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+    const std::string entry = target.substr(0, 5) == "word/" ? std::string(target) : "word/" + std::string(target);
+    if (entry.rfind("word/media/", 0) != 0) continue;
+    const zipfile::Entry* media = zr.Find(entry);
+    if (media == nullptr || media->is_dir) continue;
+    auto known = by_entry.find(entry);
+    if (known == by_entry.end()) {
+      std::string data = zr.Read(*media, r.limits.picture_bytes);
+      // A name without extension is taken for a PNG; the content decides in the end.
+      std::string name = entry;
+      if (upload::LowerExtension(name).empty()) name += ".png";
+      const auto checked = upload::CheckImage(name, data, r.limits.picture_bytes, PictureExtensions());
+      if (!checked.ok()) continue;  // SVG, HTML, scripts, EMF: not written, the drawing disappears
+      r.pictures_bytes += data.size();
+      if (r.pictures_bytes > r.limits.pictures_bytes) {
+        throw service::BadRequest("Gambar di dalam dokumen Word terlalu besar seluruhnya (maksimal " +
+                                  zipfile::FormatBytes(r.limits.pictures_bytes) +
+                                  "). Perkecil gambar atau bagi dokumen menjadi beberapa file.");
+      }
+      known = by_entry.emplace(entry, r.package.pictures.size()).first;
+      r.package.pictures.push_back(Picture{entry, checked.extension, std::move(data)});
+    }
+    r.package.picture_rels.emplace_back(ids + rel.attribute("Id").as_string(), known->second);
+  }
+}
+
+// The package entry a relationship of word/document.xml names: a target
+// relative to "word/", or from the package's root when it begins with "/".
+// "" when it leaves the package.
+std::string PartOfTarget(std::string_view target) {
+  std::vector<std::string> segments;
+  std::string path = target.starts_with("/") ? std::string(target) : "word/" + std::string(target);
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string seg = path.substr(pos, end - pos);
+    if (seg == "..") {
+      if (segments.empty()) return {};
+      segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    pos = end + 1;
+  }
+  std::string out;
+  for (const auto& seg : segments) out += (out.empty() ? "" : "/") + seg;
+  return out;
+}
+
+// A part's extension in lower case, without its dot.
+std::string ExtensionOf(std::string_view part) {
+  std::string ext = upload::LowerExtension(part);
+  return ext.empty() ? ext : ext.substr(1);
+}
+
+// The content type of a part: its override in [Content_Types].xml, else
+// the default for its extension; lower case, "" when none is given.
+std::string ContentTypeOf(const pugi::xml_document& types, const std::string& part) {
+  const std::string ext = ExtensionOf(part);
+  std::string found;
+  for (pugi::xml_node n : types.child("Types").children()) {
+    const std::string_view kind = n.name();
+    if (kind == "Override" && text::EqualsAsciiFold(n.attribute("PartName").as_string(), "/" + part)) {
+      return text::AsciiLower(n.attribute("ContentType").as_string());
+    }
+    if (kind == "Default" && found.empty() && text::AsciiLower(n.attribute("Extension").as_string()) == ext) {
+      found = text::AsciiLower(n.attribute("ContentType").as_string());
+    }
+  }
+  return found;
+}
+
+// What a chunk that is not read is, for its warning.
+std::string ChunkFormat(std::string_view type, std::string_view ext, std::string_view bytes) {
+  if (type.find("rtf") != std::string_view::npos || ext == "rtf" || bytes.starts_with("{\\rtf")) return "RTF";
+  if (type == "message/rfc822" || ext == "mht" || ext == "mhtml") return "MHTML";
+  if (type == "text/plain" || ext == "txt") return "teks biasa";
+  if (type.find("xml") != std::string_view::npos || ext == "xml") return "XML";
+  if (!ext.empty() && ext.size() <= 8) return text::AsciiUpper(ext);
+  return "tidak dikenal";
+}
+
+void ReadParts(zipfile::Reader& zr, Package& level, EmbeddedChunks& chunks, int depth, PackageReading& r,
+               const std::string& ids);
+
+// A .docx embedded in the document: its parts as the main document's, its
+// pictures under ids of its own; nested chunks read in turn.
+void ReadEmbeddedDocx(std::string_view bytes, const std::string& name, EmbeddedChunk& c, int depth, PackageReading& r) {
+  zipfile::Limits zl;
+  zl.max_entry_bytes = r.limits.picture_bytes;
+  zl.max_total_bytes = r.limits.total_bytes;
+  zl.max_entries = r.limits.entries;
+  zl.skip_bad_names = true;
+  const std::string broken = "isi sisipan " + name + " rusak dan tidak ikut terbaca";
+  try {
+    zipfile::Reader inner = zipfile::Reader::OpenMemory(bytes, zl);
+    Package parts;
+    c.ids = "zv" + std::to_string(++r.chunks) + "_";
+    ReadParts(inner, parts, c.chunks, depth, r, c.ids);
+    if (parts.document.empty() || !IsWellFormedXml(parts.document)) {
+      c.why = broken;
+      return;
+    }
+    c.kind = EmbeddedChunk::Kind::kDocx;
+    c.body = std::string(DocumentBody(parts.document));
+    c.styles = std::move(parts.styles);
+    c.numbering = std::move(parts.numbering);
+    c.footnotes = std::move(parts.footnotes);
+    c.endnotes = std::move(parts.endnotes);
+  } catch (const zipfile::Error& e) {
+    if (e.IsLimit()) throw service::BadRequest(ChunksTooLarge(r.limits));
+    c.why = broken;
+  }
+}
+
+// The chunks (w:altChunk) a package's relationships name, read when they are
+// a .docx or HTML, otherwise kept with the warning that names them.
+void ReadChunks(zipfile::Reader& zr, const pugi::xml_document& rels, EmbeddedChunks& out, int depth,
+                PackageReading& r) {
+  std::optional<pugi::xml_document> types;
+  for (pugi::xml_node rel : rels.child("Relationships").children("Relationship")) {
+    if (!std::string_view(rel.attribute("Type").as_string()).ends_with("/aFChunk")) continue;
+    EmbeddedChunk& c = out[rel.attribute("Id").as_string()];
+    const std::string_view target = rel.attribute("Target").as_string();
+    const std::string part = PartOfTarget(target);
+    const std::string name = "\"" + std::string(target.substr(target.rfind('/') + 1)) + "\"";
+    if (std::string_view(rel.attribute("TargetMode").as_string()) == "External") {
+      c.why = "isi sisipan yang ditautkan dari luar dokumen (" + std::string(target) +
+              ") tidak ikut terbaca; salin isinya ke dalam dokumen";
+      continue;
+    }
+    const zipfile::Entry* entry = part.empty() ? nullptr : zr.Find(part);
+    if (entry == nullptr || entry->is_dir) {
+      c.why = "isi sisipan " + name + " tidak ada di dalam file dan tidak ikut terbaca";
+      continue;
+    }
+    if (depth + 1 > r.limits.chunk_depth) {
+      throw service::BadRequest("Dokumen Word memuat isi sisipan (altChunk) yang bersarang lebih dari " +
+                                std::to_string(r.limits.chunk_depth) +
+                                " tingkat. Buka dokumen di Microsoft Word, simpan ulang, lalu unggah lagi.");
+    }
+    const std::string bytes = ReadCounted(zr, *entry, r.limits.document_bytes, r);
+    if (!types) {
+      types.emplace();
+      if (const zipfile::Entry* ct = zr.Find("[Content_Types].xml")) {
+        const std::string xml = zr.Read(*ct, r.limits.part_bytes);
+        types->load_buffer(xml.data(), xml.size());
+      }
+    }
+    const std::string type = ContentTypeOf(*types, part);
+    const std::string ext = ExtensionOf(part);
+    if (bytes.starts_with("PK\x03\x04")) {
+      ReadEmbeddedDocx(bytes, name, c, depth + 1, r);
+    } else if (type.find("html") != std::string::npos || ext == "htm" || ext == "html" || ext == "xhtml") {
+      c.kind = EmbeddedChunk::Kind::kHtml;
+      c.body = HtmlChunkToWordXml(bytes, c.drops);
+      CountChunkBytes(r, c.body.size());
+    } else {
+      c.why = "isi sisipan " + name + " berformat " + ChunkFormat(type, ext, bytes) +
+              " tidak ikut terbaca; buka dokumen di Microsoft Word, simpan ulang, lalu impor lagi";
+    }
+  }
+}
+
+// The parts of one package the readers need; the first level's document
+// part must be there (the import ends otherwise), an embedded package
+// without one is left with an empty document.
+void ReadParts(zipfile::Reader& zr, Package& level, EmbeddedChunks& chunks, int depth, PackageReading& r,
+               const std::string& ids) {
+  const bool embedded = depth > 0;
+  // An embedded package's parts count against the chunks' cap.
+  auto read = [&](const zipfile::Entry& e, std::uint64_t cap) {
+    return embedded ? ReadCounted(zr, e, cap, r) : zr.Read(e, cap);
+  };
+  const zipfile::Entry* doc = zr.Find("word/document.xml");
+  if (doc == nullptr) {
+    if (embedded) return;
+    throw service::BadRequest(kNoDocument);
+  }
+  level.document = read(*doc, r.limits.document_bytes);
+  CheckDocumentShape(level.document);  // the shared import limits, before any reader
+  if (const auto* num = zr.Find("word/numbering.xml")) level.numbering = read(*num, r.limits.part_bytes);
+  if (const auto* st = zr.Find("word/styles.xml")) level.styles = read(*st, r.limits.part_bytes);
+  if (const auto* fn = zr.Find("word/footnotes.xml")) level.footnotes = read(*fn, r.limits.part_bytes);
+  if (const auto* en = zr.Find("word/endnotes.xml")) level.endnotes = read(*en, r.limits.part_bytes);
+  if (const auto* rels = zr.Find("word/_rels/document.xml.rels")) level.rels = read(*rels, r.limits.part_bytes);
+  if (!level.rels) return;
+  pugi::xml_document xml;
+  if (!xml.load_buffer(level.rels->data(), level.rels->size())) return;  // not XML: no pictures
+  ReadPictures(zr, xml, ids, r);
+  ReadChunks(zr, xml, chunks, depth, r);
 }
 
 // Reads every part the import needs before anything is written: a package
@@ -81,48 +318,8 @@ Package ReadPackage(std::string_view docx, const DocxLimits& limits) {
   Package p;
   try {
     zipfile::Reader zr = zipfile::Reader::OpenMemory(docx, zl);
-    const zipfile::Entry* doc = zr.Find("word/document.xml");
-    if (doc == nullptr) throw service::BadRequest(kNoDocument);
-    p.document = zr.Read(*doc, limits.document_bytes);
-    CheckDocumentShape(p.document);  // the shared import limits, before any reader
-    if (const auto* num = zr.Find("word/numbering.xml")) p.numbering = zr.Read(*num, limits.part_bytes);
-    if (const auto* st = zr.Find("word/styles.xml")) p.styles = zr.Read(*st, limits.part_bytes);
-    if (const auto* fn = zr.Find("word/footnotes.xml")) p.footnotes = zr.Read(*fn, limits.part_bytes);
-    if (const auto* en = zr.Find("word/endnotes.xml")) p.endnotes = zr.Read(*en, limits.part_bytes);
-    if (const auto* rels = zr.Find("word/_rels/document.xml.rels")) p.rels = zr.Read(*rels, limits.part_bytes);
-    if (!p.rels) return p;
-
-    pugi::xml_document xml;
-    if (!xml.load_buffer(p.rels->data(), p.rels->size())) return p;  // not XML: no pictures
-    std::map<std::string, std::size_t> by_entry;
-    std::uint64_t pictures_bytes = 0;
-    for (pugi::xml_node rel : xml.child("Relationships").children("Relationship")) {
-      if (std::string_view(rel.attribute("Type").as_string()).find("image") == std::string_view::npos) continue;
-      std::string_view target = rel.attribute("Target").as_string();
-      while (!target.empty() && target.front() == '/') target.remove_prefix(1);
-      const std::string entry = target.substr(0, 5) == "word/" ? std::string(target) : "word/" + std::string(target);
-      if (entry.rfind("word/media/", 0) != 0) continue;
-      const zipfile::Entry* media = zr.Find(entry);
-      if (media == nullptr || media->is_dir) continue;
-      auto known = by_entry.find(entry);
-      if (known == by_entry.end()) {
-        std::string data = zr.Read(*media, limits.picture_bytes);
-        // A name without extension is taken for a PNG; the content decides in the end.
-        std::string name = entry;
-        if (upload::LowerExtension(name).empty()) name += ".png";
-        const auto checked = upload::CheckImage(name, data, limits.picture_bytes, PictureExtensions());
-        if (!checked.ok()) continue;  // SVG, HTML, scripts, EMF: not written, the drawing disappears
-        pictures_bytes += data.size();
-        if (pictures_bytes > limits.pictures_bytes) {
-          throw service::BadRequest("Gambar di dalam dokumen Word terlalu besar seluruhnya (maksimal " +
-                                    zipfile::FormatBytes(limits.pictures_bytes) +
-                                    "). Perkecil gambar atau bagi dokumen menjadi beberapa file.");
-        }
-        known = by_entry.emplace(entry, p.pictures.size()).first;
-        p.pictures.push_back(Picture{entry, checked.extension, std::move(data)});
-      }
-      p.picture_rels.emplace_back(rel.attribute("Id").as_string(), known->second);
-    }
+    PackageReading r{limits, p};
+    ReadParts(zr, p, p.chunks, 0, r, "");
   } catch (const zipfile::Error& e) {
     Refuse(e);
   }
@@ -214,23 +411,29 @@ ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::stri
   importing::ImportBudget::Ticket ticket =
       importing::ImportBudget::Server().Take(importing::ImportCost(docx.size()) + limits_.pictures_bytes);
   Package p = ReadPackage(docx, limits_);
-  ticket.Grow(importing::ImportCost(p.document.size()) + limits_.pictures_bytes);
+  // Embedded content is read in place: it counts as document.
+  ticket.Grow(importing::ImportCost(p.document.size() + 2 * p.chunk_bytes) + limits_.pictures_bytes);
   // Every reader works on the XML as text and would read a document cut in
   // the middle as far as it goes: such a package is refused whole.
   if (!IsWellFormedXml(p.document)) throw service::BadRequest(kBrokenDocument);
   WordNumberingEngine numbering = NewWordNumberingEngine(p.numbering, p.styles);
   p.numbering.clear();
-  p.styles.clear();
   WrittenPictures written;
   const ImageMap images = WritePictures(p, bank_id, clock_, written);
   p.pictures.clear();
   // The document as the editors show it: tracked changes accepted, field
-  // results, symbols, text boxes and notes in place.
-  ShownDocument shown = readAsShown(p.document, images, {p.footnotes, p.endnotes});
+  // results, symbols, text boxes, notes and embedded content in place,
+  // hidden text left out.
+  ShownDocument shown =
+      readAsShown(p.document, images, {p.footnotes, p.endnotes, p.styles, &p.chunks, limits_.document_bytes});
   p.document.clear();
   p.footnotes.clear();
   p.endnotes.clear();
+  p.styles.clear();
+  p.chunks.clear();
   p.document = std::move(shown.xml);
+  // Embedded content joins the document's tables and paragraphs: the shared limits hold for the whole.
+  if (p.chunk_bytes > 0) CheckDocumentShape(p.document);
 
   for (const LayoutReader& reader : readers_) {
     if (!reader.claims(p.document)) continue;
@@ -241,7 +444,11 @@ ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::stri
     if (out.error && reader.error_prefix) throw std::runtime_error(*reader.error_prefix + *out.error);
     if (!out.error && out.saved > 0) {
       written.Keep();
-      return ImportReport{out.saved, {}};
+      // These layouts count no lines: what was left out of the document is told for the whole.
+      ImportReport report{out.saved, {}};
+      for (const std::size_t i : shown.anywhere)
+        report.warnings.push_back({0, 0, WarningSentence({0, 0, shown.warnings[i]})});
+      return report;
     }
   }
 
@@ -264,12 +471,15 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
     passages.push_back(html);
     return passages.size();
   };
-  ReadResult read = ReadQuestionLines(doc.lines, doc.tables, keep_passage, doc.lists);
+  ReadResult read = ReadQuestionLines(doc.lines, doc.tables, keep_passage, doc.lists, doc.soft);
   placeAsides(read, doc);
   std::vector<std::string> errors = read.errors;
   if (read.drafts.empty()) {
     std::string why = kNoQuestion;
     for (const auto& e : read.errors) why += " (" + e + ")";
+    for (const auto& w : read.warnings) {
+      if (w.question == 0) why += " (" + WarningSentence(w) + ")";  // content left out of the document
+    }
     throw service::BadRequest(why);
   }
   // Past the import limits nothing is cleaned and nothing written: the

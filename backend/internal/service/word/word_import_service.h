@@ -5,7 +5,7 @@
 //   service.ImportQuestions(bank_id, docx_bytes);
 //
 // The package is read with caps (document part, each picture, all entries
-// together, number of entries); pictures are kept only when they are of a
+// together, number of entries, embedded content and its nesting); pictures are kept only when they are of a
 // kind the question editor accepts, and are written only after every part was
 // read, under names that cannot collide. Then each layout reader is asked in
 // turn whether the document is its own (label tables, TCExam markers, added
@@ -68,12 +68,15 @@ struct ImportReport {
 };
 
 struct DocxLimits {
-  std::uint64_t document_bytes = 32ull << 20;  // word/document.xml
+  // word/document.xml; also what embedded content (w:altChunk) brings,
+  // together, and what it adds to the document as read
+  std::uint64_t document_bytes = 32ull << 20;
   std::uint64_t part_bytes = 8ull << 20;       // numbering and relationships parts
   std::uint64_t picture_bytes = 16ull << 20;   // each picture
   std::uint64_t pictures_bytes = 64ull << 20;  // all pictures written, together
   std::uint64_t total_bytes = 256ull << 20;    // everything read from one package
   std::uint64_t entries = 5000;
+  int chunk_depth = 4;  // a .docx embedded in a .docx embedded in ...
 };
 
 // What a layout reader gets: the document exactly as read, the pictures saved

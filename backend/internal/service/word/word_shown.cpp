@@ -6,10 +6,13 @@
 #include <map>
 #include <set>
 
+#include "internal/service/errors.h"
 #include "internal/service/word/line_grammar.h"
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/omml.h"
 #include "internal/service/word/pattern.h"
+#include "internal/service/word/tcexam.h"
+#include "internal/service/word/word_styles.h"
 #include "internal/utils/text/text.h"
 
 namespace word {
@@ -143,6 +146,57 @@ std::map<std::string, std::string_view> NoteBodies(std::string_view part, const 
   return out;
 }
 
+// TCExam's key line, as hidden text that stays.
+const Pattern kHiddenRight("(?i)^\\s*RIGHT\\s*[:=]+\\s*\\S");
+// What numbers an embedded document's paragraphs once its numbers are written in.
+const Pattern kChunkNumbering("(?is)<w:numPr\\b[^>]*/>|<w:numPr\\b[^>]*>.*?</w:numPr>|<w:pStyle\\b[^>]*>");
+
+// The label of a question table's key row: "KJ", "KJ1", ..., "KUNCI", "KUNCI JAWABAN".
+bool KeyRowLabel(std::string_view upper) {
+  if (upper == "KUNCI" || upper == "KUNCI JAWABAN") return true;
+  if (!upper.starts_with("KJ")) return false;
+  return std::all_of(upper.begin() + 2, upper.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The local name of an element of the w: namespace; "" for others.
+std::string_view WordLocal(std::string_view name) {
+  return name.starts_with("w:") ? name.substr(2) : std::string_view();
+}
+
+// A tag with the value of every r: attribute (relationship ids) prefixed.
+std::string PrefixRelationshipIds(std::string_view raw, std::string_view prefix) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = raw.find("r:"); at != std::string_view::npos; at = raw.find("r:", at + 1)) {
+    if (at == 0 || (raw[at - 1] != ' ' && raw[at - 1] != '\t' && raw[at - 1] != '\n' && raw[at - 1] != '\r')) continue;
+    std::size_t i = at + 2;
+    while (i < raw.size() && NameChar(raw[i])) ++i;
+    while (i < raw.size() && (raw[i] == ' ' || raw[i] == '=')) ++i;
+    if (i >= raw.size() || (raw[i] != '"' && raw[i] != '\'')) continue;
+    out.append(raw.substr(copied, i + 1 - copied));
+    out.append(prefix);
+    copied = i + 1;
+  }
+  out.append(raw.substr(copied));
+  return out;
+}
+
+// An embedded document's styles, notes and numbering, read once however often it stands in the document.
+struct PreparedChunk {
+  StyleSheet styles;
+  std::map<std::string, std::string_view> footnotes, endnotes;
+  WordNumberingEngine numbering;
+};
+
+// What the reader of a document and the readers of its embedded documents share.
+struct ShownShared {
+  bool tcexam = false;       // the document is written with TCExam's markers
+  std::uint64_t budget = 0;  // what embedded content may still add
+  std::map<const EmbeddedChunk*, PreparedChunk> prepared;
+};
+
+const StyleSheet kNoStyles;
+
 class ShownReader {
  public:
   ShownReader(const ImageMap& images, ShownDocument& result, const std::map<std::string, std::string_view>* footnotes,
@@ -153,6 +207,20 @@ class ShownReader {
 
   // Inside a note: its own reference mark is this text, and nothing is marked for warnings.
   void SetNoteMark(std::string mark) { note_mark_ = std::move(mark); }
+
+  // The document's styles and embedded content, the prefix of its
+  // relationship ids (an embedded document's), and whether hidden text may
+  // occur at all (it is looked for only then).
+  void SetLevel(const StyleSheet* styles, const EmbeddedChunks* chunks, std::string ids, ShownShared* shared,
+                bool hides) {
+    styles_ = styles != nullptr ? styles : &kNoStyles;
+    chunks_ = chunks;
+    ids_ = std::move(ids);
+    shared_ = shared;
+    hides_ = hides;
+  }
+  // What each <zv:drop n="k"/> of an HTML chunk's WordprocessingML stands for.
+  void SetDrops(const std::vector<std::string>* drops) { drops_ = drops; }
 
   std::string Read(std::string_view xml) {
     std::size_t pos = 0;
@@ -203,6 +271,7 @@ class ShownReader {
     std::string_view name;
     bool written = true;  // the start tag was copied, so the end tag is too
     bool paragraph = false, mark_deleted = false;
+    bool counts = false;  // hidden whole, it still takes its list number
     std::size_t start = 0, content = npos;
     std::vector<std::string> boxes;  // text boxes anchored here, written after the paragraph
     bool row = false, row_deleted = false;
@@ -210,6 +279,16 @@ class ShownReader {
     std::string_view kind;  // what a drawing is, when known ("chart", "smartart")
     bool alternate = false, chosen = false;
     bool capture = false;
+    // Hidden and struck text: a run's own toggles, or a paragraph mark's.
+    bool run = false, decided = false, hidden = false;
+    RunToggles toggles;
+    std::string_view run_style, paragraph_style;
+    std::vector<std::pair<std::size_t, std::size_t>> hidden_runs;  // a paragraph's, in its output
+    // Tables: their own borders and style, whether a cell draws a border; a row's cells and key label.
+    bool table = false, cell_borders = false, key_row = false;
+    TableSides sides;
+    std::string_view table_style;
+    int cells = 0;
   };
   // Where output goes: the document, or a text box being lifted out of its drawing.
   struct Sink {
@@ -237,19 +316,154 @@ class ShownReader {
 
   void Text(std::string_view s) {
     if (skip_ > 0) return;
-    if (s.find('\x1F') == std::string_view::npos) {
+    // The characters the line reader marks with cannot come from the document.
+    if (s.find('\x1F') == std::string_view::npos && s.find('\x1E') == std::string_view::npos) {
       Out().append(s);
     } else {
       for (char c : s) {
-        if (c != '\x1F') Out() += c;
+        if (c != '\x1F' && c != '\x1E') Out() += c;
       }
     }
   }
 
-  void Warn(std::string message) {
-    if (!note_mark_.empty()) return;
+  // anywhere: told also where it stands above the first question. A
+  // document that repeats what cannot be read (a chunk named over and over)
+  // is told of it a thousand times at most.
+  void Warn(std::string message, bool anywhere = false) {
+    if (!note_mark_.empty() || result_.warnings.size() >= 1000) return;
     Out() += "<zv:warn n=\"" + std::to_string(result_.warnings.size()) + "\"/>";
+    if (anywhere) result_.anywhere.insert(result_.warnings.size());
     result_.warnings.push_back(std::move(message));
+  }
+
+  bool InHiddenRun() {
+    const Frame* r = Nearest(&Frame::run);
+    return r != nullptr && r->hidden;
+  }
+
+  // Whether a run shows and whether it is struck, once its properties are
+  // read; a run struck only by its style gets a w:strike of its own
+  // (props_open: its w:rPr is still open, else it has none).
+  void DecideRun(Frame& run, bool props_open) {
+    run.decided = true;
+    const Frame* p = Nearest(&Frame::paragraph);
+    const std::string_view style = p != nullptr ? p->paragraph_style : std::string_view();
+    run.hidden = hides_ && styles_->Hidden(run.toggles, style, run.run_style);
+    const bool own = run.toggles[kStrike].value_or(false) || run.toggles[kDStrike].value_or(false);
+    if (!own && styles_->Struck(run.toggles, style, run.run_style)) {
+      Out() += props_open ? "<w:strike/>" : "<w:rPr><w:strike/></w:rPr>";
+    }
+  }
+
+  // Run, paragraph-mark and table properties that decide what shows.
+  void Property(const RawTag& t) {
+    const std::size_t n = frames_.size();
+    if (Parent() == "w:rPr" && n >= 2) {
+      Frame* owner = &frames_[n - 2];
+      if (!owner->run) owner = owner->name == "w:pPr" && n >= 3 && frames_[n - 3].paragraph ? &frames_[n - 3] : nullptr;
+      if (owner == nullptr) return;
+      if (const int prop = RunPropOf(WordLocal(t.name)); prop >= 0) {
+        owner->toggles[prop] = OnOff(Attr(t.attrs, "w:val"));
+      } else if (t.name == "w:rStyle") {
+        owner->run_style = Attr(t.attrs, "w:val");
+      }
+    } else if (t.name == "w:pStyle" && Parent() == "w:pPr" && n >= 2 && frames_[n - 2].paragraph) {
+      frames_[n - 2].paragraph_style = Attr(t.attrs, "w:val");
+    } else if (t.name == "w:tblStyle" && Parent() == "w:tblPr" && n >= 2 && frames_[n - 2].table) {
+      frames_[n - 2].table_style = Attr(t.attrs, "w:val");
+    } else if (Parent() == "w:tblBorders" || Parent() == "w:tcBorders") {
+      Frame* table = Nearest(&Frame::table);
+      if (table == nullptr) return;
+      const bool drawn = BorderDrawn(Attr(t.attrs, "w:val"));
+      const int side = TableSideOf(WordLocal(t.name));
+      if (Parent() == "w:tblBorders" && Parent(1) == "w:tblPr" && n >= 3 && &frames_[n - 3] == table && side >= 0) {
+        table->sides[side] = drawn;
+      } else if (drawn) {
+        table->cell_borders = true;  // a cell's borders, or a row's exceptions (w:tblPrEx)
+      }
+    }
+  }
+
+  // A paragraph's hidden text goes, and a hidden mark joins it to the next
+  // paragraph; unless the hidden text is a key line, or the paragraph stands
+  // in a question table's key row.
+  void HideHidden(Frame& f) {
+    Frame* row = Nearest(&Frame::row);
+    const bool label_cell = row != nullptr && row->cells == 1;
+    const bool mark_hidden = styles_->Hidden(f.toggles, f.paragraph_style, f.run_style);
+    if (f.hidden_runs.empty() && !mark_hidden && !label_cell) return;
+    bool keep = row != nullptr && row->key_row;
+    if (label_cell && !keep) {
+      const std::string label = text::AsciiUpper(text::Trim(stripTagsExcept(Out().substr(f.content), "")));
+      keep = row->key_row = KeyRowLabel(label);
+    }
+    if (!keep && !f.hidden_runs.empty()) {
+      std::string hidden;
+      for (const auto& [from, to] : f.hidden_runs) hidden += stripTagsExcept(Out().substr(from, to - from), "");
+      keep = IsKeyLine(hidden) || (shared_ != nullptr && shared_->tcexam && kHiddenRight.Contains(hidden));
+    }
+    if (keep || (f.hidden_runs.empty() && !mark_hidden)) return;
+    for (auto it = f.hidden_runs.rbegin(); it != f.hidden_runs.rend(); ++it) {
+      Out().erase(it->first, it->second - it->first);
+    }
+    if (mark_hidden) {
+      f.mark_deleted = true;
+      // A hidden list item still takes its number in Word: what follows it counts on.
+      const std::string_view props = std::string_view(Out()).substr(f.start, f.content - f.start);
+      f.counts = props.find("<w:numPr") != std::string_view::npos || props.find("<w:pStyle") != std::string_view::npos;
+    }
+  }
+
+  // Embedded content in place of its w:altChunk.
+  void InlineChunk(std::string_view id) {
+    if (sinks_.back().paragraphs == 0) FlushCarry();
+    const EmbeddedChunk* c = nullptr;
+    if (chunks_ != nullptr) {
+      if (auto it = chunks_->find(std::string(id)); it != chunks_->end()) c = &it->second;
+    }
+    if (c == nullptr || shared_ == nullptr || c->kind == EmbeddedChunk::Kind::kUnread) {
+      // Named on a line of its own, where the content would have stood.
+      const bool own_line = sinks_.back().paragraphs == 0;
+      if (own_line) Out() += "<w:p>";
+      Warn(c != nullptr && !c->why.empty() ? c->why
+                                           : std::string("isi sisipan (altChunk) tidak ada di dalam file dan tidak "
+                                                         "ikut terbaca"),
+           true);
+      if (own_line) Out() += "</w:p>";
+      return;
+    }
+    // Each place it stands costs what it adds, so one chunk named a
+    // thousand times is bounded like a large one.
+    const std::uint64_t cost = c->body.size() + c->numbering.size() + c->styles.size() + 256;
+    if (cost > shared_->budget) {
+      throw service::BadRequest(
+          "Isi sisipan (altChunk) di dalam dokumen Word terlalu besar seluruhnya. Bagi "
+          "dokumen menjadi beberapa file.");
+    }
+    shared_->budget -= cost;
+    auto prepared = shared_->prepared.find(c);
+    if (prepared == shared_->prepared.end()) {
+      PreparedChunk pc{StyleSheet::Read(c->styles), NoteBodies(c->footnotes, kFootnote),
+                       NoteBodies(c->endnotes, kEndnote), NewWordNumberingEngine(c->numbering, c->styles)};
+      prepared = shared_->prepared.emplace(c, std::move(pc)).first;
+    }
+    const PreparedChunk& pc = prepared->second;
+    ShownReader inner(images_, result_, &pc.footnotes, &pc.endnotes);
+    inner.SetLevel(&pc.styles, &c->chunks, c->ids, shared_,
+                   c->body.find("anish") != std::string::npos || c->styles.find("anish") != std::string::npos);
+    inner.SetDrops(&c->drops);
+    inner.footnotes_seen_ = footnotes_seen_;
+    inner.endnotes_seen_ = endnotes_seen_;
+    std::string xml = inner.Read(c->body);
+    footnotes_seen_ = inner.footnotes_seen_;
+    endnotes_seen_ = inner.endnotes_seen_;
+    if (c->kind == EmbeddedChunk::Kind::kDocx) {
+      // Its lists numbered as its own numbering part says, then no longer lists of this document.
+      WordNumberingEngine numbering = pc.numbering;
+      xml = kChunkNumbering.ReplaceLiteral(numbering.ProcessParagraphNumbers(xml), "");
+      dropHiddenParagraphs(xml);
+    }
+    Out() += xml;
   }
 
   // The content of a paragraph begins: a joined paragraph's content goes first.
@@ -306,6 +520,9 @@ class ShownReader {
       BeginContent(frames_.back());
     }
     if (sinks_.back().paragraphs == 0 && !t.self_closing && name != "w:p") FlushCarry();
+    if (!frames_.empty() && frames_.back().run && !frames_.back().decided && name != "w:rPr") {
+      DecideRun(frames_.back(), false);
+    }
 
     // The code of a field: everything a run holds there but its properties.
     if (InCode() && Parent() == "w:r" && name != "w:rPr" && name != "w:fldChar") return Skip(t);
@@ -369,7 +586,16 @@ class ShownReader {
       return Skip(t);
     }
     if (name == "w:footnoteReference" || name == "w:endnoteReference") {
-      NoteReference(name == "w:footnoteReference", Attr(t.attrs, "w:id"));
+      if (!InHiddenRun()) NoteReference(name == "w:footnoteReference", Attr(t.attrs, "w:id"));
+      return Skip(t);
+    }
+    if (name == "w:altChunk") {
+      InlineChunk(Attr(t.attrs, "r:id"));
+      return Skip(t);
+    }
+    if (name == "zv:drop" && drops_ != nullptr) {
+      const int k = ParseIntOr(Attr(t.attrs, "n"), -1);
+      if (k >= 0 && static_cast<std::size_t>(k) < drops_->size()) Warn((*drops_)[k]);
       return Skip(t);
     }
     if (name == "w:footnoteRef" || name == "w:endnoteRef") {
@@ -385,12 +611,18 @@ class ShownReader {
       return;
     }
 
-    Out().append(raw);
+    Property(t);
+    const std::size_t tag_start = Out().size();
+    if (ids_.empty() || raw.find("r:") == std::string_view::npos) {
+      Out().append(raw);
+    } else {
+      Out() += PrefixRelationshipIds(raw, ids_);  // an embedded document's pictures, under their own ids
+    }
     if (name == "a:blip" || name == "v:imagedata") {
       std::string_view id = Attr(t.attrs, "r:embed");
       if (id.empty()) id = Attr(t.attrs, "r:id");
       if (Frame* d = Nearest(&Frame::drawing)) {
-        if (!id.empty() && images_.count(std::string(id)) > 0) {
+        if (!id.empty() && images_.count(ids_ + std::string(id)) > 0) {
           d->has_image = true;
         } else if (!id.empty()) {
           d->bad_picture = true;
@@ -406,11 +638,21 @@ class ShownReader {
     Frame& f = frames_.back();
     if (name == "w:p") {
       f.paragraph = true;
-      f.start = Out().size() - raw.size();
+      f.start = tag_start;
       ++sinks_.back().paragraphs;
     } else if (name == "w:tr") {
       f.row = true;
-      f.start = Out().size() - raw.size();
+      f.start = tag_start;
+    } else if (name == "w:r") {
+      f.run = true;
+      f.start = tag_start;
+    } else if (name == "w:tbl") {
+      f.table = true;
+      f.content = Out().size();
+    } else if (name == "w:tc") {
+      if (frames_.size() >= 2) {
+        if (Frame* row = &frames_[frames_.size() - 2]; row->row) ++row->cells;
+      }
     } else if (name == "w:drawing" || name == "w:pict" || name == "w:object") {
       f.drawing = true;
       f.kind = name == "w:object" ? "object" : "";
@@ -432,6 +674,7 @@ class ShownReader {
       FlushCarry();
       std::string box = std::move(sinks_.back().text);
       sinks_.pop_back();
+      if (InHiddenRun()) return;  // a hidden anchor hides its text box
       if (Frame* p = Nearest(&Frame::paragraph)) {
         p->boxes.push_back(std::move(box));
       } else {
@@ -442,18 +685,35 @@ class ShownReader {
     if (f.paragraph) {
       Sink& s = sinks_.back();
       --s.paragraphs;
+      if (hides_) HideHidden(f);
       if (f.mark_deleted) {
         s.carry = Out().substr(f.content);
         s.carry_boxes = std::move(f.boxes);
+        std::string counted;
+        if (f.counts) {
+          const std::size_t tag_end = Out().find('>', f.start) + 1;
+          counted = std::string(kHiddenParagraph) + Out().substr(tag_end, f.content - tag_end) + "</w:p>";
+        }
         Out().resize(f.start);
+        Out() += counted;
         return;
       }
       Out().append(raw);
       for (const auto& b : f.boxes) Out() += b;
       return;
     }
+    if (f.name == "w:rPr" && !frames_.empty() && frames_.back().run && !frames_.back().decided) {
+      DecideRun(frames_.back(), true);
+    }
+    if (f.run && !f.decided) DecideRun(f, false);
     if (f.written) Out().append(raw);
+    if (f.run && f.hidden) {
+      if (Frame* p = Nearest(&Frame::paragraph)) p->hidden_runs.emplace_back(f.start, Out().size());
+    }
     if (f.row && f.row_deleted) Out().resize(f.start);
+    if (f.table && !styles_->TableShowsBorders(f.sides, f.table_style, f.cell_borders)) {
+      Out().insert(f.content, kBorderlessMark);
+    }
     if (f.drawing && !f.has_text && !f.has_image && !InCode()) {
       if (f.kind == "chart") {
         Warn("grafik (chart) tidak ikut terbaca; sisipkan sebagai gambar");
@@ -514,6 +774,7 @@ class ShownReader {
       ShownDocument inner;
       ShownReader note(kNone, inner, nullptr, nullptr);
       note.SetNoteMark(mark);
+      note.SetLevel(styles_, nullptr, "", shared_, hides_ || it->second.find("anish") != std::string_view::npos);
       const std::string html = cleanXmlToHtml(note.Read(it->second), nullptr, nullptr);
       known = used_.emplace(key, std::make_pair(mark, result_.notes.size())).first;
       result_.notes.push_back(html);
@@ -532,16 +793,30 @@ class ShownReader {
   int skip_ = 0;              // depth inside an element that is dropped whole
   std::string note_mark_;
   int footnotes_seen_ = 0, endnotes_seen_ = 0;
+  const StyleSheet* styles_ = &kNoStyles;
+  const EmbeddedChunks* chunks_ = nullptr;
+  std::string ids_;  // what this document's relationship ids begin with in the image map
+  const std::vector<std::string>* drops_ = nullptr;
+  ShownShared* shared_ = nullptr;
+  bool hides_ = false;
   std::map<std::string, std::pair<std::string, std::size_t>> used_;  // note -> mark, index in notes
 };
 
 }  // namespace
 
-ShownDocument readAsShown(std::string_view document, const ImageMap& images, const NoteParts& notes) {
+ShownDocument readAsShown(std::string_view document, const ImageMap& images, const ShownParts& parts) {
   ShownDocument out;
-  const auto footnotes = NoteBodies(notes.footnotes, kFootnote);
-  const auto endnotes = NoteBodies(notes.endnotes, kEndnote);
+  const auto footnotes = NoteBodies(parts.footnotes, kFootnote);
+  const auto endnotes = NoteBodies(parts.endnotes, kEndnote);
+  // Hidden text is looked for only where the document or its styles name it (w:vanish, w:specVanish).
+  const bool hides =
+      document.find("anish") != std::string_view::npos || parts.styles.find("anish") != std::string_view::npos;
+  ShownShared shared;
+  shared.tcexam = hides && IsTcExamDocument(document);
+  shared.budget = parts.chunk_bytes;
+  const StyleSheet styles = StyleSheet::Read(parts.styles);
   ShownReader reader(images, out, &footnotes, &endnotes);
+  reader.SetLevel(&styles, parts.chunks, "", &shared, hides);
   out.xml = reader.Read(document);
   return out;
 }
@@ -551,6 +826,7 @@ DocumentLines shownToLines(ShownDocument shown, const ImageMap& images, WordNumb
   shown.xml.clear();
   out.note_texts = std::move(shown.notes);
   out.warning_texts = std::move(shown.warnings);
+  out.anywhere = std::move(shown.anywhere);
   return out;
 }
 
@@ -591,6 +867,8 @@ void placeAsides(ReadResult& read, const DocumentLines& doc) {
     if (a.index < 0 || static_cast<std::size_t>(a.index) >= doc.warning_texts.size()) continue;
     if (const QuestionDraft* d = DraftAt(read.drafts, a.line)) {
       read.warnings.push_back({d->number, a.line, doc.warning_texts[a.index]});
+    } else if (doc.anywhere.count(a.index) > 0) {
+      read.warnings.push_back({0, a.line, doc.warning_texts[a.index]});
     }
   }
 }

@@ -20,18 +20,35 @@
 //   - footnotes and endnotes: the reference becomes its number as a
 //     superscript (footnotes 1, 2, 3; endnotes i, ii, iii) followed by the
 //     element <zv:note n="k"/>, where notes[k] is the note's HTML;
+//   - hidden text (w:vanish, w:specVanish, directly or from the paragraph's
+//     and the run's styles, see word_styles.h) goes; a paragraph whose mark
+//     is hidden joins the next one. Hidden text that is a key ("Kunci: B",
+//     TCExam's "RIGHT: B", the value of a question table's KJ row) stays:
+//     teachers hide the key to print the students' copy;
+//   - struck text: a run struck by its style gets its own w:strike, so the
+//     readers, which look at runs only, store it struck;
+//   - tables that draw no border (their own borders, their style's, their
+//     cells') begin with <zv:borderless/> and are stored without borders;
+//   - embedded content (w:altChunk, see alt_chunks.h) in place: a .docx read
+//     with its own styles, notes and pictures and its list numbers written
+//     in, HTML as the WordprocessingML made of it; what stands in their
+//     place together may not pass chunk_bytes (service::BadRequest);
 //   - what cannot be read is marked with <zv:warn n="k"/> where it stood
 //     (warnings[k] tells what): a drawing without picture or text (a chart, a
 //     shape), a picture of a kind that is not kept, a symbol of a font
-//     without a mapping.
+//     without a mapping, embedded content of another kind (those are in
+//     anywhere: told also above the first question).
 // The zv: elements carry no text: a reader that strips tags drops them; the
 // line reader turns them into notes and warnings of the question they stand in.
 // Comments are never read (they live in a part of their own).
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/service/word/alt_chunks.h"
 #include "internal/service/word/word_xml.h"
 
 namespace word {
@@ -40,15 +57,19 @@ struct ShownDocument {
   std::string xml;
   std::vector<std::string> notes;     // HTML: "<sup>1</sup> text"
   std::vector<std::string> warnings;  // Indonesian, without question and line
+  std::set<std::size_t> anywhere;     // warnings told wherever they stand
 };
 
-// The footnotes and endnotes parts ("" when absent).
-struct NoteParts {
+// The parts besides the main document that change what it shows ("" when absent).
+struct ShownParts {
   std::string_view footnotes;
   std::string_view endnotes;
+  std::string_view styles;
+  const EmbeddedChunks* chunks = nullptr;  // by relationship id
+  std::uint64_t chunk_bytes = 32ull << 20;
 };
 
-ShownDocument readAsShown(std::string_view document, const ImageMap& images, const NoteParts& notes);
+ShownDocument readAsShown(std::string_view document, const ImageMap& images, const ShownParts& parts);
 
 class WordNumberingEngine;
 struct ReadResult;
@@ -59,7 +80,8 @@ DocumentLines shownToLines(ShownDocument shown, const ImageMap& images, WordNumb
 // The notes and warnings of the lines given to the questions they stand in:
 // a note's text goes at the end of the option whose lines hold its mark, else
 // at the end of the question's text; a warning joins the question's warnings.
-// What stands above the first question belongs to none and is dropped.
+// What stands above the first question belongs to none and is dropped, but
+// for the warnings told anywhere (question 0 and their line).
 void placeAsides(ReadResult& read, const DocumentLines& doc);
 
 // The Symbol font's character for a code of w:sym (0x20..0xFE, or the same

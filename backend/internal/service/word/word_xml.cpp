@@ -28,6 +28,7 @@ const Pattern kRun("(?is)<w:r\\b[^>]*>.*?</w:r>");
 const Pattern kBold("(?i)<w:b(?:\\s+[^>]*|\\s*/)?>");
 const Pattern kItalic("(?i)<w:i(?:\\s+[^>]*|\\s*/)?>");
 const Pattern kUnderline("(?i)<w:u(?:\\s+[^>]*|\\s*/)?>");
+const Pattern kStrikeElement("(?i)<w:d?strike(?:\\s+[^>]*|\\s*/)?>");
 const Pattern kTextElement("(?is)(<w:t(?:\\s[^>]*)?>)(.*?)(</w:t>)");
 
 const Pattern kTab("(?i)<w:tab\\b[^>]*/?>");
@@ -35,7 +36,9 @@ const Pattern kTab("(?i)<w:tab\\b[^>]*/?>");
 const Pattern kTabStops("(?is)<w:tabs\\b[^>]*>.*?</w:tabs>");
 const Pattern kBreak("(?i)<w:br[^>]*>");
 
-constexpr std::string_view kCellAllow = "<img><b><i><u><sup><sub>";
+constexpr std::string_view kCellAllow = "<img><b><i><u><s><sup><sub>";
+// Marks the line after a soft return (the character cannot come from the document's text).
+constexpr char kSoftMark = '\x1E';
 
 const Pattern& StartPatternFor(std::string_view tag) {
   if (tag == "tr") return kTrStart;
@@ -190,14 +193,38 @@ std::vector<std::string_view> getTopLevelElements(std::string_view xml, std::str
   return out;
 }
 
+void dropHiddenParagraphs(std::string& xml) {
+  std::size_t at = xml.find(kHiddenParagraph);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(xml.size());
+  std::size_t copied = 0;
+  for (; at != std::string::npos; at = xml.find(kHiddenParagraph, copied)) {
+    const std::size_t end = xml.find("</w:p>", at);
+    if (end == std::string::npos) break;
+    out.append(xml, copied, at - copied);
+    copied = end + 6;
+  }
+  out.append(xml, copied, std::string::npos);
+  xml = std::move(out);
+}
+
 std::string convertTableXmlToHtml(std::string_view xml, WordNumberingEngine* engine) {
-  std::string out =
-      "<div class=\"table-responsive\" style=\"overflow-x:auto;margin:10px 0;\"><table border=\"1\" cellpadding=\"5\" "
-      "style=\"border-collapse:collapse;width:100%;border:1px solid #cbd5e1;\">";
+  // A table that draws no border in Word (marked when the document was read as shown) stays without.
+  const std::size_t start_end = xml.find('>');
+  const bool borderless = start_end != std::string_view::npos && xml.substr(start_end + 1).starts_with(kBorderlessMark);
+  std::string out = borderless
+                        ? "<div class=\"table-responsive\" style=\"overflow-x:auto;margin:10px 0;\"><table "
+                          "border=\"0\" cellpadding=\"5\" style=\"border-collapse:collapse;width:100%;border:none;\">"
+                        : "<div class=\"table-responsive\" style=\"overflow-x:auto;margin:10px 0;\"><table "
+                          "border=\"1\" cellpadding=\"5\" style=\"border-collapse:collapse;width:100%;border:1px "
+                          "solid #cbd5e1;\">";
+  const std::string_view cell_start =
+      borderless ? "<td style=\"border:none;padding:8px;\">" : "<td style=\"border:1px solid #94a3b8;padding:8px;\">";
   for (std::string_view row : getTopLevelElements(xml, "tr")) {
     out += "<tr>";
     for (std::string_view cell : getTopLevelElements(row, "tc")) {
-      out += "<td style=\"border:1px solid #94a3b8;padding:8px;\">";
+      out += cell_start;
       out += cleanXmlToHtml(cell, nullptr, engine);
       out += "</td>";
     }
@@ -242,7 +269,12 @@ std::string formatRuns(std::string_view xml) {
                            !ContainsAny(el[0], {"val=\"none\"", "w:val=\"0\"", "w:val=\"false\""});
     const bool sup = r.find("val=\"superscript\"") != std::string_view::npos;
     const bool sub = r.find("val=\"subscript\"") != std::string_view::npos;
-    if (!bold && !italic && !underline && !sup && !sub) {
+    // Struck or double-struck: any such element that is not switched off.
+    bool struck = false;
+    if (r.find("strike") != std::string_view::npos) {
+      kStrikeElement.ForEach(r, [&](const Match& m) { struck = struck || !ContainsAny(m[0], kOff); });
+    }
+    if (!bold && !italic && !underline && !struck && !sup && !sub) {
       out.append(r);
       return;
     }
@@ -251,6 +283,7 @@ std::string formatRuns(std::string_view xml) {
       if (bold) inner = "<b>" + inner + "</b>";
       if (italic) inner = "<i>" + inner + "</i>";
       if (underline) inner = "<u>" + inner + "</u>";
+      if (struck) inner = "<s>" + inner + "</s>";
       if (sup) inner = "<sup>" + inner + "</sup>";
       if (sub) inner = "<sub>" + inner + "</sub>";
       return std::string(t[1]) + inner + std::string(t[3]);
@@ -272,6 +305,7 @@ std::string cleanXmlToHtml(std::string_view xml, const ImageMap* images, WordNum
     if (const std::size_t at = s.find(table); at != std::string::npos) s.replace(at, table.size(), key);
   }
   if (engine != nullptr) s = engine->ProcessParagraphNumbers(s);
+  dropHiddenParagraphs(s);
   s = replaceDrawings(s, map, kCellPictureTag);
   s = replaceImageRefs(s, map, kCellPictureTag, true);
   s = parseOMMLToLaTeX(s);
@@ -336,6 +370,7 @@ DocumentLines documentToLines(std::string_view document, const ImageMap& images,
   engine.MarkLists = true;
   std::string s = engine.ProcessParagraphNumbers(document);
   engine.MarkLists = false;
+  dropHiddenParagraphs(s);
   s = replaceDrawings(s, images, kLinePictureTag);
   s = replaceImageRefs(s, images, kLinePictureTag, false);
   s = parseOMMLToLaTeX(s);
@@ -362,7 +397,13 @@ DocumentLines documentToLines(std::string_view document, const ImageMap& images,
   s = formatRuns(s);
   s = kTab.ReplaceLiteral(kTabStops.ReplaceLiteral(s, ""), "&emsp;&emsp;");
   s = ReplaceAllText(s, "</w:p>", kLineBreak);
-  s = kBreak.ReplaceLiteral(s, kLineBreak);
+  // A soft return marks the line after it: the line grammar keeps it a line break.
+  s = kBreak.Replace(s, [](const Match& m) {
+    const std::string_view br = m[0];
+    const bool soft =
+        br.find("w:type=") == std::string_view::npos || br.find("\"textWrapping\"") != std::string_view::npos;
+    return soft ? std::string(kLineBreak) + kSoftMark : std::string(kLineBreak);
+  });
   // Notes and warnings as markers that survive the tag stripping (the
   // character cannot occur in XML text), taken out again line by line.
   const bool asides = s.find("<zv:") != std::string::npos;
@@ -378,6 +419,10 @@ DocumentLines documentToLines(std::string_view document, const ImageMap& images,
     out.lines.push_back(s.substr(pos, br == std::string::npos ? std::string::npos : br - pos));
     out.lists.push_back(TakeListMark(out.lines.back()));
     if (asides) TakeAsides(out.lines.back(), static_cast<int>(out.lines.size()), out);
+    std::string& line = out.lines.back();
+    const std::size_t soft = line.find(kSoftMark);
+    if (soft != std::string::npos) line.erase(soft, 1);
+    out.soft.push_back(soft != std::string::npos);
     if (br == std::string::npos) break;
     pos = br + 4;
   }
@@ -401,6 +446,11 @@ bool ElementAt(std::string_view xml, std::size_t i, std::string_view name) {
   return after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after));
 }
 
+// Elements inside each other: far more than tables 64 deep with their
+// drawings need, and few enough that the readers, which look up the
+// elements around the one they read, stay linear.
+constexpr int kMaxElementDepth = 1024;
+
 // Whether the tag starting at i closes itself ("<w:p/>").
 bool SelfClosing(std::string_view xml, std::size_t i) {
   const std::size_t end = xml.find('>', i);
@@ -413,7 +463,14 @@ void CheckDocumentShape(std::string_view xml) {
   std::vector<std::size_t> rows;  // per open table
   int paragraphs = 0;             // open paragraphs (a text box's inside its anchor's)
   std::size_t paragraph_start = 0;
+  int depth = 0;  // elements open
   for (std::size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i + 1)) {
+    const char next = i + 1 < xml.size() ? xml[i + 1] : '\0';
+    if (next == '/') {
+      --depth;
+    } else if (next != '!' && next != '?' && !SelfClosing(xml, i) && ++depth > kMaxElementDepth) {
+      throw service::BadRequest(importing::NestedTooDeep(kMaxElementDepth));
+    }
     if (ElementAt(xml, i, "w:tbl")) {
       if (SelfClosing(xml, i)) continue;
       rows.push_back(0);

@@ -1,10 +1,11 @@
 #pragma once
 // WordprocessingML pieces to the small HTML dialect of question texts (b, i,
-// u, sup, sub, img, br and tables), treating the XML as text with pattern
+// u, s, sup, sub, img, br and tables), treating the XML as text with pattern
 // rules. XML character references such as "&amp;" stay as they are: they are
 // valid HTML.
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,16 +30,29 @@ std::string replaceTokens(std::string_view text, const std::map<std::string, std
 // tag (depth-aware, so a table inside a cell stays inside its outer table).
 std::vector<std::string_view> getTopLevelElements(std::string_view xml, std::string_view tag);
 
-// One Word table to an HTML table; the engine numbers the cells' lists (may be null).
+// The element that marks a table drawing no border in Word, right after its
+// start tag (written when the document is read as shown, see word_shown.h).
+inline constexpr std::string_view kBorderlessMark = "<zv:borderless/>";
+
+// The start of an empty paragraph that stands for a list item hidden whole
+// (see word_shown.h): it takes its list number, and is dropped right after
+// the numbering.
+inline constexpr std::string_view kHiddenParagraph = "<w:p zv:hidden=\"1\">";
+// Drops every such paragraph.
+void dropHiddenParagraphs(std::string& xml);
+
+// One Word table to an HTML table, with borders unless it begins with
+// kBorderlessMark; the engine numbers the cells' lists (may be null).
 std::string convertTableXmlToHtml(std::string_view xml, WordNumberingEngine* engine);
 
 // A cell or a block of paragraphs to HTML lines joined by "<br>".
 std::string cleanXmlToHtml(std::string_view xml, const ImageMap* images, WordNumberingEngine* engine);
 
 // Run formatting by element: every w:r run whose properties hold a bold,
-// italic or underline element that is not switched off, or a superscript or
-// subscript alignment, gets its text elements wrapped in b/i/u/sup/sub. Only
-// the elements themselves count (w:bCs, w:bdr, w:br, w:iCs, w:instrText do not).
+// italic, underline, strike or double-strike element that is not switched
+// off, or a superscript or subscript alignment, gets its text elements
+// wrapped in b/i/u/s/sup/sub. Only the elements themselves count (w:bCs,
+// w:bdr, w:br, w:iCs, w:instrText do not).
 std::string formatRuns(std::string_view xml);
 
 // The first r:embed or r:id attribute value of an element's text; "" when none.
@@ -59,8 +73,9 @@ inline constexpr std::string_view kCellPictureTag =
 std::string pictureTag(std::string_view format, std::string_view address);
 
 // What a document may hold before any reader works on it, bounded by the
-// shared import limits: tables inside tables, rows of one table, and the XML
-// of one paragraph (its text, runs and formatting). Throws
+// shared import limits: tables inside tables, rows of one table, the XML of
+// one paragraph (its text, runs and formatting), and elements inside each
+// other (1,024). Throws
 // service::BadRequest naming the limit passed.
 void CheckDocumentShape(std::string_view document);
 
@@ -81,16 +96,20 @@ struct LineAside {
 // The document of the free-text layout cut into lines for the line grammar:
 // list numbers written in, pictures as img tags, formulas as LaTeX, every
 // top-level table replaced by the placeholder "[CBT_TABLE_n]" on a line of
-// its own (its HTML in tables), runs formatted, tags other than img/b/i/u/sup/sub removed, and the
+// its own (its HTML in tables), runs formatted, tags other than img/b/i/u/s/sup/sub removed, and the
 // text split at paragraph ends and breaks.
 // lists[i] tells which Word list line i's number came from (level -1: the
 // line starts no list item; a number typed by hand is no list item).
+// soft[i]: line i follows a line break inside its paragraph (a soft return,
+// w:br without a type or of type textWrapping, or w:cr), not a paragraph's end.
 struct DocumentLines {
   std::vector<std::string> lines;
   std::map<std::string, std::string> tables;
   std::vector<ListMark> lists;
+  std::vector<bool> soft;
   std::vector<LineAside> notes, warnings;
   std::vector<std::string> note_texts, warning_texts;  // by index
+  std::set<std::size_t> anywhere;                      // warnings told also above the first question
 };
 DocumentLines documentToLines(std::string_view document, const ImageMap& images, WordNumberingEngine& engine);
 

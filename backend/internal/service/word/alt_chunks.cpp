@@ -1,0 +1,556 @@
+#include "internal/service/word/alt_chunks.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "internal/service/word/numbering.h"
+#include "internal/service/word/omml.h"
+#include "internal/utils/html/entities.h"
+#include "internal/utils/text/text.h"
+
+namespace word {
+
+std::string_view DocumentBody(std::string_view document) {
+  std::size_t open = document.find("<w:body");
+  if (open == std::string_view::npos) return {};
+  open = document.find('>', open);
+  if (open == std::string_view::npos || document[open - 1] == '/') return {};
+  const std::size_t close = document.rfind("</w:body>");
+  if (close == std::string_view::npos || close <= open) return {};
+  std::string_view body = document.substr(open + 1, close - open - 1);
+  // The section properties that end a body: page size and margins, nothing shown.
+  const std::size_t sect = body.rfind("<w:sectPr");
+  if (sect != std::string_view::npos && body.find("</w:p>", sect) == std::string_view::npos &&
+      body.find("</w:tbl>", sect) == std::string_view::npos) {
+    body = body.substr(0, sect);
+  }
+  return body;
+}
+
+namespace {
+
+// Windows-1252 bytes 0x80..0x9F; the others are Latin-1.
+constexpr char16_t kCp1252[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                  0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+// The chunk's bytes as UTF-8.
+std::string ChunkTextUtf8(std::string_view b) {
+  auto starts = [&](std::string_view p) { return b.substr(0, p.size()) == p; };
+  if (starts("\xEF\xBB\xBF")) return text::ValidUtf8(b.substr(3));
+  const bool le = starts("\xFF\xFE"), be = starts("\xFE\xFF");
+  if (le || be) {
+    std::string out;
+    out.reserve(b.size());
+    char32_t high = 0;
+    for (std::size_t i = 2; i + 1 < b.size(); i += 2) {
+      const auto lo = static_cast<unsigned char>(b[i]), hi = static_cast<unsigned char>(b[i + 1]);
+      const char32_t u = le ? (hi << 8 | lo) : (lo << 8 | hi);
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        high = u;
+        continue;
+      }
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        text::AppendUtf8(out, high != 0 ? 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00) : 0xFFFD);
+      } else {
+        text::AppendUtf8(out, u);
+      }
+      high = 0;
+    }
+    return out;
+  }
+  bool valid = true;
+  for (std::size_t i = 0; i < b.size() && valid;) {
+    std::size_t len = 1;
+    valid = text::DecodeUtf8(b, i, len) != 0xFFFD || b.substr(i, 3) == "\xEF\xBF\xBD";
+    i += len;
+  }
+  if (valid) return std::string(b);
+  std::string out;
+  out.reserve(b.size() + b.size() / 4);
+  for (char c : b) {
+    const auto u = static_cast<unsigned char>(c);
+    text::AppendUtf8(out, u >= 0x80 && u < 0xA0 ? kCp1252[u - 0x80] : u);
+  }
+  return out;
+}
+
+bool OneOfNames(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements that begin and end a paragraph of their own.
+bool BlockElement(std::string_view n) {
+  return OneOfNames(
+      n, {"p",       "div",      "h1",     "h2",      "h3",      "h4",         "h5",     "h6",         "li",
+          "ul",      "ol",       "dl",     "dt",      "dd",      "blockquote", "pre",    "address",    "article",
+          "section", "header",   "footer", "aside",   "nav",     "main",       "figure", "figcaption", "center",
+          "form",    "fieldset", "legend", "details", "summary", "hr",         "body",   "html"});
+}
+
+bool VoidElement(std::string_view n) {
+  return OneOfNames(n, {"br", "hr", "img", "meta", "link", "input", "col", "area", "base", "wbr", "source", "track",
+                        "embed", "param"});
+}
+
+// What the page shows of them is no text this import can keep.
+std::string_view DroppedElement(std::string_view n) {
+  if (OneOfNames(n, {"img", "svg", "canvas", "picture"})) {
+    return "gambar di dalam isi sisipan HTML tidak ikut terbaca; sisipkan gambarnya langsung ke dokumen Word";
+  }
+  if (n == "math") {
+    return "rumus (MathML) di dalam isi sisipan HTML tidak ikut terbaca; tulis ulang dengan Insert > Equation";
+  }
+  if (OneOfNames(n, {"object", "embed", "iframe", "video", "audio"})) {
+    return "objek atau video di dalam isi sisipan HTML tidak ikut terbaca";
+  }
+  return {};
+}
+
+enum Flag : unsigned { kBold = 1, kItalic = 2, kUnderline = 4, kStrikeFlag = 8, kSup = 16, kSub = 32, kHide = 64 };
+
+struct HtmlAttr {
+  std::string name;  // lower case
+  std::string value;
+};
+
+std::string LowerAscii(std::string_view s) { return text::AsciiLower(s); }
+
+std::string_view HtmlAttrValue(const std::vector<HtmlAttr>& attrs, std::string_view name) {
+  for (const auto& a : attrs) {
+    if (a.name == name) return a.value;
+  }
+  return {};
+}
+
+bool HasHtmlAttr(const std::vector<HtmlAttr>& attrs, std::string_view name) {
+  return std::any_of(attrs.begin(), attrs.end(), [&](const HtmlAttr& a) { return a.name == name; });
+}
+
+// The declarations of a style attribute, property and value in lower case.
+std::vector<std::pair<std::string, std::string>> Declarations(std::string_view style) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t pos = 0;
+  while (pos < style.size()) {
+    std::size_t end = style.find(';', pos);
+    if (end == std::string_view::npos) end = style.size();
+    const std::string_view decl = style.substr(pos, end - pos);
+    const std::size_t colon = decl.find(':');
+    if (colon != std::string_view::npos) {
+      out.emplace_back(LowerAscii(text::TrimAscii(decl.substr(0, colon))),
+                       LowerAscii(text::TrimAscii(decl.substr(colon + 1))));
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+bool StyleDrawsBorder(std::string_view style) {
+  for (const auto& [prop, value] : Declarations(style)) {
+    if (prop.rfind("border", 0) != 0 || prop == "border-collapse" || prop == "border-spacing" ||
+        prop == "border-radius" || prop.find("color") != std::string::npos) {
+      continue;
+    }
+    if (value.find("none") != std::string::npos || value.find("hidden") != std::string::npos) continue;
+    if (value == "0" || value == "0px" || value == "0pt" || value == "0cm" || value == "0in") continue;
+    return true;
+  }
+  return false;
+}
+
+class HtmlToWord {
+ public:
+  explicit HtmlToWord(std::vector<std::string>& drops) : drops_(drops) {}
+
+  std::string Convert(const std::string& s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+      const std::size_t lt = s.find('<', pos);
+      if (lt == std::string::npos) {
+        Text(std::string_view(s).substr(pos));
+        break;
+      }
+      if (lt > pos) Text(std::string_view(s).substr(pos, lt - pos));
+      pos = Markup(s, lt);
+    }
+    while (!tables_.empty()) EndTable();
+    CloseParagraph();
+    return std::move(out_);
+  }
+
+ private:
+  struct Open {
+    std::string name;
+    unsigned set = 0, clear = 0;
+    unsigned flags = 0;  // the formatting in force inside it, its own and its parents'
+  };
+  // Elements open at once: unclosed tags past it format nothing and end nothing.
+  static constexpr std::size_t kMaxOpen = 256;
+  // What is left out is named this many times at most in one chunk.
+  static constexpr std::size_t kMaxDrops = 64;
+  struct List {
+    bool ordered = false;
+    int next = 1;
+    std::string format = "decimal";
+  };
+  struct Table {
+    std::size_t props_at = 0;  // where the table's properties go once its borders are known
+    bool borders = false, row = false, cell = false, cell_filled = false;
+    std::size_t depth = 0;  // elements open when it began
+  };
+
+  // Reads the markup at s[lt] == '<'; returns where reading goes on.
+  std::size_t Markup(const std::string& s, std::size_t lt) {
+    const std::string_view rest = std::string_view(s).substr(lt);
+    if (rest.starts_with("<!--")) {
+      const std::size_t end = s.find("-->", lt + 4);
+      return end == std::string::npos ? s.size() : end + 3;
+    }
+    if (rest.starts_with("<!") || rest.starts_with("<?")) {  // declarations, conditional marks
+      const std::size_t end = s.find('>', lt);
+      return end == std::string::npos ? s.size() : end + 1;
+    }
+    const bool closing = rest.starts_with("</");
+    std::size_t i = lt + (closing ? 2 : 1);
+    if (i >= s.size() || !std::isalpha(static_cast<unsigned char>(s[i]))) {
+      Text("<");
+      return lt + 1;
+    }
+    const std::size_t name_start = i;
+    while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == ':' || s[i] == '-')) ++i;
+    const std::string name = LowerAscii(std::string_view(s).substr(name_start, i - name_start));
+    std::vector<HtmlAttr> attrs;
+    bool self_closing = false;
+    // Attributes, quotes honoured.
+    while (i < s.size() && s[i] != '>') {
+      if (std::isspace(static_cast<unsigned char>(s[i])) || s[i] == '/') {
+        self_closing = s[i] == '/';
+        ++i;
+        continue;
+      }
+      self_closing = false;
+      const std::size_t a = i;
+      while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i])) && s[i] != '=' && s[i] != '>' &&
+             s[i] != '/')
+        ++i;
+      HtmlAttr attr{LowerAscii(std::string_view(s).substr(a, i - a)), {}};
+      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+      if (i < s.size() && s[i] == '=') {
+        ++i;
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        std::size_t v = i, v_end;
+        if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+          const char q = s[i];
+          v = i + 1;
+          v_end = s.find(q, v);
+          if (v_end == std::string::npos) v_end = s.size();
+          i = std::min(s.size(), v_end + 1);
+        } else {
+          while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i])) && s[i] != '>') ++i;
+          v_end = i;
+        }
+        attr.value = html::DecodeEntities(std::string_view(s).substr(v, v_end - v));
+      }
+      attrs.push_back(std::move(attr));
+    }
+    const std::size_t after = i < s.size() ? i + 1 : s.size();
+    if (closing) {
+      End(name);
+      return after;
+    }
+    // The text of these is no text of the page.
+    if (name == "script" || name == "style" || name == "title" || name == "textarea") {
+      const std::string end = "</" + name;
+      std::size_t at = after;
+      for (;;) {
+        at = s.find("</", at);
+        if (at == std::string::npos) return s.size();
+        if (text::EqualsAsciiFold(std::string_view(s).substr(at, end.size()), end)) break;
+        at += 2;
+      }
+      const std::size_t gt = s.find('>', at);
+      return gt == std::string::npos ? s.size() : gt + 1;
+    }
+    Start(name, attrs, self_closing || VoidElement(name));
+    return after;
+  }
+
+  unsigned Flags() const { return open_.empty() ? 0 : open_.back().flags; }
+  bool Hidden() const { return (Flags() & kHide) != 0; }
+
+  void Start(const std::string& name, const std::vector<HtmlAttr>& attrs, bool empty) {
+    // Elements a new one of their kind ends (an li without </li>, a p inside a p).
+    if (name == "li") PopTo({"li"}, {"ul", "ol", "table"});
+    if (name == "p") PopTo({"p"}, {"div", "li", "td", "th", "table", "blockquote"});
+    if (name == "td" || name == "th") PopTo({"td", "th"}, {"tr", "table"});
+    if (name == "tr") PopTo({"tr"}, {"table"});
+    if (name == "dt" || name == "dd") PopTo({"dt", "dd"}, {"dl"});
+
+    const bool hidden_now = Hidden();
+    if (!hidden_now && drop_marks_ < kMaxDrops) {
+      if (const std::string_view why = DroppedElement(name); !why.empty()) {
+        OpenParagraph();
+        auto known = std::find(drops_.begin(), drops_.end(), why);
+        if (known == drops_.end()) known = drops_.emplace(drops_.end(), why);
+        out_ += "<zv:drop n=\"" + std::to_string(known - drops_.begin()) + "\"/>";
+        ++drop_marks_;
+      }
+    }
+    if (!empty && open_.size() >= kMaxOpen) return;
+    if (empty) {
+      if (hidden_now) return;
+      if (name == "br") {
+        OpenParagraph();
+        out_ += "<w:r><w:br/></w:r>";
+        space_ = true;
+      } else if (name == "hr") {
+        CloseParagraph();
+      }
+      return;
+    }
+    Open o;
+    o.name = name;
+    if (name == "b" || name == "strong") o.set |= kBold;
+    if (name == "i" || name == "em" || name == "cite" || name == "var" || name == "dfn") o.set |= kItalic;
+    if (name == "u" || name == "ins") o.set |= kUnderline;
+    if (name == "s" || name == "strike" || name == "del") o.set |= kStrikeFlag;
+    if (name == "sup") o.set |= kSup;
+    if (name == "sub") o.set |= kSub;
+    if (name == "head" || name == "template" || name == "noscript" || name == "select" || name == "button" ||
+        !DroppedElement(name).empty() || HasHtmlAttr(attrs, "hidden")) {
+      o.set |= kHide;
+    }
+    for (const auto& [prop, value] : Declarations(HtmlAttrValue(attrs, "style"))) {
+      if (prop == "font-weight") {
+        const bool bold = value == "bold" || value == "bolder" || (value.size() == 3 && value >= "600");
+        (bold ? o.set : o.clear) |= kBold;
+      } else if (prop == "font-style") {
+        (value == "italic" || value == "oblique" ? o.set : o.clear) |= kItalic;
+      } else if (prop == "text-decoration" || prop == "text-decoration-line") {
+        if (value.find("underline") != std::string::npos) o.set |= kUnderline;
+        if (value.find("line-through") != std::string::npos) o.set |= kStrikeFlag;
+        if (value == "none") o.clear |= kUnderline | kStrikeFlag;
+      } else if (prop == "vertical-align") {
+        if (value == "super") o.set |= kSup;
+        if (value == "sub") o.set |= kSub;
+      } else if ((prop == "display" && value == "none") || (prop == "visibility" && value == "hidden") ||
+                 (prop == "mso-hide" && value == "all")) {
+        o.set |= kHide;
+      }
+    }
+    o.flags = (Flags() | o.set) & ~o.clear;
+    if (!hidden_now && (o.set & kHide) == 0) {
+      if (name == "table") {
+        CloseParagraph();
+        if (!tables_.empty() && !tables_.back().cell) StartCell(false);
+        out_ += "<w:tbl>";
+        Table t;
+        t.props_at = out_.size();
+        t.borders = std::atoi(std::string(HtmlAttrValue(attrs, "border")).c_str()) > 0 ||
+                    StyleDrawsBorder(HtmlAttrValue(attrs, "style"));
+        t.depth = open_.size() + 1;
+        tables_.push_back(t);
+      } else if (name == "tr" && !tables_.empty()) {
+        EndCell();
+        EndRow();
+        out_ += "<w:tr>";
+        tables_.back().row = true;
+      } else if ((name == "td" || name == "th" || name == "caption") && !tables_.empty()) {
+        StartCell(StyleDrawsBorder(HtmlAttrValue(attrs, "style")));
+      } else if (name == "ul" || name == "ol") {
+        CloseParagraph();
+        List l;
+        l.ordered = name == "ol";
+        const std::string_view type = HtmlAttrValue(attrs, "type");
+        l.format = type == "a"   ? "lowerLetter"
+                   : type == "A" ? "upperLetter"
+                   : type == "i" ? "lowerRoman"
+                   : type == "I" ? "upperRoman"
+                                 : "decimal";
+        if (const std::string_view start = HtmlAttrValue(attrs, "start"); !start.empty()) {
+          l.next = ParseIntOr(text::TrimAscii(start), 1);
+        }
+        lists_.push_back(l);
+      } else if (name == "li") {
+        CloseParagraph();
+        OpenParagraph();
+        open_.push_back(std::move(o));  // the number takes the item's formatting
+        if (lists_.empty()) return;
+        List& l = lists_.back();
+        if (const std::string_view v = HtmlAttrValue(attrs, "value"); !v.empty()) {
+          l.next = ParseIntOr(text::TrimAscii(v), l.next);
+        }
+        Run(l.ordered ? formatNumber(l.next++, l.format) + ". " : std::string("\xE2\x80\xA2 "));
+        return;
+      } else if (BlockElement(name)) {
+        CloseParagraph();
+      }
+      if (name == "pre") ++pre_;
+    }
+    open_.push_back(std::move(o));
+  }
+
+  // Pops the innermost element named in names, unless an element of stops is nearer.
+  void PopTo(std::initializer_list<std::string_view> names, std::initializer_list<std::string_view> stops) {
+    for (std::size_t i = open_.size(); i-- > 0;) {
+      if (OneOfNames(open_[i].name, stops)) return;
+      if (OneOfNames(open_[i].name, names)) {
+        End(open_[i].name);
+        return;
+      }
+    }
+  }
+
+  void End(const std::string& name) {
+    std::size_t i = open_.size();
+    while (i > 0 && open_[i - 1].name != name) --i;
+    if (i == 0) {
+      if (name == "p" || name == "br") CloseParagraph();  // "</p>" alone ends a paragraph, "</br>" breaks
+      return;
+    }
+    while (open_.size() >= i) {
+      const Open o = std::move(open_.back());
+      open_.pop_back();
+      const bool shown = (o.flags & kHide) == 0;
+      if (!shown) continue;
+      if (o.name == "table" && !tables_.empty() && tables_.back().depth == open_.size() + 1) {
+        EndTable();
+      } else if ((o.name == "td" || o.name == "th" || o.name == "caption") && !tables_.empty()) {
+        EndCell();
+      } else if (o.name == "tr" && !tables_.empty()) {
+        EndCell();
+        EndRow();
+      } else if ((o.name == "ul" || o.name == "ol") && !lists_.empty()) {
+        CloseParagraph();
+        lists_.pop_back();
+      } else if (o.name == "pre") {
+        CloseParagraph();
+        if (pre_ > 0) --pre_;
+      } else if (BlockElement(o.name)) {
+        CloseParagraph();
+      }
+    }
+  }
+
+  void StartCell(bool borders) {
+    Table& t = tables_.back();
+    EndCell();
+    if (!t.row) {
+      out_ += "<w:tr>";
+      t.row = true;
+    }
+    out_ += "<w:tc>";
+    t.cell = true;
+    t.cell_filled = false;
+    t.borders = t.borders || borders;
+  }
+  void EndCell() {
+    Table& t = tables_.back();
+    if (!t.cell) return;
+    CloseParagraph();
+    if (!t.cell_filled) out_ += "<w:p/>";
+    out_ += "</w:tc>";
+    t.cell = false;
+  }
+  void EndRow() {
+    Table& t = tables_.back();
+    if (!t.row) return;
+    out_ += "</w:tr>";
+    t.row = false;
+  }
+  void EndTable() {
+    EndCell();
+    EndRow();
+    const Table t = tables_.back();
+    tables_.pop_back();
+    out_ += "</w:tbl>";
+    std::string props = "<w:tblPr><w:tblBorders>";
+    for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
+      props += std::string("<w:") + side + " w:val=\"" + (t.borders ? "single" : "none") + "\"/>";
+    }
+    props += "</w:tblBorders></w:tblPr>";
+    out_.insert(t.props_at, props);
+  }
+
+  void OpenParagraph() {
+    if (paragraph_) return;
+    if (!tables_.empty() && !tables_.back().cell) StartCell(false);
+    out_ += "<w:p>";
+    paragraph_ = true;
+    space_ = true;  // blanks at the start of a paragraph do not show
+    if (!tables_.empty()) tables_.back().cell_filled = true;
+  }
+  void CloseParagraph() {
+    if (!paragraph_) return;
+    out_ += "</w:p>";
+    paragraph_ = false;
+  }
+
+  void Text(std::string_view raw) {
+    if (Hidden()) return;
+    const std::string decoded = html::DecodeEntities(raw);
+    std::string t;
+    t.reserve(decoded.size());
+    for (char c : decoded) {
+      const auto u = static_cast<unsigned char>(c);
+      if (pre_ > 0 && c == '\n') {
+        if (!t.empty()) Run(t);
+        t.clear();
+        OpenParagraph();
+        out_ += "<w:r><w:br/></w:r>";
+        continue;
+      }
+      if (u < 0x20 || c == ' ') {
+        if (pre_ > 0 && c == ' ') {
+          t += ' ';
+        } else if (!space_ || !t.empty()) {
+          if (t.empty() || t.back() != ' ') t += ' ';
+        }
+        continue;
+      }
+      t += c;
+    }
+    // Blanks alone between blocks show nothing.
+    if (!paragraph_ && text::TrimAscii(t).empty()) return;
+    if (!t.empty()) Run(t);
+  }
+
+  void Run(const std::string& t) {
+    OpenParagraph();
+    const std::string escaped = EscapeXmlText(t);
+    if (escaped.empty() || (space_ && escaped == " ")) return;
+    const unsigned f = Flags();
+    out_ += "<w:r>";
+    if ((f & (kBold | kItalic | kUnderline | kStrikeFlag | kSup | kSub)) != 0) {
+      out_ += "<w:rPr>";
+      if (f & kBold) out_ += "<w:b/>";
+      if (f & kItalic) out_ += "<w:i/>";
+      if (f & kUnderline) out_ += "<w:u w:val=\"single\"/>";
+      if (f & kStrikeFlag) out_ += "<w:strike/>";
+      if (f & kSup) out_ += "<w:vertAlign w:val=\"superscript\"/>";
+      if (f & kSub) out_ += "<w:vertAlign w:val=\"subscript\"/>";
+      out_ += "</w:rPr>";
+    }
+    out_ += "<w:t xml:space=\"preserve\">" + escaped + "</w:t></w:r>";
+    space_ = escaped.back() == ' ';
+  }
+
+  std::vector<std::string>& drops_;
+  std::string out_;
+  std::vector<Open> open_;
+  std::vector<List> lists_;
+  std::vector<Table> tables_;
+  std::size_t drop_marks_ = 0;
+  bool paragraph_ = false;
+  bool space_ = true;  // the text written last ends with a blank (or nothing was written yet)
+  int pre_ = 0;
+};
+
+}  // namespace
+
+std::string HtmlChunkToWordXml(std::string_view html, std::vector<std::string>& drops) {
+  return HtmlToWord(drops).Convert(ChunkTextUtf8(html));
+}
+
+}  // namespace word

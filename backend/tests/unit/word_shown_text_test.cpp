@@ -1,0 +1,393 @@
+// What a Word document shows, read on hand-written WordprocessingML as Word
+// writes it: hidden text (directly, from styles and their bases, from the
+// document defaults) left out but for keys, struck text kept struck, soft
+// returns kept as line breaks, tables without borders kept so, and content
+// embedded with w:altChunk (a .docx or HTML) read where it stands.
+
+#include <gtest/gtest.h>
+
+#include "internal/service/errors.h"
+#include "internal/service/word/alt_chunks.h"
+#include "internal/service/word/line_grammar.h"
+#include "internal/service/word/numbering.h"
+#include "internal/service/word/pattern.h"
+#include "internal/service/word/word_shown.h"
+#include "internal/service/word/word_xml.h"
+#include "internal/utils/text/text.h"
+#include "tests/support/wordml.h"
+
+namespace {
+
+using namespace word;
+using wordml::P;
+using wordml::R;
+const std::string kVanish = "<w:vanish/>";
+// A paragraph whose mark is hidden.
+const std::string kHiddenMark = "<w:rPr><w:vanish/></w:rPr>";
+std::string Style(const std::string& type, const std::string& id, const std::string& inner) {
+  return "<w:style w:type=\"" + type + "\" w:styleId=\"" + id + "\">" + inner + "</w:style>";
+}
+std::string Styles(const std::string& styles, const std::string& defaults = "") {
+  return "<w:styles>" +
+         (defaults.empty()
+              ? ""
+              : "<w:docDefaults><w:rPrDefault><w:rPr>" + defaults + "</w:rPr></w:rPrDefault></w:docDefaults>") +
+         "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>" +
+         styles + "</w:styles>";
+}
+
+struct Lines {
+  std::vector<std::string> lines;  // non-empty, trimmed
+  std::vector<std::string> warnings;
+  DocumentLines doc;
+};
+Lines Shown(const std::string& body, const ShownParts& parts = {}, const ImageMap& images = {}) {
+  auto engine = NewWordNumberingEngine("", parts.styles);
+  Lines out;
+  out.doc = shownToLines(readAsShown(body, images, parts), images, engine);
+  for (const auto& l : out.doc.lines) {
+    const std::string t = text::Trim(l);
+    if (!t.empty()) out.lines.push_back(t);
+  }
+  for (const auto& w : out.doc.warnings) {
+    out.warnings.push_back(std::to_string(w.line) + (out.doc.anywhere.count(w.index) ? "* " : ": ") +
+                           out.doc.warning_texts.at(w.index));
+  }
+  return out;
+}
+
+TEST(WordHiddenText, LeftOutButForKeys) {
+  const std::string styles =
+      Styles(Style("paragraph", "Rahasia", "<w:basedOn w:val=\"Normal\"/><w:rPr><w:vanish/></w:rPr>") +
+             Style("paragraph", "RahasiaKecil", "<w:basedOn w:val=\"Rahasia\"/>") +
+             Style("paragraph", "Terbuka", "<w:basedOn w:val=\"Rahasia\"/><w:rPr><w:vanish w:val=\"0\"/></w:rPr>") +
+             Style("character", "CatatanGuru", "<w:rPr><w:vanish/></w:rPr>") +
+             Style("character", "Pemisah", "<w:rPr><w:specVanish/></w:rPr>"));
+  const std::string pstyle = "<w:pStyle w:val=\"";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a hidden teacher's note in the question",
+       P(R("1. Ibu kota Jawa Barat adalah") + R(" (catatan: sering salah)", kVanish)),
+       {"1. Ibu kota Jawa Barat adalah"}},
+      {"a hidden marker after the right option",
+       P(R("B. Bandung") + R(" \xE2\x86\x90 jawaban", kVanish)),
+       {"B. Bandung"}},
+      {"a hidden fifth option with its mark", P(R("D. Bogor")) + P(R("E. Badung", kVanish), kHiddenMark), {"D. Bogor"}},
+      {"a hidden mark joins the next paragraph",
+       P(R("Ibu kota provinsi"), kHiddenMark) + P(R(" Jawa Barat")),
+       {"Ibu kota provinsi Jawa Barat"}},
+      {"a hidden key line is still the key",
+       P(R("D. Bogor")) + P(R("Kunci: B", kVanish), kHiddenMark) + P(R("2. Soal berikutnya")),
+       {"D. Bogor", "Kunci: B", "2. Soal berikutnya"}},
+      {"a hidden key after a soft return in an option",
+       P(R("D. Bogor") + "<w:r><w:rPr><w:vanish/></w:rPr><w:br/><w:t>Jawaban: B</w:t></w:r>"),
+       {"D. Bogor", "Jawaban: B"}},
+      {"a hidden key without its value is no key", P(R("Kunci: ") + R("B", kVanish)), {"Kunci:"}},
+      {"a hidden explanation", P(R("Pembahasan: karena", kVanish), kHiddenMark) + P(R("Kunci: A")), {"Kunci: A"}},
+      {"hidden through a paragraph style's base",
+       P(R("Catatan untuk guru"), pstyle + "RahasiaKecil\"/>") + P(R("A. satu")),
+       {"A. satu"}},
+      {"a base's hidden text switched off", P(R("tampil"), pstyle + "Terbuka\"/>"), {"tampil"}},
+      {"hidden through a character style", P(R("Soal") + R(" guru", "<w:rStyle w:val=\"CatatanGuru\"/>")), {"Soal"}},
+      {"a run's own setting beats its style",
+       P(R("Soal") + R(" tampil", "<w:rStyle w:val=\"CatatanGuru\"/><w:vanish w:val=\"false\"/>")),
+       {"Soal tampil"}},
+      {"hidden in the paragraph style and in the character style is shown (a toggle)",
+       P(R("tampil", "<w:rStyle w:val=\"CatatanGuru\"/>"), pstyle + "Rahasia\"/>"),
+       {"tampil"}},
+      {"a style separator (w:specVanish on the mark) runs on",
+       P(R("Judul"), "<w:rPr><w:specVanish/></w:rPr>") + P(R(" isi")) +
+           P(R("a") + R("b", "<w:rStyle w:val=\"Pemisah\"/>")),
+       {"Judul isi", "a"}},
+      {"a hidden text box and footnote go with their run",
+       P(R("Teks") + "<w:r><w:rPr><w:vanish/></w:rPr><w:footnoteReference w:id=\"1\"/></w:r>" +
+         "<w:r><w:rPr><w:vanish/></w:rPr><w:drawing><wps:txbx><w:txbxContent>" + P(R("kotak")) +
+         "</w:txbxContent></wps:txbx></w:drawing></w:r>"),
+       {"Teks"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Shown(c.body, {.styles = styles}).lines, c.lines) << c.what;
+
+  // A list item hidden whole still takes its number, as in Word: the items after it count on.
+  const std::string letters =
+      "<w:numbering><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"upperLetter\"/>"
+      "<w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/>"
+      "</w:num></w:numbering>";
+  const std::string item = "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>";
+  auto engine = NewWordNumberingEngine(letters);
+  const DocumentLines listed = shownToLines(
+      readAsShown(P(R("satu"), item) + P(R("dua", kVanish), item + kHiddenMark) + P(R("tiga"), item), {}, {}), {},
+      engine);
+  std::vector<std::string> items;
+  for (const auto& l : listed.lines) {
+    if (!text::Trim(l).empty()) items.push_back(text::Trim(l));
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"A. satu", "C. tiga"}));
+  EXPECT_EQ(cleanXmlToHtml(readAsShown(P(R("dua", kVanish), item + kHiddenMark) + P(R("tiga"), item), {}, {}).xml,
+                           nullptr, &engine),
+            "E. tiga");
+
+  // Hidden by the document defaults: only what a style or the run shows again.
+  const std::string hidden_defaults = Styles(Style("paragraph", "Tampil", "<w:rPr><w:vanish/></w:rPr>"), kVanish);
+  EXPECT_EQ(Shown(P(R("tersembunyi")) + P(R("tampil"), pstyle + "Tampil\"/>") +
+                      P(R("juga", "<w:vanish w:val=\"0\"/>"), "<w:rPr><w:vanish w:val=\"0\"/></w:rPr>"),
+                  {.styles = hidden_defaults})
+                .lines,
+            (std::vector<std::string>{"tampil", "juga"}));
+}
+
+TEST(WordHiddenText, KeysOfTheTableAndTcExamLayoutsStay) {
+  const std::string hidden = "<w:rPr><w:vanish/></w:rPr>";
+  auto row = [&](const std::string& label, const std::string& value, bool hide_label) {
+    return "<w:tr><w:tc>" + P(R(label, hide_label ? kVanish : ""), hide_label ? hidden : "") + "</w:tc><w:tc>" +
+           P(R(value, kVanish), hidden) + "</w:tc></w:tr>";
+  };
+  const ShownDocument table = readAsShown("<w:tbl>" + row("TIPE", "PG", false) + row("KJ", "B", false) +
+                                              row("Kunci Jawaban", "C", true) + row("A", "catatan", false) + "</w:tbl>",
+                                          {}, {});
+  EXPECT_EQ(stripTagsExcept(ReplaceAllText(table.xml, "</w:tc>", "|"), ""), "TIPE||KJ|B|Kunci Jawaban|C|A||");
+
+  const std::string tc = P(R("Q:1) Ibu kota Indonesia adalah")) + P(R("A:) Jakarta")) + P(R("B:) Bandung")) +
+                         P(R("RIGHT: A", kVanish), hidden);
+  EXPECT_EQ(stripTagsExcept(ReplaceAllText(readAsShown(tc, {}, {}).xml, "</w:p>", "|"), ""),
+            "Q:1) Ibu kota Indonesia adalah|A:) Jakarta|B:) Bandung|RIGHT: A|");
+  // In the free-text layout "RIGHT:" is no key: hidden, it goes.
+  EXPECT_EQ(Shown(P(R("1. Soal")) + P(R("RIGHT: A", kVanish), hidden)).lines, std::vector<std::string>{"1. Soal"});
+}
+
+TEST(WordStruckText, StoredStruckFromRunsAndStyles) {
+  const std::string styles = Styles(Style("character", "Coret", "<w:rPr><w:strike/></w:rPr>") +
+                                    Style("paragraph", "Salah", "<w:rPr><w:dstrike/></w:rPr>") +
+                                    Style("paragraph", "SalahJuga", "<w:basedOn w:val=\"Salah\"/>"));
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"struck and double-struck runs",
+       P(R("Harga sepatu ") + R("Rp200.000", "<w:strike/>") + R(" Rp150.000")) + P(R("C. 12", "<w:dstrike/>")),
+       {"Harga sepatu <s>Rp200.000</s> Rp150.000", "<s>C. 12</s>"}},
+      {"a strike switched off", P(R("tetap", "<w:strike w:val=\"0\"/>")), {"tetap"}},
+      {"with bold and superscript",
+       P(R("x", "<w:b/><w:strike/><w:vertAlign w:val=\"superscript\"/>")),
+       {"<sup><s><b>x</b></s></sup>"}},
+      {"struck by a character style", P(R("Kata ") + R("baku", "<w:rStyle w:val=\"Coret\"/>")), {"Kata <s>baku</s>"}},
+      {"struck by a paragraph style's base, also a run without properties",
+       P("<w:r><w:t>dicoret</w:t></w:r>", "<w:pStyle w:val=\"SalahJuga\"/>"),
+       {"<s>dicoret</s>"}},
+      {"a run's own setting beats its style",
+       P(R("tidak", "<w:rStyle w:val=\"Coret\"/><w:strike w:val=\"0\"/>")),
+       {"tidak"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Shown(c.body, {.styles = styles}).lines, c.lines) << c.what;
+  // Table cells and the other layouts format runs the same way.
+  EXPECT_EQ(cleanXmlToHtml(P(R("lama", "<w:dstrike/>") + R(" baru")), nullptr, nullptr), "<s>lama</s> baru");
+}
+
+TEST(WordSoftReturns, KeepTheirLineBreakInOptions) {
+  const Lines read =
+      Shown(P(R("1. Kota di Jawa Barat adalah")) + P(R("A. Bandung") + "<w:r><w:br/></w:r>" + R("ibu kota provinsi")) +
+            P(R("B. Bogor") + "<w:r><w:cr/></w:r>" + R("kota hujan")) +
+            P(R("C. Depok") + "<w:r><w:br w:type=\"page\"/></w:r>" + R("kota baru")) + P(R("Kunci: A")) +
+            P(R("Pembahasan: Bandung") + "<w:r><w:br w:type=\"textWrapping\"/></w:r>" + R("ibu kota")));
+  const DocumentLines& doc = read.doc;
+  ASSERT_EQ(doc.lines.size(), doc.soft.size());
+  std::vector<std::string> soft;
+  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+    if (doc.soft[i]) soft.push_back(text::Trim(doc.lines[i]));
+  }
+  EXPECT_EQ(soft, (std::vector<std::string>{"ibu kota provinsi", "kota hujan", "ibu kota"}));
+
+  const ReadResult r = ReadQuestionLines(doc.lines, doc.tables, nullptr, doc.lists, doc.soft);
+  ASSERT_EQ(r.drafts.size(), 1u);
+  const QuestionDraft& q = r.drafts[0];
+  EXPECT_EQ(q.options.at("A"), "Bandung<br>ibu kota provinsi");
+  EXPECT_EQ(q.options.at("B"), "Bogor<br>kota hujan");
+  EXPECT_EQ(q.options.at("C"), "Depok kota baru");  // a page break is read as a paragraph's end
+  EXPECT_EQ(q.explanation, "Bandung<br>ibu kota");
+  // Without the soft returns the same lines join as paragraphs do.
+  EXPECT_EQ(ReadQuestionLines(doc.lines, doc.tables, nullptr, doc.lists).drafts[0].options.at("A"),
+            "Bandung ibu kota provinsi");
+}
+
+TEST(WordTableBorders, TablesWithoutBordersStaySo) {
+  const std::string styles = Styles(
+      "<w:style w:type=\"table\" w:default=\"1\" w:styleId=\"TableNormal\"><w:tblPr><w:tblCellMar><w:left "
+      "w:w=\"108\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr></w:style>" +
+      Style("table", "TableGrid",
+            "<w:basedOn w:val=\"TableNormal\"/><w:tblPr><w:tblBorders><w:top w:val=\"single\" w:sz=\"4\"/><w:left "
+            "w:val=\"single\"/><w:bottom w:val=\"single\"/><w:right w:val=\"single\"/><w:insideH "
+            "w:val=\"single\"/><w:insideV w:val=\"single\"/></w:tblBorders></w:tblPr>") +
+      Style("table", "GridTable1Light",
+            "<w:basedOn w:val=\"TableNormal\"/><w:tblStylePr w:type=\"firstRow\"><w:tcPr><w:tcBorders><w:bottom "
+            "w:val=\"single\" w:sz=\"12\"/></w:tcBorders></w:tcPr></w:tblStylePr>"));
+  const std::string none =
+      "<w:tblBorders><w:top w:val=\"none\"/><w:left w:val=\"nil\"/><w:bottom w:val=\"none\"/><w:right "
+      "w:val=\"none\"/><w:insideH w:val=\"none\"/><w:insideV w:val=\"none\"/></w:tblBorders>";
+  auto table = [](const std::string& tbl_pr, const std::string& tc_pr = "") {
+    return "<w:tbl><w:tblPr>" + tbl_pr + "</w:tblPr><w:tr><w:tc>" +
+           (tc_pr.empty() ? "" : "<w:tcPr>" + tc_pr + "</w:tcPr>") + P(R("sel")) + "</w:tc></w:tr></w:tbl>";
+  };
+  struct Case {
+    const char* what;
+    std::string body, styles;
+    bool borders;
+  } cases[] = {
+      {"no borders anywhere (Word's Normal Table)", table(""), styles, false},
+      {"no borders and no styles part", table(""), "", false},
+      {"every side none or nil", table(none), "", false},
+      {"Table Grid", table("<w:tblStyle w:val=\"TableGrid\"/>"), styles, true},
+      {"Table Grid with its borders taken off", table("<w:tblStyle w:val=\"TableGrid\"/>" + none), styles, false},
+      {"one side drawn", table("<w:tblBorders><w:bottom w:val=\"single\"/></w:tblBorders>"), "", true},
+      {"a cell's own border", table("", "<w:tcBorders><w:top w:val=\"single\"/></w:tcBorders>"), "", true},
+      {"a style's header line", table("<w:tblStyle w:val=\"GridTable1Light\"/>"), styles, true},
+      {"a style that is missing", table("<w:tblStyle w:val=\"Hilang\"/>"), styles, false},
+  };
+  for (const auto& c : cases) {
+    const Lines read = Shown(P(R("Perhatikan tabel.")) + c.body, {.styles = c.styles});
+    const std::string html = read.doc.tables.at("[CBT_TABLE_0]");
+    EXPECT_EQ(html.find("border=\"1\"") != std::string::npos, c.borders) << c.what << ": " << html;
+    EXPECT_EQ(html.find("border:none") != std::string::npos, !c.borders) << c.what << ": " << html;
+  }
+}
+
+TEST(WordEmbedded, HtmlChunksBecomeParagraphsRunsAndTables) {
+  struct Case {
+    const char* what;
+    std::string html;
+    std::vector<std::string> lines;  // the lines of the WordprocessingML made of it
+    std::vector<std::string> drops;
+  } cases[] = {
+      {"paragraphs, breaks and formatting",
+       "<html><head><title>Soal</title><style>p{color:red}</style><script>if (a<b) x();</script></head><body>"
+       "<p>1. Harga <b>sepatu</b> <s>Rp200.000</s> Rp150.000<br>setelah diskon</p><div>A. x<sup>2</sup> &amp; "
+       "y<sub>1</sub></div><p><span style=\"font-style:italic; text-decoration: line-through\">B.</span> "
+       "<strike>2</strike></p></body></html>",
+       {"1. Harga <b>sepatu</b> <s>Rp200.000</s> Rp150.000", "setelah diskon", "A. x<sup>2</sup> &amp; y<sub>1</sub>",
+        "<s><i>B.</i></s> <s>2</s>"},
+       {}},
+      {"text the page does not show",
+       "<p>Soal<span style=\"display:none\"> rahasia</span><span hidden> juga</span><!-- catatan --></p>"
+       "<p style='mso-hide:all'>Kunci guru</p><template><p>templat</p></template>",
+       {"Soal"},
+       {}},
+      {"lists number their items",
+       "<ol><li>Ibu kota Indonesia adalah<ol type=\"A\"><li>Jakarta<li>Bandung</ol></li><li value=\"5\">Lima</ol>"
+       "<ul><li>titik</li></ul>",
+       {"1. Ibu kota Indonesia adalah", "A. Jakarta", "B. Bandung", "5. Lima", "\xE2\x80\xA2 titik"},
+       {}},
+      {"Word's own list numbers and a picture",
+       "<p class=MsoListParagraph><![if !supportLists]><span>1.<span>&nbsp;&nbsp; </span></span><![endif]>Gambar "
+       "<img src=\"data:image/png;base64,AAAA\"> berikut</p>",
+       {"1.\xC2\xA0\xC2\xA0 Gambar berikut"},
+       {"gambar di dalam isi sisipan HTML tidak ikut terbaca; sisipkan gambarnya langsung ke dokumen Word"}},
+      {"a table",
+       "<p>Data:</p><table border=1><tr><th>Kota<td>Suhu<tr><td>Bogor</td><td>24</td></tr></table>",
+       {"Data:", "[CBT_TABLE_0]"},
+       {}},
+      {"Windows-1252 bytes", "<p>caf\xE9 \x93kutip\x94</p>", {"caf\xC3\xA9 \xE2\x80\x9Ckutip\xE2\x80\x9D"}, {}},
+      {"UTF-16 with its mark", std::string("\xFF\xFE<\0p\0>\0\xE9\0<\0/\0p\0>\0", 18), {"\xC3\xA9"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> drops;
+    const std::string xml = HtmlChunkToWordXml(c.html, drops);
+    auto engine = NewWordNumberingEngine("");
+    const DocumentLines doc = documentToLines(xml, {}, engine);
+    std::vector<std::string> lines;
+    for (const auto& l : doc.lines) {
+      if (!text::Trim(l).empty()) lines.push_back(text::Trim(l));
+    }
+    EXPECT_EQ(lines, c.lines) << c.what << ": " << xml;
+    EXPECT_EQ(drops, c.drops) << c.what;
+  }
+  // Markup that never closes, and pictures without end, stay cheap and bounded.
+  std::string unclosed;
+  for (int i = 0; i < 100000; ++i) unclosed += "<b>x<img src=x>";
+  std::vector<std::string> many;
+  const std::string bold = HtmlChunkToWordXml(unclosed, many);
+  EXPECT_EQ(many.size(), 1u);
+  std::size_t marks = 0;
+  for (std::size_t at = bold.find("<zv:drop"); at != std::string::npos; at = bold.find("<zv:drop", at + 1)) ++marks;
+  EXPECT_EQ(marks, 64u);
+  EXPECT_NE(bold.rfind("<w:b/>"), std::string::npos);
+
+  std::vector<std::string> drops;
+  auto engine = NewWordNumberingEngine("");
+  const DocumentLines tables = documentToLines(
+      readAsShown(HtmlChunkToWordXml("<table border=1><tr><td>a</td></tr></table><table style=\"border-collapse:"
+                                     "collapse\"><tr><td style=\"border:none\">b</td></tr></table>",
+                                     drops),
+                  {}, {})
+          .xml,
+      {}, engine);
+  EXPECT_NE(tables.tables.at("[CBT_TABLE_0]").find("border=\"1\""), std::string::npos);
+  EXPECT_NE(tables.tables.at("[CBT_TABLE_1]").find("border=\"0\""), std::string::npos);
+}
+
+TEST(WordEmbedded, ChunksAreReadWhereTheyStand) {
+  EmbeddedChunks chunks;
+  EmbeddedChunk& docx = chunks["rIdDocx"];
+  docx.kind = EmbeddedChunk::Kind::kDocx;
+  docx.ids = "zv1_";
+  docx.numbering =
+      "<w:numbering><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"3\"/><w:numFmt "
+      "w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId "
+      "w:val=\"0\"/></w:num></w:numbering>";
+  docx.styles = Styles(Style("character", "Rahasia", "<w:rPr><w:vanish/></w:rPr>"));
+  docx.body = P(R("Soal dari dokumen lain"), "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>") +
+              P(R("A. satu") + R(" (benar)", "<w:rStyle w:val=\"Rahasia\"/>")) +
+              P("<w:r><w:drawing><a:blip r:embed=\"rId5\"/></w:drawing></w:r>") + "<w:altChunk r:id=\"rIdInner\"/>";
+  EmbeddedChunk& inner = docx.chunks["rIdInner"];
+  inner.kind = EmbeddedChunk::Kind::kHtml;
+  inner.body = HtmlChunkToWordXml("<p>dari HTML <img src=x></p>", inner.drops);
+  EmbeddedChunk& rtf = chunks["rIdRtf"];
+  rtf.why = "isi sisipan \"afchunk.rtf\" berformat RTF tidak ikut terbaca";
+
+  const ImageMap images = {{"zv1_rId5", "/uploads/banks/1/media/a.png"}, {"rId5", "/uploads/banks/1/media/b.png"}};
+  // The numbering of the document itself does not number the chunk's paragraphs again.
+  const std::string own_numbering =
+      "<w:numbering><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"upperRoman\"/>"
+      "<w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/>"
+      "</w:num></w:numbering>";
+  auto engine = NewWordNumberingEngine(own_numbering);
+  const DocumentLines doc =
+      shownToLines(readAsShown("<w:altChunk r:id=\"rIdRtf\"/>" + P(R("1. Soal pertama")) +
+                                   "<w:altChunk r:id=\"rIdDocx\"/><w:altChunk r:id=\"rIdHilang\"/>",
+                               images, {.chunks = &chunks}),
+                   images, engine);
+  std::vector<std::string> lines, warnings;
+  for (const auto& l : doc.lines) {
+    if (!text::Trim(l).empty()) lines.push_back(text::Trim(l));
+  }
+  for (const auto& w : doc.warnings) {
+    warnings.push_back(std::to_string(w.line) + (doc.anywhere.count(w.index) ? "* " : ": ") +
+                       doc.warning_texts.at(w.index));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"1. Soal pertama", "3. Soal dari dokumen lain", "A. satu",
+                                             "<img src=\"/uploads/banks/1/media/a.png\" style=\"max-width:100%;\" "
+                                             "class=\"cbt-img\">",
+                                             "dari HTML"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "1* isi sisipan \"afchunk.rtf\" berformat RTF tidak ikut terbaca",
+                "6: gambar di dalam isi sisipan HTML tidak ikut terbaca; sisipkan gambarnya langsung ke dokumen Word",
+                "7* isi sisipan (altChunk) tidak ada di dalam file dan tidak ikut terbaca"}));
+
+  // A warning told anywhere stands as the document's own above the first question.
+  ReadResult read = ReadQuestionLines(doc.lines, doc.tables, nullptr, doc.lists, doc.soft);
+  placeAsides(read, doc);
+  ASSERT_FALSE(read.warnings.empty());
+  EXPECT_EQ(WarningSentence(read.warnings.front()),
+            "Baris 1: isi sisipan \"afchunk.rtf\" berformat RTF tidak ikut terbaca");
+
+  // One chunk named over and over is bounded by what it adds each time.
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "<w:altChunk r:id=\"rIdDocx\"/>";
+  EXPECT_THROW(readAsShown(many, images, {.chunks = &chunks, .chunk_bytes = 20 * docx.body.size()}),
+               service::BadRequest);
+  EXPECT_NO_THROW(readAsShown(many, images, {.chunks = &chunks}));
+}
+
+}  // namespace
