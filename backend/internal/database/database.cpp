@@ -1,11 +1,15 @@
 #include "internal/database/database.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "internal/logger/console.h"
 
 namespace database {
 
@@ -26,7 +30,27 @@ std::string Quote(const std::string& v) {
 std::mutex g_handle_mu;
 DBPtr g_handle;
 
+// SQLSTATEs of a server that is going away or not there yet: the connection
+// exception class, a shutdown by an administrator or a crash, a server still
+// starting, too many connections.
+bool IsUnavailableState(const std::string& state) {
+  return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03" || state == "53300";
+}
+
+std::string FirstLine(std::string text) {
+  text = text.substr(0, text.find('\n'));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 }  // namespace
+
+bool IsUnavailable(const std::exception& e) {
+  if (dynamic_cast<const pqxx::broken_connection*>(&e) != nullptr) return true;
+  if (dynamic_cast<const pqxx::in_doubt_error*>(&e) != nullptr) return true;
+  if (const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e)) return IsUnavailableState(sql->sqlstate());
+  return false;
+}
 
 DB::DB(PoolOptions opts) : opts_(std::move(opts)) {
   if (opts_.trim_interval.count() > 0) trimmer_ = std::thread([this] { TrimLoop(); });
@@ -50,7 +74,7 @@ thread_local pqxx::connection* t_held_conn = nullptr;
 
 DB::Conn::~Conn() {
   if (!db_ || !p_.conn) return;
-  bool healthy = p_.conn->is_open();
+  bool healthy = !broken_ && p_.conn->is_open();
   db_->Release(std::move(p_), healthy);
 }
 
@@ -79,18 +103,67 @@ DB::Pooled DB::OpenOne() {
   return p;
 }
 
-DB::Conn DB::Acquire() {
+bool DB::LooksClosed(pqxx::connection& conn) {
+  // An idle connection has nothing to read: anything there (the server's
+  // "terminating connection" notice, the end of the stream) means the server
+  // is done with it.
+  const int fd = conn.sock();
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+void DB::NoteRetry() {
+  std::lock_guard lock(mu_);
+  ++retried_;
+}
+
+void DB::NoteOpened(std::chrono::steady_clock::time_point now) {
+  if (!down_) return;
+  down_ = false;
+  const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(now - down_since_);
+  if (opts_.on_availability) opts_.on_availability(true, std::to_string(away.count() / 1000) + " s");
+}
+
+void DB::NoteRefused(const std::exception& e, std::chrono::steady_clock::time_point now) {
+  if (!IsUnavailable(e)) return;
+  next_try_ = now + opts_.retry_interval;
+  if (down_) return;
+  down_ = true;
+  down_since_ = now;
+  down_reason_ = FirstLine(e.what());
+  if (opts_.on_availability) opts_.on_availability(false, down_reason_);
+}
+
+DB::Conn DB::Checkout(bool fresh) {
   if (t_held_db == this) return Conn(t_held_conn);
   std::unique_lock lock(mu_);
   bool counted_wait = false;
   while (true) {
-    if (closed_) throw std::runtime_error("sql: database is closed");
-    while (!idle_.empty()) {
+    if (closed_) throw Unavailable("sql: database is closed");
+    if (fresh && !idle_.empty() && opts_.max_open > 0 && open_ >= opts_.max_open) {
+      // Room for the new one: the idle connection unused the longest goes.
+      Pooled p = std::move(idle_.front());
+      idle_.pop_front();
+      --open_;
+      ++closed_count_;
+      lock.unlock();
+      p.conn.reset();
+      lock.lock();
+    }
+    while (!fresh && !idle_.empty()) {
       Pooled p = std::move(idle_.back());
       idle_.pop_back();
-      if (!Expired(p, Now()) && p.conn && p.conn->is_open()) {
-        ++checkouts_;
-        return Conn(this, std::move(p));
+      const bool aged = Expired(p, Now());
+      if (!aged && p.conn && p.conn->is_open()) {
+        lock.unlock();
+        if (!LooksClosed(*p.conn)) {
+          lock.lock();
+          ++checkouts_;
+          return Conn(this, std::move(p));
+        }
+        lock.lock();
+        ++found_dead_;
       }
       --open_;
       ++closed_count_;
@@ -99,15 +172,27 @@ DB::Conn DB::Acquire() {
       lock.lock();
     }
     if (opts_.max_open <= 0 || open_ < opts_.max_open) {
+      // While the database is away one caller at a time tries again, at most
+      // every retry_interval; the others are told at once.
+      if (down_ && (trying_ || Now() < next_try_)) throw Unavailable(down_reason_);
+      const bool probe = down_;
+      if (probe) trying_ = true;
       ++open_;
       ++opened_;
       ++checkouts_;
       lock.unlock();
       try {
-        return Conn(this, OpenOne());
-      } catch (...) {
+        Pooled p = OpenOne();
         lock.lock();
+        if (probe) trying_ = false;
+        NoteOpened(Now());
+        lock.unlock();
+        return Conn(this, std::move(p));
+      } catch (const std::exception& e) {
+        lock.lock();
+        if (probe) trying_ = false;
         --open_;
+        NoteRefused(e, Now());
         cv_.notify_one();
         throw;
       }
@@ -228,6 +313,9 @@ PoolStats DB::Stats() const {
   s.closed = closed_count_;
   s.waited = waited_;
   s.checkouts = checkouts_;
+  s.found_dead = found_dead_;
+  s.retried = retried_;
+  s.available = !down_;
   return s;
 }
 
@@ -260,6 +348,19 @@ DBPtr Connect(const config::DBConfig& cfg) {
   opts.max_open = cfg.MaxOpenConns;
   opts.max_idle = cfg.MaxIdleConns;
   opts.max_lifetime = cfg.ConnMaxLifetime;
+  // The operator's console hears of an outage once, with its reason, and once
+  // of its end; the requests in between answer a sentence and log nothing. A
+  // database missing at start-up is reported by the start-up itself.
+  auto serving = std::make_shared<std::atomic<bool>>(false);
+  opts.on_availability = [serving](bool available, const std::string& detail) {
+    if (!serving->load()) return;
+    if (available) {
+      logger::PrintInfo("Database terhubung kembali (tidak tersedia selama " + detail + ")");
+    } else {
+      logger::PrintWarning("Database tidak dapat dihubungi: " + detail +
+                           ". Ujian tetap berjalan; jawaban siswa disimpan ke database setelah terhubung kembali.");
+    }
+  };
   auto db = std::make_shared<DB>(opts);
   try {
     auto c = db->Acquire();
@@ -274,6 +375,7 @@ DBPtr Connect(const config::DBConfig& cfg) {
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
     throw std::runtime_error("failed to connect to database: " + why);
   }
+  serving->store(true);
   std::lock_guard lock(g_handle_mu);
   g_handle = db;
   return db;

@@ -3,6 +3,14 @@
 // Services take a DB& (or std::shared_ptr<DB>) and run their SQL through
 // Tx (one transaction) or Run (a single statement or read outside a transaction).
 //
+// While the database is away the pool says so instead of making every caller
+// wait for a connection attempt of its own: once a connection could not be
+// opened, a checkout that needs a new one fails at once with Unavailable, and
+// one attempt is made again at most every retry_interval. A connection found
+// dead at checkout (the server restarted, or closed it) is closed and another
+// taken; a transaction whose BEGIN fails on a broken connection, so nothing of
+// it ran, is begun once more on a fresh one.
+//
 // A connection given back goes to the idle list, never straight to close: a
 // busy server keeps reusing the connections it has. Idle connections beyond
 // max_idle are closed once they have stayed unused for idle_timeout (the
@@ -16,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pqxx/pqxx>
 #include <string>
 #include <string_view>
@@ -24,6 +33,7 @@
 #include <utility>
 
 #include "internal/config/config.h"
+#include "internal/database/unavailable.h"
 
 namespace database {
 
@@ -40,16 +50,25 @@ struct PoolOptions {
   std::chrono::milliseconds trim_interval{std::chrono::seconds(5)};
   // The clock of ages and idle times; std::chrono::steady_clock when empty.
   PoolClock clock;
+  // While the database is away, how often a new connection is tried again.
+  std::chrono::milliseconds retry_interval{std::chrono::seconds(1)};
+  // Told once when the database stops answering (false, with the reason) and
+  // once when it answers again (true, with how long it was away). Called
+  // under the pool's lock: it must not use the pool.
+  std::function<void(bool available, const std::string& detail)> on_availability;
 };
 
 // What the pool has done since it was made, and holds now.
 struct PoolStats {
-  int open = 0;                 // connections open (idle and in use)
-  int idle = 0;                 // of which idle
-  std::uint64_t opened = 0;     // connections made
-  std::uint64_t closed = 0;     // connections closed (broken, aged, trimmed, at close)
-  std::uint64_t waited = 0;     // checkouts that had to wait for a connection
-  std::uint64_t checkouts = 0;  // connections handed out by the pool (held reuse not counted)
+  int open = 0;                  // connections open (idle and in use)
+  int idle = 0;                  // of which idle
+  std::uint64_t opened = 0;      // connections made
+  std::uint64_t closed = 0;      // connections closed (broken, aged, trimmed, at close)
+  std::uint64_t waited = 0;      // checkouts that had to wait for a connection
+  std::uint64_t checkouts = 0;   // connections handed out by the pool (held reuse not counted)
+  std::uint64_t found_dead = 0;  // idle connections closed at checkout because the server had closed them
+  std::uint64_t retried = 0;     // transactions begun again on a fresh connection
+  bool available = true;         // false while new connections cannot be opened
 };
 
 class DB {
@@ -79,11 +98,16 @@ class DB {
     ~Conn();
     pqxx::connection& operator*() { return *raw_; }
     pqxx::connection* operator->() { return raw_; }
+    // The connection a Hold keeps (not the pool's to replace).
+    bool held() const { return db_ == nullptr; }
+    // Closes the connection on return instead of keeping it.
+    void Discard() { broken_ = true; }
 
    private:
     DB* db_;
     Pooled p_;
     pqxx::connection* raw_;
+    bool broken_ = false;
   };
 
   // Keeps one connection checked out for the calling thread until it goes out
@@ -104,19 +128,20 @@ class DB {
   };
 
   // Waits for a free connection when max_open are in use.
-  Conn Acquire();
+  Conn Acquire() { return Checkout(false); }
 
   // Runs f(pqxx::work&) in one transaction and commits when f returns.
   template <class F>
   auto Tx(F&& f) {
-    auto c = Acquire();
-    pqxx::work w(*c);
+    std::optional<Conn> c;
+    std::optional<pqxx::work> w;
+    Begin(c, w);
     if constexpr (std::is_void_v<std::invoke_result_t<F, pqxx::work&>>) {
-      f(w);
-      w.commit();
+      f(*w);
+      w->commit();
     } else {
-      auto r = f(w);
-      w.commit();
+      auto r = f(*w);
+      w->commit();
       return r;
     }
   }
@@ -153,6 +178,34 @@ class DB {
   bool Expired(const Pooled& p, std::chrono::steady_clock::time_point now) const;
   void TrimLoop();
 
+  // Takes a connection and begins the transaction on it. A BEGIN that fails
+  // because the connection broke ran nothing: the broken connection is closed
+  // and the transaction begun once more on a fresh one.
+  template <class T>
+  void Begin(std::optional<Conn>& c, std::optional<T>& t) {
+    c.emplace(Acquire());
+    try {
+      t.emplace(**c);
+      return;
+    } catch (const std::exception& e) {
+      if (c->held() || !IsUnavailable(e)) throw;
+    }
+    c->Discard();
+    c.reset();
+    NoteRetry();
+    c.emplace(Checkout(true));
+    t.emplace(**c);
+  }
+  // A connection from the idle list (fresh: a newly opened one, closing an
+  // idle one when the pool is full).
+  Conn Checkout(bool fresh);
+  void NoteRetry();
+  // A connection taken from the idle list that the server has closed.
+  static bool LooksClosed(pqxx::connection& conn);
+  // Called with mu_ held when a new connection could or could not be opened.
+  void NoteOpened(std::chrono::steady_clock::time_point now);
+  void NoteRefused(const std::exception& e, std::chrono::steady_clock::time_point now);
+
   PoolOptions opts_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -161,7 +214,13 @@ class DB {
   std::deque<Pooled> idle_;
   int open_ = 0;
   bool closed_ = false;
-  std::uint64_t opened_ = 0, closed_count_ = 0, waited_ = 0, checkouts_ = 0;
+  std::uint64_t opened_ = 0, closed_count_ = 0, waited_ = 0, checkouts_ = 0, found_dead_ = 0, retried_ = 0;
+  // Away: since when, the reason, when a new connection may be tried again,
+  // and whether one attempt is under way.
+  bool down_ = false;
+  std::chrono::steady_clock::time_point down_since_{}, next_try_{};
+  std::string down_reason_;
+  bool trying_ = false;
 
   std::mutex trim_mu_;
   std::condition_variable trim_cv_;

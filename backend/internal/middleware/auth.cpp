@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/database/unavailable.h"
 #include "internal/middleware/identity.h"
 #include "internal/service/auth/token.h"
 #include "internal/service/auth/token_epoch.h"
@@ -83,7 +84,15 @@ httpx::HandlerFunc CurrentAccountMiddleware(AccountLookup lookup) {
   return [lookup = std::move(lookup)](httpx::Context& c) {
     const std::uint64_t id = getAuthUserID(c);
     std::optional<auth::AccountState> state;
-    if (id != 0) state = lookup(id);
+    try {
+      if (id != 0) state = lookup(id);
+    } catch (const std::exception& e) {
+      // An account not seen since the start while the database is away.
+      if (!database::IsUnavailable(e)) throw;
+      response::DatabaseUnavailable(c);
+      c.Abort();
+      return;
+    }
     if (!state || !state->active) return Refuse(c, "Akun tidak aktif atau tidak ditemukan. Silakan login kembali.");
     // A token issued before its account was made belongs to an earlier account of that id.
     const auto* iat = c.Get(kIssuedAtKey);

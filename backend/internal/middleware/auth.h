@@ -35,7 +35,8 @@ using AccountLookup = std::function<std::optional<auth::AccountState>(std::uint6
 // After JWTAuthMiddleware: a token is only as good as the account behind it.
 // A missing or deactivated account (a staff account switched off, a student
 // blocked or deleted) answers 401; the account's current role replaces the
-// role the token was issued with.
+// role the token was issued with. An account whose state cannot be known
+// because the database is away answers 503 (see auth::AccountStates).
 httpx::HandlerFunc CurrentAccountMiddleware(AccountLookup lookup);
 
 }  // namespace middleware

@@ -4,10 +4,22 @@
 #include <cstdio>
 #include <string>
 
+#include "internal/database/unavailable.h"
 #include "internal/logger/crash.h"
 #include "internal/middleware/identity.h"
+#include "internal/utils/response/response.h"
 
 namespace middleware {
+
+bool IsDatabaseOutage(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return database::IsUnavailable(ex);
+  } catch (...) {
+    return false;
+  }
+}
 
 std::string PanicText(const std::exception_ptr& e) {
   try {
@@ -44,6 +56,11 @@ httpx::HandlerFunc RecoveryMiddleware() {
       c.Next();
       return;
     } catch (...) {
+      if (IsDatabaseOutage(std::current_exception())) {
+        response::DatabaseUnavailable(c);
+        c.Abort();
+        return;
+      }
       const std::string panic = PanicText(std::current_exception());
       const std::string request = c.req.method + " " + c.req.path;
 

@@ -1,6 +1,7 @@
 // Branding through HTTP: the public record and its cache, the staff save with
 // its pictures, its checks and its one transaction, and who may save.
 
+#include "internal/utils/response/response.h"
 #include "tests/integration/people_fixture.h"
 
 namespace {
@@ -155,7 +156,8 @@ TEST_F(BrandingTest, AFailedSaveChangesNothing) {
   Query("DROP TRIGGER zv_refuse_footer ON app_settings; DROP FUNCTION zv_refuse_footer()");
   EXPECT_EQ(res.status, 500) << res.body;
   EXPECT_EQ(res.Json()["status"], "error");
-  EXPECT_NE(res.Json()["error"].get<std::string>().find("disk penuh"), std::string::npos) << res.body;
+  // The database's own words go to the log, not to the answer.
+  EXPECT_EQ(res.Json()["error"], response::kDatabaseFailure) << res.body;
   EXPECT_EQ(Setting("app_brand_name"), "Sebelum");
   EXPECT_EQ(Setting("app_logo_url"), logo);
   EXPECT_EQ(BrandingFiles(), files);

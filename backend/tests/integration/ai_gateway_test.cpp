@@ -39,8 +39,8 @@ TEST_F(AiGateway, SchoolPoliciesDecideWhoIsServed) {
   const std::vector<Case> cases = {
       {"no policy rows: the school's key", "", "", false, 200, "gemini:kunci-admin"},
       {"\"False\" counts as on", "False", "", false, 200, "gemini:kunci-admin"},
-      {"both off refuses even with an own key", "0", "false", true, 500, ai::kTeachersDisabled},
-      {"sharing off, no own key", "false", "", false, 500, ai::kSchoolServiceDisabled},
+      {"both off refuses even with an own key", "0", "false", true, 403, ai::kTeachersDisabled},
+      {"sharing off, no own key", "false", "", false, 403, ai::kSchoolServiceDisabled},
       {"sharing off: only the own key's provider", "false", "true", true, 200, "openai:kunci-guru"},
   };
   for (const auto& k : cases) {

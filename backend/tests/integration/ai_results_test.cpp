@@ -178,7 +178,7 @@ TEST_F(AiResults, GradingWithoutAnAiSetup) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["data"]["score"], 0);
   r = Post(c, G(e.sessions[0], "ai"), {{"question_id", e.essay}, {"question", "Jelaskan"}, {"student_answer", "isi"}});
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.Json()["message"], ai::kNotConfigured);
   EXPECT_TRUE(fake_->Log().empty());
 }
@@ -298,7 +298,7 @@ TEST_F(AiResults, Diagnostic) {
   // No finished session; a teacher outside the schedule; bad ids.
   auto empty = Schedule({e.bank});
   r = c.Get(P(empty, "diagnostic"));
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.Json()["message"], "gagal menganalisis data butir soal: belum ada peserta yang menyelesaikan ujian");
   auto outsider = Staff("guru", User("guru"));
   EXPECT_EQ(outsider.Get(P(e.schedule, "diagnostic")).status, 403);
@@ -393,7 +393,7 @@ TEST_F(AiResults, RemedialExam) {
       {"no questions", {{"start_datetime", "2031-05-01T08:00"}, {"end_datetime", "2031-05-01T10:00"}}, 400, ""},
       {"an empty list",
        {{"start_datetime", "2031-05-01T08:00"}, {"end_datetime", "2031-05-01T10:00"}, {"questions", json::array()}},
-       500,
+       400,
        "daftar butir soal remedial tidak boleh kosong"},
       {"an unreadable time",
        {{"start_datetime", "besok"}, {"end_datetime", "2031-05-01T10:00"}, {"questions", items}},

@@ -109,7 +109,7 @@ TEST_F(AnalyticsRemedial, Refusals) {
   const std::vector<Case> cases = {
       {"nobody failed",
        {{"source_schedule_id", all_passed}, {"start_datetime", start}, {"end_datetime", end}},
-       500,
+       422,
        "tidak ada siswa yang tidak tuntas pada jadwal ini",
        false},
       {"missing source",

@@ -314,7 +314,7 @@ TEST_F(BankMoreTest, RuleAudit) {
     std::string stored;
   };
   for (const auto& w :
-       std::vector<Weight>{{2.5, 200, "2.50"}, {0, 422, "2.50"}, {1000, 500, "2.50"}, {-1, 422, "2.50"}}) {
+       std::vector<Weight>{{2.5, 200, "2.50"}, {0, 422, "2.50"}, {1000, 400, "2.50"}, {-1, 422, "2.50"}}) {
     res = Owner().Post("/api/admin/banks/questions/" + S(zero) + "/set-weight", {{"weight", w.weight}});
     EXPECT_EQ(res.status, w.status) << w.weight << res.body;
     EXPECT_EQ(One("SELECT weight FROM questions WHERE id = " + S(zero)), w.stored) << w.weight;

@@ -225,7 +225,7 @@ TEST_F(BanksTest, PaginatedListStatsAndCounterRepair) {
     }
     EXPECT_EQ(got, want) << f.query;
   }
-  EXPECT_EQ(Admin().Get("/api/admin/banks/paginated?subject_id=abc").status, 500);
+  EXPECT_EQ(Admin().Get("/api/admin/banks/paginated?subject_id=abc").status, 400);
 
   // Paging: page 0 and a negative size give the first 20, newest first.
   for (int i = 0; i < 21; ++i) CreateBank("pg-many-" + std::to_string(i));

@@ -141,7 +141,7 @@ TEST(ExamDurability, DatabaseAwayFinishFailsAndEveryAnswerArrivesLater) {
   auto r = http.Post(Path(e.session, "sync"), Sync({Item(e.essay.id, nullptr, "saat database mati")}));
   EXPECT_EQ(r.status, 200) << r.body;
   r = http.Post(Path(e.session, "finish"), Sync({Item(e.mc.id, e.mc.options[1])}));
-  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_EQ(r.status, 503) << r.body;
 
   testsupport::AdminExec("ALTER DATABASE " + db.name() + " ALLOW_CONNECTIONS true");
   // The runner retries its finish until it goes through.

@@ -224,7 +224,7 @@ TEST(ExamResultFailures, DatabaseAwayIsAServerErrorNotAMissingResult) {
   testsupport::AdminExec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db.name() +
                          "' AND pid <> pg_backend_pid()");
   auto away = http.Get(path);
-  EXPECT_EQ(away.status, 500) << away.body;
+  EXPECT_EQ(away.status, 503) << away.body;
   EXPECT_NE(away.Json().value("message", ""), "Hasil ujian tidak ditemukan");
 
   testsupport::AdminExec("ALTER DATABASE " + db.name() + " ALLOW_CONNECTIONS true");

@@ -86,8 +86,9 @@ TEST_F(HumanizeDatabaseErrors, Sentences) {
        "Terdapat kolom data wajib yang belum diisi atau bernilai kosong."},
       {"check", "INSERT INTO scores (value) VALUES (-1)", "",
        "Nilai data yang dimasukkan tidak memenuhi batas atau format yang diizinkan."},
-      {"other failure keeps its text", "SELECT * FROM no_such_table", "",
-       "ERROR: relation \"no_such_table\" does not exist (SQLSTATE 42P01)"},
+      {"any other failure is the general sentence", "SELECT * FROM no_such_table",
+       "Gagal: ", response::kDatabaseFailure},
+      {"text where a number belongs", "SELECT 'abc'::bigint", "", "Format atau nilai data yang dikirim tidak valid."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(response::HumanizeErrorMessage(c.prefix + Failure(c.sql)), c.want) << c.name;

@@ -113,7 +113,7 @@ TEST_F(SeatingRoomsTest, CreateTakesDefaultsUpdateStoresWhatItIsGiven) {
       "0|false|Gedung B");
 
   res = c.Put("/api/admin/master/rooms/" + std::to_string(id), {{"capacity", "banyak"}});
-  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.Json()["status"], "error");
   EXPECT_EQ(One("SELECT capacity FROM rooms WHERE id = " + std::to_string(id)), "0");
   EXPECT_EQ(c.Put("/api/admin/master/rooms/abc", {{"name", "X"}}).status, 200);
@@ -135,7 +135,7 @@ TEST_F(SeatingRoomsTest, BulkCreateIsOneInsert) {
 
   for (const json& empty : {json{{"rooms", json::array()}}, json::object()}) {
     res = c.Post("/api/admin/master/rooms/bulk", empty);
-    EXPECT_EQ(res.status, 500) << empty.dump();
+    EXPECT_EQ(res.status, 400) << empty.dump();
     EXPECT_EQ(res.Json()["status"], "error");
   }
   // A bad row refuses the whole list.

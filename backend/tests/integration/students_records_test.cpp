@@ -349,9 +349,11 @@ TEST_F(StudentsTest, UpdateWritesOnlyWhatWasSent) {
   EXPECT_TRUE(crypto::CheckPassword("baru123", row[0][2].as<std::string>()));
   EXPECT_EQ(row[0][3].as<std::string>(), "blocked");
 
+  // A status the column cannot hold is the sender's to fix, said without the
+  // database's words.
   res = Admin().Put(path, {{"status", "lulus"}});
-  EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.Json()["message"].get<std::string>().rfind("Gagal mengupdate siswa: ", 0), 0u) << res.body;
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.Json()["message"], "Format atau nilai data yang dikirim tidak valid.") << res.body;
 
   EXPECT_EQ(Admin().Put("/api/admin/master/students/987654", {{"name", "Siapa"}}).status, 200);
   const auto photos = [] {

@@ -184,7 +184,7 @@ TEST_F(SystemDiagnosticsTest, AFailedUpdateCheckLeavesTheDashboardsStatusUnknown
 // The suite's server points its update check at an address that refuses.
 TEST_F(SystemDiagnosticsTest, AnUnreachableUpdateEndpointIsReportedInWords) {
   auto r = Admin().Get("/api/admin/system/check-update");
-  ASSERT_EQ(r.status, 500) << r.body;
+  ASSERT_EQ(r.status, 502) << r.body;
   EXPECT_EQ(r.Json()["error"], "Gagal menghubungi server pusat. Pastikan koneksi internet aktif.");
   EXPECT_EQ(r.Json()["os"], "linux");
   EXPECT_EQ(Client().Get("/api/admin/system/check-update").status, 401);

@@ -77,8 +77,8 @@ TEST_F(SystemUpdateCheckTest, LiveCheckReadsTheAnswerAndReportsFailures) {
       {200, R"({"latest_version":"v1.0.0","has_update":true})", 200, "latest"},
       {200, R"({"latest_version":"1.2.2"})", 200, "latest"},
       {200, R"({"status":"UP_TO_DATE","latest_version":"2.0.0"})", 200, "latest"},
-      {404, R"({"message":"not found"})", 500, "Server mengembalikan status: 404"},
-      {200, R"(["not","an","object"])", 500, "Format response dari server tidak valid"},
+      {404, R"({"message":"not found"})", 502, "Server mengembalikan status: 404"},
+      {200, R"(["not","an","object"])", 502, "Format response dari server tidak valid"},
   };
   for (const auto& c : cases) {
     Answer(c.status, c.body);

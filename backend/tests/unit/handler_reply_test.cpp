@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <pqxx/except>
 
 #include "internal/handler/common/reply.h"
+#include "internal/utils/response/response.h"
 
 namespace {
 
@@ -99,6 +101,18 @@ TEST(HandlerServe, DatabaseTextsAreHumanised) {
         "\"groups\" (SQLSTATE 23503)");
   });
   EXPECT_EQ(got.message, "Tingkat/Jenjang ini tidak dapat dihapus karena masih digunakan oleh Kelas/Rombel.");
+}
+
+// The database being away answers 503 with the one sentence whatever the
+// route gives other failures (a login's 401 included).
+TEST(HandlerServe, ADatabaseThatIsAwayIs503WhateverTheRoute) {
+  for (const Answers& answers :
+       {Answers(), Answers().All(401, "", Envelope::Fail), Answers().AllText(404, "Hasil ujian tidak ditemukan")}) {
+    Got got = Answer(answers, [] { throw pqxx::broken_connection("connection to server at \"db\", port 5432"); });
+    EXPECT_EQ(got.status, 503);
+    EXPECT_EQ(got.envelope, "error");
+    EXPECT_EQ(got.message, response::kDatabaseUnavailable);
+  }
 }
 
 TEST(HandlerServe, NormalRunWritesNothingAndSaysSo) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <pqxx/except>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "internal/logger/request_log.h"
 #include "internal/middleware/recovery.h"
 #include "internal/router/engine.h"
+#include "internal/utils/response/response.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +39,9 @@ class RecoveryTest : public ::testing::Test {
     engine_.Root().GET("/api/boom",
                        [](httpx::Context&) { throw std::runtime_error("index out of range [3] with length 3"); });
     engine_.Root().GET("/api/odd", [](httpx::Context&) { throw 42; });
+    engine_.Root().GET("/api/away", [](httpx::Context&) {
+      throw pqxx::broken_connection("connection to server at \"10.0.0.5\", port 5432 failed: Connection refused");
+    });
     // Stands in for the token middleware: a staff caller with id 7.
     engine_.Root().Handle("GET", "/api/admin/boom",
                           std::vector<httpx::HandlerFunc>{[](httpx::Context& c) {
@@ -73,6 +78,18 @@ class RecoveryTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// A database that is away is no crash: one sentence, 503, and no record (the
+// pool tells the console once per outage).
+TEST_F(RecoveryTest, ADatabaseThatIsAwayIsAnsweredWithoutACrashRecord) {
+  auto c = Serve("/api/away");
+  EXPECT_EQ(c.res.status, 503);
+  EXPECT_EQ(c.res.headers.Get("Retry-After"), "5");
+  EXPECT_EQ(nlohmann::json::parse(c.res.body)["message"], response::kDatabaseUnavailable);
+  EXPECT_EQ(c.res.body.find("10.0.0.5"), std::string::npos);
+  EXPECT_EQ(CrashLog(), "");
+  EXPECT_EQ(stdout_.find("PANIC"), std::string::npos);
+}
 
 TEST_F(RecoveryTest, ThrowingRouteGetsTheFixed500Answer) {
   auto c = Serve("/api/boom");

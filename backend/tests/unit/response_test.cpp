@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pqxx/except>
+
 namespace {
 
 using response::HumanizeErrorMessage;
@@ -92,6 +94,47 @@ TEST(HumanizeErrorMessage, RulesInOrder) {
       {"record not found", "record not found", "record not found"},
   };
   for (const auto& c : cases) EXPECT_EQ(HumanizeErrorMessage(c.in), c.want) << c.name;
+}
+
+// A database's own words never reach an answer, also behind a handler's
+// prefix: what says the server cannot be reached gives the outage sentence,
+// any other statement error the general one.
+TEST(HumanizeErrorMessage, DatabaseTextBecomesASentence) {
+  const std::vector<HumanizeCase> cases = {
+      {"libpq cannot connect",
+       "connection to server at \"127.0.0.1\", port 5432 failed: Connection refused\n\tIs the server running on "
+       "that host and accepting TCP/IP connections?",
+       response::kDatabaseUnavailable},
+      {"behind a prefix", "gagal menganalisis data butir soal: server closed the connection unexpectedly",
+       response::kDatabaseUnavailable},
+      {"a socket", "connection to server on socket \"/tmp/.s.PGSQL.5432\" failed: No such file or directory",
+       response::kDatabaseUnavailable},
+      {"a server shutting down", "ERROR: terminating connection due to administrator command (SQLSTATE 57P01)",
+       response::kDatabaseUnavailable},
+      {"the pool while away", "sql: database is closed", response::kDatabaseUnavailable},
+      {"a statement's error", "ERROR: relation \"x\" does not exist (SQLSTATE 42P01)", response::kDatabaseFailure},
+      {"the driver's raw text", "Gagal: ERROR:  column \"y\" does not exist\nLINE 1: SELECT y FROM z",
+       response::kDatabaseFailure},
+      {"text where a number belongs", "ERROR: invalid input syntax for type bigint: \"abc\" (SQLSTATE 22P02)",
+       "Format atau nilai data yang dikirim tidak valid."},
+      {"the sentences stay", response::kDatabaseUnavailable, response::kDatabaseUnavailable},
+      {"a word alone is no marker", "Koneksi ke server AI gagal", "Koneksi ke server AI gagal"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HumanizeErrorMessage(c.in), c.want) << c.name;
+  EXPECT_EQ(HumanizeErrorMessage(response::kDatabaseFailure), response::kDatabaseFailure);
+}
+
+TEST(ErrorText, ADatabaseThatIsAwayIsTheSentence) {
+  EXPECT_EQ(response::ErrorText(pqxx::broken_connection("connection to server at \"db\", port 5432 failed")),
+            response::kDatabaseUnavailable);
+  EXPECT_EQ(response::ErrorText(pqxx::in_doubt_error("Lost connection to the database during commit")),
+            response::kDatabaseUnavailable);
+  EXPECT_EQ(response::ErrorText(std::runtime_error("Sesi tidak ditemukan")), "Sesi tidak ditemukan");
+
+  httpx::Context c;
+  response::DatabaseUnavailable(c);
+  EXPECT_EQ(c.res.status, 503);
+  EXPECT_EQ(c.res.headers.Get("Retry-After"), "5");
 }
 
 TEST(FriendlyFieldName, IgnoresUnderscoresAndCase) {

@@ -2,6 +2,7 @@
 
 #include <pqxx/except>
 
+#include "internal/database/unavailable.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/tempfile/temp_file.h"
@@ -13,13 +14,15 @@ namespace {
 
 Reply Make(int status, std::string prefix, Envelope e) { return Reply{status, e, std::move(prefix)}; }
 
-// A value sent that no column can take: longer than its column, or with
-// characters the database refuses.
+// A value sent that no column can take: longer than its column, with
+// characters the database refuses, text where a number or a time belongs, a
+// number beyond its column's range.
 bool IsValueTheDatabaseRefuses(const std::exception& e) {
   const auto* sql = dynamic_cast<const pqxx::data_exception*>(&e);
   if (sql == nullptr) return false;
   const std::string state = sql->sqlstate();
-  return state == "22001" || state == "22021" || state == "22P05";
+  return state == "22001" || state == "22021" || state == "22P05" || state == "22P02" || state == "22003" ||
+         state == "22007" || state == "22008";
 }
 
 }  // namespace
@@ -93,6 +96,9 @@ const Reply& Answers::For(service::ErrorKind kind) const {
 }
 
 void WriteFailure(httpx::Context& c, const Answers& answers, const std::exception& e) {
+  // The database being away is nobody's fault and passes: whatever the route
+  // answers otherwise, 503 with the one sentence.
+  if (database::IsUnavailable(e)) return response::DatabaseUnavailable(c);
   const Reply* reply = &answers.other;
   std::optional<nlohmann::ordered_json> data;
   Reply request_fault;

@@ -413,10 +413,13 @@ void MarkOnline(pqxx::transaction_base& tx, std::uint64_t id, const std::string&
   database::ExecPrepared(tx, sql, at, id);
 }
 
-std::optional<std::string> FindStatus(pqxx::transaction_base& tx, std::uint64_t id) {
-  auto rows = database::ExecPrepared(tx, "SELECT COALESCE(status::text, '') FROM students WHERE id = $1", id);
-  if (rows.empty()) return std::nullopt;
-  return rows[0][0].as<std::string>();
+std::unordered_map<std::uint64_t, std::string> FindStatuses(pqxx::transaction_base& tx,
+                                                            const std::vector<std::uint64_t>& ids) {
+  std::unordered_map<std::uint64_t, std::string> out;
+  for (const auto& row : database::ExecPrepared(
+           tx, "SELECT id, COALESCE(status::text, '') FROM students WHERE id = ANY($1::bigint[])", text::IdArray(ids)))
+    out[row[0].as<std::uint64_t>()] = row[1].as<std::string>();
+  return out;
 }
 
 }  // namespace repository::student

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/model/models.h"
@@ -124,8 +125,10 @@ std::optional<LoginRow> FindForLoginAndMark(pqxx::transaction_base& tx, const st
 // mark). Prepared once per connection.
 void MarkOnline(pqxx::transaction_base& tx, std::uint64_t id, const std::string& at);
 
-// The student's status ("active", "blocked"); nullopt when no student has the
-// id. Read for the tokens of student requests: prepared once per connection.
-std::optional<std::string> FindStatus(pqxx::transaction_base& tx, std::uint64_t id);
+// The statuses ("active", "blocked") of the students with these ids; an id
+// without a student is left out. Read for the tokens of student requests:
+// prepared once per connection.
+std::unordered_map<std::uint64_t, std::string> FindStatuses(pqxx::transaction_base& tx,
+                                                            const std::vector<std::uint64_t>& ids);
 
 }  // namespace repository::student

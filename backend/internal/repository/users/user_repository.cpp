@@ -147,12 +147,16 @@ void DeleteUsers(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& i
   tx.exec_params("DELETE FROM users WHERE id = ANY($1::bigint[])", text::IdArray(ids));
 }
 
-std::optional<ActiveRole> FindActiveRole(pqxx::transaction_base& tx, std::uint64_t id) {
-  auto rows = tx.exec_params("SELECT is_active, role, created_at FROM users WHERE id = $1", id);
-  if (rows.empty()) return std::nullopt;
-  return ActiveRole{!rows[0][0].is_null() && rows[0][0].as<bool>(),
-                    rows[0][1].is_null() ? std::string() : rows[0][1].as<std::string>(),
-                    rows[0][2].is_null() ? std::nullopt : model::ParseDBTime(rows[0][2].c_str())};
+std::unordered_map<std::uint64_t, ActiveRole> FindActiveRoles(pqxx::transaction_base& tx,
+                                                              const std::vector<std::uint64_t>& ids) {
+  std::unordered_map<std::uint64_t, ActiveRole> out;
+  for (const auto& row : tx.exec_params(
+           "SELECT id, is_active, role, created_at FROM users WHERE id = ANY($1::bigint[])", text::IdArray(ids))) {
+    out[row[0].as<std::uint64_t>()] =
+        ActiveRole{!row[1].is_null() && row[1].as<bool>(), row[2].is_null() ? std::string() : row[2].as<std::string>(),
+                   row[3].is_null() ? std::nullopt : model::ParseDBTime(row[3].c_str())};
+  }
+  return out;
 }
 
 }  // namespace repository::users

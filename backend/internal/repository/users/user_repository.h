@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/model/models.h"
@@ -32,13 +33,15 @@ std::optional<model::User> FindByEmail(pqxx::transaction_base& tx, const std::st
 // The accounts among ids, ordered by id.
 std::vector<model::User> FindByIDs(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 bool Exists(pqxx::transaction_base& tx, std::uint64_t id);
-// Whether the account is active, and its role; nullopt when there is none.
+// Whether an account is active, its role and when it was made.
 struct ActiveRole {
   bool active = false;
   std::string role;
   std::optional<model::Time> created_at;
 };
-std::optional<ActiveRole> FindActiveRole(pqxx::transaction_base& tx, std::uint64_t id);
+// Those of the accounts with these ids; an id without an account is left out.
+std::unordered_map<std::uint64_t, ActiveRole> FindActiveRoles(pqxx::transaction_base& tx,
+                                                              const std::vector<std::uint64_t>& ids);
 
 // Inserts an account (column defaults for zero values) and returns it as stored.
 model::User Insert(pqxx::transaction_base& tx, const model::Values& values, const model::Clock& clock);

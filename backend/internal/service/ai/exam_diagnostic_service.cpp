@@ -33,6 +33,19 @@ std::string Fixed(const char* fmt, double v) {
   return buf;
 }
 
+// Rethrows the failure being handled with `prefix` before its text, of the
+// same kind: a refusal stays a refusal, a database that is away stays that.
+[[noreturn]] void RethrowWith(const std::string& prefix) {
+  try {
+    throw;
+  } catch (const service::Error& e) {
+    throw service::Error(e.kind(), prefix + e.what(), e.data());
+  } catch (const std::exception& e) {
+    if (database::IsUnavailable(e)) throw;
+    throw std::runtime_error(prefix + e.what());
+  }
+}
+
 // Model text as it may be stored and shown.
 std::string Clean(const std::string& s) { return text::Trim(importing::CleanText(s)); }
 
@@ -81,7 +94,7 @@ void Reach(pqxx::transaction_base& tx, const analytics::Caller& caller, std::uin
 ScheduleStats StatsIn(pqxx::transaction_base& tx, std::uint64_t schedule_id, double passing_grade) {
   ScheduleStats s;
   const auto fig = diag::FinishedFigures(tx, schedule_id, passing_grade);
-  if (fig.finished == 0) throw std::runtime_error(kNoFinished);
+  if (fig.finished == 0) throw service::Unprocessable(kNoFinished);
   s.finished = fig.finished;
   s.passed = fig.passed;
   s.average = fig.sum / static_cast<double>(fig.finished);
@@ -177,8 +190,8 @@ DiagnosticInput ExamDiagnosticService::LoadDiagnostic(const analytics::Caller& c
     in.cached = head->diagnostic_report;
     try {
       in.stats = StatsIn(tx, schedule_id, head->passing_grade);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("gagal menganalisis data butir soal: ") + e.what());
+    } catch (const std::exception&) {
+      RethrowWith("gagal menganalisis data butir soal: ");
     }
     return in;
   });
@@ -288,8 +301,8 @@ RemedialInput ExamDiagnosticService::LoadRemedial(const analytics::Caller& calle
     in.title = head->title;
     try {
       in.stats = StatsIn(tx, schedule_id, head->passing_grade);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("gagal menganalisis butir soal: ") + e.what());
+    } catch (const std::exception&) {
+      RethrowWith("gagal menganalisis butir soal: ");
     }
     return in;
   });
@@ -349,7 +362,7 @@ std::vector<VariantQuestion> ExamDiagnosticService::ReadRemedial(const std::stri
 model::Schedule ExamDiagnosticService::CreateRemedialExam(const analytics::Caller& caller,
                                                           std::uint64_t source_schedule_id,
                                                           const CreateRemedialExamRequest& req) {
-  if (req.questions.empty()) throw std::runtime_error("daftar butir soal remedial tidak boleh kosong");
+  if (req.questions.empty()) throw service::BadRequest("daftar butir soal remedial tidak boleh kosong");
   for (std::size_t i = 0; i < req.questions.size(); ++i) {
     const std::string why = CheckRemedialItem(req.questions[i]);
     if (!why.empty()) throw service::BadRequest("Butir soal nomor " + std::to_string(i + 1) + ": " + why);
@@ -370,7 +383,7 @@ model::Schedule ExamDiagnosticService::CreateRemedialExam(const analytics::Calle
     // An operator limited to classes enrols his classes' students only.
     const auto failing = repository::analytics::FailingSessions(tx, source->id, source->passing_grade,
                                                                 analytics::ResultsReach(tx, caller).classes);
-    if (failing.empty()) throw std::runtime_error("tidak ada siswa yang tidak tuntas pada jadwal ini");
+    if (failing.empty()) throw service::Unprocessable("tidak ada siswa yang tidak tuntas pada jadwal ini");
 
     const model::Time now = clock_();
     const long long t = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

@@ -33,6 +33,7 @@
 
 #include "internal/service/ai/provider_loop.h"
 #include "internal/service/ai/providers.h"
+#include "internal/service/errors.h"
 
 namespace database {
 class DB;
@@ -43,9 +44,11 @@ class transaction_base;
 
 namespace ai {
 
-// The chain could not be built; the message is the sentence the user reads.
-struct ChainError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// The chain could not be built: the school's AI settings refuse the caller
+// (no key or model set up, the service switched off for the caller). The
+// message is the sentence the user reads; routes answer it 403.
+struct ChainError : service::Error {
+  explicit ChainError(const std::string& message) : service::Error(service::ErrorKind::Forbidden, message) {}
 };
 
 inline constexpr const char* kTeachersDisabled =

@@ -141,7 +141,7 @@ std::uint64_t RemedialService::GenerateRemedial(const GenerateRemedialRequest& r
     }
 
     auto failing = repo::FailingSessions(tx, source->id, source->passing_grade, reach.classes);
-    if (failing.empty()) throw std::runtime_error("tidak ada siswa yang tidak tuntas pada jadwal ini");
+    if (failing.empty()) throw service::Unprocessable("tidak ada siswa yang tidak tuntas pada jadwal ini");
 
     auto rec = RemedialScheduleOf(*source, "Remedial", *start, *end, req.passing_grade, caller.id);
     InsertRemedialSchedule(tx, rec, clock_);

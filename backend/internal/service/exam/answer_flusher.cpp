@@ -1,5 +1,6 @@
 #include "internal/service/exam/answer_flusher.h"
 
+#include "internal/database/unavailable.h"
 #include "internal/logger/console.h"
 #include "internal/service/exam/live_sessions.h"
 
@@ -10,6 +11,9 @@ namespace {
 // without a sync, finished ones after ten minutes.
 constexpr std::chrono::seconds kIdleRunning{2 * 60 * 60};
 constexpr std::chrono::seconds kIdleFinished{10 * 60};
+// After a flush that failed the next one comes this soon: answers reach the
+// database within a second or two of its return, whatever the interval.
+constexpr std::chrono::milliseconds kRetryAfterFailure{1000};
 }  // namespace
 
 AnswerFlusher::AnswerFlusher(std::shared_ptr<LiveSessions> live, std::chrono::milliseconds interval)
@@ -27,7 +31,7 @@ void AnswerFlusher::Start() {
 void AnswerFlusher::Loop() {
   std::unique_lock lk(mu_);
   while (!stopping_) {
-    cv_.wait_for(lk, interval_, [&] { return stopping_; });
+    cv_.wait_for(lk, warned_ ? std::min(interval_, kRetryAfterFailure) : interval_, [&] { return stopping_; });
     if (stopping_) break;
     lk.unlock();
     try {
@@ -37,8 +41,11 @@ void AnswerFlusher::Loop() {
       if (warned_) logger::PrintInfo("Penyimpanan jawaban ujian ke database berjalan kembali");
       warned_ = false;
     } catch (const std::exception& e) {
+      // The pool has told the console why the database is away.
       if (!warned_)
-        logger::PrintWarning(std::string("Jawaban ujian belum tersimpan ke database, dicoba lagi: ") + e.what());
+        logger::PrintWarning(database::IsUnavailable(e)
+                                 ? std::string("Jawaban ujian belum tersimpan ke database, dicoba lagi tiap detik")
+                                 : std::string("Jawaban ujian belum tersimpan ke database, dicoba lagi: ") + e.what());
       warned_ = true;
     }
     lk.lock();

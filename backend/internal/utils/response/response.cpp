@@ -6,6 +6,9 @@
 #include <map>
 #include <pqxx/except>
 
+#include "internal/database/unavailable.h"
+#include "internal/logger/structured.h"
+
 namespace response {
 
 namespace {
@@ -116,6 +119,19 @@ std::string RuleSentence(const binding::FieldError& f) {
   return label + " tidak memenuhi syarat validasi (" + f.rule + ")";
 }
 
+// Texts only a database client writes: libpq's words for a server that is
+// not there or went away, and what the pool says while it is away.
+bool NamesAbsentDatabase(const std::string& l) {
+  return HasAny(l,
+                {"connection to server", "could not connect to server", "server closed the connection",
+                 "no connection to the server", "could not send data to server", "could not receive data from server",
+                 "terminating connection due to", "the database system is ", "lost connection to the database",
+                 "sql: database is closed", "(sqlstate 08", "(sqlstate 57p0", "(sqlstate 53300)"});
+}
+
+// A statement's error as the driver or ErrorText renders it.
+bool CarriesDatabaseError(const std::string& l) { return HasAny(l, {"(sqlstate ", "error:  ", "fatal:  "}); }
+
 void StripPrefix(std::string& s, std::string_view prefix) {
   if (s.compare(0, prefix.size(), prefix) == 0) s.erase(0, prefix.size());
 }
@@ -146,12 +162,32 @@ void Success(httpx::Context& c, const std::string& message, ojson data) {
   c.res.Json(200, std::move(out));
 }
 
+namespace {
+
+// The sentence of a failure; the database's own text it replaced goes to the
+// log (an outage is reported once by the pool instead).
+std::string Humanized(const httpx::Context& c, const std::string& message) {
+  std::string out = HumanizeErrorMessage(message);
+  if (out == kDatabaseFailure && message != kDatabaseFailure) {
+    logger::Log("warn", "database failure answered with a sentence",
+                {{"method", c.req.method}, {"path", c.req.path}, {"error", message}});
+  }
+  return out;
+}
+
+}  // namespace
+
 void Fail(httpx::Context& c, int code, const std::string& message, std::optional<ojson> data) {
-  c.res.Json(code, ApiResponse{"fail", HumanizeErrorMessage(message), std::move(data)}.ToJSON());
+  c.res.Json(code, ApiResponse{"fail", Humanized(c, message), std::move(data)}.ToJSON());
 }
 
 void Error(httpx::Context& c, int code, const std::string& message) {
-  c.res.Json(code, ApiResponse{"error", HumanizeErrorMessage(message), std::nullopt}.ToJSON());
+  c.res.Json(code, ApiResponse{"error", Humanized(c, message), std::nullopt}.ToJSON());
+}
+
+void DatabaseUnavailable(httpx::Context& c) {
+  c.res.Json(503, ApiResponse{"error", kDatabaseUnavailable, std::nullopt}.ToJSON());
+  c.res.headers.Set("Retry-After", "5");
 }
 
 void ValidationError(httpx::Context& c, const binding::BindError& err) { ValidationError(c, &err); }
@@ -173,6 +209,10 @@ std::string HumanizeErrorMessage(std::string_view message) {
   if (HasAny(l, {"22001", "value too long for type"})) return "Data yang dimasukkan terlalu panjang untuk kolomnya.";
   if (HasAny(l, {"22021", "invalid byte sequence for encoding", "22p05", "unsupported unicode escape sequence"}))
     return "Data berisi karakter yang tidak valid.";
+  if (HasAny(l, {"(sqlstate 22p02)", "(sqlstate 22003)", "(sqlstate 22007)", "(sqlstate 22008)"}))
+    return "Format atau nilai data yang dikirim tidak valid.";
+  if (NamesAbsentDatabase(l)) return kDatabaseUnavailable;
+  if (CarriesDatabaseError(l)) return kDatabaseFailure;
 
   // Each prefix is removed at most once, in this fixed order.
   std::string out(message);
@@ -211,6 +251,7 @@ std::string friendlyFieldName(std::string_view name) {
 }
 
 std::string ErrorText(const std::exception& e) {
+  if (database::IsUnavailable(e)) return kDatabaseUnavailable;
   const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e);
   const std::string what = e.what();
   if (sql == nullptr) return what;
@@ -233,5 +274,7 @@ std::string ErrorText(const std::exception& e) {
   if (code.empty()) return first;
   return severity + ": " + first + " (SQLSTATE " + code + ")";
 }
+
+std::string FailureText(const std::exception& e) { return HumanizeErrorMessage(ErrorText(e)); }
 
 }  // namespace response

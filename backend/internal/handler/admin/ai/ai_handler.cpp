@@ -147,7 +147,7 @@ void AiHandler::StreamGenerate(httpx::Context& c) {
   try {
     chain = gateway_->UserChain(middleware::getAuthUserID(c));
   } catch (const std::exception& e) {
-    StreamError(c, e.what());
+    StreamError(c, response::FailureText(e));
     return;
   }
   auto slot = AdmitOrRefuse(c, *gateway_);

@@ -1,5 +1,7 @@
 #include "internal/handler/admin/ai/ai_reply.h"
 
+#include "internal/handler/common/reply.h"
+
 namespace handler::ai_admin {
 
 namespace {
@@ -51,7 +53,7 @@ void AnswerWith(const std::shared_ptr<httpx::Deferred>& later, const std::functi
     fn(ctx);
   } catch (const std::exception& e) {
     ctx.res = httpx::Response{};
-    ctx.res.Json(500, httpx::ojson{{"status", "error"}, {"message", e.what()}});
+    WriteFailure(ctx, Answers(), e);
   }
   later->Send(std::move(ctx.res));
 }

@@ -8,6 +8,7 @@
 #include "internal/service/ai/copilot_service.h"
 #include "internal/service/ai/copilot_text.h"
 #include "internal/service/ai/gateway_service.h"
+#include "internal/utils/response/response.h"
 #include "internal/utils/text/text.h"
 
 namespace handler::ai_admin {
@@ -189,7 +190,7 @@ void CopilotHandler::StreamChat(httpx::Context& c) {
   try {
     chain = gateway_->UserChain(user);
   } catch (const std::exception& e) {
-    StreamError(c, e.what());
+    StreamError(c, response::FailureText(e));
     return;
   }
   auto slot = AdmitOrRefuse(c, *gateway_);

@@ -103,7 +103,7 @@ void KnowledgeHandler::Create(httpx::Context& c) {
   } catch (const service::BadRequest& e) {
     Answer(c, 400, "error", e.what());
   } catch (const std::exception& e) {
-    Answer(c, 500, "error", "Gagal menyimpan artikel: " + response::ErrorText(e));
+    Answer(c, 500, "error", response::HumanizeErrorMessage("Gagal menyimpan artikel: " + response::ErrorText(e)));
   }
 }
 
@@ -117,7 +117,7 @@ void KnowledgeHandler::Update(httpx::Context& c) {
     svc_->Update(*id, a);
     Answer(c, 200, "success", "Artikel berhasil diperbarui");
   } catch (const std::exception& e) {
-    Answer(c, 500, "error", "Gagal update artikel: " + response::ErrorText(e));
+    Answer(c, 500, "error", response::HumanizeErrorMessage("Gagal update artikel: " + response::ErrorText(e)));
   }
 }
 
@@ -129,7 +129,7 @@ void KnowledgeHandler::Delete(httpx::Context& c) {
     svc_->Delete(*id);
     Answer(c, 200, "success", "Artikel berhasil dihapus");
   } catch (const std::exception& e) {
-    Answer(c, 500, "error", "Gagal hapus artikel: " + response::ErrorText(e));
+    Answer(c, 500, "error", response::HumanizeErrorMessage("Gagal hapus artikel: " + response::ErrorText(e)));
   }
 }
 

@@ -27,7 +27,7 @@ void Failure(httpx::Context& c, const std::exception& e) {
     response::Fail(c, 403, refused->what());
     return;
   }
-  Failure(c, 500, response::ErrorText(e));
+  Failure(c, 500, response::FailureText(e));
 }
 
 std::uint64_t QueryID(const httpx::Context& c, const char* key) {

@@ -1,5 +1,6 @@
 #include "internal/handler/admin/analytics/remedial_handler.h"
 
+#include "internal/database/unavailable.h"
 #include "internal/handler/admin/analytics/common.h"
 #include "internal/service/analytics/remedial_service.h"
 #include "internal/service/master_data/privilege_service.h"
@@ -57,8 +58,8 @@ void RemedialHandler::GetEligibleSchedules(httpx::Context& c) {
     ojson j = ojson::object();
     j["status"] = "error";
     j["message"] = "Gagal mengambil data jadwal remedial";
-    j["error"] = response::ErrorText(e);
-    c.res.Json(500, j);
+    j["error"] = response::FailureText(e);
+    c.res.Json(database::IsUnavailable(e) ? 503 : 500, j);
   }
 }
 
@@ -77,11 +78,14 @@ void RemedialHandler::GenerateRemedial(httpx::Context& c) {
       Invalid(c, e.what());
     } else if (e.kind() == service::ErrorKind::Forbidden) {
       response::Fail(c, 403, e.what());
+    } else if (e.kind() == service::ErrorKind::Unprocessable) {
+      Reply(c, 422, "error", e.what());
     } else {
       Reply(c, 500, "error", e.what());
     }
   } catch (const std::exception& e) {
-    Reply(c, 500, "error", response::ErrorText(e));
+    if (database::IsUnavailable(e)) return response::DatabaseUnavailable(c);
+    Reply(c, 500, "error", response::FailureText(e));
   }
 }
 

@@ -115,6 +115,12 @@ void BankHandler::GetPaginated(httpx::Context& c) {
   q.is_active = c.req.Query("is_active");
   q.subject_id = c.req.Query("subject_id");
   q.owner_id = c.req.Query("owner_id");
+  // The two id filters are compared with id columns: text there is refused
+  // rather than handed to the database.
+  for (const auto& [filter, label] : {std::pair{&q.subject_id, "Mata Pelajaran"}, std::pair{&q.owner_id, "Pemilik"}}) {
+    if (!filter->empty() && !ParseUint(*filter, INT64_MAX))
+      return response::Fail(c, 400, std::string("Filter ") + label + " harus berupa ID (angka)");
+  }
   q.limit = per_page;
   q.offset = page > 0 ? (page - 1) * per_page : 0;
   Serve(c, Answers(), [&] {

@@ -39,12 +39,13 @@ const binding::Schema<ExplanationRequest>& ExplanationSchema() {
   return schema;
 }
 
-// The caller's chain, or the 500 answer with the chain's sentence.
+// The caller's chain, or the answer to its failure (a refusal of the
+// school's AI settings 403 with its sentence).
 std::optional<std::vector<::ai::FallbackConfig>> ChainOf(httpx::Context& c, ::ai::GatewayService& gateway) {
   try {
     return gateway.UserChain(middleware::getAuthUserID(c));
   } catch (const std::exception& e) {
-    response::Error(c, 500, e.what());
+    WriteFailure(c, Answers(), e);
     return std::nullopt;
   }
 }

@@ -51,7 +51,7 @@ void PrivilegeHandler::UpdateRolePrivileges(httpx::Context& c) {
     nlohmann::ordered_json out;
     out["success"] = false;
     out["message"] = "Gagal memperbarui hak akses";
-    out["error"] = response::ErrorText(e);
+    out["error"] = response::FailureText(e);
     c.res.Json(500, out);
     return;
   }

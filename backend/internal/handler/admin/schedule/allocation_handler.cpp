@@ -1,5 +1,6 @@
 #include "internal/handler/admin/schedule/allocation_handler.h"
 
+#include "internal/database/unavailable.h"
 #include "internal/handler/common/params.h"
 #include "internal/middleware/identity.h"
 #include "internal/service/schedule/allocation_service.h"
@@ -32,7 +33,9 @@ const binding::Schema<Request>& GenerateSchema() {
 
 void Bare(httpx::Context& c, int status, ojson body) { c.res.Json(status, body); }
 
-void Failure(httpx::Context& c, const std::exception& e) { Bare(c, 500, ojson{{"error", response::ErrorText(e)}}); }
+void Failure(httpx::Context& c, const std::exception& e) {
+  Bare(c, database::IsUnavailable(e) ? 503 : 500, ojson{{"error", response::FailureText(e)}});
+}
 
 // A query number as an id: missing, unreadable or not positive is 0.
 std::uint64_t QueryID(const httpx::Context& c, const char* key) {

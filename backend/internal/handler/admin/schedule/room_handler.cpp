@@ -90,7 +90,7 @@ void RoomHandler::ExportExcel(httpx::Context& c) {
     handler::SendWorkbook(c, "Template_Ruang_Ujian_" + std::to_string(event_id) + ".xlsx",
                           service_->ExportExcel(event_id));
   } catch (const std::exception& e) {
-    c.res.Json(500, ojson{{"error", response::ErrorText(e)}});
+    c.res.Json(500, ojson{{"error", response::FailureText(e)}});
   }
 }
 
@@ -109,7 +109,8 @@ void RoomHandler::BulkCreate(httpx::Context& c) {
   std::vector<model::NewRow<model::Room>> rooms;
   rooms.reserve(req.rooms.size());
   for (const auto& r : req.rooms) rooms.push_back(r.ToRoom());
-  handler::Serve(c, handler::Answers().All(500), [&] {
+  // An empty list is the sender's to fix (400); a row the database refuses 500.
+  handler::Serve(c, handler::Answers(), [&] {
     service_->BulkCreate(rooms);
     c.res.Json(201, response::ApiResponse{"success", "Rooms created successfully", std::nullopt}.ToJSON());
   });

@@ -108,8 +108,10 @@ void SystemHandler::ClearCrashLogs(httpx::Context& c) {
 
 void SystemHandler::CheckUpdate(httpx::Context& c) {
   const ::sysadmin::SystemUpdateResult result = checker_->CheckForUpdates();
+  // The update server did not answer, or not as it should: a failure of the
+  // server behind this one (502), not of this server.
   if (result.is_error) {
-    c.res.Json(500, httpx::ojson{{"error", result.error_text}, {"os", result.os}});
+    c.res.Json(502, httpx::ojson{{"error", result.error_text}, {"os", result.os}});
     return;
   }
   c.res.Json(200, ::sysadmin::ToJson(result));

@@ -1,5 +1,6 @@
 #include "internal/handler/student/dashboard/dashboard_handler.h"
 
+#include "internal/database/unavailable.h"
 #include "internal/middleware/identity.h"
 #include "internal/service/exam/student_dashboard_svc.h"
 #include "internal/utils/response/response.h"
@@ -9,14 +10,15 @@ namespace handler::student_dashboard {
 namespace {
 
 // Runs fn for the caller; a failure is 500 with the message and the error's
-// text as data.
+// sentence as data (503 while the database is away).
 template <class F>
 void Reply(httpx::Context& c, const char* failure, const char* success, F&& fn) {
   nlohmann::ordered_json data;
   try {
     data = fn();
   } catch (const std::exception& e) {
-    response::Fail(c, 500, failure, nlohmann::ordered_json(response::ErrorText(e)));
+    if (database::IsUnavailable(e)) return response::DatabaseUnavailable(c);
+    response::Fail(c, 500, failure, nlohmann::ordered_json(response::FailureText(e)));
     return;
   }
   response::Success(c, success, std::move(data));
