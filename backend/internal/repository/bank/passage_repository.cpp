@@ -3,6 +3,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/repository/bank/sql_util.h"
+#include "internal/repository/rows.h"
 
 namespace repository::bank {
 
@@ -14,15 +15,17 @@ std::vector<model::QuestionPassage> PassagesOfBank(pqxx::transaction_base& tx, s
   return out;
 }
 
-std::vector<model::QuestionPassage> PassagesOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id,
-                                                        std::uint64_t after, std::size_t limit) {
-  std::vector<model::QuestionPassage> out;
-  for (const auto& row :
-       tx.exec_params("SELECT * FROM question_passages WHERE bank_id = $1 AND id > $2 ORDER BY id LIMIT $3", bank_id,
-                      after, static_cast<std::int64_t>(limit))) {
-    out.push_back(model::QuestionPassage::FromRow(row));
-  }
-  return out;
+Page<model::QuestionPassage> PassagesOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id, std::uint64_t after,
+                                                 PageBound bound) {
+  const auto rows = tx.exec_params(
+      "WITH page AS MATERIALIZED (SELECT s.id, row_number() OVER w AS n, sum(s.size) OVER w - s.size AS before "
+      "FROM (SELECT p.id, octet_length(p.content) + COALESCE(octet_length(p.title), 0) + 128 AS size "
+      "FROM question_passages p WHERE p.bank_id = $1 AND p.id > $2 ORDER BY p.id LIMIT $3::bigint + 1) s "
+      "WINDOW w AS (ORDER BY s.id ROWS UNBOUNDED PRECEDING)) "
+      "SELECT p.*, (SELECT count(*) FROM page) AS page_found FROM question_passages p JOIN page ON page.id = p.id "
+      "WHERE page.n <= $3 AND page.before < $4 ORDER BY p.id",
+      bank_id, after, static_cast<std::int64_t>(bound.rows), static_cast<std::int64_t>(bound.bytes));
+  return PageOf<model::QuestionPassage>(rows);
 }
 
 std::vector<model::QuestionPassage> PassagesOfBankByIDs(pqxx::transaction_base& tx, std::uint64_t bank_id,
