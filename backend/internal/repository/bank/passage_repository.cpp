@@ -17,15 +17,10 @@ std::vector<model::QuestionPassage> PassagesOfBank(pqxx::transaction_base& tx, s
 
 Page<model::QuestionPassage> PassagesOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id, std::uint64_t after,
                                                  PageBound bound) {
-  const auto rows = tx.exec_params(
-      "WITH page AS MATERIALIZED (SELECT s.id, row_number() OVER w AS n, sum(s.size) OVER w - s.size AS before "
-      "FROM (SELECT p.id, octet_length(p.content) + COALESCE(octet_length(p.title), 0) + 128 AS size "
-      "FROM question_passages p WHERE p.bank_id = $1 AND p.id > $2 ORDER BY p.id LIMIT $3::bigint + 1) s "
-      "WINDOW w AS (ORDER BY s.id ROWS UNBOUNDED PRECEDING)) "
-      "SELECT p.*, (SELECT count(*) FROM page) AS page_found FROM question_passages p JOIN page ON page.id = p.id "
-      "WHERE page.n <= $3 AND page.before < $4 ORDER BY p.id",
-      bank_id, after, static_cast<std::int64_t>(bound.rows), static_cast<std::int64_t>(bound.bytes));
-  return PageOf<model::QuestionPassage>(rows);
+  static const std::string kSql =
+      BankPageSql("question_passages", "octet_length(t.content) + COALESCE(octet_length(t.title), 0) + 128");
+  return PageOf<model::QuestionPassage>(tx.exec_params(kSql, bank_id, after, static_cast<std::int64_t>(bound.rows),
+                                                       static_cast<std::int64_t>(bound.bytes)));
 }
 
 std::vector<model::QuestionPassage> PassagesOfBankByIDs(pqxx::transaction_base& tx, std::uint64_t bank_id,

@@ -20,28 +20,21 @@ Page<model::Question> QuestionsOfBankAfter(pqxx::transaction_base& tx, std::uint
                                            PageBound bound, bool with_passages) {
   // The stored text of a question: octet_length reads a long value's size
   // without reading the value.
-  std::string size =
-      "octet_length(q.content) + COALESCE(octet_length(q.explanation), 0) + "
-      "COALESCE(octet_length(q.answer_key::text), 0) + COALESCE(octet_length(q.audio_path), 0) + "
-      "COALESCE(octet_length(q.video_url), 0) + COALESCE(octet_length(q.image_path), 0) + "
-      "COALESCE(octet_length(q.chapter), 0) + COALESCE(octet_length(q.material), 0) + 256 + "
+  static const std::string kSize =
+      "octet_length(t.content) + COALESCE(octet_length(t.explanation), 0) + "
+      "COALESCE(octet_length(t.answer_key::text), 0) + COALESCE(octet_length(t.audio_path), 0) + "
+      "COALESCE(octet_length(t.video_url), 0) + COALESCE(octet_length(t.image_path), 0) + "
+      "COALESCE(octet_length(t.chapter), 0) + COALESCE(octet_length(t.material), 0) + 256 + "
       "COALESCE((SELECT sum(COALESCE(octet_length(o.option_text), 0) + COALESCE(octet_length(o.option_image), 0) + "
-      "COALESCE(octet_length(o.pair_text), 0) + 128) FROM question_options o WHERE o.question_id = q.id), 0)";
-  if (with_passages) {
-    size +=
-        " + COALESCE((SELECT octet_length(p.content) + COALESCE(octet_length(p.title), 0) FROM question_passages p "
-        "WHERE p.id = q.passage_id), 0)";
-  }
-  const auto rows = tx.exec_params(
-      "WITH page AS MATERIALIZED (SELECT s.id, row_number() OVER w AS n, sum(s.size) OVER w - s.size AS before "
-      "FROM (SELECT q.id, " +
-          size +
-          " AS size FROM questions q WHERE q.bank_id = $1 AND q.id > $2 ORDER BY q.id LIMIT $3::bigint + 1) s "
-          "WINDOW w AS (ORDER BY s.id ROWS UNBOUNDED PRECEDING)) "
-          "SELECT q.*, (SELECT count(*) FROM page) AS page_found FROM questions q JOIN page ON page.id = q.id "
-          "WHERE page.n <= $3 AND page.before < $4 ORDER BY q.id",
-      bank_id, after, static_cast<std::int64_t>(bound.rows), static_cast<std::int64_t>(bound.bytes));
-  return PageOf<model::Question>(rows);
+      "COALESCE(octet_length(o.pair_text), 0) + 128) FROM question_options o WHERE o.question_id = t.id), 0)";
+  static const std::string kSql = BankPageSql("questions", kSize);
+  static const std::string kWithPassagesSql =
+      BankPageSql("questions", kSize +
+                                   " + COALESCE((SELECT octet_length(p.content) + COALESCE(octet_length(p.title), 0) "
+                                   "FROM question_passages p WHERE p.id = t.passage_id), 0)");
+  return PageOf<model::Question>(tx.exec_params(with_passages ? kWithPassagesSql : kSql, bank_id, after,
+                                                static_cast<std::int64_t>(bound.rows),
+                                                static_cast<std::int64_t>(bound.bytes)));
 }
 
 std::optional<model::Question> FindQuestion(pqxx::transaction_base& tx, std::uint64_t id) {
