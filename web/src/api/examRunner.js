@@ -11,15 +11,19 @@ export async function initExam(sessionId) {
   return body.data;
 }
 
+// `broadcast`: the id of the announcement the runner holds; while it runs the
+// reply names it by its id alone (its text came once).
+const held = (broadcast) => (broadcast ? `?broadcast=${encodeURIComponent(broadcast)}` : '');
+
 /** Sends answer items; resolves with { broadcast, remaining_seconds, status, server_time }. */
-export async function syncAnswers(sessionId, items, { signal } = {}) {
-  const body = await api.post(`${base(sessionId)}/sync`, { answers: items }, { signal });
+export async function syncAnswers(sessionId, items, { signal, broadcast } = {}) {
+  const body = await api.post(`${base(sessionId)}/sync${held(broadcast)}`, { answers: items }, { signal });
   return body.data || {};
 }
 
 /** The status check between syncs; resolves like a sync, storing nothing. */
-export async function checkStatus(sessionId, { signal } = {}) {
-  const body = await api.get(`${base(sessionId)}/status`, { signal });
+export async function checkStatus(sessionId, { signal, broadcast } = {}) {
+  const body = await api.get(`${base(sessionId)}/status${held(broadcast)}`, { signal });
   return body.data || {};
 }
 

@@ -56,10 +56,18 @@ std::uint64_t Caller(const httpx::Context& c) { return middleware::getAuthUserID
 
 ojson LateCopyJson(const ::exam::LateCopy& late);
 
-// What a sync and a status check tell the runner.
-ojson RunnerState(const ::exam::SyncResult& r) {
+// What a sync and a status check tell the runner. An announcement's text
+// goes to a runner once: one that names the announcement it holds (the
+// query's `broadcast`) is told only its id while it runs.
+ojson RunnerState(const ::exam::SyncResult& r, const std::string& held) {
   ojson data;
-  data["broadcast"] = r.broadcast ? ::exam::BroadcastToJson(*r.broadcast) : ojson(nullptr);
+  if (!r.broadcast) {
+    data["broadcast"] = nullptr;
+  } else if (r.broadcast->id == held) {
+    data["broadcast"] = ojson{{"id", held}};
+  } else {
+    data["broadcast"] = ::exam::BroadcastToJson(*r.broadcast);
+  }
   data["remaining_seconds"] = r.remaining_seconds;
   data["status"] = r.status;
   data["server_time"] = model::FormatRFC3339(r.now);
@@ -146,15 +154,16 @@ void ExamAnswersHandler::SyncAnswers(httpx::Context& c) {
 
   handler::Serve(c, RunnerAnswers(), [&] {
     const auto r = submission_->SyncAnswers(*id, Caller(c), items);
-    response::Success(c, AcknowledgedText(r.late, "Answers synced"), RunnerState(r));
+    response::Success(c, AcknowledgedText(r.late, "Answers synced"), RunnerState(r, c.req.Query("broadcast")));
   });
 }
 
 void ExamAnswersHandler::Status(httpx::Context& c) {
   auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
   if (!id) return;
-  handler::Serve(c, RunnerAnswers(),
-                 [&] { response::Success(c, "Status fetched", RunnerState(submission_->Status(*id, Caller(c)))); });
+  handler::Serve(c, RunnerAnswers(), [&] {
+    response::Success(c, "Status fetched", RunnerState(submission_->Status(*id, Caller(c)), c.req.Query("broadcast")));
+  });
 }
 
 void ExamAnswersHandler::FinishExam(httpx::Context& c) {
