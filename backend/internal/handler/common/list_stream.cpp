@@ -96,8 +96,13 @@ class PartWriter {
       if (!list_.text().empty()) {
         if (!opened_) out_ += part.open;
         opened_ = true;
-        out_ += list_.text();
-        list_.text().clear();
+        if (out_.empty()) {
+          out_.swap(list_.text());
+        } else {
+          out_ += list_.text();
+        }
+        // A page of large rows leaves a large buffer: not kept for the next.
+        list_.text() = std::string();
       }
       if (!more) {
         if (opened_) out_ += part.close;
@@ -160,7 +165,12 @@ class PartStream : public std::enable_shared_from_this<PartStream> {
 void ListText::Add(const nlohmann::ordered_json& element) {
   if (!first_) text_.push_back(',');
   first_ = false;
-  text_ += element.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text = element.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (text_.empty()) {
+    text_ = std::move(text);
+  } else {
+    text_ += text;
+  }
 }
 
 repository::PageBound ListText::page() const { return {max_rows_, kPageBytes}; }
