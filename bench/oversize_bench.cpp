@@ -21,6 +21,20 @@
 //                           administrators)
 //   server growth           <= 16 MB
 //
+// Then floods of requests that never end, from client addresses of their own
+// (127.0.0.x; the test server trusts 127.0.0.1 as a proxy), each connection
+// opened again once the server closes it, while students behind the same
+// address and another sync their answers (a kept-alive connection) and log
+// in (a new connection) once a second: 15,100 logins declaring 200 bytes and
+// sending 199 from one address; 9,400 of them from each of two addresses
+// (together past the server's connection cap); 1,024 heads declaring 1 MB to
+// the login without a byte of body, while a teacher uploads a 200 KB picture
+// and a 100 KB question and a student syncs a 100 KB essay.
+//
+//   the students' syncs and logins   every one answered 200
+//   the measured uploads             never 503
+//   server growth                    <= 64 MB
+//
 // Run: build/bin/bench_oversize (needs PGHOST/PGPORT/PGUSER). Exit code 1 when
 // a target is missed.
 
@@ -37,6 +51,7 @@
 #include <vector>
 
 #include "bench/common/bench_support.h"
+#include "tests/support/exam_fixture.h"
 #include "tests/support/live_server.h"
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
@@ -134,10 +149,81 @@ Outcome Trickle(int port, const std::string& head, std::uint64_t declared, std::
 }
 
 std::string Head(const std::string& path, const std::string& token, std::uint64_t length,
-                 const std::string& type = "application/json") {
+                 const std::string& type = "application/json", const std::string& extra = "") {
   return "POST " + path + " HTTP/1.1\r\nHost: bench\r\n" +
-         (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") + "Content-Type: " + type +
+         (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") + extra + "Content-Type: " + type +
          "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// A request sent whole from an address of its own, and its answer.
+Outcome Whole(int port, const std::string& request) {
+  Outcome o;
+  const auto t0 = Clock::now();
+  int fd = testsupport::ConnectLoopback(port, std::chrono::seconds(30), "127.0.0.5");
+  if (fd >= 0 && testsupport::SendAll(fd, request)) o.status = testsupport::ReadAnswer(fd).status;
+  if (fd >= 0) ::close(fd);
+  o.sent = request.size();
+  o.ms = benchsupport::Ms(t0, Clock::now());
+  return o;
+}
+
+// A student of the floods: an exam session with an essay, and the address
+// the student's requests come from.
+struct Pupil {
+  std::string from, code, token;
+  std::uint64_t session = 0, question = 0;
+};
+
+// Requests of students answered, and the slowest.
+struct Served {
+  int requests = 0, answered = 0;
+  double slowest_ms = 0;
+  void Add(int status, double ms) {
+    ++requests;
+    answered += status == 200;
+    slowest_ms = std::max(slowest_ms, ms);
+  }
+};
+
+std::string SyncBody(const Pupil& p, std::size_t essay) {
+  return R"({"answers":[{"question_id":)" + std::to_string(p.question) + R"(,"option_id":null,"essay_text":")" +
+         std::string(essay, 'e') + R"(","is_doubtful":false}]})";
+}
+
+// One request on fd (a new connection from the pupil's address when fd < 0,
+// closed after); its status, 0 when none came.
+int Ask(int port, const Pupil& p, int& fd, const std::string& request) {
+  const bool fresh = fd < 0;
+  if (fresh) fd = testsupport::ConnectLoopback(port, std::chrono::seconds(30), p.from);
+  int status = 0;
+  if (fd >= 0 && testsupport::SendAll(fd, request)) status = testsupport::ReadAnswer(fd).status;
+  if (fresh || status == 0) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  return status;
+}
+
+// The pupil syncs a short answer on a kept-alive connection and logs in on a
+// new one, once a second, until stop is set.
+void Study(int port, const Pupil& p, const std::atomic<bool>& stop, Served& syncs, Served& logins) {
+  const std::string sync = SyncBody(p, 1000);
+  const std::string login = R"({"student_id":")" + p.code + R"(","password":"rahasia"})";
+  int kept = -1;
+  while (!stop.load()) {
+    const auto t0 = Clock::now();
+    const int synced = Ask(
+        port, p, kept, Head("/api/student/exam/" + std::to_string(p.session) + "/sync", p.token, sync.size()) + sync);
+    const auto t1 = Clock::now();
+    syncs.Add(synced, benchsupport::Ms(t0, t1));
+    int fresh = -1;
+    const int logged_in =
+        Ask(port, p, fresh,
+            Head("/api/auth/student/login", "", login.size(), "application/json", "Connection: close\r\n") + login);
+    logins.Add(logged_in, benchsupport::Ms(t1, Clock::now()));
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(1));
+  }
+  if (kept >= 0) ::close(kept);
 }
 
 }  // namespace
@@ -262,6 +348,116 @@ int main() {
     ok = ok && good;
     std::printf("%-50s %8d %14d %12.1f %10.0f %s\n", c.name, measured.status, sender_status, growth, measured.ms,
                 good ? "ok" : "MISSED");
+  }
+  // Floods of unfinished requests while students sync and log in.
+  testsupport::ExamFixture fx(db);
+  const auto group = fx.Group("Banjir");
+  const auto bank = fx.Bank();
+  const auto essay = fx.Question(bank, "essay", "Uraikan.");
+  testsupport::ScheduleSpec spec;
+  spec.banks = {bank};
+  spec.groups = {group};
+  const auto schedule = fx.Schedule(spec);
+  std::vector<Pupil> pupils;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    Pupil p;
+    p.from = from;
+    p.code = "BJR" + std::to_string(pupils.size() + 1);
+    const auto id = fx.Student(p.code, group);
+    p.token = testsupport::StudentToken(id);
+    p.question = essay;
+    const std::string e = std::to_string(essay);
+    p.session = fx.Session(schedule, id, "ongoing", "started_at, answers, question_sequence",
+                           "now(), '{\"" + e +
+                               "\":{\"selected_option_id\":null,\"essay_answer\":null,\"is_doubtful\":false,"
+                               "\"score_obtained\":0}}'::jsonb, '[" +
+                               e + "]'::jsonb");
+    pupils.push_back(std::move(p));
+  }
+  const std::string part_login = Head("/api/auth/student/login", "", 200) + std::string(199, 'l');
+  struct FloodCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::size_t>> floods;  // address, connections
+    std::string text;
+    std::vector<const Pupil*> students;
+    bool uploads = false;  // a teacher's picture and question, a student's long essay, measured meanwhile
+  };
+  const std::vector<FloodCase> flood_cases = {
+      {"15,100 logins 199 of 200 bytes, one address", {{"127.0.0.2", 15100}}, part_login, {&pupils[0], &pupils[1]}},
+      {"9,400 such logins from each of two addresses",
+       {{"127.0.0.2", 9400}, {"127.0.0.4", 9400}},
+       part_login,
+       {&pupils[1]}},
+      {"1,024 heads of 1 MB to the login, no body byte",
+       {{"127.0.0.2", 1024}},
+       Head("/api/auth/student/login", "", kMiB),
+       {&pupils[0], &pupils[1]},
+       true},
+  };
+  std::printf("\n%-70s %9s %9s %12s %12s\n", "floods (re-opened when closed)", "syncs", "logins", "slowest (ms)",
+              "growth (MB)");
+  for (const auto& c : flood_cases) {
+    benchsupport::PeakRss peak(server.pid());
+    std::vector<std::unique_ptr<testsupport::Flood>> floods;
+    for (const auto& [from, n] : c.floods)
+      floods.push_back(
+          std::make_unique<testsupport::Flood>(server.port(), from, n, c.text, std::chrono::milliseconds(10), 50));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::atomic<bool> stop{false};
+    std::vector<Served> syncs(c.students.size()), logins(c.students.size());
+    std::vector<std::thread> studying;
+    for (std::size_t i = 0; i < c.students.size(); ++i)
+      studying.emplace_back([&, i] { Study(server.port(), *c.students[i], stop, syncs[i], logins[i]); });
+    std::vector<std::pair<const char*, Outcome>> uploads;
+    if (c.uploads) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const std::string picture =
+          "--b\r\nContent-Disposition: form-data; name=\"image\"; filename=\"foto.png\"\r\n\r\n" +
+          benchsupport::Noise(200 * 1024, 7) + "\r\n--b--\r\n";
+      uploads.emplace_back("a teacher's 200 KB picture",
+                           Whole(server.port(), Head("/api/admin/banks/1/questions/upload-image", teacher,
+                                                     picture.size(), "multipart/form-data; boundary=b") +
+                                                    picture));
+      const std::string question =
+          R"({"question_type":"essay","content":")" + std::string(100 * 1024, 'q') + R"(","weight":1})";
+      uploads.emplace_back(
+          "a teacher's 100 KB question",
+          Whole(server.port(), Head("/api/admin/banks/1/questions", teacher, question.size()) + question));
+      const std::string long_essay = SyncBody(pupils[2], 100 * 1024);
+      uploads.emplace_back("a student's 100 KB essay",
+                           Whole(server.port(), Head("/api/student/exam/" + std::to_string(pupils[2].session) + "/sync",
+                                                     pupils[2].token, long_essay.size()) +
+                                                    long_essay));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    stop = true;
+    for (auto& t : studying) t.join();
+    std::uint64_t opened = 0, cut = 0, refused = 0;
+    for (const auto& f : floods) {
+      f->Stop();
+      opened += f->Opened();
+      cut += f->Cut();
+      refused += f->Answered();
+    }
+    floods.clear();
+    const double growth = peak.Stop();
+    std::printf("%-70s flood connections opened %llu, closed by the server %llu, refused %llu\n", c.name,
+                static_cast<unsigned long long>(opened), static_cast<unsigned long long>(cut),
+                static_cast<unsigned long long>(refused));
+    for (std::size_t i = 0; i < c.students.size(); ++i) {
+      const bool good = syncs[i].answered == syncs[i].requests && logins[i].answered == logins[i].requests &&
+                        syncs[i].requests > 0 && growth <= 64;
+      ok = ok && good;
+      const std::string who = std::string(c.name) + " (student at " + c.students[i]->from + ")";
+      std::printf("%-70s %4d/%-4d %4d/%-4d %12.1f %12.1f %s\n", who.c_str(), syncs[i].answered, syncs[i].requests,
+                  logins[i].answered, logins[i].requests, std::max(syncs[i].slowest_ms, logins[i].slowest_ms), growth,
+                  good ? "ok" : "MISSED");
+    }
+    for (const auto& [what, o] : uploads) {
+      const bool good = o.status != 0 && o.status != 503;
+      ok = ok && good;
+      std::printf("%-70s %8d %10.0f ms %s\n", what, o.status, o.ms, good ? "ok" : "MISSED");
+    }
   }
   std::printf("%s\n", ok ? "every target met" : "a target was missed");
   return ok ? 0 : 1;

@@ -73,10 +73,43 @@ async function saveAnother(t) {
   await t.page.waitForFunction(() => document.querySelector('[data-testid=question-content]')?.textContent.trim() === '');
 }
 
+/** Opens the new-bank form from the list and fills code, title and subject. → the form */
+async function newBankForm(t, { code, title, subj }) {
+  await t.page.goto(t.url('/admin/banks'));
+  await t.page.getByRole('heading', { level: 1, name: 'Bank Soal' }).waitFor();
+  await t.page.getByTestId('bank-create').click();
+  const form = t.page.getByTestId('bank-form');
+  await form.getByLabel(/^Kode/).fill(code);
+  await form.getByLabel(/^Judul/).fill(title);
+  await form.getByLabel(/^Mata Pelajaran/).selectOption({ label: `${subj.name} (${subj.code})` });
+  return form;
+}
+
 const sortById = (list) => [...list].sort((a, b) => a.id - b.id);
 const text = (html) => String(html || '').replace(/<[^>]*>/g, '');
 
 export default [
+  {
+    name: 'banks: a bank made switched off with a KKM of 0 is stored so',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const subj = await subject(t);
+      const code = `OFF${RUN}`;
+      const form = await newBankForm(t, { code, title: `Bank Nonaktif ${RUN}`, subj });
+      await form.getByLabel('KKM', { exact: true }).fill('0');
+      const active = form.getByRole('switch', { name: 'Bank soal aktif' });
+      await form.locator('label.switch', { has: page.getByRole('switch', { name: 'Bank soal aktif' }) }).click();
+      assert.equal(await active.isChecked(), false, 'switched off on the form');
+      await page.getByTestId('bank-save').click();
+      await toastSays(t, 'Bank soal berhasil dibuat');
+      const stored = await bankByCode(t, code);
+      assert.ok(stored, 'bank stored');
+      assert.equal(stored.is_active, false, 'stored switched off, as the form showed');
+      assert.equal(Number(stored.passing_grade), 0, 'a KKM of 0 stored as 0');
+    },
+  },
   {
     name: 'banks: a bank with composition and collaborator, switch and bulk actions; the other teacher does not see it',
     needs: ['admin'],
@@ -88,13 +121,7 @@ export default [
       const other = await teacher(t, 'lain');
       const code = `BANK${RUN}`;
 
-      await page.goto(t.url('/admin/banks'));
-      await page.getByRole('heading', { level: 1, name: 'Bank Soal' }).waitFor();
-      await page.getByTestId('bank-create').click();
-      const form = page.getByTestId('bank-form');
-      await form.getByLabel(/^Kode/).fill(code);
-      await form.getByLabel(/^Judul/).fill(`PTS Ganjil ${RUN}`);
-      await form.getByLabel(/^Mata Pelajaran/).selectOption({ label: `${subj.name} (${subj.code})` });
+      const form = await newBankForm(t, { code, title: `PTS Ganjil ${RUN}`, subj });
       await form.getByLabel('KKM', { exact: true }).fill('70');
       await form.getByTestId('bank-collaborators').getByLabel(new RegExp(helper.name)).check();
       const comp = form.getByTestId('composition');

@@ -166,7 +166,7 @@ export default [
     },
   },
   {
-    name: 'settings: an update answer without a version, or without an address to download it, offers no update button and says why',
+    name: 'settings: an update answer without a version, without an address to download it or with only a Windows package offers no update button and says why',
     needs: ['admin'],
     async run(t) {
       const { page, assert } = t;
@@ -191,6 +191,12 @@ export default [
           note: 'tidak memberi alamat unduhan untuk versi ini, jadi pembaruan otomatis tidak ditawarkan',
           button: false,
           shot: 'admin-settings-update-no-address',
+        },
+        {
+          answer: { data: { version: 'v9.0.0', download_url_windows: 'http://127.0.0.1:9/paket.exe' } },
+          result: 'Versi baru tersedia: v9.0.0',
+          note: 'hanya memberi paket unduhan untuk Windows',
+          button: false,
         },
         {
           answer: { data: { version: 'v9.0.0', download_url_linux: 'http://127.0.0.1:9/paket.tar.gz' } },

@@ -107,6 +107,8 @@ export default [
       assert.ok((await page.getByTestId('type-order').locator('li').first().innerText()).includes('Pilihan Ganda Kompleks'), 'types reordered');
       await page.getByLabel('Cari kelas').fill(className);
       await page.locator('.class-item', { hasText: className }).locator('input').check();
+      // A rule switched off on the form stays off.
+      await page.getByLabel('Semua soal wajib dijawab').uncheck();
       await t.shot('schedule-form', { fullPage: true });
       await page.getByTestId('schedule-save').click();
       await t.waitForPath('/admin/schedules');
@@ -123,6 +125,8 @@ export default [
       const s = stored.body.data.schedules[0];
       assert.equal(Date.parse(s.start_datetime), Date.parse('2030-03-01T07:30:00+07:00'), 'window read in the server zone');
       assert.equal(s.type_order.startsWith('["complex_multiple_choice"'), true, 'type order stored');
+      assert.equal(s.must_answer_all, false, 'a rule switched off is stored off');
+      assert.equal(s.random_questions, true, 'a rule left on is stored on');
       await t.shot('schedules-list', { fullPage: false });
     },
   },

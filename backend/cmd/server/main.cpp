@@ -175,11 +175,15 @@ int Run() {
   // however slow its reads get while thousands of students arrive, logins,
   // the students' dashboard and the other staff screens keep the rest.
   opts.limited_prefix = "/api/admin/monitoring/";
-  // A head that trickles in is cut; one address holds a bounded share of the
-  // connections (a proxy the server trusts brings many clients: no cap).
+  // A head or body that trickles in is cut; one address holds a bounded
+  // share of the connections, and a smaller one of connections that have
+  // not brought a whole request yet (a proxy the server trusts brings many
+  // clients: no cap).
   opts.header_timeout = engine_settings.header_timeout;
+  opts.body_timeout = engine_settings.body_timeout;
   opts.idle_timeout = engine_settings.idle_timeout;
   opts.max_connections_per_address = engine_settings.max_connections_per_address;
+  opts.max_new_connections_per_address = engine_settings.max_new_connections_per_address;
   opts.uncapped_address = [](std::string_view address) { return httpx::IsTrustedProxy(address); };
   opts.warn = [](const std::string& msg) { logger::PrintWarning(msg); };
   httpx::SetTrustedProxies(config::GetString("TRUSTED_PROXIES"));

@@ -79,8 +79,10 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {"HTTP_BODY_BUDGET_MB", "1024"},
       {"HTTP_MIN_UPLOAD_KBPS", "16"},
       {"HTTP_HEADER_TIMEOUT", "10s"},
+      {"HTTP_BODY_TIMEOUT", "10s"},
       {"HTTP_IDLE_TIMEOUT", "75s"},
       {"HTTP_MAX_CONNS_PER_IP", "15000"},
+      {"HTTP_MAX_NEW_CONNS_PER_IP", "1000"},
       {"SPEEDTEST_MAX_UPLOAD_MB", "64"},
       {"MAX_PACKAGE_UPLOAD_MB", "16384"},
   };
@@ -369,8 +371,12 @@ EngineSettings Engine() {
     e.header_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*d);
   if (auto d = ParseDuration(GetString("HTTP_IDLE_TIMEOUT")); d && d->count() >= 0)
     e.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*d);
+  if (auto d = ParseDuration(GetString("HTTP_BODY_TIMEOUT")); d && d->count() > 0)
+    e.body_timeout = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(*d));
   if (const int n = GetInt("HTTP_MAX_CONNS_PER_IP"); n >= 0 && !GetString("HTTP_MAX_CONNS_PER_IP").empty())
     e.max_connections_per_address = static_cast<std::size_t>(n);
+  if (const int n = GetInt("HTTP_MAX_NEW_CONNS_PER_IP"); n >= 0 && !GetString("HTTP_MAX_NEW_CONNS_PER_IP").empty())
+    e.max_new_connections_per_address = static_cast<std::size_t>(n);
   return e;
 }
 

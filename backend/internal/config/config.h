@@ -103,8 +103,15 @@ struct EngineSettings {
   // HTTP_IDLE_TIMEOUT: a kept-alive connection with no request under way is
   // closed after this long (0: only the 120-second read limit applies).
   std::chrono::milliseconds idle_timeout{75'000};
+  // HTTP_BODY_TIMEOUT: time for a request body's first byte after its head,
+  // and how far behind the minimum rate it may fall afterwards (0 or
+  // unreadable: the default; every body is timed).
+  std::chrono::milliseconds body_timeout{10'000};
   // HTTP_MAX_CONNS_PER_IP: open connections of one client address (0: no cap).
   std::size_t max_connections_per_address = 15000;
+  // HTTP_MAX_NEW_CONNS_PER_IP: of them, connections that have not brought a
+  // whole request yet (0: no limit).
+  std::size_t max_new_connections_per_address = 1000;
 };
 EngineSettings Engine();
 

@@ -2,16 +2,22 @@
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace httpx {
 
+namespace {
+// How long a new connection that has sent nothing yet is never closed for
+// room: its request may be on its way.
+constexpr auto kJustAccepted = std::chrono::milliseconds(100);
+}  // namespace
+
 ConnectionGuard::Entry::Entry(std::shared_ptr<ConnectionGuard> guard, std::string address, int fd,
                               Clock::time_point now)
-    : guard_(std::move(guard)), address_(std::move(address)), fd_(fd), head_since_(now) {}
+    : guard_(std::move(guard)), address_(std::move(address)), fd_(fd), head_since_(now), last_byte_(now) {}
 
 ConnectionGuard::Entry::~Entry() { Close(); }
 
@@ -27,28 +33,62 @@ void ConnectionGuard::Entry::Close() {
 
 void ConnectionGuard::Entry::HeadBegun(Clock::time_point now) {
   std::lock_guard lock(mu_);
+  last_byte_ = now;
+  heard_ = true;
   // A connection's first head is timed from the accept.
   if (phase_ != Phase::kBetween) return;
   phase_ = Phase::kHead;
   head_since_ = now;
 }
 
-void ConnectionGuard::Entry::HeadDone(Clock::time_point now, bool timed_body) {
-  std::lock_guard lock(mu_);
-  if (phase_ == Phase::kCut) return;
-  phase_ = timed_body ? Phase::kBody : Phase::kBetween;
-  window_since_ = now;
-  window_bytes_ = 0;
+bool ConnectionGuard::Entry::Complete() {
+  if (complete_) return false;
+  complete_ = true;
+  return true;
 }
 
-void ConnectionGuard::Entry::BodyBytes(std::size_t n) {
+void ConnectionGuard::Entry::HeadDone(Clock::time_point now, bool body) {
+  bool first;
+  {
+    std::lock_guard lock(mu_);
+    if (phase_ == Phase::kCut) return;
+    last_byte_ = now;
+    heard_ = true;
+    if (body) {
+      phase_ = Phase::kBody;
+      body_due_ = now + guard_->limits_.body_timeout;
+      return;
+    }
+    phase_ = Phase::kBetween;
+    first = Complete();
+  }
+  if (first) guard_->Completed(this);
+}
+
+void ConnectionGuard::Entry::AwaitGate() {
   std::lock_guard lock(mu_);
-  window_bytes_ += n;
+  if (phase_ != Phase::kCut) phase_ = Phase::kGate;
+}
+
+void ConnectionGuard::Entry::BodyBytes(std::size_t n, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  last_byte_ = now;
+  heard_ = true;
+  if (const std::uint64_t rate = guard_->limits_.min_body_rate; rate > 0) {
+    // Each byte buys its share of a second at the minimum rate.
+    body_due_ += std::chrono::nanoseconds(static_cast<std::int64_t>(n * 1'000'000'000ULL / rate));
+  }
 }
 
 void ConnectionGuard::Entry::BodyDone() {
-  std::lock_guard lock(mu_);
-  if (phase_ == Phase::kBody) phase_ = Phase::kBetween;
+  bool first;
+  {
+    std::lock_guard lock(mu_);
+    if (phase_ != Phase::kBody) return;
+    phase_ = Phase::kBetween;
+    first = Complete();
+  }
+  if (first) guard_->Completed(this);
 }
 
 void ConnectionGuard::Entry::RequestPassed() {
@@ -75,72 +115,134 @@ ConnectionGuard::WriteState ConnectionGuard::SocketWrites(int fd) {
   return w;
 }
 
+std::size_t ConnectionGuard::SocketUnread(int fd) {
+  int n = 0;
+  if (::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::size_t>(n);
+}
+
 ConnectionGuard::ConnectionGuard(Limits limits, std::function<void(int)> cut,
-                                 std::function<bool(std::string_view)> exempt, std::function<WriteState(int)> writes)
+                                 std::function<bool(std::string_view)> exempt, std::function<WriteState(int)> writes,
+                                 std::function<std::size_t(int)> unread)
     : limits_(limits),
       cut_(std::move(cut)),
       exempt_(std::move(exempt)),
-      writes_(writes ? std::move(writes) : std::function<WriteState(int)>(&ConnectionGuard::SocketWrites)) {}
+      writes_(writes ? std::move(writes) : std::function<WriteState(int)>(&ConnectionGuard::SocketWrites)),
+      unread_(unread ? std::move(unread) : std::function<std::size_t(int)>(&ConnectionGuard::SocketUnread)) {}
 
-std::size_t ConnectionGuard::EvictIdle(const std::string* address, std::size_t n) {
-  std::vector<std::pair<Clock::time_point, Entry*>> idle;
-  for (Entry* e : entries_) {
-    if (address && e->address_ != *address) continue;
-    std::lock_guard entry_lock(e->mu_);
-    if (e->fd_ >= 0 && e->Idle()) idle.emplace_back(e->idle_since_, e);
-  }
-  n = std::min(n, idle.size());
-  if (n == 0) return 0;
-  std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n - 1), idle.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i < n; ++i) {
-    Entry* e = idle[i].second;
+void ConnectionGuard::Unlist(Entry* e) {
+  entries_.erase(e);
+  auto it = addresses_.find(e->address_);
+  if (it == addresses_.end()) return;
+  it->second.fresh.erase(e);
+  if (--it->second.open == 0) addresses_.erase(it);
+}
+
+std::size_t ConnectionGuard::EvictOldest(Candidates& candidates, std::size_t n,
+                                         const std::function<bool(const Entry&)>& still, bool check_unread) {
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t done = 0;
+  for (auto& [since, e] : candidates) {
+    if (done == n) break;
     {
       std::lock_guard entry_lock(e->mu_);
+      if (e->fd_ < 0 || !still(*e) || (check_unread && unread_(e->fd_) > 0)) continue;
       cut_(e->fd_);
       e->phase_ = Entry::Phase::kCut;
     }
     // Its place is given back now, not when its socket is closed.
-    entries_.erase(e);
-    auto it = per_address_.find(e->address_);
-    if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+    Unlist(e);
+    ++done;
   }
-  evicted_ += n;
-  return n;
+  evicted_ += done;
+  return done;
+}
+
+std::size_t ConnectionGuard::MakeRoom(const std::string* address, std::size_t n, Clock::time_point now) {
+  Candidates stalled, idle;
+  for (Entry* e : entries_) {
+    if (address && e->address_ != *address) continue;
+    std::lock_guard entry_lock(e->mu_);
+    if (e->fd_ < 0) continue;
+    if (e->Stalled(now, limits_.stalled_after)) {
+      stalled.emplace_back(e->last_byte_, e);
+    } else if (e->Idle()) {
+      idle.emplace_back(e->idle_since_, e);
+    }
+  }
+  std::size_t done = EvictOldest(
+      stalled, n, [&](const Entry& e) { return e.Stalled(now, limits_.stalled_after); }, true);
+  if (done < n)
+    done += EvictOldest(
+        idle, n - done, [](const Entry& e) { return e.Idle(); }, false);
+  return done;
+}
+
+std::size_t ConnectionGuard::MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now) {
+  auto it = addresses_.find(address);
+  if (it == addresses_.end()) return 0;
+  // The one that brought nothing for longest goes first; one just accepted
+  // that sent nothing yet is left the moment its request takes to come.
+  const auto arriving = [now](const Entry& e) {
+    return (e.phase_ == Entry::Phase::kHead || e.phase_ == Entry::Phase::kBody) &&
+           (e.heard_ || now - e.last_byte_ >= kJustAccepted);
+  };
+  Candidates fresh;
+  for (Entry* e : it->second.fresh) {
+    std::lock_guard entry_lock(e->mu_);
+    if (e->fd_ >= 0 && arriving(*e)) fresh.emplace_back(e->last_byte_, e);
+  }
+  return EvictOldest(fresh, n, arriving, true);
 }
 
 std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string& address, int fd,
                                                                Clock::time_point now) {
   auto entry = std::make_shared<Entry>(shared_from_this(), address, fd, now);
   std::lock_guard lock(mu_);
-  // Near the server's cap, a batch of the longest-idle connections makes
-  // room, so that the scan is not made for every new one.
+  // Near the server's cap, a batch makes room, so that the scan is not made
+  // for every new connection.
   if (limits_.max_connections > 0 && entries_.size() + 1 >= limits_.max_connections - limits_.max_connections / 16)
-    EvictIdle(nullptr, std::max<std::size_t>(1, limits_.max_connections / 64));
-  if (limits_.per_address > 0) {
-    auto found = per_address_.find(address);
-    if (found != per_address_.end() && found->second >= limits_.per_address && !(exempt_ && exempt_(address)) &&
-        EvictIdle(&address, std::max<std::size_t>(1, limits_.per_address / 64)) == 0) {
-      ++refused_;
-      entry->fd_ = -1;  // never admitted: nothing to give back
-      return nullptr;
-    }
-  }
-  ++per_address_[address];
+    MakeRoom(nullptr, std::max<std::size_t>(1, limits_.max_connections / 64), now);
+  const auto refuse = [&](std::uint64_t& count) {
+    ++count;
+    entry->fd_ = -1;  // never admitted: nothing to give back
+    return nullptr;
+  };
+  const auto capped = [&] { return !(exempt_ && exempt_(address)); };
+  const auto found = [&] {
+    auto it = addresses_.find(address);
+    return it == addresses_.end() ? nullptr : &it->second;
+  };
+  if (const Address* a = found();
+      a && limits_.new_per_address > 0 && a->fresh.size() >= limits_.new_per_address && capped() &&
+      MakeRoomForNew(address, std::max<std::size_t>(1, limits_.new_per_address / 64), now) == 0)
+    return refuse(refused_new_);
+  // Making room may have taken the address's last connection: looked up again.
+  if (const Address* a = found(); a && limits_.per_address > 0 && a->open >= limits_.per_address && capped() &&
+                                  MakeRoom(&address, std::max<std::size_t>(1, limits_.per_address / 64), now) == 0)
+    return refuse(refused_);
+  Address& a = addresses_[address];
+  ++a.open;
+  a.fresh.insert(entry.get());
   entries_.insert(entry.get());
   return entry;
 }
 
 void ConnectionGuard::Forget(Entry* e) {
   std::lock_guard lock(mu_);
-  if (entries_.erase(e) == 0) return;
-  auto it = per_address_.find(e->address_);
-  if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  if (entries_.count(e) == 0) return;
+  Unlist(e);
+}
+
+void ConnectionGuard::Completed(Entry* e) {
+  std::lock_guard lock(mu_);
+  if (entries_.count(e) == 0) return;
+  if (auto it = addresses_.find(e->address_); it != addresses_.end()) it->second.fresh.erase(e);
 }
 
 std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
   const bool heads = limits_.header_timeout.count() > 0;
-  const bool bodies = limits_.min_body_rate > 0 && limits_.rate_window.count() > 0;
+  const bool bodies = limits_.min_body_rate > 0;
   const bool idles = limits_.idle_timeout.count() > 0;
   const bool writes = limits_.write_stall.count() > 0;
   if (!heads && !bodies && !idles && !writes) return 0;
@@ -154,13 +256,9 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
       ++slow_heads;
     } else if (e->phase_ == Entry::Phase::kBody) {
       if (!bodies) continue;
-      const auto window = now - e->window_since_;
-      if (window < limits_.rate_window) continue;
-      const double seconds = std::chrono::duration<double>(window).count();
-      if (static_cast<double>(e->window_bytes_) >= static_cast<double>(limits_.min_body_rate) * seconds) {
-        // Fast enough: the next window starts.
-        e->window_since_ = now;
-        e->window_bytes_ = 0;
+      if (now <= e->body_due_) {
+        // On time: a lead over the minimum rate is kept for a window at most.
+        e->body_due_ = std::min(e->body_due_, now + std::max(limits_.rate_window, limits_.body_timeout));
         continue;
       }
       ++slow_bodies;
@@ -197,13 +295,24 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
 
 std::size_t ConnectionGuard::Open(const std::string& address) {
   std::lock_guard lock(mu_);
-  auto it = per_address_.find(address);
-  return it == per_address_.end() ? 0 : it->second;
+  auto it = addresses_.find(address);
+  return it == addresses_.end() ? 0 : it->second.open;
+}
+
+std::size_t ConnectionGuard::New(const std::string& address) {
+  std::lock_guard lock(mu_);
+  auto it = addresses_.find(address);
+  return it == addresses_.end() ? 0 : it->second.fresh.size();
 }
 
 std::uint64_t ConnectionGuard::Refused() {
   std::lock_guard lock(mu_);
   return refused_;
+}
+
+std::uint64_t ConnectionGuard::RefusedNew() {
+  std::lock_guard lock(mu_);
+  return refused_new_;
 }
 
 std::uint64_t ConnectionGuard::Cut() {

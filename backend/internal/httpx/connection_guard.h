@@ -1,15 +1,24 @@
 #pragma once
 // Keeps one client address from holding the server's connections: how many
-// connections each address has open (a setting caps them), how long each
+// connections each address has open (a setting caps them), and how many of
+// them have not yet brought a whole request (a lower limit); how long each
 // connection has been receiving the head of its current request (a request
-// whose headers trickle in slower than the head time-out is cut), and how
-// fast a large body arrives (one slower than the minimum rate is cut), how
-// long a kept-alive connection has been idle (one idle past the idle time-out
-// is closed; when its address's cap or the server's is near, the longest-idle
-// ones are closed first, before a new client is refused), and whether an
-// answer being written makes progress (one whose client reads nothing for the
-// write stall is cut, and the answer's memory goes with the connection).
-// Small bodies are not timed here.
+// whose headers trickle in slower than the head time-out is cut); whether
+// its body keeps arriving (every body, whatever its size: its first byte
+// within the body time-out of its head, and from then on no further behind
+// the minimum rate than that, or it is cut); how long a kept-alive
+// connection has been idle (one idle past the idle time-out is closed); and
+// whether an answer being written makes progress (one whose client reads
+// nothing for the write stall is cut, and the answer's memory goes with the
+// connection).
+//
+// When a cap is reached (an address's, or near the server's own) room is
+// made before a new client is refused: first connections whose request
+// stalled in its head or body (no byte for a moment, none waiting unread),
+// then the longest-idle. At an address's limit of connections without a
+// whole request, the one of them that brought nothing for longest goes.
+// A connection whose request is arriving, being handled or answered is
+// never closed for room.
 //
 // The adapter gives each accepted connection an Entry; the connection's
 // framer (the one reader of its bytes, spool.h) tells it where a head begins
@@ -26,6 +35,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace httpx {
 
@@ -36,8 +47,11 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   struct Limits {
     std::chrono::milliseconds header_timeout{10'000};  // 0: heads are not timed
     std::size_t per_address = 0;                       // 0: no cap
-    // A timed body that brought fewer than min_body_rate bytes a second over
-    // a whole rate_window is cut (0: bodies are not timed).
+    // Every body is timed against this rate (0: bodies are not timed): it
+    // must bring its first byte within body_timeout of its head's end, and
+    // each byte after it buys 1/min_body_rate seconds more; a body that came
+    // ahead of the rate keeps at most rate_window (or body_timeout, when
+    // longer) of that lead.
     std::uint64_t min_body_rate = 0;
     std::chrono::milliseconds rate_window{30'000};
     // A kept-alive connection with no request under way is closed after this
@@ -47,8 +61,16 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     // cut (0: not checked).
     std::chrono::milliseconds write_stall{60'000};
     // The server's own connection cap (0: none): when the open connections
-    // come near it, the longest-idle ones are closed to keep room.
+    // come near it, stalled and then longest-idle ones are closed to keep room.
     std::size_t max_connections = 0;
+    std::chrono::milliseconds body_timeout{10'000};
+    // Connections of one address that have not brought a whole request yet
+    // (0: no limit); well below per_address.
+    std::size_t new_per_address = 0;
+    // A request whose head is not whole this long after its first byte, or
+    // whose body brought no byte this long (and none waits unread), is
+    // stalled: it goes first when room is made.
+    std::chrono::milliseconds stalled_after{2'000};
   };
 
   // Where a socket's outgoing bytes stand: whether some wait to be sent or
@@ -59,6 +81,8 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   };
   // The kernel's view of a TCP socket (TCP_INFO).
   static WriteState SocketWrites(int fd);
+  // Bytes that arrived on a socket and are not read yet (FIONREAD).
+  static std::size_t SocketUnread(int fd);
 
   // One connection: its address, its socket and where its bytes stand.
   class Entry {
@@ -69,11 +93,14 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     Entry& operator=(const Entry&) = delete;
 
     // What the connection's framer read: the first byte of a head; the end
-    // of a head, before a body that is timed or not (or none); body bytes;
-    // the end of the body.
+    // of a head, before a body or with none (a request without a body is
+    // whole); a head that waits for its route's gate before its body is
+    // read (not timed meanwhile: the server keeps the connection waiting);
+    // body bytes; the end of the body (the request is whole).
     void HeadBegun(Clock::time_point now);
-    void HeadDone(Clock::time_point now, bool timed_body);
-    void BodyBytes(std::size_t n);
+    void HeadDone(Clock::time_point now, bool body);
+    void AwaitGate();
+    void BodyBytes(std::size_t n, Clock::time_point now);
     void BodyDone();
     // A request was handed to the parser (framer); a request of this
     // connection ended: its answer was written, or it was dropped (adapter).
@@ -87,7 +114,10 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
 
    private:
     friend class ConnectionGuard;
-    enum class Phase { kHead, kBody, kBetween, kCut };
+    enum class Phase { kHead, kBody, kGate, kBetween, kCut };
+
+    // The connection brought a whole request (under mu_): true the first time.
+    bool Complete();
 
     std::shared_ptr<ConnectionGuard> guard_;
     const std::string address_;
@@ -95,8 +125,10 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     int fd_;
     Phase phase_ = Phase::kHead;  // a new connection owes its first head
     Clock::time_point head_since_;
-    Clock::time_point window_since_;  // the timed body's current rate window
-    std::uint64_t window_bytes_ = 0;
+    Clock::time_point last_byte_;           // of the request arriving (the accept, before any)
+    Clock::time_point body_due_;            // a body not over by then is cut (more bytes push it on)
+    bool complete_ = false;                 // a whole request came on this connection
+    bool heard_ = false;                    // a byte came on this connection
     std::uint64_t passed_ = 0, ended_ = 0;  // requests handed to the parser, and ended
     Clock::time_point idle_since_;          // when the last request ended
     // The answer being written: the peer's acknowledged bytes when last
@@ -106,19 +138,23 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     bool writing_ = false;
 
     bool Idle() const { return phase_ == Phase::kBetween && passed_ == ended_ && passed_ > 0; }
+    // A head under way for `after`, or a body that brought nothing for it.
+    bool Stalled(Clock::time_point now, std::chrono::milliseconds after) const {
+      return (phase_ == Phase::kHead || phase_ == Phase::kBody) && now - last_byte_ >= after;
+    }
   };
 
   // cut: ends a connection's reading (the adapter's default shuts the socket
-  // down); exempt: addresses without a cap (trusted proxies); writes: where
-  // a socket's outgoing bytes stand (SocketWrites when unset).
+  // down); exempt: addresses without a cap or limit (trusted proxies);
+  // writes: where a socket's outgoing bytes stand (SocketWrites when unset);
+  // unread: bytes waiting unread on a socket (SocketUnread when unset).
   ConnectionGuard(Limits limits, std::function<void(int fd)> cut, std::function<bool(std::string_view)> exempt = {},
-                  std::function<WriteState(int fd)> writes = {});
+                  std::function<WriteState(int fd)> writes = {}, std::function<std::size_t(int fd)> unread = {});
 
   // A new connection from address on socket fd, or null when the address
-  // already holds its cap and none of its connections is idle (the caller
-  // refuses the connection). At the address's cap its longest-idle
-  // connections are closed to make room; near the server's cap, the
-  // longest-idle of all.
+  // holds its cap (or its limit of connections without a whole request) and
+  // none can make room (the caller refuses the connection). See the top of
+  // this file for what gives way.
   std::shared_ptr<Entry> Admit(const std::string& address, int fd, Clock::time_point now);
 
   // Cuts the connections whose head is overdue, whose body is too slow, whose
@@ -126,11 +162,13 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   // how many.
   std::size_t Sweep(Clock::time_point now);
 
-  // Connections open from address.
+  // Connections open from address, and of them those without a whole request yet.
   std::size_t Open(const std::string& address);
-  // Connections refused for their address's cap, cut for a slow head, and
-  // cut for a slow body, so far.
+  std::size_t New(const std::string& address);
+  // Connections refused for their address's cap and for its limit of new
+  // ones, cut for a slow head, and cut for a slow body, so far.
   std::uint64_t Refused();
+  std::uint64_t RefusedNew();
   std::uint64_t Cut();
   std::uint64_t CutSlowBodies();
   // Connections closed for being idle too long, closed to make room for new
@@ -142,19 +180,39 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   const Limits& limits() const { return limits_; }
 
  private:
+  // An address's connections: how many are open, and those without a whole
+  // request yet.
+  struct Address {
+    std::size_t open = 0;
+    std::unordered_set<Entry*> fresh;
+  };
+  using Candidates = std::vector<std::pair<Clock::time_point, Entry*>>;
+
   void Forget(Entry* e);
-  // Closes up to n of the longest-idle connections (of address, when not
-  // null), at once taking them off the counts; returns how many. Under mu_.
-  std::size_t EvictIdle(const std::string* address, std::size_t n);
+  void Completed(Entry* e);
+  // Takes e off the lists and counts (under mu_).
+  void Unlist(Entry* e);
+  // Makes room for up to n connections (of address, when not null): the
+  // stalled first, then the longest-idle; returns how many went. Under mu_.
+  std::size_t MakeRoom(const std::string* address, std::size_t n, Clock::time_point now);
+  // Closes up to n of the address's new connections that brought nothing
+  // for longest; returns how many. Under mu_.
+  std::size_t MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now);
+  // Closes up to n of the candidates, oldest first, skipping those that no
+  // longer qualify (still) or (when check_unread) have bytes waiting to be
+  // read: the server, not the client, is behind with those. Under mu_.
+  std::size_t EvictOldest(Candidates& candidates, std::size_t n, const std::function<bool(const Entry&)>& still,
+                          bool check_unread);
 
   const Limits limits_;
   const std::function<void(int)> cut_;
   const std::function<bool(std::string_view)> exempt_;
   const std::function<WriteState(int)> writes_;
+  const std::function<std::size_t(int)> unread_;
   std::mutex mu_;
   std::unordered_set<Entry*> entries_;
-  std::unordered_map<std::string, std::size_t> per_address_;
-  std::uint64_t refused_ = 0, cut_count_ = 0, slow_bodies_ = 0;
+  std::unordered_map<std::string, Address> addresses_;
+  std::uint64_t refused_ = 0, refused_new_ = 0, cut_count_ = 0, slow_bodies_ = 0;
   std::uint64_t idle_closed_ = 0, evicted_ = 0, stalled_writes_ = 0;
 };
 

@@ -984,8 +984,8 @@ struct Server::Impl {
     auto last_held_warn = clock::now() - opts.warn_interval - std::chrono::seconds(1);
     auto last_fail_warn = last_held_warn;
     auto last_cut_warn = last_held_warn, last_refused_warn = last_held_warn, last_slow_warn = last_held_warn;
-    auto last_stalled_warn = last_held_warn;
-    std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0, seen_slow = 0, seen_stalled = 0;
+    auto last_stalled_warn = last_held_warn, last_refused_new_warn = last_held_warn;
+    std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0, seen_slow = 0, seen_stalled = 0, seen_refused_new = 0;
     bool waiting_before = false;
     std::uint64_t accepted_before = 0;
     std::unique_lock lock(watch_mu);
@@ -1004,15 +1004,19 @@ struct Server::Impl {
         report(guard->Cut(), seen_cut, last_cut_warn,
                " koneksi ditutup karena header permintaan tidak lengkap dalam " +
                    std::to_string(guard->limits().header_timeout.count() / 1000) + " detik");
-        report(
-            guard->CutSlowBodies(), seen_slow, last_slow_warn,
-            " unggahan diputus karena datanya datang lebih lambat dari " + SizeText(opts.min_body_rate) + " per detik");
+        report(guard->CutSlowBodies(), seen_slow, last_slow_warn,
+               " koneksi diputus karena isi permintaannya tidak datang dalam " +
+                   std::to_string(guard->limits().body_timeout.count() / 1000) +
+                   " detik atau datang lebih lambat dari " + SizeText(opts.min_body_rate) + " per detik");
         report(guard->CutStalledWrites(), seen_stalled, last_stalled_warn,
                " koneksi diputus karena kliennya tidak menerima jawaban selama " +
                    std::to_string(guard->limits().write_stall.count() / 1000) + " detik");
         report(guard->Refused(), seen_refused, last_refused_warn,
                " koneksi ditolak karena alamatnya sudah membuka " + std::to_string(guard->limits().per_address) +
                    " koneksi (HTTP_MAX_CONNS_PER_IP)");
+        report(guard->RefusedNew(), seen_refused_new, last_refused_new_warn,
+               " koneksi ditolak karena alamatnya sudah membuka " + std::to_string(guard->limits().new_per_address) +
+                   " koneksi yang belum mengirim permintaan utuh (HTTP_MAX_NEW_CONNS_PER_IP)");
       }
       if (spool_hub) spool_hub->Sweep(clock::now());
       if (!limiter || listen_fd < 0) continue;
@@ -1341,7 +1345,10 @@ BodyHoldings Server::Holdings() const {
     h.uploads = impl_->spool_hub->Active();
     h.disk_reserved = impl_->spool_hub->Reserved();
   }
-  if (impl_->framing && impl_->framing->budget) h.memory_reserved = impl_->framing->budget->Held();
+  if (impl_->framing && impl_->framing->budget) {
+    h.memory_reserved = impl_->framing->budget->Held();
+    h.memory_without_login = impl_->framing->budget->HeldWithoutLogin();
+  }
   return h;
 }
 
@@ -1353,7 +1360,9 @@ std::string Server::Start() {
   const std::size_t cap = impl->opts.max_connections ? impl->opts.max_connections : ConnectionCapFor(file_limit);
   ConnectionGuard::Limits limits;
   limits.header_timeout = impl->opts.header_timeout;
+  limits.body_timeout = impl->opts.body_timeout;
   limits.per_address = impl->opts.max_connections_per_address;
+  limits.new_per_address = impl->opts.max_new_connections_per_address;
   limits.min_body_rate = impl->opts.min_body_rate;
   limits.rate_window = impl->opts.rate_window;
   limits.idle_timeout = impl->opts.idle_timeout;
@@ -1369,8 +1378,12 @@ std::string Server::Start() {
   {
     auto framing = std::make_shared<Framing>();
     framing->spools = impl->spool_hub;
-    framing->budget = std::make_shared<BodyBudget>(std::max(impl->opts.body_budget_bytes, impl->opts.max_body_bytes));
-    framing->budget_step = impl->opts.body_budget_step;
+    // Bodies without a login hold a small part of it together: a login
+    // needs a few KB, and no number of anonymous clients keeps the teachers'
+    // and students' bodies out.
+    const std::uint64_t budget = std::max(impl->opts.body_budget_bytes, impl->opts.max_body_bytes);
+    framing->budget =
+        std::make_shared<BodyBudget>(budget, std::max(budget / 16, std::min(budget, impl->opts.plain_body_bytes)));
     framing->gate = impl->Gate();
     framing->discard = impl->opts.discard_body;
     framing->body_limit = impl->opts.body_limit;

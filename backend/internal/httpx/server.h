@@ -38,9 +38,13 @@ struct ServerOptions {
   // Reading a request (and waiting for the next one on a kept-alive connection).
   std::chrono::seconds read_timeout{120};
   // Receiving a request's head, from its first byte (from the accept for a
-  // connection's first request); a slower one is cut. 0: not timed. Bodies
-  // are timed only by read_timeout.
+  // connection's first request); a slower one is cut. 0: not timed.
   std::chrono::milliseconds header_timeout{10'000};
+  // Every request body, whatever its size: its first byte must come within
+  // body_timeout of its head, and from then on it may fall no further behind
+  // min_body_rate than that (each byte buys its share of a second; a lead
+  // over the rate is kept for rate_window at most). A slower one is cut.
+  std::chrono::milliseconds body_timeout{10'000};
   // A kept-alive connection with no request under way is closed after this
   // long (0: only read_timeout applies).
   std::chrono::milliseconds idle_timeout{75'000};
@@ -49,13 +53,18 @@ struct ServerOptions {
   // that keeps taking bytes is never cut.
   std::chrono::milliseconds write_stall{60'000};
   // Open connections of one client address at once; at the cap, its
-  // longest-idle connections are closed to make room, and when none is idle
-  // one more is answered 503 and closed. 0: no cap. uncapped_address names addresses without a cap
-  // (trusted proxies, which bring many clients).
+  // stalled connections (a head or body that brought nothing for a moment),
+  // then its longest-idle ones are closed to make room, and when none can
+  // go one more is answered 503 and closed. 0: no cap.
   std::size_t max_connections_per_address = 0;
+  // Of them, connections that have not brought a whole request yet; at the
+  // limit the one that brought nothing for longest is closed to make room
+  // (503 when none can go). 0: no limit. uncapped_address names addresses
+  // without a cap or limit (trusted proxies, which bring many clients).
+  std::size_t max_new_connections_per_address = 0;
   std::function<bool(std::string_view)> uncapped_address;
   // Open connections at once; 0 derives it from the open-file limit, leaving
-  // room for database connections, uploads and logs. Near it the
+  // room for database connections, uploads and logs. Near it stalled, then
   // longest-idle connections are closed; connections beyond it wait in the
   // kernel's queue until one closes.
   std::size_t max_connections = 0;
@@ -73,21 +82,21 @@ struct ServerOptions {
   // spool.credentials): beyond it body_limit is asked as without credentials.
   std::uint64_t plain_body_bytes = 1024 * 1024;
   // Bodies held in memory from counted_body_bytes up share one budget of
-  // body_budget_bytes (at least max_body_bytes), taken body_budget_step at a
-  // time as their bytes arrive: one the budget has no room for is answered
-  // 503 with Retry-After (at its head, or when its next step finds none;
-  // its request reaches the parser only once its body is complete). Uploads
-  // among them (forms, or past plain_body_bytes) that bring a login are put
-  // to the route's gate (spool.gate) at their head first. They are
-  // also timed: one that brings fewer than min_body_rate bytes a second over
-  // a whole rate_window is cut (so are uploads to disk). 0: not timed.
+  // body_budget_bytes (at least max_body_bytes), taken as their bytes
+  // arrive (nothing at the head, never more than came): one whose next bytes
+  // find no room is answered 503 with Retry-After (its request reaches the
+  // parser only once its body is complete). Bodies without a login the
+  // server signed (spool.credentials) hold together a sixteenth of the
+  // budget at most (at least plain_body_bytes). Uploads among them (forms,
+  // or past plain_body_bytes) that bring a login are put to the route's gate
+  // (spool.gate) at their head first.
   std::uint64_t counted_body_bytes = 64 * 1024;
   std::uint64_t body_budget_bytes = 1024ULL * 1024 * 1024;
-  std::uint64_t body_budget_step = 1024 * 1024;
   // Requests whose body is only counted, never held (a speed test): read and
   // dropped as it arrives, outside the budget; the handler finds its size in
   // Request::Spooled() (no files, no parts).
   std::function<bool(std::string_view method, std::string_view path)> discard_body;
+  // The rate every body must keep (see body_timeout; 0: bodies are not timed).
   std::uint64_t min_body_rate = 16 * 1024;
   std::chrono::milliseconds rate_window{30'000};
   // After a body above this size the worker hands freed memory back to the system.
@@ -133,10 +142,11 @@ struct ServerOptions {
 
 // What the uploads and large bodies under way hold right now.
 struct BodyHoldings {
-  std::size_t upload_places = 0;      // places of uploads to disk taken
-  std::size_t uploads = 0;            // uploads to disk not yet over
-  std::uint64_t disk_reserved = 0;    // disk reserved for them and not written yet
-  std::uint64_t memory_reserved = 0;  // the memory budget held by bodies
+  std::size_t upload_places = 0;           // places of uploads to disk taken
+  std::size_t uploads = 0;                 // uploads to disk not yet over
+  std::uint64_t disk_reserved = 0;         // disk reserved for them and not written yet
+  std::uint64_t memory_reserved = 0;       // the memory budget held by bodies
+  std::uint64_t memory_without_login = 0;  // of it, by bodies without a login
 };
 
 // Raises the soft open-file limit to the hard one; returns the soft limit now

@@ -694,13 +694,13 @@ std::size_t SpoolHub::Active() {
 BodyBudget::Hold::~Hold() {
   std::lock_guard lock(budget_->mu_);
   budget_->held_ -= std::min(budget_->held_, bytes_);
+  if (without_login_) budget_->held_without_login_ -= std::min(budget_->held_without_login_, bytes_);
 }
 
 bool BodyBudget::Hold::Grow(std::uint64_t more) {
   BodyBudget& b = *budget_;
   std::lock_guard lock(b.mu_);
-  if (more > b.capacity_ || b.held_ > b.capacity_ - more) return false;
-  b.held_ += more;
+  if (!b.Reserve(more, without_login_)) return false;
   bytes_ += more;
   return true;
 }
@@ -710,13 +710,22 @@ std::uint64_t BodyBudget::Hold::bytes() const {
   return bytes_;
 }
 
-std::shared_ptr<BodyBudget::Hold> BodyBudget::Take(std::uint64_t bytes) {
+bool BodyBudget::Reserve(std::uint64_t bytes, bool without_login) {
+  if (bytes > capacity_ || held_ > capacity_ - bytes) return false;
+  if (without_login) {
+    if (bytes > without_login_capacity_ || held_without_login_ > without_login_capacity_ - bytes) return false;
+    held_without_login_ += bytes;
+  }
+  held_ += bytes;
+  return true;
+}
+
+std::shared_ptr<BodyBudget::Hold> BodyBudget::Take(std::uint64_t bytes, bool without_login) {
   {
     std::lock_guard lock(mu_);
-    if (bytes > capacity_ || held_ > capacity_ - bytes) return nullptr;
-    held_ += bytes;
+    if (!Reserve(bytes, without_login)) return nullptr;
   }
-  return std::make_shared<Hold>(shared_from_this(), bytes);
+  return std::make_shared<Hold>(shared_from_this(), bytes, without_login);
 }
 
 std::string BodyBudget::Park(std::shared_ptr<Hold> hold) {
@@ -747,6 +756,11 @@ void BodyBudget::Drop(const std::string& id) {
 std::uint64_t BodyBudget::Held() const {
   std::lock_guard lock(mu_);
   return held_;
+}
+
+std::uint64_t BodyBudget::HeldWithoutLogin() const {
+  std::lock_guard lock(mu_);
+  return held_without_login_;
 }
 
 // ---------------------------------------------------------------- BodyDiverter
@@ -895,7 +909,7 @@ void BodyDiverter::SpoolShort() {
 }
 
 void BodyDiverter::BodyBytes(std::size_t n) {
-  if (timed_ && entry_) entry_->BodyBytes(n);
+  if (timed_ && entry_) entry_->BodyBytes(n, Now());
 }
 
 void BodyDiverter::EndBody() {
@@ -1121,7 +1135,7 @@ void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
         Admit(out);
         return;
       }
-      if (entry_) entry_->HeadDone(Now(), false);
+      if (entry_) entry_->AwaitGate();
       phase_ = Phase::kGate;
       std::weak_ptr<BodyDiverter> self = weak_from_this();
       so.gate(h.method, path, std::string(h.authorization), [self](GateVerdict v) {
@@ -1161,7 +1175,7 @@ void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
       // byte of it is read.
       gate_head_.assign(head);
       gate_spools_ = false;
-      if (entry_) entry_->HeadDone(Now(), false);
+      if (entry_) entry_->AwaitGate();
       phase_ = Phase::kGate;
       std::weak_ptr<BodyDiverter> self = weak_from_this();
       f.gate(h.method, path, std::string(h.authorization), [self](GateVerdict v) {
@@ -1169,32 +1183,30 @@ void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
       });
       return;
     } else {
-      StartHeld(out, head, length, discard);
+      StartHeld(head, length, discard, !discard && credentials && SignedIn(h.authorization));
       return;
     }
   }
-  timed_ = length >= f.counted_from;
-  if (entry_) entry_->HeadDone(Now(), timed_);
+  // Every body is timed, whatever its size: one that does not come is cut
+  // as a head that does not come is.
+  timed_ = true;
+  if (entry_) entry_->HeadDone(Now(), true);
   PassHead(out, head, "");
   left_ = length;
   phase_ = Phase::kPassBody;
 }
 
-void BodyDiverter::StartHeld(Out& out, std::string_view head, std::uint64_t length, bool discard) {
+bool BodyDiverter::SignedIn(std::string_view authorization) const {
+  return !authorization.empty() && (!framing_->signed_in || framing_->signed_in(std::string(authorization)));
+}
+
+void BodyDiverter::StartHeld(std::string_view head, std::uint64_t length, bool discard, bool login) {
   const Framing& f = *framing_;
   discard_ = discard;
   held_size_ = 0;
-  held_granted_ = 0;
-  if (!discard) {
-    // The first step of the budget now, the others as the body arrives.
-    const std::uint64_t first = std::min(length, std::max<std::uint64_t>(f.budget_step, 1));
-    hold_ = f.budget->Take(first);
-    if (!hold_) {
-      RefuseWith(out, 503, kBusyText, "5");
-      return;
-    }
-    held_granted_ = first;
-  }
+  // Nothing of the budget before a byte of the body comes: the share grows
+  // with what arrives (HeldBytes).
+  if (!discard) hold_ = f.budget->Take(0, !login);
   held_head_.assign(head);
   timed_ = true;
   if (entry_) entry_->HeadDone(Now(), true);
@@ -1205,29 +1217,23 @@ void BodyDiverter::StartHeld(Out& out, std::string_view head, std::uint64_t leng
 void BodyDiverter::HeldBytes(Out& out, const char* data, std::size_t n) {
   const Framing& f = *framing_;
   if (!discard_) {
-    if (held_size_ + n > held_granted_) {
-      // The next step: a whole one when the budget has it, else what came.
-      const std::uint64_t need = held_size_ + n - held_granted_;
-      const std::uint64_t step = std::max(
-          need, std::min<std::uint64_t>(std::max<std::uint64_t>(f.budget_step, 1), held_size_ + left_ - held_granted_));
-      if (!hold_->Grow(step) && !hold_->Grow(need)) {
-        // Nothing of this request reached the parser: it is answered instead,
-        // and what its client still sends is dropped.
-        hold_.reset();
-        held_body_.clear();
-        std::string().swap(held_head_);
-        RefuseWith(out, 503, kBusyText, "5");
-        return;
-      }
-      held_granted_ = hold_->bytes();
+    if (!hold_->Grow(n)) {
+      // Nothing of this request reached the parser: it is answered instead,
+      // and what its client still sends is dropped.
+      hold_.reset();
+      held_body_.clear();
+      std::string().swap(held_head_);
+      RefuseWith(out, 503, kBusyText, "5");
+      return;
     }
     while (n > 0) {
-      if (held_body_.empty() || held_body_.back().size() == held_body_.back().capacity()) {
-        held_body_.emplace_back();
-        held_body_.back().reserve(static_cast<std::size_t>(std::min<std::uint64_t>(left_, kHeldPiece)));
-      }
+      if (held_body_.empty() || held_body_.back().size() == kHeldPiece) held_body_.emplace_back();
+      // A piece grows with what came (at most twice that), never by what the
+      // head declared.
       std::string& piece = held_body_.back();
-      const std::size_t take = std::min(n, piece.capacity() - piece.size());
+      const std::size_t take = std::min(n, kHeldPiece - piece.size());
+      if (piece.size() + take > piece.capacity())
+        piece.reserve(std::min(kHeldPiece, std::max(piece.size() + take, 2 * piece.capacity())));
       piece.append(data, take);
       data += take;
       n -= take;
@@ -1282,7 +1288,7 @@ void BodyDiverter::Admit(Out& out) {
   }
   const HeadReading h = ReadHead(head, kSpoolHeader);
   if (!gate_spools_) {
-    StartHeld(out, head, h.length, false);
+    StartHeld(head, h.length, false, SignedIn(h.authorization));
     return;
   }
   // The uploads of this connection that are settled need no care any more.

@@ -345,15 +345,19 @@ class SpoolHub : public std::enable_shared_from_this<SpoolHub> {
   std::uint64_t reserved_ = 0;  // bytes reserved for the uploads under way and not written yet
 };
 
-// Request bodies held in memory share one budget, taken a step at a time as
-// their bytes arrive: a body the budget has no room for is refused (at its
-// head, or when its next step finds none). A Hold is one body's share, given
-// back when the last holder lets go.
+// Request bodies held in memory share one budget, taken as their bytes
+// arrive, never by what a head declares: a body holds exactly what came of
+// it. A body the budget has no room for is refused when its next bytes find
+// none. Bodies sent without a login the server signed share a small part of
+// the budget of their own (a login needs a few KB), so that no number of
+// clients without a login keeps the others' bodies out. A Hold is one
+// body's share, given back when the last holder lets go.
 class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
  public:
   class Hold {
    public:
-    Hold(std::shared_ptr<BodyBudget> budget, std::uint64_t bytes) : budget_(std::move(budget)), bytes_(bytes) {}
+    Hold(std::shared_ptr<BodyBudget> budget, std::uint64_t bytes, bool without_login)
+        : budget_(std::move(budget)), bytes_(bytes), without_login_(without_login) {}
     ~Hold();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
@@ -364,12 +368,16 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
    private:
     std::shared_ptr<BodyBudget> budget_;
     std::uint64_t bytes_;
+    const bool without_login_;
   };
 
-  explicit BodyBudget(std::uint64_t capacity) : capacity_(capacity) {}
+  // without_login: the part bodies without a login may hold together (0:
+  // the whole capacity).
+  explicit BodyBudget(std::uint64_t capacity, std::uint64_t without_login = 0)
+      : capacity_(capacity), without_login_capacity_(without_login ? std::min(without_login, capacity) : capacity) {}
 
   // A share of bytes, or null when the budget has no room for it.
-  std::shared_ptr<Hold> Take(std::uint64_t bytes);
+  std::shared_ptr<Hold> Take(std::uint64_t bytes, bool without_login = false);
   // Hands a share to the request that will read the body: the id goes in
   // the rewritten head, Claim gives the share to the request (once), Drop
   // lets go of a share no request claimed (its connection closed).
@@ -377,13 +385,21 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
   std::shared_ptr<Hold> Claim(std::string_view id);
   void Drop(const std::string& id);
 
+  // Held by all bodies, and by those without a login.
   std::uint64_t Held() const;
+  std::uint64_t HeldWithoutLogin() const;
   std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t without_login_capacity() const { return without_login_capacity_; }
 
  private:
+  // Takes bytes more (under mu_); false when there is no room.
+  bool Reserve(std::uint64_t bytes, bool without_login);
+
   const std::uint64_t capacity_;
+  const std::uint64_t without_login_capacity_;
   mutable std::mutex mu_;
   std::uint64_t held_ = 0;
+  std::uint64_t held_without_login_ = 0;
   std::uint64_t next_id_ = 0;
   std::unordered_map<std::string, std::shared_ptr<Hold>> parked_;
 };
@@ -406,12 +422,12 @@ struct Framing {
   // any header counts); bodies beyond plain_limit need one.
   std::function<bool(const std::string& authorization)> signed_in;
   std::uint64_t plain_limit = 1 << 20;
-  // Bodies from this size take a share of the budget, budget_step at a time
-  // as they arrive, and the connection guard times how fast they arrive.
-  // Uploads among them (forms, or bodies past plain_limit) that bring a
-  // login are put to the route's gate at their head first.
+  // Bodies from this size are held until they are whole, taking a share of
+  // the budget as their bytes arrive (smaller ones go to the parser as they
+  // come). Uploads among them (forms, or bodies past plain_limit) that
+  // bring a login are put to the route's gate at their head first. Every
+  // body, whatever its size, is timed by the connection guard.
   std::uint64_t counted_from = 64 * 1024;
-  std::uint64_t budget_step = 1 << 20;
   // The route's gate (as SpoolOptions::gate; unset: no gate).
   std::function<void(std::string_view method, std::string_view path, const std::string& authorization,
                      std::function<void(GateVerdict)> done)>
@@ -483,9 +499,12 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   void HeadEnded(Out& out, std::string_view head);
   // The gate's answer for the head in gate_head_.
   void Admit(Out& out);
-  // A body held in memory (taken a budget step at a time, handed on with its
-  // head once complete) or only counted, from its head on.
-  void StartHeld(Out& out, std::string_view head, std::uint64_t length, bool discard);
+  // A body held in memory (taking the budget as it arrives, handed on with
+  // its head once complete) or only counted, from its head on; login: the
+  // head brought a login the server signed.
+  void StartHeld(std::string_view head, std::uint64_t length, bool discard, bool login);
+  // Whether an Authorization header is a login the server signed.
+  bool SignedIn(std::string_view authorization) const;
   void HeldBytes(Out& out, const char* data, std::size_t n);
   // The upload's disk ran short: the rest of the body is dropped.
   void SpoolShort();
@@ -507,7 +526,7 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   Phase phase_ = Phase::kHead;
   std::string head_;  // a head that came over several reads, so far
   std::uint64_t left_ = 0;
-  bool timed_ = false;  // the body being read is timed by the guard
+  bool timed_ = false;  // a body is being read (the guard times it)
   bool refused_ = false;
   // The request being read ends the connection: nothing after it is read.
   bool closing_ = false;
@@ -526,8 +545,7 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   std::string held_head_;
   std::shared_ptr<BodyBudget::Hold> hold_;
   std::deque<std::string> held_body_;
-  std::uint64_t held_size_ = 0;     // body bytes so far
-  std::uint64_t held_granted_ = 0;  // the budget share they may reach
+  std::uint64_t held_size_ = 0;  // body bytes so far
   bool discard_ = false;
 
   // A head waiting for the gate: its text, the bytes that came after it,

@@ -16,8 +16,8 @@
 // - FromRow/Scan read a row by column name; columns the row lacks are left
 //   alone, so a partial SELECT reads into a record too.
 // - ToValues gives every column for Insert (write.h); Create below inserts a
-//   record, applying the column defaults to zero values, and reads back what
-//   was stored.
+//   record, applying the column defaults to zero values (except where the
+//   caller chose the value), and reads back what was stored.
 
 #include <cstdint>
 #include <initializer_list>
@@ -606,9 +606,17 @@ void to_json(nlohmann::ordered_json& j, const ExamViolation& v);
 
 // ---- record-level writes ----
 
-// Inserts rec (zero values take column defaults; created/updated stamps are
-// set) and reads the stored row back into rec's columns (relations are kept).
-// Returns false when opts.on_conflict skipped the row.
+// A record to insert and the columns whose values its caller chose: stored
+// as given, zero included (InsertOptions::sent).
+template <class R>
+struct NewRow {
+  R rec;
+  SentColumns sent;
+};
+
+// Inserts rec (zero values take column defaults, except in the columns the
+// caller chose, opts.sent; created/updated stamps are set) and reads the stored row back into rec's columns (relations
+// are kept). Returns false when opts.on_conflict skipped the row.
 template <class R>
 bool Create(pqxx::transaction_base& tx, R& rec, const InsertOptions& opts = {}) {
   return InsertReturning(tx, R::Table(), rec.ToValues(), opts, [&rec](const pqxx::row& row) { rec.Scan(row); });

@@ -31,7 +31,20 @@ Value Value::Date(Time t) {
   return out;
 }
 
+void MarkSent(Values& values, const SentColumns& sent) {
+  for (const auto& name : sent) {
+    auto it = values.find(name);
+    if (it != values.end()) it->second.Sent();
+  }
+}
+
 namespace {
+
+// The zero-value rule of inserts: a zero value takes the column default,
+// where the column has one, unless the caller chose it.
+bool TakesDefault(const ColumnDef& c, const Value& v, const InsertOptions& opts) {
+  return v.is_zero() && c.HasDefault() && !v.is_sent() && !opts.sent.count(c.name);
+}
 
 struct Statement {
   std::string sql;
@@ -67,7 +80,7 @@ Statement BuildInsert(const TableDef& table, const Values& values, const InsertO
     }
     if (!given) continue;
     const Value& v = it->second;
-    if (v.is_zero() && c.HasDefault()) continue;  // the column default is stored
+    if (TakesDefault(c, v, opts)) continue;  // the column default is stored
     add(c.name, v.text());
   }
   st.sql = "INSERT INTO " + QuoteIdent(table.name);
@@ -139,7 +152,7 @@ std::size_t InsertMany(pqxx::transaction_base& tx, const TableDef& table, const 
         tuple += st.Param(now);
       } else if (!given) {
         throw std::invalid_argument("rows of one insert name different columns");
-      } else if (it->second.is_zero() && c->HasDefault()) {
+      } else if (TakesDefault(*c, it->second, opts)) {
         tuple += "DEFAULT";
       } else {
         tuple += st.Param(it->second.text());

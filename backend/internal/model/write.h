@@ -2,9 +2,11 @@
 // Shared insert and update helpers. Every insert from a record goes through
 // Insert, which holds the one rule of this system about zero values: a column
 // whose value is zero (null, 0, false, empty text, unset time) and that has a
-// default takes the default. So a room inserted with capacity 0 gets 30 and a
-// flag sent false on create is stored true; only an update stores a zero value.
-// Updates write exactly the columns they name (plus updated_at).
+// default takes the default, unless the caller chose that value. So a room
+// inserted with capacity 0 gets 30, while a flag the caller sent false is
+// stored false and one the caller left out takes its default (a new bank is
+// active unless it was sent inactive). Updates write exactly the columns they
+// name (plus updated_at).
 //
 // Values travel as text parameters; PostgreSQL types them from the target
 // column, so enum, jsonb, numeric and time columns take their text forms.
@@ -13,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,17 +56,45 @@ class Value {
   // a plain Time is written with the local offset, whose date may differ.
   static Value Date(Time t);
 
+  // This value as the caller chose it: an insert stores it even when it is
+  // zero (a flag sent false stays false).
+  Value& Sent() {
+    sent_ = true;
+    return *this;
+  }
+
   bool is_null() const { return !text_.has_value(); }
   // Null, 0, false, the empty text or an unset time.
   bool is_zero() const { return zero_; }
+  bool is_sent() const { return sent_; }
   const std::optional<std::string>& text() const { return text_; }
 
  private:
   std::optional<std::string> text_;
   bool zero_ = true;
+  bool sent_ = false;
 };
 
 using Values = std::map<std::string, Value>;
+
+// The columns of a new row whose values the caller chose, zero included (a
+// flag sent false, a pass mark sent 0): an insert stores them as given, while
+// the zero values of the other columns take the column defaults.
+using SentColumns = std::set<std::string>;
+
+// Takes a value the caller may have left out: a sent one goes into field and
+// its column into sent; an absent one leaves field alone, so that its zero
+// value takes the column default on insert.
+template <class T>
+void TakeSent(const std::optional<T>& value, T& field, const char* column, SentColumns& sent) {
+  if (!value) return;
+  field = *value;
+  sent.insert(column);
+}
+
+// Marks the values of the named columns as sent (Value::Sent); names that
+// values lacks are passed over.
+void MarkSent(Values& values, const SentColumns& sent);
 
 struct InsertOptions {
   // Text placed after "ON CONFLICT", e.g. "DO NOTHING" or
@@ -72,11 +103,15 @@ struct InsertOptions {
   std::string on_conflict;
   // Clock for created_at/updated_at stamps.
   Clock clock;
+  // Columns whose values the caller chose, for every row of the statement:
+  // stored as given, zero included (as values marked Value::Sent).
+  SentColumns sent;
 };
 
 // Inserts one row. Columns not named in values take their defaults; named
-// columns holding a zero value take the column default where there is one;
-// created/updated stamps left zero get the current time. Unknown columns throw
+// columns holding a zero value take the column default where there is one,
+// unless the value was sent (Value::Sent, opts.sent); created/updated stamps
+// left zero get the current time. Unknown columns throw
 // std::invalid_argument. Returns the new row's primary key (0 when the table
 // has no single-column key, or when ON CONFLICT skipped the row).
 std::uint64_t Insert(pqxx::transaction_base& tx, const TableDef& table, const Values& values,
@@ -88,7 +123,8 @@ bool InsertReturning(pqxx::transaction_base& tx, const TableDef& table, const Va
                      const std::function<void(const pqxx::row&)>& on_row);
 
 // Inserts several rows with one statement, each row under the same zero-value
-// rule as Insert (a zero value of a column with a default is written DEFAULT).
+// rule as Insert (a zero value of a column with a default is written DEFAULT
+// unless it was sent).
 // Every row names the same columns. Returns the number of rows inserted.
 // Callers keep a statement within PostgreSQL's 65535 parameters.
 std::size_t InsertMany(pqxx::transaction_base& tx, const TableDef& table, const std::vector<Values>& rows,

@@ -41,10 +41,11 @@ TEST_F(AnalyticsResults, ListRanksByTotalThenFinishThenSession) {
                                   {"total_score", 90},
                                   {"status", "finished"}})
                                 .dump());
-  // A student without a class.
+  // A student without a class; a running session shows no total.
   EXPECT_EQ(list[4]["group_name"], "-");
   EXPECT_EQ(list[4]["room"], "-");
   EXPECT_EQ(list[4]["status"], "ongoing");
+  EXPECT_TRUE(list[4]["total_score"].is_null());
 
   // A schedule that does not exist lists nothing; bad ids are refused.
   r = c.Get("/api/admin/analytics/results/987654");
@@ -53,6 +54,50 @@ TEST_F(AnalyticsResults, ListRanksByTotalThenFinishThenSession) {
   r = c.Get("/api/admin/analytics/results/abc");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.Json(), (json{{"status", "fail"}, {"message", "ID Jadwal tidak valid"}}));
+}
+
+// A reopened session runs again with its old total still stored: its row and
+// its answer sheet show no score beside its current answers while it runs,
+// rank it as 0, and show the score again once it is finished and scored.
+TEST_F(AnalyticsResults, AReopenedSessionShowsNoOldScoreWhileItRuns) {
+  auto bank = rows_->Bank();
+  auto q1 = rows_->Add(bank, "multiple_choice", 1, {{"A", "", true}, {"B"}});
+  auto q2 = rows_->Add(bank, "multiple_choice", 1, {{"A", "", true}, {"B"}});
+  auto sch = Schedule({bank});
+  auto zero = Finished(sch, rows_->Student("Hadi"), {q1.id, q2.id}, 0, "now() - interval '2 hours'");
+  auto reopened = Finished(sch, rows_->Student("Indah"), {q1.id, q2.id}, 50, "now() - interval '1 hour'");
+  SetAnswer(reopened, q1.id, Entry(q1.options[0]));
+  SetAnswer(reopened, q2.id, Entry(q2.options[0]));  // right now; wrong when it was scored
+  auto c = Admin();
+  const std::string list = "/api/admin/analytics/results/" + std::to_string(sch);
+  const std::string sheet = "/api/admin/analytics/results/session/" + std::to_string(reopened);
+
+  for (const char* status : {"ongoing", "blocked"}) {
+    db_->Exec(std::string("UPDATE exam_sessions SET status = '") + status +
+              "', finished_at = NULL WHERE id = " + std::to_string(reopened));
+    auto r = c.Get(list);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json rows = r.Json()["data"];
+    ASSERT_EQ(rows.size(), 2u) << status;
+    EXPECT_EQ(rows[0]["session_id"], zero) << status;  // ranked as 0, after the finished 0
+    EXPECT_EQ(rows[1]["session_id"], reopened) << status;
+    EXPECT_TRUE(rows[1]["total_score"].is_null()) << status << ": " << rows[1].dump();
+    EXPECT_EQ(rows[1]["status"], status);
+    EXPECT_EQ(rows[0]["total_score"], 0);
+
+    r = c.Get(sheet);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(r.Json()["data"]["total_score"].is_null()) << status;
+    EXPECT_EQ(r.Json()["data"]["counts"]["correct"], 2) << status;
+  }
+
+  // Finished and scored again: the current score shows.
+  db_->Exec("UPDATE exam_sessions SET status = 'finished', finished_at = now(), total_score = 100 WHERE id = " +
+            std::to_string(reopened));
+  const json rows = c.Get(list).Json()["data"];
+  EXPECT_EQ(rows[0]["session_id"], reopened);
+  EXPECT_EQ(rows[0]["total_score"], 100);
+  EXPECT_EQ(c.Get(sheet).Json()["data"]["total_score"], 100);
 }
 
 TEST_F(AnalyticsResults, ReviewJudgesEveryAnswerByItsOwnRules) {

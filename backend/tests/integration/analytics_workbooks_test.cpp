@@ -318,7 +318,8 @@ TEST_F(AnalyticsWorkbooks, ResultsRankEverySessionAndJudgeEveryAnswer) {
   SetAnswer(ani, q8.id, Entry(q8.options[0]));
   SetAnswer(ani, q9.id, Entry(nullptr));
   SetAnswer(ani, q10.id, Entry(q10.options[1]));
-  // Not finished yet, total equal to the passing grade.
+  // Running again (reopened), its old total, equal to the passing grade, still
+  // stored: no score and no pass status beside its current counts.
   auto budi = rows_->Session(sch, rows_->Student("Budi"), all, 5, "ongoing");
   db_->Exec("UPDATE exam_sessions SET total_score = 75, answers = '{}' WHERE id = " + std::to_string(budi));
   SetAnswer(budi, q1.id, Entry(nullptr));
@@ -348,7 +349,7 @@ TEST_F(AnalyticsWorkbooks, ResultsRankEverySessionAndJudgeEveryAnswer) {
   const std::vector<std::pair<std::string, json>> first = {
       {"A6", 1}, {"B6", 1},      {"D6", "Ani"}, {"E6", "XII IPA 1"}, {"F6", 80},         {"G6", "LULUS"},
       {"H6", 5}, {"I6", 3},      {"J6", 2},     {"K6", 0},           {"L6", "FINISHED"}, {"N6", "75m 05s"},
-      {"B7", 2}, {"D7", "Budi"}, {"E7", "-"},   {"F7", 75},          {"G7", "LULUS"},    {"H7", 1},
+      {"B7", 2}, {"D7", "Budi"}, {"E7", "-"},   {"F7", "-"},         {"G7", "-"},        {"H7", 1},
       {"I7", 0}, {"J7", 0},      {"K7", 9},     {"L7", "ONGOING"},   {"M7", "-"},        {"N7", "-"}};
   for (const auto& [cell, v] : first) EXPECT_EQ(h["cells"][cell], v) << cell;
   // The answer sheet of the results screen counts alike.
@@ -362,6 +363,8 @@ TEST_F(AnalyticsWorkbooks, ResultsRankEverySessionAndJudgeEveryAnswer) {
   EXPECT_EQ(m["cells"]["B3"], "Ujian Akhir");
   EXPECT_EQ(m["cells"]["A7"], "KUNCI JAWABAN MASTER");
   EXPECT_EQ(m["cells"]["F6"], "Max Point");
+  EXPECT_EQ(m["cells"]["E8"], 80);
+  EXPECT_EQ(m["cells"]["E9"], "-");
   EXPECT_EQ(m["cells"]["F8"], 100);
   EXPECT_EQ(m["cells"]["G8"], "75m 05s");
   struct Col {

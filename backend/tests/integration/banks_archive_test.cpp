@@ -282,7 +282,30 @@ TEST_F(ArchiveTest, ExportRefusalsAndABankWithoutMedia) {
   EXPECT_EQ(bad.Json()["message"], "ID Bank Soal tidak valid");
 }
 
-TEST_F(ArchiveTest, ZeroValuesTakeTheColumnDefaultsAndForeignHtmlIsCleaned) {
+// The flag an archive carries comes back as it was archived; an archive
+// without it gives an active bank.
+TEST_F(ArchiveTest, TheArchivedFlagIsRestoredAsItStands) {
+  struct Case {
+    const char* name;
+    json is_active;  // null: the archive lacks the key
+    bool stored;
+  };
+  for (const Case& c : {Case{"archived inactive", false, false}, Case{"archived active", true, true},
+                        Case{"without the flag", nullptr, true}}) {
+    json record = Record({{"code", std::string("FLAG-") + (c.is_active.is_null() ? "none" : c.is_active.dump())}});
+    if (c.is_active.is_null()) {
+      record["bank"].erase("is_active");
+    } else {
+      record["bank"]["is_active"] = c.is_active;
+    }
+    auto res = Restore(ArchiveOf(record), Admin());
+    ASSERT_EQ(res.status, 200) << c.name << ": " << res.body;
+    const std::uint64_t id = res.Json()["data"]["bank_id"];
+    EXPECT_EQ(One("SELECT is_active FROM question_banks WHERE id = " + S(id)), c.stored ? "t" : "f") << c.name;
+  }
+}
+
+TEST_F(ArchiveTest, ZeroNumbersAndTextsTakeTheColumnDefaultsAndForeignHtmlIsCleaned) {
   const json record = Record(
       {{"owner_id", 999999},
        {"subject_id", 999999},
@@ -310,7 +333,7 @@ TEST_F(ArchiveTest, ZeroValuesTakeTheColumnDefaultsAndForeignHtmlIsCleaned) {
       "subject_id FROM question_banks WHERE id = " +
       S(id))[0];
   EXPECT_EQ(b[0].as<double>(), 75);
-  EXPECT_TRUE(b[1].as<bool>());
+  EXPECT_FALSE(b[1].as<bool>());  // the flag as archived
   EXPECT_EQ(b[2].as<std::string>(), "strict");
   EXPECT_EQ(b[3].as<std::string>(), "standard");
   EXPECT_EQ(b[4].as<std::string>(), "{}");

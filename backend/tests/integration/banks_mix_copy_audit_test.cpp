@@ -59,7 +59,7 @@ TEST_F(BankMoreTest, MixedBanks) {
   EXPECT_EQ(mix["total_questions"], 14);
   EXPECT_EQ(mix["total_score"], 100);
   EXPECT_EQ(mix["bank_type"], "mix");
-  EXPECT_EQ(mix["is_active"], true);
+  EXPECT_EQ(mix["is_active"], false);  // as sent
   EXPECT_EQ(mix["passing_grade"], 75);
   const json config = json::parse(mix["question_config"].get<std::string>());
   EXPECT_EQ(config["parent_bank_ids"], (json{b4, b7}));
@@ -68,15 +68,15 @@ TEST_F(BankMoreTest, MixedBanks) {
             (json{{"mode", "per_type"}, {"type_compositions", {{"essay", 1}, {"multiple_choice", 5}}}}));
   const auto id = mix["id"].get<std::uint64_t>();
 
-  // An update deactivates and clears the subject it leaves out.
+  // An update switches it on and clears the subject it leaves out.
   json update = body(8, 1);
-  update["is_active"] = false;
+  update["is_active"] = true;
   update.erase("subject_id");
   res = Owner().Put("/api/admin/mix-banks/" + S(id), update);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["message"], "Mix Bank updated");
   EXPECT_EQ(One("SELECT is_active::text || coalesce(subject_id::text, '-') FROM question_banks WHERE id = " + S(id)),
-            "false-");
+            "true-");
 
   struct Case {
     const char* name;

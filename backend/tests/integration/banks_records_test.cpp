@@ -35,8 +35,8 @@ TEST_F(BanksTest, CreateRules) {
   EXPECT_EQ(b["code"], "ab1");
   EXPECT_EQ(b["title"], "Ujian Akhir Kelas 7");
   EXPECT_EQ(b["slug"], "ujian-akhir-kelas-7");
-  EXPECT_EQ(b["is_active"], true);
-  EXPECT_EQ(b["passing_grade"], 75);
+  EXPECT_EQ(b["is_active"], false);  // as sent, as is the pass mark of 0
+  EXPECT_EQ(b["passing_grade"], 0);
   EXPECT_EQ(b["total_score"], 100);
   EXPECT_EQ(b["complex_scoring_mode"], "strict");
   EXPECT_EQ(b["bank_type"], "standard");

@@ -19,6 +19,7 @@
 
 #include "internal/httpx/server.h"
 #include "internal/router/engine.h"
+#include "tests/support/http_server.h"
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
 
@@ -75,11 +76,7 @@ class HttpConnectionsTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void Start(const std::function<void(httpx::ServerOptions&)>& tune = {}) {
-    httpx::ServerOptions o;
-    o.address = "127.0.0.1";
-    o.port = 0;
-    o.io_threads = 2;
-    o.worker_threads = 4;
+    httpx::ServerOptions o = testsupport::LoopbackServer();
     o.max_body_bytes = 1 << 20;
     o.max_large_bodies = 1;
     o.plain_body_bytes = 1 << 20;

@@ -71,14 +71,14 @@ class HttpReservationsTest : public ::testing::Test {
   }
 
   struct Settings {
-    std::uint64_t max_body = 4 * kMB;        // bodies held in memory
-    std::uint64_t budget = 16 * kMB;         // the memory they share
-    std::uint64_t budget_step = 256 * 1024;  // taken this much at a time
-    std::uint64_t reserve_step = kMB;        // disk likewise
-    std::uint64_t max_upload = 8ULL << 30;   // uploads to disk
+    std::uint64_t max_body = 4 * kMB;       // bodies held in memory
+    std::uint64_t budget = 16 * kMB;        // the memory they share, taken as bodies arrive
+    std::uint64_t reserve_step = kMB;       // disk, taken this much at a time
+    std::uint64_t max_upload = 8ULL << 30;  // uploads to disk
     std::size_t places = 8;
     std::chrono::seconds read_timeout = 120s;
     std::chrono::milliseconds rate_window = 30s;
+    std::chrono::milliseconds body_timeout = 10s;
   };
   void Start(const Settings& s) {
     httpx::ServerOptions o;
@@ -88,10 +88,10 @@ class HttpReservationsTest : public ::testing::Test {
     o.worker_threads = 4;
     o.max_body_bytes = s.max_body;
     o.body_budget_bytes = s.budget;
-    o.body_budget_step = s.budget_step;
     o.max_large_bodies = s.places;
     o.read_timeout = s.read_timeout;
     o.rate_window = s.rate_window;
+    o.body_timeout = s.body_timeout;
     o.min_body_rate = 16 * 1024;
     o.plain_body_bytes = s.max_body;
     o.discard_body = [](std::string_view method, std::string_view path) {
@@ -335,7 +335,7 @@ TEST_F(HttpReservationsTest, MemoryIsReservedAsTheBodyArrives) {
   const std::string head = Head("/api/admin/picture", "guru-1", form.size());
   const int first = Open(head + form.substr(0, 1200 * 1024));
   ASSERT_TRUE(Eventually([&] { return server_->Holdings().memory_reserved >= 1200 * 1024; })) << Held();
-  EXPECT_LE(server_->Holdings().memory_reserved, 1280 * 1024) << "what arrived and a step, not what was declared";
+  EXPECT_LE(server_->Holdings().memory_reserved, 1200 * 1024) << "what arrived, not what was declared";
   const int second = Open(head + form.substr(0, 1200 * 1024));
   const Answer busy = ReadAnswer(second);
   EXPECT_EQ(busy.status, 503) << busy.head;
@@ -357,7 +357,7 @@ TEST_F(HttpReservationsTest, MemoryIsReservedAsTheBodyArrives) {
 // one that crawls below the minimum rate; uploads to disk and bodies in
 // memory alike.
 TEST_F(HttpReservationsTest, UploadsThatEndEarlyGiveEverythingBack) {
-  Start({.read_timeout = 2s, .rate_window = 1s});
+  Start({.read_timeout = 2s, .rate_window = 1s, .body_timeout = 1s});
   const std::string picture_head = Head("/api/admin/picture", "guru-2", 3 * kMB);
   const int gone = StartUpload("/api/admin/banks/import-archive", "guru-1", 8 * kMB, 2 * kMB);
   const int stalled = StartUpload("/api/admin/backup/import", "admin", 8 * kMB, 2 * kMB);

@@ -87,7 +87,7 @@ class HttpSpoolTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void Start(std::uint64_t max_bytes = 64 << 20, std::size_t places = 8, std::chrono::seconds read_timeout = 120s,
-             std::chrono::milliseconds rate_window = 30s) {
+             std::chrono::milliseconds rate_window = 30s, std::chrono::milliseconds body_timeout = 10s) {
     httpx::ServerOptions o;
     o.address = "127.0.0.1";
     o.port = 0;
@@ -97,6 +97,7 @@ class HttpSpoolTest : public ::testing::Test {
     o.max_large_bodies = places;
     o.read_timeout = read_timeout;
     o.rate_window = rate_window;
+    o.body_timeout = body_timeout;
     o.min_body_rate = 16 * 1024;
     o.plain_body_bytes = 1 << 20;
     o.spool.route = [](std::string_view method, std::string_view path) { return method == "POST" && path == "/up"; };
@@ -276,7 +277,7 @@ TEST_F(HttpSpoolTest, OversizeBodiesAreRefusedBeforeAByteOfThemIsRead) {
 // An upload, or a large body held in memory, that arrives slower than the
 // minimum rate is cut; its file goes and the server serves on.
 TEST_F(HttpSpoolTest, UploadsThatCrawlAreCut) {
-  Start(64 << 20, 8, 120s, /*rate_window=*/1s);
+  Start(64 << 20, 8, 120s, /*rate_window=*/1s, /*body_timeout=*/1s);
   const std::string form = Form(Noise(1 << 20));
   int upload = Connect(server_->Port());
   ASSERT_TRUE(SendAll(upload, UploadHead(form.size()) + form.substr(0, 300'000)));

@@ -59,8 +59,9 @@ TEST_F(ScheduleLifecycleTest, CreateDefaultsAndAnswer) {
   EXPECT_EQ(s["type_order"], "[\"essay\", \"multiple_choice\"]");
   EXPECT_EQ(s["voided_questions"], "[]");
   EXPECT_EQ(s["created_by_id"], admin_id_);
-  for (const char* f : {"random_questions", "random_options", "prevent_cheating", "must_answer_all", "show_result"})
-    EXPECT_EQ(s[f], true) << f << " is stored true when sent false on create";
+  for (const char* f : {"random_questions", "random_options", "prevent_cheating", "must_answer_all"})
+    EXPECT_EQ(s[f], false) << f << " is stored as sent";
+  EXPECT_EQ(s["show_result"], true);
   for (const char* f : {"is_active", "is_archived", "use_token"}) EXPECT_EQ(s[f], false) << f;
   EXPECT_FALSE(s.contains("schedule_banks"));
 

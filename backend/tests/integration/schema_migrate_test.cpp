@@ -495,6 +495,43 @@ TEST(SchemaMigrate, InsertsTakeColumnDefaultsForZeroValues) {
   });
 }
 
+// What the caller chose is stored, zero included; the zero values beside it
+// still take their defaults. One statement of several rows keeps each row's
+// own choice.
+TEST(SchemaMigrate, InsertsStoreTheValuesTheCallerSent) {
+  TestDatabase db;
+  database::AutoMigrate(db.db(), Options());
+  db.db().Tx([&](pqxx::work& w) {
+    model::Room room;
+    room.name = "R01";
+    model::InsertOptions opts;
+    opts.sent = {"is_active", "capacity"};
+    ASSERT_TRUE(model::Create(w, room, opts));
+    EXPECT_FALSE(room.is_active);
+    EXPECT_EQ(room.capacity, 0);
+    EXPECT_EQ(room.display_columns, 5);  // not chosen: the default
+
+    std::vector<model::Values> rows;
+    for (const char* sent : {"false", "true", ""}) {
+      model::Values v = {{"name", std::string("bulk-") + sent}, {"is_active", std::string(sent) == "true"}};
+      if (*sent) v["is_active"].Sent();
+      rows.push_back(std::move(v));
+    }
+    EXPECT_EQ(model::InsertMany(w, model::Room::Table(), rows), 3u);
+    EXPECT_EQ(
+        w.exec("SELECT string_agg(name || '=' || is_active, ',' ORDER BY id) FROM rooms WHERE name LIKE 'bulk-%'")[0][0]
+            .as<std::string>(),
+        "bulk-false=false,bulk-true=true,bulk-=true");
+
+    model::Values user = {
+        {"name", "Guru"}, {"email", "guru@sekolah.id"}, {"password_hash", "x"}, {"role", "guru"}, {"is_active", false}};
+    model::MarkSent(user, {"is_active", "no_such_column"});
+    ASSERT_GT(model::Insert(w, model::User::Table(), user), 0u);
+    EXPECT_EQ(w.exec("SELECT is_active::text FROM users WHERE email = 'guru@sekolah.id'")[0][0].as<std::string>(),
+              "false");
+  });
+}
+
 TEST(SchemaMigrate, ForeignKeysRefuseDeletesExceptTheCascadingLinks) {
   TestDatabase db;
   database::AutoMigrate(db.db(), Options());

@@ -18,7 +18,7 @@ class SeatingEventsTest : public seatingtest::SeatingTest {
   }
 };
 
-TEST_F(SeatingEventsTest, CreateKeepsTheWrittenDatesAndStartsActive) {
+TEST_F(SeatingEventsTest, CreateKeepsTheWrittenDatesAndTheSentFlag) {
   auto c = Admin();
   auto res = c.Post("/api/admin/master/events", {{"name", "PAS Ganjil"},
                                                  {"code", "PAS1"},
@@ -28,7 +28,7 @@ TEST_F(SeatingEventsTest, CreateKeepsTheWrittenDatesAndStartsActive) {
   ASSERT_EQ(res.status, 201) << res.body;
   auto body = Body(res);
   EXPECT_EQ(body["message"], "Event created successfully");
-  EXPECT_EQ(body["data"]["is_active"], true);
+  EXPECT_EQ(body["data"]["is_active"], false);  // as sent
   EXPECT_EQ(body["data"]["start_date"], "2026-01-05T00:00:00Z");
   EXPECT_EQ(body["data"]["end_date"], "2026-01-09T00:00:00Z");
   const auto id = body["data"]["id"].get<std::uint64_t>();
@@ -162,7 +162,7 @@ TEST_F(SeatingEventsTest, SlotTimesAndNames) {
   EXPECT_EQ(data["name"], "Sesi 1");
   EXPECT_EQ(data["start_time"], "07:30:00");
   EXPECT_EQ(data["end_time"], "09:30:00");
-  EXPECT_EQ(data["is_active"], true);
+  EXPECT_EQ(data["is_active"], false);  // as sent
   const auto sesi1 = data["id"].get<std::uint64_t>();
 
   res = create(event, "Sesi 0", "7:30", "07:30:00");

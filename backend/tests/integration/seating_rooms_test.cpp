@@ -87,7 +87,7 @@ TEST_F(SeatingRoomsTest, CreateTakesDefaultsUpdateStoresWhatItIsGiven) {
   EXPECT_EQ(res.Json()["message"], "Room created successfully");
   EXPECT_EQ(data["capacity"], 30);
   EXPECT_EQ(data["display_columns"], 5);
-  EXPECT_EQ(data["is_active"], true);
+  EXPECT_EQ(data["is_active"], false);  // a flag is stored as sent
   EXPECT_EQ(data["event_id"], event);
   EXPECT_NE(data["id"], 777);
   EXPECT_FALSE(data.contains("ip_range"));

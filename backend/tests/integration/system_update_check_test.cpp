@@ -103,6 +103,16 @@ TEST_F(SystemUpdateCheckTest, LiveCheckReadsTheAnswerAndReportsFailures) {
   EXPECT_EQ(j["update_info"]["state"], "available");
   EXPECT_EQ(j["update_info"]["can_update"], true);
   EXPECT_EQ(j["update_info"]["note"], "");
+  // A newer release offered only as a Windows download is not offered here either.
+  Answer(200, R"({"data":{"version":"v1.3.0","download_url_windows":"http://x/p.exe"}})");
+  j = Staff("operator").Get("/api/admin/system/check-update").Json();
+  EXPECT_EQ(j["update_info"]["state"], "available");
+  EXPECT_EQ(j["update_info"]["download_url_windows"], "http://x/p.exe");
+  EXPECT_EQ(j["update_info"]["can_update"], false);
+  EXPECT_EQ(
+      j["update_info"]["note"],
+      "Server pembaruan hanya memberi paket unduhan untuk Windows, yang tidak dapat dipasang pada server Linux ini, "
+      "jadi pembaruan otomatis tidak ditawarkan. Unggah paket pembaruan untuk Linux secara manual.");
   // A newer release without an address to download it is not offered, and the answer says why.
   Answer(200, R"({"data":{"version":"v1.3.0"}})");
   j = Staff("operator").Get("/api/admin/system/check-update").Json();

@@ -111,7 +111,7 @@ TEST_F(UsersTest, CreateAccounts) {
   ASSERT_EQ(res.status, 201) << res.body;
   auto body = nlohmann::ordered_json::parse(res.body);
   EXPECT_EQ(body["message"], "User berhasil ditambahkan");
-  EXPECT_EQ(body["data"]["is_active"], true);
+  EXPECT_EQ(body["data"]["is_active"], false);  // as sent
   EXPECT_FALSE(body["data"].contains("assigned_groups"));
   EXPECT_FALSE(body["data"].contains("group_ids"));
   EXPECT_FALSE(body["data"].contains("password_hash"));

@@ -21,7 +21,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/server.h"
@@ -182,6 +184,80 @@ inline std::vector<std::string> OptionLines(const pqxx::result& options) {
     out.push_back(t);
   }
   return out;
+}
+
+// Raw WordprocessingML for a spec's "xml" blocks: a run (with run
+// properties), a paragraph (with paragraph properties), the block itself.
+inline std::string R(const std::string& text, const std::string& rpr = "") {
+  return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text +
+         "</w:t></w:r>";
+}
+inline std::string P(const std::string& runs, const std::string& ppr = "") {
+  return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + runs + "</w:p>";
+}
+inline json Xml(const std::string& xml) { return json{{"xml", xml}}; }
+
+// A Word document uploaded into a bank by the given client.
+inline testsupport::HttpResponse ImportDocx(testsupport::HttpClient client, std::uint64_t bank,
+                                            const std::string& bytes) {
+  return client.PostMultipart(
+      "/api/admin/banks/" + std::to_string(bank) + "/import",
+      {{"file", bytes, "soal.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"}});
+}
+
+// The warnings an import answers, as the answer's JSON writes them, from
+// (question, line, message).
+inline json WarningsJson(const std::vector<std::tuple<int, int, std::string>>& warnings) {
+  json out = json::array();
+  for (const auto& [question, line, message] : warnings) {
+    out.push_back({{"question", question}, {"line", line}, {"message", message}});
+  }
+  return out;
+}
+
+// The formulas of an HTML text (between "\(" and "\)"), with the HTML's
+// references read as the browser reads them.
+inline std::vector<std::string> FormulasOf(const std::string& html) {
+  std::vector<std::string> out;
+  for (std::size_t at = html.find("\\("); at != std::string::npos; at = html.find("\\(", at + 2)) {
+    const std::size_t end = html.find("\\)", at);
+    if (end == std::string::npos) break;
+    std::string f = html.substr(at + 2, end - at - 2);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+      for (std::size_t k = f.find(from); k != std::string::npos; k = f.find(from, k + to.size())) {
+        f.replace(k, from.size(), to);
+      }
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// Each formula converted by the client's MathJax (tests/support/tex_check.cjs):
+// one line per formula, "ok" or the error; with mml, "ok " and the MathML.
+inline std::vector<std::string> MathJaxLines(const std::vector<std::string>& formulas, bool mml = false) {
+  const std::string web = std::string(ZV_SOURCE_DIR) + "/web";
+  if (!std::filesystem::exists(web + "/node_modules/mathjax-full")) {
+    ADD_FAILURE() << "the client's npm packages are missing: run scripts/build-web --deps-only";
+    return {};
+  }
+  const auto dir = TempDir("tex");
+  {
+    std::ofstream in(dir / "formulas.txt", std::ios::binary);
+    for (const auto& f : formulas) in << f << "\n";
+  }
+  auto r =
+      testsupport::RunProgram("/bin/sh",
+                              {"-c", "node " + std::string(ZV_SOURCE_DIR) + "/backend/tests/support/tex_check.cjs " +
+                                         web + (mml ? " --mml" : "") + " < " + (dir / "formulas.txt").string()},
+                              {}, dir.string());
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  EXPECT_EQ(lines.size(), formulas.size()) << r.out;
+  return lines;
 }
 
 }  // namespace wordtest

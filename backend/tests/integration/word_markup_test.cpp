@@ -19,14 +19,9 @@ using namespace banktest;
 
 const std::string kRev = " w:id=\"1\" w:author=\"Guru\" w:date=\"2024-05-02T08:00:00Z\"";
 
-std::string R(const std::string& text, const std::string& rpr = "") {
-  return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text +
-         "</w:t></w:r>";
-}
-std::string P(const std::string& runs, const std::string& ppr = "") {
-  return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + runs + "</w:p>";
-}
-json Xml(const std::string& xml) { return json{{"xml", xml}}; }
+using wordtest::P;
+using wordtest::R;
+using wordtest::Xml;
 std::string Del(const std::string& text) {
   return "<w:del" + kRev + "><w:r><w:delText xml:space=\"preserve\">" + text + "</w:delText></w:r></w:del>";
 }
@@ -285,9 +280,7 @@ class WordMarkup : public BankTest {
   }
 
   static testsupport::HttpResponse Import(std::uint64_t bank, const std::string& bytes) {
-    return Owner().PostMultipart(
-        "/api/admin/banks/" + S(bank) + "/import",
-        {{"file", bytes, "soal.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"}});
+    return wordtest::ImportDocx(Owner(), bank, bytes);
   }
 
   static std::map<std::string, std::string>* docs_;
@@ -442,18 +435,7 @@ TEST_F(WordMarkup, FormulasRenderInTheClientsMathJax) {
 
   std::vector<std::string> formulas;
   auto take = [&](const std::string& text) {
-    for (std::size_t at = text.find("\\("); at != std::string::npos; at = text.find("\\(", at + 2)) {
-      const std::size_t end = text.find("\\)", at);
-      if (end == std::string::npos) break;
-      std::string f = text.substr(at + 2, end - at - 2);
-      // The HTML's references, as the browser reads them.
-      for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
-        for (std::size_t k = f.find(from); k != std::string::npos; k = f.find(from, k + to.size())) {
-          f.replace(k, from.size(), to);
-        }
-      }
-      formulas.push_back(f);
-    }
+    for (auto& f : wordtest::FormulasOf(text)) formulas.push_back(std::move(f));
   };
   for (const auto& x : omml) {
     const std::string latex = word::parseOMMLToLaTeX(x);
@@ -464,26 +446,8 @@ TEST_F(WordMarkup, FormulasRenderInTheClientsMathJax) {
   ASSERT_EQ(Import(bank, docs_->at("equations.docx")).status, 200);
   for (const auto& q : Query("SELECT content FROM questions WHERE bank_id = " + S(bank))) take(q["content"].c_str());
 
-  const auto dir = wordtest::TempDir("tex");
-  {
-    std::ofstream in(dir / "formulas.txt", std::ios::binary);
-    for (const auto& f : formulas) in << f << "\n";
-  }
-  auto r =
-      testsupport::RunProgram("/bin/sh",
-                              {"-c", "node " + std::string(ZV_SOURCE_DIR) + "/backend/tests/support/tex_check.cjs " +
-                                         web + " < " + (dir / "formulas.txt").string()},
-                              {}, dir.string());
-  std::filesystem::remove_all(dir);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::istringstream out(r.out);
-  std::string line;
-  std::size_t i = 0;
-  for (; std::getline(out, line); ++i) {
-    ASSERT_LT(i, formulas.size()) << line;
-    EXPECT_EQ(line, "ok") << formulas[i];
-  }
-  EXPECT_EQ(i, formulas.size());
+  const std::vector<std::string> lines = wordtest::MathJaxLines(formulas);
+  for (std::size_t i = 0; i < lines.size() && i < formulas.size(); ++i) EXPECT_EQ(lines[i], "ok") << formulas[i];
 }
 
 }  // namespace

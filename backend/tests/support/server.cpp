@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,6 +20,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#ifndef IP_BIND_ADDRESS_NO_PORT
+#define IP_BIND_ADDRESS_NO_PORT 24  // linux/in.h, which clashes with netinet/in.h
+#endif
 
 namespace testsupport {
 
@@ -135,12 +140,39 @@ int FreePort() {
   return port;
 }
 
-int ConnectLoopback(int port, std::chrono::seconds receive_timeout) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// A TCP socket from the loopback address `from` (any when empty), and the
+// address of 127.0.0.1:port; -1 when `from` cannot be bound.
+int LoopbackSocket(const std::string& from, int port, sockaddr_in& to) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (!from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    // The port is chosen at connect, so many connections from one address
+    // need no port each of their own.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  to = sockaddr_in{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return fd;
+}
+
+}  // namespace
+
+int ConnectLoopback(int port, std::chrono::seconds receive_timeout, const std::string& from) {
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = LoopbackSocket(from, port, addr);
+  if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     ::close(fd);
     return -1;
@@ -150,6 +182,90 @@ int ConnectLoopback(int port, std::chrono::seconds receive_timeout) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   }
   return fd;
+}
+
+Flood::Flood(int port, std::string from, std::size_t connections, std::string text, std::chrono::milliseconds pace,
+             std::size_t burst)
+    : port_(port),
+      from_(std::move(from)),
+      text_(std::move(text)),
+      pace_(pace),
+      burst_(burst ? burst : connections),
+      slots_(connections) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+Flood::~Flood() { Stop(); }
+
+void Flood::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void Flood::Run() {
+  // Each slot: its socket (-1: to open) and whether its text went.
+  std::vector<int> fds(slots_, -1);
+  std::vector<bool> sent(slots_, false);
+  std::vector<pollfd> polls;
+  std::vector<std::size_t> of;  // the slot of each poll entry
+  const auto drop = [&](std::size_t i) {
+    ::close(fds[i]);
+    fds[i] = -1;
+  };
+  while (!stop_) {
+    std::size_t opening = burst_;
+    for (std::size_t i = 0; i < slots_ && opening > 0; ++i) {
+      if (fds[i] >= 0) continue;
+      --opening;
+      sockaddr_in to{};
+      const int fd = LoopbackSocket(from_, port_, to);
+      if (fd < 0) continue;
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        continue;
+      }
+      fds[i] = fd;
+      sent[i] = false;
+      opened_.fetch_add(1);
+    }
+    polls.clear();
+    of.clear();
+    for (std::size_t i = 0; i < slots_; ++i) {
+      if (fds[i] < 0) continue;
+      polls.push_back({fds[i], static_cast<short>(sent[i] ? POLLIN : POLLOUT), 0});
+      of.push_back(i);
+    }
+    const auto until = std::chrono::steady_clock::now() + pace_;
+    ::poll(polls.data(), polls.size(), static_cast<int>(pace_.count()));
+    for (std::size_t k = 0; k < polls.size(); ++k) {
+      const std::size_t i = of[k];
+      const short ev = polls[k].revents;
+      if (ev == 0) continue;
+      if (!sent[i]) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        ::getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &error, &len);
+        if (error != 0 ||
+            ::send(fds[i], text_.data(), text_.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text_.size())) {
+          drop(i);
+          continue;
+        }
+        sent[i] = true;
+        continue;
+      }
+      char buf[4096];
+      const ssize_t n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      // An answer (a refusal) or the end: either way the connection is over.
+      (n > 0 ? answered_ : cut_).fetch_add(1);
+      drop(i);
+    }
+    // Closed connections are opened again at most once a pace.
+    std::this_thread::sleep_until(until);
+  }
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
 }
 
 bool SendAll(int fd, std::string_view data) {

@@ -2,12 +2,15 @@
 // Runs the real zv-quvela-server (or migrate) as a child process for
 // integration tests, and a small HTTP client to talk to it.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -79,7 +82,42 @@ int FreePort();
 
 // A raw TCP connection to 127.0.0.1:port, for requests a client library would
 // not send; -1 when nothing accepts. A positive receive_timeout bounds reads.
-int ConnectLoopback(int port, std::chrono::seconds receive_timeout = std::chrono::seconds(0));
+// from: the loopback address it comes from (another 127.x.y.z is a client
+// address of its own to the server); empty: the system's choice.
+int ConnectLoopback(int port, std::chrono::seconds receive_timeout = std::chrono::seconds(0),
+                    const std::string& from = "");
+
+// Connections that keep a request unfinished, from one client address: each
+// sends `text` (a head, perhaps part of its body) and then nothing; one that
+// the server closes or answers is opened again, at most once each `pace`
+// (and at most `burst` connections a pace, 0: all), until the flood stops.
+// Runs on a thread of its own.
+class Flood {
+ public:
+  Flood(int port, std::string from, std::size_t connections, std::string text,
+        std::chrono::milliseconds pace = std::chrono::milliseconds(5), std::size_t burst = 0);
+  ~Flood();
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+  // Closes every connection.
+  void Stop();
+  // Connections opened so far, and of those ended by an answer (a refusal)
+  // and by the server closing them without one.
+  std::uint64_t Opened() const { return opened_.load(); }
+  std::uint64_t Answered() const { return answered_.load(); }
+  std::uint64_t Cut() const { return cut_.load(); }
+
+ private:
+  void Run();
+  const int port_;
+  const std::string from_, text_;
+  const std::chrono::milliseconds pace_;
+  const std::size_t burst_;
+  const std::size_t slots_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> opened_{0}, answered_{0}, cut_{0};
+  std::thread thread_;
+};
 
 // Raw HTTP over such a connection, for tests of the server's framing.
 // Sends all of data; false when the peer stopped taking it.

@@ -2,7 +2,10 @@
 // converts each with the client's bundled MathJax, printing "ok" or the
 // error MathJax gives, one line each.
 //
-//   node tex_check.cjs <web folder> < formulas.txt
+//   node tex_check.cjs <web folder> [--mml] < formulas.txt
+//
+// With --mml, "ok" is followed by a blank and the MathML MathJax made, on
+// one line (what a test checks of the formula's shape: rows, boxes, text).
 //
 // The packages are the client's (web/src/lib/mathjax-engine.js) except
 // noerrors and noundefined: there a broken formula or an unknown command
@@ -37,13 +40,15 @@ for (const file of Object.values(PACKAGES)) req(`mathjax-full/js/input/tex/${fil
 RegisterHTMLHandler(liteAdaptor());
 const doc = mathjax.document('', { InputJax: new TeX({ packages: Object.keys(PACKAGES) }) });
 const visitor = new SerializedMmlVisitor();
+const withMml = process.argv[3] === '--mml';
 
 const lines = readline.createInterface({ input: process.stdin });
 lines.on('line', (line) => {
   try {
     const mml = visitor.visitTree(doc.convert(line, { display: false, end: STATE.CONVERT }));
     const error = /<merror[^>]*>[\s\S]*?<mtext[^>]*>([\s\S]*?)<\/mtext>/.exec(mml);
-    console.log(error ? `error: ${error[1]}` : 'ok');
+    if (error) console.log(`error: ${error[1]}`);
+    else console.log(withMml ? `ok ${mml.replace(/\s*\n\s*/g, '')}` : 'ok');
   } catch (e) {
     console.log(`error: ${e.message}`);
   }

@@ -1,6 +1,7 @@
-// The connection guard: places per client address, the head clock that
-// times a request's headers (not the quiet between kept-alive requests), and
-// the rate of large bodies.
+// The connection guard: places per client address (and for its connections
+// without a whole request yet), the head clock that times a request's
+// headers (not the quiet between kept-alive requests), the clock of every
+// body, and what gives way at a cap.
 
 #include "internal/httpx/connection_guard.h"
 
@@ -15,68 +16,98 @@ namespace {
 using httpx::ConnectionGuard;
 using namespace std::chrono_literals;
 
+// Heads within 10 s, bodies at 1,000 bytes a second with 10 s to spare;
+// 10.0.0.9 is a trusted proxy. Bytes waiting unread on a socket are as the
+// test sets them.
 struct Fixture {
   std::vector<int> cut;
+  std::map<int, std::size_t> unread;
   std::shared_ptr<ConnectionGuard> guard;
   ConnectionGuard::Clock::time_point t0 = ConnectionGuard::Clock::now();
-  explicit Fixture(std::size_t per_address = 0)
+  explicit Fixture(std::size_t per_address = 0, std::size_t new_per_address = 0, std::size_t max_connections = 0)
       : guard(std::make_shared<ConnectionGuard>(
-            ConnectionGuard::Limits{10s, per_address, /*min_body_rate=*/1000, /*rate_window=*/30s},
-            [this](int fd) { cut.push_back(fd); }, [](std::string_view a) { return a == "10.0.0.9"; })) {}
+            ConnectionGuard::Limits{.header_timeout = 10s,
+                                    .per_address = per_address,
+                                    .min_body_rate = 1000,
+                                    .rate_window = 30s,
+                                    .max_connections = max_connections,
+                                    .body_timeout = 10s,
+                                    .new_per_address = new_per_address},
+            [this](int fd) { cut.push_back(fd); }, [](std::string_view a) { return a == "10.0.0.9"; },
+            [](int) { return ConnectionGuard::WriteState{}; }, [this](int fd) { return unread[fd]; })) {}
   ConnectionGuard::Clock::time_point At(int second) const { return t0 + std::chrono::seconds(second); }
 };
 
 // What the connection's framer tells the guard, at a second.
 struct Event {
   int second;
-  enum { kHeadBegun, kHeadDone, kTimedHeadDone, kBody, kBodyDone } what;
+  enum { kHeadBegun, kHeadDone, kBodyHeadDone, kGate, kBody, kBodyDone } what;
   std::size_t bytes = 0;
 };
 
-void Play(Fixture& f, ConnectionGuard::Entry& e, const std::vector<Event>& events) {
-  for (const auto& ev : events) {
-    switch (ev.what) {
-      case Event::kHeadBegun:
-        e.HeadBegun(f.At(ev.second));
-        break;
-      case Event::kHeadDone:
-        e.HeadDone(f.At(ev.second), false);
-        break;
-      case Event::kTimedHeadDone:
-        e.HeadDone(f.At(ev.second), true);
-        break;
-      case Event::kBody:
-        e.BodyBytes(ev.bytes);
-        break;
-      case Event::kBodyDone:
-        e.BodyDone();
-        break;
-    }
+void Apply(Fixture& f, ConnectionGuard::Entry& e, const Event& ev) {
+  switch (ev.what) {
+    case Event::kHeadBegun:
+      e.HeadBegun(f.At(ev.second));
+      break;
+    case Event::kHeadDone:
+      e.HeadDone(f.At(ev.second), false);
+      break;
+    case Event::kBodyHeadDone:
+      e.HeadDone(f.At(ev.second), true);
+      break;
+    case Event::kGate:
+      e.AwaitGate();
+      break;
+    case Event::kBody:
+      e.BodyBytes(ev.bytes, f.At(ev.second));
+      break;
+    case Event::kBodyDone:
+      e.BodyDone();
+      break;
   }
 }
 
-TEST(ConnectionGuard, OnlyAHeadThatTakesTooLongOrABodyThatCrawlsIsCut) {
+// A head, then `bytes` of body each second from `from` to `to`.
+std::vector<Event> Steady(int from, int to, std::size_t bytes, bool done) {
+  std::vector<Event> events = {{1, Event::kHeadBegun}, {1, Event::kBodyHeadDone}};
+  for (int s = from; s <= to; ++s) events.push_back({s, Event::kBody, bytes});
+  if (done) events.push_back({to, Event::kBodyDone});
+  return events;
+}
+
+// Heads within 10 s; every body, whatever its size, with its first byte
+// within 10 s of its head and no further behind 1,000 bytes a second than
+// that; a lead over the rate kept for 30 s at most.
+TEST(ConnectionGuard, AHeadOrABodyThatDoesNotComeInTimeIsCut) {
   Fixture f;
   struct Case {
     const char* what;
     std::vector<Event> events;
-    int cut_at;  // the sweep that cuts it (20, 40 or 80), 0: none
+    int cut_at;  // the second whose sweep cuts it, 0: none
   };
   const std::vector<Case> cases = {
-      {"silent from the start", {}, 20},
-      {"a head begun, never ended", {{1, Event::kHeadBegun}, {9, Event::kHeadBegun}}, 20},
+      {"silent from the start", {}, 10},
+      {"a head begun, never ended", {{1, Event::kHeadBegun}, {9, Event::kHeadBegun}}, 10},
       {"a head in time, then quiet", {{1, Event::kHeadBegun}, {1, Event::kHeadDone}}, 0},
-      {"a small body is not timed", {{1, Event::kHeadDone}}, 0},
-      {"a large body fast enough, then done",
-       {{1, Event::kTimedHeadDone}, {9, Event::kBody, 40'000}, {35, Event::kBody, 40'000}, {36, Event::kBodyDone}},
+      {"a body that never comes", {{1, Event::kHeadBegun}, {1, Event::kBodyHeadDone}}, 12},
+      {"199 bytes of 200, then nothing",
+       {{1, Event::kHeadBegun}, {1, Event::kBodyHeadDone}, {1, Event::kBody, 199}},
+       12},
+      {"a small body at once",
+       {{1, Event::kHeadBegun}, {1, Event::kBodyHeadDone}, {1, Event::kBody, 200}, {1, Event::kBodyDone}},
        0},
-      {"a large body that crawls", {{1, Event::kTimedHeadDone}, {9, Event::kBody, 100}, {30, Event::kBody, 100}}, 40},
-      {"fast at first, then crawling",
-       {{1, Event::kTimedHeadDone}, {9, Event::kBody, 40'000}, {45, Event::kBody, 10}},
-       80},
+      {"half the rate, for twice the time-out", Steady(2, 21, 500, true), 0},
+      {"a third of the rate", Steady(2, 40, 333, false), 16},
+      {"fast at first, then stalled", Steady(2, 2, 100'000, false), 33},
+      {"waiting for its route's gate", {{1, Event::kHeadBegun}, {1, Event::kGate}}, 0},
       {"the body ends, the next head trickles",
-       {{1, Event::kTimedHeadDone}, {1, Event::kBody, 10}, {1, Event::kBodyDone}, {2, Event::kHeadBegun}},
-       20},
+       {{1, Event::kHeadBegun},
+        {1, Event::kBodyHeadDone},
+        {1, Event::kBody, 10},
+        {1, Event::kBodyDone},
+        {2, Event::kHeadBegun}},
+       12},
   };
   int fd = 100;
   for (const auto& c : cases) {
@@ -84,21 +115,23 @@ TEST(ConnectionGuard, OnlyAHeadThatTakesTooLongOrABodyThatCrawlsIsCut) {
     f.cut.clear();
     auto e = f.guard->Admit("10.0.0.1", ++fd, f.At(0));
     ASSERT_TRUE(e);
-    Play(f, *e, c.events);
-    for (int sweep : {9, 20, 40, 80}) {
-      f.guard->Sweep(f.At(sweep));
-      const bool due = c.cut_at != 0 && sweep >= c.cut_at;
-      // A cut connection is cut once.
-      EXPECT_EQ(f.cut, due ? std::vector<int>{fd} : std::vector<int>{}) << "at " << sweep;
+    int cut_at = 0;
+    std::size_t next = 0;
+    for (int second = 0; second <= 120; ++second) {
+      while (next < c.events.size() && c.events[next].second == second) Apply(f, *e, c.events[next++]);
+      f.guard->Sweep(f.At(second));
+      if (!f.cut.empty() && cut_at == 0) cut_at = second;
     }
-    // A closed one is never touched again.
+    EXPECT_EQ(cut_at, c.cut_at);
+    // A cut connection is cut once; a closed one is never touched again.
+    EXPECT_LE(f.cut.size(), 1u);
     e->Close();
     f.guard->Sweep(f.At(200));
     EXPECT_EQ(f.cut.size(), c.cut_at ? 1u : 0u);
   }
   EXPECT_EQ(f.guard->Open("10.0.0.1"), 0u);
   EXPECT_EQ(f.guard->Cut(), 3u);
-  EXPECT_EQ(f.guard->CutSlowBodies(), 2u);
+  EXPECT_EQ(f.guard->CutSlowBodies(), 4u);
 }
 
 TEST(ConnectionGuard, AnAddressHoldsAtMostItsCap) {
@@ -187,8 +220,8 @@ TEST(ConnectionGuard, AtTheCapTheLongestIdleMakesRoom) {
   auto e = f.guard->Admit("10.0.0.1", 6, f.At(7));
   ASSERT_TRUE(e);
   EXPECT_EQ(f.cut, (std::vector<int>{2, 1}));
-  // Only busy or fresh connections left: the next one is refused.
-  EXPECT_FALSE(f.guard->Admit("10.0.0.1", 7, f.At(8)));
+  // Only busy or just-opened connections left: the next one is refused.
+  EXPECT_FALSE(f.guard->Admit("10.0.0.1", 7, f.At(7)));
   EXPECT_EQ(f.guard->Evicted(), 2u);
   EXPECT_EQ(f.guard->Refused(), 1u);
   // The evicted ones' sockets close later: their places are not given twice.
@@ -197,20 +230,99 @@ TEST(ConnectionGuard, AtTheCapTheLongestIdleMakesRoom) {
   EXPECT_EQ(f.guard->Open("10.0.0.1"), 3u);
 }
 
-TEST(ConnectionGuard, NearTheServersCapTheLongestIdleOfAllGiveWay) {
-  std::vector<int> cut;
-  auto guard = std::make_shared<ConnectionGuard>(
-      ConnectionGuard::Limits{10s, 0, 0, 30s, 75s, 60s, /*max_connections=*/32}, [&cut](int fd) { cut.push_back(fd); });
-  const auto t0 = ConnectionGuard::Clock::now();
+// A request whose head came at `head` and then `bytes` of its body at `at`.
+void BodyCame(Fixture& f, ConnectionGuard::Entry& e, int head, std::size_t bytes, int at) {
+  e.HeadBegun(f.At(head));
+  e.HeadDone(f.At(head), true);
+  e.BodyBytes(bytes, f.At(at));
+}
+
+// A request stalled in its head or body goes before anyone's idle
+// connection; one whose bytes wait unread (the server is behind, not the
+// client) and one still arriving never go.
+TEST(ConnectionGuard, AtAnAddressesCapStalledRequestsGoBeforeTheIdle) {
+  Fixture f(4);
+  auto idle = f.guard->Admit("10.0.0.1", 1, f.At(0));
+  Served(*idle, f.At(1));
+  auto stalled_body = f.guard->Admit("10.0.0.1", 2, f.At(0));
+  BodyCame(f, *stalled_body, 1, 199, 1);
+  auto silent = f.guard->Admit("10.0.0.1", 3, f.At(0));  // nothing since its accept
+  auto arriving = f.guard->Admit("10.0.0.1", 4, f.At(0));
+  BodyCame(f, *arriving, 1, 1000, 9);
+  f.unread[3] = 100;  // the silent one's bytes came and wait for the server
+  ASSERT_TRUE(idle && stalled_body && silent && arriving);
+
+  auto a = f.guard->Admit("10.0.0.1", 5, f.At(10));
+  EXPECT_EQ(f.cut, std::vector<int>{2}) << "the stalled body goes first";
+  auto b = f.guard->Admit("10.0.0.1", 6, f.At(10));
+  EXPECT_EQ(f.cut, (std::vector<int>{2, 1})) << "then the idle one";
+  EXPECT_FALSE(f.guard->Admit("10.0.0.1", 7, f.At(10))) << "the rest are arriving or just opened";
+  f.unread[3] = 0;  // read, and nothing more came
+  auto c = f.guard->Admit("10.0.0.1", 8, f.At(10));
+  EXPECT_EQ(f.cut, (std::vector<int>{2, 1, 3}));
+  EXPECT_TRUE(a && b && c);
+  EXPECT_EQ(f.guard->Evicted(), 3u);
+  EXPECT_EQ(f.guard->Refused(), 1u);
+}
+
+TEST(ConnectionGuard, NearTheServersCapStalledThenTheLongestIdleOfAllGiveWay) {
+  Fixture f(0, 0, /*max_connections=*/32);
   std::vector<std::shared_ptr<ConnectionGuard::Entry>> open;
-  // 29 connections, answered one a second: the first is the longest idle.
-  for (int i = 0; i < 29; ++i) {
-    open.push_back(guard->Admit("10.0.0." + std::to_string(i % 3), 100 + i, t0));
-    Served(*open.back(), t0 + std::chrono::seconds(i));
+  // 28 connections, answered one a second: the first is the longest idle.
+  for (int i = 0; i < 28; ++i) {
+    open.push_back(f.guard->Admit("10.0.0." + std::to_string(i % 3), 100 + i, f.At(0)));
+    Served(*open.back(), f.At(i));
   }
-  EXPECT_TRUE(cut.empty()) << "far enough from the cap";
-  open.push_back(guard->Admit("10.0.0.7", 200, t0 + 40s));
-  EXPECT_EQ(cut, std::vector<int>{100}) << "30 of 32: the longest idle goes";
+  // And a body that stopped coming at 35.
+  open.push_back(f.guard->Admit("10.0.0.5", 150, f.At(30)));
+  open.back()->HeadBegun(f.At(35));
+  open.back()->HeadDone(f.At(35), true);
+  EXPECT_TRUE(f.cut.empty()) << "far enough from the cap";
+  open.push_back(f.guard->Admit("10.0.0.7", 200, f.At(40)));
+  EXPECT_EQ(f.cut, std::vector<int>{150}) << "30 of 32: the stalled body goes first";
+  open.push_back(f.guard->Admit("10.0.0.7", 201, f.At(41)));
+  EXPECT_EQ(f.cut, (std::vector<int>{150, 100})) << "then the longest idle";
+}
+
+// At the address's limit of connections without a whole request, the one
+// that brought nothing for longest makes room; a whole request takes a
+// connection off the count.
+TEST(ConnectionGuard, AnAddressHoldsFewConnectionsWithoutAWholeRequest) {
+  Fixture f(/*per_address=*/10, /*new_per_address=*/3);
+  auto served = f.guard->Admit("10.0.0.1", 9, f.At(0));
+  Served(*served, f.At(1));
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 0u) << "a whole request came";
+  auto partial = f.guard->Admit("10.0.0.1", 1, f.At(0));  // 199 bytes of 200 at 1
+  BodyCame(f, *partial, 1, 199, 1);
+  auto silent = f.guard->Admit("10.0.0.1", 2, f.At(0));  // nothing since its accept
+  auto arriving = f.guard->Admit("10.0.0.1", 3, f.At(0));
+  BodyCame(f, *arriving, 3, 100, 4);
+  ASSERT_TRUE(served && partial && silent && arriving);
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 3u);
+
+  auto a = f.guard->Admit("10.0.0.1", 4, f.At(5));
+  EXPECT_EQ(f.cut, std::vector<int>{2}) << "nothing for longest";
+  auto b = f.guard->Admit("10.0.0.1", 5, f.At(5));
+  EXPECT_EQ(f.cut, (std::vector<int>{2, 1}));
+  // What is left: bytes waiting for the server, and two just opened whose
+  // request may be on its way.
+  f.unread[3] = 50;
+  EXPECT_FALSE(f.guard->Admit("10.0.0.1", 6, f.At(5)));
+  EXPECT_EQ(f.guard->RefusedNew(), 1u);
+  // Another address has a limit of its own; a trusted proxy has none.
+  std::vector<std::shared_ptr<ConnectionGuard::Entry>> others;
+  for (int i = 0; i < 3; ++i) others.push_back(f.guard->Admit("10.0.0.2", 20 + i, f.At(5)));
+  for (int i = 0; i < 6; ++i) others.push_back(f.guard->Admit("10.0.0.9", 30 + i, f.At(5)));
+  for (const auto& o : others) EXPECT_TRUE(o);
+  // The new one's request comes whole: room for one more.
+  a->HeadBegun(f.At(6));
+  a->HeadDone(f.At(6), false);
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 2u);
+  auto c = f.guard->Admit("10.0.0.1", 7, f.At(6));
+  EXPECT_TRUE(c && b);
+  EXPECT_EQ(f.cut, (std::vector<int>{2, 1}));
+  EXPECT_EQ(f.guard->Open("10.0.0.1"), 5u);
+  EXPECT_EQ(f.guard->Evicted(), 2u);
 }
 
 TEST(ConnectionGuard, AnAnswerTheClientDoesNotTakeIsCut) {
@@ -219,7 +331,7 @@ TEST(ConnectionGuard, AnAnswerTheClientDoesNotTakeIsCut) {
   std::vector<int> cut;
   auto guard = std::make_shared<ConnectionGuard>(
       ConnectionGuard::Limits{10s, 0, 0, 30s, 75s, /*write_stall=*/60s}, [&cut](int fd) { cut.push_back(fd); }, nullptr,
-      [&sockets](int fd) { return sockets[fd]; });
+      [&sockets](int fd) { return sockets[fd]; }, [](int) { return std::size_t{0}; });
   const auto t0 = ConnectionGuard::Clock::now();
   const auto at = [&](int second) { return t0 + std::chrono::seconds(second); };
   struct Case {

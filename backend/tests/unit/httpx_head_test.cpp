@@ -234,10 +234,12 @@ TEST(HttpFraming, LargeBodiesShareTheBudget) {
   ASSERT_TRUE(hold);
   hold.reset();
   EXPECT_EQ(framing->budget->Held(), 0u);
-  // A share no request took goes when its connection closes.
+  // A share no request took goes when its connection closes; it held what
+  // came of its body, not what the head declared.
   httpx::BodyDiverter d(framing, "d", -1);
-  Frame(d, post(300).substr(0, 100), 4096);
-  EXPECT_EQ(framing->budget->Held(), 300u);
+  const std::string part = post(300).substr(0, 100);
+  Frame(d, part, 4096);
+  EXPECT_EQ(framing->budget->Held(), part.size() - (part.find("\r\n\r\n") + 4));
   d.Close();
   EXPECT_EQ(framing->budget->Held(), 0u);
 }

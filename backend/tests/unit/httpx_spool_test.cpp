@@ -491,20 +491,27 @@ TEST_F(SpoolDiverterTest, DiskIsReservedAStepAtATime) {
   EXPECT_EQ(FilesInDir(), 0u);
 }
 
-// Bodies held in memory take the budget a step at a time and reach the
-// parser whole, head and body together; a body whose next step finds no
-// room is refused before anything of it reached the parser; a counted body
-// holds nothing and reaches the parser as its head and its count.
+// Bodies held in memory take the budget as their bytes arrive (nothing at
+// the head, never more than came) and reach the parser whole, head and body
+// together; a body whose next bytes find no room is refused before anything
+// of it reached the parser; bodies without a login share a part of the
+// budget of their own; a counted body holds nothing and reaches the parser
+// as its head and its count.
 class HeldBodyTest : public ::testing::Test {
  protected:
-  std::shared_ptr<BodyDiverter> Make(std::uint64_t capacity, std::uint64_t step = 64 * 1024) {
-    budget_ = std::make_shared<httpx::BodyBudget>(capacity);
+  // without_login: the part of the budget bodies without a login share (0:
+  // all of it); "Bearer guru" and "Bearer siswa" are logins the server signed.
+  std::shared_ptr<BodyDiverter> Make(std::uint64_t capacity, std::uint64_t without_login = 0) {
+    budget_ = std::make_shared<httpx::BodyBudget>(capacity, without_login);
     auto f = std::make_shared<httpx::Framing>();
     f->budget = budget_;
-    f->budget_step = step;
+    f->signed_in = [](const std::string& authorization) {
+      return authorization == "Bearer guru" || authorization == "Bearer siswa";
+    };
     f->counted_from = 1000;
     f->discard = [](std::string_view method, std::string_view path) { return method == "POST" && path == "/speed"; };
     f->gate = gate_;
+    framing_ = f;
     return std::make_shared<BodyDiverter>(f, "p", -1);
   }
   // Feeds bytes in reads of 4 KB; returns what the parser gets.
@@ -532,6 +539,7 @@ class HeldBodyTest : public ::testing::Test {
   }
 
   std::shared_ptr<httpx::BodyBudget> budget_;
+  std::shared_ptr<const httpx::Framing> framing_;  // of the last Make
   std::function<void(std::string_view, std::string_view, const std::string&, std::function<void(httpx::GateVerdict)>)>
       gate_;
 };
@@ -540,9 +548,10 @@ TEST_F(HeldBodyTest, AHeldBodyTakesTheBudgetAsItArrives) {
   auto d = Make(1 << 20);
   const std::string body = Tricky(300'000, 4);
   const std::string head = "POST /m HTTP/1.1\r\nHost: h\r\nContent-Length: 300000\r\n\r\n";
-  EXPECT_EQ(Feed(*d, head + body.substr(0, 100'000)), "") << "nothing before the body is whole";
-  EXPECT_GE(budget_->Held(), 100'000u);
-  EXPECT_LE(budget_->Held(), 100'000u + 64 * 1024) << "what arrived and a step";
+  EXPECT_EQ(Feed(*d, head), "");
+  EXPECT_EQ(budget_->Held(), 0u) << "nothing for what the head declares";
+  EXPECT_EQ(Feed(*d, body.substr(0, 100'000)), "") << "nothing before the body is whole";
+  EXPECT_EQ(budget_->Held(), 100'000u) << "what arrived, no more";
   const std::string next = "GET /next HTTP/1.1\r\n\r\n";
   EXPECT_EQ(Feed(*d, body.substr(100'000) + next),
             "POST /m HTTP/1.1\r\nX-Zv-Spool: memory 1\r\nHost: h\r\nContent-Length: 300000\r\n\r\n" + body + next);
@@ -562,6 +571,33 @@ TEST_F(HeldBodyTest, ABodyWhoseNextStepFindsNoRoomIsRefused) {
   EXPECT_EQ(out.find("xxx"), std::string::npos) << "nothing of the body reaches the parser";
   EXPECT_TRUE(d->Refused());
   EXPECT_EQ(budget_->Held(), 100'000u) << "its share went back";
+}
+
+// Bodies without a login (none, or one the server did not sign) hold their
+// own part of the budget together; a login's body has the rest.
+TEST_F(HeldBodyTest, BodiesWithoutALoginShareASmallPart) {
+  auto first = Make(1 << 20, 100'000);
+  const auto head = [](const std::string& authorization) {
+    return "POST /m HTTP/1.1\r\n" + (authorization.empty() ? "" : "Authorization: " + authorization + "\r\n") +
+           "Content-Length: 150000\r\n\r\n";
+  };
+  // The first anonymous body holds 60,000 of the 100,000.
+  EXPECT_EQ(Feed(*first, head("") + std::string(60'000, 'a')), "");
+  EXPECT_EQ(budget_->HeldWithoutLogin(), 60'000u);
+  for (const std::string authorization : {"", "Bearer palsu"}) {
+    SCOPED_TRACE(authorization);
+    auto d = std::make_shared<BodyDiverter>(framing_, "p", -1);
+    const std::string out = Feed(*d, head(authorization) + std::string(60'000, 'x'));
+    EXPECT_NE(out.find("X-Zv-Spool: refuse 503 5\r\n"), std::string::npos) << out.substr(0, 300);
+    EXPECT_EQ(budget_->HeldWithoutLogin(), 60'000u) << "the refused one gave its share back";
+  }
+  auto teacher = std::make_shared<BodyDiverter>(framing_, "p", -1);
+  const std::string out = Feed(*teacher, head("Bearer guru") + std::string(150'000, 'g'));
+  EXPECT_NE(out.find("X-Zv-Spool: memory"), std::string::npos) << out.substr(0, 300);
+  EXPECT_EQ(budget_->Held(), 210'000u);
+  EXPECT_EQ(budget_->HeldWithoutLogin(), 60'000u);
+  first->Close();
+  EXPECT_EQ(budget_->HeldWithoutLogin(), 0u);
 }
 
 TEST_F(HeldBodyTest, ACountedBodyHoldsNothing) {

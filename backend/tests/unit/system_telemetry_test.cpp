@@ -164,7 +164,12 @@ TEST(SystemUpdateAnswer, AnUpdateIsOfferedOnlyWhenItCanBeApplied) {
   };
   const std::vector<Case> cases = {
       {R"({"version":"1.3.0","download_url_linux":"http://x/p.tar.gz"})", "available", true, ""},
-      {R"({"version":"1.3.0","download_url":"http://x/p.zip"})", "available", true, ""},
+      {R"({"version":"1.3.0","download_url_linux":"http://x/p.tar.gz","download_url":"http://x/p.zip"})", "available",
+       true, ""},
+      // A Windows package is nothing this server can install.
+      {R"({"version":"1.3.0","download_url":"http://x/p.zip"})", "available", false, sysadmin::kUpdateOtherPlatform},
+      {R"({"version":"1.3.0","download_url_windows":"http://x/p.exe"})", "available", false,
+       sysadmin::kUpdateOtherPlatform},
       {R"({"version":"1.3.0"})", "available", false, sysadmin::kUpdateWithoutAddress},
       {R"({"update_available":true,"download_url_linux":"http://x/p.tar.gz"})", "available", false,
        sysadmin::kUpdateUnnamed},

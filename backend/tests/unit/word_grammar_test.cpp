@@ -347,10 +347,9 @@ TEST(WordGrammar, WhatTheTeacherIsTold) {
        {"1. Soal", "A. a", "B. b", "Kunci: A", "Bobot: dua"},
        {"Soal 1 (baris 5): baris \"Bobot: dua\" tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), "
         "jadi tidak disimpan"}},
-      {"a key without its colon, after an option",
+      {"a key without its colon, after an option, goes into no option",
        {"1. Soal", "A. a", "B. b", "Kunci B"},
-       {"Soal 1 (baris 4): baris \"Kunci B\" tidak terbaca sebagai kunci (tulis Kunci: B), jadi masuk ke teks "
-        "pilihan B",
+       {"Soal 1 (baris 4): baris \"Kunci B\" tidak terbaca sebagai kunci (tulis Kunci: B), jadi tidak disimpan",
         "Soal 1 (baris 1): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"}},
       {"a choice named in other words", {"1. Soal", "A. a", "B. b", "Kunci: A", "Tipe: pilihan berganda campur"}, {}},
       {"a type word the grammar does not know",

@@ -27,12 +27,14 @@ std::vector<ExportSessionRow> ExportSessions(pqxx::transaction_base& tx, std::ui
   // spilled to disk); as stored they pass the sort compressed and are turned
   // into the same text only when sent.
   const auto rows = tx.exec_params(
-      "SELECT es.id, st.id IS NOT NULL AND st.id <> 0, st.student_id, st.name, g.name, es.total_score, es.status, "
-      "(extract(epoch FROM es.started_at) * 1000000)::bigint, (extract(epoch FROM es.finished_at) * 1000000)::bigint, "
-      "es.answers, es.question_sequence "
-      "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id LEFT JOIN groups g ON g.id = st.group_id "
-      "WHERE es.schedule_id = $1::bigint AND (cardinality($2::bigint[]) = 0 OR st.group_id = ANY($2::bigint[])) "
-      "ORDER BY es.total_score DESC, es.finished_at ASC NULLS LAST, es.id ASC",
+      std::string("SELECT es.id, st.id IS NOT NULL AND st.id <> 0, st.student_id, st.name, g.name, ") + kShownTotal +
+          ", es.status, "
+          "(extract(epoch FROM es.started_at) * 1000000)::bigint, (extract(epoch FROM es.finished_at) * "
+          "1000000)::bigint, es.answers, es.question_sequence "
+          "FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id LEFT JOIN groups g ON g.id = "
+          "st.group_id WHERE es.schedule_id = $1::bigint AND (cardinality($2::bigint[]) = 0 OR st.group_id = "
+          "ANY($2::bigint[])) ORDER BY " +
+          kRankedTotal + " DESC, es.finished_at ASC NULLS LAST, es.id ASC",
       std::to_string(schedule_id), text::IdArray(classes));
   std::vector<ExportSessionRow> out;
   out.reserve(rows.size());
@@ -43,7 +45,7 @@ std::vector<ExportSessionRow> ExportSessions(pqxx::transaction_base& tx, std::ui
     s.student_code = Text(r[2]);
     s.student_name = Text(r[3]);
     s.group_name = Text(r[4]);
-    s.total_score = r[5].is_null() ? 0 : r[5].as<double>();
+    s.total_score = NumberOf(r[5]);
     s.status = Text(r[6]);
     s.started_at = TimeOf(r[7]);
     s.finished_at = TimeOf(r[8]);

@@ -20,8 +20,8 @@ struct ExportSessionRow {
   bool has_student = false;
   std::string student_code;
   std::string student_name;
-  std::string group_name;  // "" without a class
-  double total_score = 0;
+  std::string group_name;             // "" without a class
+  std::optional<double> total_score;  // none while the session runs
   std::string status;
   std::optional<model::Time> started_at;
   std::optional<model::Time> finished_at;
@@ -30,7 +30,8 @@ struct ExportSessionRow {
 };
 
 // Every exam session of the schedule in the order of the results list:
-// highest total first, then the earlier finish (no finish last), then id.
+// highest total first (a running session as 0), then the earlier finish (no
+// finish last), then id.
 // Non-empty `classes`: only the sessions of students of those classes.
 std::vector<ExportSessionRow> ExportSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id,
                                              const std::vector<std::uint64_t>& classes);

@@ -30,17 +30,18 @@ struct ResultRow {
   bool has_student = false;
   std::string student_name;
   std::string student_code;
-  std::string group_name;  // "" without a class
-  double total_score = 0;
+  std::string group_name;             // "" without a class
+  std::optional<double> total_score;  // none while the session runs
   std::string status;
   ResultKey key;
 };
 
 // Every exam session of the schedule, whatever its status: highest total
-// first, then the earlier finish (sessions without a finish time after those
-// with one), then ascending session id. Non-empty `classes`: only the
-// sessions of students of those classes. A page of them after `after` (from
-// the first without it), bounded as repository/page.h says.
+// first (a running session, which shows no total, as 0), then the earlier
+// finish (sessions without a finish time after those with one), then
+// ascending session id. Non-empty `classes`: only the sessions of students of
+// those classes. A page of them after `after` (from the first without it),
+// bounded as repository/page.h says.
 Page<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id,
                           const std::vector<std::uint64_t>& classes, const std::optional<ResultKey>& after,
                           PageBound bound);
@@ -51,8 +52,8 @@ struct ReviewRow {
   std::uint64_t schedule_id = 0;
   std::string student_name;
   std::string student_code;
-  double total_score = 0;
-  std::string start_time;  // "2006-01-02 15:04:05" in the server's zone, "" when unset
+  std::optional<double> total_score;  // none while the session runs
+  std::string start_time;             // "2006-01-02 15:04:05" in the server's zone, "" when unset
   std::string end_time;
   std::int64_t duration = 0;      // the schedule's duration_minutes, 0 without a schedule
   std::string answers;            // JSON text

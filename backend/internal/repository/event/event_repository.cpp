@@ -16,9 +16,10 @@ std::optional<R> First(const pqxx::result& rows) {
   return R::FromRow(rows[0]);
 }
 
-model::InsertOptions WithClock(const model::Clock& clock) {
+model::InsertOptions WithClock(const model::Clock& clock, const model::SentColumns& sent = {}) {
   model::InsertOptions o;
   o.clock = clock;
+  o.sent = sent;
   return o;
 }
 
@@ -46,8 +47,9 @@ std::optional<model::ExamEvent> LockEvent(pqxx::transaction_base& tx, std::uint6
   return First<model::ExamEvent>(tx.exec_params("SELECT * FROM exam_events WHERE id = $1 FOR UPDATE", id));
 }
 
-void InsertEvent(pqxx::transaction_base& tx, model::ExamEvent& event, const model::Clock& clock) {
-  model::Create(tx, event, WithClock(clock));
+void InsertEvent(pqxx::transaction_base& tx, model::ExamEvent& event, const model::Clock& clock,
+                 const model::SentColumns& sent) {
+  model::Create(tx, event, WithClock(clock, sent));
 }
 
 std::size_t UpdateEvent(pqxx::transaction_base& tx, std::uint64_t id, const model::Values& values,
@@ -90,8 +92,9 @@ bool SessionNameTaken(pqxx::transaction_base& tx, std::uint64_t event_id, const 
               .empty();
 }
 
-void InsertSession(pqxx::transaction_base& tx, model::EventSession& session, const model::Clock& clock) {
-  model::Create(tx, session, WithClock(clock));
+void InsertSession(pqxx::transaction_base& tx, model::EventSession& session, const model::Clock& clock,
+                   const model::SentColumns& sent) {
+  model::Create(tx, session, WithClock(clock, sent));
 }
 
 std::size_t UpdateSession(pqxx::transaction_base& tx, std::uint64_t id, const model::Values& values,

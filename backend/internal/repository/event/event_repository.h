@@ -23,8 +23,10 @@ std::optional<model::ExamEvent> FindEvent(pqxx::transaction_base& tx, std::uint6
 // The event, its row locked until the transaction ends (runs and resets of one
 // event take turns on it).
 std::optional<model::ExamEvent> LockEvent(pqxx::transaction_base& tx, std::uint64_t id);
-// Inserts the event (column defaults for zero values) and reads it back.
-void InsertEvent(pqxx::transaction_base& tx, model::ExamEvent& event, const model::Clock& clock);
+// Inserts the event (column defaults for zero values, except in the columns
+// the caller chose, `sent`) and reads it back.
+void InsertEvent(pqxx::transaction_base& tx, model::ExamEvent& event, const model::Clock& clock,
+                 const model::SentColumns& sent = {});
 std::size_t UpdateEvent(pqxx::transaction_base& tx, std::uint64_t id, const model::Values& values,
                         const model::Clock& clock);
 std::int64_t CountSchedulesOfEvent(pqxx::transaction_base& tx, std::uint64_t event_id);
@@ -41,7 +43,9 @@ std::optional<model::EventSession> FindSession(pqxx::transaction_base& tx, std::
 // name, ignoring letter case.
 bool SessionNameTaken(pqxx::transaction_base& tx, std::uint64_t event_id, const std::string& name,
                       std::uint64_t except_id = 0);
-void InsertSession(pqxx::transaction_base& tx, model::EventSession& session, const model::Clock& clock);
+// Inserts the time slot as InsertEvent inserts an event.
+void InsertSession(pqxx::transaction_base& tx, model::EventSession& session, const model::Clock& clock,
+                   const model::SentColumns& sent = {});
 std::size_t UpdateSession(pqxx::transaction_base& tx, std::uint64_t id, const model::Values& values,
                           const model::Clock& clock);
 std::int64_t CountAllocationsOfSession(pqxx::transaction_base& tx, std::uint64_t session_id);

@@ -44,13 +44,16 @@ std::vector<model::Room> ListRoomsWithEvents(pqxx::transaction_base& tx) {
   return rooms;
 }
 
-void InsertRoom(pqxx::transaction_base& tx, model::Room& room, const model::Clock& clock) {
+void InsertRoom(pqxx::transaction_base& tx, model::Room& room, const model::Clock& clock,
+                const model::SentColumns& sent) {
   model::InsertOptions o;
   o.clock = clock;
+  o.sent = sent;
   model::Create(tx, room, o);
 }
 
-std::size_t InsertRooms(pqxx::transaction_base& tx, const std::vector<model::Room>& rooms, const model::Clock& clock) {
+std::size_t InsertRooms(pqxx::transaction_base& tx, const std::vector<model::NewRow<model::Room>>& rooms,
+                        const model::Clock& clock) {
   // 10 columns a row; 5000 rows stay well under the 65535 parameters of one statement.
   constexpr std::size_t kRowsPerStatement = 5000;
   model::InsertOptions o;
@@ -59,8 +62,9 @@ std::size_t InsertRooms(pqxx::transaction_base& tx, const std::vector<model::Roo
   for (std::size_t start = 0; start < rooms.size(); start += kRowsPerStatement) {
     std::vector<model::Values> rows;
     for (std::size_t i = start; i < rooms.size() && i < start + kRowsPerStatement; ++i) {
-      model::Values v = rooms[i].ToValues();
+      model::Values v = rooms[i].rec.ToValues();
       v.erase("id");
+      model::MarkSent(v, rooms[i].sent);
       rows.push_back(std::move(v));
     }
     inserted += model::InsertMany(tx, model::Room::Table(), rows, o);

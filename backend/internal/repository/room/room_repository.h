@@ -17,11 +17,15 @@ namespace repository::room {
 
 // Every room with its event loaded, by id.
 std::vector<model::Room> ListRoomsWithEvents(pqxx::transaction_base& tx);
-// Inserts the room (column defaults for zero values) and reads it back.
-void InsertRoom(pqxx::transaction_base& tx, model::Room& room, const model::Clock& clock);
+// Inserts the room (column defaults for zero values, except in the columns
+// the caller chose, `sent`) and reads it back.
+void InsertRoom(pqxx::transaction_base& tx, model::Room& room, const model::Clock& clock,
+                const model::SentColumns& sent = {});
 // Inserts the rooms with one multi-row statement (more than a statement can
-// carry go in several); returns the number inserted.
-std::size_t InsertRooms(pqxx::transaction_base& tx, const std::vector<model::Room>& rooms, const model::Clock& clock);
+// carry go in several), each under the rule of InsertRoom with its own sent
+// columns; returns the number inserted.
+std::size_t InsertRooms(pqxx::transaction_base& tx, const std::vector<model::NewRow<model::Room>>& rooms,
+                        const model::Clock& clock);
 std::size_t UpdateRoom(pqxx::transaction_base& tx, std::uint64_t id, const model::Values& values,
                        const model::Clock& clock);
 std::int64_t CountAllocationsOfRoom(pqxx::transaction_base& tx, std::uint64_t room_id);

@@ -96,9 +96,11 @@ Ids VisibleIDs(pqxx::transaction_base& tx, const Ids& ids, const Visibility& vis
   return out;
 }
 
-void InsertSchedule(pqxx::transaction_base& tx, model::Schedule& rec, const model::Clock& clock) {
+void InsertSchedule(pqxx::transaction_base& tx, model::Schedule& rec, const model::Clock& clock,
+                    const model::SentColumns& sent) {
   model::InsertOptions opts;
   opts.clock = clock;
+  opts.sent = sent;
   model::Create(tx, rec, opts);
 }
 

@@ -35,8 +35,10 @@ bool IsVisible(pqxx::transaction_base& tx, std::uint64_t id, std::uint64_t user_
 // Of the ids, those that exist and the visibility admits, in the order given, without repeats.
 Ids VisibleIDs(pqxx::transaction_base& tx, const Ids& ids, const Visibility& visible_to);
 
-// Inserts the record (zero values take the column defaults) and reads the stored row back.
-void InsertSchedule(pqxx::transaction_base& tx, model::Schedule& rec, const model::Clock& clock);
+// Inserts the record (zero values take the column defaults, except in the
+// columns the caller chose, `sent`) and reads the stored row back.
+void InsertSchedule(pqxx::transaction_base& tx, model::Schedule& rec, const model::Clock& clock,
+                    const model::SentColumns& sent = {});
 // Inserts a copy of the source row with the given title and creator: the rule
 // columns as stored, the columns a copy does not take at their defaults.
 model::Schedule InsertScheduleCopy(pqxx::transaction_base& tx, std::uint64_t source_id, const std::string& title,

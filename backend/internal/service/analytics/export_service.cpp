@@ -663,9 +663,15 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
     b.WriteText(row, 2, s.has_student ? s.student_code : "-", data);
     b.WriteText(row, 3, s.has_student ? s.student_name : "-", data);
     b.WriteText(row, 4, s.has_student && !s.group_name.empty() ? s.group_name : "-", data);
-    b.WriteNumber(row, 5, s.total_score, data);
-    const bool passed = s.total_score >= in.passing_grade;
-    b.WriteText(row, 6, passed ? "LULUS" : "REMEDIAL", passed ? pass : fail);
+    if (s.total_score) {
+      b.WriteNumber(row, 5, *s.total_score, data);
+      const bool passed = *s.total_score >= in.passing_grade;
+      b.WriteText(row, 6, passed ? "LULUS" : "REMEDIAL", passed ? pass : fail);
+    } else {
+      // A running session has no score yet: no old one beside its current counts.
+      b.WriteText(row, 5, "-", data);
+      b.WriteText(row, 6, "-", data);
+    }
     b.WriteNumber(row, 7, static_cast<double>(counts[i].correct), data);
     b.WriteNumber(row, 8, static_cast<double>(counts[i].wrong), data);
     b.WriteNumber(row, 9, static_cast<double>(counts[i].partial), data);
@@ -711,7 +717,11 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
     b.WriteText(row, 1, s.has_student ? s.student_code : "-", centred);
     b.WriteText(row, 2, s.has_student ? s.student_name : "-", data);
     b.WriteText(row, 3, s.has_student && !s.group_name.empty() ? s.group_name : "-", data);
-    b.WriteNumber(row, 4, s.total_score, centred);
+    if (s.total_score) {
+      b.WriteNumber(row, 4, *s.total_score, centred);
+    } else {
+      b.WriteText(row, 4, "-", centred);
+    }
     b.WriteNumber(row, 5, in.max_point, centred);
     b.WriteText(row, 6, DurationText(s), centred);
     for (int k = 0; k < max_q; ++k) {

@@ -26,7 +26,7 @@ ojson ParticipantResult::ToJSON() const {
   j["student_code"] = student_code;
   j["group_name"] = group_name;
   j["room"] = room;
-  j["total_score"] = model::JsonNumber(total_score);
+  j["total_score"] = total_score ? model::JsonNumber(*total_score) : ojson();
   j["status"] = status;
   return j;
 }
@@ -122,7 +122,7 @@ ojson ResultService::GetSessionReview(const Caller& caller, std::uint64_t sessio
   d["session_id"] = row->session_id;
   d["student_name"] = row->student_name;
   d["student_code"] = row->student_code;
-  d["total_score"] = model::JsonNumber(row->total_score);
+  d["total_score"] = row->total_score ? model::JsonNumber(*row->total_score) : ojson();
   d["start_time"] = row->start_time;
   d["end_time"] = row->end_time;
   d["duration"] = row->duration;

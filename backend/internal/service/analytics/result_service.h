@@ -38,7 +38,9 @@ struct ParticipantResult {
   std::string student_code;
   std::string group_name;
   std::string room;
-  double total_score = 0;
+  // The stored total; none (null in JSON) while the session runs, whose
+  // stored total is not its score.
+  std::optional<double> total_score;
   std::string status;
 
   nlohmann::ordered_json ToJSON() const;

@@ -82,9 +82,11 @@ void ThrowArchiveFailure(const zipfile::Error& e, const std::string& not_readabl
 }
 
 void InsertBankUnderFreeCode(pqxx::dbtransaction& tx, model::QuestionBank& bank, const std::string& code,
-                             const std::string& slug, const std::string& sep, const model::Clock& clock) {
+                             const std::string& slug, const std::string& sep, const model::Clock& clock,
+                             const model::SentColumns& sent) {
   model::InsertOptions opts;
   opts.clock = clock;
+  opts.sent = sent;
   // A bank inserted at the same moment by another request holding the pair
   // makes this insert wait for that request, and skip the row once it has
   // committed: no failed statement, so the transaction goes on.

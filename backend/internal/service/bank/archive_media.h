@@ -42,8 +42,10 @@ bool StageQuestionMedia(zipfile::Reader& reader, const zipfile::Entry& entry, co
 // code + sep + n and slug + "-" + n for n = 2, 3, ... A bank inserted at the
 // same moment by another request is met on the unique index and the next
 // pair tried. The insert rule of the data model applies (zero values take the
-// column defaults). Throws when no free pair is found.
+// column defaults, except in the columns named in `sent`, stored as they
+// stand). Throws when no free pair is found.
 void InsertBankUnderFreeCode(pqxx::dbtransaction& tx, model::QuestionBank& bank, const std::string& code,
-                             const std::string& slug, const std::string& sep, const model::Clock& clock);
+                             const std::string& slug, const std::string& sep, const model::Clock& clock,
+                             const model::SentColumns& sent = {});
 
 }  // namespace bank

@@ -79,6 +79,9 @@ std::string ArchiveDataText(const model::QuestionBank& bank, const std::vector<m
 
 struct ArchivedBank {
   model::QuestionBank bank;
+  // The bank's flags the archive carries: restored as they stand (a bank
+  // archived inactive comes back inactive); one it lacks takes the default.
+  model::SentColumns carried;
   std::vector<model::Question> questions;  // each with its options
   std::vector<model::QuestionPassage> passages;
 };
@@ -121,6 +124,12 @@ class ArchivedFields {
       if (!v->is_boolean()) throw BadArchiveData{};
       out = v->get<bool>();
     }
+  }
+  // As Read, and names the key in carried when the object holds it.
+  void ReadCarried(const char* key, bool& out, model::SentColumns& carried) const {
+    if (Get(key) == nullptr) return;
+    Read(key, out);
+    carried.insert(key);
   }
   void Read(const char* key, std::string& out) const {
     if (auto* v = Get(key)) {
@@ -190,7 +199,7 @@ ArchivedBank ReadArchivedBank(zipfile::Reader& reader, const zipfile::Entry& ent
     f.Read("complex_scoring_mode", bank.complex_scoring_mode);
     f.Read("bank_type", bank.bank_type);
     f.Read("question_config", bank.question_config);
-    f.Read("is_active", bank.is_active);
+    f.ReadCarried("is_active", bank.is_active, out.carried);
     f.Read("created_at", bank.created_at);
     f.Read("updated_at", bank.updated_at);
     f.Read("deleted_at", bank.deleted_at);
@@ -387,7 +396,8 @@ ArchiveRestoreResult ArchiveService::Restore(zipfile::Reader& reader, std::uint6
     // holds either (the same archive restored twice within one second).
     const std::string t =
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count());
-    InsertBankUnderFreeCode(tx, bank, bank.code + "_restored_" + t, bank.slug + "-restored-" + t, "_", clock_);
+    InsertBankUnderFreeCode(tx, bank, bank.code + "_restored_" + t, bank.slug + "-restored-" + t, "_", clock_,
+                            archived.carried);
     result.bank_id = bank.id;
 
     const std::string from = "/uploads/banks/" + std::to_string(old_id) + "/media";

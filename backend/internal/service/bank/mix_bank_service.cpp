@@ -98,9 +98,9 @@ model::QuestionBank MixBankService::CreateMixBank(const Caller& caller, const Mi
     b.complex_scoring_mode = in.complex_scoring_mode.empty() ? "strict" : in.complex_scoring_mode;
     b.bank_type = "mix";
     b.question_config = MixConfig(in);
-    b.is_active = in.is_active;
     model::InsertOptions opts;
     opts.clock = clock_;
+    model::TakeSent(in.is_active, b.is_active, "is_active", opts.sent);
     model::Create(tx, b, opts);
     return b;
   });
@@ -122,7 +122,7 @@ model::QuestionBank MixBankService::UpdateMixBank(const Caller& caller, std::uin
     b.passing_grade = in.passing_grade == 0 ? 75 : in.passing_grade;
     b.complex_scoring_mode = in.complex_scoring_mode.empty() ? "strict" : in.complex_scoring_mode;
     b.question_config = MixConfig(in);
-    b.is_active = in.is_active;
+    b.is_active = in.is_active.value_or(false);
     model::UpdateColumns(tx, b,
                          {"subject_id", "code", "title", "slug", "total_questions", "passing_grade",
                           "complex_scoring_mode", "question_config", "is_active"},

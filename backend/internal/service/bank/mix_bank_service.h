@@ -40,7 +40,9 @@ struct MixBankInput {
   std::optional<std::uint64_t> subject_id;
   double passing_grade = 0;
   std::string complex_scoring_mode;
-  bool is_active = false;
+  // Absent (nullopt): a create takes the column default (active), an update
+  // writes false.
+  std::optional<bool> is_active;
   std::vector<std::uint64_t> parent_bank_ids;
   std::map<std::uint64_t, BankComposition> bank_compositions;
 };

@@ -275,12 +275,12 @@ model::QuestionBank QuestionBankService::Create(const Caller& caller, const Crea
     b.slug = FreeSlug(tx, title, 0);
     b.total_questions = in.total_questions;
     b.total_score = in.total_score == 0 ? 100 : in.total_score;
-    b.passing_grade = in.passing_grade;
     b.complex_scoring_mode = in.complex_scoring_mode;
     b.question_config = in.question_config;
-    b.is_active = in.is_active;
     model::InsertOptions opts;
     opts.clock = clock_;
+    model::TakeSent(in.passing_grade, b.passing_grade, "passing_grade", opts.sent);
+    model::TakeSent(in.is_active, b.is_active, "is_active", opts.sent);
     model::Create(tx, b, opts);
     repo::InsertAccesses(tx, b.id, WithoutOwner(in.collaborators, b.owner_id));
     return b;

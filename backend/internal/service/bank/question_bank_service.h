@@ -39,10 +39,12 @@ struct CreateBankInput {
   std::string title;
   std::int64_t total_questions = 0;
   double total_score = 0;
-  double passing_grade = 0;
+  // Stored as sent, 0 and false included; absent (nullopt): the column
+  // defaults, 75 and active.
+  std::optional<double> passing_grade;
   std::string complex_scoring_mode;
   std::string question_config;  // JSON text, stored as sent
-  bool is_active = false;
+  std::optional<bool> is_active;
   std::vector<std::uint64_t> collaborators;
 };
 

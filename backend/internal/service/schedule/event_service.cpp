@@ -25,9 +25,9 @@ std::vector<model::ExamEvent> EventService::GetAll() {
   return db_->Run([&](pqxx::nontransaction& n) { return repo::ListEvents(n); });
 }
 
-model::ExamEvent EventService::Create(model::ExamEvent event) {
-  db_->Tx([&](pqxx::work& tx) { repo::InsertEvent(tx, event, clock_); });
-  return event;
+model::ExamEvent EventService::Create(model::NewRow<model::ExamEvent> event) {
+  db_->Tx([&](pqxx::work& tx) { repo::InsertEvent(tx, event.rec, clock_, event.sent); });
+  return event.rec;
 }
 
 void EventService::Update(std::uint64_t id, const nlohmann::json& columns) {

@@ -28,9 +28,9 @@ class EventService {
 
   // Every event, latest start_date first.
   std::vector<model::ExamEvent> GetAll();
-  // Inserts the event as it stands (a false is_active takes the column
-  // default, so a new event starts active) and returns the stored row.
-  model::ExamEvent Create(model::ExamEvent event);
+  // Inserts the event as it stands (is_active as sent, false included; left
+  // out, the column default: active) and returns the stored row.
+  model::ExamEvent Create(model::NewRow<model::ExamEvent> event);
   // Writes the named columns; another key than a column of exam_events (or
   // `id`, `created_at`) refuses the whole update. Date columns given as RFC
   // 3339 date-times store the date written.

@@ -18,13 +18,13 @@ std::vector<model::Room> RoomService::GetAll() {
   return db_->Run([&](pqxx::nontransaction& n) { return repo::ListRoomsWithEvents(n); });
 }
 
-model::Room RoomService::Create(model::Room room) {
-  room.id = 0;
-  db_->Tx([&](pqxx::work& tx) { repo::InsertRoom(tx, room, clock_); });
-  return room;
+model::Room RoomService::Create(model::NewRow<model::Room> room) {
+  room.rec.id = 0;
+  db_->Tx([&](pqxx::work& tx) { repo::InsertRoom(tx, room.rec, clock_, room.sent); });
+  return room.rec;
 }
 
-void RoomService::BulkCreate(const std::vector<model::Room>& rooms) {
+void RoomService::BulkCreate(const std::vector<model::NewRow<model::Room>>& rooms) {
   if (rooms.empty()) throw service::BadRequest("tidak ada data ruangan untuk disimpan");
   db_->Tx([&](pqxx::work& tx) { repo::InsertRooms(tx, rooms, clock_); });
 }

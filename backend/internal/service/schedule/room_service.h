@@ -40,11 +40,14 @@ class RoomService {
 
   // Every room with its event, by id.
   std::vector<model::Room> GetAll();
-  // Inserts the room as it stands (zero values take the column defaults:
-  // capacity 30, display_columns 5, active) and returns the stored row.
-  model::Room Create(model::Room room);
-  // Inserts the rooms with one multi-row statement; an empty list is refused.
-  void BulkCreate(const std::vector<model::Room>& rooms);
+  // Inserts the room as it stands and returns the stored row. Zero values
+  // take the column defaults (capacity 30, display_columns 5), except in the
+  // columns the caller sent: is_active sent false stays false, left out it
+  // is active.
+  model::Room Create(model::NewRow<model::Room> room);
+  // Inserts the rooms with one multi-row statement, each as Create does; an
+  // empty list is refused.
+  void BulkCreate(const std::vector<model::NewRow<model::Room>>& rooms);
   // Writes the named columns of rooms; other keys (the nested event, form
   // fields, `id`, `created_at`) are ignored.
   void Update(std::uint64_t id, const nlohmann::json& columns);

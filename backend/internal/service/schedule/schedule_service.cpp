@@ -66,6 +66,24 @@ std::string TrimUpper(const std::string& s) {
 
 bool TargetsStudents(const ScheduleInput& in) { return in.target_type == "student"; }
 
+// The nine rule flags: column, field of the request, field of the record.
+struct Flag {
+  const char* column;
+  std::optional<bool> ScheduleFlags::*in;
+  bool model::Schedule::*rec;
+};
+constexpr Flag kFlags[] = {
+    {"random_questions", &ScheduleFlags::random_questions, &model::Schedule::random_questions},
+    {"random_options", &ScheduleFlags::random_options, &model::Schedule::random_options},
+    {"show_result", &ScheduleFlags::show_result, &model::Schedule::show_result},
+    {"show_explanation", &ScheduleFlags::show_explanation, &model::Schedule::show_explanation},
+    {"use_token", &ScheduleFlags::use_token, &model::Schedule::use_token},
+    {"prevent_cheating", &ScheduleFlags::prevent_cheating, &model::Schedule::prevent_cheating},
+    {"require_logout_code", &ScheduleFlags::require_logout_code, &model::Schedule::require_logout_code},
+    {"strict_end_time", &ScheduleFlags::strict_end_time, &model::Schedule::strict_end_time},
+    {"must_answer_all", &ScheduleFlags::must_answer_all, &model::Schedule::must_answer_all},
+};
+
 // The time order and the target of a create or update.
 void CheckWindowAndTarget(const ScheduleInput& in) {
   if (in.end_datetime < in.start_datetime) throw service::BadRequest("end_datetime harus setelah start_datetime");
@@ -320,26 +338,19 @@ model::Schedule ScheduleService::Create(const Caller& caller, const ScheduleInpu
     RequireBanks(tx, caller, in.bank_ids);
 
     // Zero values take the column defaults: a passing grade of 0 becomes 75,
-    // no attempts 1, an empty session name "Sesi 1", the four flags that
-    // default to true stay true when sent false.
+    // no attempts 1, an empty session name "Sesi 1". The flags are stored as
+    // sent, false included; a flag left out takes its column default.
     model::Schedule s;
+    model::SentColumns sent;
     s.event_id = in.event_id;
     s.title = in.title;
     s.start_datetime = in.start_datetime;
     s.end_datetime = in.end_datetime;
     s.duration_minutes = in.duration_minutes;
     s.min_duration_minutes = in.min_duration_minutes;
-    s.random_questions = in.random_questions;
-    s.random_options = in.random_options;
-    s.show_result = in.show_result;
-    s.show_explanation = in.show_explanation;
+    for (const auto& f : kFlags) model::TakeSent(in.*f.in, s.*f.rec, f.column, sent);
     s.type_order = in.type_order;
-    s.use_token = in.use_token;
-    s.prevent_cheating = in.prevent_cheating;
-    s.require_logout_code = in.require_logout_code;
     s.target_type = in.target_type;
-    s.strict_end_time = in.strict_end_time;
-    s.must_answer_all = in.must_answer_all;
     s.max_attempts = in.max_attempts;
     s.passing_grade = in.passing_grade;
     s.session_name = in.session_name;
@@ -347,7 +358,7 @@ model::Schedule ScheduleService::Create(const Caller& caller, const ScheduleInpu
     s.scoring_system = in.scoring_system;
     s.irt_scale = in.irt_scale;
     s.created_by_id = caller.id;
-    repo::InsertSchedule(tx, s, clock_);
+    repo::InsertSchedule(tx, s, clock_, sent);
 
     repo::InsertScheduleBanks(tx, s.id, in.bank_ids);
     if (TargetsStudents(in)) {
@@ -391,15 +402,6 @@ void ScheduleService::Update(const Caller& caller, std::uint64_t id, const Sched
         {"duration_minutes", static_cast<long long>(in.duration_minutes)},
         {"min_duration_minutes", static_cast<long long>(in.min_duration_minutes)},
         {"session_name", in.session_name},
-        {"random_questions", in.random_questions},
-        {"random_options", in.random_options},
-        {"show_result", in.show_result},
-        {"show_explanation", in.show_explanation},
-        {"use_token", in.use_token},
-        {"prevent_cheating", in.prevent_cheating},
-        {"require_logout_code", in.require_logout_code},
-        {"strict_end_time", in.strict_end_time},
-        {"must_answer_all", in.must_answer_all},
         {"type_order", in.type_order.empty() ? std::string("[]") : in.type_order},
         {"max_attempts", static_cast<long long>(in.max_attempts == 0 ? 1 : in.max_attempts)},
         {"passing_grade", in.passing_grade == 0 ? 75.0 : in.passing_grade},
@@ -407,6 +409,7 @@ void ScheduleService::Update(const Caller& caller, std::uint64_t id, const Sched
         {"scoring_system", in.scoring_system.empty() ? std::string("classical") : in.scoring_system},
         {"irt_scale", in.irt_scale.empty() ? std::string("standard_100") : in.irt_scale},
     };
+    for (const auto& f : kFlags) v[f.column] = (in.*f.in).value_or(false);  // an update stores a flag left out as false
     repo::UpdateScheduleColumns(tx, id, v, clock_);
 
     repo::DeleteScheduleBanks(tx, {id});

@@ -63,8 +63,24 @@ struct Caller {
   std::string role;
 };
 
+// The nine rule flags as a create or update is sent them. Absent (nullopt) is
+// not false: a create takes the column default (true for random_questions,
+// random_options, prevent_cheating and must_answer_all, else false), an
+// update writes false.
+struct ScheduleFlags {
+  std::optional<bool> random_questions;
+  std::optional<bool> random_options;
+  std::optional<bool> show_result;
+  std::optional<bool> show_explanation;
+  std::optional<bool> use_token;
+  std::optional<bool> prevent_cheating;
+  std::optional<bool> require_logout_code;
+  std::optional<bool> strict_end_time;
+  std::optional<bool> must_answer_all;
+};
+
 // The body of create and update.
-struct ScheduleInput {
+struct ScheduleInput : ScheduleFlags {
   std::optional<std::uint64_t> event_id;
   std::string title;
   model::Time start_datetime{};
@@ -72,15 +88,6 @@ struct ScheduleInput {
   std::int64_t duration_minutes = 0;
   std::int64_t min_duration_minutes = 0;
   std::string session_name;
-  bool random_questions = false;
-  bool random_options = false;
-  bool show_result = false;
-  bool show_explanation = false;
-  bool use_token = false;
-  bool prevent_cheating = false;
-  bool require_logout_code = false;
-  bool strict_end_time = false;
-  bool must_answer_all = false;
   std::string type_order;  // JSON list text
   std::int64_t max_attempts = 0;
   double passing_grade = 0;

@@ -28,7 +28,8 @@ std::vector<model::EventSession> SessionService::GetByEventID(std::uint64_t even
   return db_->Run([&](pqxx::nontransaction& n) { return repo::ListSessionsOfEvent(n, event_id); });
 }
 
-model::EventSession SessionService::Create(model::EventSession session) {
+model::EventSession SessionService::Create(model::NewRow<model::EventSession> slot) {
+  model::EventSession& session = slot.rec;
   session.name = Trim(session.name);
   if (session.name.empty()) throw service::BadRequest("nama sesi tidak boleh kosong");
   session.start_time = NormalizeSlotTime(session.start_time);
@@ -37,7 +38,7 @@ model::EventSession SessionService::Create(model::EventSession session) {
     if (repo::SessionNameTaken(tx, session.event_id, session.name)) {
       throw service::Refused("nama sesi '" + session.name + "' sudah terdaftar pada event ini");
     }
-    repo::InsertSession(tx, session, clock_);
+    repo::InsertSession(tx, session, clock_, slot.sent);
   });
   return session;
 }

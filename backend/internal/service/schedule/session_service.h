@@ -35,8 +35,9 @@ class SessionService {
   // The event's time slots by start_time as text, then id.
   std::vector<model::EventSession> GetByEventID(std::uint64_t event_id);
   // Trims the name and times, refuses an empty or taken name, inserts and
-  // returns the stored row (a new time slot always starts active).
-  model::EventSession Create(model::EventSession session);
+  // returns the stored row (is_active as sent, false included; left out, the
+  // column default: active).
+  model::EventSession Create(model::NewRow<model::EventSession> slot);
   // Writes the named columns; a name is trimmed and checked against the
   // event's other time slots, times are normalised. Another key than a column
   // of event_sessions (or `id`, `created_at`) refuses the whole update.

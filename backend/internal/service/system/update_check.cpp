@@ -136,6 +136,8 @@ CheckUpdateResponse NormalizeUpdateAnswer(const json& top, const std::string& ru
       r.note = kUpdateUnnamed;
     } else if (r.download_url_linux.empty() && r.download_url_windows.empty()) {
       r.note = kUpdateWithoutAddress;
+    } else if (r.download_url_linux.empty()) {
+      r.note = kUpdateOtherPlatform;  // only a Windows package: nothing this server can install
     } else {
       r.can_update = true;
     }

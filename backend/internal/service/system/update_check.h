@@ -37,7 +37,8 @@ struct CheckUpdateResponse {
   // said so, or named the running release) or "unknown" (it said nothing).
   std::string state;
   // The update can be applied from here: a newer release, named, with an
-  // address to download it from.
+  // address to download a package for this server's platform from (a
+  // Windows-only download is no package this server can install).
   bool can_update = false;
   // Why a newer release is not offered, or why the status is unknown.
   std::string note;
@@ -62,6 +63,9 @@ inline constexpr const char* kUpdateUnnamed =
 inline constexpr const char* kUpdateWithoutAddress =
     "Server pembaruan tidak memberi alamat unduhan untuk versi ini, jadi pembaruan otomatis tidak ditawarkan. Unggah "
     "paket pembaruan secara manual.";
+inline constexpr const char* kUpdateOtherPlatform =
+    "Server pembaruan hanya memberi paket unduhan untuk Windows, yang tidak dapat dipasang pada server Linux ini, jadi "
+    "pembaruan otomatis tidak ditawarkan. Unggah paket pembaruan untuk Linux secara manual.";
 
 // What the dashboard shows of a stored check (none yet: nothing known). The
 // status counts as known when the answer says whether there is an update or

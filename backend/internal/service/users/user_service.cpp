@@ -133,8 +133,9 @@ std::optional<model::User> UserService::FindByID(std::uint64_t id) {
   });
 }
 
-model::User UserService::CreateUser(const Caller& caller, model::User user, const std::string& password,
-                                    const std::vector<std::uint64_t>& group_ids) {
+model::User UserService::CreateUser(const Caller& caller, model::NewRow<model::User> account,
+                                    const std::string& password, const std::vector<std::uint64_t>& group_ids) {
+  const model::User& user = account.rec;
   const AccountChangeNote note;  // cached account states are dropped once this change is written
   if (!ValidRole(user.role)) throw service::BadRequest("role tidak valid (harus admin, guru, atau operator)");
   if (user.role == model::role::kAdmin && !caller.IsAdmin()) throw service::Forbidden();
@@ -147,6 +148,7 @@ model::User UserService::CreateUser(const Caller& caller, model::User user, cons
   }
   model::Values v = {{"name", user.name},           {"nip", user.nip},      {"email", user.email}, {"role", user.role},
                      {"is_active", user.is_active}, {"password_hash", hash}};
+  model::MarkSent(v, account.sent);
   return db_->Tx([&](pqxx::work& tx) {
     model::User created = repo::Insert(tx, v, clock_);
     if (created.role == model::role::kOperator && !group_ids.empty()) {

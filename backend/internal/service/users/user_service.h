@@ -105,9 +105,10 @@ class UserService {
   std::vector<model::User> GetUsersByRole(const std::string& role);
   std::optional<model::User> FindByID(std::uint64_t id);
 
-  // Creates the account; for an operator also links the listed classes that
-  // exist. Throws BadRequest, Forbidden, or the database's error.
-  model::User CreateUser(const Caller& caller, model::User user, const std::string& password,
+  // Creates the account (is_active as sent, false included; left out, the
+  // column default: active); for an operator also links the listed classes
+  // that exist. Throws BadRequest, Forbidden, or the database's error.
+  model::User CreateUser(const Caller& caller, model::NewRow<model::User> account, const std::string& password,
                          const std::vector<std::uint64_t>& group_ids);
 
   // Wrong current passwords count as failed logins of the account under this

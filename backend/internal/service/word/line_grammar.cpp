@@ -43,7 +43,24 @@ const Pattern kExplanationLabel("(?i)(^(?:<[^>]+>)*(?:Pembahasan|Penjelasan|Expl
 // "2,5" reads as 2.5 as well as "2.5".
 const Pattern kWeight("(?i)^(Bobot|Weight|Nilai|Poin)\\s*:\\s*(\\d+(?:[\\.,]\\d+)?)");
 const Pattern kDifficulty("(?i)^(Tingkat_Kesulitan|Kesulitan|Difficulty)\\s*:\\s*(.*)");
-const Pattern kKey("(?i)^(Kunci\\s*Jawaban|Kunci|Jawaban|Jawab|KJ|Answer|Key)\\s*:\\s*(.*)");
+const std::string kKeyLabels = "(?:Kunci\\s*Jawaban|Kunci|Jawaban|Jawab|KJ|Answer|Key)";
+// A colon of any kind: ":", the full-width "：" of phone keyboards, "﹕" and "∶".
+const std::string kColons = ":|\\x{EF}\\x{BC}\\x{9A}|\\x{EF}\\x{B9}\\x{95}|\\x{E2}\\x{88}\\x{B6}";
+// A key line: its label, then a colon, a dash of any kind (en and em dash
+// from AutoFormat, the minus sign, the hyphens) or "=", with or without
+// blanks around it (no-break ones are blanks of the plain line); a hyphen
+// needs a blank beside it ("Jawaban-jawaban" is a word). Group 1: the label;
+// group 2: the separator; group 3: the value.
+const Pattern kKey("(?i)^(" + kKeyLabels + ")(\\s*(?:" + kColons +
+                   "|=|\\x{E2}\\x{80}[\\x{90}-\\x{95}]|\\x{E2}\\x{88}\\x{92})\\s*|\\s+-\\s*|\\s*-\\s+)(.*)");
+const Pattern kColon(kColons);
+// What a key line's value may be when it is plainly a key: letters of options, or a true/false or agree word.
+const std::string kKeyValueText = "(?:[A-E](?:\\s*,\\s*[A-E])*|Benar|Salah|Setuju|Tidak\\s+Setuju)";
+const Pattern kKeyValue("(?i)^" + kKeyValueText + "$");
+// A line that begins with a key label: "Kunci" as a word with a capital, or
+// any key label followed by a sign ("Jawaban ~ B", "Kunci Jawaban → A").
+const Pattern kKeyLabelLine("^(?:(?:Kunci|KUNCI)(?:[^A-Za-z]|$)|(?i:" + kKeyLabels +
+                            ")\\s*(?:[^A-Za-z0-9\\s-]|-(?:[^A-Za-z]|$)))");
 const Pattern kKeySplit("[\\s,]+");
 // The heading of an answer section: a key label without a key value,
 // alone ("KUNCI JAWABAN"), with an empty value ("Kunci Jawaban:") or with
@@ -60,6 +77,10 @@ const Pattern kPartHeading(
 const Pattern kTypeLine("(?i)^Tipe\\s*:\\s*(.*)");
 const Pattern kOption("(?i)^([A-E])[\\.\\)]\\s*");
 const Pattern kOptionLabel("(?i)(^(?:<[^>]+>)*)[A-E](?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*" + kBlank + "*");
+// Another option's label further along an option line, after blanks: group
+// 1 the blanks before it, group 2 its letter, group 3 the blanks after it.
+const Pattern kSideLabel("(" + kBlank + "+)(?:<[^>]+>)*([A-Ea-e])(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*(" + kBlank + "*)");
+const Pattern kOneBlank("^" + kBlank + "$");
 const Pattern kSortPiece("^(?:<[^>]+>)*\\s*(\\d+)(?:<[^>]+>)*[\\.)\\s]+(.+)$");
 const Pattern kAnyTagRun("<[^>]*>");
 const Pattern kSpaceRun("\\s+");
@@ -68,9 +89,7 @@ const Pattern kDistractorMarker("(?i)\\[(?:PENGECOH|DISTRACTOR)\\]");
 // Label lines the grammar cannot read, which therefore go into the text: a
 // key written without its colon ("Kunci B", "Jawaban = a, c"), a weight that
 // is no number ("Bobot: dua") or a number without the colon ("Bobot 3").
-const Pattern kLooseKey(
-    "(?i)^(?:Kunci\\s*Jawaban|Kunci|Jawaban|Jawab|KJ|Answer|Key)\\s*[=.-]?\\s*((?:[A-E](?:\\s*,\\s*[A-E])*|Benar|Salah|"
-    "Setuju|Tidak\\s+Setuju))\\s*$");
+const Pattern kLooseKey("(?i)^" + kKeyLabels + "\\s*[=.-]?\\s*(" + kKeyValueText + ")\\s*$");
 const Pattern kLooseWeight("(?i)^(?:Bobot|Weight|Poin)\\s*(?::|[=-]?\\s*\\d+(?:[\\.,]\\d+)?\\s*$)");
 
 constexpr std::string_view kAudioBanner =
@@ -360,6 +379,118 @@ std::vector<std::string> Letters(const QuestionDraft& q) {
   return out;
 }
 
+// A key line with a value to read: after a colon always; after a dash or
+// "=" when the value is plainly a key (the heading of an answer section may
+// carry a title after a dash: "KUNCI JAWABAN – PAS GANJIL").
+bool KeyLineWithValue(std::string_view plain) {
+  Match m;
+  if (!kKey.Find(plain, m)) return false;
+  const std::string value = text::Trim(m[3]);
+  return !value.empty() && (kColon.Contains(m[2]) || kKeyValue.Contains(value));
+}
+
+// Formatting tags (b, i, u, sup, sub) open at the end of each piece cut
+// from one HTML line are closed there and opened again in the next piece.
+void BalanceFormatting(std::vector<std::string>& pieces) {
+  std::vector<std::string> open;
+  for (std::string& piece : pieces) {
+    std::string before;
+    for (const auto& tag : open) before += "<" + tag + ">";
+    for (std::size_t lt = piece.find('<'); lt != std::string::npos; lt = piece.find('<', lt + 1)) {
+      const std::size_t gt = piece.find('>', lt);
+      if (gt == std::string::npos) break;
+      const bool closing = lt + 1 < gt && piece[lt + 1] == '/';
+      const std::string name =
+          text::AsciiLower(std::string_view(piece).substr(lt + (closing ? 2 : 1), gt - lt - (closing ? 2 : 1)));
+      if (name != "b" && name != "i" && name != "u" && name != "sup" && name != "sub") continue;
+      if (!closing) {
+        open.push_back(name);
+      } else if (const auto it = std::find(open.rbegin(), open.rend(), name); it != open.rend()) {
+        open.erase(std::next(it).base());
+      }
+    }
+    std::string after;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) after += "</" + *it + ">";
+    piece = before + piece + after;
+  }
+}
+
+// An option line with the options written side by side: the usual printed
+// layouts put two to a line in columns ("A. segitiga⇥C. persegi", then
+// "B. lingkaran⇥D. trapesium") or all on one ("A. 1⇥B. 2⇥C. 3⇥D. 4"). The
+// line is cut before every further label that follows a tab or a run of
+// blanks, has a letter after the one before it (in the same case) and a
+// blank and text after it; a capital letter with a dot after a single blank
+// ("vitamin C. Kalsium") is never a cut. What looks like another option and
+// is not cut (a label after a single blank, a label out of order after a
+// tab) makes the line uncertain.
+struct OptionPieces {
+  std::vector<std::pair<std::string, std::string>> options;  // letter -> HTML without its label
+  bool uncertain = false;
+};
+
+// Whether another label may stand in s at or after from: a letter A to E
+// (either case) before "." or ")", after a blank, a tag or a reference. A
+// cheap test that spares most option lines the pattern.
+bool MayHoldAnotherLabel(std::string_view s, std::size_t from) {
+  for (std::size_t i = std::max<std::size_t>(from, 1); i + 1 < s.size(); ++i) {
+    const char lower = static_cast<char>(s[i] | 0x20);
+    if (lower >= 'a' && lower <= 'e' && (s[i + 1] == '.' || s[i + 1] == ')')) {
+      const auto before = static_cast<unsigned char>(s[i - 1]);
+      if (before == ' ' || before == '\t' || before == ';' || before == '>' || before >= 0x80) return true;
+    }
+  }
+  return false;
+}
+
+OptionPieces SplitOptionLine(std::string_view html, char own) {
+  OptionPieces out;
+  const std::string letter(1, static_cast<char>(std::toupper(static_cast<unsigned char>(own))));
+  Match label;
+  if (!kOptionLabel.Find(html, label)) {
+    out.options.emplace_back(letter, std::string(html));
+    return out;
+  }
+  // The label goes; the tags before it stay.
+  if (!MayHoldAnotherLabel(html, label.end())) {
+    out.options.emplace_back(letter, std::string(label[1]) + std::string(html.substr(label.end())));
+    return out;
+  }
+  const bool upper = std::isupper(static_cast<unsigned char>(own)) != 0;
+  std::vector<std::size_t> cuts, starts;
+  std::vector<std::string> letters = {letter};
+  char prev = letter[0];
+  Match c;
+  for (std::size_t pos = label.end(); kSideLabel.Find(html, c, pos); pos = c.end()) {
+    const char raw = c[2][0];
+    if ((std::isupper(static_cast<unsigned char>(raw)) != 0) != upper) continue;
+    const char next = static_cast<char>(std::toupper(static_cast<unsigned char>(raw)));
+    const bool tabbed = !kOneBlank.Contains(c[1]) || Has(c[1], "\t") || Has(c[1], "&emsp;");
+    const bool spaced = !c[3].empty() && c.end() < html.size();
+    if (tabbed && next > prev && spaced) {
+      cuts.push_back(c.begin());
+      starts.push_back(c.begin() + c[1].size());
+      letters.emplace_back(1, next);
+      prev = next;
+    } else if (tabbed || (next > prev && spaced)) {
+      out.uncertain = true;
+    }
+  }
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    pieces.emplace_back(html.substr(from, cuts[i] - from));
+    from = starts[i];
+  }
+  pieces.emplace_back(html.substr(from));
+  if (pieces.size() > 1) BalanceFormatting(pieces);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    out.options.emplace_back(letters[i],
+                             kOptionLabel.Replace(pieces[i], [](const Match& g) { return std::string(g[1]); }));
+  }
+  return out;
+}
+
 // A list and level, as one text.
 std::string ListKey(const ListMark& m) { return m.list + "/" + std::to_string(m.level); }
 
@@ -581,7 +712,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       question_sep = 0;
       colon_list = false;
     }
-    if (Match h; current && !kLooseKey.Contains(plain) && kKeyHeading.Find(plain, h)) {
+    if (Match h; current && kKeyHeading.Find(plain, h) && !kLooseKey.Contains(plain) && !KeyLineWithValue(plain)) {
       const std::size_t n = next_filled(idx);
       // "Kunci:" without a value under a question is that question's empty
       // key, unless a list of entries or a table follows it.
@@ -723,7 +854,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     if (kKey.Find(lp, m)) {
       // The value as the teacher typed it: "&gt;" is ">", and "R&amp;D" one
       // answer, before the value is split.
-      const std::string v = text::Trim(kSpaceRun.ReplaceLiteral(html::DecodeEntities(m[2]), " "));
+      const std::string v = text::Trim(kSpaceRun.ReplaceLiteral(html::DecodeEntities(m[3]), " "));
       q.raw_key = v;
       q.key_line = line_no;
       q.short_by_key = false;
@@ -807,18 +938,30 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       option_line = text::AsciiUpper(m[1])[0] == next && !IsPartHeading(lp);
     }
     if (option_line) {
-      const std::string letter = text::AsciiUpper(m[1]);
-      if (const auto seen = q.option_lines.find(letter); seen != q.option_lines.end()) {
+      const OptionPieces pieces = SplitOptionLine(lh, m[1][0]);
+      close_stray();
+      std::string stored;
+      for (const auto& [letter, piece] : pieces.options) {
+        if (const auto seen = q.option_lines.find(letter); seen != q.option_lines.end()) {
+          result.warnings.push_back({q.number, line_no,
+                                     "pilihan " + letter + " sudah ada di baris " + std::to_string(seen->second) +
+                                         "; teksnya diganti dengan baris ini. Bila baris ini pilihan soal berikutnya, "
+                                         "tulis dulu baris Kunci: soal ini atau beri soal berikutnya nomor yang lebih "
+                                         "besar"});
+        }
+        q.options[letter] = TrimBlanks(piece);
+        q.option_lines[letter] = line_no;
+        current_option = letter;
+        stored += (stored.empty() ? "" : ", ") + letter;
+      }
+      if (pieces.uncertain) {
         result.warnings.push_back(
             {q.number, line_no,
-             "pilihan " + letter + " sudah ada di baris " + std::to_string(seen->second) +
-                 "; teksnya diganti dengan baris ini. Bila baris ini pilihan soal berikutnya, tulis dulu baris Kunci: "
-                 "soal ini atau beri soal berikutnya nomor yang lebih besar"});
+             "baris " + Quoted(lp) + " tidak dapat dipisah dengan pasti menjadi beberapa pilihan, jadi disimpan " +
+                 (pieces.options.size() > 1 ? "sebagai pilihan " : "seluruhnya sebagai pilihan ") + stored +
+                 ". Bila baris ini memuat beberapa pilihan, pisahkan pilihannya dengan tab atau tulis setiap "
+                 "pilihan di barisnya sendiri"});
       }
-      close_stray();
-      q.options[letter] = TrimBlanks(kOptionLabel.Replace(lh, [](const Match& g) { return std::string(g[1]); }));
-      q.option_lines[letter] = line_no;
-      current_option = letter;
       colon_list = false;
       continue;
     }
@@ -826,9 +969,13 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     // to no question after the other labels (a heading between the parts of
     // the paper, its instructions).
     const bool explains = q.labelled && last_label == Label::Explanation && !stray && !IsPartHeading(lp);
-    const bool nowhere = q.labelled && !explains;
+    // A line that begins with a key label never goes into an option's text,
+    // which students see: its value could not be read, so it goes nowhere.
+    const bool key_label = current_option && !explains && (kLooseKey.Contains(lp) || kKeyLabelLine.Contains(lp));
+    const bool nowhere = (q.labelled && !explains) || key_label;
     // A label line the grammar cannot read is left out after the labels and
-    // goes into the text before them; the teacher is told either way.
+    // in an option, and goes into the text before them; the teacher is told
+    // either way.
     const std::string into = nowhere          ? std::string("jadi tidak disimpan")
                              : explains       ? std::string("jadi masuk ke pembahasan")
                              : current_option ? "jadi masuk ke teks pilihan " + *current_option
@@ -842,6 +989,11 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       result.warnings.push_back(
           {q.number, line_no,
            "baris " + Quoted(lp) + " tidak terbaca sebagai bobot (tulis angkanya, misalnya Bobot: 3), " + into});
+    } else if (key_label) {
+      result.warnings.push_back({q.number, line_no,
+                                 "baris " + Quoted(lp) +
+                                     " diawali label kunci, tetapi kuncinya tidak terbaca (tulis misalnya Kunci: B), " +
+                                     into});
     } else {
       unreadable = false;
     }

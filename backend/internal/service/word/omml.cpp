@@ -141,10 +141,27 @@ std::string ClosingForm(const std::string& c) {
   return OpeningForm(c);
 }
 
+// The rows of an equation array that is the whole of a delimiter's argument.
+struct ArrayRows {
+  std::string body;
+  bool aligned = false;
+  std::size_t end = 0;  // where the array's LaTeX ends in the output
+};
+
 struct DelimFrame {
   std::string beg = "(", end = ")", sep;
   bool written_beg = false;
   int e_count = 0;
+  std::size_t start = 0;    // where the delimiter's LaTeX begins in the output
+  std::size_t e_begin = 0;  // where its last argument's content begins
+  std::optional<ArrayRows> rows;
+};
+
+// An open equation array (eqArr): its rows become the rows of an environment.
+struct ArrayFrame {
+  std::size_t start = 0;
+  int rows = 0;
+  bool aligned = false;  // a row holds an alignment point ("&")
 };
 struct MatrixFrame {
   int rows = 0, cols = 0;
@@ -278,6 +295,41 @@ std::string EscapeFormulaText(std::string_view s) {
   return out;
 }
 
+// Normal text (m:nor: "Rp1.000", "per kg") as upright text in \text{...}: the
+// formula renderer reads it with its text macros, where these characters
+// mean something; "^" and "~" have no escape there and are written by code.
+std::string TextModeText(std::string_view s) {
+  std::string out = "\\text{";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\\' || c == '{' || c == '}' || c == '$' || c == '%' || c == '&' || c == '#' || c == '_') {
+      out += '\\';
+      out += c;
+    } else if (c == '^') {
+      out += "\\unicode{x5E}";
+    } else if (c == '~') {
+      out += "\\unicode{x7E}";
+    } else if (s.compare(i, 3, "\u2061") == 0 || s.compare(i, 3, "\u2062") == 0 || s.compare(i, 3, "\u2063") == 0) {
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out + "}";
+}
+
+// An on/off property such as m:nor: on unless its value says off.
+bool SwitchedOn(const std::string* val) { return val == nullptr || (*val != "0" && *val != "false" && *val != "off"); }
+
+// Whether text at the top of the name stack stands directly in a row of an
+// equation array (in its runs, not inside a fraction or script of the row):
+// only there is "&" an alignment point.
+bool InArrayRow(const std::vector<std::string_view>& names) {
+  std::size_t i = names.size();
+  while (i > 0 && (names[i - 1] == "t" || names[i - 1] == "r")) --i;
+  return i >= 2 && names[i - 1] == "e" && names[i - 2] == "eqArr";
+}
+
 }  // namespace
 
 std::string EscapeXmlText(std::string_view s) {
@@ -303,6 +355,8 @@ std::string convertOMMLNode(std::string_view fragment) {
   std::vector<DelimFrame> delims;
   std::vector<MatrixFrame> matrices;
   std::vector<OperatorFrame> ops;
+  std::vector<ArrayFrame> arrays;
+  std::vector<bool> normal_runs;  // per open run: its text is normal text (m:nor)
   auto write_op = [&](OperatorFrame& f) {
     if (f.written) return;
     out += OperatorText(f);
@@ -311,6 +365,11 @@ std::string convertOMMLNode(std::string_view fragment) {
   TokenReader reader(fragment);
   while (auto tok = reader.Next()) {
     if (tok->kind == Token::kText) {
+      if (!normal_runs.empty() && normal_runs.back() && !names.empty() && names.back() == "t") {
+        // Blanks count in normal text, as Word shows them.
+        if (!tok->text.empty()) out += TextModeText(tok->text);
+        continue;
+      }
       if (IsBlank(tok->text)) continue;
       bool strict = false;
       if (InFunctionName(names, strict)) {
@@ -326,6 +385,16 @@ std::string convertOMMLNode(std::string_view fragment) {
           continue;
         }
       }
+      if (!arrays.empty() && tok->text.find('&') != std::string::npos && InArrayRow(names)) {
+        // Word's alignment points: the columns of the rows.
+        std::size_t from = 0;
+        for (std::size_t amp; (amp = tok->text.find('&', from)) != std::string::npos; from = amp + 1) {
+          out += ReplaceSymbols(EscapeFormulaText(std::string_view(tok->text).substr(from, amp - from))) + " & ";
+        }
+        out += ReplaceSymbols(EscapeFormulaText(std::string_view(tok->text).substr(from)));
+        arrays.back().aligned = true;
+        continue;
+      }
       out += ReplaceSymbols(EscapeFormulaText(tok->text));
       continue;
     }
@@ -336,17 +405,48 @@ std::string convertOMMLNode(std::string_view fragment) {
         write_op(ops.back());
         ops.pop_back();
       }
+      const std::string_view parent = names.empty() ? std::string_view() : names.back();
       if (name == "d") {
         if (!delims.empty()) {
           DelimFrame& f = delims.back();
-          if (!f.written_beg) out += "\\left" + OpeningForm(f.beg) + " ";
-          out += " \\right" + ClosingForm(f.end) + " ";
+          if (f.rows && !f.rows->aligned && f.e_count == 1 && f.beg == "{" && OpeningForm(f.end) == ".") {
+            // A brace before rows and nothing after them: a system of
+            // equations, drawn with the environment's own brace.
+            out.resize(f.start);
+            out += "\\begin{cases} " + f.rows->body + " \\end{cases}";
+          } else {
+            if (!f.written_beg) out += "\\left" + OpeningForm(f.beg) + " ";
+            out += " \\right" + ClosingForm(f.end) + " ";
+          }
           delims.pop_back();
         }
       } else if (name == "m") {
         out += " \\end{matrix}";
         if (!matrices.empty()) matrices.pop_back();
+      } else if (name == "eqArr") {
+        if (!arrays.empty()) {
+          const ArrayFrame a = arrays.back();
+          arrays.pop_back();
+          const std::string body = text::Trim(std::string_view(out).substr(a.start));
+          out.resize(a.start);
+          // Rows with alignment points align as Word aligns them (columns
+          // right, left, right, ...); rows without are centred.
+          out += a.aligned ? "\\begin{aligned} " + body + " \\end{aligned}"
+                           : "\\begin{array}{c} " + body + " \\end{array}";
+          if (parent == "e" && names.size() >= 2 && names[names.size() - 2] == "d" && !delims.empty() &&
+              delims.back().e_begin == a.start) {
+            delims.back().rows = ArrayRows{body, a.aligned, out.size()};
+          }
+        }
+      } else if (name == "r") {
+        if (!normal_runs.empty()) normal_runs.pop_back();
+      } else if (name == "e" && parent == "eqArr") {
+        // A row: separated from the next by the row break alone.
       } else if (name == "e" || name == "den" || name == "sub" || name == "sup" || name == "lim") {
+        if (name == "e" && parent == "d" && !delims.empty() && delims.back().rows &&
+            delims.back().rows->end != out.size()) {
+          delims.back().rows.reset();  // more than the rows in the argument
+        }
         out += "}";
       } else if (name == "deg") {
         out += "]";
@@ -383,8 +483,20 @@ std::string convertOMMLNode(std::string_view fragment) {
           out += ClosingForm(f.sep) + " ";
         }
         ++f.e_count;
+        f.e_begin = out.size() + 1;
       }
-      out += "{";
+      if (parent == "eqArr" && !arrays.empty()) {
+        if (arrays.back().rows++ > 0) out += " \\\\ ";
+      } else {
+        out += "{";
+      }
+    } else if (name == "eqArr") {
+      arrays.push_back(ArrayFrame{out.size()});
+    } else if (name == "r") {
+      normal_runs.push_back(false);
+    } else if (name == "nor" && parent == "rPr" && names.size() >= 2 && names[names.size() - 2] == "r" &&
+               !normal_runs.empty()) {
+      normal_runs.back() = SwitchedOn(val);
     } else if (name == "m") {
       matrices.emplace_back();
       out += "\\begin{matrix} ";
@@ -400,6 +512,9 @@ std::string convertOMMLNode(std::string_view fragment) {
       // Read with its operator above.
     } else if (name == "d") {
       delims.emplace_back();
+      delims.back().start = out.size();
+    } else if (name == "borderBox") {
+      out += "\\boxed";
     } else if (name == "f") {
       out += "\\frac";
     } else if (name == "num") {

@@ -6,6 +6,12 @@
 // escaped again, so it stays text in the HTML the readers build: a formula that
 // holds "&lt;script&gt;" shows those characters, it never becomes a tag.
 //
+// An equation array (m:eqArr: systems of equations, aligned steps) becomes
+// rows the formula renderer stacks: "cases" when a brace without a closing
+// character holds nothing else, "aligned" when a row holds Word's alignment
+// points ("&" in its text), otherwise a centred "array". A border box is
+// \boxed; normal text (m:nor) is upright \text{...}.
+//
 // Each block is read by a small XML token reader of our own (no DTD, no
 // namespaces needed): the five predefined entities and numeric character
 // references are decoded; an undefined entity, a DOCTYPE or any other

@@ -22,7 +22,7 @@ struct MixRequest {
   std::optional<std::uint64_t> subject_id;
   double passing_grade = 0;
   std::string complex_scoring_mode;
-  bool is_active = false;
+  std::optional<bool> is_active;
   std::vector<std::uint64_t> parent_bank_ids;
   json bank_compositions;
 };

@@ -18,7 +18,7 @@ struct EventRequest {
   std::string code;
   json start_date;  // an RFC 3339 date-time, checked below
   json end_date;
-  bool is_active = false;
+  std::optional<bool> is_active;  // left out: the column default (active)
 };
 
 const binding::Schema<EventRequest>& EventSchema() {
@@ -79,12 +79,12 @@ void EventHandler::Create(httpx::Context& c) {
   if (!Allowed(c)) return;
   EventRequest req;
   if (!binding::BindJSON(c, EventSchema(), req)) return;
-  model::ExamEvent event;
-  event.name = req.name;
-  event.code = req.code;
-  event.is_active = req.is_active;
-  if (!ReadDate(c, req.start_date, "start_date", event.start_date)) return;
-  if (!ReadDate(c, req.end_date, "end_date", event.end_date)) return;
+  model::NewRow<model::ExamEvent> event;
+  event.rec.name = req.name;
+  event.rec.code = req.code;
+  model::TakeSent(req.is_active, event.rec.is_active, "is_active", event.sent);
+  if (!ReadDate(c, req.start_date, "start_date", event.rec.start_date)) return;
+  if (!ReadDate(c, req.end_date, "end_date", event.rec.end_date)) return;
   handler::Serve(c, handler::Answers().All(500),
                  [&] { handler::Created(c, "Event created successfully", service_->Create(event)); });
 }

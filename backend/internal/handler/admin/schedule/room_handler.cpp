@@ -22,20 +22,21 @@ struct RoomRequest {
   std::int64_t capacity = 0;
   std::int64_t display_columns = 0;
   std::string ip_range;
-  bool is_active = false;
+  std::optional<bool> is_active;  // left out: the column default (active)
   std::string description;
 
-  model::Room ToRoom() const {
-    model::Room r;
+  model::NewRow<model::Room> ToRoom() const {
+    model::NewRow<model::Room> out;
+    model::Room& r = out.rec;
     r.event_id = event_id;
     r.name = name;
     r.code = code;
     r.capacity = capacity;
     r.display_columns = display_columns;
     r.ip_range = ip_range;
-    r.is_active = is_active;
+    model::TakeSent(is_active, r.is_active, "is_active", out.sent);
     r.description = description;
-    return r;
+    return out;
   }
 };
 
@@ -105,7 +106,7 @@ void RoomHandler::BulkCreate(httpx::Context& c) {
   if (!Allowed(c)) return;
   BulkCreateRequest req;
   if (!binding::BindJSON(c, BulkCreateSchema(), req)) return;
-  std::vector<model::Room> rooms;
+  std::vector<model::NewRow<model::Room>> rooms;
   rooms.reserve(req.rooms.size());
   for (const auto& r : req.rooms) rooms.push_back(r.ToRoom());
   handler::Serve(c, handler::Answers().All(500), [&] {

@@ -27,7 +27,8 @@ constexpr const char* kNoUser = "User tidak ditemukan di context";
 
 // ---- request bodies ----
 
-struct ScheduleRequest {
+// The flags are the service's own (a flag left out or null is not false).
+struct ScheduleRequest : ::schedule::ScheduleFlags {
   std::optional<std::uint64_t> event_id;
   std::string title;
   std::string start_datetime;
@@ -35,15 +36,6 @@ struct ScheduleRequest {
   std::int64_t duration_minutes = 0;
   std::int64_t min_duration_minutes = 0;
   std::string session_name;
-  bool random_questions = false;
-  bool random_options = false;
-  bool show_result = false;
-  bool show_explanation = false;
-  bool use_token = false;
-  bool prevent_cheating = false;
-  bool require_logout_code = false;
-  bool strict_end_time = false;
-  bool must_answer_all = false;
   json type_order;
   std::int64_t max_attempts = 0;
   double passing_grade = 0;
@@ -58,6 +50,7 @@ struct ScheduleRequest {
 
 const binding::Schema<ScheduleRequest>& ScheduleSchema() {
   using R = ScheduleRequest;
+  using Flag = std::optional<bool>;  // members of the flags base name their type
   static const auto schema = binding::Schema<R>()
                                  .Field(&R::event_id, "event_id", "EventID")
                                  .Field(&R::title, "title", "Title", "required,min=3,max=255")
@@ -66,15 +59,15 @@ const binding::Schema<ScheduleRequest>& ScheduleSchema() {
                                  .Field(&R::duration_minutes, "duration_minutes", "DurationMinutes", "required,min=1")
                                  .Field(&R::min_duration_minutes, "min_duration_minutes", "MinDurationMinutes")
                                  .Field(&R::session_name, "session_name", "SessionName")
-                                 .Field(&R::random_questions, "random_questions", "RandomQuestions")
-                                 .Field(&R::random_options, "random_options", "RandomOptions")
-                                 .Field(&R::show_result, "show_result", "ShowResult")
-                                 .Field(&R::show_explanation, "show_explanation", "ShowExplanation")
-                                 .Field(&R::use_token, "use_token", "UseToken")
-                                 .Field(&R::prevent_cheating, "prevent_cheating", "PreventCheating")
-                                 .Field(&R::require_logout_code, "require_logout_code", "RequireLogoutCode")
-                                 .Field(&R::strict_end_time, "strict_end_time", "StrictEndTime")
-                                 .Field(&R::must_answer_all, "must_answer_all", "MustAnswerAll")
+                                 .Field<Flag>(&R::random_questions, "random_questions", "RandomQuestions")
+                                 .Field<Flag>(&R::random_options, "random_options", "RandomOptions")
+                                 .Field<Flag>(&R::show_result, "show_result", "ShowResult")
+                                 .Field<Flag>(&R::show_explanation, "show_explanation", "ShowExplanation")
+                                 .Field<Flag>(&R::use_token, "use_token", "UseToken")
+                                 .Field<Flag>(&R::prevent_cheating, "prevent_cheating", "PreventCheating")
+                                 .Field<Flag>(&R::require_logout_code, "require_logout_code", "RequireLogoutCode")
+                                 .Field<Flag>(&R::strict_end_time, "strict_end_time", "StrictEndTime")
+                                 .Field<Flag>(&R::must_answer_all, "must_answer_all", "MustAnswerAll")
                                  .Field(&R::type_order, "type_order", "TypeOrder")
                                  .Field(&R::max_attempts, "max_attempts", "MaxAttempts")
                                  .Field(&R::passing_grade, "passing_grade", "PassingGrade")
@@ -157,15 +150,7 @@ bool BindSchedule(httpx::Context& c, ::schedule::ScheduleInput& out) {
   out.duration_minutes = req.duration_minutes;
   out.min_duration_minutes = req.min_duration_minutes;
   out.session_name = req.session_name;
-  out.random_questions = req.random_questions;
-  out.random_options = req.random_options;
-  out.show_result = req.show_result;
-  out.show_explanation = req.show_explanation;
-  out.use_token = req.use_token;
-  out.prevent_cheating = req.prevent_cheating;
-  out.require_logout_code = req.require_logout_code;
-  out.strict_end_time = req.strict_end_time;
-  out.must_answer_all = req.must_answer_all;
+  static_cast<::schedule::ScheduleFlags&>(out) = static_cast<const ::schedule::ScheduleFlags&>(req);
   if (req.type_order.is_string()) {
     out.type_order = req.type_order.get<std::string>();
   } else if (req.type_order.is_array()) {

@@ -19,7 +19,7 @@ struct SessionRequest {
   std::string name;
   std::string start_time;
   std::string end_time;
-  bool is_active = false;
+  std::optional<bool> is_active;  // left out: the column default (active)
 };
 
 const binding::Schema<SessionRequest>& SessionSchema() {
@@ -59,12 +59,12 @@ void SessionHandler::Create(httpx::Context& c) {
     response::Fail(c, 400, "Sesi Acara (Event ID) wajib diisi");
     return;
   }
-  model::EventSession s;
-  s.event_id = req.event_id;
-  s.name = req.name;
-  s.start_time = req.start_time;
-  s.end_time = req.end_time;
-  s.is_active = req.is_active;
+  model::NewRow<model::EventSession> s;
+  s.rec.event_id = req.event_id;
+  s.rec.name = req.name;
+  s.rec.start_time = req.start_time;
+  s.rec.end_time = req.end_time;
+  model::TakeSent(req.is_active, s.rec.is_active, "is_active", s.sent);
   handler::Serve(c, handler::Answers().All(500),
                  [&] { handler::Created(c, "Session created successfully", service_->Create(s)); });
 }

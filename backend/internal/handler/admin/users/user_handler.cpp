@@ -121,12 +121,12 @@ void Handler::CreateUser(httpx::Context& c) {
   if (!RequireStaffPage(c)) return;
   CreateRequest req;
   if (!binding::BindJSON(c, CreateSchema(), req)) return;
-  model::User u;
-  u.name = req.name;
-  u.nip = req.nip;
-  u.email = req.email;
-  u.role = req.role;
-  u.is_active = req.is_active.value_or(true);
+  model::NewRow<model::User> u;
+  u.rec.name = req.name;
+  u.rec.nip = req.nip;
+  u.rec.email = req.email;
+  u.rec.role = req.role;
+  model::TakeSent(req.is_active, u.rec.is_active, "is_active", u.sent);
   Serve(c, Refusals(), [&] {
     Created(c, "User berhasil ditambahkan", svc_->CreateUser(CallerOf(c), u, req.password, req.group_ids));
   });

@@ -4,7 +4,7 @@
 
 import { TYPE_IDS } from '../../../lib/questionTypes.js';
 import { KEYS, getJSON, setJSON } from '../../../lib/storage.js';
-import { TRUE_FALSE_LABELS, AGREE_LABELS, checkQuestion, emptyQuestionForm, newRow, questionPayload } from '../banks/questionModel.js';
+import { TRUE_FALSE_LABELS, AGREE_LABELS, checkQuestion, emptyQuestionForm, isBlankHtml, newRow, questionPayload } from '../banks/questionModel.js';
 
 export const PATTERNS = Object.freeze([
   { id: 3, label: 'Berdasarkan materi' },
@@ -270,10 +270,35 @@ export function refusalText(refused) {
 }
 
 /**
+ * The questions of a model's answer that can be offered for saving →
+ * { forms, refused: [{ number, reason }] }. A question that is empty or not
+ * whole (an item of another shape reads as one) is refused, never offered;
+ * numbers count the items as the model gave them, from 1.
+ */
+export function offeredQuestions(items) {
+  const forms = [];
+  const refused = [];
+  arr(items).forEach((item, i) => {
+    const form = item && typeof item === 'object' && !Array.isArray(item) ? itemToForm(item) : null;
+    const reason = form ? generatedProblem(form) : 'Bukan soal.';
+    if (reason) refused.push({ number: i + 1, reason });
+    else forms.push(form);
+  });
+  return { forms, refused };
+}
+
+/**
+ * Whether the variants on screen can be saved: there is at least one, and
+ * none has lost its question text (an empty variant is never saved).
+ */
+export function variantsSavable(forms) {
+  return arr(forms).length > 0 && arr(forms).every((f) => !isBlankHtml(f?.content));
+}
+
+/**
  * The model's whole answer → { passage: { title, content } | null, forms,
- * refused: [{ number, reason }] }. A question that is empty or not whole
- * (an answer of another shape reads as one) is refused, never offered.
- * Throws an Error with a sentence for the screen when nothing can be offered.
+ * refused: [{ number, reason }] } (offeredQuestions). Throws an Error with a
+ * sentence for the screen when nothing can be offered.
  */
 export function parseGenerated(text) {
   const v = extractJson(text);
@@ -283,14 +308,7 @@ export function parseGenerated(text) {
     items = Array.isArray(v.questions) ? v.questions : [v];
     if (v.passage_content) passage = { title: String(v.passage_title || 'Bacaan'), content: String(v.passage_content) };
   }
-  const forms = [];
-  const refused = [];
-  arr(items).forEach((item, i) => {
-    const form = item && typeof item === 'object' && !Array.isArray(item) ? itemToForm(item) : null;
-    const reason = form ? generatedProblem(form) : 'Bukan soal.';
-    if (reason) refused.push({ number: i + 1, reason });
-    else forms.push(form);
-  });
+  const { forms, refused } = offeredQuestions(items);
   if (!forms.length) {
     if (refused.length) throw new Error(`Jawaban model tidak berisi soal yang dapat dipakai (${refusalText(refused)}). Coba buat ulang.`);
     throw new Error('Model tidak menghasilkan soal. Coba buat ulang.');

@@ -58,11 +58,15 @@ export function formatNumber(v) {
   return n.toLocaleString('id-ID', { minimumFractionDigits: 0, maximumFractionDigits: 2 });
 }
 
-/** Rank rows in the server's order; equal totals share a rank. */
+/**
+ * Rank rows in the server's order; equal totals share a rank. A session that
+ * runs has no total yet (null) and no rank ("-").
+ */
 export function rankResults(rows) {
   let rank = 0;
   let prev = null;
   return (rows || []).map((r, i) => {
+    if (r.total_score === null || r.total_score === undefined) return { ...r, rank: '-' };
     const total = Number(r.total_score) || 0;
     if (prev === null || total !== prev) rank = i + 1;
     prev = total;

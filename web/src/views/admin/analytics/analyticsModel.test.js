@@ -4,6 +4,7 @@ import {
   isIrtSchedule,
   passState,
   rankResults,
+  formatScore,
   filterResults,
   classNames,
   histogram,
@@ -51,16 +52,19 @@ describe('results list', () => {
     { session_id: 1, student_name: 'Ani', student_code: 'A01', group_name: 'XII IPA 1', total_score: 90, status: 'finished' },
     { session_id: 2, student_name: 'Budi', student_code: 'B02', group_name: 'XII IPA 2', total_score: 90, status: 'finished' },
     { session_id: 3, student_name: 'Cici', student_code: 'C03', group_name: 'XII IPA 1', total_score: 74.99, status: 'finished' },
-    { session_id: 4, student_name: 'Dodi', student_code: 'D04', group_name: '-', total_score: 0, status: 'ongoing' },
+    { session_id: 4, student_name: 'Dodi', student_code: 'D04', group_name: '-', total_score: null, status: 'ongoing' },
+    { session_id: 5, student_name: 'Eka', student_code: 'E05', group_name: '-', total_score: 0, status: 'absent' },
   ];
 
-  it('equal totals share a rank; the server order stands', () => {
+  it('equal totals share a rank; the server order stands; a running session has no total and no rank', () => {
     expect(rankResults(rows).map((r) => [r.session_id, r.rank])).toEqual([
       [1, 1],
       [2, 1],
       [3, 3],
-      [4, 4],
+      [4, '-'],
+      [5, 5],
     ]);
+    expect(formatScore(rows[3].total_score)).toBe('-');
   });
 
   it.each([
@@ -69,7 +73,7 @@ describe('results list', () => {
     [{ group: 'XII IPA 1' }, [1, 3]],
     [{ status: 'ongoing' }, [4]],
     [{ group: 'XII IPA 1', status: 'finished', search: 'c' }, [3]],
-    [{}, [1, 2, 3, 4]],
+    [{}, [1, 2, 3, 4, 5]],
   ])('filter %j', (f, ids) => {
     expect(filterResults(rows, f).map((r) => r.session_id)).toEqual(ids);
   });

@@ -136,13 +136,18 @@ export function checkBankForm(form) {
   return e;
 }
 
-/** Body of a create or an update (every field is sent; collaborators as ids). */
+/**
+ * Body of a create or an update (collaborators as ids). Every field is sent as
+ * the form shows it, 0 and off included; only a KKM left blank is not sent, so
+ * a new bank takes the server's default (75) and an update keeps the stored one.
+ */
 export function bankPayload(form) {
+  const kkm = String(form.passing_grade ?? '').trim();
   return {
     code: String(form.code).trim(),
     title: String(form.title).trim(),
     subject_id: Number(form.subject_id) || null,
-    passing_grade: Number(form.passing_grade),
+    passing_grade: kkm === '' ? undefined : Number(kkm),
     total_score: Number(form.total_score),
     complex_scoring_mode: form.complex_scoring_mode || 'strict',
     is_active: Boolean(form.is_active),

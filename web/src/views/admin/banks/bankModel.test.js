@@ -81,6 +81,19 @@ describe('bank form', () => {
     expect(JSON.parse(body.question_config).essay).toMatchObject({ count: 5, percent: 100 });
   });
 
+  it.each([
+    [0, 0],
+    ['0', 0],
+    [62.5, 62.5],
+    ['', undefined],
+    [null, undefined],
+  ])('sends the KKM %j as %j (blank: not sent, the server keeps its default)', (shown, sent) => {
+    const body = bankPayload({ ...emptyBankForm(), passing_grade: shown, is_active: false });
+    expect(body.passing_grade).toBe(sent);
+    expect('passing_grade' in JSON.parse(JSON.stringify(body))).toBe(sent !== undefined);
+    expect(body.is_active).toBe(false);
+  });
+
   it('checks code, title, subject, grades and composition', () => {
     const f = emptyBankForm();
     expect(Object.keys(checkBankForm(f)).sort()).toEqual(['code', 'subject_id', 'title']);

@@ -1,0 +1,279 @@
+// Clients without a login that keep requests unfinished, through the HTTP
+// server in process (raw sockets from several loopback addresses, each a
+// client address of its own, and small caps): every body is timed, an
+// address holds few connections without a whole request, heads hold nothing
+// of the body budget and bodies without a login only a small part of it,
+// while a student's syncs and logins and a teacher's picture are answered.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/httpx/server.h"
+#include "internal/router/engine.h"
+#include "tests/support/http_server.h"
+#include "tests/support/server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Answer;
+using testsupport::ClosedWithin;
+using testsupport::Flood;
+using testsupport::ReadAnswer;
+using testsupport::SendAll;
+
+constexpr std::uint64_t kKB = 1024, kMB = 1024 * 1024;
+
+std::string Post(const std::string& path, const std::string& authorization, std::uint64_t length,
+                 const std::string& type = "application/json", const std::string& extra = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: sekolah\r\n" +
+         (authorization.empty() ? "" : "Authorization: Bearer " + authorization + "\r\n") + extra +
+         "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// The student login the floods hit: 200 bytes declared, 199 sent.
+std::string PartLogin() { return Post("/api/auth/student/login", "", 200) + std::string(199, 'l'); }
+
+class HttpFloodsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Root().POST("/api/auth/student/login", [](httpx::Context& c) { c.res.Text(200, "token"); });
+    // "siswa" is the student, "guru" a teacher: logins the server signed.
+    engine_.Root().POST("/api/student/exam/1/sync", [](httpx::Context& c) {
+      const bool student = c.req.headers.Get("Authorization") == "Bearer siswa";
+      c.res.Text(student ? 200 : 401, std::to_string(c.req.body.size()));
+    });
+    engine_.Root().POST("/api/admin/picture", [](httpx::Context& c) {
+      const httpx::MultipartPart* part = c.req.FormFile("file");
+      c.res.Text(part ? 200 : 400, part ? std::to_string(part->data.size()) : "no file");
+    });
+    engine_.Root().GET("/ping", [](httpx::Context& c) { c.res.Text(200, "pong"); });
+  }
+  void TearDown() override {
+    floods_.clear();
+    for (int fd : open_) ::close(fd);
+    if (server_) server_->Shutdown(5s);
+    server_.reset();
+  }
+
+  // Small caps: 24 connections an address, 8 of them without a whole
+  // request; bodies with 3 s to spare; an 8 MB budget; 1 MB without a login.
+  void Start(const std::function<void(httpx::ServerOptions&)>& tune = {}) {
+    httpx::ServerOptions o = testsupport::LoopbackServer();
+    o.fast_lane_prefix = "/api/student/exam/";
+    o.max_connections = 200;
+    o.max_connections_per_address = 24;
+    o.max_new_connections_per_address = 8;
+    o.body_timeout = 3s;
+    o.min_body_rate = 16 * kKB;
+    o.max_body_bytes = 4 * kMB;
+    o.plain_body_bytes = kMB;
+    o.body_budget_bytes = 8 * kMB;
+    o.body_limit = [](const httpx::BodyHead& head) { return head.has_credentials ? 4 * kMB : kMB; };
+    o.spool.credentials = [](const std::string& authorization) {
+      return authorization == "Bearer siswa" || authorization == "Bearer guru";
+    };
+    if (tune) tune(o);
+    server_ = std::make_unique<httpx::Server>(o, [this](httpx::Context& c) { engine_.Serve(c); });
+    ASSERT_EQ(server_->Start(), "");
+  }
+
+  // A connection from the address (closed with the test), -1 when refused.
+  int Connect(const std::string& from) {
+    const int fd = testsupport::ConnectLoopback(server_->Port(), 10s, from);
+    if (fd >= 0) open_.push_back(fd);
+    return fd;
+  }
+  void Close(int& fd) {
+    std::erase(open_, fd);
+    ::close(fd);
+    fd = -1;
+  }
+  // Closed connections are opened again every 20 ms.
+  void StartFlood(const std::string& from, std::size_t connections, const std::string& text) {
+    floods_.push_back(std::make_unique<Flood>(server_->Port(), from, connections, text, 20ms));
+  }
+
+  // A student at an address: a sync every 100 ms on a kept-alive connection
+  // (opened again only when the server closed it) and a login on a new
+  // connection each time, for `run`. Counts the requests and those not
+  // answered 200.
+  struct Student {
+    int requests = 0, failed = 0, reconnects = 0;
+  };
+  Student Study(const std::string& from, std::chrono::milliseconds run) {
+    Student s;
+    const std::string sync = R"({"answers":[{"question_id":1,"option_id":2}]})";
+    int kept = -1;
+    const auto until = std::chrono::steady_clock::now() + run;
+    while (std::chrono::steady_clock::now() < until) {
+      if (kept < 0) {
+        kept = Connect(from);
+        ++s.reconnects;
+      }
+      ++s.requests;
+      if (kept < 0 || !SendAll(kept, Post("/api/student/exam/1/sync", "siswa", sync.size()) + sync) ||
+          ReadAnswer(kept).status != 200) {
+        ++s.failed;
+        if (kept >= 0) Close(kept);
+      }
+      const std::string login = R"({"username":"S001","password":"rahasia"})";
+      int fresh = Connect(from);
+      ++s.requests;
+      if (fresh < 0 ||
+          !SendAll(
+              fresh,
+              Post("/api/auth/student/login", "", login.size(), "application/json", "Connection: close\r\n") + login) ||
+          ReadAnswer(fresh).status != 200)
+        ++s.failed;
+      if (fresh >= 0) Close(fresh);
+      std::this_thread::sleep_for(100ms);
+    }
+    if (kept >= 0) Close(kept);
+    return s;
+  }
+
+  router::Engine engine_;
+  std::unique_ptr<httpx::Server> server_;
+  std::vector<int> open_;
+  std::vector<std::unique_ptr<Flood>> floods_;
+};
+
+// A body that does not come is cut whatever its size, as a head is, with
+// no answer; a student's 100 KB sync on a slow phone network (8 KB/s, half
+// the minimum rate) is taken. The server's own settings: 10 s to spare, 16
+// KB/s.
+TEST_F(HttpFloodsTest, EveryBodyIsTimed) {
+  Start([](httpx::ServerOptions& o) { o.body_timeout = 10s; });
+  const auto t0 = std::chrono::steady_clock::now();
+  const int part = Connect("127.0.0.2");
+  ASSERT_TRUE(SendAll(part, PartLogin()));
+  const int none = Connect("127.0.0.3");
+  ASSERT_TRUE(SendAll(none, Post("/api/student/exam/1/sync", "siswa", 100 * kKB)));
+  const int slow = Connect("127.0.0.4");
+  auto slow_sync = std::async(std::launch::async, [slow] {
+    const std::string body(100 * kKB, 's');
+    if (!SendAll(slow, Post("/api/student/exam/1/sync", "siswa", body.size()))) return Answer{};
+    for (std::size_t at = 0; at < body.size(); at += 800) {
+      std::this_thread::sleep_for(100ms);
+      if (!SendAll(slow, std::string_view(body).substr(at, 800))) return Answer{};
+    }
+    return ReadAnswer(slow);
+  });
+  for (int fd : {part, none}) {
+    bool closed = false;
+    EXPECT_EQ(testsupport::DrainUntilClosed(fd, 15s, closed), 0u) << "cut without an answer";
+    EXPECT_TRUE(closed);
+  }
+  const double cut_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(cut_after, 9.5);
+  EXPECT_LT(cut_after, 12.0);
+  const Answer a = slow_sync.get();
+  EXPECT_EQ(a.status, 200) << a.head;
+  EXPECT_EQ(a.body, std::to_string(100 * kKB));
+}
+
+// The flood of the attack: logins of 200 bytes declared and 199 sent, from
+// one address, more at once than its cap, each opened again once closed.
+// The address holds 8 such connections at most, the one that brought
+// nothing for longest giving way to a new one: the student behind the same
+// address and one at another address have every sync and login answered.
+TEST_F(HttpFloodsTest, ASlowBodyFloodFromOneAddressKeepsNoStudentOut) {
+  Start();
+  StartFlood("127.0.0.2", 32, PartLogin());
+  std::this_thread::sleep_for(500ms);
+  auto other = std::async(std::launch::async, [this] { return Study("127.0.0.3", 5s); });
+  const Student same = Study("127.0.0.2", 5s);
+  const Student elsewhere = other.get();
+  EXPECT_EQ(same.failed, 0) << "of " << same.requests;
+  EXPECT_EQ(elsewhere.failed, 0) << "of " << elsewhere.requests;
+  EXPECT_GE(same.requests, 20);
+  EXPECT_EQ(same.reconnects, 1) << "the kept-alive connection stays";
+  // The flood's connections were closed to make room and cut for their bodies, never answered.
+  EXPECT_GT(floods_[0]->Opened(), 32u);
+  EXPECT_GT(floods_[0]->Cut(), 0u);
+}
+
+// The same flood from two addresses against a server capped at 28
+// connections: without the limit of new connections they would fill it (24
+// each). Another user's idle connections and the student at a third
+// address keep theirs.
+TEST_F(HttpFloodsTest, ASlowBodyFloodFromTwoAddressesLeavesTheServersCapAlone) {
+  Start([](httpx::ServerOptions& o) { o.max_connections = 28; });
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(Connect("127.0.0.5"));
+    ASSERT_TRUE(SendAll(idle.back(), "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(ReadAnswer(idle.back()).status, 200);
+  }
+  StartFlood("127.0.0.2", 24, PartLogin());
+  StartFlood("127.0.0.4", 24, PartLogin());
+  std::this_thread::sleep_for(500ms);
+  const Student s = Study("127.0.0.3", 5s);
+  EXPECT_EQ(s.failed, 0) << "of " << s.requests;
+  EXPECT_EQ(s.reconnects, 1);
+  for (int fd : idle) {
+    ASSERT_TRUE(SendAll(fd, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(ReadAnswer(fd).body, "pong") << "an idle connection was closed";
+  }
+}
+
+// Heads declaring 1 MB to the login, without a login and without a byte of
+// body, from four addresses: they hold nothing of the body budget. Bodies
+// without a login that do come hold 1 MB of the 8 together at most. A
+// teacher's picture and a student's 100 KB sync are taken meanwhile.
+TEST_F(HttpFloodsTest, ClientsWithoutALoginHoldLittleOfTheBodyBudget) {
+  Start();
+  const std::string head = Post("/api/auth/student/login", "", kMB);
+  std::vector<int> heads;
+  for (int a = 2; a <= 5; ++a) {
+    for (int i = 0; i < 8; ++i) {
+      heads.push_back(Connect("127.0.0." + std::to_string(a)));
+      ASSERT_TRUE(SendAll(heads.back(), head));
+    }
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server_->Holdings().memory_reserved, 0u) << "nothing for what a head declares";
+  // Anonymous bodies coming: 900 KB of 1 MB on eight connections.
+  std::vector<int> bodies;
+  for (int i = 0; i < 8; ++i) {
+    bodies.push_back(Connect("127.0.0.6"));
+    SendAll(bodies.back(), head + std::string(900 * kKB, 'b'));
+  }
+  std::this_thread::sleep_for(300ms);
+  const httpx::BodyHoldings held = server_->Holdings();
+  EXPECT_GT(held.memory_without_login, 0u);
+  EXPECT_LE(held.memory_without_login, kMB);
+  EXPECT_EQ(held.memory_reserved, held.memory_without_login);
+
+  const std::string picture(200 * kKB, 'p');
+  const std::string form =
+      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"foto.png\"\r\n\r\n" + picture + "\r\n--b--\r\n";
+  const int teacher = Connect("127.0.0.7");
+  ASSERT_TRUE(
+      SendAll(teacher, Post("/api/admin/picture", "guru", form.size(), "multipart/form-data; boundary=b") + form));
+  const Answer pic = ReadAnswer(teacher);
+  EXPECT_EQ(pic.status, 200) << pic.head << pic.body;
+  EXPECT_EQ(pic.body, std::to_string(picture.size()));
+  const std::string sync(100 * kKB, 's');
+  const int student = Connect("127.0.0.8");
+  ASSERT_TRUE(SendAll(student, Post("/api/student/exam/1/sync", "siswa", sync.size()) + sync));
+  const Answer synced = ReadAnswer(student);
+  EXPECT_EQ(synced.status, 200) << synced.head << synced.body;
+
+  // The heads' bodies never came: cut with the time-out, holding nothing.
+  for (int fd : heads) EXPECT_TRUE(ClosedWithin(fd, 10s));
+  for (int& fd : bodies) Close(fd);
+  for (int i = 0; i < 200 && server_->Holdings().memory_reserved > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_->Holdings().memory_reserved, 0u);
+}
+
+}  // namespace

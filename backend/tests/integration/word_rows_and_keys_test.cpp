@@ -1,0 +1,243 @@
+// Word documents imported through HTTP against PostgreSQL: systems of
+// equations, aligned steps, boxed equations and normal text in Office Math
+// as Word writes them; options laid out side by side with tabs and blanks;
+// key lines with dashes and other colons. python-docx builds the packages (a
+// "\t" in its text is Word's own w:tab), raw XML carries the Office Math.
+
+#include "internal/service/word/omml.h"
+#include "tests/integration/bank_fixture.h"
+#include "tests/integration/word_fixture.h"
+
+namespace {
+
+using namespace banktest;
+
+using wordtest::P;
+using wordtest::R;
+using wordtest::Xml;
+
+// Office Math as Word writes it: control properties with the math font, runs
+// with their own run properties.
+const std::string kCtrl =
+    "<m:ctrlPr><w:rPr><w:rFonts w:ascii=\"Cambria Math\" w:hAnsi=\"Cambria Math\"/><w:i/></w:rPr></m:ctrlPr>";
+std::string MR(const std::string& text, const std::string& mrpr = "") {
+  return "<m:r>" + (mrpr.empty() ? "" : "<m:rPr>" + mrpr + "</m:rPr>") +
+         "<w:rPr><w:rFonts w:ascii=\"Cambria Math\" w:hAnsi=\"Cambria Math\"/></w:rPr><m:t xml:space=\"preserve\">" +
+         text + "</m:t></m:r>";
+}
+std::string ME(const std::string& inner) { return "<m:e>" + inner + "</m:e>"; }
+std::string M(const std::string& inner) { return "<m:oMath>" + inner + "</m:oMath>"; }
+std::string EqArr(const std::vector<std::string>& rows) {
+  std::string out = "<m:eqArr><m:eqArrPr>" + kCtrl + "</m:eqArrPr>";
+  for (const auto& r : rows) out += ME(r);
+  return out + "</m:eqArr>";
+}
+// Word's "system of equations": a brace with no closing character around an equation array.
+std::string System(const std::vector<std::string>& rows) {
+  return "<m:d><m:dPr><m:begChr m:val=\"{\"/><m:endChr m:val=\"\"/>" + kCtrl + "</m:dPr>" + ME(EqArr(rows)) + "</m:d>";
+}
+
+class WordRowsAndKeys : public BankTest {
+ protected:
+  static void SetUpTestSuite() {
+    StartBankServer();
+    json specs;
+    specs["equations.docx"]["blocks"] = {
+        Xml(P(R("1. Penyelesaian dari ") + M(System({MR("2x+y=7"), MR("x-y=2")})) + R(" adalah"))),
+        "A. x = 3 dan y = 1",
+        "B. x = 1 dan y = 3",
+        "Kunci: A",
+        "2. Perhatikan langkah penyelesaian berikut.",
+        Xml(P("<m:oMathPara>" +
+              M(EqArr({MR("2x+3") + MR("&amp;=7"), MR("2x") + MR("&amp;=7-3"), MR("x") + MR("&amp;=2")})) +
+              "</m:oMathPara>")),
+        "Nilai x adalah",
+        "A. 2",
+        "B. 4",
+        "Kunci: A",
+        Xml(P(R("3. Harga satu buku ") + M(MR("Rp1.000", "<m:sty m:val=\"p\"/><m:nor/>")) +
+              R(". Jika 4 buku dibeli, uangnya ") +
+              M("<m:borderBox><m:borderBoxPr>" + kCtrl + "</m:borderBoxPr>" + ME(MR("4×") + MR("Rp1.000", "<m:nor/>")) +
+                "</m:borderBox>"))),
+        Xml(P(R("A. ") + M(MR("Rp4.000", "<m:nor/>")))),
+        "B. Rp5.000",
+        "Kunci: A",
+    };
+    specs["options.docx"]["blocks"] = {
+        "1. Bangun datar yang keempat sisinya sama panjang adalah",
+        "A. segitiga\tC. persegi",
+        "B. lingkaran\tD. trapesium",
+        "Kunci: C",
+        "2. Hasil dari 12 : 4 adalah",
+        "A. 2\tB. 3\tC. 4\tD. 6",
+        "Kunci: B",
+        "3. Ibu kota provinsi Jawa Timur adalah",
+        // Word's own layout: a tab stop in the paragraph, the tab in a run of
+        // its own, the second column's name in italics.
+        Xml(P(R("A. Jakarta") + "<w:r><w:tab/></w:r>" + R("C. ") + R("Surabaya", "<w:i/>"),
+              "<w:tabs><w:tab w:val=\"left\" w:pos=\"4536\"/></w:tabs>")),
+        Xml(P(R("B. Bandung") + "<w:r><w:tab/></w:r>" + R("D. ") + R("Semarang", "<w:i/>"),
+              "<w:tabs><w:tab w:val=\"left\" w:pos=\"4536\"/></w:tabs>")),
+        "Kunci: C",
+        "4. Warna primer adalah",
+        "A. merah     B. hijau     C. ungu     D. jingga",
+        "Kunci: A",
+        "5. Hasil dari 3 × 3 adalah",
+        "A. 6 B. 9 C. 12 D. 15",
+        "Kunci: B",
+    };
+    specs["keys.docx"]["blocks"] = {
+        "1. Ibu kota Indonesia adalah",
+        "A. Bandung",
+        "B. Jakarta",
+        "Kunci Jawaban \xE2\x80\x93 B",  // Word's AutoFormat turns " - " into an en dash
+        "2. Pulau terbesar di Indonesia adalah",
+        "A. Jawa",
+        "B. Kalimantan",
+        "Kunci\xEF\xBC\x9A"
+        "B",  // a phone keyboard's colon
+        "3. Danau terbesar di Indonesia adalah",
+        "A. Toba",
+        "B. Singkarak",
+        "Kunci\xC2\xA0\xE2\x80\x94\xC2\xA0"
+        "A",  // an em dash between no-break spaces
+        "4. Bilangan prima adalah",
+        "A. 2",
+        "B. 4",
+        "C. 5",
+        Xml(P(R("Jawaban", "<w:b/>") + R(" = A, C"))),
+        "5. Gunung tertinggi di Jawa adalah",
+        "A. Semeru",
+        "B. Merapi",
+        "Kunci Jawaban \xE2\x86\x92 A",
+    };
+    docs_ = new std::map<std::string, std::string>(wordtest::Docx(specs));
+  }
+  static void TearDownTestSuite() {
+    delete docs_;
+    StopServer();
+  }
+
+  static testsupport::HttpResponse Import(std::uint64_t bank, const std::string& bytes) {
+    return wordtest::ImportDocx(Owner(), bank, bytes);
+  }
+
+  // Each question as "content | option, option *" (a star marks the key).
+  static std::vector<std::string> Stored(std::uint64_t bank) {
+    std::vector<std::string> questions;
+    for (const auto& q : Query("SELECT id, content FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id")) {
+      std::string options;
+      for (const auto& o : wordtest::OptionLines(Options(q["id"].as<std::uint64_t>()))) {
+        options += (options.empty() ? "" : ", ") + o;
+      }
+      questions.push_back(std::string(q["content"].c_str()) + " | " + options);
+    }
+    return questions;
+  }
+
+  static std::map<std::string, std::string>* docs_;
+};
+
+std::map<std::string, std::string>* WordRowsAndKeys::docs_ = nullptr;
+
+TEST_F(WordRowsAndKeys, StoresWhatWordShows) {
+  const std::string uncertain =
+      " tidak dapat dipisah dengan pasti menjadi beberapa pilihan, jadi disimpan seluruhnya sebagai pilihan A. Bila "
+      "baris ini memuat beberapa pilihan, pisahkan pilihannya dengan tab atau tulis setiap pilihan di barisnya sendiri";
+  struct Case {
+    const char* name;
+    std::string docx;
+    std::vector<std::string> questions;
+    std::vector<std::tuple<int, int, std::string>> warnings;  // question, line, message
+  } cases[] = {
+      {"systems of equations, aligned steps, a box and normal text",
+       docs_->at("equations.docx"),
+       {"Penyelesaian dari \\(\\begin{cases} 2x+y=7 \\\\ x-y=2 \\end{cases}\\) adalah | x = 3 dan y = 1 *, x = 1 "
+        "dan y = 3",
+        "Perhatikan langkah penyelesaian berikut.<br>\\(\\begin{aligned} 2x+3 &amp; =7 \\\\ 2x &amp; =7-3 \\\\ x "
+        "&amp; =2 \\end{aligned}\\)<br>Nilai x adalah | 2 *, 4",
+        "Harga satu buku \\(\\text{Rp1.000}\\). Jika 4 buku dibeli, uangnya \\(\\boxed{4\\times "
+        "\\text{Rp1.000}}\\) | \\(\\text{Rp4.000}\\) *, Rp5.000"},
+       {}},
+      {"options side by side",
+       docs_->at("options.docx"),
+       {"Bangun datar yang keempat sisinya sama panjang adalah | segitiga, lingkaran, persegi *, trapesium",
+        "Hasil dari 12 : 4 adalah | 2, 3 *, 4, 6",
+        "Ibu kota provinsi Jawa Timur adalah | Jakarta, Bandung, <i>Surabaya</i> *, <i>Semarang</i>",
+        "Warna primer adalah | merah *, hijau, ungu, jingga", "Hasil dari 3 × 3 adalah | 6 B. 9 C. 12 D. 15"},
+       {{5, 15,
+         "Soal 5 (baris 15): hanya ada satu pilihan jawaban (A), padahal soal pilihan ganda perlu sedikitnya dua "
+         "pilihan"},
+        {5, 16, "Soal 5 (baris 16): baris \"A. 6 B. 9 C. 12 D. 15\"" + uncertain},
+        {5, 17, "Soal 5 (baris 17): kunci B tidak ada di pilihan A"}}},
+      {"key lines with dashes and other colons",
+       docs_->at("keys.docx"),
+       {"Ibu kota Indonesia adalah | Bandung, Jakarta *", "Pulau terbesar di Indonesia adalah | Jawa, Kalimantan *",
+        "Danau terbesar di Indonesia adalah | Toba *, Singkarak", "Bilangan prima adalah | 2 *, 4, 5 *",
+        "Gunung tertinggi di Jawa adalah | Semeru, Merapi"},
+       {{5, 18, "Soal 5 (baris 18): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"},
+        {5, 21,
+         "Soal 5 (baris 21): baris \"Kunci Jawaban → A\" diawali label kunci, tetapi kuncinya tidak terbaca (tulis "
+         "misalnya Kunci: B), jadi tidak disimpan"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bank = CreateBank(std::string("wrk-") + std::to_string(&c - cases));
+    auto res = Import(bank, c.docx);
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Json()["data"]["saved"], c.questions.size());
+    EXPECT_EQ(res.Json()["data"]["warnings"], wordtest::WarningsJson(c.warnings));
+    EXPECT_EQ(Stored(bank), c.questions);
+  }
+}
+
+// The stored formulas through the client's MathJax: each converts without an
+// error, and into the shape Word shows (rows stacked, a brace, a box, upright
+// text).
+TEST_F(WordRowsAndKeys, FormulasDrawAsWordShowsThem) {
+  const auto bank = CreateBank("wrk-mathjax");
+  ASSERT_EQ(Import(bank, docs_->at("equations.docx")).status, 200);
+  std::vector<std::string> formulas;
+  for (const auto& q : Query("SELECT content FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id")) {
+    for (auto& f : wordtest::FormulasOf(q["content"].c_str())) formulas.push_back(std::move(f));
+  }
+  ASSERT_EQ(formulas.size(), 4u);
+  std::vector<std::string> mml;
+  for (const auto& line : wordtest::MathJaxLines(formulas, true)) {
+    EXPECT_EQ(line.substr(0, 3), "ok ") << line;
+    mml.push_back(line.size() > 3 ? line.substr(3) : "");
+  }
+  ASSERT_EQ(mml.size(), formulas.size());
+  auto count = [](const std::string& s, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t k = s.find(part); k != std::string::npos; k = s.find(part, k + 1)) ++n;
+    return n;
+  };
+  // The system: two rows, left-aligned, after a brace.
+  EXPECT_EQ(count(mml[0], "<mtr>"), 2u) << mml[0];
+  EXPECT_NE(mml[0].find("<mo data-mjx-texclass=\"OPEN\">{</mo><mtable columnalign=\"left left\""), std::string::npos)
+      << mml[0];
+  // The steps: three rows aligned at "=", no "&" left as a character.
+  EXPECT_EQ(count(mml[1], "<mtr>"), 3u) << mml[1];
+  EXPECT_NE(mml[1].find("columnalign=\"right left\""), std::string::npos) << mml[1];
+  EXPECT_EQ(mml[1].find("&amp;"), std::string::npos) << mml[1];
+  // Normal text upright, the box drawn.
+  EXPECT_NE(mml[2].find("<mtext>Rp1.000</mtext>"), std::string::npos) << mml[2];
+  EXPECT_NE(mml[3].find("<menclose notation=\"box\">"), std::string::npos) << mml[3];
+  EXPECT_NE(mml[3].find("<mtext>Rp1.000</mtext>"), std::string::npos) << mml[3];
+
+  // The other forms the rows and normal text take convert without an error.
+  std::vector<std::string> forms;
+  for (const std::string& x :
+       {M(EqArr({MR("a+b"), MR("c")})), M(System({MR("x+y") + MR("&amp;=5"), MR("x") + MR("&amp;=2")})),
+        M("<m:d><m:dPr><m:begChr m:val=\"{\"/></m:dPr>" + ME(EqArr({MR("1"), MR("2")})) + "</m:d>"),
+        M(EqArr({"<m:f><m:num>" + MR("a&amp;b") + "</m:num><m:den>" + MR("2") + "</m:den></m:f>", MR("c")})),
+        M(MR("50% &amp; $5 #1 a_b {x} \\ 2^3 ~ 'a' `b`", "<m:nor/>"))}) {
+    for (auto& f : wordtest::FormulasOf(word::parseOMMLToLaTeX(x))) forms.push_back(std::move(f));
+  }
+  ASSERT_EQ(forms.size(), 5u);
+  const std::vector<std::string> lines = wordtest::MathJaxLines(forms);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "ok") << forms[i];
+}
+
+}  // namespace
