@@ -12,8 +12,17 @@
 // by at most 256 MiB, two at once by at most 512 MiB, any number at once by at
 // most the import budget (640 MiB); after the soak the process is within
 // 48 MiB of where it started.
+// Then floods of streamed lists that nobody reads, against the real server
+// on the same database: one account's question list asked on 300 connections
+// (25,000 questions of 4 KB) and on 40 (40 questions of 1.5 MB), and 40
+// accounts with one such stream each. Targets: one account's flood grows the
+// server by at most 32 MiB (its few streams open; each of the others reads
+// its first page before it is answered 429), the streams of many accounts by
+// at most 4 MiB each, and 10 seconds after the clients left the server is
+// within 32 MiB of where it started.
 // Run: build/bin/bench_import_memory. Exit code 1 when a target is missed.
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,14 +30,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/common/bench_support.h"
 #include "internal/database/migrate.h"
 #include "internal/service/importing/import_budget.h"
 #include "internal/utils/memory/give_back.h"
 #include "tests/support/import_shapes.h"
+#include "tests/support/live_server.h"
 #include "tests/support/pg.h"
+#include "tests/support/sql.h"
 
 namespace {
 
@@ -41,6 +55,96 @@ std::string Repeat(const std::string& unit, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += unit;
   return out;
+}
+
+// A GET whose answer the client never reads; the status of its head (0 when
+// none came) and the socket, left open.
+struct Unread {
+  int fd = -1;
+  int status = 0;
+};
+Unread UnreadGet(int port, const std::string& path, const std::string& token) {
+  Unread u;
+  u.fd = testsupport::ConnectLoopback(port, std::chrono::seconds(30));
+  if (u.fd < 0) return u;
+  testsupport::SendAll(u.fd, "GET " + path + " HTTP/1.1\r\nHost: bench\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+  u.status = testsupport::ReadAnswer(u.fd).status;
+  return u;
+}
+
+// Floods of streamed lists nobody reads, against the real server; false when
+// a target is missed.
+bool UnreadStreams(testsupport::TestDatabase& db) {
+  testsupport::ServerProcess server(testsupport::ServerEnv(db.Host(), db.Port(), db.User(), db.name()));
+  if (!benchsupport::StartServer(server)) return false;
+  auto one = [&](const std::string& sql) { return testsupport::One(db, sql); };
+  const std::string subject = one("INSERT INTO subjects (code, name) VALUES ('ARUS', 'Arus') RETURNING id");
+  auto bank = [&](const std::string& code, const std::string& rows) {
+    const std::string id = one("INSERT INTO question_banks (owner_id, subject_id, code, title, slug) VALUES (1, " +
+                               subject + ", '" + code + "', '" + code + "', '" + code + "') RETURNING id");
+    db.Exec("INSERT INTO questions (bank_id, type, content, answer_key, difficulty_level) SELECT " + id + rows);
+    return "/api/admin/banks/" + id + "/questions";
+  };
+  const std::string many = bank("RIBUAN",
+                                ", 'essay', '<p>' || i || repeat('x', 4000) || '</p>', '[]', 'sedang' "
+                                "FROM generate_series(1, 25000) i");
+  const std::string thick = bank("TEBAL",
+                                 ", 'essay', '<p>' || i || repeat('x', 1500000) || '</p>', '[]', 'sedang' "
+                                 "FROM generate_series(1, 40) i");
+  // Forty accounts that reach the banks (administrators: a teacher needs
+  // the bank shared).
+  std::vector<std::string> accounts;
+  for (int t = 0; t < 40; ++t) {
+    accounts.push_back(testsupport::StaffToken(
+        "admin",
+        std::stoull(one("INSERT INTO users (name, email, password_hash, role) VALUES ('Staf " + std::to_string(t) +
+                        "', 'staf.arus" + std::to_string(t) + "@sekolah.local', 'x', 'admin') RETURNING id"))));
+  }
+  const std::string admin = testsupport::StaffToken("admin", 1);
+  const double start = benchsupport::RssMiB(server.pid());
+
+  struct Flood {
+    const char* name;
+    std::string path;
+    int connections;
+    bool one_account;
+  };
+  const std::vector<Flood> floods = {
+      {"one account, 25,000 x 4 KB", many, 300, true},
+      {"one account, 40 x 1.5 MB", thick, 40, true},
+      {"40 accounts, 40 x 1.5 MB", thick, 40, false},
+  };
+  bool ok = true;
+  std::printf("\n%-28s %6s %6s %6s %12s %10s %12s\n", "unread streams", "asked", "open", "429", "peak growth",
+              "per open", "kept after");
+  for (const auto& f : floods) {
+    std::vector<Unread> held;
+    std::map<int, int> statuses;
+    benchsupport::PeakRss peak(server.pid());
+    for (int i = 0; i < f.connections; ++i) {
+      Unread u = UnreadGet(server.port(), f.path,
+                           f.one_account ? admin : accounts[static_cast<std::size_t>(i) % accounts.size()]);
+      ++statuses[u.status];
+      if (u.status == 200) {
+        held.push_back(u);
+      } else if (u.fd >= 0) {
+        ::close(u.fd);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the held answers fill what the sockets take
+    const double growth = peak.Stop();
+    for (auto& u : held) ::close(u.fd);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double kept = benchsupport::RssMiB(server.pid()) - start;
+    const double per_open = held.empty() ? 0 : growth / static_cast<double>(held.size());
+    const bool pass =
+        (f.one_account ? growth <= 32 : per_open <= 4) && kept <= 32 && statuses[200] + statuses[429] == f.connections;
+    ok = ok && pass;
+    std::printf("%-28s %6d %6d %6d %8.1f MiB %6.1f MiB %8.1f MiB%s\n", f.name, f.connections, statuses[200],
+                statuses[429], growth, per_open, kept, pass ? "" : "  MISSED");
+  }
+  server.Stop();
+  return ok;
 }
 
 }  // namespace
@@ -151,6 +255,7 @@ int main() {
   std::printf("\nsoak: 120 imports in %.0f ms, %.1f MiB kept%s\n", soak_ms, soak_kept, soak_pass ? "" : "  MISSED");
 
   fs::remove_all(targets.work);
+  ok = UnreadStreams(db) && ok;
   std::printf("%s\n", ok ? "all targets met" : "a target was MISSED");
   return ok ? 0 : 1;
 }

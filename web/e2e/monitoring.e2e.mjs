@@ -168,6 +168,12 @@ export default [
         await toastSays(t, 'Pengumuman berhasil disiarkan ke seluruh peserta ujian');
         await t.page.getByTestId('broadcast-item').filter({ hasText: title }).waitFor();
         t.assert.ok((await banner.innerText()).includes('Sisa waktu 10 menit.'), 'the message shows');
+        // The text came once: later status checks name the announcement the
+        // runner holds and are told its id alone, and the text stays.
+        const held = await student.page.waitForResponse((r) => r.url().includes('/status?broadcast=bc_'), { timeout: 10000 });
+        t.assert.equal(Object.keys((await held.json()).data.broadcast).join(), 'id');
+        await student.page.waitForTimeout(500);
+        t.assert.ok((await banner.filter({ hasText: title }).innerText()).includes('Sisa waktu 10 menit.'), 'the message stays');
 
         // A blank title is refused in the server's words.
         await t.page.getByTestId('broadcast-title').fill('   ');

@@ -263,11 +263,20 @@ int Run() {
       server.reset();
     }
   }
+  // A server that cannot listen serves nobody: it stops (the exit code says
+  // so) and lets go of the database, so that the server it stood in for, or
+  // one started on another port, can take it.
+  const bool listening = server != nullptr;
+  if (!listening) {
+    logger::PrintError("Port " + cfg.Server.Port +
+                       " tidak dapat dipakai, server dihentikan. Hentikan program lain yang memakai port itu atau ubah "
+                       "SERVER_PORT di file .env, lalu jalankan server lagi.");
+  }
 
   // SIGHUP reads the settings again (after app_settings was edited outside
   // the server); SIGINT and SIGTERM stop it.
   int sig = 0;
-  while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
+  while (listening && sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
     try {
       application.setting_service->Refresh();
       logger::PrintInfo("Pengaturan dimuat ulang");
@@ -284,12 +293,13 @@ int Run() {
   }
   logger::FlushRequestLog();  // the lines of the requests answered while stopping
   app::StopBackground(application);
+  server_lock.reset();
   if (std::string err = database::Close(); !err.empty()) {
     logger::PrintError("Gagal menutup database: " + err);
   }
   logger::PrintCheckSuccess("Aplikasi ditutup dengan aman.");
   logger::Sync();
-  return 0;
+  return listening ? 0 : 1;
 }
 
 }  // namespace

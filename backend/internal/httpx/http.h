@@ -152,6 +152,11 @@ class Deferred {
   virtual bool Write(std::string chunk) = 0;
   // Ends an opened stream (or, before Open, answers 500).
   virtual void End() = 0;
+  // Ends an opened stream unfinished: what was written still goes out, then
+  // the connection closes without the stream's last chunk, so every client
+  // sees a broken answer rather than a short one that looks whole. Before
+  // Open, answers 500 like End.
+  virtual void Cut() = 0;
   // Bytes written and not yet taken by the socket.
   virtual std::size_t Pending() const = 0;
   // fn runs once (on an io thread) when nothing is pending any more; at once

@@ -655,6 +655,9 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
     if (state_ != State::kWaiting) return;
     state_ = State::kStreaming;
     status_ = status;
+    // Kept past create_response (which takes the request's own), so that Cut
+    // can end the answer without its last chunk.
+    conn_ = restinio::impl::access_req_connection(*r_);
     stream_.emplace(r_->create_response<restinio::chunked_output_t>(restinio::http_status_line_t{
         restinio::http_status_code_t{static_cast<std::uint16_t>(status)}, StatusText(status)}));
     AddHeaders(*stream_, base_, true);
@@ -676,39 +679,9 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
     return true;
   }
 
-  void End() override {
-    auto keep = shared_from_this();
-    std::vector<std::function<void(int)>> finish;
-    Callbacks dropped;
-    int status;
-    {
-      std::lock_guard lock(mu_);
-      if (state_ == State::kWaiting) {
-        // Nothing was answered: the caller failed on the way.
-        status = 0;
-      } else if (state_ == State::kStreaming) {
-        state_ = State::kEnded;
-        status = status_;
-        try {
-          stream_->done([keep = r_](const asio::error_code&) {});
-        } catch (...) {
-        }
-        finish.swap(finish_);
-        dropped = TakeWaiting();
-      } else {
-        return;
-      }
-    }
-    if (status == 0) {
-      Response res;
-      res.Json(500, json{{"status", "error"}, {"message", "Terjadi kesalahan pada server"}});
-      Send(std::move(res));
-      return;
-    }
-    sink_->watch->Unwatch(r_->connection_id(), this);
-    sink_->finished();
-    for (auto& f : finish) f(status);
-  }
+  void End() override { Finish(false); }
+
+  void Cut() override { Finish(true); }
 
   std::size_t Pending() const override {
     std::lock_guard lock(mu_);
@@ -765,6 +738,53 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
   enum class State { kWaiting, kStreaming, kEnded };
   using Callbacks = std::vector<std::function<void()>>;
 
+  // Ends the answer: a stream with its last chunk, or cut (the connection
+  // closes once what was written went out); before Open, a 500.
+  void Finish(bool cut) {
+    auto keep = shared_from_this();
+    std::vector<std::function<void(int)>> finish;
+    Callbacks dropped;
+    int status;
+    {
+      std::lock_guard lock(mu_);
+      if (state_ == State::kWaiting) {
+        // Nothing was answered: the caller failed on the way.
+        status = 0;
+      } else if (state_ == State::kStreaming) {
+        state_ = State::kEnded;
+        status = status_;
+        try {
+          if (cut) {
+            // The end of the answer without its terminating chunk, with
+            // "close the connection": RESTinio writes what is queued, then
+            // closes instead of reading the next request.
+            conn_->write_response_parts(
+                r_->request_id(),
+                restinio::response_output_flags_t{restinio::response_parts_attr_t::final_parts,
+                                                  restinio::response_connection_attr_t::connection_close},
+                restinio::write_group_t{restinio::writable_items_container_t{}});
+          } else {
+            stream_->done([keep = r_](const asio::error_code&) {});
+          }
+        } catch (...) {
+        }
+        finish.swap(finish_);
+        dropped = TakeWaiting();
+      } else {
+        return;
+      }
+    }
+    if (status == 0) {
+      Response res;
+      res.Json(500, json{{"status", "error"}, {"message", "Terjadi kesalahan pada server"}});
+      Send(std::move(res));
+      return;
+    }
+    sink_->watch->Unwatch(r_->connection_id(), this);
+    sink_->finished();
+    for (auto& f : finish) f(status);
+  }
+
   // The OnGone callbacks, taken when the answer ends (under mu_) and destroyed
   // by the caller after the lock: they often hold what holds this answer (the
   // stream, the model's call with its prompt), so kept here they would keep a
@@ -797,6 +817,7 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
   State state_ = State::kWaiting;
   int status_ = 0;
   std::optional<restinio::response_builder_t<restinio::chunked_output_t>> stream_;
+  restinio::impl::connection_handle_t conn_;
   std::size_t pending_ = 0;
   std::atomic<bool> gone_{false};
   std::vector<std::function<void()>> gone_fn_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/utils/crypto/password.h"
+#include "internal/utils/rate/sliding_windows.h"
 #include "tests/support/live_server.h"
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
@@ -117,20 +118,52 @@ TEST_F(LoginThrottleTest, AnAccountIsHeldOnOneAddressAfterFiveFailuresAndEverywh
     // Failures from elsewhere do not lock the owner out of his own computer.
     EXPECT_EQ(c.login(c.right, "10.0.0.2").status, 200);
   }
-  // Guessing spread over addresses (one rule for both kinds of account; a
-  // student's password check is the quick one): the account's hundredth
-  // failure in the window holds it everywhere. Nine so far, four of them
-  // cleared from the count of their address only.
+  // Guessing spread over addresses: the account's hundredth failure in the
+  // window holds it everywhere. Nine so far for the staff account, four of
+  // them cleared from the count of their address only. (A student's account
+  // is held sooner, for a minute: below.)
   int refused = 0;
-  for (int i = 0; i < 91; ++i) refused += Student("S01", "salah", "10.1." + std::to_string(i) + ".1").status == 401;
+  for (int i = 0; i < 91; ++i)
+    refused += Staff("admin@sekolah.local", "salah", "10.1." + std::to_string(i) + ".1").status == 401;
   EXPECT_EQ(refused, 91);
-  auto everywhere = Student("S01", "rahasia-1", "10.2.0.1");
+  auto everywhere = Staff("admin@sekolah.local", "admin-test-password", "10.2.0.1");
   EXPECT_EQ(everywhere.status, 429) << everywhere.body;
   EXPECT_EQ(everywhere.Json()["message"],
             "Terlalu banyak percobaan login yang gagal. Silakan coba lagi dalam 15 menit.");
   // Other accounts from the same addresses still log in.
   EXPECT_EQ(Student("S02", "rahasia-2", "10.0.0.1").status, 200);
   EXPECT_EQ(Student("S02", "rahasia-2", "10.1.5.1").status, 200);
+}
+
+// Wrong passwords for one student's account from many addresses: only a few
+// are checked, then the account is held everywhere for at most a minute. A
+// class behind one address is never held by one student's guesses.
+TEST_F(LoginThrottleTest, AStudentsAccountIsHeldBrieflyAfterAFewFailuresFromAnyAddresses) {
+  std::map<long, int> got;
+  testsupport::HttpResponse held;
+  for (int i = 0; i < 30; ++i) {
+    auto r = Student("S01", "salah", "10.3." + std::to_string(i) + ".1");
+    ++got[r.status];
+    if (r.status == 429) held = r;
+  }
+  EXPECT_EQ(got[401], 10);
+  EXPECT_EQ(got[429], 20);
+  const int retry = std::stoi(held.headers["retry-after"]);
+  EXPECT_GE(retry, 1);
+  EXPECT_LE(retry, 60);
+  EXPECT_EQ(held.Json()["message"], "Terlalu banyak percobaan login yang gagal. Silakan coba lagi dalam " +
+                                        rate::WaitText(std::chrono::seconds(retry)) + ".");
+  // The right password waits too, from anywhere.
+  EXPECT_EQ(Student("S01", "rahasia-1", "10.3.99.1").status, 429);
+  // The class behind one address: one student guessing there is held on
+  // that address; his classmates log in from it.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Student("S02", "salah", "10.5.0.1").status, 401) << i;
+  EXPECT_EQ(Student("S02", "salah", "10.5.0.1").status, 429);
+  db_->Exec(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) VALUES "
+      "('S03', 'Citra', '', 'rahasia-3', '', ''), ('S04', 'Dedi', '', 'rahasia-4', '', '')");
+  EXPECT_EQ(Student("S03", "rahasia-3", "10.5.0.1").status, 200);
+  EXPECT_EQ(Student("S04", "rahasia-4", "10.5.0.1").status, 200);
 }
 
 // Wrong current passwords and failed logins of an account are one count: a

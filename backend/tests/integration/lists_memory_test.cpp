@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "internal/handler/common/list_stream.h"
 #include "tests/integration/bank_fixture.h"
 
 namespace {
@@ -50,6 +51,24 @@ class ListsMemoryTest : public BankTest {
         "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     return fd;
+  }
+  // A bank of 40 questions of 1.5 MB each (60 MB): every page holds one.
+  static std::uint64_t ThickBank(const std::string& code) {
+    const std::uint64_t bank = CreateBank(code);
+    Query("INSERT INTO questions (bank_id, type, content, answer_key, difficulty_level) SELECT " + S(bank) +
+          ", 'essay', '<p>' || i || repeat('x', 1500000) || '</p>', '[]', 'sedang' FROM generate_series(1, 40) i");
+    return bank;
+  }
+  // Waits (up to `wait`) until the server's resident memory is at most
+  // `limit` KiB; returns the last reading.
+  static long ResidentWithin(long limit, std::chrono::seconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    long now = StatusKiB("VmRSS:");
+    while (now > limit && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(200ms);
+      now = StatusKiB("VmRSS:");
+    }
+    return now;
   }
 };
 
@@ -235,6 +254,98 @@ TEST_F(ListsMemoryTest, ALargeScheduleHasItsResultsInRankOrderWithBoundedGrowth)
                                                       "room", "total_score", "status"}));
   EXPECT_EQ(got.count, ranked.size());
   EXPECT_EQ(got.ids, ranked);
+}
+
+// One account's streams that nobody reads: a few at once, each holding about
+// a page; the next is refused before anything is read, the account's other
+// requests and other accounts go on, and the memory comes back once the
+// clients have gone.
+TEST_F(ListsMemoryTest, UnreadStreamsOfOneAccountAreFewAndTheirMemoryComesBack) {
+  const std::uint64_t bank = ThickBank("TEBAL");
+  const std::string path = "/api/admin/banks/" + S(bank) + "/questions";
+  const std::string teacher = Token(owner_, "guru");
+  const long before = StatusKiB("VmRSS:");
+  std::vector<int> held;
+  std::map<int, int> statuses;
+  testsupport::Answer refused;
+  const long growth = PeakGrowthKiB([&] {
+    for (int i = 0; i < 30; ++i) {
+      const int fd = StalledGet(path, teacher);
+      testsupport::Answer a = testsupport::ReadAnswer(fd);
+      ++statuses[a.status];
+      if (a.status == 200) {
+        held.push_back(fd);
+        continue;
+      }
+      refused = std::move(a);
+      ::close(fd);
+    }
+    std::this_thread::sleep_for(1s);  // the held answers fill what the sockets take
+  });
+  EXPECT_EQ(statuses[200], static_cast<int>(handler::kStreamsPerAccount));
+  EXPECT_EQ(statuses[429], 30 - static_cast<int>(handler::kStreamsPerAccount));
+  EXPECT_NE(refused.head.find("Retry-After: 5"), std::string::npos) << refused.head;
+  EXPECT_EQ(json::parse(refused.body), (json{{"status", "fail"}, {"message", handler::kTooManyStreams}}));
+  // Each held stream costs about a page (here one question of 1.5 MB), not
+  // the list: before, each grew the server by tens of megabytes.
+  EXPECT_LE(growth, 24 * 1024) << growth / 1024 << " MiB";
+  RecordProperty("unread_streams_growth_kib", static_cast<int>(growth));
+  // The account's short answers, and another account's long one, go on.
+  EXPECT_EQ(Client(teacher).Get("/api/admin/banks/" + S(bank) + "/passages").status, 200);
+  auto other = Admin().Get(path);
+  ASSERT_EQ(other.status, 200);
+  EXPECT_GT(other.body.size(), 60'000'000u);
+  EXPECT_EQ(Summarise(other.body, "id").count, 40u);
+
+  // The clients go: their places free at once, and the memory comes back.
+  for (int fd : held) ::close(fd);
+  bool reopened = false;
+  for (int i = 0; i < 50 && !reopened; ++i) {
+    const int fd = StalledGet(path, teacher);
+    reopened = testsupport::ReadAnswer(fd).status == 200;
+    ::close(fd);
+    if (!reopened) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(reopened);
+  const long after = ResidentWithin(before + 16 * 1024, 30s);
+  EXPECT_LE(after, before + 16 * 1024) << (after - before) / 1024 << " MiB kept";
+}
+
+// A list whose reading fails after its stream opened: the connection is cut
+// without the stream's last chunk, so no client takes the part for a whole
+// (shorter) answer.
+TEST_F(ListsMemoryTest, AFailureMidStreamCutsTheConnectionWithoutTheLastChunk) {
+  const std::uint64_t bank = ThickBank("PUTUS");
+  const int fd = StalledGet("/api/admin/banks/" + S(bank) + "/questions", admin_token_);
+  const testsupport::Answer head = testsupport::ReadAnswer(fd);
+  ASSERT_EQ(head.status, 200);
+  EXPECT_NE(head.head.find("chunked"), std::string::npos) << head.head;
+  // The next page's read fails: the options table is away meanwhile.
+  Query("ALTER TABLE question_options RENAME TO question_options_away");
+  std::string tail;
+  bool closed = false;
+  {
+    std::vector<char> buf(1 << 16);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      tail.append(buf.data(), static_cast<std::size_t>(n));
+      if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    }
+  }
+  Query("ALTER TABLE question_options_away RENAME TO question_options");
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  ASSERT_GE(tail.size(), 7u);
+  EXPECT_NE(tail.substr(tail.size() - 7), "\r\n0\r\n\r\n");
+  // The server goes on answering the same list whole.
+  auto again = Admin().Get("/api/admin/banks/" + S(bank) + "/questions");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(Summarise(again.body, "id").count, 40u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The exam token, the proctor code and announcements through the running
 // server: formats, the life setting, reads without side effects, the start
 // check after expiry and after a restart, parallel refreshes, who may refresh;
-// announcement defaults, refusals, parallel sends and the sync's newest one.
+// announcement defaults, refusals, bounds, parallel sends, the sync's newest
+// one and its text sent to a runner once.
 
 #include <regex>
 #include <set>
@@ -265,6 +266,112 @@ TEST_F(MonitoringBroadcastTest, ParallelSendsAreAllKeptAndTheSyncCarriesTheNewes
   EXPECT_EQ(sync.Json()["data"]["broadcast"]["display_type"], "modal");
   Admin().Delete(Path(sch) + "/" + last.Json()["data"]["id"].get<std::string>());
   EXPECT_NE(Sync(st, session, json::array()).Json()["data"]["broadcast"]["title"], "Terbaru");
+}
+
+// An announcement is bounded: its texts (a sentence past each bound), its
+// life (never past its exam) and the number running at once.
+TEST_F(MonitoringBroadcastTest, TextsLifeAndNumberAreBounded) {
+  const auto sch = GuruSchedule(GuruBank());  // ends in two hours
+  const std::string wide(2000, 'i');
+  std::string accented;
+  for (int i = 0; i < 2000; ++i) accented += "\xC3\xA9";  // 2,000 characters of 2 bytes
+  struct Case {
+    const char* what;
+    json body;
+    std::string refusal;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"a title of 201 characters",
+       {{"title", std::string(201, 'j')}, {"message", "isi"}},
+       "Judul pengumuman paling banyak 200 karakter"},
+      {"a message of 2,001 characters",
+       {{"title", "Info"}, {"message", wide + "i"}},
+       "Isi pengumuman paling banyak 2000 karakter"},
+      {"a message of a million characters",
+       {{"title", "Info"}, {"message", std::string(1'000'000, 'x')}},
+       "Isi pengumuman paling banyak 2000 karakter"},
+      {"a level of 33 characters",
+       {{"title", "Info"}, {"message", "isi"}, {"level", std::string(33, 'l')}},
+       "Level dan jenis tampilan pengumuman paling banyak 32 karakter"},
+      {"texts at their bounds", {{"title", std::string(200, 'j')}, {"message", wide}}, ""},
+      {"2,000 characters of two bytes", {{"title", "Info"}, {"message", accented}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = Admin().Post(Path(sch), c.body);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 200) << r.body;
+    } else {
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(r.Json(), Envelope("error", c.refusal));
+    }
+  }
+
+  // A day asked: it ends with the exam. Its end is the schedule's (two hours
+  // away) while no session runs later; a session started near a loose end
+  // runs its whole duration (90 minutes), and so may an announcement.
+  const auto day = [&](std::uint64_t schedule) {
+    auto r = Admin().Post(Path(schedule), {{"title", "Lama"}, {"message", "isi"}, {"duration_seconds", 86400}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.Json()["data"]["duration_seconds"].get<long long>();
+  };
+  EXPECT_NEAR(day(sch), 7200, 10);
+  testsupport::ScheduleSpec closing;
+  closing.end = "now() + interval '10 minutes'";
+  const auto near_end = GuruSchedule(GuruBank(), closing);
+  EXPECT_NEAR(day(near_end), 600, 10);
+  Begin(NewStudent(class_a_), near_end);
+  EXPECT_NEAR(day(near_end), 5400, 10);
+  // An exam that has ended takes none; nor does a schedule that is not there.
+  testsupport::ScheduleSpec past;
+  past.start = "now() - interval '3 hours'";
+  past.end = "now() - interval '1 hour'";
+  auto ended = Admin().Post(Path(GuruSchedule(GuruBank(), past)), {{"title", "Info"}, {"message", "isi"}});
+  EXPECT_EQ(ended.status, 400);
+  EXPECT_EQ(ended.Json(), Envelope("error", "Ujian pada jadwal ini sudah berakhir, pengumuman tidak dapat disiarkan"));
+  EXPECT_EQ(Admin().Post(Path(999999), {{"title", "Info"}, {"message", "isi"}}).Json(),
+            Envelope("error", "Jadwal tidak ditemukan"));
+
+  // Fifty running at once on one schedule; the next waits for a withdrawal.
+  const auto busy = GuruSchedule(GuruBank());
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(Admin().Post(Path(busy), {{"title", "P" + std::to_string(i)}, {"message", "isi"}}).status, 200) << i;
+  auto full = Admin().Post(Path(busy), {{"title", "Lagi"}, {"message", "isi"}});
+  EXPECT_EQ(full.status, 400);
+  EXPECT_EQ(full.Json(), Envelope("error",
+                                  "Jadwal ini sudah memiliki 50 pengumuman yang berjalan. Tarik pengumuman lama "
+                                  "terlebih dahulu"));
+  const auto first = Admin().Get(Path(busy)).Json()["data"][0]["id"].get<std::string>();
+  ASSERT_EQ(Admin().Delete(Path(busy) + "/" + first).status, 200);
+  EXPECT_EQ(Admin().Post(Path(busy), {{"title", "Lagi"}, {"message", "isi"}}).status, 200);
+}
+
+// The runner gets an announcement's text once: a sync or status check that
+// names the announcement it holds is told its id alone while it runs.
+TEST_F(MonitoringBroadcastTest, ARunnerGetsTheTextOnce) {
+  const auto sch = GuruSchedule(GuruBank());
+  const auto st = NewStudent(class_a_);
+  const auto session = Begin(st, sch);
+  const std::string status = "/api/student/exam/" + S(session) + "/status";
+  const std::string text(2000, 'x');
+  auto sent = Admin().Post(Path(sch), {{"title", "Perhatian"}, {"message", text}, {"duration_seconds", 600}});
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  const auto id = sent.Json()["data"]["id"].get<std::string>();
+
+  const auto first = StudentClient(st).Get(status).Json()["data"]["broadcast"];
+  EXPECT_EQ(first, sent.Json()["data"]);
+  // Held: the id alone, on the status check and on the sync.
+  auto again = StudentClient(st).Get(status + "?broadcast=" + id);
+  EXPECT_EQ(again.Json()["data"]["broadcast"], (json{{"id", id}}));
+  EXPECT_LT(again.body.size(), 400u) << again.body;
+  auto synced = StudentClient(st).Post("/api/student/exam/" + S(session) + "/sync?broadcast=" + id,
+                                       json{{"answers", json::array()}});
+  EXPECT_EQ(synced.Json()["data"]["broadcast"], (json{{"id", id}}));
+  // Another one, or none held: the whole record.
+  EXPECT_EQ(StudentClient(st).Get(status + "?broadcast=bc_0_0").Json()["data"]["broadcast"], sent.Json()["data"]);
+  auto newer = Admin().Post(Path(sch), {{"title", "Baru"}, {"message", "isi"}});
+  ASSERT_EQ(newer.status, 200);
+  EXPECT_EQ(StudentClient(st).Get(status + "?broadcast=" + id).Json()["data"]["broadcast"], newer.Json()["data"]);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(ServerLifecycle, StartsServesAndStopsGracefully) {
   EXPECT_NE(out.find("[INFO] Aplikasi ditutup dengan aman."), std::string::npos) << out;
 }
 
-TEST(ServerLifecycle, PortInUseIsReportedAndTheProcessWaitsForASignal) {
+TEST(ServerLifecycle, APortInUseStopsTheServerAndFreesItsDatabase) {
   testsupport::TestDatabase db;
   ServerProcess first(EnvFor(db));
   ASSERT_TRUE(first.Start());
@@ -115,15 +115,23 @@ TEST(ServerLifecycle, PortInUseIsReportedAndTheProcessWaitsForASignal) {
   auto dir = std::filesystem::temp_directory_path() / ("zv-port-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / ".env") << "SERVER_PORT=\n";
-  ServerProcess second(env, dir.string());
-  EXPECT_FALSE(second.Start(std::chrono::seconds(8)));  // never READY
-  ASSERT_TRUE(second.Running());
-  auto out = second.Stdout();
-  EXPECT_NE(out.find("(port: " + std::to_string(first.port()) + ")"), std::string::npos) << out;
-  EXPECT_NE(out.find("[ERROR] Server failed: listen tcp :" + std::to_string(first.port())), std::string::npos) << out;
-  EXPECT_EQ(out.find("[READY]"), std::string::npos);
-  EXPECT_EQ(second.Stop(SIGINT), 0);
+  const auto r = testsupport::RunProgram(ZV_SERVER_BIN, {}, env, dir.string(), std::chrono::seconds(60));
   std::filesystem::remove_all(dir);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const std::string port = std::to_string(first.port());
+  EXPECT_NE(r.out.find("(port: " + port + ")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[ERROR] Server failed: listen tcp :" + port), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[ERROR] Port " + port +
+                       " tidak dapat dipakai, server dihentikan. Hentikan program lain yang memakai port itu atau "
+                       "ubah SERVER_PORT di file .env, lalu jalankan server lagi."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("[READY]"), std::string::npos);
+  // It let go of its database: a server on a free port takes it at once.
+  ServerProcess next(EnvFor(other));
+  ASSERT_TRUE(next.Start()) << next.Stdout();
+  EXPECT_EQ(HttpClient(next.base_url()).Get("/api/nothing-here").status, 404);
+  EXPECT_EQ(next.Stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -112,6 +112,49 @@ TEST_F(ServerLimitsTest, MoreIdleConnectionsThanFilesLeaveTheServerServing) {
   EXPECT_NE(out.find("Batas koneksi tercapai"), std::string::npos) << out;
 }
 
+// The resident memory of a process, in KiB.
+long ResidentKiB(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Thousands of connections, each with one request answered, then closed:
+// most of what they held goes back to the system within seconds. Nothing
+// grows once they have gone, so a give-back on growth alone never came (241 MB
+// kept after 3,000 connections). What stays is the network library's record
+// of each socket, kept for reuse, and the pages those records pin.
+TEST_F(ServerLimitsTest, TheMemoryOfAConnectionFloodComesBackWhenItEnds) {
+  auto server = StartServer(0);
+  const int pid = server->pid();
+  testsupport::HttpClient client(server->base_url());
+  ASSERT_EQ(client.Get("/api/public/settings").status, 200);
+  const long before = ResidentKiB(pid);
+  std::vector<int> fds;
+  for (int i = 0; i < 6000; ++i) {
+    const int fd = Connect(server->port());
+    ASSERT_GE(fd, 0) << i;
+    SendText(fd, "GET /api/public/settings HTTP/1.1\r\nHost: sekolah\r\n\r\n");
+    fds.push_back(fd);
+  }
+  int answered = 0;
+  for (int fd : fds) answered += testsupport::ReadAnswer(fd).status == 200;
+  EXPECT_EQ(answered, 6000);
+  const long grown = ResidentKiB(pid) - before;
+  EXPECT_GT(grown, 32 * 1024);
+  for (int fd : fds) ::close(fd);
+  long kept = ResidentKiB(pid) - before;
+  for (int i = 0; i < 150 && kept > grown / 2; ++i) {
+    std::this_thread::sleep_for(200ms);
+    kept = ResidentKiB(pid) - before;
+  }
+  EXPECT_LE(kept, grown / 2) << "grew " << grown / 1024 << " MiB, kept " << kept / 1024 << " MiB";
+  EXPECT_EQ(client.Get("/api/public/settings").status, 200);
+}
+
 TEST_F(ServerLimitsTest, AHeadThatTricklesIsCutAndOneAddressHoldsAtMostItsCap) {
   auto server = StartServer(0, {{"HTTP_HEADER_TIMEOUT", "1s"}, {"HTTP_MAX_CONNS_PER_IP", "40"}});
   const int port = server->port();

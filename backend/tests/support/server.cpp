@@ -412,7 +412,7 @@ bool ServerProcess::Start(std::chrono::seconds timeout) {
       return false;
     }
     const std::string out = Stdout();
-    // The port was taken: the server waits for a signal and never gets ready.
+    // The port was taken: the server stops without getting ready.
     if (out.find("[ERROR] Server failed: listen") != std::string::npos) return false;
     if (const int bound = ReadyPort(out); bound > 0 && PortOpen(bound)) {
       port_ = bound;

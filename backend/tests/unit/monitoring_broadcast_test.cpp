@@ -5,6 +5,7 @@
 
 #include "internal/service/analytics/exam_token.h"
 #include "internal/service/analytics/monitoring_action_service.h"
+#include "internal/service/errors.h"
 
 namespace {
 
@@ -73,6 +74,28 @@ TEST(MonitoringBroadcast, AWithdrawalDropsTheOneAndTheExpired) {
   // An unknown id still drops the expired ones.
   EXPECT_EQ(analytics::WithoutBroadcast(list, "bc_0_0", At(20)).size(), 2u);
   EXPECT_TRUE(analytics::WithoutBroadcast({}, "x", At(0)).empty());
+}
+
+TEST(MonitoringBroadcast, ItsLifeEndsWithTheExam) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::int64_t asked;
+    milliseconds exam_left;
+    std::int64_t expected;  // 0: refused, the exam has ended
+  };
+  const std::vector<Case> cases = {
+      {60, milliseconds(3'600'000), 60},      {0, milliseconds(3'600'000), 15}, {-5, milliseconds(3'600'000), 15},
+      {86400, milliseconds(7'200'000), 7200}, {60, milliseconds(30'900), 30},   {60, milliseconds(900), 0},
+      {60, milliseconds(-10'000), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked) + " s asked, " + std::to_string(c.exam_left.count()) + " ms left");
+    if (c.expected > 0) {
+      EXPECT_EQ(analytics::BroadcastSeconds(c.asked, At(0), At(0) + c.exam_left), c.expected);
+    } else {
+      EXPECT_THROW(analytics::BroadcastSeconds(c.asked, At(0), At(0) + c.exam_left), service::Error);
+    }
+  }
 }
 
 TEST(MonitoringToken, LifeSetting) {

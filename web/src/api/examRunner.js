@@ -16,20 +16,24 @@ export async function initExam(sessionId) {
   return body.data;
 }
 
+// `broadcast`: the id of the announcement the runner holds; while it runs the
+// reply names it by its id alone (its text came once).
+const held = (broadcast) => (broadcast ? `?broadcast=${encodeURIComponent(broadcast)}` : '');
+
 /** Sends answer items; resolves with { broadcast, remaining_seconds, status, server_time, server_instance, late_copy? }. */
-export async function syncAnswers(sessionId, items, { signal } = {}) {
-  return (await sendAnswers(sessionId, items, { signal })).data;
+export async function syncAnswers(sessionId, items, { signal, broadcast } = {}) {
+  return (await sendAnswers(sessionId, items, { signal, broadcast })).data;
 }
 
 /** Sends answer items; resolves with { data, message }: the server's own sentence says what became of them. */
-export async function sendAnswers(sessionId, items, { signal } = {}) {
-  const body = await api.post(`${base(sessionId)}/sync`, { answers: items }, { headers: device(), signal });
+export async function sendAnswers(sessionId, items, { signal, broadcast } = {}) {
+  const body = await api.post(`${base(sessionId)}/sync${held(broadcast)}`, { answers: items }, { headers: device(), signal });
   return { data: body.data || {}, message: body.message || '' };
 }
 
 /** The status check between syncs; resolves like a sync, storing nothing. */
-export async function checkStatus(sessionId, { signal } = {}) {
-  const body = await api.get(`${base(sessionId)}/status`, { headers: device(), signal });
+export async function checkStatus(sessionId, { signal, broadcast } = {}) {
+  const body = await api.get(`${base(sessionId)}/status${held(broadcast)}`, { headers: device(), signal });
   return body.data || {};
 }
 

@@ -1,10 +1,13 @@
 #include "internal/handler/common/list_stream.h"
 
-#include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
+
+#include "internal/middleware/identity.h"
 
 namespace handler {
 
@@ -13,12 +16,60 @@ namespace {
 using ojson = nlohmann::ordered_json;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
-// An answer whose text stays under this is answered whole.
-constexpr std::size_t kWholeBytes = 1 << 20;
-// The text a page aims at, and what is gathered before a chunk is written.
+// The stored text a page reads; an answer whose text ends within it is
+// answered whole, and a stream gathers it before writing a chunk.
 constexpr std::size_t kPageBytes = 256 << 10;
 // Unsent bytes beyond which the next page waits until the client took them.
-constexpr std::size_t kBacklog = 512 << 10;
+constexpr std::size_t kBacklog = kPageBytes;
+// What a refused stream tells the client to wait.
+constexpr std::chrono::seconds kStreamRetry{5};
+
+// The long answers in flight, per account.
+class StreamPlaces {
+ public:
+  // Held for as long as one stream runs.
+  class Place {
+   public:
+    Place(StreamPlaces* places, std::string account) : places_(places), account_(std::move(account)) {}
+    ~Place() { places_->Give(account_); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+   private:
+    StreamPlaces* places_;
+    std::string account_;
+  };
+
+  static StreamPlaces& Server() {
+    static StreamPlaces places;
+    return places;
+  }
+
+  // A place for the account, or null when it has all of its places.
+  std::unique_ptr<Place> Take(const std::string& account) {
+    std::lock_guard lock(mu_);
+    std::size_t& n = held_[account];
+    if (n >= kStreamsPerAccount) return nullptr;
+    ++n;
+    return std::make_unique<Place>(this, account);
+  }
+
+ private:
+  void Give(const std::string& account) {
+    std::lock_guard lock(mu_);
+    auto it = held_.find(account);
+    if (it != held_.end() && --it->second == 0) held_.erase(it);
+  }
+
+  std::mutex mu_;
+  std::unordered_map<std::string, std::size_t> held_;
+};
+
+// Whose answer it is: students and staff have ids of their own.
+std::string AccountOf(const httpx::Context& c) {
+  const std::string role = middleware::getAuthRole(c);
+  return (role == "student" ? "student:" : "staff:") + std::to_string(middleware::getAuthUserID(c));
+}
 
 // Makes the text of the parts, a little at a time.
 class PartWriter {
@@ -42,12 +93,16 @@ class PartWriter {
         opened_ = !part.omit_empty;
       }
       const bool more = part.next(list_);
-      list_.PageDone(list_.text().size());
       if (!list_.text().empty()) {
         if (!opened_) out_ += part.open;
         opened_ = true;
-        out_ += list_.text();
-        list_.text().clear();
+        if (out_.empty()) {
+          out_.swap(list_.text());
+        } else {
+          out_ += list_.text();
+        }
+        // A page of large rows leaves a large buffer: not kept for the next.
+        list_.text() = std::string();
       }
       if (!more) {
         if (opened_) out_ += part.close;
@@ -69,11 +124,13 @@ class PartWriter {
   std::string out_;
 };
 
-// The rest of a long answer, written as the client takes it.
+// The rest of a long answer, written as the client takes it. It holds its
+// account's place until it ends.
 class PartStream : public std::enable_shared_from_this<PartStream> {
  public:
-  PartStream(std::shared_ptr<httpx::Deferred> later, std::unique_ptr<PartWriter> writer)
-      : later_(std::move(later)), writer_(std::move(writer)) {}
+  PartStream(std::shared_ptr<httpx::Deferred> later, std::unique_ptr<PartWriter> writer,
+             std::unique_ptr<StreamPlaces::Place> place)
+      : later_(std::move(later)), writer_(std::move(writer)), place_(std::move(place)) {}
 
   // Runs on a worker; one run at a time (the next one is posted by the last).
   void Pump() {
@@ -91,33 +148,32 @@ class PartStream : public std::enable_shared_from_this<PartStream> {
         writer_->out().clear();
       }
     } catch (const std::exception&) {
-      // The headers and part of the text are out: the answer ends unfinished.
-      later_->End();
+      // The headers and part of the text are out: the answer is cut off.
+      later_->Cut();
     }
   }
 
  private:
   std::shared_ptr<httpx::Deferred> later_;
   std::unique_ptr<PartWriter> writer_;
+  std::unique_ptr<StreamPlaces::Place> place_;
   bool more_ = true;
 };
 
 }  // namespace
 
-ListText::ListText(std::size_t max_rows)
-    : rows_(std::max<std::size_t>(1, max_rows / 8)), max_rows_(std::max<std::size_t>(1, max_rows)) {}
-
 void ListText::Add(const nlohmann::ordered_json& element) {
   if (!first_) text_.push_back(',');
   first_ = false;
-  text_ += element.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text = element.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (text_.empty()) {
+    text_ = std::move(text);
+  } else {
+    text_ += text;
+  }
 }
 
-void ListText::PageDone(std::size_t bytes) {
-  // Rows in proportion to the text of the page just read.
-  const std::size_t want = bytes == 0 ? max_rows_ : rows_ * kPageBytes / bytes;
-  rows_ = std::clamp<std::size_t>(want, 1, max_rows_);
-}
+repository::PageBound ListText::page() const { return {max_rows_, kPageBytes}; }
 
 EnvelopeText SuccessEnvelope(const std::string& message) {
   ojson env = ojson::object();
@@ -134,9 +190,11 @@ EnvelopeText SuccessEnvelope(const std::string& message) {
 void AnswerParts(httpx::Context& c, const Answers& answers, std::vector<AnswerPart> parts) {
   auto writer = std::make_unique<PartWriter>(std::move(parts));
   bool more = false;
-  if (!Serve(c, answers, [&] { more = writer->Fill(kWholeBytes); })) return;
+  if (!Serve(c, answers, [&] { more = writer->Fill(kPageBytes); })) return;
   if (!more) return c.res.Bytes(200, kJsonType, std::move(writer->out()));
 
+  auto place = StreamPlaces::Server().Take(AccountOf(c));
+  if (!place) return WriteFailure(c, Answers(), service::TooMany(kTooManyStreams, kStreamRetry));
   std::shared_ptr<httpx::Deferred> later;
   try {
     later = c.Defer();
@@ -153,7 +211,7 @@ void AnswerParts(httpx::Context& c, const Answers& answers, std::vector<AnswerPa
   later->Open(200, headers);
   later->Write(std::move(writer->out()));
   writer->out().clear();
-  std::make_shared<PartStream>(std::move(later), std::move(writer))->Pump();
+  std::make_shared<PartStream>(std::move(later), std::move(writer), std::move(place))->Pump();
 }
 
 void AnswerList(httpx::Context& c, const Answers& answers, const std::string& message, std::size_t max_rows,

@@ -4,65 +4,81 @@
 // tree and one text:
 //
 //   handler::AnswerList(c, answers, "Questions fetched", 200,
-//                       [svc, caller, bank, after = std::uint64_t{0}](handler::ListText& out) mutable {
-//                         const std::size_t rows = out.rows();
-//                         auto page = svc->QuestionPage(caller, bank, after, rows);
-//                         for (const auto& q : page) out.Add(ojson(q));
-//                         if (!page.empty()) after = page.back().id;
-//                         return page.size() == rows;  // more may follow
-//                       });
+//                       handler::ById([svc, caller, bank](std::uint64_t after, repository::PageBound bound) {
+//                         return svc->QuestionPage(caller, bank, after, bound);
+//                       }));
 //
-// Each call of a piece function reads one page (its own transaction) and
-// writes its elements as JSON text. An answer that ends within its first
-// megabyte is answered whole, exactly as response::Success would; a longer
-// one goes out as a chunked stream of the same bytes, and the next page is
-// read only once the client has taken most of what was sent. So an answer
-// holds one page and the unsent text of about one page, whatever the size of
-// its lists, and a client that reads nothing holds no worker and no database
-// connection. The piece functions run after the handler returned: they must
-// not refer to the request's context.
+// Each call of a piece function reads one page (its own transaction),
+// bounded by rows and by the bytes of its stored text from the first page on
+// (repository/page.h), and writes its elements as JSON text. An answer that
+// ends within its first page is answered whole, exactly as response::Success
+// would; a longer one goes out as a chunked stream of the same bytes, opened
+// after the first page, and the next page is read only once the client has
+// taken what was sent. So an answer holds one page and the unsent text of
+// about one page, whatever the size of its lists, and a client that reads
+// nothing holds no worker and no database connection. One account has at
+// most a few such streams at once; one more is answered 429 with
+// Retry-After before it opens. The piece functions run after the handler
+// returned: they must not refer to the request's context.
 //
 // A failure before anything was sent is answered as `answers` says; one after
-// the stream opened ends it early, which leaves the client with an answer
-// that does not parse (never with a shorter list that does).
+// the stream opened cuts the connection without the stream's last chunk, so
+// the client sees a broken answer (never a shorter list that parses).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/handler/common/reply.h"
 #include "internal/httpx/http.h"
+#include "internal/repository/page.h"
 
 namespace handler {
 
-// The text of a list's elements, and how many rows the next page should
-// read: fewer after pages of large rows, so a page's text stays near a fixed
-// size.
+// Long answers one account may have in flight at once.
+inline constexpr std::size_t kStreamsPerAccount = 4;
+inline constexpr const char* kTooManyStreams =
+    "Terlalu banyak daftar besar sedang dikirim ke akun ini. Tunggu hingga selesai, lalu coba lagi.";
+
+// The text of a list's elements, and the bound of the next page.
 class ListText {
  public:
-  // The first page reads an eighth of max_rows: its rows may be large.
-  explicit ListText(std::size_t max_rows = 1);
+  explicit ListText(std::size_t max_rows = 1) : max_rows_(max_rows == 0 ? 1 : max_rows) {}
 
   // Appends one element (compact, as the envelope's dump writes it).
   void Add(const nlohmann::ordered_json& element);
-  // Rows the next page reads (at least one).
-  std::size_t rows() const { return rows_; }
+  // What the next page may read: at most max_rows rows, and rows whose
+  // stored text stays within a quarter megabyte (one row at least).
+  repository::PageBound page() const;
 
   // Used by the answer: the text written since it was last taken.
   std::string& text() { return text_; }
-  void PageDone(std::size_t bytes);
 
  private:
   std::string text_;
   bool first_ = true;
-  std::size_t rows_;
   std::size_t max_rows_;
 };
 
 // Writes the next page into out; returns false when the list has ended.
 using ListPiece = std::function<bool(ListText& out)>;
+
+// The piece of a list read by ascending id: read(after, bound) gives the
+// page (repository::Page) of records after the id `after` (0: from the
+// first); each record is written as its JSON.
+template <class Read>
+ListPiece ById(Read read) {
+  return [read = std::move(read), after = std::uint64_t{0}](ListText& out) mutable {
+    const auto page = read(after, out.page());
+    for (const auto& r : page.items) out.Add(nlohmann::ordered_json(r));
+    if (!page.items.empty()) after = page.items.back().id;
+    return page.more;
+  };
+}
 
 // One part of an answer: fixed text (no pieces), or a list whose elements the
 // pieces write between open and close.
@@ -70,7 +86,7 @@ struct AnswerPart {
   std::string open;
   ListPiece next;
   std::string close;
-  std::size_t max_rows = 1;  // the rows of a page of small rows
+  std::size_t max_rows = 1;  // the most rows a page reads
   bool omit_empty = false;   // an empty list writes neither open nor close
 };
 

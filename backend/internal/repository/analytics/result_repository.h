@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/repository/page.h"
+
 namespace pqxx {
 class transaction_base;
 }
@@ -37,12 +39,12 @@ struct ResultRow {
 // Every exam session of the schedule, whatever its status: highest total
 // first (a running session, which shows no total, as 0), then the earlier
 // finish (sessions without a finish time after those with one), then
-// ascending session id. Non-empty `classes`: only the
-// sessions of students of those classes. A page of them: the first limit
-// rows after `after` (from the first without it).
-std::vector<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id,
-                                 const std::vector<std::uint64_t>& classes, const std::optional<ResultKey>& after,
-                                 std::size_t limit);
+// ascending session id. Non-empty `classes`: only the sessions of students of
+// those classes. A page of them after `after` (from the first without it),
+// bounded as repository/page.h says.
+Page<ResultRow> ResultsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id,
+                          const std::vector<std::uint64_t>& classes, const std::optional<ResultKey>& after,
+                          PageBound bound);
 
 // What the review reads of one exam session.
 struct ReviewRow {

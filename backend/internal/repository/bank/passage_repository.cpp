@@ -3,6 +3,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/repository/bank/sql_util.h"
+#include "internal/repository/rows.h"
 
 namespace repository::bank {
 
@@ -14,15 +15,12 @@ std::vector<model::QuestionPassage> PassagesOfBank(pqxx::transaction_base& tx, s
   return out;
 }
 
-std::vector<model::QuestionPassage> PassagesOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id,
-                                                        std::uint64_t after, std::size_t limit) {
-  std::vector<model::QuestionPassage> out;
-  for (const auto& row :
-       tx.exec_params("SELECT * FROM question_passages WHERE bank_id = $1 AND id > $2 ORDER BY id LIMIT $3", bank_id,
-                      after, static_cast<std::int64_t>(limit))) {
-    out.push_back(model::QuestionPassage::FromRow(row));
-  }
-  return out;
+Page<model::QuestionPassage> PassagesOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id, std::uint64_t after,
+                                                 PageBound bound) {
+  static const std::string kSql =
+      BankPageSql("question_passages", "octet_length(t.content) + COALESCE(octet_length(t.title), 0) + 128");
+  return PageOf<model::QuestionPassage>(tx.exec_params(kSql, bank_id, after, static_cast<std::int64_t>(bound.rows),
+                                                       static_cast<std::int64_t>(bound.bytes)));
 }
 
 std::vector<model::QuestionPassage> PassagesOfBankByIDs(pqxx::transaction_base& tx, std::uint64_t bank_id,

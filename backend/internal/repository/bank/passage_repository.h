@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/model/models.h"
+#include "internal/repository/page.h"
 
 namespace pqxx {
 class transaction_base;
@@ -18,9 +19,10 @@ namespace repository::bank {
 
 // The bank's passages in ascending id.
 std::vector<model::QuestionPassage> PassagesOfBank(pqxx::transaction_base& tx, std::uint64_t bank_id);
-// A page of them: at most limit with an id above after, in ascending id.
-std::vector<model::QuestionPassage> PassagesOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id,
-                                                        std::uint64_t after, std::size_t limit);
+// A page of them with an id above after, in ascending id, bounded as
+// repository/page.h says.
+Page<model::QuestionPassage> PassagesOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id, std::uint64_t after,
+                                                 PageBound bound);
 // The bank's passages among ids, in ascending id.
 std::vector<model::QuestionPassage> PassagesOfBankByIDs(pqxx::transaction_base& tx, std::uint64_t bank_id,
                                                         const std::vector<std::uint64_t>& ids);

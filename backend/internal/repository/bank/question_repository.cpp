@@ -4,6 +4,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/repository/bank/sql_util.h"
+#include "internal/repository/rows.h"
 
 namespace repository::bank {
 
@@ -15,14 +16,25 @@ std::vector<model::Question> QuestionsOfBank(pqxx::transaction_base& tx, std::ui
   return out;
 }
 
-std::vector<model::Question> QuestionsOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id,
-                                                  std::uint64_t after, std::size_t limit) {
-  std::vector<model::Question> out;
-  for (const auto& row : tx.exec_params("SELECT * FROM questions WHERE bank_id = $1 AND id > $2 ORDER BY id LIMIT $3",
-                                        bank_id, after, static_cast<std::int64_t>(limit))) {
-    out.push_back(model::Question::FromRow(row));
-  }
-  return out;
+Page<model::Question> QuestionsOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id, std::uint64_t after,
+                                           PageBound bound, bool with_passages) {
+  // The stored text of a question: octet_length reads a long value's size
+  // without reading the value.
+  static const std::string kSize =
+      "octet_length(t.content) + COALESCE(octet_length(t.explanation), 0) + "
+      "COALESCE(octet_length(t.answer_key::text), 0) + COALESCE(octet_length(t.audio_path), 0) + "
+      "COALESCE(octet_length(t.video_url), 0) + COALESCE(octet_length(t.image_path), 0) + "
+      "COALESCE(octet_length(t.chapter), 0) + COALESCE(octet_length(t.material), 0) + 256 + "
+      "COALESCE((SELECT sum(COALESCE(octet_length(o.option_text), 0) + COALESCE(octet_length(o.option_image), 0) + "
+      "COALESCE(octet_length(o.pair_text), 0) + 128) FROM question_options o WHERE o.question_id = t.id), 0)";
+  static const std::string kSql = BankPageSql("questions", kSize);
+  static const std::string kWithPassagesSql =
+      BankPageSql("questions", kSize +
+                                   " + COALESCE((SELECT octet_length(p.content) + COALESCE(octet_length(p.title), 0) "
+                                   "FROM question_passages p WHERE p.id = t.passage_id), 0)");
+  return PageOf<model::Question>(tx.exec_params(with_passages ? kWithPassagesSql : kSql, bank_id, after,
+                                                static_cast<std::int64_t>(bound.rows),
+                                                static_cast<std::int64_t>(bound.bytes)));
 }
 
 std::optional<model::Question> FindQuestion(pqxx::transaction_base& tx, std::uint64_t id) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/model/models.h"
+#include "internal/repository/page.h"
 
 namespace pqxx {
 class transaction_base;
@@ -17,10 +18,12 @@ class transaction_base;
 namespace repository::bank {
 
 std::vector<model::Question> QuestionsOfBank(pqxx::transaction_base& tx, std::uint64_t bank_id);
-// A page of the bank's questions: at most limit with an id above after, in
-// ascending id.
-std::vector<model::Question> QuestionsOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id,
-                                                  std::uint64_t after, std::size_t limit);
+// A page of the bank's questions with an id above after, in ascending id,
+// bounded as repository/page.h says. A question's size counts its texts and
+// its options' texts, and with `with_passages` its passage's text (a list
+// that carries each question's passage).
+Page<model::Question> QuestionsOfBankAfter(pqxx::transaction_base& tx, std::uint64_t bank_id, std::uint64_t after,
+                                           PageBound bound, bool with_passages);
 std::optional<model::Question> FindQuestion(pqxx::transaction_base& tx, std::uint64_t id);
 // Options of many questions in one statement, by question then id.
 std::vector<model::QuestionOption> OptionsOfQuestions(pqxx::transaction_base& tx,

@@ -36,6 +36,20 @@ inline std::string IdArray(const std::vector<std::uint64_t>& ids) {
   return out + "}";
 }
 
+// One page of a bank's rows of `table` (each row `t`) by ascending id, bounded
+// as repository/page.h says; `size` is the stored text of a row `t`.
+// Parameters: $1 the bank, $2 the id after which the page starts, $3 the
+// rows, $4 the bytes.
+inline std::string BankPageSql(const std::string& table, const std::string& size) {
+  return "WITH page AS MATERIALIZED (SELECT s.id, row_number() OVER w AS n, sum(s.size) OVER w - s.size AS before "
+         "FROM (SELECT t.id, " +
+         size + " AS size FROM " + table +
+         " t WHERE t.bank_id = $1 AND t.id > $2 ORDER BY t.id LIMIT $3::bigint + 1) s "
+         "WINDOW w AS (ORDER BY s.id ROWS UNBOUNDED PRECEDING)) "
+         "SELECT t.*, (SELECT count(*) FROM page) AS page_found FROM " +
+         table + " t JOIN page ON page.id = t.id WHERE page.n <= $3 AND page.before < $4 ORDER BY t.id";
+}
+
 inline std::uint64_t U64(const pqxx::field& f) { return f.is_null() ? 0 : f.as<std::uint64_t>(); }
 inline std::string Text(const pqxx::field& f) { return f.is_null() ? std::string() : std::string(f.c_str()); }
 

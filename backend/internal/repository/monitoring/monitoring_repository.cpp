@@ -209,6 +209,19 @@ std::optional<ScheduleRow> FindScheduleRow(pqxx::transaction_base& tx, std::uint
   return ScheduleOf(rows[0]);
 }
 
+std::optional<model::Time> ScheduleExamEnd(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
+  Query q;
+  q.sql =
+      "SELECT GREATEST(s.end_datetime, (SELECT max(LEAST(e.started_at + make_interval(mins => "
+      "COALESCE(s.duration_minutes, 0)::int), CASE WHEN COALESCE(s.strict_end_time, false) THEN s.end_datetime "
+      "ELSE 'infinity'::timestamptz END) + make_interval(mins => COALESCE(e.extra_time, 0)::int)) "
+      "FROM exam_sessions e WHERE e.schedule_id = s.id AND e.status IN ('ongoing', 'blocked') "
+      "AND e.started_at IS NOT NULL)) FROM schedules s WHERE s.id = " +
+      q.Id(schedule_id);
+  const auto rows = Exec(tx, q);
+  return rows.empty() ? std::nullopt : OptTime(rows[0][0]);
+}
+
 Ids QuestionIDsOfBanks(pqxx::transaction_base& tx, const Ids& bank_ids) {
   if (bank_ids.empty()) return {};
   Query q;

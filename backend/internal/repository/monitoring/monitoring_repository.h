@@ -51,6 +51,11 @@ struct ScheduleRow {
 std::vector<ScheduleRow> ActiveSchedules(pqxx::transaction_base& tx, bool running_today, model::Time now,
                                          const std::string& today);
 std::optional<ScheduleRow> FindScheduleRow(pqxx::transaction_base& tx, std::uint64_t id);
+// The last moment an exam of the schedule can still run: its end, or the
+// deadline of a running session when that is later (a session started
+// before an end that is not strict runs its whole duration; extra minutes
+// come on top). nullopt when the schedule does not exist.
+std::optional<model::Time> ScheduleExamEnd(pqxx::transaction_base& tx, std::uint64_t schedule_id);
 
 // Ids of the questions of the banks, ascending.
 Ids QuestionIDsOfBanks(pqxx::transaction_base& tx, const Ids& bank_ids);

@@ -22,6 +22,8 @@ constexpr const char* kRecordNotFound = "record not found";
 constexpr const char* kAlreadyFinished = "session already finished";
 constexpr const char* kBlankBroadcast = "judul dan isi pengumuman tidak boleh kosong";
 constexpr std::int64_t kDefaultBroadcastSeconds = 15;
+constexpr const char* kScheduleNotFound = "Jadwal tidak ditemukan";
+constexpr const char* kExamEnded = "Ujian pada jadwal ini sudah berakhir, pengumuman tidak dapat disiarkan";
 
 std::vector<std::uint64_t> IdsOf(const std::vector<repo::SessionState>& states) {
   std::vector<std::uint64_t> ids;
@@ -287,12 +289,17 @@ exam::BroadcastMessage MonitoringActionService::SendBroadcast(const Caller& call
                                                               const BroadcastInput& in) {
   scope_.RequireScheduleOfClasses(caller, schedule_id);
   if (text::Trim(in.title).empty() || text::Trim(in.message).empty()) throw service::BadRequest(kBlankBroadcast);
+  CheckBroadcastTexts(in);
+  const auto exam_end = db_->Run([&](pqxx::nontransaction& n) { return repo::ScheduleExamEnd(n, schedule_id); });
+  if (!exam_end) throw service::BadRequest(kScheduleNotFound);
   exam::BroadcastMessage made;
   // Sends and withdrawals of one schedule run one at a time; the sync reads
   // the published list without waiting for them.
   broadcasts_->Update(schedule_id, [&](const exam::BroadcastBoard::List& current) {
     const auto now = opt_.clock();
-    made = MakeBroadcast(schedule_id, in, now, current);
+    BroadcastInput bounded = in;
+    bounded.duration_seconds = BroadcastSeconds(in.duration_seconds, now, *exam_end);
+    made = MakeBroadcast(schedule_id, bounded, now, current);
     return WithBroadcast(current, made, now);
   });
   return made;
@@ -319,6 +326,28 @@ void MonitoringActionService::DeleteBroadcast(const Caller& caller, std::uint64_
 
 // ---- the announcement list ----
 
+void CheckBroadcastTexts(const BroadcastInput& in) {
+  const auto past = [](const std::string& s, std::size_t chars) {
+    return text::FirstChars(s, chars).size() < s.size();
+  };
+  if (past(in.title, kBroadcastTitleChars)) {
+    throw service::BadRequest("Judul pengumuman paling banyak " + std::to_string(kBroadcastTitleChars) + " karakter");
+  }
+  if (past(in.message, kBroadcastMessageChars)) {
+    throw service::BadRequest("Isi pengumuman paling banyak " + std::to_string(kBroadcastMessageChars) + " karakter");
+  }
+  if (past(in.level, kBroadcastLabelChars) || past(in.display_type, kBroadcastLabelChars)) {
+    throw service::BadRequest("Level dan jenis tampilan pengumuman paling banyak " +
+                              std::to_string(kBroadcastLabelChars) + " karakter");
+  }
+}
+
+std::int64_t BroadcastSeconds(std::int64_t asked, model::Time now, model::Time exam_end) {
+  const auto left = std::chrono::floor<std::chrono::seconds>(exam_end - now).count();
+  if (left < 1) throw service::BadRequest(kExamEnded);
+  return std::min(asked > 0 ? asked : kDefaultBroadcastSeconds, left);
+}
+
 exam::BroadcastMessage MakeBroadcast(std::uint64_t schedule_id, const BroadcastInput& in, model::Time now,
                                      const exam::BroadcastBoard::List& current) {
   if (!current.empty() && current.back()->created_at >= now)
@@ -343,6 +372,10 @@ exam::BroadcastBoard::List WithBroadcast(const exam::BroadcastBoard::List& curre
   next.reserve(current.size() + 1);
   for (const auto& b : current) {
     if (b->expires_at > now) next.push_back(b);
+  }
+  if (next.size() >= kBroadcastsPerSchedule) {
+    throw service::BadRequest("Jadwal ini sudah memiliki " + std::to_string(kBroadcastsPerSchedule) +
+                              " pengumuman yang berjalan. Tarik pengumuman lama terlebih dahulu");
   }
   next.push_back(std::make_shared<const exam::BroadcastMessage>(std::move(m)));
   return next;

@@ -65,6 +65,22 @@ struct BroadcastInput {
 
 // ---- a schedule's announcement list (copy on write) ----
 
+// An announcement goes to every exam screen of its schedule (and its text
+// once to each): its texts are bounded, in characters, and so is the number
+// running at once on one schedule.
+inline constexpr std::size_t kBroadcastTitleChars = 200;
+inline constexpr std::size_t kBroadcastMessageChars = 2000;
+inline constexpr std::size_t kBroadcastLabelChars = 32;  // level and display type
+inline constexpr std::size_t kBroadcastsPerSchedule = 50;
+
+// Throws BadRequest with the sentence of the first text past its bound.
+void CheckBroadcastTexts(const BroadcastInput& in);
+// How long an announcement asked to run `asked` seconds at `now` runs: 0 or
+// less is 15 seconds, and none outlives its exam (`exam_end`, as
+// repository::monitoring::ScheduleExamEnd gives it). Throws BadRequest once
+// the exam has ended.
+std::int64_t BroadcastSeconds(std::int64_t asked, model::Time now, model::Time exam_end);
+
 // The announcement a send makes at `now` ("bc_<schedule>_<unix nanoseconds>"):
 // empty level "warning", empty display "banner", a duration of 0 or less 15
 // seconds. An instant not later than the newest of `current` moves just past
@@ -72,6 +88,7 @@ struct BroadcastInput {
 exam::BroadcastMessage MakeBroadcast(std::uint64_t schedule_id, const BroadcastInput& in, model::Time now,
                                      const exam::BroadcastBoard::List& current);
 // The list after a send: the announcements still running at `now`, then `m`.
+// Throws BadRequest when kBroadcastsPerSchedule are running already.
 exam::BroadcastBoard::List WithBroadcast(const exam::BroadcastBoard::List& current, exam::BroadcastMessage m,
                                          model::Time now);
 // The list after a withdrawal: the announcements still running at `now`

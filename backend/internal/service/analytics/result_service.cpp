@@ -34,19 +34,21 @@ ojson ParticipantResult::ToJSON() const {
 ResultService::ResultService(std::shared_ptr<database::DB> db, std::shared_ptr<exam::DefaultScoringEngine> engine)
     : db_(std::move(db)), engine_(std::move(engine)) {}
 
-std::vector<ParticipantResult> ResultService::GetResults(const Caller& caller, std::uint64_t schedule_id,
-                                                         const std::optional<repo::ResultKey>& after, std::size_t limit,
-                                                         repo::ResultKey* last) {
-  std::vector<repo::ResultRow> rows;
+repository::Page<ParticipantResult> ResultService::GetResults(const Caller& caller, std::uint64_t schedule_id,
+                                                              const std::optional<repo::ResultKey>& after,
+                                                              repository::PageBound bound, repo::ResultKey* last) {
+  repository::Page<repo::ResultRow> rows;
   db_->Run([&](pqxx::transaction_base& tx) {
     const Reach reach = ResultsReach(tx, caller);
     RequireSchedule(tx, reach, schedule_id);
-    rows = repo::ResultsOf(tx, schedule_id, reach.classes, after, limit);
+    rows = repo::ResultsOf(tx, schedule_id, reach.classes, after, bound);
   });
-  if (last != nullptr && !rows.empty()) *last = rows.back().key;
-  std::vector<ParticipantResult> out;
-  out.reserve(rows.size());
-  for (auto& r : rows) {
+  if (last != nullptr && !rows.items.empty()) *last = rows.items.back().key;
+  repository::Page<ParticipantResult> page;
+  page.more = rows.more;
+  std::vector<ParticipantResult>& out = page.items;
+  out.reserve(rows.items.size());
+  for (auto& r : rows.items) {
     ParticipantResult p;
     p.session_id = r.session_id;
     p.total_score = r.total_score;
@@ -61,7 +63,7 @@ std::vector<ParticipantResult> ResultService::GetResults(const Caller& caller, s
     }
     out.push_back(std::move(p));
   }
-  return out;
+  return page;
 }
 
 ojson ResultService::GetSessionReview(const Caller& caller, std::uint64_t session_id) {

@@ -51,11 +51,13 @@ class ResultService {
   ResultService(std::shared_ptr<database::DB> db, std::shared_ptr<exam::DefaultScoringEngine> engine);
 
   // Highest total first, then the earlier finish, then ascending session id:
-  // a page of at most limit rows after `after` (from the first without it).
-  // last: where the page ended (its last row), for the next page.
-  std::vector<ParticipantResult> GetResults(const Caller& caller, std::uint64_t schedule_id,
-                                            const std::optional<repository::analytics::ResultKey>& after,
-                                            std::size_t limit, repository::analytics::ResultKey* last = nullptr);
+  // a page of rows after `after` (from the first without it), bounded as
+  // repository/page.h says. last: where the page ended (its last row), for
+  // the next page.
+  repository::Page<ParticipantResult> GetResults(const Caller& caller, std::uint64_t schedule_id,
+                                                 const std::optional<repository::analytics::ResultKey>& after,
+                                                 repository::PageBound bound,
+                                                 repository::analytics::ResultKey* last = nullptr);
   // The SessionReviewData object. Throws service::NotFound("record not found")
   // or service::Forbidden.
   nlohmann::ordered_json GetSessionReview(const Caller& caller, std::uint64_t session_id);

@@ -118,7 +118,7 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
 
 AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& student_code, const std::string& password,
                                                           const std::string& address) {
-  LoginAttempt attempt(throttle_.get(), "student:" + student_code, address);
+  LoginAttempt attempt(throttle_.get(), StudentThrottleKey(student_code), address);
   auto failed = [&] {
     attempt.Failed();
     return service::Refused(kInvalidStudentLogin);

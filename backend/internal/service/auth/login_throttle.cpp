@@ -1,13 +1,18 @@
 #include "internal/service/auth/login_throttle.h"
 
 #include <cctype>
+#include <string_view>
 #include <utility>
 
 namespace auth {
 
 namespace {
 
+constexpr std::string_view kStudentKey = "student:";
+
 std::string PairKey(const std::string& account, const std::string& address) { return account + '\n' + address; }
+
+bool IsStudent(const std::string& account) { return account.starts_with(kStudentKey); }
 
 }  // namespace
 
@@ -16,6 +21,8 @@ std::string StaffThrottleKey(const std::string& email) {
   for (char ch : email) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
   return key;
 }
+
+std::string StudentThrottleKey(const std::string& student_code) { return std::string(kStudentKey) + student_code; }
 
 LoginThrottled::LoginThrottled(std::chrono::seconds w)
     : service::TooMany("Terlalu banyak percobaan login yang gagal. Silakan coba lagi dalam " + rate::WaitText(w) + ".",
@@ -62,7 +69,8 @@ LoginThrottle::LoginThrottle(ThrottleLimits limits, model::Clock clock)
       clock_(std::move(clock)),
       pairs_(limits.window),
       accounts_(limits.window),
-      addresses_(limits.window) {}
+      addresses_(limits.window),
+      students_(limits.student_window) {}
 
 LoginThrottle::Begun LoginThrottle::Begin(const std::string& account, const std::string& address) {
   const model::Time now = clock_();
@@ -77,10 +85,13 @@ LoginThrottle::Begun LoginThrottle::Begin(const std::string& account, const std:
   longest(pairs_, pair, limits_.per_account_address);
   longest(accounts_, account, limits_.per_account);
   longest(addresses_, address, limits_.per_address);
+  const bool student = IsStudent(account);
+  if (student) longest(students_, account, limits_.per_student);
   if (begun.wait) return begun;
   pairs_.Add(pair, limits_.per_account_address, now);
   accounts_.Add(account, limits_.per_account, now);
   addresses_.Add(address, limits_.per_address, now);
+  if (student) students_.Add(account, limits_.per_student, now);
   return begun;
 }
 
@@ -89,6 +100,7 @@ void LoginThrottle::Succeeded(const std::string& account, const std::string& add
   pairs_.Erase(PairKey(account, address));
   accounts_.Take(account, at);
   addresses_.Take(address, at);
+  students_.Take(account, at);
 }
 
 void LoginThrottle::Withdraw(const std::string& account, const std::string& address, model::Time at) {
@@ -96,6 +108,7 @@ void LoginThrottle::Withdraw(const std::string& account, const std::string& addr
   pairs_.Take(PairKey(account, address), at);
   accounts_.Take(account, at);
   addresses_.Take(address, at);
+  students_.Take(account, at);
 }
 
 }  // namespace auth

@@ -3,8 +3,13 @@
 // account tried from one address is held after a few failures; an account
 // tried from everywhere together after many more (guessing spread over
 // addresses), so failures from elsewhere cannot lock a student out of his own
-// computer; and a client address after many failures over all accounts (a
-// whole school may reach the server through one address). A successful login
+// computer for long; and a client address after many failures over all
+// accounts (a whole school may reach the server through one address). A
+// student's account is also held, from every address, after a few failures
+// within a minute from any number of addresses: its password is short and
+// quick to check, and guesses spread over addresses would otherwise all be
+// checked. That hold lasts at most the minute, and holds that one account
+// only, never the other students behind the same address. A successful login
 // clears its account's failures from that address; it is never delayed.
 //
 // An attempt is counted before its password is checked and taken back when it
@@ -32,6 +37,10 @@ struct ThrottleLimits {
   std::size_t per_account = 100;
   std::size_t per_address = 300;
   std::chrono::seconds window{15 * 60};
+  // A student's account from all addresses together, within student_window
+  // (one address alone meets its own limit of five first).
+  std::size_t per_student = 10;
+  std::chrono::seconds student_window{60};
 };
 
 class LoginThrottle {
@@ -59,12 +68,15 @@ class LoginThrottle {
   rate::SlidingWindows pairs_;  // account and address
   rate::SlidingWindows accounts_;
   rate::SlidingWindows addresses_;
+  rate::SlidingWindows students_;  // students' accounts, over the short window
 };
 
 // The throttle's key of a staff account: its e-mail address in lower case.
 // Every check of a staff password (the login, the reset's re-check, the
 // current password of a password change) counts under it.
 std::string StaffThrottleKey(const std::string& email);
+// The throttle's key of a student's account: the student code as typed.
+std::string StudentThrottleKey(const std::string& student_code);
 
 // Thrown when the throttle holds a login back: answered 429 with the wait
 // (Retry-After) wherever it is raised.

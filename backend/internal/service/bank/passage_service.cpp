@@ -27,11 +27,11 @@ bool Reach(pqxx::transaction_base& tx, const Caller& caller, std::uint64_t bank_
 PassageService::PassageService(std::shared_ptr<database::DB> db, model::Clock clock)
     : db_(std::move(db)), clock_(std::move(clock)) {}
 
-std::vector<model::QuestionPassage> PassageService::GetForBank(const Caller& caller, std::uint64_t bank_id,
-                                                               std::uint64_t after, std::size_t limit) {
+repository::Page<model::QuestionPassage> PassageService::GetForBank(const Caller& caller, std::uint64_t bank_id,
+                                                                    std::uint64_t after, repository::PageBound bound) {
   return db_->Tx([&](pqxx::work& tx) {
-    if (!Reach(tx, caller, bank_id)) return std::vector<model::QuestionPassage>{};
-    return repo::PassagesOfBankAfter(tx, bank_id, after, limit);
+    if (!Reach(tx, caller, bank_id)) return repository::Page<model::QuestionPassage>{};
+    return repo::PassagesOfBankAfter(tx, bank_id, after, bound);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/model/models.h"
+#include "internal/repository/page.h"
 #include "internal/service/bank/caller.h"
 
 namespace database {
@@ -22,10 +23,11 @@ class PassageService {
  public:
   explicit PassageService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
 
-  // A page of the bank's passages by ascending id: at most limit with an id
-  // above after (0: from the first). Empty for a bank that does not exist.
-  std::vector<model::QuestionPassage> GetForBank(const Caller& caller, std::uint64_t bank_id, std::uint64_t after,
-                                                 std::size_t limit);
+  // A page of the bank's passages by ascending id, with an id above after (0:
+  // from the first), bounded as repository/page.h says. Empty for a bank that
+  // does not exist.
+  repository::Page<model::QuestionPassage> GetForBank(const Caller& caller, std::uint64_t bank_id, std::uint64_t after,
+                                                      repository::PageBound bound);
   // The content is cleaned HTML; the title is kept as sent.
   model::QuestionPassage Create(const Caller& caller, std::uint64_t bank_id, const std::string& title,
                                 const std::string& content);

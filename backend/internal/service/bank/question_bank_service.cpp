@@ -221,12 +221,14 @@ model::QuestionBank QuestionBankService::GetByID(const Caller& caller, std::uint
   });
 }
 
-std::vector<model::Question> QuestionBankService::DetailQuestions(const Caller& caller, std::uint64_t id,
-                                                                  std::uint64_t after, std::size_t limit) {
+repository::Page<model::Question> QuestionBankService::DetailQuestions(const Caller& caller, std::uint64_t id,
+                                                                       std::uint64_t after,
+                                                                       repository::PageBound bound) {
   return db_->Tx([&](pqxx::work& tx) {
-    std::vector<model::Question> questions;
-    if (!Reach(tx, caller, id)) return questions;
-    questions = repo::QuestionsOfBankAfter(tx, id, after, limit);
+    repository::Page<model::Question> page;
+    if (!Reach(tx, caller, id)) return page;
+    page = repo::QuestionsOfBankAfter(tx, id, after, bound, true);
+    std::vector<model::Question>& questions = page.items;
     repo::AttachOptions(tx, questions);
     std::vector<std::uint64_t> passage_ids;
     for (const auto& q : questions) {
@@ -243,15 +245,16 @@ std::vector<model::Question> QuestionBankService::DetailQuestions(const Caller& 
       if (!q.passage_id) continue;
       if (auto it = passages.find(*q.passage_id); it != passages.end()) q.passage = it->second;
     }
-    return questions;
+    return page;
   });
 }
 
-std::vector<model::QuestionPassage> QuestionBankService::DetailPassages(const Caller& caller, std::uint64_t id,
-                                                                        std::uint64_t after, std::size_t limit) {
+repository::Page<model::QuestionPassage> QuestionBankService::DetailPassages(const Caller& caller, std::uint64_t id,
+                                                                             std::uint64_t after,
+                                                                             repository::PageBound bound) {
   return db_->Tx([&](pqxx::work& tx) {
-    if (!Reach(tx, caller, id)) return std::vector<model::QuestionPassage>{};
-    return repo::PassagesOfBankAfter(tx, id, after, limit);
+    if (!Reach(tx, caller, id)) return repository::Page<model::QuestionPassage>{};
+    return repo::PassagesOfBankAfter(tx, id, after, bound);
   });
 }
 

@@ -18,6 +18,7 @@
 
 #include "internal/model/models.h"
 #include "internal/repository/bank/bank_repository.h"
+#include "internal/repository/page.h"
 #include "internal/service/bank/caller.h"
 
 namespace database {
@@ -109,14 +110,15 @@ class QuestionBankService {
   // questions and passages: DetailQuestions and DetailPassages give them a
   // page at a time. NotFound "record not found"; Forbidden.
   model::QuestionBank GetByID(const Caller& caller, std::uint64_t id);
-  // A page of the bank's questions for its detail, by ascending id: at most
-  // limit with an id above after, each with its options and its passage (when
-  // the passage is the bank's). Forbidden outside the caller's reach.
-  std::vector<model::Question> DetailQuestions(const Caller& caller, std::uint64_t id, std::uint64_t after,
-                                               std::size_t limit);
+  // A page of the bank's questions for its detail, by ascending id, with an
+  // id above after, bounded as repository/page.h says, each with its options
+  // and its passage (when the passage is the bank's). Forbidden outside the
+  // caller's reach.
+  repository::Page<model::Question> DetailQuestions(const Caller& caller, std::uint64_t id, std::uint64_t after,
+                                                    repository::PageBound bound);
   // A page of the bank's passages, the same way.
-  std::vector<model::QuestionPassage> DetailPassages(const Caller& caller, std::uint64_t id, std::uint64_t after,
-                                                     std::size_t limit);
+  repository::Page<model::QuestionPassage> DetailPassages(const Caller& caller, std::uint64_t id, std::uint64_t after,
+                                                          repository::PageBound bound);
 
   // BadRequest with the sentence of the failed check.
   model::QuestionBank Create(const Caller& caller, const CreateBankInput& in);

@@ -181,16 +181,16 @@ void StoreOptions(pqxx::transaction_base& tx, const model::Question& q, const Qu
 QuestionService::QuestionService(std::shared_ptr<database::DB> db, model::Clock clock)
     : db_(std::move(db)), clock_(std::move(clock)) {}
 
-std::vector<model::Question> QuestionService::GetByBankID(const Caller& caller, std::uint64_t bank_id,
-                                                          std::uint64_t after, std::size_t limit) {
+repository::Page<model::Question> QuestionService::GetByBankID(const Caller& caller, std::uint64_t bank_id,
+                                                               std::uint64_t after, repository::PageBound bound) {
   return db_->Tx([&](pqxx::work& tx) {
     const BankReach reach = CheckBankAccess(tx, caller.id, caller.role, bank_id);
     if (reach == BankReach::Refused) throw service::Forbidden(kNoBankAccess);
-    std::vector<model::Question> questions;
-    if (reach == BankReach::Missing) return questions;
-    questions = repo::QuestionsOfBankAfter(tx, bank_id, after, limit);
-    repo::AttachOptions(tx, questions);
-    return questions;
+    repository::Page<model::Question> page;
+    if (reach == BankReach::Missing) return page;
+    page = repo::QuestionsOfBankAfter(tx, bank_id, after, bound, false);
+    repo::AttachOptions(tx, page.items);
+    return page;
   });
 }
 

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "internal/model/models.h"
+#include "internal/repository/page.h"
 #include "internal/service/bank/caller.h"
 
 namespace database {
@@ -81,12 +82,12 @@ class QuestionService {
  public:
   explicit QuestionService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
 
-  // A page of the bank's questions with their options, by ascending id: at
-  // most limit with an id above after (0: from the first). Empty for a bank
-  // that does not exist. Forbidden outside the caller's reach (checked for
-  // every page).
-  std::vector<model::Question> GetByBankID(const Caller& caller, std::uint64_t bank_id, std::uint64_t after,
-                                           std::size_t limit);
+  // A page of the bank's questions with their options, by ascending id, with
+  // an id above after (0: from the first), bounded as repository/page.h says.
+  // Empty for a bank that does not exist. Forbidden outside the caller's
+  // reach (checked for every page).
+  repository::Page<model::Question> GetByBankID(const Caller& caller, std::uint64_t bank_id, std::uint64_t after,
+                                                repository::PageBound bound);
   // The stored question without its options; raises the bank's counter.
   model::Question Create(const Caller& caller, std::uint64_t bank_id, const QuestionInput& in);
   // Replaces the editable columns and the options. NotFound "record not found".

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace memory {
@@ -27,8 +28,28 @@ std::uint64_t ResidentBytes() {
   return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-Trimmer::Trimmer(std::chrono::milliseconds period, std::uint64_t growth)
-    : period_(period), growth_(growth), thread_([this] { Run(); }) {}
+TrimPolicy::TrimPolicy(Limits limits, Clock::time_point now, std::uint64_t resident)
+    : limits_(limits), mark_(resident), rest_(resident), wait_(limits.settle), next_(now + limits.settle) {}
+
+bool TrimPolicy::Due(Clock::time_point now, std::uint64_t resident) {
+  if (resident > mark_ + limits_.growth) return true;
+  if (resident < mark_) mark_ = resident;
+  return resident > rest_ + limits_.growth && now >= next_;
+}
+
+void TrimPolicy::GaveBack(Clock::time_point now, std::uint64_t before, std::uint64_t after) {
+  // Much given back, or grown (the work that grew is still under way and may
+  // end any moment): the next try comes soon. A try that found little waits
+  // twice as long as the last.
+  const bool grown = before > mark_ + limits_.growth;
+  wait_ = before > after + limits_.growth || grown ? limits_.settle : std::min(wait_ * 2, limits_.longest);
+  mark_ = after;
+  if (after < rest_) rest_ = after;
+  next_ = now + wait_;
+}
+
+Trimmer::Trimmer(std::chrono::milliseconds period, TrimPolicy::Limits limits)
+    : period_(period), limits_(limits), thread_([this] { Run(); }) {}
 
 Trimmer::~Trimmer() {
   {
@@ -40,16 +61,13 @@ Trimmer::~Trimmer() {
 }
 
 void Trimmer::Run() {
-  std::uint64_t mark = ResidentBytes();
+  TrimPolicy policy(limits_, TrimPolicy::Clock::now(), ResidentBytes());
   std::unique_lock lock(mu_);
   while (!wake_.wait_for(lock, period_, [this] { return stop_; })) {
     const std::uint64_t now = ResidentBytes();
-    if (now > mark + growth_) {
-      GiveBack();
-      mark = ResidentBytes();
-    } else if (now < mark) {
-      mark = now;
-    }
+    if (!policy.Due(TrimPolicy::Clock::now(), now)) continue;
+    GiveBack();
+    policy.GaveBack(TrimPolicy::Clock::now(), now, ResidentBytes());
   }
 }
 

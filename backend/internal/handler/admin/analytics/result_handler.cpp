@@ -27,12 +27,11 @@ void ResultHandler::GetResults(httpx::Context& c) {
   handler::AnswerList(c, ServiceFailure(), "Results fetched", 2000,
                       [results = results_, caller = CallerOf(c), schedule = *id,
                        after = std::optional<repository::analytics::ResultKey>()](handler::ListText& out) mutable {
-                        const std::size_t rows = out.rows();
                         repository::analytics::ResultKey last;
-                        const auto page = results->GetResults(caller, schedule, after, rows, &last);
-                        for (const auto& r : page) out.Add(r.ToJSON());
-                        if (!page.empty()) after = std::move(last);
-                        return page.size() == rows;
+                        const auto page = results->GetResults(caller, schedule, after, out.page(), &last);
+                        for (const auto& r : page.items) out.Add(r.ToJSON());
+                        if (!page.items.empty()) after = std::move(last);
+                        return page.more;
                       });
 }
 

@@ -165,22 +165,14 @@ void BankHandler::GetByID(httpx::Context& c) {
   std::vector<AnswerPart> parts;
   parts.push_back({env.head + head, nullptr, "", 1, false});
   parts.push_back({R"(,"questions":[)",
-                   [service = service_, caller, bank_id = *id, from = std::uint64_t{0}](ListText& out) mutable {
-                     const std::size_t rows = out.rows();
-                     const auto page = service->DetailQuestions(caller, bank_id, from, rows);
-                     for (const auto& q : page) out.Add(ojson(q));
-                     if (!page.empty()) from = page.back().id;
-                     return page.size() == rows;
-                   },
+                   ById([service = service_, caller, bank_id = *id](std::uint64_t after, repository::PageBound bound) {
+                     return service->DetailQuestions(caller, bank_id, after, bound);
+                   }),
                    "]", 200, true});
   parts.push_back({R"(,"question_passages":[)",
-                   [service = service_, caller, bank_id = *id, from = std::uint64_t{0}](ListText& out) mutable {
-                     const std::size_t rows = out.rows();
-                     const auto page = service->DetailPassages(caller, bank_id, from, rows);
-                     for (const auto& p : page) out.Add(ojson(p));
-                     if (!page.empty()) from = page.back().id;
-                     return page.size() == rows;
-                   },
+                   ById([service = service_, caller, bank_id = *id](std::uint64_t after, repository::PageBound bound) {
+                     return service->DetailPassages(caller, bank_id, after, bound);
+                   }),
                    "]", 100, true});
   parts.push_back({std::move(tail), nullptr, "", 1, false});
   AnswerParts(c, answers, std::move(parts));

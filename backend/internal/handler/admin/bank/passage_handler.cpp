@@ -38,14 +38,11 @@ void PassageHandler::GetForBank(httpx::Context& c) {
   const auto id = SignedPathID(c, "id", kBadBankID);
   if (!id) return;
   // A page at a time: passages can be long.
-  AnswerList(c, Answers(), "Passages fetched", 100,
-             [service = service_, caller = CallerOf(c), bank = *id, after = std::uint64_t{0}](ListText& out) mutable {
-               const std::size_t rows = out.rows();
-               const auto page = service->GetForBank(caller, bank, after, rows);
-               for (const auto& p : page) out.Add(ojson(p));
-               if (!page.empty()) after = page.back().id;
-               return page.size() == rows;
-             });
+  AnswerList(
+      c, Answers(), "Passages fetched", 100,
+      ById([service = service_, caller = CallerOf(c), bank = *id](std::uint64_t after, repository::PageBound bound) {
+        return service->GetForBank(caller, bank, after, bound);
+      }));
 }
 
 void PassageHandler::Create(httpx::Context& c) {

@@ -81,14 +81,11 @@ void QuestionHandler::GetByBankID(httpx::Context& c) {
   const auto id = SignedPathID(c, "id", kBadBankID);
   if (!id) return;
   // A page at a time: a bank's questions can be many and large.
-  AnswerList(c, Answers(), "Questions fetched", 200,
-             [service = service_, caller = CallerOf(c), bank = *id, after = std::uint64_t{0}](ListText& out) mutable {
-               const std::size_t rows = out.rows();
-               const auto page = service->GetByBankID(caller, bank, after, rows);
-               for (const auto& q : page) out.Add(ojson(q));
-               if (!page.empty()) after = page.back().id;
-               return page.size() == rows;
-             });
+  AnswerList(
+      c, Answers(), "Questions fetched", 200,
+      ById([service = service_, caller = CallerOf(c), bank = *id](std::uint64_t after, repository::PageBound bound) {
+        return service->GetByBankID(caller, bank, after, bound);
+      }));
 }
 
 void QuestionHandler::Create(httpx::Context& c) {

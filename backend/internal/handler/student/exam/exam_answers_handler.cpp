@@ -65,10 +65,18 @@ ojson LateCopyJson(const ::exam::LateCopy& late) {
 
 // What a sync and a status check tell the runner. `server_instance` changes
 // with every start of the server: a runner that sees a new one sends its
-// whole copy again (what the server held only in memory may be gone).
-ojson RunnerState(const ::exam::SyncResult& r, const std::string& instance) {
+// whole copy again (what the server held only in memory may be gone). An
+// announcement's text goes to a runner once: one that names the announcement
+// it holds (the query's `broadcast`) is told only its id while it runs.
+ojson RunnerState(const ::exam::SyncResult& r, const std::string& instance, const std::string& held) {
   ojson data;
-  data["broadcast"] = r.broadcast ? ::exam::BroadcastToJson(*r.broadcast) : ojson(nullptr);
+  if (!r.broadcast) {
+    data["broadcast"] = nullptr;
+  } else if (r.broadcast->id == held) {
+    data["broadcast"] = ojson{{"id", held}};
+  } else {
+    data["broadcast"] = ::exam::BroadcastToJson(*r.broadcast);
+  }
   data["remaining_seconds"] = r.remaining_seconds;
   data["status"] = r.status;
   data["server_time"] = model::FormatRFC3339(r.now);
@@ -154,7 +162,7 @@ void ExamAnswersHandler::SyncAnswers(httpx::Context& c) {
 
   handler::Serve(c, RunnerAnswers(), [&] {
     const auto r = submission_->SyncAnswers(*id, Caller(c), DeviceOf(c), items);
-    response::Success(c, AcknowledgedText(r.late, "Answers synced"), RunnerState(r, instance_));
+    response::Success(c, AcknowledgedText(r.late, "Answers synced"), RunnerState(r, instance_, c.req.Query("broadcast")));
   });
 }
 
@@ -162,7 +170,8 @@ void ExamAnswersHandler::Status(httpx::Context& c) {
   auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
   if (!id) return;
   handler::Serve(c, RunnerAnswers(), [&] {
-    response::Success(c, "Status fetched", RunnerState(submission_->Status(*id, Caller(c), DeviceOf(c)), instance_));
+    response::Success(c, "Status fetched", RunnerState(submission_->Status(*id, Caller(c), DeviceOf(c)), instance_,
+                                                       c.req.Query("broadcast")));
   });
 }
 

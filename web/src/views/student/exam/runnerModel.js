@@ -321,15 +321,22 @@ const SEEN_KEPT_MS = 3600_000;
  * so it is not cut short by the time it took to arrive, and the browser's
  * clock never decides whether it is still running. A reply without it means
  * it was withdrawn when the server's time is still before its end; otherwise
- * it ran out at the server and stays on screen its own time.
+ * it ran out at the server and stays on screen its own time. The text of an
+ * announcement comes once: a reply to a browser that holds it names it by
+ * its id alone.
  */
 export function nextBroadcast(state, reply, now = Date.now()) {
   const seen = {};
   for (const [id, at] of Object.entries(state?.seen || {})) if (now - at < SEEN_KEPT_MS) seen[id] = at;
   const b = reply?.broadcast;
   if (b && b.id) {
+    const held = state?.message?.id === b.id ? state.message : null;
+    const message = Object.keys(b).length === 1 ? held : b;
+    // An id alone for an announcement this browser does not hold: the next
+    // reply brings its text.
+    if (!message) return { message: state?.message || null, seen };
     if (!(b.id in seen)) seen[b.id] = now;
-    return { message: b, seen };
+    return { message, seen };
   }
   const m = state?.message || null;
   if (!m) return { message: null, seen };

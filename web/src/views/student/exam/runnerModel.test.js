@@ -146,4 +146,17 @@ describe('small rules', () => {
     expect(visibleBroadcast(s, at('45'))).toBeNull();
     expect(visibleBroadcast(nextBroadcast(null, { broadcast: null }))).toBeNull();
   });
+
+  it('keeps the text of an announcement that later replies name by its id alone', () => {
+    const at = (t) => Date.parse(`2026-01-05T08:00:${t}+07:00`);
+    const b = { id: 'bc_1_1', title: 'Perhatian', message: 'Sisa 10 menit', duration_seconds: 60, expires_at: '2026-01-05T08:01:00+07:00' };
+    let s = nextBroadcast(null, { broadcast: b }, at('01'));
+    s = nextBroadcast(s, { broadcast: { id: 'bc_1_1' } }, at('04'));
+    expect(visibleBroadcast(s, at('04'))).toBe(b);
+    expect(s.seen[b.id]).toBe(at('01'));
+    // An id alone for one this browser does not hold changes nothing; the
+    // next reply brings its text.
+    expect(nextBroadcast(s, { broadcast: { id: 'bc_1_2' } }, at('07')).message).toBe(b);
+    expect(nextBroadcast(null, { broadcast: { id: 'bc_1_2' } }, at('07')).message).toBeNull();
+  });
 });
