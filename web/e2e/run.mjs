@@ -10,13 +10,15 @@
 //   ZV_E2E_DB            the server's database, for tests that write fixtures with psql
 //                        (PGHOST/PGPORT/PGUSER as for the server)
 //
-// Each test gets a fresh browser profile. Screenshots go to e2e/screenshots/.
+// One browser serves the run; each test gets a fresh context of its own
+// (cookies, storage and cache of its own, as a new profile has), which opens
+// in a fraction of the time a new browser takes. Screenshots go to
+// e2e/screenshots/.
 // The last line is "N passed, N failed" (", N skipped" when a test lacks its
 // account); the exit code is non-zero when a test failed.
 
 import { chromium } from 'playwright-core';
-import { mkdtemp, mkdir, readdir, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -62,23 +64,30 @@ const assert = {
   },
 };
 
+let browser = null;
+
+// A context of the run's browser; the browser starts again if it went away.
+async function freshContext() {
+  if (!browser?.isConnected()) {
+    browser = await chromium.launch({
+      executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+      headless: true,
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    });
+  }
+  return browser.newContext({ viewport: { width: 1366, height: 768 }, locale: 'id-ID' });
+}
+
 async function runTest(test, name) {
-  const profile = await mkdtemp(path.join(tmpdir(), 'zv-e2e-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1366, height: 768 },
-    locale: 'id-ID',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  const context = await freshContext();
   const consoleErrors = [];
   try {
     const page = context.pages()[0] || (await context.newPage());
@@ -118,7 +127,6 @@ async function runTest(test, name) {
     if (consoleErrors.length) throw new AssertionError(`uncaught page errors: ${consoleErrors.join('; ')}`);
   } finally {
     await context.close().catch(() => {});
-    await rm(profile, { recursive: true, force: true });
   }
 }
 
@@ -162,5 +170,6 @@ for (const file of files) {
   }
 }
 
+await browser?.close().catch(() => {});
 console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}`);
 process.exit(failed > 0 ? 1 : 0);
