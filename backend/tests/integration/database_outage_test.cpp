@@ -30,22 +30,14 @@
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
 #include "tests/support/sql.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Polls `done` every 20 ms for at most `limit`.
-template <class F>
-bool WaitFor(F&& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using testsupport::WaitFor;
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;

@@ -19,6 +19,7 @@
 #include "tests/support/pg.h"
 #include "tests/support/server.h"
 #include "tests/support/sql.h"
+#include "tests/support/wait.h"
 
 namespace examtest {
 
@@ -163,16 +164,7 @@ class Rows {
   int n_ = 0;
 };
 
-// Polls `done` every 50 ms for at most `limit`.
-template <class F>
-bool WaitFor(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+using testsupport::WaitFor;
 
 // A sync item.
 inline json Item(json question_id, json option_id = nullptr, json essay = nullptr, json doubtful = false) {

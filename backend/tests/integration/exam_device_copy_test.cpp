@@ -29,7 +29,8 @@ class DeviceCopyTest : public MonitoringTest {
                                       const std::string& path, const json& body = nullptr) {
     std::map<std::string, std::string> headers = {{"Content-Type", "application/json"}};
     if (!device.empty()) headers["X-Device-Id"] = device;
-    return StudentClient(student).Request(method, path, body.is_null() ? "" : body.dump(), headers);
+    auto client = Client(testsupport::StudentToken(student));
+    return client.Request(method, path, body.is_null() ? "" : body.dump(), headers);
   }
   static std::string Route(std::uint64_t session, const std::string& what) {
     return "/api/student/exam/" + S(session) + "/" + what;
@@ -205,21 +206,24 @@ TEST_F(DeviceCopyTest, TheDeviceLockHoldsOnEveryRoute) {
   ASSERT_EQ(On(run.student, Device(run.student), "POST", Route(run.session, "sync"), Copy({Item(q, 0, 1)})).status,
             200);
 
-  // A second phone of the same student: refused on every route with the
-  // start's sentence, and nothing it sends is stored or finished.
+  // A second phone of the same student, and a request that names no device:
+  // refused on every route with the start's sentence, and nothing either
+  // sends is stored or finished.
   const json other_copy = Copy({Item(q, 1, 9), Item(run.qs[1], 1, 9)});
   struct Call {
     const char* method;
     const char* what;
   };
-  for (const Call& rt : {Call{"GET", "init"}, Call{"GET", "status"}, Call{"POST", "sync"}, Call{"POST", "finish"}}) {
-    SCOPED_TRACE(rt.what);
-    auto r = On(run.student, "PHONE-2", rt.method, Route(run.session, rt.what),
-                std::string(rt.method) == "POST" ? other_copy : json(nullptr));
-    EXPECT_EQ(r.status, 409) << r.body;
-    EXPECT_EQ(r.Json()["status"], "fail");
-    EXPECT_EQ(r.Json()["message"], kLocked);
-    EXPECT_EQ(r.Json()["data"], (json{{"device_locked", true}}));
+  for (const std::string device : {"PHONE-2", ""}) {
+    for (const Call& rt : {Call{"GET", "init"}, Call{"GET", "status"}, Call{"POST", "sync"}, Call{"POST", "finish"}}) {
+      SCOPED_TRACE(device + " " + rt.what);
+      auto r = On(run.student, device, rt.method, Route(run.session, rt.what),
+                  std::string(rt.method) == "POST" ? other_copy : json(nullptr));
+      EXPECT_EQ(r.status, 409) << r.body;
+      EXPECT_EQ(r.Json()["status"], "fail");
+      EXPECT_EQ(r.Json()["message"], kLocked);
+      EXPECT_EQ(r.Json()["data"], (json{{"device_locked", true}}));
+    }
   }
   const std::string start_route =
       "/api/student/exam/start/" + One("SELECT schedule_id FROM exam_sessions WHERE id = " + S(run.session));

@@ -49,7 +49,8 @@ class ExamDrawTest : public testsupport::LiveServerTest {
     return {st, fx_->Session(schedule, st, "ongoing", "started_at, device_id", "now(), 'D'")};
   }
   static testsupport::HttpResponse InitRaw(std::uint64_t student, const std::string& session) {
-    return Client(testsupport::StudentToken(student)).Get("/api/student/exam/" + session + "/init");
+    return Client(testsupport::StudentToken(student))
+        .Get("/api/student/exam/" + session + "/init", {{"X-Device-Id", "D"}});
   }
   static json Init(std::uint64_t student, std::uint64_t session) {
     auto res = InitRaw(student, std::to_string(session));

@@ -30,7 +30,8 @@ using testsupport::Flood;
 using testsupport::ReadAnswer;
 using testsupport::SendAll;
 
-constexpr std::uint64_t kKB = 1024, kMB = 1024 * 1024;
+using testsupport::kKB;
+using testsupport::kMB;
 
 std::string Post(const std::string& path, const std::string& authorization, std::uint64_t length,
                  const std::string& type = "application/json", const std::string& extra = "") {

@@ -30,7 +30,7 @@ using testsupport::ClosedWithin;
 using testsupport::ReadAnswer;
 using testsupport::SendAll;
 
-constexpr std::uint64_t kMB = 1 << 20;
+using testsupport::kMB;
 
 const std::string kBoundary = "----zvReserve";
 

@@ -118,8 +118,11 @@ class MonitoringTest : public testsupport::LiveServerTest {
   }
 
   // ---- a student through the runner ----
+  // The student's client names the device Begin starts the exam from.
   static testsupport::HttpClient StudentClient(std::uint64_t student) {
-    return Client(testsupport::StudentToken(student));
+    auto c = Client(testsupport::StudentToken(student));
+    c.SetHeader("X-Device-Id", "DEV-" + S(student));
+    return c;
   }
   // Starts and loads the exam; returns the session id and fills the drawn question ids.
   static std::uint64_t Begin(std::uint64_t student, std::uint64_t schedule, Ids* questions = nullptr,

@@ -90,11 +90,11 @@ std::string Notes(const char* kind, const std::vector<std::string>& texts) {
   return xml + "</w:" + k + "s>";
 }
 
-std::string M(const std::string& inner) { return "<m:oMath>" + inner + "</m:oMath>"; }
+using wordml::M;
+using wordml::ME;
 std::string MR(const std::string& text, bool upright = false) {
   return "<m:r>" + std::string(upright ? "<m:rPr><m:sty m:val=\"p\"/></m:rPr>" : "") + "<m:t>" + text + "</m:t></m:r>";
 }
-std::string ME(const std::string& inner) { return "<m:e>" + inner + "</m:e>"; }
 
 class WordMarkup : public BankTest {
  protected:

@@ -12,6 +12,8 @@ namespace {
 
 using namespace banktest;
 
+using wordml::M;
+using wordml::ME;
 using wordtest::P;
 using wordtest::R;
 using wordtest::Xml;
@@ -20,13 +22,11 @@ using wordtest::Xml;
 // with their own run properties.
 const std::string kCtrl =
     "<m:ctrlPr><w:rPr><w:rFonts w:ascii=\"Cambria Math\" w:hAnsi=\"Cambria Math\"/><w:i/></w:rPr></m:ctrlPr>";
-std::string MR(const std::string& text, const std::string& mrpr = "") {
+std::string MathRun(const std::string& text, const std::string& mrpr = "") {
   return "<m:r>" + (mrpr.empty() ? "" : "<m:rPr>" + mrpr + "</m:rPr>") +
          "<w:rPr><w:rFonts w:ascii=\"Cambria Math\" w:hAnsi=\"Cambria Math\"/></w:rPr><m:t xml:space=\"preserve\">" +
          text + "</m:t></m:r>";
 }
-std::string ME(const std::string& inner) { return "<m:e>" + inner + "</m:e>"; }
-std::string M(const std::string& inner) { return "<m:oMath>" + inner + "</m:oMath>"; }
 std::string EqArr(const std::vector<std::string>& rows) {
   std::string out = "<m:eqArr><m:eqArrPr>" + kCtrl + "</m:eqArrPr>";
   for (const auto& r : rows) out += ME(r);
@@ -43,23 +43,24 @@ class WordRowsAndKeys : public BankTest {
     StartBankServer();
     json specs;
     specs["equations.docx"]["blocks"] = {
-        Xml(P(R("1. Penyelesaian dari ") + M(System({MR("2x+y=7"), MR("x-y=2")})) + R(" adalah"))),
+        Xml(P(R("1. Penyelesaian dari ") + M(System({MathRun("2x+y=7"), MathRun("x-y=2")})) + R(" adalah"))),
         "A. x = 3 dan y = 1",
         "B. x = 1 dan y = 3",
         "Kunci: A",
         "2. Perhatikan langkah penyelesaian berikut.",
         Xml(P("<m:oMathPara>" +
-              M(EqArr({MR("2x+3") + MR("&amp;=7"), MR("2x") + MR("&amp;=7-3"), MR("x") + MR("&amp;=2")})) +
+              M(EqArr({MathRun("2x+3") + MathRun("&amp;=7"), MathRun("2x") + MathRun("&amp;=7-3"),
+                       MathRun("x") + MathRun("&amp;=2")})) +
               "</m:oMathPara>")),
         "Nilai x adalah",
         "A. 2",
         "B. 4",
         "Kunci: A",
-        Xml(P(R("3. Harga satu buku ") + M(MR("Rp1.000", "<m:sty m:val=\"p\"/><m:nor/>")) +
+        Xml(P(R("3. Harga satu buku ") + M(MathRun("Rp1.000", "<m:sty m:val=\"p\"/><m:nor/>")) +
               R(". Jika 4 buku dibeli, uangnya ") +
-              M("<m:borderBox><m:borderBoxPr>" + kCtrl + "</m:borderBoxPr>" + ME(MR("4×") + MR("Rp1.000", "<m:nor/>")) +
-                "</m:borderBox>"))),
-        Xml(P(R("A. ") + M(MR("Rp4.000", "<m:nor/>")))),
+              M("<m:borderBox><m:borderBoxPr>" + kCtrl + "</m:borderBoxPr>" +
+                ME(MathRun("4×") + MathRun("Rp1.000", "<m:nor/>")) + "</m:borderBox>"))),
+        Xml(P(R("A. ") + M(MathRun("Rp4.000", "<m:nor/>")))),
         "B. Rp5.000",
         "Kunci: A",
     };
@@ -229,10 +230,12 @@ TEST_F(WordRowsAndKeys, FormulasDrawAsWordShowsThem) {
   // The other forms the rows and normal text take convert without an error.
   std::vector<std::string> forms;
   for (const std::string& x :
-       {M(EqArr({MR("a+b"), MR("c")})), M(System({MR("x+y") + MR("&amp;=5"), MR("x") + MR("&amp;=2")})),
-        M("<m:d><m:dPr><m:begChr m:val=\"{\"/></m:dPr>" + ME(EqArr({MR("1"), MR("2")})) + "</m:d>"),
-        M(EqArr({"<m:f><m:num>" + MR("a&amp;b") + "</m:num><m:den>" + MR("2") + "</m:den></m:f>", MR("c")})),
-        M(MR("50% &amp; $5 #1 a_b {x} \\ 2^3 ~ 'a' `b`", "<m:nor/>"))}) {
+       {M(EqArr({MathRun("a+b"), MathRun("c")})),
+        M(System({MathRun("x+y") + MathRun("&amp;=5"), MathRun("x") + MathRun("&amp;=2")})),
+        M("<m:d><m:dPr><m:begChr m:val=\"{\"/></m:dPr>" + ME(EqArr({MathRun("1"), MathRun("2")})) + "</m:d>"),
+        M(EqArr(
+            {"<m:f><m:num>" + MathRun("a&amp;b") + "</m:num><m:den>" + MathRun("2") + "</m:den></m:f>", MathRun("c")})),
+        M(MathRun("50% &amp; $5 #1 a_b {x} \\ 2^3 ~ 'a' `b`", "<m:nor/>"))}) {
     for (auto& f : wordtest::FormulasOf(word::parseOMMLToLaTeX(x))) forms.push_back(std::move(f));
   }
   ASSERT_EQ(forms.size(), 5u);

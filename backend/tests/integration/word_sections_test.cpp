@@ -319,6 +319,7 @@ TEST_F(WordSections, ShortAnswersWithEscapedCharactersScoreThroughTheExam) {
     SCOPED_TRACE(c.student);
     const auto student = fx.Student(c.student, group);
     auto http = Client(testsupport::StudentToken(student));
+    http.SetHeader("X-Device-Id", std::string("DEV-") + c.student);
     auto start = http.Request(
         "POST", "/api/student/exam/start/" + S(schedule), json{{"device_id", std::string("DEV-") + c.student}}.dump(),
         {{"Content-Type", "application/json"}, {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0"}});

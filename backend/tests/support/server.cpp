@@ -567,37 +567,42 @@ HttpResponse Perform(const std::string& method, const std::string& url, const st
 
 }  // namespace
 
+std::map<std::string, std::string> HttpClient::With(std::map<std::string, std::string> headers) const {
+  for (const auto& [name, value] : defaults_) headers.emplace(name, value);
+  return headers;
+}
+
 HttpResponse HttpClient::Get(const std::string& path, const std::map<std::string, std::string>& headers) {
-  return Perform("GET", base_ + path, token_, headers, nullptr, nullptr);
+  return Perform("GET", base_ + path, token_, With(headers), nullptr, nullptr);
 }
 HttpResponse HttpClient::Head(const std::string& path, const std::map<std::string, std::string>& headers) {
-  return Perform("HEAD", base_ + path, token_, headers, nullptr, nullptr);
+  return Perform("HEAD", base_ + path, token_, With(headers), nullptr, nullptr);
 }
 HttpResponse HttpClient::Delete(const std::string& path, const std::string& body) {
   std::map<std::string, std::string> h;
   if (!body.empty()) h["Content-Type"] = "application/json";
-  return Perform("DELETE", base_ + path, token_, h, body.empty() ? nullptr : &body, nullptr);
+  return Perform("DELETE", base_ + path, token_, With(h), body.empty() ? nullptr : &body, nullptr);
 }
 HttpResponse HttpClient::Post(const std::string& path, const nlohmann::json& body) {
   std::string b = body.dump();
-  return Perform("POST", base_ + path, token_, {{"Content-Type", "application/json"}}, &b, nullptr);
+  return Perform("POST", base_ + path, token_, With({{"Content-Type", "application/json"}}), &b, nullptr);
 }
 HttpResponse HttpClient::Put(const std::string& path, const nlohmann::json& body) {
   std::string b = body.dump();
-  return Perform("PUT", base_ + path, token_, {{"Content-Type", "application/json"}}, &b, nullptr);
+  return Perform("PUT", base_ + path, token_, With({{"Content-Type", "application/json"}}), &b, nullptr);
 }
 HttpResponse HttpClient::PostRaw(const std::string& path, const std::string& body, const std::string& content_type) {
-  return Perform("POST", base_ + path, token_, {{"Content-Type", content_type}}, &body, nullptr);
+  return Perform("POST", base_ + path, token_, With({{"Content-Type", content_type}}), &body, nullptr);
 }
 HttpResponse HttpClient::PostMultipart(const std::string& path, const std::vector<MultipartField>& fields) {
-  return Perform("POST", base_ + path, token_, {}, nullptr, &fields);
+  return Perform("POST", base_ + path, token_, With({}), nullptr, &fields);
 }
 HttpResponse HttpClient::PutMultipart(const std::string& path, const std::vector<MultipartField>& fields) {
-  return Perform("PUT", base_ + path, token_, {}, nullptr, &fields);
+  return Perform("PUT", base_ + path, token_, With({}), nullptr, &fields);
 }
 HttpResponse HttpClient::Request(const std::string& method, const std::string& path, const std::string& body,
                                  const std::map<std::string, std::string>& headers) {
-  return Perform(method, base_ + path, token_, headers, body.empty() ? nullptr : &body, nullptr);
+  return Perform(method, base_ + path, token_, With(headers), body.empty() ? nullptr : &body, nullptr);
 }
 
 }  // namespace testsupport

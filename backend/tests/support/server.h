@@ -15,6 +15,9 @@
 
 namespace testsupport {
 
+// Sizes in bytes, as the server's limits are set.
+inline constexpr std::uint64_t kKB = 1024, kMB = 1024 * 1024;
+
 struct ProcessResult {
   int exit_code = -1;
   std::string out;  // standard output
@@ -158,6 +161,9 @@ class HttpClient {
  public:
   explicit HttpClient(std::string base_url) : base_(std::move(base_url)) {}
   void SetToken(std::string token) { token_ = std::move(token); }
+  // A header sent with every request unless the request names it itself (a
+  // student's runner names its device on every exam route).
+  void SetHeader(const std::string& name, std::string value) { defaults_[name] = std::move(value); }
   HttpResponse Get(const std::string& path, const std::map<std::string, std::string>& headers = {});
   HttpResponse Head(const std::string& path, const std::map<std::string, std::string>& headers = {});
   HttpResponse Delete(const std::string& path, const std::string& body = "");
@@ -171,8 +177,11 @@ class HttpClient {
                        const std::map<std::string, std::string>& headers);
 
  private:
+  std::map<std::string, std::string> With(std::map<std::string, std::string> headers) const;
+
   std::string base_;
   std::string token_;
+  std::map<std::string, std::string> defaults_;
 };
 
 }  // namespace testsupport

@@ -17,4 +17,8 @@ inline std::string R(const std::string& text, const std::string& rpr = "") {
          "</w:t></w:r>";
 }
 
+// Office Math: an equation and one of its arguments.
+inline std::string M(const std::string& inner) { return "<m:oMath>" + inner + "</m:oMath>"; }
+inline std::string ME(const std::string& inner) { return "<m:e>" + inner + "</m:e>"; }
+
 }  // namespace wordml

@@ -5,10 +5,8 @@
 // the same sentence, and nothing such a device sends is stored.
 //
 // The routes after the start name their device in the X-Device-Id header. A
-// request that names none (a runner page loaded before the header was sent,
-// or a script of the API) is taken as before: the lock is the school's rule
-// against a second phone of the same student, and the device id is a text
-// the browser makes up, not a credential.
+// request that names none is another device, as at the start: leaving the
+// header out must not be a way around the lock.
 
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -28,8 +26,6 @@ inline service::Error LockedElsewhere() {
 
 // Whether `device` (from the request; empty when it named none) may act on a
 // session bound to `bound` (empty when not bound).
-inline bool DeviceMayUse(std::string_view bound, std::string_view device) {
-  return bound.empty() || device.empty() || bound == device;
-}
+inline bool DeviceMayUse(std::string_view bound, std::string_view device) { return bound.empty() || bound == device; }
 
 }  // namespace exam

@@ -162,7 +162,8 @@ void ExamAnswersHandler::SyncAnswers(httpx::Context& c) {
 
   handler::Serve(c, RunnerAnswers(), [&] {
     const auto r = submission_->SyncAnswers(*id, Caller(c), DeviceOf(c), items);
-    response::Success(c, AcknowledgedText(r.late, "Answers synced"), RunnerState(r, instance_, c.req.Query("broadcast")));
+    response::Success(c, AcknowledgedText(r.late, "Answers synced"),
+                      RunnerState(r, instance_, c.req.Query("broadcast")));
   });
 }
 
@@ -170,8 +171,9 @@ void ExamAnswersHandler::Status(httpx::Context& c) {
   auto id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
   if (!id) return;
   handler::Serve(c, RunnerAnswers(), [&] {
-    response::Success(c, "Status fetched", RunnerState(submission_->Status(*id, Caller(c), DeviceOf(c)), instance_,
-                                                       c.req.Query("broadcast")));
+    response::Success(
+        c, "Status fetched",
+        RunnerState(submission_->Status(*id, Caller(c), DeviceOf(c)), instance_, c.req.Query("broadcast")));
   });
 }
 
