@@ -15,6 +15,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { CHROMIUM } from './chromium.mjs';
 import { sql, quote as q, setting } from './db.mjs';
 import { exam, studentId, unique } from './examFixture.mjs';
 import { staffLogin, apiCall } from './people.e2e.mjs';
@@ -44,20 +45,10 @@ function otherStudent(t, schedule) {
 async function phone(t, code, session) {
   const profile = await mkdtemp(path.join(tmpdir(), 'zv-e2e-phone-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-    headless: true,
+    ...CHROMIUM,
     viewport: PHONE,
     isMobile: true,
     hasTouch: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
   });
   const page = context.pages()[0] || (await context.newPage());
   page.setDefaultTimeout(20_000);

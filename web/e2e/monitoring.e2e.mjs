@@ -10,6 +10,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { CHROMIUM } from './chromium.mjs';
 import { RUN, staffLogin, apiCall, toastSays } from './people.e2e.mjs';
 
 function sql(query) {
@@ -69,18 +70,8 @@ async function seenWithin5s(clickedAt, locator, state = 'visible') {
 async function studentBrowser(t, session) {
   const profile = await mkdtemp(path.join(tmpdir(), 'zv-e2e-student-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-    headless: true,
+    ...CHROMIUM,
     viewport: { width: 1280, height: 800 },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
   });
   const page = context.pages()[0] || (await context.newPage());
   page.setDefaultTimeout(20_000);

@@ -18,6 +18,7 @@
 // account); the exit code is non-zero when a test failed.
 
 import { chromium } from 'playwright-core';
+import { CHROMIUM } from './chromium.mjs';
 import { mkdir, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -69,19 +70,7 @@ let browser = null;
 // A context of the run's browser; the browser starts again if it went away.
 async function freshContext() {
   if (!browser?.isConnected()) {
-    browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-      headless: true,
-      args: [
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-    });
+    browser = await chromium.launch(CHROMIUM);
   }
   return browser.newContext({ viewport: { width: 1366, height: 768 }, locale: 'id-ID' });
 }

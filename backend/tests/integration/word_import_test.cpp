@@ -671,11 +671,7 @@ TEST_F(WordImport, AnswersWhatItSavedAndWhatToLookAt) {
     const json body = res.Json();
     EXPECT_EQ(body["message"], "File imported successfully");
     EXPECT_EQ(body["data"]["saved"], c.saved);
-    json expected = json::array();
-    for (const auto& [question, line, message] : c.warnings) {
-      expected.push_back({{"question", question}, {"line", line}, {"message", message}});
-    }
-    EXPECT_EQ(body["data"]["warnings"], expected);
+    EXPECT_EQ(body["data"]["warnings"], wordtest::WarningsJson(c.warnings));
     const auto q = Questions(bank);
     ASSERT_EQ(q.size(), c.options.size());
     for (std::size_t i = 0; i < q.size(); ++i) EXPECT_EQ(OptionTexts(q[i]["id"].as<std::uint64_t>()), c.options[i]);
@@ -839,11 +835,7 @@ TEST_F(WordImport, ReadsListsTabsAnswerListsAndBarsAsEditorsWriteThem) {
     auto res = Import(bank, c.docx);
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.Json()["data"]["saved"], c.questions.size());
-    json expected = json::array();
-    for (const auto& [question, line, message] : c.warnings) {
-      expected.push_back({{"question", question}, {"line", line}, {"message", message}});
-    }
-    EXPECT_EQ(res.Json()["data"]["warnings"], expected);
+    EXPECT_EQ(res.Json()["data"]["warnings"], wordtest::WarningsJson(c.warnings));
     std::vector<std::string> questions;
     for (const auto& q : Questions(bank)) {
       std::string options;

@@ -359,11 +359,7 @@ TEST_F(WordMarkup, ReadsWhatWordShows) {
     auto res = Import(bank, c.docx);
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.Json()["data"]["saved"], c.questions.size());
-    json expected = json::array();
-    for (const auto& [question, line, message] : c.warnings) {
-      expected.push_back({{"question", question}, {"line", line}, {"message", message}});
-    }
-    EXPECT_EQ(res.Json()["data"]["warnings"], expected);
+    EXPECT_EQ(res.Json()["data"]["warnings"], wordtest::WarningsJson(c.warnings));
     std::vector<std::string> questions;
     for (const auto& q : Query("SELECT id, content FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id")) {
       std::string options;
