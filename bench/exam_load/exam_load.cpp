@@ -428,7 +428,7 @@ json Item(std::uint64_t qid, const Answer& a) {
 // What the probe sends as (below): one student's session and copy.
 struct ProbeTarget {
   std::uint64_t session = 0;
-  std::string jwt, body;
+  std::string jwt, device, body;
 };
 
 // Read where the copy does not change meanwhile (at a gate, or on the
@@ -436,7 +436,7 @@ struct ProbeTarget {
 ProbeTarget ProbeTargetOf(const Agent& a) {
   json items = json::array();
   for (const auto& [qid, v] : a.copy) items.push_back(Item(qid + 1000000000ULL, v));
-  return {a.session, a.jwt, json{{"answers", items}}.dump()};
+  return {a.session, a.jwt, a.device, json{{"answers", items}}.dump()};
 }
 
 // One request as the per-second report sees it: when it was sent (seconds
@@ -1070,6 +1070,7 @@ void Probe(const ProbeTarget& a, KindStats* stats) {
   h = curl_slist_append(h, "Expect:");
   h = curl_slist_append(h, "Content-Type: application/json");
   h = curl_slist_append(h, ("Authorization: Bearer " + a.jwt).c_str());
+  if (!a.device.empty()) h = curl_slist_append(h, ("X-Device-Id: " + a.device).c_str());  // the student's device
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, h);
