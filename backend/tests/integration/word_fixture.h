@@ -218,6 +218,24 @@ inline json WarningsJson(const std::vector<std::tuple<int, int, std::string>>& w
   return out;
 }
 
+using Warnings = std::vector<std::tuple<int, int, std::string>>;  // question, line, message
+
+// One document of a table of import cases: the questions it should store (each
+// as its test writes them) and the warnings the import should answer.
+struct ImportCase {
+  const char* name;
+  std::string docx;
+  std::vector<std::string> questions;
+  Warnings warnings;
+};
+
+// An import's answer: 200, as many questions saved as expected, these warnings.
+inline void ExpectAnswered(const testsupport::HttpResponse& res, std::size_t saved, const Warnings& warnings) {
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["saved"], saved);
+  EXPECT_EQ(res.Json()["data"]["warnings"], WarningsJson(warnings));
+}
+
 // The formulas of an HTML text (between "\(" and "\)"), with the HTML's
 // references read as the browser reads them.
 inline std::vector<std::string> FormulasOf(const std::string& html) {

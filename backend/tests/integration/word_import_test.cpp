@@ -643,8 +643,8 @@ TEST_F(WordImport, AnswersWhatItSavedAndWhatToLookAt) {
   struct Case {
     const char* doc;
     int saved;
-    std::vector<std::tuple<int, int, std::string>> warnings;  // question, line, message
-    std::vector<std::vector<std::string>> options;            // of each question, as stored
+    wordtest::Warnings warnings;
+    std::vector<std::vector<std::string>> options;  // of each question, as stored
   } cases[] = {
       {"missing-option.docx",
        2,
@@ -667,11 +667,8 @@ TEST_F(WordImport, AnswersWhatItSavedAndWhatToLookAt) {
     SCOPED_TRACE(c.doc);
     const auto bank = CreateBank(std::string("wi-report-") + c.doc);
     auto res = Import(bank, docs_->at(c.doc));
-    ASSERT_EQ(res.status, 200) << res.body;
-    const json body = res.Json();
-    EXPECT_EQ(body["message"], "File imported successfully");
-    EXPECT_EQ(body["data"]["saved"], c.saved);
-    EXPECT_EQ(body["data"]["warnings"], wordtest::WarningsJson(c.warnings));
+    ASSERT_NO_FATAL_FAILURE(wordtest::ExpectAnswered(res, c.saved, c.warnings));
+    EXPECT_EQ(res.Json()["message"], "File imported successfully");
     const auto q = Questions(bank);
     ASSERT_EQ(q.size(), c.options.size());
     for (std::size_t i = 0; i < q.size(); ++i) EXPECT_EQ(OptionTexts(q[i]["id"].as<std::uint64_t>()), c.options[i]);
@@ -789,12 +786,7 @@ TEST_F(WordImport, KeepsTheListeningBannerLook) {
 // read as blanks, formula bars render; what the import cannot read is named.
 // Each question as "type | content | options (" *" after a correct one)".
 TEST_F(WordImport, ReadsListsTabsAnswerListsAndBarsAsEditorsWriteThem) {
-  struct Case {
-    const char* name;
-    std::string docx;
-    std::vector<std::string> questions;
-    std::vector<std::tuple<int, int, std::string>> warnings;  // question, line, message
-  } cases[] = {
+  const wordtest::ImportCase cases[] = {
       {"LibreOffice: a list per question, tabs after numbers, letters and keys",
        writer_->at("per-question"),
        {"multiple_choice | Ibu kota Jawa Tengah adalah | Semarang *, Solo",
@@ -833,9 +825,7 @@ TEST_F(WordImport, ReadsListsTabsAnswerListsAndBarsAsEditorsWriteThem) {
     SCOPED_TRACE(c.name);
     const auto bank = CreateBank(std::string("wi-editors-") + std::to_string(&c - cases));
     auto res = Import(bank, c.docx);
-    ASSERT_EQ(res.status, 200) << res.body;
-    EXPECT_EQ(res.Json()["data"]["saved"], c.questions.size());
-    EXPECT_EQ(res.Json()["data"]["warnings"], wordtest::WarningsJson(c.warnings));
+    ASSERT_NO_FATAL_FAILURE(wordtest::ExpectAnswered(res, c.questions.size(), c.warnings));
     std::vector<std::string> questions;
     for (const auto& q : Questions(bank)) {
       std::string options;

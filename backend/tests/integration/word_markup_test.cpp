@@ -293,12 +293,7 @@ std::map<std::string, std::string>* WordMarkup::writer_ = nullptr;
 
 // Each question as "content | option, option *" (a star marks the key).
 TEST_F(WordMarkup, ReadsWhatWordShows) {
-  struct Case {
-    const char* name;
-    std::string docx;
-    std::vector<std::string> questions;
-    std::vector<std::tuple<int, int, std::string>> warnings;  // question, line, message
-  } cases[] = {
+  const wordtest::ImportCase cases[] = {
       {"tracked changes read as accepted",
        docs_->at("tracked.docx"),
        {"Hasil dari 15 + 8 adalah | 23 *, 24, 93", "Ibu kota provinsi Jawa Barat adalah | Bandung *, Semarang",
@@ -357,9 +352,7 @@ TEST_F(WordMarkup, ReadsWhatWordShows) {
     SCOPED_TRACE(c.name);
     const auto bank = CreateBank(std::string("wm-") + std::to_string(&c - cases));
     auto res = Import(bank, c.docx);
-    ASSERT_EQ(res.status, 200) << res.body;
-    EXPECT_EQ(res.Json()["data"]["saved"], c.questions.size());
-    EXPECT_EQ(res.Json()["data"]["warnings"], wordtest::WarningsJson(c.warnings));
+    ASSERT_NO_FATAL_FAILURE(wordtest::ExpectAnswered(res, c.questions.size(), c.warnings));
     std::vector<std::string> questions;
     for (const auto& q : Query("SELECT id, content FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id")) {
       std::string options;

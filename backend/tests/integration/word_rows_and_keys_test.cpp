@@ -145,12 +145,7 @@ TEST_F(WordRowsAndKeys, StoresWhatWordShows) {
   const std::string uncertain =
       " tidak dapat dipisah dengan pasti menjadi beberapa pilihan, jadi disimpan seluruhnya sebagai pilihan A. Bila "
       "baris ini memuat beberapa pilihan, pisahkan pilihannya dengan tab atau tulis setiap pilihan di barisnya sendiri";
-  struct Case {
-    const char* name;
-    std::string docx;
-    std::vector<std::string> questions;
-    std::vector<std::tuple<int, int, std::string>> warnings;  // question, line, message
-  } cases[] = {
+  const wordtest::ImportCase cases[] = {
       {"systems of equations, aligned steps, a box and normal text",
        docs_->at("equations.docx"),
        {"Penyelesaian dari \\(\\begin{cases} 2x+y=7 \\\\ x-y=2 \\end{cases}\\) adalah | x = 3 dan y = 1 *, x = 1 "
@@ -185,9 +180,7 @@ TEST_F(WordRowsAndKeys, StoresWhatWordShows) {
     SCOPED_TRACE(c.name);
     const auto bank = CreateBank(std::string("wrk-") + std::to_string(&c - cases));
     auto res = Import(bank, c.docx);
-    ASSERT_EQ(res.status, 200) << res.body;
-    EXPECT_EQ(res.Json()["data"]["saved"], c.questions.size());
-    EXPECT_EQ(res.Json()["data"]["warnings"], wordtest::WarningsJson(c.warnings));
+    ASSERT_NO_FATAL_FAILURE(wordtest::ExpectAnswered(res, c.questions.size(), c.warnings));
     EXPECT_EQ(Stored(bank), c.questions);
   }
 }

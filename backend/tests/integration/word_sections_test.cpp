@@ -212,7 +212,7 @@ TEST_F(WordSections, ReadsPapersAsSchoolsWriteThem) {
   struct Case {
     const char* name;
     std::vector<std::string> questions;
-    std::vector<std::tuple<int, int, std::string>> warnings;  // question, line, message
+    wordtest::Warnings warnings;
   } cases[] = {
       {"statements",
        {"multiple_choice | Perhatikan pernyataan berikut.<br>1) Air mendidih pada suhu 100 derajat.<br>2) Es mencair "
@@ -261,9 +261,7 @@ TEST_F(WordSections, ReadsPapersAsSchoolsWriteThem) {
     const auto bank = CreateBank(std::string("ws-") + c.name);
     auto res = Owner().PostMultipart("/api/admin/banks/" + S(bank) + "/import",
                                      {{"file", docs_->at(c.name), std::string(c.name) + ".docx"}});
-    ASSERT_EQ(res.status, 200) << res.body;
-    EXPECT_EQ(res.Json()["data"]["saved"], c.questions.size());
-    EXPECT_EQ(res.Json()["data"]["warnings"], wordtest::WarningsJson(c.warnings));
+    ASSERT_NO_FATAL_FAILURE(wordtest::ExpectAnswered(res, c.questions.size(), c.warnings));
     std::vector<std::string> questions;
     for (const auto& q : Questions(bank)) {
       std::string options;

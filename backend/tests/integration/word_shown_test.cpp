@@ -192,7 +192,7 @@ TEST_F(WordShownImport, StoresWhatWordShows) {
   struct Case {
     const char* name;
     std::vector<std::string> questions;
-    std::vector<std::tuple<int, int, std::string>> warnings;  // question, line, message
+    wordtest::Warnings warnings;
   } cases[] = {
       {"hidden.docx",
        {"Ibu kota provinsi Jawa Barat adalah | Bandung *, Bogor, Depok, Bekasi",
@@ -232,9 +232,7 @@ TEST_F(WordShownImport, StoresWhatWordShows) {
     SCOPED_TRACE(c.name);
     const auto bank = CreateBank(std::string("ws-") + std::to_string(&c - cases));
     auto res = Import(bank, c.name);
-    ASSERT_EQ(res.status, 200) << res.body;
-    EXPECT_EQ(res.Json()["data"]["saved"], c.questions.size());
-    EXPECT_EQ(res.Json()["data"]["warnings"], wordtest::WarningsJson(c.warnings));
+    ASSERT_NO_FATAL_FAILURE(wordtest::ExpectAnswered(res, c.questions.size(), c.warnings));
     std::vector<std::string> questions;
     for (const auto& q :
          Query("SELECT id, content, explanation FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id")) {
