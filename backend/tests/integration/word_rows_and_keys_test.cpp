@@ -127,10 +127,7 @@ class WordRowsAndKeys : public BankTest {
   static std::vector<std::string> Stored(std::uint64_t bank) {
     std::vector<std::string> questions;
     for (const auto& q : Query("SELECT id, content FROM questions WHERE bank_id = " + S(bank) + " ORDER BY id")) {
-      std::string options;
-      for (const auto& o : wordtest::OptionLines(Options(q["id"].as<std::uint64_t>()))) {
-        options += (options.empty() ? "" : ", ") + o;
-      }
+      const std::string options = wordtest::OptionList(Options(q["id"].as<std::uint64_t>()));
       questions.push_back(std::string(q["content"].c_str()) + " | " + options);
     }
     return questions;

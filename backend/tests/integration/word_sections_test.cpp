@@ -264,10 +264,7 @@ TEST_F(WordSections, ReadsPapersAsSchoolsWriteThem) {
     ASSERT_NO_FATAL_FAILURE(wordtest::ExpectAnswered(res, c.questions.size(), c.warnings));
     std::vector<std::string> questions;
     for (const auto& q : Questions(bank)) {
-      std::string options;
-      for (const auto& o : wordtest::OptionLines(Options(q["id"].as<std::uint64_t>()))) {
-        options += (options.empty() ? "" : ", ") + o;
-      }
+      const std::string options = wordtest::OptionList(Options(q["id"].as<std::uint64_t>()));
       questions.push_back(std::string(q["type"].c_str()) + " | " + q["content"].c_str() + " | " + options + " | " +
                           q["answer_key"].c_str() + " | " + q["explanation"].c_str());
     }
