@@ -33,6 +33,11 @@ namespace {
 // Counts open connections and holds accepting back at the cap, like RESTinio's
 // own limiter, and can restart accepting: RESTinio drops a slot whose accept()
 // failed (for example with EMFILE) without ever accepting on it again.
+//
+// Each slot's accept is in flight from call_accept_now() until RESTinio asks
+// for the slot's next accept, which it does after every accept that ended
+// with a socket: one that became a connection, one the address gate refused,
+// one whose client was already gone. Only a failed accept asks for none.
 class AcceptLimiter {
  public:
   using AcceptorCallback = restinio::connection_count_limits::impl::acceptor_callback_iface_t;
@@ -44,9 +49,7 @@ class AcceptLimiter {
 
   void increment_parallel_connections() noexcept {
     std::lock_guard lock(mu_);
-    if (accepting_ > 0) --accepting_;
     ++connections_;
-    ++accepted_;
   }
 
   void decrement_parallel_connections() noexcept {
@@ -66,9 +69,15 @@ class AcceptLimiter {
     bool now = false;
     {
       std::lock_guard lock(mu_);
+      if (index >= in_flight_.size()) in_flight_.resize(index + 1, false);
+      if (in_flight_[index]) {  // its accept ended
+        in_flight_[index] = false;
+        --accepting_;
+        ++ended_;
+      }
       if (accepting_ + connections_ < max_) {
         ++accepting_;
-        accepting_index_ = index;
+        in_flight_[index] = true;
         now = true;
       } else {
         pending_.push_back(index);
@@ -80,24 +89,27 @@ class AcceptLimiter {
 
   struct State {
     std::size_t accepting = 0, connections = 0;
-    std::uint64_t accepted = 0, held_back = 0;
+    std::uint64_t ended = 0, held_back = 0;  // ended: accepts that ended with a socket
   };
   State Snapshot() {
     std::lock_guard lock(mu_);
-    return {accepting_, connections_, accepted_, held_back_};
+    return {accepting_, connections_, ended_, held_back_};
   }
 
-  // Gives the slot whose accept failed a new accept. Only called when the
-  // listening socket has had connections waiting while none was accepted.
+  // Gives the slots whose accept failed a new accept. Only called when the
+  // listening socket has had connections waiting while no accept ended.
   void Revive() noexcept {
-    std::size_t index;
+    std::vector<std::size_t> slots;
     {
       std::lock_guard lock(mu_);
-      if (accepting_ == 0) return;
-      accepting_ = 0;
-      index = accepting_index_;
+      for (std::size_t i = 0; i < in_flight_.size(); ++i) {
+        if (!in_flight_[i]) continue;
+        in_flight_[i] = false;
+        --accepting_;
+        slots.push_back(i);
+      }
     }
-    acceptor_->schedule_next_accept_attempt(index);
+    for (std::size_t i : slots) acceptor_->schedule_next_accept_attempt(i);
   }
 
  private:
@@ -105,9 +117,9 @@ class AcceptLimiter {
   std::mutex mu_;
   std::size_t max_;
   std::size_t accepting_ = 0;
-  std::size_t accepting_index_ = 0;
+  std::vector<bool> in_flight_;
   std::size_t connections_ = 0;
-  std::uint64_t accepted_ = 0;
+  std::uint64_t ended_ = 0;
   std::uint64_t held_back_ = 0;
   std::vector<std::size_t> pending_;
 };
@@ -445,6 +457,7 @@ AcceptLimiter::AcceptLimiter(restinio::not_null_pointer_t<AcceptorCallback> acce
                              restinio::connection_count_limits::max_active_accepts_t max_pending)
     : acceptor_(acceptor), max_(std::max<std::size_t>(1, max_connections.value())) {
   pending_.reserve(max_pending.value());
+  in_flight_.resize(max_pending.value(), false);
   if (t_limiter_slot) *t_limiter_slot = this;
 }
 
@@ -975,9 +988,9 @@ struct Server::Impl {
   // The places of uploads to disk.
   std::unique_ptr<UploadPlaces> places;
 
-  // Once a second: a listening socket that has had connections waiting over
-  // two looks while nothing was accepted and the cap is not reached means an
-  // accept failed and was dropped; accepting starts again.
+  // Twice a second: a listening socket that has had connections waiting over
+  // two looks while an accept was in flight and none ended (refused ones
+  // count) means an accept failed and was dropped; accepting starts again.
   void Watch() {
     using clock = std::chrono::steady_clock;
     // Far enough back that the first warning of each kind goes out.
@@ -987,7 +1000,7 @@ struct Server::Impl {
     auto last_stalled_warn = last_held_warn, last_refused_new_warn = last_held_warn;
     std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0, seen_slow = 0, seen_stalled = 0, seen_refused_new = 0;
     bool waiting_before = false;
-    std::uint64_t accepted_before = 0;
+    std::uint64_t ended_before = 0;
     std::unique_lock lock(watch_mu);
     while (!watch_cv.wait_for(lock, std::chrono::milliseconds(500), [this] { return watch_stop; })) {
       if (guard) {
@@ -1032,7 +1045,7 @@ struct Server::Impl {
                     " koneksi terbuka); koneksi baru menunggu sampai ada yang ditutup");
         }
       }
-      if (waiting && waiting_before && st.accepting > 0 && st.accepted == accepted_before) {
+      if (waiting && waiting_before && st.accepting > 0 && st.ended == ended_before) {
         if (opts.warn && now - last_fail_warn >= opts.warn_interval) {
           last_fail_warn = now;
           opts.warn("Koneksi baru gagal diterima (berkas terbuka habis?); penerimaan koneksi dilanjutkan");
@@ -1041,7 +1054,7 @@ struct Server::Impl {
         waiting = false;
       }
       waiting_before = waiting;
-      accepted_before = st.accepted;
+      ended_before = st.ended;
     }
   }
 

@@ -52,23 +52,10 @@ class WordExport : public BankTest {
 
   // LibreOffice Writer's plain text of each .docx.
   static std::map<std::string, std::string> Convert(const std::map<std::string, std::string>& files) {
-    std::map<std::string, std::string> out;
-    const auto dir = wordtest::TempDir("writer-txt");
-    std::vector<std::string> args = {"-env:UserInstallation=file://" + (dir / "profile").string(),
-                                     "--headless",
-                                     "--convert-to",
-                                     "txt:Text (encoded):UTF8",
-                                     "--outdir",
-                                     (dir / "out").string()};
-    for (const auto& [name, bytes] : files) {
-      peopletest::WriteAll(dir / (name + ".docx"), bytes);
-      args.push_back((dir / (name + ".docx")).string());
-    }
-    auto r = testsupport::RunProgram("/usr/bin/soffice", args, {{"HOME", dir.string()}}, dir.string(),
-                                     std::chrono::seconds(180));
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    for (const auto& [name, bytes] : files) out[name] = wordtest::Slurp(dir / "out" / (name + ".txt"));
-    std::filesystem::remove_all(dir);
+    std::map<std::string, std::string> in, out;
+    for (const auto& [name, bytes] : files) in[name + ".docx"] = bytes;
+    auto converted = testsupport::OfficeConvert(in, "txt:Text (encoded):UTF8");
+    for (const auto& [name, bytes] : files) out[name] = converted[name + ".txt"];
     return out;
   }
 

@@ -26,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/office.h"
 #include "tests/support/server.h"
 #include "tests/support/wordml.h"
 
@@ -62,31 +63,13 @@ inline std::map<std::string, std::string> Docx(const json& specs) {
 
 // name (without .fodt) -> .docx bytes, converted by LibreOffice Writer in one run.
 inline std::map<std::string, std::string> WriterDocx(const std::map<std::string, std::string>& fodt) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> out;
-  if (!fs::exists("/usr/bin/soffice")) {
-    ADD_FAILURE() << "LibreOffice Writer is missing: run scripts/setup (libreoffice-writer-nogui)";
-    return out;
-  }
-  const auto dir = TempDir("writer");
-  std::vector<std::string> args = {"-env:UserInstallation=file://" + (dir / "profile").string(),
-                                   "--headless",
-                                   "--convert-to",
-                                   "docx:MS Word 2007 XML",
-                                   "--outdir",
-                                   (dir / "out").string()};
+  std::map<std::string, std::string> in, out;
+  for (const auto& [name, text] : fodt) in[name + ".fodt"] = text;
+  auto converted = testsupport::OfficeConvert(in, "docx:MS Word 2007 XML");
   for (const auto& [name, text] : fodt) {
-    std::ofstream(dir / (name + ".fodt"), std::ios::binary) << text;
-    args.push_back((dir / (name + ".fodt")).string());
+    out[name] = converted[name + ".docx"];
+    EXPECT_FALSE(out[name].empty()) << name << " did not come out of LibreOffice Writer";
   }
-  auto r = testsupport::RunProgram("/usr/bin/soffice", args, {{"HOME", dir.string()}}, dir.string(),
-                                   std::chrono::seconds(180));
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  for (const auto& [name, text] : fodt) {
-    out[name] = Slurp(dir / "out" / (name + ".docx"));
-    EXPECT_FALSE(out[name].empty()) << name << ": " << r.out << r.err;
-  }
-  fs::remove_all(dir);
   return out;
 }
 

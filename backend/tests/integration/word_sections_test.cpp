@@ -68,32 +68,13 @@ std::string Table(const std::vector<std::vector<std::string>>& rows) {
 // name -> .docx of LibreOffice Writer for files named with their extension
 // (".fodt", ".html"), in one run with a profile of its own.
 std::map<std::string, std::string> Converted(const std::map<std::string, std::string>& files) {
-  namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
-  if (!fs::exists("/usr/bin/soffice")) {
-    ADD_FAILURE() << "LibreOffice Writer is missing: run scripts/setup (libreoffice-writer-nogui)";
-    return out;
-  }
-  const auto dir = wordtest::TempDir("sections");
-  std::vector<std::string> args = {"-env:UserInstallation=file://" + (dir / "profile").string(),
-                                   "--headless",
-                                   "--convert-to",
-                                   "docx:MS Word 2007 XML",
-                                   "--outdir",
-                                   (dir / "out").string()};
+  auto converted = testsupport::OfficeConvert(files, "docx:MS Word 2007 XML");
   for (const auto& [name, text] : files) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-    args.push_back((dir / name).string());
+    const std::string stem = std::filesystem::path(name).stem().string();
+    out[stem] = converted[stem + ".docx"];
+    EXPECT_FALSE(out[stem].empty()) << name << " did not come out of LibreOffice Writer";
   }
-  auto r = testsupport::RunProgram("/usr/bin/soffice", args, {{"HOME", dir.string()}}, dir.string(),
-                                   std::chrono::seconds(180));
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  for (const auto& [name, text] : files) {
-    const std::string stem = fs::path(name).stem().string();
-    out[stem] = wordtest::Slurp(dir / "out" / (stem + ".docx"));
-    EXPECT_FALSE(out[stem].empty()) << name << ": " << r.out << r.err;
-  }
-  fs::remove_all(dir);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/support/office.h"
 #include "tests/support/server.h"
 
 namespace workbooktest {
@@ -84,26 +85,13 @@ inline json Describe(const std::string& xlsx) {
 // did not come out is missing from the map.
 inline std::map<std::string, std::string> LibreOfficeSheets(const std::string& xlsx,
                                                             const std::vector<std::string>& sheets) {
-  namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
-  if (!fs::exists("/usr/bin/soffice")) {
-    ADD_FAILURE() << "LibreOffice Calc is missing: run scripts/setup (libreoffice-calc-nogui)";
-    return out;
-  }
-  const auto dir = FreshDir("wb-soffice");
-  std::ofstream(dir / "book.xlsx", std::ios::binary) << xlsx;
-  auto r = testsupport::RunProgram(
-      "/usr/bin/soffice",
-      {"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to",
-       "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1", "--outdir",
-       (dir / "out").string(), (dir / "book.xlsx").string()},
-      {{"HOME", dir.string()}}, dir.string(), std::chrono::seconds(120));
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  auto converted = testsupport::OfficeConvert(
+      {{"book.xlsx", xlsx}}, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
+      std::chrono::seconds(120));
   for (const auto& name : sheets) {
-    const auto p = dir / "out" / ("book-" + name + ".csv");
-    if (fs::exists(p)) out[name] = ReadFile(p);
+    if (auto f = converted.find("book-" + name + ".csv"); f != converted.end()) out[name] = f->second;
   }
-  fs::remove_all(dir);
   return out;
 }
 
