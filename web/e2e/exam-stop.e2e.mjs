@@ -155,7 +155,7 @@ export default [
         await student.page.getByTestId('result-score').waitFor();
         const score = await student.page.getByTestId('result-score').innerText();
         t.assert.ok(score.startsWith('100'), `the result page shows the score of the four answers: ${score}`);
-        await student.page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'result-after-stop-phone.png') });
+        await t.shot('result-after-stop-phone', { page: student.page, fullPage: false });
 
         // "Buka kembali (jawaban tetap)": the result page says the exam goes
         // on, not that it is over, and leads back to the runner, which
@@ -168,7 +168,7 @@ export default [
         t.assert.ok(text.includes('dibuka kembali'), `the reopened page: ${text}`);
         t.assert.ok(!text.includes('tersimpan') && !text.includes('Silakan lapor'), `nothing says the exam is over: ${text}`);
         t.assert.equal(await student.page.getByTestId('finish-text').count(), 0, 'no closing text while the exam goes on');
-        await student.page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'result-reopened-phone.png') });
+        await t.shot('result-reopened-phone', { page: student.page, fullPage: false });
         await student.page.getByTestId('continue-exam').click();
         await student.page.getByTestId('question').waitFor();
         for (let i = 0; i < 4; i++) {
@@ -233,7 +233,7 @@ export default [
         const waiting = await page.getByTestId('waiting-count').innerText();
         t.assert.ok(waiting.includes('4 jawaban masih menunggu dikirim'), `waiting: ${waiting}`);
         t.assert.equal(await page.getByTestId('finish-text').count(), 0, 'no "saved" text while answers wait');
-        await page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'result-waiting-phone.png') });
+        await t.shot('result-waiting-phone', { page, fullPage: false });
 
         // The network carries them: saved, stored and scored.
         await page.unroute('**/sync');
@@ -361,7 +361,7 @@ export default [
         t.assert.equal(chosen(room[1].session), 0, 'nothing stored');
         const copy = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), `cbt_sess_${room[1].session}`));
         t.assert.equal(Object.values(copy.answers).filter((a) => a.option_id).length, 3, 'the copy stays on the phone');
-        await page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'result-too-late-phone.png') });
+        await t.shot('result-too-late-phone', { page, fullPage: false });
 
         // The proctor reopens the session: the page sends the copy again and
         // the server takes it.
@@ -409,7 +409,7 @@ export default [
         await card.waitFor();
         const waiting = await card.innerText();
         t.assert.ok(waiting.includes('3 jawaban masih menunggu dikirim'), `the card: ${waiting}`);
-        await page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'dashboard-copy-waiting-phone.png') });
+        await t.shot('dashboard-copy-waiting-phone', { page, fullPage: false });
 
         await context.unroute('**/sync');
         await card.waitFor({ state: 'detached', timeout: 30_000 });

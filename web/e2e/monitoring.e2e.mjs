@@ -124,7 +124,7 @@ export default [
         await toastSays(t, 'Siswa berhasil diblokir / dikunci');
         await t.page.getByTestId(`unblock-${key}`).waitFor();
         await t.shot('monitoring-blocked-row');
-        await student.page.screenshot({ path: path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots', 'runner-blocked.png') });
+        await t.shot('runner-blocked', { page: student.page, fullPage: false });
 
         clicked = Date.now();
         await t.page.getByTestId(`unblock-${key}`).click();

@@ -90,8 +90,9 @@ async function runTest(test, name) {
       url: (p) => env.base + p,
       path: () => new URL(page.url()).pathname,
       storage: () => page.evaluate(() => Object.fromEntries(Object.entries(localStorage))),
-      shot: async (name, options = {}) => {
-        await page.screenshot({ path: path.join(shotsDir, `${name}.png`), fullPage: true, ...options });
+      // A screenshot of the test's page, or of another (a second student's phone: { page }).
+      shot: async (name, { page: of = page, ...options } = {}) => {
+        await of.screenshot({ path: path.join(shotsDir, `${name}.png`), fullPage: true, ...options });
       },
       waitForPath: (p) => page.waitForURL((u) => new URL(u).pathname === p),
       skip: (reason) => {
