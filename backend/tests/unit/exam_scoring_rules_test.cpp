@@ -342,8 +342,10 @@ TEST(ExamLiveSession, CompactAnswersWriteTheStoredForm) {
   std::vector<exam::AnswerInput> items(2);
   items[0].question_id = 5;
   items[0].essay_text = std::string("baru \"kutip\"\n\u0001\0x", 16);
+  items[0].revision = 1;
   items[1].question_id = 99;
   items[1].option_id = 3;
+  items[1].revision = 1;
   EXPECT_EQ(s.Apply(items).read, 1u);
   EXPECT_TRUE(s.Dirty());
   AnswerMap after = exam::ParseAnswers(s.AnswersJson());
@@ -373,8 +375,10 @@ TEST(ExamLiveSession, OnlyAChangedEntryIsAChangeForTheFlusher) {
   std::vector<exam::AnswerInput> copy(2);
   copy[0].question_id = 5;
   copy[0].option_id = 50;
+  copy[0].revision = 1;
   copy[1].question_id = 6;
   copy[1].essay_text = "jawab";
+  copy[1].revision = 1;
   // The stored entry with its score is replaced even with the same choice.
   EXPECT_EQ(s.Apply(copy).read, 2u);
   EXPECT_TRUE(s.Dirty());
@@ -390,12 +394,18 @@ TEST(ExamLiveSession, OnlyAChangedEntryIsAChangeForTheFlusher) {
   const std::vector<std::function<void(exam::AnswerInput&)>> changes = {
       [](exam::AnswerInput& a) { a.option_id = 51; }, [](exam::AnswerInput& a) { a.essay_text = "lain"; },
       [](exam::AnswerInput& a) { a.essay_text.reset(); }, [](exam::AnswerInput& a) { a.is_doubtful = true; }};
+  std::uint64_t revision = 1;
+  auto newer = [&](std::vector<exam::AnswerInput> items) {
+    ++revision;
+    for (auto& in : items) in.revision = revision;
+    return items;
+  };
   for (std::size_t k = 0; k < changes.size(); ++k) {
     auto changed = copy;
     changes[k](changed[k == 0 ? 0 : 1]);
-    s.Apply(changed);
+    s.Apply(newer(changed));
     EXPECT_TRUE(s.Dirty()) << k;
-    s.Apply(copy);
+    s.Apply(newer(copy));
     s.MarkClean(s.Version());
   }
   EXPECT_EQ(exam::ParseAnswers(s.AnswersJson()).at(6).essay_answer, "jawab");
@@ -414,28 +424,54 @@ TEST(ExamLiveSession, SortingOrdersAreMappedBackToStoredIds) {
       if (std::find(options.begin(), options.end(), o - 1000) != options.end()) out.push_back(o - 1000);
     return out;
   };
-  std::vector<exam::AnswerInput> items(3);
+  std::vector<exam::AnswerInput> items(2);
   items[0].question_id = 6;
   items[0].essay_text = "[1063, 1061, 1062]";
+  items[0].revision = 1;
   items[1].question_id = 8;
   items[1].essay_text = "[1063]";  // not a sorting question: kept as sent
-  items[2].question_id = 6;
-  items[2].essay_text = "not a list";  // skipped, the order above stays
+  items[1].revision = 1;
   EXPECT_EQ(s.Apply(items, decode).read, 2u);
   auto stored = s.ToAnswerMap();
   EXPECT_EQ(stored.at(6).essay_answer, std::string("[63,61,62]"));
   EXPECT_EQ(stored.at(8).essay_answer, std::string("[1063]"));
+
+  // An order the runner could not have sent refuses the whole copy: nothing
+  // of it is taken, and what the session holds stays.
+  for (const char* order : {"[63, 61, 62]", "[1063, 1061, 9999]", "not a list", "[\"1061\"]"}) {
+    SCOPED_TRACE(order);
+    std::vector<exam::AnswerInput> copy(2);
+    copy[0].question_id = 8;
+    copy[0].essay_text = "[1]";
+    copy[0].revision = 2;
+    copy[1].question_id = 6;
+    copy[1].essay_text = order;
+    copy[1].revision = 2;
+    const auto taken = s.Apply(copy, decode);
+    EXPECT_TRUE(taken.unreadable);
+    EXPECT_EQ(taken.stored, 0u);
+    EXPECT_EQ(s.ToAnswerMap(), stored);
+  }
+  // Taking every option back is an order too.
+  std::vector<exam::AnswerInput> none(1);
+  none[0].question_id = 6;
+  none[0].essay_text = "[]";
+  none[0].revision = 3;
+  EXPECT_FALSE(s.Apply(none, decode).unreadable);
+  EXPECT_EQ(s.ToAnswerMap().at(6).essay_answer, std::string("[]"));
 }
 
 TEST(ExamLiveSession, TheDevicesLatestAnswerWins) {
-  using Undated = exam::LiveSession::Undated;
+  using Outside = exam::LiveSession::Outside;
   // Question 5 holds option 50 at the device's revision 3; question 6 holds
-  // nothing yet.
+  // nothing yet; question 7 was taken back (blank) at revision 2.
   const std::string stored =
       R"({"5": {"selected_option_id": 50, "essay_answer": null, "is_doubtful": false, "score_obtained": 0,
                "revision": 3},
-          "6": {"selected_option_id": null, "essay_answer": null, "is_doubtful": false, "score_obtained": 0}})";
-  auto item = [](std::uint64_t q, std::optional<std::uint64_t> option, std::optional<std::uint64_t> revision) {
+          "6": {"selected_option_id": null, "essay_answer": null, "is_doubtful": false, "score_obtained": 0},
+          "7": {"selected_option_id": null, "essay_answer": null, "is_doubtful": false, "score_obtained": 0,
+               "revision": 2}})";
+  auto item = [](std::uint64_t q, std::optional<std::uint64_t> option, std::uint64_t revision) {
     exam::AnswerInput in;
     in.question_id = q;
     in.option_id = option;
@@ -445,53 +481,60 @@ TEST(ExamLiveSession, TheDevicesLatestAnswerWins) {
   struct Case {
     const char* name;
     exam::AnswerInput in;
-    Undated undated;
-    std::size_t stored, unchanged;
-    std::optional<std::uint64_t> option5;  // question 5 afterwards
-    std::uint64_t revision5;
+    std::size_t stored, unchanged, raised;
+    std::optional<std::uint64_t> option;  // the item's question afterwards
+    std::uint64_t revision;
   };
   const std::vector<Case> cases = {
-      {"a newer change replaces", item(5, 51, 4), Undated::kNewest, 1, 0, 51, 4},
-      {"a newer change replaces in a late copy too", item(5, 51, 4), Undated::kFillsBlank, 1, 0, 51, 4},
-      {"a newer change may take the choice back", item(5, std::nullopt, 4), Undated::kFillsBlank, 1, 0, std::nullopt,
-       4},
-      {"the same revision with another answer is not newer", item(5, 51, 3), Undated::kNewest, 0, 1, 50, 3},
-      {"a stale retry changes nothing", item(5, 51, 2), Undated::kNewest, 0, 1, 50, 3},
-      {"an older change of the same answer is no news", item(5, 50, 1), Undated::kFillsBlank, 0, 0, 50, 3},
-      {"a later change back to the same answer only moves the revision", item(5, 50, 6), Undated::kNewest, 0, 0, 50, 6},
-      {"undated from the running device: the newest", item(5, 51, std::nullopt), Undated::kNewest, 1, 0, 51, 3},
-      {"undated after the end: an answer held stays", item(5, 51, std::nullopt), Undated::kFillsBlank, 0, 1, 50, 3},
-      {"undated after the end fills a blank question", item(6, 60, std::nullopt), Undated::kFillsBlank, 1, 0, 50, 3},
+      {"a newer change replaces", item(5, 51, 4), 1, 0, 0, 51, 4},
+      {"a newer change may take the choice back", item(5, std::nullopt, 4), 1, 0, 0, std::nullopt, 4},
+      {"the same revision with another answer is not newer", item(5, 51, 3), 0, 1, 0, 50, 3},
+      {"a stale retry changes nothing", item(5, 51, 2), 0, 1, 0, 50, 3},
+      {"an older change of the same answer is no news", item(5, 50, 1), 0, 0, 0, 50, 3},
+      {"a later change back to the same answer is written with its revision", item(5, 50, 6), 0, 0, 1, 50, 6},
+      {"undated (revision 0): an answer held stays, and its revision", item(5, 51, 0), 0, 1, 0, 50, 3},
+      {"undated blank (a question the device never touched) erases nothing", item(5, std::nullopt, 0), 0, 0, 0, 50,
+       3},
+      {"undated fills a question no device answered", item(6, 60, 0), 1, 0, 0, 60, 0},
+      {"undated never brings back an answer a device took back", item(7, 70, 0), 0, 1, 0, std::nullopt, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (bool apply : {false, true}) {
-      exam::LiveSession s;
-      s.Load(exam::LiveStatus::kOngoing, 0, 0, stored, "[5, 6]", {});
-      const auto taken = s.Take({c.in}, nullptr, c.undated, apply);
-      EXPECT_FALSE(taken.outside);
-      EXPECT_EQ(taken.stored, c.stored);
-      EXPECT_EQ(taken.unchanged, c.unchanged);
-      EXPECT_EQ(s.Dirty(), apply && c.stored > 0) << "only a changed answer is written";
-      const AnswerMap held = exam::ParseAnswers(s.AnswersJson());
-      EXPECT_EQ(held, s.ToAnswerMap()) << "the revision is kept in the stored form";
-      if (!apply) {
-        EXPECT_EQ(held.at(5).selected_option_id, 50u) << "counting changes nothing";
-        EXPECT_EQ(held.at(5).revision, 3u);
-        continue;
+    for (const Outside outside : {Outside::kSkipped, Outside::kRefused}) {
+      for (bool apply : {false, true}) {
+        exam::LiveSession s;
+        s.Load(exam::LiveStatus::kOngoing, 0, 0, stored, "[5, 6, 7]", {});
+        const AnswerMap before = s.ToAnswerMap();
+        const auto taken = s.Take({c.in}, nullptr, outside, apply);
+        EXPECT_FALSE(taken.outside);
+        EXPECT_EQ(taken.stored, c.stored);
+        EXPECT_EQ(taken.unchanged, c.unchanged);
+        EXPECT_EQ(taken.raised, c.raised);
+        EXPECT_EQ(s.Dirty(), apply && (c.stored > 0 || c.raised > 0)) << "a raised revision is written too";
+        const AnswerMap held = exam::ParseAnswers(s.AnswersJson());
+        EXPECT_EQ(held, s.ToAnswerMap()) << "the revision is kept in the stored form";
+        if (!apply) {
+          EXPECT_EQ(held, before) << "counting changes nothing";
+          continue;
+        }
+        EXPECT_EQ(held.at(c.in.question_id).selected_option_id, c.option);
+        EXPECT_EQ(held.at(c.in.question_id).revision, c.revision);
       }
-      EXPECT_EQ(held.at(5).selected_option_id, c.option5);
-      EXPECT_EQ(held.at(5).revision, c.revision5);
     }
   }
 
-  // A late copy naming a question outside the session is taken not at all.
+  // A question outside the session: left out of a sync, and refusing a late
+  // copy whole.
   exam::LiveSession s;
-  s.Load(exam::LiveStatus::kOngoing, 0, 0, stored, "[5, 6]", {});
-  const auto taken = s.Take({item(6, 60, 1), item(99, 1, 1)}, nullptr, Undated::kFillsBlank);
+  s.Load(exam::LiveStatus::kOngoing, 0, 0, stored, "[5, 6, 7]", {});
+  auto taken = s.Take({item(6, 60, 1), item(99, 1, 1)}, nullptr, Outside::kRefused);
   EXPECT_TRUE(taken.outside);
   EXPECT_FALSE(s.ToAnswerMap().at(6).selected_option_id.has_value());
   EXPECT_FALSE(s.Dirty());
+  taken = s.Take({item(6, 60, 1), item(99, 1, 1)}, nullptr, Outside::kSkipped);
+  EXPECT_FALSE(taken.outside);
+  EXPECT_EQ(taken.stored, 1u);
+  EXPECT_EQ(s.ToAnswerMap().at(6).selected_option_id, 60u);
 }
 
 }  // namespace

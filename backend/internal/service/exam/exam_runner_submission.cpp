@@ -18,12 +18,33 @@ constexpr const char* kTimeOver = "waktu ujian sudah berakhir";
 constexpr const char* kOutsideSession =
     "Jawaban untuk soal yang tidak termasuk dalam sesi ujian ini tidak diterima; tidak ada jawaban yang disimpan";
 constexpr const char* kFinishedNoMore = "Ujian sudah selesai; jawaban yang dikirim tidak disimpan";
+constexpr const char* kUnreadable =
+    "Jawaban soal mengurutkan tidak dapat dibaca (urutan memuat pilihan yang tidak dikenal); tidak ada jawaban yang "
+    "disimpan";
+constexpr const char* kTimeLeft = "Waktu ujian belum habis menurut server; ujian dilanjutkan";
+constexpr const char* kNotDrawn =
+    "Soal ujian belum dimuat; buka halaman ujian terlebih dahulu. Jawaban yang dikirim tidak disimpan";
+constexpr const char* kWasReset =
+    "Ujian Anda di-reset oleh pengawas; jawaban yang dikirim tidak disimpan. Mulai ujian kembali dari dashboard";
 
 // "5 menit" / "90 detik": the window as a student reads it.
 std::string WindowText(std::chrono::nanoseconds window) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window).count();
   if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " menit";
   return std::to_string(seconds) + " detik";
+}
+
+// A session a proctor reset takes nothing from the attempt before: the
+// runner, told by `reset`, starts again from the dashboard.
+service::Error WasReset(std::size_t not_stored) {
+  return service::Error(service::ErrorKind::InUse, kWasReset,
+                        nlohmann::ordered_json{{"not_stored", not_stored}, {"reset", true}});
+}
+
+// Answers sent to a running session whose questions were never drawn (its
+// runner never loaded): it holds no question to take them.
+service::Error NotDrawn(std::size_t not_stored) {
+  return service::Error(service::ErrorKind::InUse, kNotDrawn, nlohmann::ordered_json{{"not_stored", not_stored}});
 }
 
 }  // namespace
@@ -92,6 +113,7 @@ SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uin
     schedule_id = s->schedule_id;
     const LiveStatus status = s->Status();
     out.status = std::string(StatusText(status));
+    if (status == LiveStatus::kNotStarted && !items.empty()) throw WasReset(items.size());
     if (status != LiveStatus::kFinished) {
       if (s->has_deadline && now > s->Deadline() + options_.deadline_grace) {
         // The time is over. The status check says so (the runner then
@@ -107,7 +129,8 @@ SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uin
         out.late.sent = true;
         out.status = std::string(StatusText(s->Status()));
       } else {
-        s->Apply(items, live_->sorting_decoder());
+        if (!items.empty() && !s->Drawn()) throw NotDrawn(items.size());
+        if (s->Apply(items, live_->sorting_decoder()).unreadable) throw service::Unprocessable(kUnreadable);
         out.remaining_seconds = s->RemainingSeconds(now);
       }
     } else if (!items.empty()) {
@@ -146,14 +169,18 @@ LateCopy ExamSubmissionService::TakeLateCopy(std::uint64_t session_id, const std
   std::vector<SortingQuestion> sorting;
   for (auto& [qid, options] : row->sorting_questions) sorting.push_back({qid, std::move(options)});
   copy.Load(LiveStatus::kOngoing, row->reset_count, 0, row->answers, row->question_sequence, std::move(sorting));
-  const LiveSession::Taken merge = copy.Take(items, live_->sorting_decoder(), LiveSession::Undated::kFillsBlank);
+  const LiveSession::Taken merge = copy.Take(items, live_->sorting_decoder(), LiveSession::Outside::kRefused);
   if (merge.outside) throw service::Unprocessable(kOutsideSession);
+  if (merge.unreadable) throw service::Unprocessable(kUnreadable);
 
   LateCopy out;
   out.sent = true;
   out.stored = merge.stored;
   out.unchanged = merge.unchanged;
-  if (merge.stored == 0 && merge.unchanged == 0) return out;  // the server holds every answer sent
+  // The server holds every answer sent. A raised revision alone is written
+  // below where the copy is still taken, so that an older change arriving
+  // later cannot win over it.
+  if (merge.stored == 0 && merge.unchanged == 0 && merge.raised == 0) return out;
 
   // A copy is taken only after a stop or the end of the time (the device
   // could not finish itself), and only within the window of that end. After
@@ -161,11 +188,15 @@ LateCopy ExamSubmissionService::TakeLateCopy(std::uint64_t session_id, const std
   // differ are refused: the device keeps them, and a proctor decides.
   const bool ended_for_it = (row->exit_mode == "proctor" || row->exit_mode == "timeout") && row->finished_at;
   if (!ended_for_it) {
+    if (merge.stored + merge.unchanged == 0) return out;  // only revisions of the answers held: nothing differs
     throw service::Error(service::ErrorKind::InUse, kFinishedNoMore,
                          nlohmann::ordered_json{{"not_stored", merge.stored + merge.unchanged}});
   }
-  if (merge.stored == 0) return out;  // the server holds newer answers (or, undated, keeps its own)
-  if (now > *row->finished_at + options_.stop_late_window) throw TooLate(row->exit_mode, merge.stored);
+  if (merge.stored == 0 && merge.raised == 0) return out;  // the server holds newer answers (or keeps its own)
+  if (now > *row->finished_at + options_.stop_late_window) {
+    if (merge.stored == 0) return out;
+    throw TooLate(row->exit_mode, merge.stored);
+  }
   const std::string answers = copy.AnswersJson();
   const bool written = db_->Tx([&](pqxx::transaction_base& tx) {
     return repository::exam::WriteLateAnswers(tx, session_id, row->reset_count, answers);
@@ -254,12 +285,15 @@ ExamSubmissionService::Committed ExamSubmissionService::Commit(LiveSession& live
     exit_mode = "timeout";
     finished_at = std::min(now, s->Deadline());
   }
+  if (!proctor && s->Status() == LiveStatus::kNotStarted) throw WasReset(request.answers.size());
   // The answers sent with the finish are taken like a sync first: whatever
   // happens next (a wrong code, the database away), the server holds them.
   if (!request.answers.empty()) {
+    if (!s->Drawn()) throw NotDrawn(request.answers.size());
     const bool in_time = !time_over || s->reopened || now <= s->Deadline() + options_.stop_late_window;
     const LiveSession::Taken taken =
-        s->Take(request.answers, live_->sorting_decoder(), LiveSession::Undated::kNewest, in_time);
+        s->Take(request.answers, live_->sorting_decoder(), LiveSession::Outside::kSkipped, in_time);
+    if (taken.unreadable) throw service::Unprocessable(kUnreadable);
     out.late.stored = taken.stored;
     out.late.unchanged = taken.unchanged;
     if (!in_time && taken.stored > 0) {
@@ -270,8 +304,14 @@ ExamSubmissionService::Committed ExamSubmissionService::Commit(LiveSession& live
     }
   }
 
-  // The browser's "time is up" counts only when the server's deadline agrees;
-  // once the time is over no code is asked.
+  // The browser's "time is up" counts only when the server's deadline agrees
+  // (a phone's clock may run ahead): earlier, the exam goes on, and the reply
+  // says how long. Once the time is over no code is asked.
+  if (!proctor && !time_over && request.is_timeout && s->has_deadline &&
+      now < s->Deadline() - options_.timeout_tolerance) {
+    throw service::Error(service::ErrorKind::InUse, kTimeLeft,
+                         nlohmann::ordered_json{{"remaining_seconds", s->RemainingSeconds(now)}});
+  }
   bool skip_code = proctor || time_over;
   if (!skip_code && request.is_timeout)
     skip_code = !s->has_deadline || now >= s->Deadline() - options_.timeout_tolerance;
@@ -301,11 +341,15 @@ ExamSubmissionService::Committed ExamSubmissionService::Commit(LiveSession& live
 }
 
 ViolationResult ExamSubmissionService::LogViolation(std::uint64_t session_id, std::uint64_t caller,
-                                                    const std::string& type, const std::string& user_agent) {
+                                                    const std::string& device, const std::string& type,
+                                                    const std::string& user_agent) {
   auto guard = live_->locks().Lock(session_id);
   auto s = live_->Acquire(guard);
   if (!s) throw service::NotFound("record not found");
   if (s->student_id != caller) throw service::Forbidden();
+  // A page left open on a device the session is no longer bound to reports
+  // nothing that could block the device the student works on.
+  if (!DeviceMayUse(s->Device(), device)) throw LockedElsewhere();
   if (s->Status() == LiveStatus::kFinished) return {};
 
   const std::int64_t limit = BlurLimit(settings_->GetValue("cbt_blur_limit"));

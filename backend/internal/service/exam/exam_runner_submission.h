@@ -113,6 +113,10 @@ class ExamSubmissionService {
   // Past deadline + grace the session's time is over: without answers (the
   // status check) service::Refused "waktu ujian sudah berakhir"; with
   // answers the session is finished as the finish does it (FinishExam).
+  // A session a proctor reset (not started again) refuses answers
+  // (service::InUse, data `reset`); a running one whose questions were never
+  // drawn refuses them too (service::InUse, `not_stored`); an answer that
+  // cannot be read refuses the whole copy (service::Unprocessable).
   // A session that had ended: answers it already holds are acknowledged (a
   // retry); one a proctor stopped or whose time ran out takes the copy within
   // stop_late_window of its end and is scored again; anything else is refused
@@ -138,16 +142,21 @@ class ExamSubmissionService {
   // the session); later the session ends with what the server holds and the
   // copy is refused (service::InUse, the reason). The finish of a session
   // that had ended takes its answers as a sync does (and refuses them as a
-  // sync does); without answers it succeeds and writes nothing.
+  // sync does); without answers it succeeds and writes nothing. A finish
+  // that says the time ran out while the server's deadline is further away
+  // than timeout_tolerance finishes nothing: service::InUse with the
+  // `remaining_seconds` in its data (the answers sent are taken as a sync
+  // takes them).
   LateCopy FinishExam(std::uint64_t session_id, std::uint64_t caller, const FinishRequest& request);
   // The finish as proctors use it: no proctor code, no owner check.
   // Missing session: service::NotFound "Sesi tidak ditemukan". A finished
   // session answers success and nothing is written again.
   void CommitFinishExam(std::uint64_t session_id, const std::string& logout_code, bool skip_code);
 
-  // Records a reported violation and blocks the session at the limit.
-  ViolationResult LogViolation(std::uint64_t session_id, std::uint64_t caller, const std::string& type,
-                               const std::string& user_agent);
+  // Records a reported violation from `device` and blocks the session at the
+  // limit; a device other than the session's own is LockedElsewhere().
+  ViolationResult LogViolation(std::uint64_t session_id, std::uint64_t caller, const std::string& device,
+                               const std::string& type, const std::string& user_agent);
 
  private:
   // The session under its lock, checked for the caller and his device (the

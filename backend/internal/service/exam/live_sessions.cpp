@@ -207,18 +207,25 @@ const AnswerState* LiveSession::Kept(std::uint64_t question_id) const {
   return (it != kept_.end() && it->first == question_id) ? &it->second : nullptr;
 }
 
+const SortingQuestion* LiveSession::SortingOf(std::uint64_t question_id) const {
+  auto s = std::lower_bound(sorting_.begin(), sorting_.end(), question_id,
+                            [](const SortingQuestion& q, std::uint64_t k) { return q.id < k; });
+  return (s != sorting_.end() && s->id == question_id) ? &*s : nullptr;
+}
+
 bool LiveSession::TextOf(const AnswerInput& in, const SortingDecoder& decode, std::optional<std::string>& text) const {
   text.reset();
   if (in.essay_text) text = WithoutNul(*in.essay_text);
   if (text && decode) {
-    auto s = std::lower_bound(sorting_.begin(), sorting_.end(), in.question_id,
-                              [](const SortingQuestion& q, std::uint64_t k) { return q.id < k; });
-    if (s != sorting_.end() && s->id == in.question_id) {
+    if (const SortingQuestion* s = SortingOf(in.question_id)) {
       // The runner orders opaque ids; the stored answer keeps the real ones.
+      // An order naming ids the runner was never given (the stored ones, or
+      // another session's) cannot be read: it is no order of this question.
       auto opaque = IdList(*text);
       if (!opaque) return false;
-      nlohmann::json ids = decode(id, *opaque, s->options);
-      text = ids.dump();
+      const std::vector<std::uint64_t> real = decode(id, *opaque, s->options);
+      if (real.size() != opaque->size()) return false;
+      text = nlohmann::json(real).dump();
     }
   }
   return true;
@@ -239,13 +246,22 @@ void LiveSession::Replace(Answer& a, std::uint64_t option_id, std::optional<std:
 }
 
 LiveSession::Taken LiveSession::Take(const std::vector<AnswerInput>& items, const SortingDecoder& decode,
-                                     Undated undated, bool apply) {
+                                     Outside outside, bool apply) {
   Taken out;
   std::lock_guard lk(mu_);
-  if (undated == Undated::kFillsBlank) {
+  // A copy is taken whole or not at all: a question outside the session
+  // (where refused) or an answer that cannot be read refuses it before
+  // anything changes.
+  if (outside == Outside::kRefused || (decode && !sorting_.empty())) {
+    std::optional<std::string> text;
     for (const auto& in : items) {
       if (!Find(in.question_id)) {
+        if (outside == Outside::kSkipped) continue;
         out.outside = true;
+        return out;
+      }
+      if (decode && in.essay_text && SortingOf(in.question_id) && !TextOf(in, decode, text)) {
+        out.unreadable = true;
         return out;
       }
     }
@@ -263,37 +279,44 @@ LiveSession::Taken LiveSession::Take(const std::vector<AnswerInput>& items, cons
     // what the session already holds changes nothing (a stored entry with a
     // score or grading keys is replaced, as a save replaces it).
     const bool same = same_answer && a->doubtful == in.is_doubtful && !a->kept;
-    std::uint64_t revision = a->revision;
-    if (in.revision) {
-      if (*in.revision <= a->revision) {
-        // An older change of this device (a retry overtaken by a later one),
-        // or one the server holds already.
-        if (!same_answer || a->doubtful != in.is_doubtful) ++out.unchanged;
-        continue;
-      }
-      revision = *in.revision;
-      if (same) {
-        if (apply) a->revision = revision;  // a later change back to the same answer
-        continue;
-      }
-    } else if (undated == Undated::kNewest) {
-      if (same) continue;
-    } else {
-      // A copy that cannot be dated fills a question without an answer and
-      // never replaces one: it may be older than what the server took.
+    if (in.revision == 0) {
+      // Undated (a copy written before revisions, a question the device
+      // never changed): it may be older than anything the server took, so it
+      // only fills a question no device has answered and never erases one.
       const bool gives = option_id != 0 || (text && HoldsAnswerText(*text));
       const bool holds = a->option_id != 0 || (a->has_essay && HoldsAnswerText(a->essay));
-      if (!gives) continue;
-      if (holds) {
+      if (!gives || same) continue;
+      if (holds || a->revision != 0) {
         if (!same_answer) ++out.unchanged;
         continue;
       }
+      ++out.stored;
+      if (apply) Replace(*a, option_id, std::move(text), in.is_doubtful, 0);
+      continue;
+    }
+    if (in.revision <= a->revision) {
+      // An older change of this device (a retry overtaken by a later one),
+      // or one the server holds already.
+      if (!same_answer || a->doubtful != in.is_doubtful) ++out.unchanged;
+      continue;
+    }
+    if (same) {
+      // A later change back to the answer held: its revision is written too,
+      // so the change it replaced can never come back as a late retry.
+      ++out.raised;
+      if (apply) a->revision = in.revision;
+      continue;
     }
     ++out.stored;
-    if (apply) Replace(*a, option_id, std::move(text), in.is_doubtful, revision);
+    if (apply) Replace(*a, option_id, std::move(text), in.is_doubtful, in.revision);
   }
-  if (apply && out.stored) version_.fetch_add(1, std::memory_order_relaxed);
+  if (apply && (out.stored || out.raised)) version_.fetch_add(1, std::memory_order_relaxed);
   return out;
+}
+
+bool LiveSession::Drawn() const {
+  std::lock_guard lk(mu_);
+  return !sequence_.empty();
 }
 
 std::vector<std::uint64_t> LiveSession::Sequence() const {

@@ -58,9 +58,10 @@ struct AnswerInput {
   std::optional<std::uint64_t> option_id;
   std::optional<std::string> essay_text;
   bool is_doubtful = false;
-  // The device's revision of this change (AnswerState::revision); none from
-  // a client that sends none.
-  std::optional<std::uint64_t> revision;
+  // The device's revision of this change (AnswerState::revision). 0 means
+  // none: a client that sends none, a copy written before revisions, or a
+  // question the device never changed (its runner sends 0 or leaves it out).
+  std::uint64_t revision = 0;
 };
 
 // A sorting question of the sequence with its stored option ids (ascending).
@@ -110,35 +111,39 @@ class LiveSession {
 
   // What became of the items a device sent.
   struct Taken {
-    bool outside = false;       // an item names a question outside the sequence (late copies: nothing taken)
+    bool outside = false;       // an item names a question outside the sequence (with kRefused: nothing taken)
+    bool unreadable = false;    // an item's answer cannot be read (a sorting order of unknown ids): nothing taken
     std::size_t read = 0;       // items of the sequence that could be read
     std::size_t stored = 0;     // items that changed the answer held
     std::size_t unchanged = 0;  // items that differ from the answer held, which stays
+    std::size_t raised = 0;     // items that moved the revision of the answer held on (the same answer, newer)
   };
-  // How an item without a revision counts against the answer held.
-  enum class Undated {
-    // As the newest change (the running session's own device: a sync).
-    kNewest,
-    // Only where the question holds no answer yet (a copy arriving after the
-    // session ended: the server cannot tell whether it is newer).
-    kFillsBlank,
+  // What items for questions outside the sequence do.
+  enum class Outside {
+    kSkipped,  // they are left out, the others are taken (a running session's sync)
+    kRefused,  // the whole copy is refused (a copy arriving after the end)
   };
 
   // Takes a device's items into the answers held: an item carrying a revision
   // replaces an answer whose revision is older and changes nothing otherwise
-  // (a stale retry, a copy older than what the server took); an item without
-  // one counts as `undated` says. A taken entry holds what was sent (score
-  // 0, no grading keys) and its revision. Sorting orders go through `decode`
-  // when given. Items for questions outside the sequence are ignored with
-  // kNewest and refuse the whole copy with kFillsBlank (`outside`). Only an
-  // entry that differs from the one held counts as a change for the flusher
-  // (Dirty, Version). With `apply` false nothing changes: the counts say what
-  // would.
-  Taken Take(const std::vector<AnswerInput>& items, const SortingDecoder& decode, Undated undated, bool apply = true);
-  // A sync's items: Take with kNewest.
+  // (a stale retry, a copy older than what the server took); a newer revision
+  // of the answer held moves the revision on, so that an older one arriving
+  // later cannot win over it. An item without a revision (0) never replaces
+  // nor erases an answer and never moves a revision: it only fills a
+  // question that no device ever answered (revision 0, no answer held),
+  // since the server cannot tell whether it is newer. A taken entry holds
+  // what was sent (score 0, no grading keys) and its revision. Sorting
+  // orders go through `decode` when given; one that names unknown ids
+  // refuses the whole copy (`unreadable`). Both a changed entry and a raised
+  // revision count as a change for the flusher (Dirty, Version). With
+  // `apply` false nothing changes: the counts say what would.
+  Taken Take(const std::vector<AnswerInput>& items, const SortingDecoder& decode, Outside outside, bool apply = true);
+  // A sync's items: Take with kSkipped.
   Taken Apply(const std::vector<AnswerInput>& items, const SortingDecoder& decode = nullptr) {
-    return Take(items, decode, Undated::kNewest);
+    return Take(items, decode, Outside::kSkipped);
   }
+  // Whether the session's questions were drawn (its runner was loaded).
+  bool Drawn() const;
 
   // The sequence and the answers as the stored object, copied.
   std::vector<std::uint64_t> Sequence() const;
@@ -198,7 +203,9 @@ class LiveSession {
     bool kept = false;  // its stored form (score, grading keys) is in kept_
   };
   Answer* Find(std::uint64_t question_id);
-  // The text an item stores (sorting orders decoded); false when unreadable.
+  const SortingQuestion* SortingOf(std::uint64_t question_id) const;
+  // The text an item stores (sorting orders decoded); false when unreadable
+  // (not a list of ids, or ids that name no option of the question).
   bool TextOf(const AnswerInput& in, const SortingDecoder& decode, std::optional<std::string>& text) const;
   void Replace(Answer& a, std::uint64_t option_id, std::optional<std::string> text, bool doubtful,
                std::uint64_t revision);

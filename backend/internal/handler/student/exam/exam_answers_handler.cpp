@@ -137,6 +137,8 @@ std::optional<binding::BindError> ReadAnswerItems(const json& body, std::vector<
       if (!doubtful->is_boolean()) continue;
       in.is_doubtful = doubtful->get<bool>();
     }
+    // 0, null or no revision: the device never changed the question (or
+    // keeps no revisions); such an item never replaces an answer held.
     const json* revision = Member(item, "revision");
     if (revision && !revision->is_null()) {
       if (!revision->is_number_unsigned()) continue;
@@ -211,8 +213,9 @@ void ExamAnswersHandler::LogViolation(httpx::Context& c) {
     return response::ValidationError(c, binding::BindError::TypeMismatch("type", "teks"));
   if (!type || type->is_null() || type->get<std::string>().empty())
     return response::ValidationError(c, binding::BindError::Rules({{"Type", "required", ""}}));
-  handler::Serve(c, handler::Answers().NotFound(500), [&] {
-    auto r = submission_->LogViolation(*id, Caller(c), type->get<std::string>(), c.req.Header("User-Agent"));
+  handler::Serve(c, handler::Answers().NotFound(500).InUse(409, "", handler::Envelope::Fail), [&] {
+    auto r = submission_->LogViolation(*id, Caller(c), DeviceOf(c), type->get<std::string>(),
+                                       c.req.Header("User-Agent"));
     ojson data;
     data["is_blocked"] = r.is_blocked;
     data["violation_count"] = r.violation_count;
