@@ -4,6 +4,8 @@
 // the device). Whole, because the server keeps per question the answer of the
 // latest revision: answers it holds already change nothing, and answers it
 // acknowledged but lost (a crash before they were written) come back.
+// Questions the device never changed are left out (syncItems): another
+// device's or tab's answers to them stay.
 //
 // A copy is dropped only once the server holds what it holds; the copy of a
 // session that goes on stays for the runner, with nothing waiting. A refusal
@@ -45,6 +47,11 @@ export async function sendCopyOnce(sessionId, send = sendAnswers) {
     const unchanged = Number(data?.late_copy?.unchanged) || 0;
     return { ok: true, ...NOTHING, unchanged, message: unchanged ? message : '', status };
   } catch (e) {
+    // A proctor reset the session: its attempt, and this copy with it, is gone.
+    if (e?.status === 409 && e?.body?.data?.reset) {
+      dropCopy(sessionId);
+      return { ok: true, ...NOTHING, status: 'not_started' };
+    }
     if (!FINAL.has(e?.status)) return { ok: false, ...NOTHING };
     return { ok: false, ...NOTHING, refused: e.message || 'Jawaban ditolak server.', notStored: Number(e?.body?.data?.not_stored) || 0 };
   }

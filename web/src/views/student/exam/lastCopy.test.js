@@ -43,6 +43,12 @@ describe('sendCopyOnce', () => {
       { ok: false, ...NOTHING, refused: 'Waktu ujian berakhir lebih dari 5 menit yang lalu', notStored: 3 },
       ['11', '12'],
     ],
+    [
+      'the session was reset by a proctor: the copy of its attempt goes',
+      async () => Promise.reject(failure(409, 'Ujian Anda di-reset oleh pengawas', { not_stored: 2, reset: true })),
+      { ok: true, ...NOTHING, status: 'not_started' },
+      null,
+    ],
   ];
   it.each(cases)('%s', async (_, send, want, pendingAfter) => {
     store(['11', '12']);

@@ -248,11 +248,18 @@ export function mergeAnswers(questions, local) {
   return out;
 }
 
-/** Sync items for the given question ids (all when ids is omitted). */
+/**
+ * Sync items for the given question ids (all when ids is omitted). A question
+ * this device never changed and that holds no answer here is left out: the
+ * server holds it as another device or tab left it, and a blank sent for it
+ * would say nothing. Revision 0 (none) is never sent: an item without one
+ * only fills a question no device answered (a copy written before revisions
+ * were kept), and never replaces an answer the server holds.
+ */
 export function syncItems(answers, ids) {
   const keys = ids ? [...ids].map(String) : Object.keys(answers);
   return keys
-    .filter((k) => answers[k])
+    .filter((k) => answers[k] && (Number(answers[k].revision) > 0 || holdsAnswer(answers[k])))
     .map((k) => {
       const item = {
         question_id: Number(k),
@@ -260,10 +267,34 @@ export function syncItems(answers, ids) {
         essay_text: answers[k].essay_text ?? null,
         is_doubtful: Boolean(answers[k].is_doubtful),
       };
-      // A copy written before revisions were kept sends none.
       if (Number(answers[k].revision) > 0) item.revision = Number(answers[k].revision);
       return item;
     });
+}
+
+function holdsAnswer(answer) {
+  if (answer.option_id !== null && answer.option_id !== undefined) return true;
+  const text = typeof answer.essay_text === 'string' ? answer.essay_text.trim() : '';
+  return text !== '' && text !== '[]' && text !== '{}';
+}
+
+/**
+ * The exam's countdown on the browser's monotonic clock (`performance.now()`),
+ * from the server's remaining seconds: a phone whose wall clock jumps (network
+ * time arriving, the student setting the time) neither ends the exam early nor
+ * gives it more time. `set` takes each reply's `remaining_seconds`; `left` is
+ * the whole seconds to the end, rounded up, never below 0.
+ */
+export function createCountdown(now = () => globalThis.performance.now()) {
+  let end = now();
+  return {
+    set(seconds) {
+      if (Number.isFinite(seconds)) end = now() + seconds * 1000;
+    },
+    left() {
+      return Math.max(0, Math.ceil((end - now()) / 1000));
+    },
+  };
 }
 
 export function formatClock(seconds) {

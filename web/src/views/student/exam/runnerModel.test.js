@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { describe, it, expect, beforeEach } from 'vitest';
+import { describe, it, expect, beforeEach, vi, afterEach } from 'vitest';
 import {
   isAnswered,
   isStatementForm,
@@ -16,6 +16,7 @@ import {
   nextBroadcast,
   visibleBroadcast,
   copyKey,
+  createCountdown,
 } from './runnerModel.js';
 
 const opts = (...ids) => ids.map((id) => ({ id, text: `o${id}`, pair_text: '' }));
@@ -100,6 +101,68 @@ describe('local copy', () => {
     expect(nextRevision(answers['1'])).toBe(6);
     expect(nextRevision(undefined)).toBe(1);
     expect(syncItems(answers, ['2'])).toEqual([{ question_id: 2, option_id: 22, essay_text: null, is_doubtful: false, revision: 4 }]);
+  });
+});
+
+describe('what a copy sends', () => {
+  it('leaves out the questions this device never changed, so they change nothing at the server', () => {
+    const answers = {
+      // Never touched here, blank: another device or tab may hold its answer.
+      1: { option_id: null, essay_text: null, is_doubtful: false, revision: 0 },
+      2: { option_id: null, essay_text: null, is_doubtful: false },
+      // Taken back on this device: a change like any other.
+      3: { option_id: null, essay_text: null, is_doubtful: false, revision: 3 },
+      // The server's answer as the load showed it: its own revision, no news to it.
+      4: { option_id: 41, essay_text: null, is_doubtful: false, revision: 2 },
+      // A copy written before revisions were kept: sent without one, it only
+      // fills a question no device answered.
+      5: { option_id: null, essay_text: '[2,1]', is_doubtful: false },
+      6: { option_id: null, essay_text: '[]', is_doubtful: false, revision: 0 },
+    };
+    expect(syncItems(answers)).toEqual([
+      { question_id: 3, option_id: null, essay_text: null, is_doubtful: false, revision: 3 },
+      { question_id: 4, option_id: 41, essay_text: null, is_doubtful: false, revision: 2 },
+      { question_id: 5, option_id: null, essay_text: '[2,1]', is_doubtful: false },
+    ]);
+    expect(syncItems(answers, ['1', '2'])).toEqual([]);
+  });
+
+  it('counts every change of a question on from the revision it holds', () => {
+    const answers = mergeAnswers([{ id: 1, selected_option_id: null, essay_answer: null, is_doubtful: false, revision: 0 }], null);
+    expect(syncItems(answers)).toEqual([]);
+    answers['1'] = { ...answers['1'], option_id: 12, revision: nextRevision(answers['1']) };
+    expect(syncItems(answers)).toEqual([{ question_id: 1, option_id: 12, essay_text: null, is_doubtful: false, revision: 1 }]);
+  });
+});
+
+describe('createCountdown', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("runs on the clock it is given, from the server's seconds", () => {
+    let t = 5000;
+    const c = createCountdown(() => t);
+    c.set(60);
+    expect(c.left()).toBe(60);
+    t += 29_500;
+    expect(c.left()).toBe(31);
+    c.set(10); // a reply: extra time, or the server's own count
+    expect(c.left()).toBe(10);
+    t += 10_000;
+    expect(c.left()).toBe(0);
+    t += 5_000;
+    expect(c.left()).toBe(0);
+    c.set(Number.NaN); // an unreadable reply changes nothing
+    expect(c.left()).toBe(0);
+  });
+
+  it('keeps running when the wall clock jumps', () => {
+    const c = createCountdown();
+    c.set(60);
+    const wall = Date.now();
+    vi.spyOn(Date, 'now').mockReturnValue(wall + 10 * 60_000);
+    expect(c.left()).toBeGreaterThanOrEqual(59);
+    vi.spyOn(Date, 'now').mockReturnValue(wall - 10 * 60_000);
+    expect(c.left()).toBeLessThanOrEqual(60);
   });
 });
 
