@@ -166,9 +166,13 @@ class Rows {
 
 using testsupport::WaitFor;
 
-// A sync item.
-inline json Item(json question_id, json option_id = nullptr, json essay = nullptr, json doubtful = false) {
-  return {{"question_id", question_id}, {"option_id", option_id}, {"essay_text", essay}, {"is_doubtful", doubtful}};
+// A sync item; without a revision it only fills a question no device answered.
+inline json Item(json question_id, json option_id = nullptr, json essay = nullptr, json doubtful = false,
+                 json revision = nullptr) {
+  json item = {
+      {"question_id", question_id}, {"option_id", option_id}, {"essay_text", essay}, {"is_doubtful", doubtful}};
+  if (!revision.is_null()) item["revision"] = revision;
+  return item;
 }
 
 inline json Sync(std::initializer_list<json> items) { return {{"answers", json::array_t(items)}}; }

@@ -74,8 +74,8 @@ TEST_F(ExamSync, QuestionIdFormsAndWrongTypedItems) {
   EXPECT_EQ(stored[std::to_string(essay)]["essay_answer"], "jawaban");
   EXPECT_FALSE(stored.contains("999999"));
 
-  // A second save replaces the whole entry, the doubtful mark included.
-  r = http.Post(Path(e.session, "sync"), Sync({Item(mc, e.q[0].options[0])}));
+  // A newer save replaces the whole entry, the doubtful mark included.
+  r = http.Post(Path(e.session, "sync"), Sync({Item(mc, e.q[0].options[0], nullptr, false, 1)}));
   ASSERT_EQ(r.status, 200);
   ASSERT_TRUE(RowHas(e.session,
                      [&](const json& a) { return a[std::to_string(mc)]["selected_option_id"] == e.q[0].options[0]; }));
@@ -188,14 +188,19 @@ TEST_F(ExamSync, DeadlineDecidesTheProctorCodeAndLateSaves) {
   spec.require_logout_code = true;
   spec.duration_minutes = 60;
 
-  // Time left: is_timeout does not spare the code.
+  // Time left: is_timeout finishes nothing (a phone's clock ran ahead); the
+  // reply says how long the exam still runs. The code is still asked.
   auto running = NewExam(spec, 10);
   auto http = Student(running.student);
   json timeout = {{"is_timeout", true}};
   auto r = http.Post(Path(running.session, "finish"), timeout);
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Waktu ujian belum habis menurut server; ujian dilanjutkan");
+  EXPECT_NEAR(r.Json()["data"]["remaining_seconds"].get<double>(), 50 * 60, 60);
+  EXPECT_EQ(rows_->Status(running.session), "ongoing");
+  r = http.Post(Path(running.session, "finish"), json::object());
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["message"], "Kode pengawas tidak valid");
-  EXPECT_EQ(rows_->Status(running.session), "ongoing");
   r = http.Post(Path(running.session, "finish"), json{{"logout_code", "kode5"}});
   EXPECT_EQ(r.status, 500) << "the code is compared exactly";
   r = http.Post(Path(running.session, "finish"), json{{"logout_code", "KODE5"}});

@@ -22,7 +22,11 @@ class DeviceCopyTest : public MonitoringTest {
  protected:
   // The flusher writes once an hour: what the server holds is what reached
   // its memory, as between two flushes of a real room.
-  static void SetUpTestSuite() { StartSuite("1h", {{"EXAM_DEADLINE_GRACE", "2s"}}); }
+  static void SetUpTestSuite() { Suite("1h"); }
+  static void Suite(const std::string& flush_interval) {
+    StartSuite(flush_interval, {{"EXAM_DEADLINE_GRACE", "2s"}});
+    schedule_ = 0;
+  }
 
   // A student's request from a device ("" names none).
   static testsupport::HttpResponse On(std::uint64_t student, const std::string& device, const std::string& method,
@@ -77,10 +81,10 @@ class DeviceCopyTest : public MonitoringTest {
   static Running Start(int minutes_ago = 1, bool first_held = false) {
     testsupport::ScheduleSpec spec;
     spec.duration_minutes = 60;
-    static const std::uint64_t schedule = GuruSchedule(GuruBank(4), spec);
+    if (!schedule_) schedule_ = GuruSchedule(GuruBank(4), spec);
     Running r;
     r.student = NewStudent(class_a_);
-    r.session = Begin(r.student, schedule, &r.qs);
+    r.session = Begin(r.student, schedule_, &r.qs);
     EXPECT_EQ(r.qs.size(), 4u);
     // Before the first sync reads the session into memory.
     Exec("UPDATE exam_sessions SET started_at = now() - interval '" + std::to_string(minutes_ago) +
@@ -96,6 +100,16 @@ class DeviceCopyTest : public MonitoringTest {
     }
     return r;
   }
+  // The device `device` takes the session over: the proctor releases the
+  // binding, the student starts on it.
+  static void MoveTo(const Running& run, const std::string& device) {
+    ASSERT_EQ(Admin().Post("/api/admin/monitoring/session/" + S(run.session) + "/reset-device", json::object()).status,
+              200);
+    const std::string route = "/api/student/exam/start/" + S(schedule_);
+    auto r = On(run.student, device, "POST", route, json{{"device_id", device}});
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  static inline std::uint64_t schedule_ = 0;  // of this suite's database
 };
 
 TEST_F(DeviceCopyTest, TheDevicesLatestAnswerWinsWhileTheExamRunsAndAfterAStop) {
@@ -252,6 +266,148 @@ TEST_F(DeviceCopyTest, TheDeviceLockHoldsOnEveryRoute) {
       EXPECT_EQ(item["selected_option_id"], Options(q)[1]);
     }
   }
+}
+
+TEST_F(DeviceCopyTest, ACopyWithoutRevisionsNeverErasesAnswersTheServerHolds) {
+  // The device's copy holds its own answer to the first question and the
+  // other three as it last saw them: blank, never touched there. Its runner
+  // sent such questions without a revision (or with revision 0).
+  struct Case {
+    const char* name;
+    bool other_phone;  // the other answers came from another phone (two device resets), else another tab
+    json untouched;    // the revision of an untouched question in the copy
+  };
+  const std::vector<Case> cases = {
+      {"another phone's answers, the first phone back after two device resets", true, nullptr},
+      {"the same with the revision 0 the records use for none", true, 0},
+      {"a newer tab's answers, the older tab finishing", false, nullptr},
+      {"the same, revision 0", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = Start();
+    const std::string first = Device(run.student), second = "PHONE-B-" + S(run.student);
+    auto on = [&](const std::string& device, const char* what, const json& body) {
+      return On(run.student, device, "POST", Route(run.session, what), body);
+    };
+    ASSERT_EQ(on(first, "sync", Copy({Item(run.qs[0], 0, 1)})).status, 200);
+    const std::string other = c.other_phone ? second : first;
+    if (c.other_phone) MoveTo(run, second);
+    for (std::size_t i = 1; i < 4; ++i) {
+      auto r = on(other, "sync", Copy({Item(run.qs[i], 0, 1)}));
+      ASSERT_EQ(r.status, 200) << r.body;  // acknowledged
+    }
+    if (c.other_phone) MoveTo(run, first);
+
+    json copy = Copy({Item(run.qs[0], 0, 1)});
+    for (std::size_t i = 1; i < 4; ++i) {
+      json blank = Answer(run.qs[i], 0);
+      blank["option_id"] = nullptr;
+      if (!c.untouched.is_null()) blank["revision"] = c.untouched;
+      copy["answers"].push_back(blank);
+    }
+    // Sent as after a load, then with the finish: the others' answers stay.
+    auto r = on(first, "sync", copy);
+    ASSERT_EQ(r.status, 200) << r.body;
+    for (std::size_t i = 1; i < 4; ++i)
+      EXPECT_EQ(Held(run.student, run.session, run.qs[i]), std::make_pair(json(Options(run.qs[i])[0]), json(1))) << i;
+    r = on(first, "finish", copy);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Json()["message"], "Exam submitted successfully");
+    EXPECT_TRUE(ScoreIs(run.session, 100)) << Stored(run.session);
+    const json stored = json::parse(Stored(run.session));
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(stored[S(run.qs[i])]["revision"], 1) << i;
+  }
+}
+
+TEST_F(DeviceCopyTest, ALockedOutPageBlocksNothing) {
+  // The student moved to another phone; the first one's page, left open,
+  // reports its screen turned off three times.
+  auto run = Start();
+  const std::string second = "PHONE-B-" + S(run.student);
+  MoveTo(run, second);
+  for (int i = 0; i < 3; ++i) {
+    auto r = On(run.student, Device(run.student), "POST", Route(run.session, "violation"), json{{"type", "tab_blur"}});
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.Json()["data"], (json{{"device_locked", true}}));
+  }
+  EXPECT_EQ(Status(run.session), "ongoing");
+  EXPECT_EQ(Count("SELECT count(*) FROM exam_violations WHERE session_id = " + S(run.session)), 0);
+  // The phone she uses is heard.
+  auto r = On(run.student, second, "POST", Route(run.session, "violation"), json{{"type", "tab_blur"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["data"]["violation_count"], 1);
+}
+
+TEST_F(DeviceCopyTest, ATimeOutFinishCountsOnlyOnceTheServersTimeIsOver) {
+  struct Case {
+    const char* name;
+    int started_minutes_ago;  // of a 60-minute exam
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"a phone whose clock ran ten minutes ahead: the exam goes on", 51, 409},
+      {"a minute early: the exam goes on", 59, 409},
+      {"at the deadline: finished", 60, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = Start(c.started_minutes_ago);
+    json body = Copy({Item(run.qs[0], 0, 1)});
+    body["is_timeout"] = true;
+    auto r = On(run.student, Device(run.student), "POST", Route(run.session, "finish"), body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 200) {
+      EXPECT_EQ(Status(run.session), "finished");
+      continue;
+    }
+    EXPECT_EQ(r.Json()["message"], "Waktu ujian belum habis menurut server; ujian dilanjutkan");
+    const int left = r.Json()["data"]["remaining_seconds"].get<int>();
+    EXPECT_NEAR(left, (60 - c.started_minutes_ago) * 60, 5);
+    EXPECT_EQ(Status(run.session), "ongoing");
+    // The answers it carried are held like a sync's.
+    EXPECT_EQ(Held(run.student, run.session, run.qs[0]), std::make_pair(json(Options(run.qs[0])[0]), json(1)));
+  }
+}
+
+// The flusher writes every 100 ms here: the row holds what was synced, as a
+// few seconds into a real room.
+class ChangeBackTest : public DeviceCopyTest {
+ protected:
+  static void SetUpTestSuite() { Suite("100ms"); }
+};
+
+TEST_F(ChangeBackTest, AChangeBackIsWrittenSoAStaleRetryCannotWinAfterAStop) {
+  auto run = Start();
+  const auto q = run.qs[0];
+  auto sync = [&](json copy) { return On(run.student, Device(run.student), "POST", Route(run.session, "sync"), copy); };
+  auto row_revision = [&] {
+    const json stored = json::parse(Stored(run.session));
+    return stored[S(q)].value("revision", 0);
+  };
+  auto wait_revision = [&](int revision) {
+    for (int i = 0; i < 100 && row_revision() != revision; ++i) std::this_thread::sleep_for(50ms);
+    return row_revision();
+  };
+  // The right answer at revision 1, written; then the wrong one (revision
+  // 2, held up on the network) and the right one again (revision 3, which
+  // arrives first).
+  ASSERT_EQ(sync(Copy({Item(q, 0, 1)})).status, 200);
+  ASSERT_EQ(wait_revision(1), 1);
+  ASSERT_EQ(sync(Copy({Item(q, 0, 3)})).status, 200);
+  EXPECT_EQ(wait_revision(3), 3) << "the change back reaches the row";
+
+  // A stop, then the held-up revision 2 within the late window: the answer
+  // the student gave last stays, and is scored.
+  ASSERT_EQ(Admin().Post("/api/admin/monitoring/session/" + S(run.session) + "/force-stop", json::object()).status,
+            200);
+  auto r = sync(Copy({Item(q, 1, 2)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["data"]["late_copy"], (json{{"stored", 0}, {"unchanged", 1}}));
+  EXPECT_TRUE(ScoreIs(run.session, 25)) << Stored(run.session);
+  const json stored = json::parse(Stored(run.session));
+  EXPECT_EQ(stored[S(q)]["selected_option_id"], Options(q)[0]);
+  EXPECT_EQ(stored[S(q)]["revision"], 3);
 }
 
 }  // namespace

@@ -30,11 +30,12 @@ TEST(ExamPlannedFlush, WritesWhatWasAcknowledgedBeforeItWhileStudentsGoOnSyncing
 
   auto live = std::make_shared<exam::LiveSessions>(db.shared(), std::make_shared<exam::SessionLocks>());
   exam::AnswerFlusher flusher(live, std::chrono::hours(1));  // only the planned flush writes
+  std::atomic<std::uint64_t> revision{0};                    // each change newer than the last
   const auto answer = [&](std::uint64_t session, const std::string& text) {
     auto guard = live->locks().Lock(session);
     auto s = live->Acquire(guard);
     ASSERT_TRUE(s);
-    s->Apply({exam::AnswerInput{essay.id, std::nullopt, text, false, std::nullopt}});
+    s->Apply({exam::AnswerInput{essay.id, std::nullopt, text, false, ++revision}});
   };
   answer(quiet, "sebelum");
   answer(busy, "ke-0");

@@ -493,8 +493,7 @@ TEST(ExamLiveSession, TheDevicesLatestAnswerWins) {
       {"an older change of the same answer is no news", item(5, 50, 1), 0, 0, 0, 50, 3},
       {"a later change back to the same answer is written with its revision", item(5, 50, 6), 0, 0, 1, 50, 6},
       {"undated (revision 0): an answer held stays, and its revision", item(5, 51, 0), 0, 1, 0, 50, 3},
-      {"undated blank (a question the device never touched) erases nothing", item(5, std::nullopt, 0), 0, 0, 0, 50,
-       3},
+      {"undated blank (a question the device never touched) erases nothing", item(5, std::nullopt, 0), 0, 0, 0, 50, 3},
       {"undated fills a question no device answered", item(6, 60, 0), 1, 0, 0, 60, 0},
       {"undated never brings back an answer a device took back", item(7, 70, 0), 0, 1, 0, std::nullopt, 2},
   };

@@ -214,8 +214,8 @@ void ExamAnswersHandler::LogViolation(httpx::Context& c) {
   if (!type || type->is_null() || type->get<std::string>().empty())
     return response::ValidationError(c, binding::BindError::Rules({{"Type", "required", ""}}));
   handler::Serve(c, handler::Answers().NotFound(500).InUse(409, "", handler::Envelope::Fail), [&] {
-    auto r = submission_->LogViolation(*id, Caller(c), DeviceOf(c), type->get<std::string>(),
-                                       c.req.Header("User-Agent"));
+    auto r =
+        submission_->LogViolation(*id, Caller(c), DeviceOf(c), type->get<std::string>(), c.req.Header("User-Agent"));
     ojson data;
     data["is_blocked"] = r.is_blocked;
     data["violation_count"] = r.violation_count;
