@@ -273,7 +273,9 @@ TEST_F(BackupLiveExamTest, AcknowledgedAnswersAreKeptAndStaleCopiesDropped) {
   auto admin = Admin();
 
   // Answer A, acknowledged and held in memory only; the backup writes it first.
-  ASSERT_EQ(http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[0])})).status, 200);
+  ASSERT_EQ(
+      http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[0], nullptr, false, 1)})).status,
+      200);
   EXPECT_EQ(Chosen(session, q.id), "<null>");
   auto backup = admin.Get("/api/admin/backup/export");
   ASSERT_EQ(backup.status, 200);
@@ -281,7 +283,9 @@ TEST_F(BackupLiveExamTest, AcknowledgedAnswersAreKeptAndStaleCopiesDropped) {
 
   // Then B, acknowledged; the older backup comes back: the row shows A, and
   // no stale copy of B is written over it later.
-  ASSERT_EQ(http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[1])})).status, 200);
+  ASSERT_EQ(
+      http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[1], nullptr, false, 2)})).status,
+      200);
   auto restored = admin.PostMultipart("/api/admin/backup/import", {{"backup_file", backup.body, "b.zorva"}});
   ASSERT_EQ(restored.status, 200) << restored.body;
   EXPECT_EQ(Chosen(session, q.id), std::to_string(q.options[0]));
@@ -291,7 +295,9 @@ TEST_F(BackupLiveExamTest, AcknowledgedAnswersAreKeptAndStaleCopiesDropped) {
   ASSERT_EQ(init.status, 200) << init.body;
 
   // B again, then a reset of the exam history: B is in its snapshot.
-  ASSERT_EQ(http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[1])})).status, 200);
+  ASSERT_EQ(
+      http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[1], nullptr, false, 2)})).status,
+      200);
   auto reset =
       admin.Post("/api/admin/backup/reset",
                  {{"scope", "exam_transactions"}, {"password", "admin-test-password"}, {"confirm_text", kConfirm}});

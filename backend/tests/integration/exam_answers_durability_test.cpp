@@ -140,7 +140,7 @@ TEST(ExamDurability, DatabaseAwayFinishFailsAndEveryAnswerArrivesLater) {
   // Warm syncs go on from memory; the finish cannot commit and says so.
   auto r = http.Post(Path(e.session, "sync"), Sync({Item(e.essay.id, nullptr, "saat database mati")}));
   EXPECT_EQ(r.status, 200) << r.body;
-  r = http.Post(Path(e.session, "finish"), Sync({Item(e.mc.id, e.mc.options[1])}));
+  r = http.Post(Path(e.session, "finish"), Sync({Item(e.mc.id, e.mc.options[1], nullptr, false, 1)}));
   EXPECT_EQ(r.status, 503) << r.body;
 
   testsupport::AdminExec("ALTER DATABASE " + db.name() + " ALLOW_CONNECTIONS true");

@@ -172,7 +172,7 @@ TEST_F(ExamIntegrity, ABlockedStudentsTokenIsRefused) {
   EXPECT_EQ(rows_->Status(session), "ongoing") << "the refused finish changed nothing";
 
   ASSERT_EQ(Admin().Put(path, {{"status", "active"}}).status, 200);
-  ASSERT_EQ(http.Post(Path(session, "sync"), Sync({Item(mc.id, mc.options[0])})).status, 200);
+  ASSERT_EQ(http.Post(Path(session, "sync"), Sync({Item(mc.id, mc.options[0], nullptr, false, 1)})).status, 200);
   ASSERT_EQ(http.Post(Path(session, "finish"), Sync({})).status, 200);
   EXPECT_TRUE(examtest::WaitFor([&] {
     return One("SELECT total_score FROM exam_sessions WHERE id = " + Id(session)) == "100.00";

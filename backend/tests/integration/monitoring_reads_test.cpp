@@ -223,7 +223,9 @@ TEST_F(MonitoringReadsTest, LiveScoresFromTheAnswersInMemory) {
 
   // A change of answers is scored again: no score of the earlier answers is
   // served, on the page or on the board.
-  ASSERT_EQ(Sync(st, session, json::array({Answer(qs[1], Options(qs[1])[0])})).status, 200);
+  json change = Answer(qs[1], Options(qs[1])[0]);
+  change["revision"] = 1;
+  ASSERT_EQ(Sync(st, session, json::array({change})).status, 200);
   EXPECT_EQ(score_of(Participants(sch), session), 100);
   EXPECT_EQ(score_of(Data(Guru().Get("/api/admin/monitoring/live-score/" + S(sch))), session), 100);
 
