@@ -224,11 +224,12 @@ TEST_F(SystemUpdateRunTest, ZGoodPackageRestartsTheSameProcessAsTheNewRelease) {
   const auto essay = rows.Add(rows.Bank(), "essay", 1, {});
   const auto student = rows.Student("Siswa");
   const auto session = rows.Session(rows.Schedule(), student, {essay.id});
+  int revision = 0;  // each answer a newer change
   auto sync = [&](const std::string& base, const std::string& text) {
     testsupport::HttpClient c(base);
     c.SetToken(testsupport::StudentToken(student));
     return c.Post("/api/student/exam/" + std::to_string(session) + "/sync",
-                  examtest::Sync({examtest::Item(essay.id, nullptr, text)}));
+                  examtest::Sync({examtest::Item(essay.id, nullptr, text, false, ++revision)}));
   };
   auto essay_answer = [&] { return rows.Answers(session)[std::to_string(essay.id)]["essay_answer"]; };
   ASSERT_EQ(sync(server_->base_url(), "sebelum pembaruan").status, 200);
