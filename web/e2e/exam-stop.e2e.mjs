@@ -424,4 +424,106 @@ export default [
       }
     },
   },
+  {
+    name: "a phone's clock jumping ten minutes ahead a minute before the end: the exam runs to the server's deadline, every answer kept",
+    needs: ['student', 'db'],
+    async run(t) {
+      const restore = defaultSync();
+      let student;
+      try {
+        const { schedule, session } = exam(t, FOUR, { active: true, participant: true, title: unique('Ujian Jam ') });
+        sql(`UPDATE schedules SET strict_end_time = true, end_datetime = now() + interval '68 seconds' WHERE id = ${schedule}`);
+        const end = Date.now() + 68_000;
+        student = await phone(t, t.env.studentCode, session);
+        const { page } = student;
+        await answer(page, 2);
+        await t.page.waitForTimeout(Math.max(0, end - 60_000 - Date.now()));
+
+        // Network time arrives: the page's clock jumps ten minutes ahead.
+        const finishes = [];
+        page.on('request', (r) => {
+          if (r.url().endsWith('/finish')) finishes.push(Date.now());
+        });
+        await page.evaluate((shift) => {
+          const Real = Date;
+          class Shifted extends Real {
+            constructor(...args) {
+              if (args.length === 0) super(Real.now() + shift);
+              else super(...args);
+            }
+            static now() {
+              return Real.now() + shift;
+            }
+          }
+          window.Date = Shifted;
+        }, 600_000);
+        await page.waitForTimeout(5_000);
+        t.assert.equal(finishes.length, 0, 'no time-out finish while the server has time left');
+        t.assert.equal(new URL(page.url()).pathname, `/student/exam/${session}/runner`, 'still on the exam');
+        const clock = await page.getByTestId('countdown').innerText();
+        const left = Number(clock.trim().slice(-2)) + 60 * Number(clock.trim().slice(-5, -3));
+        t.assert.ok(left > 10 && left <= 60 && left * 1000 <= end - Date.now() + 3_000, `the countdown follows the server: ${clock}`);
+        await choose(page, 2, 0); // still answering after the jump
+        t.assert.equal(sql(`SELECT status FROM exam_sessions WHERE id = ${session}`), 'ongoing');
+
+        // The runner ends the exam at the server's deadline, with every answer.
+        await page.waitForURL((u) => new URL(u).pathname === `/student/exam/${session}/result`, { timeout: Math.max(0, end - Date.now()) + 20_000 });
+        await savedOnResult(t, page, session, 3);
+        t.assert.ok(finishes.length > 0 && finishes[0] >= end - 3_000, `finished at the deadline (${(finishes[0] - end) / 1000} s after it)`);
+        const early = Number(
+          sql(
+            `SELECT extract(epoch FROM (s.end_datetime - e.finished_at))::int FROM exam_sessions e JOIN schedules s ON s.id = e.schedule_id WHERE e.id = ${session}`,
+          ),
+        );
+        t.assert.ok(early <= 5, `the session ended ${early} s before the deadline`);
+      } finally {
+        await student?.close();
+        restore();
+      }
+    },
+  },
+  {
+    name: "two runner tabs of one student, the older one finishing: the newer tab's answers stay, stored and scored",
+    needs: ['student', 'db'],
+    async run(t) {
+      const restore = defaultSync();
+      let student;
+      try {
+        const { session } = exam(t, FOUR, { active: true, participant: true, title: unique('Ujian Dua Tab ') });
+        student = await phone(t, t.env.studentCode, session);
+        const older = student.page;
+        await choose(older, 0, 0);
+
+        // The same phone opens the exam in a second tab and answers the rest;
+        // the server acknowledges them.
+        const newer = await student.context.newPage();
+        await newer.goto(t.url(`/student/exam/${session}/runner`));
+        await newer.getByTestId('question').waitFor();
+        const synced = newer.waitForResponse(
+          (r) => r.url().endsWith('/sync') && r.status() === 200 && (r.request().postDataJSON()?.answers || []).filter((a) => a.option_id).length >= 3,
+          { timeout: 40_000 },
+        );
+        for (let i = 1; i < 4; i++) await choose(newer, i, 0);
+        await synced;
+
+        // The older tab, which never saw those answers, finishes.
+        await older.bringToFront();
+        await older.getByTestId('finish-side').click();
+        const finished = older.waitForResponse((r) => r.url().endsWith('/finish'));
+        await older.getByTestId('confirm-finish').click();
+        const sent = (await finished).request().postDataJSON()?.answers || [];
+        t.assert.equal(
+          JSON.stringify(sent.map((a) => a.question_id)),
+          JSON.stringify([Number(sql(`SELECT question_sequence->>0 FROM exam_sessions WHERE id = ${session}`))]),
+          'the older tab sends only what it changed',
+        );
+        await older.waitForURL((u) => new URL(u).pathname === `/student/exam/${session}/result`);
+        t.assert.equal(chosen(session), 4, 'the newer tab answers are stored');
+        await scored(t, session, 100);
+      } finally {
+        await student?.close();
+        restore();
+      }
+    },
+  },
 ];
