@@ -1,8 +1,9 @@
 #pragma once
 // The device lock: a session answers only the device it is bound to (the
 // start binds it, a proctor releases it). The start, the runner's load, the
-// answer sync, the status check and the finish all refuse another device with
-// the same sentence, and nothing such a device sends is stored.
+// answer sync, the status check, the finish and violation reports all refuse
+// another device with the same sentence, and nothing such a device sends is
+// stored.
 //
 // The routes after the start name their device in the X-Device-Id header. A
 // request that names none is another device, as at the start: leaving the
