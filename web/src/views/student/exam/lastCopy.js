@@ -39,8 +39,16 @@ export async function sendCopyOnce(sessionId, send = sendAnswers) {
     dropCopy(sessionId);
     return { ok: true, ...NOTHING };
   }
+  const items = syncItems(copy.answers);
+  if (items.length === 0) {
+    // Only questions this device never changed: nothing for the server. The
+    // copy of a session that goes on stays for the runner.
+    if (copy.closed) dropCopy(sessionId);
+    else acknowledgeCopy(sessionId);
+    return { ok: true, ...NOTHING };
+  }
   try {
-    const { data, message } = await send(sessionId, syncItems(copy.answers));
+    const { data, message } = await send(sessionId, items);
     const status = data?.status || '';
     if (status === 'ongoing' || status === 'blocked') acknowledgeCopy(sessionId);
     else dropCopy(sessionId);

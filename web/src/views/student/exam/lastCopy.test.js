@@ -56,6 +56,18 @@ describe('sendCopyOnce', () => {
     expect(readCopy(SESSION)?.pending ?? null).toEqual(pendingAfter);
   });
 
+  it('sends nothing for a copy whose questions this device never changed', async () => {
+    const untouched = { 11: { option_id: null, essay_text: null, is_doubtful: false, revision: 0 } };
+    for (const closed of [true, false]) {
+      localStorage.setItem(copyKey(SESSION), JSON.stringify({ answers: untouched, pending: [], closed, started_at: 's' }));
+      const send = vi.fn(reply({ status: 'ongoing' }));
+      expect(await sendCopyOnce(SESSION, send)).toEqual({ ok: true, ...NOTHING });
+      expect(send).not.toHaveBeenCalled();
+      // A closed copy goes; a running session's stays for the runner.
+      expect(readCopy(SESSION) === null).toBe(closed);
+    }
+  });
+
   it('sends the whole copy, with the revisions it has, even when nothing is marked as waiting', async () => {
     store([]);
     const send = vi.fn(reply({ status: 'finished' }));
