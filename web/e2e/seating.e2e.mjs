@@ -123,7 +123,7 @@ export default [
     },
   },
   {
-    name: "printouts: while the letterhead is the seeded sample, the saved profile heads every sheet (desktop and phone)",
+    name: 'printouts: while the letterhead is the seeded sample, the saved profile heads every sheet (desktop and phone)',
     needs: ['admin', 'db'],
     async run(t) {
       const { page, assert } = t;
@@ -145,7 +145,11 @@ export default [
         assert.ok(preview.includes(school.toUpperCase()) && preview.includes(street), `preview follows the profile: ${preview}`);
         await page.getByTestId('institution-save').click();
         await toastSays(t, 'Profil institusi berhasil disimpan');
-        assert.equal(sql('SELECT header FROM institutions WHERE id = 1'), SAMPLE_LETTERHEAD, 'the untouched sample is kept, so printouts keep following the profile');
+        assert.equal(
+          sql('SELECT header FROM institutions WHERE id = 1'),
+          SAMPLE_LETTERHEAD,
+          'the untouched sample is kept, so printouts keep following the profile',
+        );
 
         // A seat plan of two students.
         const level = await apiCall(t, 'POST', '/admin/master/levels', { code: `KP${RUN}`, name: `Tingkat Kop ${RUN}` });
@@ -164,9 +168,17 @@ export default [
           `INSERT INTO exam_events (name, code, start_date, end_date, is_active, created_at, updated_at)
            VALUES (${quote(`PAS Kop ${RUN}`)}, ${quote(`KOP${RUN}`)}, '2026-06-01', '2026-06-05', true, now(), now()) RETURNING id`,
         );
-        sql(`INSERT INTO event_sessions (event_id, name, start_time, end_time, is_active, created_at, updated_at) VALUES (${event}, 'Sesi 1', '07:30', '09:30', true, now(), now())`);
-        sql(`INSERT INTO rooms (event_id, name, code, capacity, display_columns, is_active, created_at, updated_at) VALUES (${event}, 'Ruang Kop', 'RK', 30, 5, true, now(), now())`);
-        const run = await apiCall(t, 'POST', '/admin/master/room-allocation/generate', { event_id: Number(event), strategy: 'serial', group_ids: [group.body.data.id] });
+        sql(
+          `INSERT INTO event_sessions (event_id, name, start_time, end_time, is_active, created_at, updated_at) VALUES (${event}, 'Sesi 1', '07:30', '09:30', true, now(), now())`,
+        );
+        sql(
+          `INSERT INTO rooms (event_id, name, code, capacity, display_columns, is_active, created_at, updated_at) VALUES (${event}, 'Ruang Kop', 'RK', 30, 5, true, now(), now())`,
+        );
+        const run = await apiCall(t, 'POST', '/admin/master/room-allocation/generate', {
+          event_id: Number(event),
+          strategy: 'serial',
+          group_ids: [group.body.data.id],
+        });
         assert.equal(run.status, 200, `allocation: ${JSON.stringify(run.body)}`);
 
         const headed = async (type, what) => {

@@ -15,8 +15,8 @@ struct Religion {
 
 const std::vector<Religion>& Religions() {
   static const std::vector<Religion> list = {
-      {"Islam", {"islam"}},   {"Kristen", {"kristen"}},          {"Katolik", {"katolik"}},
-      {"Hindu", {"hindu"}},   {"Buddha", {"buddha", "budha"}},   {"Khonghucu", {"khonghucu", "konghucu"}},
+      {"Islam", {"islam"}}, {"Kristen", {"kristen"}},        {"Katolik", {"katolik"}},
+      {"Hindu", {"hindu"}}, {"Buddha", {"buddha", "budha"}}, {"Khonghucu", {"khonghucu", "konghucu"}},
   };
   return list;
 }
@@ -61,7 +61,9 @@ std::string TargetReligion(std::string_view text) {
 
 std::vector<std::string> NormalizeReligionsSQL() {
   // The key as SQL computes it: every white space character removed, lower case.
-  const auto key = [](const char* column) { return "lower(regexp_replace(" + std::string(column) + ", '\\s', '', 'g'))"; };
+  const auto key = [](const char* column) {
+    return "lower(regexp_replace(" + std::string(column) + ", '\\s', '', 'g'))";
+  };
   std::string student_case = "CASE " + key("\"religion\"");
   std::string target_case = "CASE " + key("\"target_religion\"");
   std::string spellings;
@@ -76,8 +78,8 @@ std::vector<std::string> NormalizeReligionsSQL() {
   student_case += " END";
   target_case += " END";
   return {
-      "UPDATE \"students\" SET \"religion\" = " + student_case + " WHERE " + key("\"religion\"") + " IN (" +
-          spellings + ") AND \"religion\" IS DISTINCT FROM " + student_case,
+      "UPDATE \"students\" SET \"religion\" = " + student_case + " WHERE " + key("\"religion\"") + " IN (" + spellings +
+          ") AND \"religion\" IS DISTINCT FROM " + student_case,
       "UPDATE \"schedules\" SET \"target_religion\" = " + target_case + " WHERE " + key("\"target_religion\"") +
           " IN (" + spellings + ") AND \"target_religion\" IS DISTINCT FROM " + target_case,
   };

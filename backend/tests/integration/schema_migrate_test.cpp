@@ -420,11 +420,16 @@ TEST(SchemaMigrate, ReligionsWrittenAnotherWayTakeTheirOneForm) {
     const char* target;   // what a schedule keeps
   };
   const std::vector<Case> cases = {
-      {"Budha", "Buddha", "BUDDHA"},          {"BUDHA", "Buddha", "BUDDHA"},
-      {"Buddha", "Buddha", "BUDDHA"},         {"Konghucu", "Khonghucu", "KHONGHUCU"},
-      {"kong hu cu", "Khonghucu", "KHONGHUCU"}, {"KHONGHUCU", "Khonghucu", "KHONGHUCU"},
-      {"islam", "Islam", "ISLAM"},            {"Protestan", "Protestan", "Protestan"},
-      {"ALL", "ALL", "ALL"},                  {"", "", ""},
+      {"Budha", "Buddha", "BUDDHA"},
+      {"BUDHA", "Buddha", "BUDDHA"},
+      {"Buddha", "Buddha", "BUDDHA"},
+      {"Konghucu", "Khonghucu", "KHONGHUCU"},
+      {"kong hu cu", "Khonghucu", "KHONGHUCU"},
+      {"KHONGHUCU", "Khonghucu", "KHONGHUCU"},
+      {"islam", "Islam", "ISLAM"},
+      {"Protestan", "Protestan", "Protestan"},
+      {"ALL", "ALL", "ALL"},
+      {"", "", ""},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string n = std::to_string(i);

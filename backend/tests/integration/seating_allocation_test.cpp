@@ -503,11 +503,11 @@ TEST_F(SeatingAllocationTest, ThePlansRoomIsNamedOnEveryScreen) {
   Run({{"event_id", event}, {"strategy", "auto_classroom"}, {"group_ids", {x1}}});
   ASSERT_EQ(Seats(event).at("Ani"), "X-1|Sesi 1|1");
 
-  const auto sch = Id(
-      "INSERT INTO schedules (event_id, title, start_datetime, end_datetime, duration_minutes, is_active) VALUES (" +
-      S(event) + ", 'Matematika', now() - interval '1 hour', now() + interval '1 hour', 60, true) RETURNING id");
-  Exec("INSERT INTO schedule_groups (schedule_id, group_id) VALUES (" + S(sch) + ", " + S(x1) + "), (" + S(sch) +
-       ", " + S(x2) + ")");
+  const auto sch =
+      Id("INSERT INTO schedules (event_id, title, start_datetime, end_datetime, duration_minutes, is_active) VALUES (" +
+         S(event) + ", 'Matematika', now() - interval '1 hour', now() + interval '1 hour', 60, true) RETURNING id");
+  Exec("INSERT INTO schedule_groups (schedule_id, group_id) VALUES (" + S(sch) + ", " + S(x1) + "), (" + S(sch) + ", " +
+       S(x2) + ")");
   for (auto st : {a, b, c})
     Exec("INSERT INTO exam_participants (schedule_id, student_id, status) VALUES (" + S(sch) + ", " + S(st) +
          ", 'not_started')");
@@ -518,7 +518,8 @@ TEST_F(SeatingAllocationTest, ThePlansRoomIsNamedOnEveryScreen) {
     EXPECT_EQ(res.status, 200) << res.body;
     return res.Json()["data"];
   };
-  for (const auto& [st, room] : std::vector<std::pair<std::uint64_t, std::string>>{{a, "X-1"}, {b, "X-1"}, {c, "R01"}}) {
+  for (const auto& [st, room] :
+       std::vector<std::pair<std::uint64_t, std::string>>{{a, "X-1"}, {b, "X-1"}, {c, "R01"}}) {
     const json cards = dashboard(st, "/schedules?type=active");
     ASSERT_EQ(cards.size(), 1u) << st;
     EXPECT_EQ(cards[0]["room"], room) << st;

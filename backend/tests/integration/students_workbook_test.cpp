@@ -67,17 +67,15 @@ TEST_F(StudentWorkbookTest, TemplateLooksRightAndImportsUnchanged) {
   const std::string programs_before = Count("programs");
   auto imported = Import(res.body);
   ASSERT_EQ(imported.status, 200) << imported.body;
-  EXPECT_EQ(
-      imported.Json(),
-      (json{{"status", "success"},
-            {"message", "Import data siswa berhasil"},
-            {"data",
-             {{"imported", 1},
-              {"created", 1},
-              {"updated", 0},
-              {"refused", 0},
-              {"refused_rows", json::array()},
-              {"warnings", json::array()}}}}));
+  EXPECT_EQ(imported.Json(), (json{{"status", "success"},
+                                   {"message", "Import data siswa berhasil"},
+                                   {"data",
+                                    {{"imported", 1},
+                                     {"created", 1},
+                                     {"updated", 0},
+                                     {"refused", 0},
+                                     {"refused_rows", json::array()},
+                                     {"warnings", json::array()}}}}));
   auto row = Query(
       "SELECT s.name, s.password_plain, l.code, l.name, p.code, g.code, g.name, s.room_name, "
       "s.session_name, s.religion, s.status FROM students s JOIN levels l ON l.id = s.level_id "
@@ -209,8 +207,9 @@ TEST_F(StudentWorkbookTest, OddHeadersBlankRowsAndRefusedRows) {
 TEST_F(StudentWorkbookTest, LevelsMatchByCodeWhateverTheirName) {
   Query("INSERT INTO levels (id, code, name) VALUES (701, 'IX', 'IX')");
   const std::string levels = Count("levels");
-  auto res = Import(Workbook(
-      {{"Username", "Nama", "Password", "Level"}, {"LV-1", "Lala", "sandi1", "9"}, {"LV-2", "Lulu", "sandi2", "Kelas IX"}}));
+  auto res = Import(Workbook({{"Username", "Nama", "Password", "Level"},
+                              {"LV-1", "Lala", "sandi1", "9"},
+                              {"LV-2", "Lulu", "sandi2", "Kelas IX"}}));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["data"]["imported"], 2);
   EXPECT_EQ(Count("levels"), levels);
@@ -231,8 +230,9 @@ TEST_F(StudentWorkbookTest, RepeatedLoginCodeKeepsTheFirstRowAndShortPasswordsAr
   EXPECT_EQ(res.Json()["data"]["refused_rows"],
             json::array({{{"row", 4},
                           {"student_id", "DUP-1"},
-                          {"reason", "Username ganda di berkas: \"DUP-1\" sudah dipakai baris ke-2; baris ke-4 tidak "
-                                     "diimpor"}},
+                          {"reason",
+                           "Username ganda di berkas: \"DUP-1\" sudah dipakai baris ke-2; baris ke-4 tidak "
+                           "diimpor"}},
                          {{"row", 5}, {"student_id", "PW-S"}, {"reason", "Password minimal 6 karakter (terisi 3)"}},
                          {{"row", 6}, {"student_id", "DUP-3"}, {"reason", "Password minimal 6 karakter (terisi 4)"}}}));
   // The first pupil keeps his name and password; a refused first row leaves the code to the next.
@@ -248,10 +248,11 @@ TEST_F(StudentWorkbookTest, ReligionsAreStoredInOneFormAndReachTheirExams) {
     const char* stored;
   };
   const std::vector<Row> table = {
-      {"RL-1", "Budha", "Buddha"},       {"RL-2", "buddha", "Buddha"},         {"RL-3", " BUDDHA ", "Buddha"},
-      {"RL-4", "Konghucu", "Khonghucu"}, {"RL-5", "Kong Hu Cu", "Khonghucu"},  {"RL-6", "khonghucu", "Khonghucu"},
-      {"RL-7", "islam", "Islam"},        {"RL-8", "Kristen", "Kristen"},       {"RL-9", "Protestan", "Protestan"},
-      {"RL-10", nullptr, ""},
+      {"RL-1", "Budha", "Buddha"},         {"RL-2", "buddha", "Buddha"},
+      {"RL-3", " BUDDHA ", "Buddha"},      {"RL-4", "Konghucu", "Khonghucu"},
+      {"RL-5", "Kong Hu Cu", "Khonghucu"}, {"RL-6", "khonghucu", "Khonghucu"},
+      {"RL-7", "islam", "Islam"},          {"RL-8", "Kristen", "Kristen"},
+      {"RL-9", "Protestan", "Protestan"},  {"RL-10", nullptr, ""},
   };
   json rows = json::array({{"Username", "Nama", "Password", "Level", "Program", "Group", "Agama"}});
   for (const auto& r : table)
@@ -274,18 +275,20 @@ TEST_F(StudentWorkbookTest, ReligionsAreStoredInOneFormAndReachTheirExams) {
 
   // A schedule for the class targeting each spelling enrols that religion's students.
   const std::string group = One("SELECT group_id FROM students WHERE student_id = 'RL-1'");
-  const std::string bank = One(
-      "INSERT INTO question_banks (owner_id, code, title, slug, is_active) VALUES (" + std::to_string(admin_id_) +
-      ", 'RLB', 'Agama', 'rlb', true) RETURNING id");
+  const std::string bank = One("INSERT INTO question_banks (owner_id, code, title, slug, is_active) VALUES (" +
+                               std::to_string(admin_id_) + ", 'RLB', 'Agama', 'rlb', true) RETURNING id");
   struct Target {
     const char* written;
     const char* stored;
     const char* enrolled;
   };
   const std::vector<Target> targets = {
-      {"BUDDHA", "BUDDHA", "RL-1,RL-2,RL-3"},          {"Budha", "BUDDHA", "RL-1,RL-2,RL-3"},
-      {"KHONGHUCU", "KHONGHUCU", "RL-4,RL-5,RL-6"},    {"Konghucu", "KHONGHUCU", "RL-4,RL-5,RL-6"},
-      {" kong hu cu ", "KHONGHUCU", "RL-4,RL-5,RL-6"}, {"ISLAM", "ISLAM", "RL-7"},
+      {"BUDDHA", "BUDDHA", "RL-1,RL-2,RL-3"},
+      {"Budha", "BUDDHA", "RL-1,RL-2,RL-3"},
+      {"KHONGHUCU", "KHONGHUCU", "RL-4,RL-5,RL-6"},
+      {"Konghucu", "KHONGHUCU", "RL-4,RL-5,RL-6"},
+      {" kong hu cu ", "KHONGHUCU", "RL-4,RL-5,RL-6"},
+      {"ISLAM", "ISLAM", "RL-7"},
       {"KATOLIK", "KATOLIK", ""},
   };
   for (const auto& t : targets) {

@@ -382,8 +382,8 @@ std::vector<ParticipantRow> ParticipantRowsOfSessions(pqxx::transaction_base& tx
                                                       const Ids& session_ids) {
   if (session_ids.empty()) return {};
   Query q;
-  q.sql = kParticipantColumns + kParticipantFrom + " WHERE p.schedule_id = " + q.Id(schedule_id) +
-          " AND es.id = ANY(" + q.Ids(session_ids) + ")";
+  q.sql = kParticipantColumns + kParticipantFrom + " WHERE p.schedule_id = " + q.Id(schedule_id) + " AND es.id = ANY(" +
+          q.Ids(session_ids) + ")";
   return ParticipantRows(Exec(tx, q));
 }
 

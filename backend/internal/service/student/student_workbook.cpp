@@ -470,22 +470,20 @@ nlohmann::ordered_json ImportResult::ToJSON() const {
   j["created"] = created;
   j["updated"] = updated;
   j["refused"] = refused.size();
-  auto& list = j["refused_rows"] = nlohmann::ordered_json::array();
-  for (const auto& r : refused) {
-    nlohmann::ordered_json item;
-    item["row"] = r.row;
-    item["student_id"] = r.student_id;
-    item["reason"] = r.reason;
-    list.push_back(std::move(item));
-  }
-  auto& notes = j["warnings"] = nlohmann::ordered_json::array();
-  for (const auto& w : warnings) {
-    nlohmann::ordered_json item;
-    item["row"] = w.row;
-    item["student_id"] = w.student_id;
-    item["message"] = w.reason;
-    notes.push_back(std::move(item));
-  }
+  // Refused rows carry their reason; rows taken with a remark, their message.
+  auto rows = [](const std::vector<Refusal>& list, const char* text_key) {
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& r : list) {
+      nlohmann::ordered_json item;
+      item["row"] = r.row;
+      item["student_id"] = r.student_id;
+      item[text_key] = r.reason;
+      out.push_back(std::move(item));
+    }
+    return out;
+  };
+  j["refused_rows"] = rows(refused, "reason");
+  j["warnings"] = rows(warnings, "message");
   return j;
 }
 

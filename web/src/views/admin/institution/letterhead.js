@@ -86,7 +86,17 @@ export function profileLetterhead(profile = {}) {
     .filter(Boolean)
     .join(', ');
   const contact = [phoneLine(profile.contact), String(profile.email || '').trim()].filter(Boolean).join(' · ');
-  const lines = [{ text: String(profile.name || '').trim().toUpperCase() || 'NAMA SEKOLAH', size: 16, weight: 'extrabold', style: 'normal' }];
+  const lines = [
+    {
+      text:
+        String(profile.name || '')
+          .trim()
+          .toUpperCase() || 'NAMA SEKOLAH',
+      size: 16,
+      weight: 'extrabold',
+      style: 'normal',
+    },
+  ];
   if (address) lines.push({ text: address, size: 10, weight: 'normal', style: 'normal' });
   if (contact) lines.push({ text: contact, size: 10, weight: 'normal', style: 'normal' });
   return { position: 'both', width: 80, separator: 'double', lines };

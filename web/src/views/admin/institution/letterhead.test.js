@@ -110,7 +110,7 @@ describe('printLetterhead', () => {
     expect(texts(header)).toEqual(['YAYASAN PENDIDIKAN']);
   });
 
-  test('a sample with one line changed is the school\'s own', () => {
+  test("a sample with one line changed is the school's own", () => {
     const h = parseLetterhead(seeded).header;
     expect(isSampleLetterhead(h)).toBe(true);
     h.lines[0].text = 'SMP Tunas Bangsa';

@@ -32,7 +32,9 @@ export function emptyTargetNote(s) {
   if (!s || (s.participants || []).length > 0) return '';
   if (s.target_type === 'student') return 'Belum ada peserta: tidak ada siswa aktif di antara siswa yang dipilih.';
   if (!(s.schedule_groups || []).length) return 'Belum ada peserta: jadwal ini belum memiliki kelas sasaran.';
-  const target = String(s.target_religion || '').trim().toUpperCase();
+  const target = String(s.target_religion || '')
+    .trim()
+    .toUpperCase();
   if (target && target !== 'ALL') {
     const label = RELIGIONS.find((r) => r.value === target)?.label || s.target_religion;
     return `Belum ada peserta: tidak ada siswa aktif beragama ${label} di kelas sasaran. Periksa kolom Agama di Data Siswa.`;

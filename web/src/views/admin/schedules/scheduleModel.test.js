@@ -180,7 +180,11 @@ describe('emptyTargetNote', () => {
     ],
     ['every religion', { participants: [], schedule_groups: classes, target_religion: 'ALL' }, 'Belum ada peserta: kelas sasaran tidak memiliki siswa aktif.'],
     ['no class', { participants: null, schedule_groups: [], target_religion: '' }, 'Belum ada peserta: jadwal ini belum memiliki kelas sasaran.'],
-    ['chosen students', { participants: [], target_type: 'student', schedule_groups: classes }, 'Belum ada peserta: tidak ada siswa aktif di antara siswa yang dipilih.'],
+    [
+      'chosen students',
+      { participants: [], target_type: 'student', schedule_groups: classes },
+      'Belum ada peserta: tidak ada siswa aktif di antara siswa yang dipilih.',
+    ],
   ])('%s', (_, schedule, note) => {
     expect(emptyTargetNote(schedule)).toBe(note);
   });

@@ -103,7 +103,11 @@ export function importOutcome(data) {
     refused: num(d.refused) ?? (rows.length ? rows.length : null),
     items: rows.map((r) => ({ where: r.row ? `Baris ${r.row}` : '', code: r.student_id || '', reason: r.reason || '' })),
     // Rows imported with something to check (an unknown religion).
-    notes: (Array.isArray(d.warnings) ? d.warnings : []).map((w) => ({ where: w.row ? `Baris ${w.row}` : '', code: w.student_id || '', reason: w.message || '' })),
+    notes: (Array.isArray(d.warnings) ? d.warnings : []).map((w) => ({
+      where: w.row ? `Baris ${w.row}` : '',
+      code: w.student_id || '',
+      reason: w.message || '',
+    })),
   };
 }
 
