@@ -526,7 +526,7 @@ TEST_F(SeatingAllocationTest, ThePlansRoomIsNamedOnEveryScreen) {
     EXPECT_EQ(dashboard(st, "/profile")["room"], room) << st;
   }
   // The printed card.
-  const json cards = Print("cards", "event_id=" + S(event));
+  const json cards = Print("cards", "event_id=" + S(event))["data"];
   ASSERT_EQ(cards.size(), 2u);
   for (const auto& card : cards) EXPECT_EQ(card["room"]["name"], "X-1");
 

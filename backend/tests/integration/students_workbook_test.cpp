@@ -221,10 +221,10 @@ TEST_F(StudentWorkbookTest, RepeatedLoginCodeKeepsTheFirstRowAndShortPasswordsAr
                               {"DUP-1", "Pertama", "sandi-1", "12"},
                               {"DUP-2", "Lain", "sandi-2", "12"},
                               {"DUP-1", "Kedua", "sandi-3", "12"},
-                              {"PW-S", "Pendek", "abc", "12"},
+                              {"PWS-1", "Pendek", "abc", "12"},
                               {"DUP-3", "Ditolak Dulu", "ab12", "12"},
                               {"DUP-3", "Diterima", "sandi-33", "12"},
-                              {"PW-6", "Pas Enam", "enam66", "12"}}));
+                              {"PWS-6", "Pas Enam", "enam66", "12"}}));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["data"]["imported"], 4);
   EXPECT_EQ(res.Json()["data"]["refused_rows"],
@@ -233,12 +233,12 @@ TEST_F(StudentWorkbookTest, RepeatedLoginCodeKeepsTheFirstRowAndShortPasswordsAr
                           {"reason",
                            "Username ganda di berkas: \"DUP-1\" sudah dipakai baris ke-2; baris ke-4 tidak "
                            "diimpor"}},
-                         {{"row", 5}, {"student_id", "PW-S"}, {"reason", "Password minimal 6 karakter (terisi 3)"}},
+                         {{"row", 5}, {"student_id", "PWS-1"}, {"reason", "Password minimal 6 karakter (terisi 3)"}},
                          {{"row", 6}, {"student_id", "DUP-3"}, {"reason", "Password minimal 6 karakter (terisi 4)"}}}));
   // The first pupil keeps his name and password; a refused first row leaves the code to the next.
   EXPECT_EQ(One("SELECT string_agg(student_id || '/' || name || '/' || password_plain, ',' ORDER BY student_id) "
-                "FROM students WHERE student_id LIKE 'DUP-%' OR student_id LIKE 'PW-_'"),
-            "DUP-1/Pertama/sandi-1,DUP-2/Lain/sandi-2,DUP-3/Diterima/sandi-33,PW-6/Pas Enam/enam66");
+                "FROM students WHERE student_id LIKE 'DUP-%' OR student_id LIKE 'PWS-%'"),
+            "DUP-1/Pertama/sandi-1,DUP-2/Lain/sandi-2,DUP-3/Diterima/sandi-33,PWS-6/Pas Enam/enam66");
 }
 
 TEST_F(StudentWorkbookTest, ReligionsAreStoredInOneFormAndReachTheirExams) {
