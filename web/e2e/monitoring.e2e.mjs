@@ -240,4 +240,68 @@ export default [
       await page.getByTestId('violation-kpi').waitFor();
     },
   },
+  {
+    name: "the room column and the room filter name the seat plan's room, on a desktop and on a phone",
+    needs: ['admin', 'student', 'db'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const { schedule } = runningExam(t, await myId(t));
+      // The e2e student is seated by the schedule's event plan; a classmate
+      // without a seat keeps the room of his own record.
+      const student = sql(`SELECT id FROM students WHERE student_id = ${q(t.env.studentCode)}`);
+      const name = sql(`SELECT name FROM students WHERE id = ${student}`);
+      const event = sql(
+        `INSERT INTO exam_events (name, code, start_date, end_date, is_active, created_at, updated_at)
+         VALUES (${q(`Acara Ruang ${RUN}`)}, ${q(`RM${RUN}`)}, current_date, current_date, true, now(), now()) RETURNING id`,
+      );
+      const slot = sql(
+        `INSERT INTO event_sessions (event_id, name, start_time, end_time, is_active, created_at, updated_at)
+         VALUES (${event}, 'Sesi 1', '00:00', '23:59', true, now(), now()) RETURNING id`,
+      );
+      const planRoom = `X-1 ${RUN}`;
+      const room = sql(
+        `INSERT INTO rooms (event_id, name, code, capacity, display_columns, is_active, created_at, updated_at)
+         VALUES (${event}, ${q(planRoom)}, ${q(`X1${RUN}`)}, 30, 5, true, now(), now()) RETURNING id`,
+      );
+      sql(`UPDATE schedules SET event_id = ${event} WHERE id = ${schedule}`);
+      sql(
+        `INSERT INTO exam_allocations (event_id, student_id, room_id, session_id, seat_number, exam_number, created_at, updated_at)
+         VALUES (${event}, ${student}, ${room}, ${slot}, 1, ${q(`RM${RUN}-1`)}, now(), now())`,
+      );
+      const mate = `Teman Ruang ${RUN}`;
+      const ownRoom = `R01 ${RUN}`;
+      const mateId = sql(
+        `INSERT INTO students (student_id, name, password_hash, password_plain, status, room_name, created_at, updated_at)
+         VALUES (${q(`RM${RUN}`)}, ${q(mate)}, '', 'sandi-rm', 'active', ${q(ownRoom)}, now(), now()) RETURNING id`,
+      );
+      sql(`INSERT INTO exam_participants (schedule_id, student_id, status, created_at) VALUES (${schedule}, ${mateId}, 'not_started', now())`);
+      try {
+        for (const [width, height, shot] of [
+          [1366, 768, 'monitoring-room-filter'],
+          [390, 844, 'monitoring-room-filter-phone'],
+        ]) {
+          await page.setViewportSize({ width, height });
+          await openMonitoring(t, schedule);
+          const row = (who) => page.locator('tbody tr', { hasText: who });
+          await row(name).waitFor();
+          assert.ok((await row(name).innerText()).includes(planRoom), `${width} px: the plan's room in the column`);
+          assert.ok((await row(mate).innerText()).includes(ownRoom), `${width} px: the record's room without a plan`);
+          const filter = page.getByLabel('Filter ruang');
+          const choices = await filter.locator('option').allInnerTexts();
+          assert.ok(choices.includes(planRoom) && choices.includes(ownRoom), `${width} px: room choices ${choices}`);
+          await filter.selectOption(planRoom);
+          await row(mate).waitFor({ state: 'detached' });
+          await row(name).waitFor();
+          await t.shot(shot);
+          await filter.selectOption(ownRoom);
+          await row(name).waitFor({ state: 'detached' });
+          await row(mate).waitFor();
+        }
+      } finally {
+        sql(`DELETE FROM exam_allocations WHERE event_id = ${event}`);
+        sql(`UPDATE schedules SET event_id = NULL WHERE id = ${schedule}`);
+      }
+    },
+  },
 ];

@@ -3,6 +3,13 @@
 // exam cards and room layout printouts, and the reset.
 
 import { RUN, apiCall, dialog, phoneShot, staffLogin, toastSays } from './people.e2e.mjs';
+import { quote, sql } from './db.mjs';
+
+// The letterhead a new server is seeded with.
+const SAMPLE_LETTERHEAD =
+  '{"lines":[{"size":16,"text":"ZV-Quvela Enterprise","style":"normal","weight":"extrabold"},' +
+  '{"size":10,"text":"Jalan Raya Pendidikan No. 123 Telp. (021) 1234567","style":"normal","weight":"normal"}],' +
+  '"width":80,"position":"left","separator":"double"}';
 
 function rowOf(t, text) {
   return t.page.locator('tbody tr', { hasText: text });
@@ -113,6 +120,86 @@ export default [
       await page.getByRole('dialog').getByRole('button', { name: 'Hapus alokasi' }).click();
       await page.getByTestId('allocation-total').getByText('(0 siswa)').waitFor();
       await phoneShot(t, 'admin-event-phone');
+    },
+  },
+  {
+    name: 'printouts: while the letterhead is the seeded sample, the saved profile heads every sheet (desktop and phone)',
+    needs: ['admin', 'db'],
+    async run(t) {
+      const { page, assert } = t;
+      const before = sql(`SELECT row_to_json(i)::text FROM (SELECT name, address, contact, header FROM institutions WHERE id = 1) i`);
+      sql(`UPDATE institutions SET header = ${quote(SAMPLE_LETTERHEAD)} WHERE id = 1`);
+      try {
+        await staffLogin(t);
+        // The profile page says where its letterhead is used and that the profile stands in for the sample.
+        await page.goto(t.url('/admin/institution'));
+        await page.getByRole('heading', { level: 1, name: 'Profil Institusi' }).waitFor();
+        await page.getByTestId('letterhead-use').waitFor();
+        await page.getByTestId('letterhead-from-profile').waitFor();
+        const school = `SMK Kop ${RUN}`;
+        const street = `Jl. Cetak ${RUN}`;
+        await page.getByLabel('Nama Sekolah').fill(school);
+        await page.getByLabel('Alamat', { exact: true }).fill(street);
+        await page.getByLabel('Telepon / Kontak').fill('(0262) 233445');
+        const preview = await page.getByTestId('letterhead-preview').innerText();
+        assert.ok(preview.includes(school.toUpperCase()) && preview.includes(street), `preview follows the profile: ${preview}`);
+        await page.getByTestId('institution-save').click();
+        await toastSays(t, 'Profil institusi berhasil disimpan');
+        assert.equal(
+          sql('SELECT header FROM institutions WHERE id = 1'),
+          SAMPLE_LETTERHEAD,
+          'the untouched sample is kept, so printouts keep following the profile',
+        );
+
+        // A seat plan of two students.
+        const level = await apiCall(t, 'POST', '/admin/master/levels', { code: `KP${RUN}`, name: `Tingkat Kop ${RUN}` });
+        const group = await apiCall(t, 'POST', '/admin/master/groups', { level_id: level.body.data.id, code: 'A', name: `KP${RUN} A` });
+        for (const n of [1, 2]) {
+          const s = await apiCall(t, 'POST', '/admin/master/students', {
+            student_id: `KP${RUN}${n}`,
+            name: `Peserta Kop ${RUN} ${n}`,
+            password: `kop-sandi-${n}`,
+            level_id: level.body.data.id,
+            group_id: group.body.data.id,
+          });
+          assert.equal(s.status, 201, `student ${n}: ${JSON.stringify(s.body)}`);
+        }
+        const event = sql(
+          `INSERT INTO exam_events (name, code, start_date, end_date, is_active, created_at, updated_at)
+           VALUES (${quote(`PAS Kop ${RUN}`)}, ${quote(`KOP${RUN}`)}, '2026-06-01', '2026-06-05', true, now(), now()) RETURNING id`,
+        );
+        sql(
+          `INSERT INTO event_sessions (event_id, name, start_time, end_time, is_active, created_at, updated_at) VALUES (${event}, 'Sesi 1', '07:30', '09:30', true, now(), now())`,
+        );
+        sql(
+          `INSERT INTO rooms (event_id, name, code, capacity, display_columns, is_active, created_at, updated_at) VALUES (${event}, 'Ruang Kop', 'RK', 30, 5, true, now(), now())`,
+        );
+        const run = await apiCall(t, 'POST', '/admin/master/room-allocation/generate', {
+          event_id: Number(event),
+          strategy: 'serial',
+          group_ids: [group.body.data.id],
+        });
+        assert.equal(run.status, 200, `allocation: ${JSON.stringify(run.body)}`);
+
+        const headed = async (type, what) => {
+          await page.goto(t.url(`/admin/print/${type}?event_id=${event}`));
+          const kop = page.getByTestId('print-letterhead').first();
+          await kop.waitFor();
+          const text = await kop.innerText();
+          assert.ok(text.includes(school.toUpperCase()) && text.includes(street) && text.includes('Telp. (0262) 233445'), `${what}: ${text}`);
+          assert.ok(!text.includes('Quvela Enterprise') && !text.includes('Jalan Raya Pendidikan'), `${what}: no sample letterhead`);
+        };
+        for (const type of ['cards', 'labels', 'attendance', 'report', 'layout']) await headed(type, type);
+        await t.shot('admin-print-report-profile-letterhead');
+        await page.setViewportSize({ width: 390, height: 844 });
+        await headed('cards', 'cards on a phone');
+        await phoneShot(t, 'admin-print-cards-profile-letterhead-phone');
+      } finally {
+        const b = JSON.parse(before);
+        sql(
+          `UPDATE institutions SET name = ${quote(b.name)}, address = ${quote(b.address ?? '')}, contact = ${quote(b.contact ?? '')}, header = ${quote(b.header ?? '')} WHERE id = 1`,
+        );
+      }
     },
   },
 ];

@@ -6,6 +6,7 @@
 
 #include "internal/logger/console.h"
 #include "internal/model/models.h"
+#include "internal/model/religion.h"
 #include "internal/utils/crypto/password.h"
 
 namespace database {
@@ -169,6 +170,10 @@ void RepairData(pqxx::connection& conn, const MigrateOptions& opts) {
                      "UPDATE \"app_settings\" SET \"group\" = 'ai' "
                      "WHERE \"key\" IN ('ai_share_to_teachers', 'ai_allow_teacher_custom_keys') "
                      "AND \"group\" IS DISTINCT FROM 'ai'");
+
+  // 7. Religions written in another spelling of a known religion ("Budha",
+  //    "kong hu cu") take its one stored form, so religion exams find them.
+  for (const auto& sql : model::NormalizeReligionsSQL()) ExecIgnoringErrors(conn, sql);
 }
 
 }  // namespace

@@ -411,6 +411,45 @@ TEST(SchemaMigrate, OlderSchemaIsUpgradedAndRepaired) {
   EXPECT_EQ(FirstDifference(schema, Dump(db, "--schema-only")), "");
 }
 
+TEST(SchemaMigrate, ReligionsWrittenAnotherWayTakeTheirOneForm) {
+  TestDatabase db;
+  database::AutoMigrate(db.db(), Options());
+  struct Case {
+    const char* written;
+    const char* student;  // what a student keeps
+    const char* target;   // what a schedule keeps
+  };
+  const std::vector<Case> cases = {
+      {"Budha", "Buddha", "BUDDHA"},
+      {"BUDHA", "Buddha", "BUDDHA"},
+      {"Buddha", "Buddha", "BUDDHA"},
+      {"Konghucu", "Khonghucu", "KHONGHUCU"},
+      {"kong hu cu", "Khonghucu", "KHONGHUCU"},
+      {"KHONGHUCU", "Khonghucu", "KHONGHUCU"},
+      {"islam", "Islam", "ISLAM"},
+      {"Protestan", "Protestan", "Protestan"},
+      {"ALL", "ALL", "ALL"},
+      {"", "", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string n = std::to_string(i);
+    db.Exec("INSERT INTO students (student_id, name, password_hash, password_plain, religion) VALUES ('R" + n +
+            "', 'Siswa', '', 'sandi', '" + cases[i].written + "')");
+    db.Exec(
+        "INSERT INTO schedules (title, start_datetime, end_datetime, duration_minutes, target_religion) VALUES "
+        "('Jadwal " +
+        n + "', now(), now(), 60, '" + cases[i].written + "')");
+  }
+  database::AutoMigrate(db.db(), Options());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(One(db, "SELECT religion FROM students WHERE student_id = 'R" + n + "'"), cases[i].student)
+        << cases[i].written;
+    EXPECT_EQ(One(db, "SELECT target_religion FROM schedules WHERE title = 'Jadwal " + n + "'"), cases[i].target)
+        << cases[i].written;
+  }
+}
+
 TEST(SchemaMigrate, FailingTableMigrationStopsAndReports) {
   TestDatabase db;
   // Two levels share a code, so the unique index cannot be built.

@@ -488,4 +488,73 @@ TEST_F(SeatingAllocationTest, PrintDataFiltersOrdersAndGuardsPasswords) {
   EXPECT_EQ(Admin().Delete("/api/admin/master/room-allocation/event/abc").status, 200);
 }
 
+// Once a seat plan places a student, every screen names its room for the
+// schedules of its event: the dashboard's card and profile, the printed card
+// and the monitoring list with its room filter. The workbook's room stays
+// where no plan places him.
+TEST_F(SeatingAllocationTest, ThePlansRoomIsNamedOnEveryScreen) {
+  const auto event = Event("PAS", "PAS");
+  Exec("UPDATE exam_events SET end_date = now() + interval '30 days' WHERE id = " + S(event));
+  const auto level = Level("X");
+  const auto x1 = Group(level, "X-1"), x2 = Group(level, "X-2");
+  const auto a = Student("A-1", "Ani", level, x1, "R01");
+  const auto b = Student("B-1", "Budi", level, x1, "R02");
+  const auto c = Student("C-1", "Cici", level, x2, "R01");  // no plan places her
+  Run({{"event_id", event}, {"strategy", "auto_classroom"}, {"group_ids", {x1}}});
+  ASSERT_EQ(Seats(event).at("Ani"), "X-1|Sesi 1|1");
+
+  const auto sch =
+      Id("INSERT INTO schedules (event_id, title, start_datetime, end_datetime, duration_minutes, is_active) VALUES (" +
+         S(event) + ", 'Matematika', now() - interval '1 hour', now() + interval '1 hour', 60, true) RETURNING id");
+  Exec("INSERT INTO schedule_groups (schedule_id, group_id) VALUES (" + S(sch) + ", " + S(x1) + "), (" + S(sch) + ", " +
+       S(x2) + ")");
+  for (auto st : {a, b, c})
+    Exec("INSERT INTO exam_participants (schedule_id, student_id, status) VALUES (" + S(sch) + ", " + S(st) +
+         ", 'not_started')");
+
+  // The student's dashboard: the card and the profile.
+  auto dashboard = [](std::uint64_t st, const std::string& path) {
+    auto res = Client(testsupport::StudentToken(st)).Get("/api/student/dashboard" + path);
+    EXPECT_EQ(res.status, 200) << res.body;
+    return res.Json()["data"];
+  };
+  for (const auto& [st, room] :
+       std::vector<std::pair<std::uint64_t, std::string>>{{a, "X-1"}, {b, "X-1"}, {c, "R01"}}) {
+    const json cards = dashboard(st, "/schedules?type=active");
+    ASSERT_EQ(cards.size(), 1u) << st;
+    EXPECT_EQ(cards[0]["room"], room) << st;
+    EXPECT_EQ(dashboard(st, "/profile")["room"], room) << st;
+  }
+  // The printed card.
+  const json cards = Print("cards", "event_id=" + S(event))["data"];
+  ASSERT_EQ(cards.size(), 2u);
+  for (const auto& card : cards) EXPECT_EQ(card["room"]["name"], "X-1");
+
+  // The monitoring list: the room column, the filter's choices and the filter.
+  auto participants = [&](const std::string& query) {
+    auto res = Admin().Get("/api/admin/monitoring/participants/" + S(sch) + query);
+    EXPECT_EQ(res.status, 200) << res.body;
+    return res.Json()["data"];
+  };
+  const json all = participants("");
+  std::map<std::string, std::string> rooms;
+  for (const auto& row : all["data"]) rooms[row["name"]] = row["room_name"];
+  EXPECT_EQ(rooms, (std::map<std::string, std::string>{{"Ani", "X-1"}, {"Budi", "X-1"}, {"Cici", "R01"}}));
+  EXPECT_EQ(all["rooms"], json::array({"R01", "X-1"}));
+  // The shared list and a name search (read by the database) filter alike.
+  for (const std::string search : {"", "&search=i"}) {
+    EXPECT_EQ(participants("?room=X-1" + search)["meta"]["total"], 2) << search;
+    const json r01 = participants("?room=R01" + search);
+    ASSERT_EQ(r01["meta"]["total"], 1) << search;
+    EXPECT_EQ(r01["data"][0]["name"], "Cici");
+    EXPECT_EQ(participants("?room=R02" + search)["meta"]["total"], 0) << search;
+  }
+
+  // Without a plan, every screen falls back to the workbook's room.
+  ASSERT_EQ(Admin().Delete("/api/admin/master/room-allocation/event/" + S(event)).status, 200);
+  EXPECT_EQ(dashboard(b, "/schedules?type=active")[0]["room"], "R02");
+  EXPECT_EQ(dashboard(b, "/profile")["room"], "R02");
+  EXPECT_EQ(participants("?room=R02&search=Budi")["meta"]["total"], 1);
+}
+
 }  // namespace

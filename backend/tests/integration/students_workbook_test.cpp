@@ -67,12 +67,15 @@ TEST_F(StudentWorkbookTest, TemplateLooksRightAndImportsUnchanged) {
   const std::string programs_before = Count("programs");
   auto imported = Import(res.body);
   ASSERT_EQ(imported.status, 200) << imported.body;
-  EXPECT_EQ(
-      imported.Json(),
-      (json{{"status", "success"},
-            {"message", "Import data siswa berhasil"},
-            {"data",
-             {{"imported", 1}, {"created", 1}, {"updated", 0}, {"refused", 0}, {"refused_rows", json::array()}}}}));
+  EXPECT_EQ(imported.Json(), (json{{"status", "success"},
+                                   {"message", "Import data siswa berhasil"},
+                                   {"data",
+                                    {{"imported", 1},
+                                     {"created", 1},
+                                     {"updated", 0},
+                                     {"refused", 0},
+                                     {"refused_rows", json::array()},
+                                     {"warnings", json::array()}}}}));
   auto row = Query(
       "SELECT s.name, s.password_plain, l.code, l.name, p.code, g.code, g.name, s.room_name, "
       "s.session_name, s.religion, s.status FROM students s JOIN levels l ON l.id = s.level_id "
@@ -204,26 +207,107 @@ TEST_F(StudentWorkbookTest, OddHeadersBlankRowsAndRefusedRows) {
 TEST_F(StudentWorkbookTest, LevelsMatchByCodeWhateverTheirName) {
   Query("INSERT INTO levels (id, code, name) VALUES (701, 'IX', 'IX')");
   const std::string levels = Count("levels");
-  auto res = Import(Workbook(
-      {{"Username", "Nama", "Password", "Level"}, {"LV-1", "Lala", "p", "9"}, {"LV-2", "Lulu", "p", "Kelas IX"}}));
+  auto res = Import(Workbook({{"Username", "Nama", "Password", "Level"},
+                              {"LV-1", "Lala", "sandi1", "9"},
+                              {"LV-2", "Lulu", "sandi2", "Kelas IX"}}));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["data"]["imported"], 2);
   EXPECT_EQ(Count("levels"), levels);
   EXPECT_EQ(One("SELECT count(*) FROM students WHERE level_id = 701"), "2");
 }
 
-TEST_F(StudentWorkbookTest, RepeatedLoginCodeKeepsTheLaterRow) {
+TEST_F(StudentWorkbookTest, RepeatedLoginCodeKeepsTheFirstRowAndShortPasswordsAreRefused) {
   auto res = Import(Workbook({{"Username", "Nama", "Password", "Level"},
-                              {"DUP-1", "Pertama", "p1", "12"},
-                              {"DUP-2", "Lain", "p2", "12"},
-                              {"DUP-1", "Kedua", "p3", "12"}}));
+                              {"DUP-1", "Pertama", "sandi-1", "12"},
+                              {"DUP-2", "Lain", "sandi-2", "12"},
+                              {"DUP-1", "Kedua", "sandi-3", "12"},
+                              {"PWS-1", "Pendek", "abc", "12"},
+                              {"DUP-3", "Ditolak Dulu", "ab12", "12"},
+                              {"DUP-3", "Diterima", "sandi-33", "12"},
+                              {"PWS-6", "Pas Enam", "enam66", "12"}}));
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.Json()["data"]["imported"], 2);
+  EXPECT_EQ(res.Json()["data"]["imported"], 4);
   EXPECT_EQ(res.Json()["data"]["refused_rows"],
-            json::array({{{"row", 2},
+            json::array({{{"row", 4},
                           {"student_id", "DUP-1"},
-                          {"reason", "Username ganda di berkas; data baris ke-4 yang dipakai"}}}));
-  EXPECT_EQ(One("SELECT name || '/' || password_plain FROM students WHERE student_id = 'DUP-1'"), "Kedua/p3");
+                          {"reason",
+                           "Username ganda di berkas: \"DUP-1\" sudah dipakai baris ke-2; baris ke-4 tidak "
+                           "diimpor"}},
+                         {{"row", 5}, {"student_id", "PWS-1"}, {"reason", "Password minimal 6 karakter (terisi 3)"}},
+                         {{"row", 6}, {"student_id", "DUP-3"}, {"reason", "Password minimal 6 karakter (terisi 4)"}}}));
+  // The first pupil keeps his name and password; a refused first row leaves the code to the next.
+  EXPECT_EQ(One("SELECT string_agg(student_id || '/' || name || '/' || password_plain, ',' ORDER BY student_id) "
+                "FROM students WHERE student_id LIKE 'DUP-%' OR student_id LIKE 'PWS-%'"),
+            "DUP-1/Pertama/sandi-1,DUP-2/Lain/sandi-2,DUP-3/Diterima/sandi-33,PWS-6/Pas Enam/enam66");
+}
+
+TEST_F(StudentWorkbookTest, ReligionsAreStoredInOneFormAndReachTheirExams) {
+  struct Row {
+    const char* code;
+    const char* written;  // nullptr: an empty cell
+    const char* stored;
+  };
+  const std::vector<Row> table = {
+      {"RL-1", "Budha", "Buddha"},         {"RL-2", "buddha", "Buddha"},
+      {"RL-3", " BUDDHA ", "Buddha"},      {"RL-4", "Konghucu", "Khonghucu"},
+      {"RL-5", "Kong Hu Cu", "Khonghucu"}, {"RL-6", "khonghucu", "Khonghucu"},
+      {"RL-7", "islam", "Islam"},          {"RL-8", "Kristen", "Kristen"},
+      {"RL-9", "Protestan", "Protestan"},  {"RL-10", nullptr, ""},
+  };
+  json rows = json::array({{"Username", "Nama", "Password", "Level", "Program", "Group", "Agama"}});
+  for (const auto& r : table)
+    rows.push_back({r.code, std::string("Siswa ") + r.code, "sandi-rl", "11", nullptr, "RL",
+                    r.written ? json(r.written) : json(nullptr)});
+  auto res = Import(Workbook(rows));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["imported"], table.size());
+  // The unknown religion is imported and named in a warning.
+  EXPECT_EQ(res.Json()["data"]["warnings"],
+            json::array({{{"row", 10},
+                          {"student_id", "RL-9"},
+                          {"message",
+                           "Agama \"Protestan\" tidak dikenali (pilihan: Islam, Kristen, Katolik, Hindu, Buddha, "
+                           "Khonghucu); siswa tetap diimpor, tetapi tidak ikut ujian khusus agama mana pun sampai "
+                           "agamanya diperbaiki"}}}));
+  for (const auto& r : table)
+    EXPECT_EQ(One(std::string("SELECT religion FROM students WHERE student_id = '") + r.code + "'"), r.stored)
+        << r.code;
+
+  // A schedule for the class targeting each spelling enrols that religion's students.
+  const std::string group = One("SELECT group_id FROM students WHERE student_id = 'RL-1'");
+  const std::string bank = One("INSERT INTO question_banks (owner_id, code, title, slug, is_active) VALUES (" +
+                               std::to_string(admin_id_) + ", 'RLB', 'Agama', 'rlb', true) RETURNING id");
+  struct Target {
+    const char* written;
+    const char* stored;
+    const char* enrolled;
+  };
+  const std::vector<Target> targets = {
+      {"BUDDHA", "BUDDHA", "RL-1,RL-2,RL-3"},
+      {"Budha", "BUDDHA", "RL-1,RL-2,RL-3"},
+      {"KHONGHUCU", "KHONGHUCU", "RL-4,RL-5,RL-6"},
+      {"Konghucu", "KHONGHUCU", "RL-4,RL-5,RL-6"},
+      {" kong hu cu ", "KHONGHUCU", "RL-4,RL-5,RL-6"},
+      {"ISLAM", "ISLAM", "RL-7"},
+      {"KATOLIK", "KATOLIK", ""},
+  };
+  for (const auto& t : targets) {
+    auto made = Admin().Post("/api/admin/schedules", {{"title", std::string("Pendidikan Agama ") + t.written},
+                                                      {"start_datetime", "2030-01-05T07:30:00+07:00"},
+                                                      {"end_datetime", "2030-01-05T09:30:00+07:00"},
+                                                      {"duration_minutes", 90},
+                                                      {"bank_ids", {std::stoull(bank)}},
+                                                      {"group_ids", {std::stoull(group)}},
+                                                      {"target_religion", t.written}});
+    ASSERT_EQ(made.status, 201) << made.body;
+    const std::string id = std::to_string(made.Json()["data"]["id"].get<std::uint64_t>());
+    EXPECT_EQ(One("SELECT target_religion FROM schedules WHERE id = " + id), t.stored) << t.written;
+    EXPECT_EQ(One("SELECT COALESCE(string_agg(st.student_id, ',' ORDER BY st.id), '') FROM exam_participants p "
+                  "JOIN students st ON st.id = p.student_id WHERE p.schedule_id = " +
+                  id),
+              t.enrolled)
+        << t.written;
+  }
 }
 
 TEST_F(StudentWorkbookTest, ManyRowsGoInBatchesAndKeepExistingRecords) {
@@ -236,7 +320,7 @@ TEST_F(StudentWorkbookTest, ManyRowsGoInBatchesAndKeepExistingRecords) {
     char code[16];
     std::snprintf(code, sizeof code, "B-%04d", i);
     rows.push_back(
-        {code, "Siswa " + std::to_string(i), "p" + std::to_string(i), "12", "IPA", std::to_string(i % 3 + 1)});
+        {code, "Siswa " + std::to_string(i), "sandi-" + std::to_string(i), "12", "IPA", std::to_string(i % 3 + 1)});
   }
   auto res = Import(Workbook(rows));
   ASSERT_EQ(res.status, 200) << res.body;
@@ -257,7 +341,7 @@ TEST_F(StudentWorkbookTest, AnImportShowsInTheNextList) {
   EXPECT_EQ(total(), 0);
   json rows = json::array({{"Username", "Nama", "Password", "Level", "Program", "Group"}});
   for (int i = 1; i <= 3; ++i)
-    rows.push_back({"IM-" + std::to_string(i), "Impor-" + std::to_string(i), "p", "12", "IPA", "1"});
+    rows.push_back({"IM-" + std::to_string(i), "Impor-" + std::to_string(i), "sandi1", "12", "IPA", "1"});
   ASSERT_EQ(Import(Workbook(rows)).status, 200);
   EXPECT_EQ(total(), 3);
   rows[1][1] = "Lain";  // an existing student renamed by the next import
@@ -300,13 +384,13 @@ TEST_F(StudentWorkbookTest, OperatorImportsAndExportsOnlyItsClasses) {
   const std::string token = Token(operator_id_, "operator");
   const std::string levels = Count("levels"), programs = Count("programs"), groups = Count("groups");
   auto res = Import(Workbook({{"Username", "Nama", "Password", "Level", "Program", "Group"},
-                              {"OP-IN", "Ganti Nama", "p", "8", nullptr, "A"},
-                              {"OP-NEW", "Baru", "p", "8", nullptr, "VIII A"},
-                              {"OP-OUT", "Dibajak", "p", "8", nullptr, "A"},
-                              {"OP-B", "Ke Kelas B", "p", "8", nullptr, "B"},
-                              {"OP-C", "Kelas Baru", "p", "8", nullptr, "C"},
-                              {"OP-L", "Level Baru", "p", "15", nullptr, "A"},
-                              {"OP-N", "Tanpa Kelas", "p", "8", nullptr, nullptr}}),
+                              {"OP-IN", "Ganti Nama", "sandi1", "8", nullptr, "A"},
+                              {"OP-NEW", "Baru", "sandi1", "8", nullptr, "VIII A"},
+                              {"OP-OUT", "Dibajak", "sandi1", "8", nullptr, "A"},
+                              {"OP-B", "Ke Kelas B", "sandi1", "8", nullptr, "B"},
+                              {"OP-C", "Kelas Baru", "sandi1", "8", nullptr, "C"},
+                              {"OP-L", "Level Baru", "sandi1", "15", nullptr, "A"},
+                              {"OP-N", "Tanpa Kelas", "sandi1", "8", nullptr, nullptr}}),
                     token);
   ASSERT_EQ(res.status, 200) << res.body;
   const auto data = res.Json()["data"];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/model/religion.h"
 #include "internal/service/student/normalize.h"
 
 namespace {
@@ -52,6 +53,44 @@ TEST(StudentNormalize, RomanNumerals) {
   EXPECT_FALSE(student::IsRoman("IIII"));
   EXPECT_FALSE(student::IsRoman("xii"));
   EXPECT_FALSE(student::IsRoman(""));
+}
+
+}  // namespace
+
+namespace {
+
+// Each spelling a school uses, and what a student and a schedule store of it.
+TEST(StudentNormalize, Religions) {
+  struct Case {
+    const char* written;
+    const char* student;
+    const char* target;
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {"Islam", "Islam", "ISLAM", true},
+      {"KRISTEN", "Kristen", "KRISTEN", true},
+      {"katolik", "Katolik", "KATOLIK", true},
+      {"Hindu", "Hindu", "HINDU", true},
+      {"Budha", "Buddha", "BUDDHA", true},
+      {"BUDDHA", "Buddha", "BUDDHA", true},
+      {"Konghucu", "Khonghucu", "KHONGHUCU", true},
+      {"Khonghucu", "Khonghucu", "KHONGHUCU", true},
+      {"Kong Hu Cu", "Khonghucu", "KHONGHUCU", true},
+      {" kong\u00A0hu  cu\t", "Khonghucu", "KHONGHUCU", true},
+      {"Protestan", "Protestan", "PROTESTAN", false},
+      {"  Kepercayaan ", "Kepercayaan", "KEPERCAYAAN", false},
+      {"ALL", "ALL", "ALL", false},
+      {"all", "all", "ALL", false},
+      {"", "", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(model::StudentReligion(c.written), c.student) << c.written;
+    EXPECT_EQ(model::TargetReligion(c.written), c.target) << c.written;
+    EXPECT_EQ(model::KnownReligion(c.written).has_value(), c.known) << c.written;
+  }
+  EXPECT_EQ(model::ReligionNames(),
+            (std::vector<std::string>{"Islam", "Kristen", "Katolik", "Hindu", "Buddha", "Khonghucu"}));
 }
 
 }  // namespace

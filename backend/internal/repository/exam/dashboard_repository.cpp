@@ -3,6 +3,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
+#include "internal/repository/allocation/plan_room.h"
 #include "internal/repository/exam/exam_repository.h"
 
 namespace repository::exam {
@@ -26,8 +27,8 @@ constexpr const char* kAdmits =
 std::vector<DashboardScheduleRow> VisibleSchedules(pqxx::transaction_base& tx, ScheduleList list,
                                                    std::uint64_t student_id, std::uint64_t group_id,
                                                    const std::string& religion, model::Time now) {
-  std::string sql =
-      "SELECT s.*, e.name AS rel_event_name FROM schedules s LEFT JOIN exam_events e ON e.id = s.event_id ";
+  std::string sql = "SELECT s.*, e.name AS rel_event_name, " + allocation::PlanRoomSQL("s.id", "$1") +
+                    " AS rel_plan_room FROM schedules s LEFT JOIN exam_events e ON e.id = s.event_id ";
   switch (list) {
     case ScheduleList::kActive:
       sql +=
@@ -49,9 +50,21 @@ std::vector<DashboardScheduleRow> VisibleSchedules(pqxx::transaction_base& tx, S
   std::vector<DashboardScheduleRow> out;
   // Prepared once per connection: every dashboard of an arrival reads them.
   for (const auto& r : database::ExecPrepared(tx, sql, student_id, group_id, religion, model::FormatRFC3339UTC(now))) {
-    out.push_back({model::Schedule::FromRow(r), Text(r["rel_event_name"])});
+    out.push_back({model::Schedule::FromRow(r), Text(r["rel_event_name"]), Text(r["rel_plan_room"])});
   }
   return out;
+}
+
+std::optional<std::string> CurrentPlanRoom(pqxx::transaction_base& tx, std::uint64_t student_id, model::Time now) {
+  // An event's end_date is the day it ends: it runs until that day is over.
+  auto rows = tx.exec_params(
+      "SELECT r.name FROM exam_allocations a JOIN exam_events e ON e.id = a.event_id "
+      "JOIN rooms r ON r.id = a.room_id "
+      "WHERE a.student_id = $1 AND e.end_date + interval '1 day' > $2::timestamptz AND COALESCE(r.name, '') <> '' "
+      "ORDER BY e.start_date ASC, e.id ASC LIMIT 1",
+      student_id, model::FormatRFC3339UTC(now));
+  if (rows.empty()) return std::nullopt;
+  return Text(rows[0][0]);
 }
 
 std::vector<model::ExamSession> SessionsOfStudent(pqxx::transaction_base& tx, std::uint64_t student_id) {

@@ -21,6 +21,7 @@ enum class ScheduleList { kActive, kUpcoming, kHistory };
 struct DashboardScheduleRow {
   model::Schedule schedule;
   std::string event_name;  // "" without an event
+  std::string plan_room;   // the room the event's seat plan gives the student; "" when none
 };
 
 // The schedules of one list that admit the student: a schedule for chosen
@@ -35,6 +36,11 @@ std::vector<DashboardScheduleRow> VisibleSchedules(pqxx::transaction_base& tx, S
 // The student's finished sessions, newest finish first (then highest id),
 // then his running ones ("ongoing" or "blocked"), highest id first.
 std::vector<model::ExamSession> SessionsOfStudent(pqxx::transaction_base& tx, std::uint64_t student_id);
+
+// The room the seat plan of the student's next exam event gives him: of the
+// events that place him and have not ended by now, the one that starts
+// first (then the lowest id); nullopt when none does.
+std::optional<std::string> CurrentPlanRoom(pqxx::transaction_base& tx, std::uint64_t student_id, model::Time now);
 
 struct CardBankRow {
   std::uint64_t bank_id = 0;

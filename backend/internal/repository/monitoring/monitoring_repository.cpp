@@ -4,6 +4,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
+#include "internal/repository/allocation/plan_room.h"
 
 namespace repository::monitoring {
 
@@ -71,6 +72,27 @@ std::string LimitClause(Query& q, const ClassLimit& limit, const char* student_a
 
 bool Wanted(const std::string& v) { return !v.empty() && v != "all"; }
 
+// The room a participant sits the schedule in, apart from his own record:
+// the seat plan's room, else the participant row's room; "" when neither.
+// Over the aliases of kParticipantFrom (p, r).
+const std::string& PlacedRoomSQL() {
+  static const std::string sql =
+      "COALESCE(NULLIF(" + allocation::PlanRoomSQL("p.schedule_id", "p.student_id") + ", ''), r.name, '')";
+  return sql;
+}
+// The room the screens name: the placed room, else the student's own
+// (the workbook's placement). Over p, r and st.
+const std::string& ParticipantRoomSQL() {
+  static const std::string sql = "COALESCE(NULLIF(" + PlacedRoomSQL() + ", ''), st.room_name, '')";
+  return sql;
+}
+// The same for a violation's session (aliases of kViolationFrom: es, r, st).
+const std::string& SessionRoomSQL() {
+  static const std::string sql = "COALESCE(NULLIF(" + allocation::PlanRoomSQL("es.schedule_id", "es.student_id") +
+                                 ", ''), NULLIF(r.name, ''), st.room_name, '')";
+  return sql;
+}
+
 // The participant list's rows: participants with their student, class, level,
 // room and every exam session of the same student and schedule.
 constexpr const char* kParticipantFrom =
@@ -89,10 +111,7 @@ std::string ParticipantWhere(Query& q, std::uint64_t schedule_id, const Particip
     w += " AND (st.name ILIKE " + p + " OR st.student_id ILIKE " + p + ")";
   }
   if (f.group_id > 0) w += " AND st.group_id = " + q.Id(f.group_id);
-  if (Wanted(f.room)) {
-    const std::string p = q.Param(f.room);
-    w += " AND (r.name = " + p + " OR st.room_name = " + p + ")";
-  }
+  if (Wanted(f.room)) w += " AND " + ParticipantRoomSQL() + " = " + q.Param(f.room);
   if (Wanted(f.status)) {
     if (f.status == "not_started") {
       w += " AND (es.id IS NULL OR es.status = 'not_started')";
@@ -118,14 +137,11 @@ std::string ViolationWhere(Query& q, std::uint64_t schedule_id, const ViolationF
   w += LimitClause(q, f.limit, "st");
   if (!f.search.empty()) {
     const std::string p = q.Param("%" + f.search + "%");
-    w += " AND (st.name ILIKE " + p + " OR st.student_id ILIKE " + p + " OR st.room_name ILIKE " + p +
-         " OR r.name ILIKE " + p + " OR g.name ILIKE " + p + ")";
+    w += " AND (st.name ILIKE " + p + " OR st.student_id ILIKE " + p + " OR " + SessionRoomSQL() + " ILIKE " + p +
+         " OR g.name ILIKE " + p + ")";
   }
   if (f.group_id > 0) w += " AND st.group_id = " + q.Id(f.group_id);
-  if (Wanted(f.room)) {
-    const std::string p = q.Param(f.room);
-    w += " AND (st.room_name = " + p + " OR r.name = " + p + ")";
-  }
+  if (Wanted(f.room)) w += " AND " + SessionRoomSQL() + " = " + q.Param(f.room);
   return w;
 }
 
@@ -301,9 +317,9 @@ std::int64_t CountParticipants(pqxx::transaction_base& tx, std::uint64_t schedul
 
 namespace {
 
-constexpr const char* kParticipantColumns =
-    "SELECT p.id, st.name, st.student_id, COALESCE(l.name, ''), st.group_id, g.name, COALESCE(r.name, ''),"
-    " COALESCE(st.room_name, ''), es.id, es.status, COALESCE(es.ip_address, ''), COALESCE(es.device_id, ''),"
+const std::string kParticipantColumns =
+    "SELECT p.id, st.name, st.student_id, COALESCE(l.name, ''), st.group_id, g.name, " + PlacedRoomSQL() +
+    ", COALESCE(st.room_name, ''), es.id, es.status, COALESCE(es.ip_address, ''), COALESCE(es.device_id, ''),"
     " COALESCE(es.user_agent, ''), es.started_at, es.finished_at,"
     " COALESCE(es.total_score, 0), COALESCE(es.extra_time, 0)";
 
@@ -350,7 +366,7 @@ std::vector<ParticipantRow> ParticipantPage(pqxx::transaction_base& tx, std::uin
 }
 
 std::vector<ParticipantRow> AllParticipantRows(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
-  static const std::string sql = std::string(kParticipantColumns) + kParticipantFrom + " WHERE p.schedule_id = $1";
+  static const std::string sql = kParticipantColumns + kParticipantFrom + " WHERE p.schedule_id = $1";
   auto out = ParticipantRows(database::ExecPrepared(tx, sql, schedule_id));
   // The order of ParticipantPage (sessions without an id last), sorted here
   // rather than by the database.
@@ -366,8 +382,8 @@ std::vector<ParticipantRow> ParticipantRowsOfSessions(pqxx::transaction_base& tx
                                                       const Ids& session_ids) {
   if (session_ids.empty()) return {};
   Query q;
-  q.sql = std::string(kParticipantColumns) + kParticipantFrom + " WHERE p.schedule_id = " + q.Id(schedule_id) +
-          " AND es.id = ANY(" + q.Ids(session_ids) + ")";
+  q.sql = kParticipantColumns + kParticipantFrom + " WHERE p.schedule_id = " + q.Id(schedule_id) + " AND es.id = ANY(" +
+          q.Ids(session_ids) + ")";
   return ParticipantRows(Exec(tx, q));
 }
 
@@ -425,14 +441,10 @@ std::vector<GroupItem> SessionGroups(pqxx::transaction_base& tx, std::uint64_t s
 
 std::vector<std::string> ParticipantRooms(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
   Query q;
-  const std::string sch = q.Id(schedule_id);
-  q.sql =
-      "SELECT name FROM (SELECT r.name FROM exam_participants p JOIN rooms r ON r.id = p.room_id"
-      " WHERE p.schedule_id = " +
-      sch +
-      " UNION SELECT st.room_name FROM exam_participants p JOIN students st ON st.id = p.student_id"
-      " WHERE p.schedule_id = " +
-      sch + ") names WHERE COALESCE(name, '') <> '' ORDER BY name";
+  q.sql = "SELECT DISTINCT name FROM (SELECT " + ParticipantRoomSQL() +
+          " AS name FROM exam_participants p JOIN students st ON st.id = p.student_id"
+          " LEFT JOIN rooms r ON r.id = p.room_id WHERE p.schedule_id = " +
+          q.Id(schedule_id) + ") names WHERE name <> '' ORDER BY name";
   std::vector<std::string> out;
   for (const auto& row : Exec(tx, q)) out.push_back(Text(row[0]));
   return out;
@@ -476,7 +488,9 @@ std::vector<ViolationAggregateRow> ViolationAggregates(pqxx::transaction_base& t
   Query q;
   q.sql =
       "SELECT es.id, st.id, st.name, st.student_id,"
-      " COALESCE(NULLIF(max(r.name), ''), NULLIF(st.room_name, ''), ''), COALESCE(g.name, '-'),"
+      " COALESCE(NULLIF(" +
+      allocation::PlanRoomSQL("es.schedule_id", "es.student_id") +
+      ", ''), NULLIF(max(r.name), ''), NULLIF(st.room_name, ''), ''), COALESCE(g.name, '-'),"
       " es.status, st.status, count(v.id),"
       " count(v.id) FILTER (WHERE v.type = 'tab_blur'),"
       " count(v.id) FILTER (WHERE v.type = 'fullscreen_exit'),"
@@ -517,7 +531,9 @@ std::optional<SessionLogHead> FindSessionLogHead(pqxx::transaction_base& tx, std
   Query q;
   q.sql =
       "SELECT es.id, es.schedule_id, es.student_id, st.id IS NOT NULL, COALESCE(st.name, ''),"
-      " COALESCE(st.student_id, ''), COALESCE(g.name, ''), COALESCE(st.room_name, ''), es.status,"
+      " COALESCE(st.student_id, ''), COALESCE(g.name, ''), COALESCE(NULLIF(" +
+      allocation::PlanRoomSQL("es.schedule_id", "es.student_id") +
+      ", ''), st.room_name, ''), es.status,"
       " COALESCE(st.status::text, ''), COALESCE(es.ip_address, ''), COALESCE(es.user_agent, '')"
       " FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id"
       " LEFT JOIN groups g ON g.id = st.group_id WHERE es.id = " +

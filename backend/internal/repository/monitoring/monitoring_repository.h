@@ -99,9 +99,11 @@ struct ParticipantRow {
   std::string username;
   std::string level_name;
   std::optional<std::uint64_t> group_id;
-  std::string class_name;  // empty without class
-  std::string participant_room;
-  std::string student_room;
+  std::string class_name;        // empty without class
+  std::string participant_room;  // the seat plan's room, else the participant row's; "" when neither
+  std::string student_room;      // the student's own room_name
+  // The room the screens name and filter by: the placed room, else his own.
+  const std::string& Room() const { return participant_room.empty() ? student_room : participant_room; }
   std::optional<std::uint64_t> session_id;
   std::string session_status;
   std::string ip_address;
@@ -147,7 +149,9 @@ struct GroupItem {
 std::vector<GroupItem> ParticipantGroups(pqxx::transaction_base& tx, std::uint64_t schedule_id);
 // Classes of students with an exam session of the schedule, by name.
 std::vector<GroupItem> SessionGroups(pqxx::transaction_base& tx, std::uint64_t schedule_id);
-// Non-empty room names of the participants and room_name of their students, ascending.
+// The distinct non-empty rooms the participants sit the schedule in (the
+// seat plan's room, else the participant's room, else the student's
+// room_name), ascending.
 std::vector<std::string> ParticipantRooms(pqxx::transaction_base& tx, std::uint64_t schedule_id);
 
 // ---- violations ----

@@ -10,6 +10,7 @@
 
 #include "internal/database/database.h"
 #include "internal/model/models.h"
+#include "internal/model/religion.h"
 #include "internal/model/write.h"
 #include "internal/repository/ai/copilot_repository.h"
 #include "internal/repository/analytics/remedial_repository.h"
@@ -697,7 +698,7 @@ ActionResult CopilotActionService::CreateSchedule(const Caller& caller, const js
   rec.max_attempts = 1;
   rec.passing_grade = bank.passing_grade;
   rec.session_name = "Sesi 1";
-  rec.target_religion = Text(p, "target_religion");
+  rec.target_religion = model::TargetReligion(Text(p, "target_religion"));
   rec.scoring_system = "classical";
   rec.created_by_id = caller.id;
   rec.is_active = true;

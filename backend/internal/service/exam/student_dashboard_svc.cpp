@@ -179,6 +179,8 @@ ordered_json StudentDashboardService::List(const Known& known, ScheduleList list
     c["id"] = s.id;
     c["title"] = s.title;
     c["event_name"] = row.event_name;
+    // The seat plan's room where the event's plan places him, else his own.
+    c["room"] = row.plan_room.empty() ? student.room_name : row.plan_room;
     PutSubject(c, *sum);
     c["start_datetime"] = model::FormatRFC3339(s.start_datetime);
     c["end_datetime"] = model::FormatRFC3339(s.end_datetime);
@@ -288,7 +290,12 @@ ordered_json StudentDashboardService::GetStudentGrades(std::uint64_t student_id)
 }
 
 ordered_json StudentDashboardService::GetStudentProfile(std::uint64_t student_id) {
-  auto student = db_->Run([&](pqxx::nontransaction& n) { return repository::exam::FindStudent(n, student_id); });
+  std::optional<std::string> plan_room;
+  auto student = db_->Run([&](pqxx::nontransaction& n) {
+    auto found = repository::exam::FindStudent(n, student_id);
+    if (found) plan_room = repository::exam::CurrentPlanRoom(n, student_id, opt_.clock());
+    return found;
+  });
   if (!student) throw std::runtime_error("record not found");
   auto dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
   ordered_json p = ordered_json::object();
@@ -298,7 +305,7 @@ ordered_json StudentDashboardService::GetStudentProfile(std::uint64_t student_id
   p["participant_id"] = student->student_code;
   p["participant_group"] = student->group ? student->group->name : std::string("Tanpa Rombel");
   p["photo_url"] = student->photo_path;
-  p["room"] = dash(student->room_name);
+  p["room"] = dash(plan_room.value_or(student->room_name));
   p["session"] = dash(student->session_name);
   return p;
 }

@@ -11,6 +11,7 @@
 #include "internal/config/config.h"
 #include "internal/database/database.h"
 #include "internal/model/jsonutil.h"
+#include "internal/model/religion.h"
 #include "internal/repository/schedule/schedule_repository.h"
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/errors.h"
@@ -53,15 +54,6 @@ void RequireBanks(pqxx::transaction_base& tx, const Caller& caller, const Ids& b
     if (!alive.count(id)) throw std::runtime_error(kMissingReference);
     if (!every && !bank::CanAccessBank(tx, caller.id, caller.role, id)) throw service::Forbidden(kBankRefused);
   }
-}
-
-std::string TrimUpper(const std::string& s) {
-  auto space = [](unsigned char ch) { return std::isspace(ch) != 0; };
-  auto b = std::find_if_not(s.begin(), s.end(), space);
-  auto e = std::find_if_not(s.rbegin(), s.rend(), space).base();
-  std::string out = b < e ? std::string(b, e) : std::string();
-  for (auto& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return out;
 }
 
 bool TargetsStudents(const ScheduleInput& in) { return in.target_type == "student"; }
@@ -354,7 +346,7 @@ model::Schedule ScheduleService::Create(const Caller& caller, const ScheduleInpu
     s.max_attempts = in.max_attempts;
     s.passing_grade = in.passing_grade;
     s.session_name = in.session_name;
-    s.target_religion = TrimUpper(in.target_religion);
+    s.target_religion = model::TargetReligion(in.target_religion);
     s.scoring_system = in.scoring_system;
     s.irt_scale = in.irt_scale;
     s.created_by_id = caller.id;
@@ -392,7 +384,7 @@ void ScheduleService::Update(const Caller& caller, std::uint64_t id, const Sched
     }
     RequireBanks(tx, caller, added);
 
-    const std::string religion = TrimUpper(in.target_religion);
+    const std::string religion = model::TargetReligion(in.target_religion);
     model::Values v = {
         {"event_id", in.event_id},
         {"title", in.title},

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "internal/database/database.h"
+#include "internal/model/religion.h"
 #include "internal/model/timeutil.h"
 #include "internal/repository/student/student_repository.h"
 #include "internal/service/errors.h"
@@ -187,7 +188,7 @@ void StudentService::Create(const Scope& scope, const std::optional<Photo>& phot
   s.program_id = in.program_id;
   s.session_name = in.session_name.empty() ? "Sesi 1" : in.session_name;
   s.room_name = in.room_name;
-  s.religion = in.religion;
+  s.religion = model::StudentReligion(in.religion);
   s.status = model::student_status::kActive;
   // Only an uploaded picture sets the photo: a path sent as text could name
   // another student's photo (which the next upload would delete), a file
@@ -238,7 +239,7 @@ void StudentService::Update(const Scope& scope, std::uint64_t id, const std::opt
     if (in.program_id) v["program_id"] = *in.program_id == 0 ? model::Value() : model::Value(*in.program_id);
     if (!in.session_name.empty()) v["session_name"] = in.session_name;
     if (!in.room_name.empty()) v["room_name"] = in.room_name;
-    if (in.religion) v["religion"] = *in.religion;
+    if (in.religion) v["religion"] = model::StudentReligion(*in.religion);
     if (!in.status.empty()) v["status"] = in.status;
     if (!in.password.empty()) {
       v["password_hash"] = hash;

@@ -116,6 +116,7 @@ struct ImportResult {
   std::size_t created = 0;  // of imported: new login codes
   std::size_t updated = 0;  // of imported: students that existed already
   std::vector<Refusal> refused;
+  std::vector<Refusal> warnings;  // rows imported with something to check (reason: the sentence)
   nlohmann::ordered_json ToJSON() const;
 };
 

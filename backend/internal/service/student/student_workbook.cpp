@@ -8,6 +8,7 @@
 #include <set>
 
 #include "internal/database/database.h"
+#include "internal/model/religion.h"
 #include "internal/repository/student/student_repository.h"
 #include "internal/service/errors.h"
 #include "internal/service/importing/import_budget.h"
@@ -79,6 +80,16 @@ std::size_t Characters(const std::string& s) {
 }
 
 enum Field { kName, kPassword, kLevel, kProgram, kClass, kRoom, kSession, kReligion, kFieldCount };
+
+// The shortest password the template's guide asks for.
+constexpr std::size_t kMinPassword = 6;
+
+std::string UnknownReligionWarning(const std::string& religion) {
+  std::string names;
+  for (const auto& n : model::ReligionNames()) names += (names.empty() ? "" : ", ") + n;
+  return "Agama \"" + religion + "\" tidak dikenali (pilihan: " + names +
+         "); siswa tetap diimpor, tetapi tidak ikut ujian khusus agama mana pun sampai agamanya diperbaiki";
+}
 
 }  // namespace
 
@@ -290,6 +301,17 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
         refuse(overlong);
         continue;
       }
+      if (Characters(password) < kMinPassword) {
+        refuse("Password minimal " + std::to_string(kMinPassword) + " karakter (terisi " +
+               std::to_string(Characters(password)) + ")");
+        continue;
+      }
+      // A login code written twice: the first row that was taken keeps it.
+      if (auto dup = index_by_code.find(code); dup != index_by_code.end()) {
+        refuse("Username ganda di berkas: \"" + code + "\" sudah dipakai baris ke-" +
+               std::to_string(taken[dup->second].row) + "; baris ke-" + std::to_string(row_no) + " tidak diimpor");
+        continue;
+      }
       if (limited) {
         auto it = existing.find(code);
         if (it != existing.end() && !in_scope(it->second.group_id)) {
@@ -412,18 +434,13 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
       s.program_id = program_id;
       s.room_name = room;
       s.session_name = session;
-      s.religion = religion;
-
-      // A login code written twice: the later row wins, as it would on its own.
-      auto dup = index_by_code.find(code);
-      if (dup != index_by_code.end()) {
-        Taken& earlier = taken[dup->second];
-        result.refused.push_back(
-            Refusal{earlier.row, "", code,
-                    "Username ganda di berkas; data baris ke-" + std::to_string(row_no) + " yang dipakai"});
-        earlier = Taken{std::move(s), row_no};
-        continue;
+      s.religion = model::StudentReligion(religion);
+      // An unknown religion is kept as written; the row says that no
+      // religion's exam will take the student.
+      if (!religion.empty() && !model::KnownReligion(religion)) {
+        result.warnings.push_back(Refusal{row_no, "", code, UnknownReligionWarning(religion)});
       }
+
       index_by_code.emplace(code, taken.size());
       taken.push_back(Taken{std::move(s), row_no});
     }
@@ -453,14 +470,20 @@ nlohmann::ordered_json ImportResult::ToJSON() const {
   j["created"] = created;
   j["updated"] = updated;
   j["refused"] = refused.size();
-  auto& list = j["refused_rows"] = nlohmann::ordered_json::array();
-  for (const auto& r : refused) {
-    nlohmann::ordered_json item;
-    item["row"] = r.row;
-    item["student_id"] = r.student_id;
-    item["reason"] = r.reason;
-    list.push_back(std::move(item));
-  }
+  // Refused rows carry their reason; rows taken with a remark, their message.
+  auto rows = [](const std::vector<Refusal>& list, const char* text_key) {
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& r : list) {
+      nlohmann::ordered_json item;
+      item["row"] = r.row;
+      item["student_id"] = r.student_id;
+      item[text_key] = r.reason;
+      out.push_back(std::move(item));
+    }
+    return out;
+  };
+  j["refused_rows"] = rows(refused, "reason");
+  j["warnings"] = rows(warnings, "message");
   return j;
 }
 

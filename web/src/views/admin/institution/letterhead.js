@@ -69,6 +69,50 @@ export function defaultLetterhead(profile = {}) {
   };
 }
 
+// The letterhead a new server is seeded with: a sample nobody chose, which
+// must never head a school's printouts.
+const SAMPLE_LINES = Object.freeze(['ZV-Quvela Enterprise', 'Jalan Raya Pendidikan No. 123 Telp. (021) 1234567']);
+
+/** Whether a parsed letterhead is still the seeded sample (its lines as seeded). */
+export function isSampleLetterhead(header) {
+  const lines = (header?.lines || []).map((l) => String(l.text || '').trim());
+  return lines.length === SAMPLE_LINES.length && lines.every((t, i) => t === SAMPLE_LINES[i]);
+}
+
+/** A letterhead made of the saved profile alone: the school's name, address and contact. */
+export function profileLetterhead(profile = {}) {
+  const address = [profile.address, profile.city, profile.postal_code]
+    .map((s) => String(s || '').trim())
+    .filter(Boolean)
+    .join(', ');
+  const contact = [phoneLine(profile.contact), String(profile.email || '').trim()].filter(Boolean).join(' · ');
+  const lines = [
+    {
+      text:
+        String(profile.name || '')
+          .trim()
+          .toUpperCase() || 'NAMA SEKOLAH',
+      size: 16,
+      weight: 'extrabold',
+      style: 'normal',
+    },
+  ];
+  if (address) lines.push({ text: address, size: 10, weight: 'normal', style: 'normal' });
+  if (contact) lines.push({ text: contact, size: 10, weight: 'normal', style: 'normal' });
+  return { position: 'both', width: 80, separator: 'double', lines };
+}
+
+/**
+ * → { header, fromProfile }: what heads the printouts. The school's own
+ * letterhead once it has one; while the stored one is empty or still the
+ * seeded sample, the letterhead made of the saved profile (fromProfile true).
+ */
+export function printLetterhead(profile = {}) {
+  const { header, fresh } = parseLetterhead(profile.header, profile);
+  if (fresh || isSampleLetterhead(header)) return { header: profileLetterhead(profile), fromProfile: true };
+  return { header, fromProfile: false };
+}
+
 /**
  * → { header, fresh }: the stored letterhead in a clean form, or the default
  * (fresh true) when the text is empty, "{}", not JSON, or has no lines.

@@ -1,5 +1,14 @@
 import { describe, expect, test } from 'vitest';
-import { parseLetterhead, serializeLetterhead, defaultLetterhead, showsLeftLogo, showsRightLogo, weightCss } from './letterhead.js';
+import {
+  parseLetterhead,
+  serializeLetterhead,
+  defaultLetterhead,
+  printLetterhead,
+  isSampleLetterhead,
+  showsLeftLogo,
+  showsRightLogo,
+  weightCss,
+} from './letterhead.js';
 
 const seeded =
   '{"lines":[{"size":16,"text":"ZV-Quvela Enterprise","style":"normal","weight":"extrabold"},{"size":10,"text":"Jalan Raya Pendidikan No. 123 Telp. (021) 1234567","style":"normal","weight":"normal"}],"width":80,"position":"left","separator":"double"}';
@@ -64,4 +73,47 @@ test.each([
 
 test('weights map to 400, 700, 900', () => {
   expect(['normal', 'bold', 'extrabold'].map(weightCss)).toEqual([400, 700, 900]);
+});
+
+describe('printLetterhead', () => {
+  const profile = {
+    name: 'SMA Negeri 3 Sukamaju',
+    address: 'Jl. Pahlawan 7',
+    city: 'Garut',
+    postal_code: '44151',
+    contact: '(0262) 233445',
+    email: 'tu@sman3.sch.id',
+  };
+  const texts = (h) => h.lines.map((l) => l.text);
+
+  test.each([
+    ['the seeded sample', seeded],
+    ['the sample saved back by the profile page', serializeLetterhead(parseLetterhead(seeded).header)],
+    ['nothing stored', '{}'],
+    ['an empty text', ''],
+  ])('%s: the profile heads the printouts', (_, header) => {
+    const { header: h, fromProfile } = printLetterhead({ ...profile, header });
+    expect(fromProfile).toBe(true);
+    expect(texts(h)).toEqual(['SMA NEGERI 3 SUKAMAJU', 'Jl. Pahlawan 7, Garut, 44151', 'Telp. (0262) 233445 · tu@sman3.sch.id']);
+    expect(texts(h).join(' ')).not.toContain('Quvela');
+    expect(h.position).toBe('both');
+  });
+
+  test('a profile without address or contact prints its name alone', () => {
+    expect(texts(printLetterhead({ name: 'MTs Al-Ikhlas', header: seeded }).header)).toEqual(['MTS AL-IKHLAS']);
+  });
+
+  test("the school's own letterhead is printed as it stands", () => {
+    const own = serializeLetterhead({ ...defaultLetterhead(profile), lines: [{ text: 'YAYASAN PENDIDIKAN', size: 12, weight: 'bold', style: 'normal' }] });
+    const { header, fromProfile } = printLetterhead({ ...profile, header: own });
+    expect(fromProfile).toBe(false);
+    expect(texts(header)).toEqual(['YAYASAN PENDIDIKAN']);
+  });
+
+  test("a sample with one line changed is the school's own", () => {
+    const h = parseLetterhead(seeded).header;
+    expect(isSampleLetterhead(h)).toBe(true);
+    h.lines[0].text = 'SMP Tunas Bangsa';
+    expect(isSampleLetterhead(h)).toBe(false);
+  });
 });

@@ -23,6 +23,25 @@ export const RELIGIONS = Object.freeze([
   { value: 'KHONGHUCU', label: 'Khonghucu' },
 ]);
 
+/**
+ * The sentence a schedule's row shows when its target enrols nobody (so a
+ * religion spelled otherwise on the students, or a class without active
+ * students, does not hide behind a bare 0); '' when it has participants.
+ */
+export function emptyTargetNote(s) {
+  if (!s || (s.participants || []).length > 0) return '';
+  if (s.target_type === 'student') return 'Belum ada peserta: tidak ada siswa aktif di antara siswa yang dipilih.';
+  if (!(s.schedule_groups || []).length) return 'Belum ada peserta: jadwal ini belum memiliki kelas sasaran.';
+  const target = String(s.target_religion || '')
+    .trim()
+    .toUpperCase();
+  if (target && target !== 'ALL') {
+    const label = RELIGIONS.find((r) => r.value === target)?.label || s.target_religion;
+    return `Belum ada peserta: tidak ada siswa aktif beragama ${label} di kelas sasaran. Periksa kolom Agama di Data Siswa.`;
+  }
+  return 'Belum ada peserta: kelas sasaran tidak memiliki siswa aktif.';
+}
+
 export const SCORING_SYSTEMS = Object.freeze([
   { value: 'classical', label: 'Klasik (skor 0–100)' },
   { value: 'irt_1pl', label: 'IRT 1PL (Rasch)' },

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  emptyTargetNote,
   toZoneInput,
   fromZoneInput,
   windowState,
@@ -160,5 +161,31 @@ describe('list rules', () => {
       ['B', [1, 3]],
       ['Bank #1', [2]],
     ]);
+  });
+});
+
+describe('emptyTargetNote', () => {
+  const classes = [{ group_id: 1 }];
+  it.each([
+    ['with participants', { participants: [{ id: 1 }], schedule_groups: classes, target_religion: 'BUDDHA' }, ''],
+    [
+      'a religion nobody of the classes has',
+      { participants: [], schedule_groups: classes, target_religion: 'BUDDHA' },
+      'Belum ada peserta: tidak ada siswa aktif beragama Buddha di kelas sasaran. Periksa kolom Agama di Data Siswa.',
+    ],
+    [
+      'a religion the form does not list',
+      { participants: [], schedule_groups: classes, target_religion: 'PROTESTAN' },
+      'Belum ada peserta: tidak ada siswa aktif beragama PROTESTAN di kelas sasaran. Periksa kolom Agama di Data Siswa.',
+    ],
+    ['every religion', { participants: [], schedule_groups: classes, target_religion: 'ALL' }, 'Belum ada peserta: kelas sasaran tidak memiliki siswa aktif.'],
+    ['no class', { participants: null, schedule_groups: [], target_religion: '' }, 'Belum ada peserta: jadwal ini belum memiliki kelas sasaran.'],
+    [
+      'chosen students',
+      { participants: [], target_type: 'student', schedule_groups: classes },
+      'Belum ada peserta: tidak ada siswa aktif di antara siswa yang dipilih.',
+    ],
+  ])('%s', (_, schedule, note) => {
+    expect(emptyTargetNote(schedule)).toBe(note);
   });
 });

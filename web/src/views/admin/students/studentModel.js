@@ -1,7 +1,8 @@
 // Student form and import helpers: what a create or an update sends, and how
 // the import and photo-archive answers are read.
 
-export const RELIGIONS = Object.freeze(['Islam', 'Kristen', 'Katolik', 'Hindu', 'Budha', 'Konghucu']);
+// As the server stores them; it reads the other spellings (Budha, Konghucu, Kong Hu Cu) as these.
+export const RELIGIONS = Object.freeze(['Islam', 'Kristen', 'Katolik', 'Hindu', 'Buddha', 'Khonghucu']);
 
 export const STATUS_LABELS = Object.freeze({ active: 'Aktif', blocked: 'Diblokir' });
 
@@ -101,6 +102,12 @@ export function importOutcome(data) {
     updated: num(d.updated),
     refused: num(d.refused) ?? (rows.length ? rows.length : null),
     items: rows.map((r) => ({ where: r.row ? `Baris ${r.row}` : '', code: r.student_id || '', reason: r.reason || '' })),
+    // Rows imported with something to check (an unknown religion).
+    notes: (Array.isArray(d.warnings) ? d.warnings : []).map((w) => ({
+      where: w.row ? `Baris ${w.row}` : '',
+      code: w.student_id || '',
+      reason: w.message || '',
+    })),
   };
 }
 

@@ -89,10 +89,16 @@ describe('import answers', () => {
     expect(takenSplit(out.created, out.updated)).toBe('37 baru, 3 diperbarui');
     expect(out.refused).toBe(2);
     expect(out.items[0]).toEqual({ where: 'Baris 9', code: '', reason: 'Username kosong' });
+    expect(out.notes).toEqual([]);
+  });
+
+  test('rows taken with a remark come as notes', () => {
+    const out = importOutcome({ imported: 1, warnings: [{ row: 4, student_id: 'A2', message: 'Agama "Protestan" tidak dikenali' }] });
+    expect(out.notes).toEqual([{ where: 'Baris 4', code: 'A2', reason: 'Agama "Protestan" tidak dikenali' }]);
   });
 
   test('an answer without data gives no counts', () => {
-    expect(importOutcome(undefined)).toEqual({ taken: null, created: null, updated: null, refused: null, items: [] });
+    expect(importOutcome(undefined)).toEqual({ taken: null, created: null, updated: null, refused: null, items: [], notes: [] });
     expect(takenSplit(null, null)).toBe('');
   });
 
