@@ -56,7 +56,7 @@ describe('results list', () => {
     { session_id: 5, student_name: 'Eka', student_code: 'E05', group_name: '-', total_score: 0, status: 'absent', rank: 4 },
   ];
 
-  it('shows the server\'s ranks, as in the workbook: equal totals never share one; a running session has no total and no rank', () => {
+  it("shows the server's ranks, as in the workbook: equal totals never share one; a running session has no total and no rank", () => {
     expect(rankResults(rows).map((r) => [r.session_id, r.rank])).toEqual([
       [1, 1],
       [2, 2],
