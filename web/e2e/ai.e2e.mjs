@@ -347,7 +347,7 @@ export default [
       await page.getByRole('dialog').getByRole('button', { name: 'Koreksi semua' }).click();
       const note = page.getByTestId('grading-batch-note');
       await note.waitFor({ timeout: 60000 });
-      assert.equal((await note.innerText()).trim(), 'Berhasil mengoreksi 1 jawaban essay secara otomatis. 3 jawaban gagal dikoreksi:');
+      assert.equal((await note.innerText()).trim(), 'Berhasil mengoreksi 1 jawaban uraian secara otomatis. 3 jawaban gagal dikoreksi:');
       const lines = await page.getByTestId('grading-batch-failures').locator('li').allInnerTexts();
       assert.equal(lines.length, 3, `failures: ${JSON.stringify(lines)}`);
       for (const [i, name] of ['Ani', 'Budi', 'Cici'].entries()) {

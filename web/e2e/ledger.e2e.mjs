@@ -110,7 +110,7 @@ export default [
 
       // The workbook, saved under the server's name.
       const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('ledger-export').click()]);
-      assert.equal(download.suggestedFilename(), `LEGER_XI Leger ${RUN}.xlsx`, 'file name from the server');
+      assert.equal(download.suggestedFilename(), `LEGER_PTS Leger ${RUN}_XI Leger ${RUN}.xlsx`, 'file name from the server: the event and the class');
 
       // A failure shows the server's error.
       await page.route('**/api/admin/ledger?*', (route) =>

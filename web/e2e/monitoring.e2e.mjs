@@ -202,6 +202,57 @@ export default [
     },
   },
   {
+    name: 'on a tablet the row actions are labelled, the destructive ones apart, and no column header is cut',
+    needs: ['admin', 'student', 'db'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const { schedule, session } = runningExam(t, await myId(t));
+      const key = `s${session}`;
+      try {
+        // Two tablets, and a desktop beside the navigation.
+        for (const viewport of [
+          { width: 768, height: 1024 },
+          { width: 1024, height: 768 },
+          { width: 1280, height: 800 },
+        ]) {
+          await page.setViewportSize(viewport);
+          await openMonitoring(t, schedule);
+          await page.getByTestId(`actions-${key}`).waitFor();
+          const at = `${viewport.width} px`;
+          // Every action names itself on the button.
+          for (const b of await page.getByTestId(`actions-${key}`).locator('button').all()) {
+            const text = (await b.innerText()).trim();
+            assert.ok(text.length >= 4, `${at}: the button "${await b.getAttribute('title')}" shows its name: "${text}"`);
+          }
+          // "Reset total" stands apart from "Buka kembali": in the group of
+          // the destructive actions, on a line below the others.
+          assert.equal(await page.getByTestId(`actions-danger-${key}`).getByTestId(`wipe-${key}`).count(), 1, `${at}: reset total apart`);
+          assert.equal(await page.getByTestId(`actions-safe-${key}`).getByTestId(`reopen-${key}`).count(), 1, `${at}: reopen with the others`);
+          const reopen = await page.getByTestId(`reopen-${key}`).boundingBox();
+          const wipe = await page.getByTestId(`wipe-${key}`).boundingBox();
+          assert.ok(wipe.y >= reopen.y + reopen.height + 8, `${at}: reset total below the others with a gap: ${JSON.stringify({ reopen, wipe })}`);
+          // Every column header shows whole: not cut by its width, not covered.
+          await page.getByTestId(`actions-${key}`).scrollIntoViewIfNeeded();
+          await t.shot(`monitoring-tablet-${viewport.width}`, { fullPage: false });
+          const cut = await page.evaluate(() =>
+            [...document.querySelector(`main thead`).querySelectorAll('th')]
+              .filter((th) => th.textContent.trim())
+              .filter((th) => {
+                const r = th.getBoundingClientRect();
+                const hit = document.elementFromPoint(r.left + Math.min(r.width, 30) / 2, r.top + r.height / 2);
+                return th.scrollWidth > th.clientWidth + 1 || r.right > window.innerWidth + 1 || !th.contains(hit);
+              })
+              .map((th) => th.textContent.trim()),
+          );
+          assert.equal(cut.join(', '), '', `${at}: headers cut`);
+        }
+      } finally {
+        await page.setViewportSize({ width: 1366, height: 768 });
+      }
+    },
+  },
+  {
     name: 'a teacher without the action privileges sees no action buttons',
     needs: ['admin', 'student', 'db'],
     async run(t) {

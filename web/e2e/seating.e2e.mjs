@@ -4,6 +4,7 @@
 
 import { RUN, apiCall, dialog, phoneShot, staffLogin, toastSays } from './people.e2e.mjs';
 import { quote, sql } from './db.mjs';
+import { overflowingElements } from './examFixture.mjs';
 
 // The letterhead a new server is seeded with.
 const SAMPLE_LETTERHEAD =
@@ -113,9 +114,18 @@ export default [
       assert.ok(layout.includes(`Peserta ${RUN} 1`) && !layout.includes('kartu-1'), 'layout names students, no passwords');
       await t.shot('admin-print-layout');
 
-      // Reset, after a confirmation.
+      // The allocation tab with its results fits a phone: nothing scrolls sideways.
       await page.goto(t.url(`/admin/events/${eventId}?tab=alokasi`));
       await page.getByTestId('allocation-total').getByText('(3 siswa)').waitFor();
+      await phoneShot(t, 'admin-event-allocation-phone');
+      const fit = await page.evaluate(() => ({
+        page: document.scrollingElement.scrollWidth,
+        panel: document.querySelector('[data-testid="allocation-panel"]').getBoundingClientRect().right,
+      }));
+      assert.ok(fit.page <= 390 && fit.panel <= 390, `the allocation tab fits 390 px: ${JSON.stringify(fit)} ${(await overflowingElements(page)).join(', ')}`);
+      await page.setViewportSize({ width: 1366, height: 768 });
+
+      // Reset, after a confirmation.
       await page.getByTestId('allocation-reset').click();
       await page.getByRole('dialog').getByRole('button', { name: 'Hapus alokasi' }).click();
       await page.getByTestId('allocation-total').getByText('(0 siswa)').waitFor();

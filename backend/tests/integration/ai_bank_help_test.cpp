@@ -220,6 +220,23 @@ TEST_F(AiBankHelp, AuditMergesTheModelsFindings) {
     EXPECT_EQ(got.value("ai_failure_detail", "").rfind(k.detail, 0), 0u) << r.body;
     for (const auto& f : got["findings"]) EXPECT_EQ(f["source"], "system");
   }
+  // The school chose a model: the audit asks that one alone, and when it
+  // fails the sentence names it, never a model nobody chose (the catalogue's
+  // first of the provider, "penulis", stays out).
+  const auto chosen = Model("openai", "pilihan");
+  Select(1, std::to_string(chosen));
+  fake_->SetHandler([](const FakeAiRequest&) { return FakeAiReply{404, ""}; });
+  fake_->Reset();
+  r = Post(c, path, {{"enable_ai", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"openai:pilihan"}));
+  EXPECT_EQ(r.Json()["data"]["ai_failure"],
+            "Model \"pilihan\" tidak ditemukan di OpenAI (kode 404). Periksa kode model di menu Model AI.");
+  EXPECT_EQ(r.Json()["data"]["model_used"], "Rules Engine (Sistem)");
+  AnswerWith("[]");
+  r = Post(c, path, {{"enable_ai", true}});
+  EXPECT_EQ(r.Json()["data"]["model_used"], "pilihan");
+
   // Without AI, the model is never asked.
   fake_->Reset();
   r = Post(c, path, {{"enable_ai", false}});

@@ -135,7 +135,7 @@ TEST_F(AiResults, GradingEssays) {
   r = Post(c, G(e.schedule, "ai-batch"), {{"question_id", e.essay}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["message"],
-            "Berhasil mengoreksi 2 jawaban essay secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
+            "Berhasil mengoreksi 2 jawaban uraian secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
   EXPECT_EQ(Stored(e.sessions[1], e.essay)["score_obtained"], 6);
   EXPECT_EQ(Stored(e.sessions[1], e.essay)["graded_by"], "manual");
   ask["overwrite"] = true;
@@ -155,7 +155,7 @@ TEST_F(AiResults, GradingWithoutAnAiSetup) {
   auto r = Post(c, G(e.schedule, "ai-batch"), json::object());
   ASSERT_EQ(r.status, 200) << r.body;
   // The two blank answers are graded; the third fails and is not counted.
-  EXPECT_EQ(r.Json()["message"], "Berhasil mengoreksi 2 jawaban essay secara otomatis");
+  EXPECT_EQ(r.Json()["message"], "Berhasil mengoreksi 2 jawaban uraian secara otomatis");
   std::map<std::uint64_t, json> by_session;
   const json results = r.Json()["data"];
   for (const auto& one : results) by_session[one["session_id"].get<std::uint64_t>()] = one;

@@ -1,6 +1,7 @@
 // The AI settings, the model catalogue and the knowledge base through the
 // running server.
 
+#include "internal/database/seed.h"
 #include "tests/integration/ai_fixture.h"
 
 namespace {
@@ -28,12 +29,13 @@ TEST_F(AiSettings, ReadingAndSavingSettings) {
   const auto teacher = User("guru");
   auto guru = Staff("guru", teacher);
 
-  // Nothing stored: every active model; the row's user is 0.
+  // Nothing stored: no model is listed as chosen (the catalogue is offered
+  // beside); the row's user is 0.
   auto r = guru.Get("/api/admin/ai/settings");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Json()["message"], "Settings retrieved");
   json data = r.Json()["data"];
-  EXPECT_EQ(data["active_setting"], (json{{"user_id", 0}, {"active_model_ids", {a, b}}}));
+  EXPECT_EQ(data["active_setting"], (json{{"user_id", 0}, {"active_model_ids", nullptr}}));
   EXPECT_EQ(data["models"].size(), 2u);
   EXPECT_EQ(data["models"][0]["provider"], "gemini");  // by provider, then name
   EXPECT_EQ(data["share_to_teachers"], true);
@@ -105,6 +107,16 @@ TEST_F(AiSettings, ReadingAndSavingSettings) {
   r = Post(admin, "/api/admin/ai/settings", {{"active_model_ids", many}, {"share_to_teachers", false}});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(PolicyValue("ai_share_to_teachers"), "true");  // nothing of the request stored
+}
+
+// A fresh server: the built-in catalogue is there to choose from, and no
+// model of it counts as chosen until somebody chooses one.
+TEST_F(AiSettings, AFreshServerListsNoModelAsChosen) {
+  database::SeedAiModels(*db_->shared());
+  const json data = Admin().Get("/api/admin/ai/settings").Json()["data"];
+  EXPECT_EQ(data["active_setting"], (json{{"user_id", 0}, {"active_model_ids", nullptr}}));
+  EXPECT_EQ(data["models"].size(), static_cast<std::size_t>(std::stoi(One("SELECT count(*) FROM ai_models"))));
+  EXPECT_GE(data["models"].size(), 10u);
 }
 
 TEST_F(AiSettings, ModelCatalogue) {

@@ -329,7 +329,7 @@ TEST_F(AnalyticsGrading, AssistedGradingOneAnswerAndTheBatch) {
   // e1 of sessions 0 and 2 (1 is a teacher's), e2 of all three; the answer
   // the model fails on is listed with its error, not counted as graded.
   EXPECT_EQ(r.Json()["message"],
-            "Berhasil mengoreksi 4 jawaban essay secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
+            "Berhasil mengoreksi 4 jawaban uraian secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
   EXPECT_EQ(ai_->calls(), 5);
   EXPECT_LE(ai_->max_concurrent(), 3);
   EXPECT_GE(ai_->max_concurrent(), 2);
@@ -353,10 +353,10 @@ TEST_F(AnalyticsGrading, AssistedGradingOneAnswerAndTheBatch) {
   // A filter by question.
   ai_->Reset();
   r = Post(c, Path(sch, "ai-batch"), {{"question_id", e2.id}});
-  EXPECT_EQ(r.Json()["message"], "Berhasil mengoreksi 3 jawaban essay secara otomatis");
+  EXPECT_EQ(r.Json()["message"], "Berhasil mengoreksi 3 jawaban uraian secara otomatis");
   r = c.Request("POST", Path(sch, "ai-batch"), "{bukan json", {{"Content-Type", "application/json"}});
   EXPECT_EQ(r.Json()["message"],
-            "Berhasil mengoreksi 4 jawaban essay secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
+            "Berhasil mengoreksi 4 jawaban uraian secara otomatis (1 jawaban dilewati karena sudah dinilai guru)");
 }
 
 }  // namespace

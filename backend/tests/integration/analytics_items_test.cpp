@@ -96,7 +96,8 @@ TEST_F(AnalyticsItems, FourStudentsNinetyToSixty) {
                            {"is_correct", true},
                            {"order", 1},
                            {"count", 2},
-                           {"percentage", 50}}));
+                           {"percentage", 50},
+                           {"share", 50}}));
   EXPECT_EQ(opts[2]["count"], 0);
   json dist = Item(d, essay.id)["score_distribution"];
   EXPECT_EQ(dist, (json{{"full_score_count", 1},

@@ -39,13 +39,18 @@ TEST_F(AnalyticsResults, ListRanksByTotalThenFinishThenSession) {
                                   {"group_name", "XI IPS 2"},
                                   {"room", "XI IPS 2"},
                                   {"total_score", 90},
-                                  {"status", "finished"}})
+                                  {"status", "finished"},
+                                  {"rank", 1}})
                                 .dump());
   // A student without a class; a running session shows no total.
   EXPECT_EQ(list[4]["group_name"], "-");
   EXPECT_EQ(list[4]["room"], "-");
   EXPECT_EQ(list[4]["status"], "ongoing");
   EXPECT_TRUE(list[4]["total_score"].is_null());
+  // Ranks follow the order, never shared; a running session has none.
+  std::vector<json> ranks;
+  for (const auto& row : list) ranks.push_back(row["rank"]);
+  EXPECT_EQ(ranks, (std::vector<json>{1, 2, 3, 4, nullptr}));
 
   // A schedule that does not exist lists nothing; bad ids are refused.
   r = c.Get("/api/admin/analytics/results/987654");

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "internal/utils/xlsx/reader.h"
 #include "tests/integration/analytics_fixture.h"
 #include "tests/integration/workbook_check.h"
 
@@ -156,6 +158,133 @@ TEST_F(AnalyticsWorkbooks, ItemAnalysisLaysOutTheAnalysis) {
   for (const char* expect :
        {"ANALISIS BUTIR SOAL", "\xF0\x9F\x93\x8A REKAPITULASI", "90.0% \xF0\x9F\x94\x91", "Uraian / Essay"}) {
     EXPECT_NE(csv.at("Analisis Butir Soal").find(expect), std::string::npos) << expect;
+  }
+}
+
+// Every question type: the figure of each option row on the screen (the
+// analysis' `share`) is the one its workbook cell prints (read back with the
+// server's own reader); rows of statement, matching and sorting questions
+// show the share that got them right, never the share that answered them.
+TEST_F(AnalyticsWorkbooks, EveryQuestionTypeShowsTheSameOptionFiguresOnScreenAndInTheWorkbook) {
+  auto bank = rows_->Bank();
+  using Ids = std::vector<std::uint64_t>;
+  auto mc = rows_->Add(bank, "multiple_choice", 1, {{"A", "", true}, {"B"}});
+  auto cx = rows_->Add(bank, "complex_multiple_choice", 2, {{"A", "", true}, {"B", "", true}, {"C"}});
+  auto wc = rows_->Add(bank, "weighted_choice", 5, {{"A", "", false, 3}, {"B", "", false, 5}});
+  auto tf = rows_->Add(bank, "true_false", 1, {{"Benar", "", true}, {"Salah"}});
+  auto st = rows_->Add(bank, "true_false", 2, {{"P1", "benar", true}, {"P2", "salah"}});
+  auto ad = rows_->Add(bank, "agree_disagree", 2, {{"Q1", "setuju"}, {"Q2", "tidak setuju"}});
+  auto mt = rows_->Add(bank, "matching", 2, {{"L1", "R1"}, {"L2", "R2"}});
+  auto so = rows_->Add(bank, "sorting", 3, {{"X"}, {"Y"}, {"Z"}});
+  auto sa = rows_->Add(bank, "short_answer", 1, {}, R"(["Jakarta"])");
+  auto es = rows_->Add(bank, "essay", 10, {});
+  auto sch = Schedule({bank});
+  const Ids all = {mc.id, cx.id, wc.id, tf.id, st.id, ad.id, mt.id, so.id, sa.id, es.id};
+  auto ids = [](const Ids& v) { return json(v).dump(); };
+  auto rows = [](const Ids& opts, const std::vector<std::string>& given) {
+    json o = json::object();
+    for (std::size_t k = 0; k < given.size(); ++k) {
+      if (!given[k].empty()) o[std::to_string(opts[k])] = given[k];
+    }
+    return o.dump();
+  };
+  const auto& X = so.options;
+  struct Answers {
+    std::uint64_t mc, tf, wc;
+    Ids cx;
+    std::vector<std::string> st, ad, mt;
+    Ids so;
+  } given[] = {
+      {mc.options[0],
+       tf.options[0],
+       wc.options[0],
+       {cx.options[0], cx.options[1]},
+       {"benar", "salah"},
+       {"setuju", "setuju"},
+       {"R1", "R2"},
+       {X[0], X[1], X[2]}},
+      {mc.options[0],
+       tf.options[1],
+       wc.options[1],
+       {cx.options[0]},
+       {"salah", "Salah"},
+       {"Setuju", "tidak setuju"},
+       {"R2", "R1"},
+       {X[1], X[0], X[2]}},
+      {mc.options[1],
+       tf.options[0],
+       wc.options[1],
+       {cx.options[2]},
+       {"b", "benar"},
+       {"tidak setuju", ""},
+       {"R1", ""},
+       {X[0], X[1], X[2]}},
+      {mc.options[0],
+       tf.options[0],
+       wc.options[1],
+       {cx.options[0], cx.options[1]},
+       {"benar", "s"},
+       {"", ""},
+       {"<b>r1</b>", ""},
+       {X[2], X[1], X[0]}},
+  };
+  int n = 0;
+  for (const auto& g : given) {
+    auto s = Finished(sch, rows_->Student("Peserta " + std::to_string(n)), all, 25.0 * n);
+    ++n;
+    SetAnswer(s, mc.id, Entry(g.mc));
+    SetAnswer(s, tf.id, Entry(g.tf));
+    SetAnswer(s, wc.id, Entry(g.wc));
+    SetAnswer(s, cx.id, Entry(nullptr, ids(g.cx)));
+    SetAnswer(s, st.id, Entry(nullptr, rows(st.options, g.st)));
+    SetAnswer(s, ad.id, Entry(nullptr, rows(ad.options, g.ad)));
+    SetAnswer(s, mt.id, Entry(nullptr, rows(mt.options, g.mt)));
+    SetAnswer(s, so.id, Entry(nullptr, ids(g.so)));
+    SetAnswer(s, sa.id, Entry(nullptr, "Jakarta", n % 2));
+    SetAnswer(s, es.id, Entry(nullptr, "jawaban", 2.5 * n));
+  }
+
+  // The figures each row shows, by question.
+  const std::map<std::uint64_t, std::vector<double>> want = {
+      {mc.id, {75, 25}},      // chose the option
+      {cx.id, {75, 50, 25}},  //
+      {wc.id, {25, 75}},      //
+      {tf.id, {75, 25}},      //
+      {st.id, {75, 75}},      // got the statement right ("b", "s" and case count)
+      {ad.id, {50, 25}},      //
+      {mt.id, {75, 25}},      // chose the right pair (tags and case aside)
+      {so.id, {50, 75, 75}},  // put it in its place
+      {sa.id, {}},            // no options: the score distribution
+      {es.id, {}},
+  };
+  auto c = Admin();
+  const json items = c.Get("/api/admin/analytics/item-analysis/" + std::to_string(sch)).Json()["data"]["items"];
+  ASSERT_EQ(items.size(), want.size());
+  auto res = c.Get(ItemsPath(sch));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const xlsx::Rows sheet = xlsx::Reader::Open(res.body).ReadSheet(0);
+  auto cell = [&](std::size_t row, std::size_t col) {
+    return row < sheet.size() && col < sheet[row].size() ? sheet[row][col] : std::string();
+  };
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const json& item = items[i];
+    SCOPED_TRACE(item["type"].get<std::string>());
+    const std::size_t row = 6 + i;
+    const auto& shares = want.at(item["question_id"].get<std::uint64_t>());
+    const json options = item.value("options", json::array());
+    ASSERT_EQ(options.size(), shares.size());
+    for (std::size_t k = 0; k < options.size(); ++k) {
+      const double share = options[k]["share"].get<double>();
+      EXPECT_DOUBLE_EQ(share, shares[k]) << k;
+      EXPECT_EQ(cell(row, 9 + k), Fixed(share, "%.1f%%") + (options[k]["is_correct"] ? " \xF0\x9F\x94\x91" : "")) << k;
+    }
+    for (std::size_t k = options.size(); k < 5 && !options.empty(); ++k) EXPECT_EQ(cell(row, 9 + k), "-") << k;
+    if (options.empty()) {
+      const json& d = item["score_distribution"];
+      EXPECT_EQ(cell(row, 9), "Sempurna: " + std::to_string(d["full_score_count"].get<int>()));
+      EXPECT_EQ(cell(row, 10), "Parsial: " + std::to_string(d["partial_score_count"].get<int>()));
+      EXPECT_EQ(cell(row, 11), "Nol: " + std::to_string(d["zero_score_count"].get<int>()));
+    }
   }
 }
 
@@ -347,10 +476,10 @@ TEST_F(AnalyticsWorkbooks, ResultsRankEverySessionAndJudgeEveryAnswer) {
   // the question worth nothing) and 2 partly right (the essay graded 5 of 10,
   // one statement of two); Budi the bonus one right and 9 unanswered.
   const std::vector<std::pair<std::string, json>> first = {
-      {"A6", 1}, {"B6", 1},      {"D6", "Ani"}, {"E6", "XII IPA 1"}, {"F6", 80},         {"G6", "LULUS"},
-      {"H6", 5}, {"I6", 3},      {"J6", 2},     {"K6", 0},           {"L6", "FINISHED"}, {"N6", "75m 05s"},
-      {"B7", 2}, {"D7", "Budi"}, {"E7", "-"},   {"F7", "-"},         {"G7", "-"},        {"H7", 1},
-      {"I7", 0}, {"J7", 0},      {"K7", 9},     {"L7", "ONGOING"},   {"M7", "-"},        {"N7", "-"}};
+      {"A6", 1},   {"B6", 1},      {"D6", "Ani"}, {"E6", "XII IPA 1"}, {"F6", 80},         {"G6", "LULUS"},
+      {"H6", 5},   {"I6", 3},      {"J6", 2},     {"K6", 0},           {"L6", "FINISHED"}, {"N6", "75m 05s"},
+      {"B7", "-"}, {"D7", "Budi"}, {"E7", "-"},   {"F7", "-"},         {"G7", "-"},        {"H7", 1},
+      {"I7", 0},   {"J7", 0},      {"K7", 9},     {"L7", "ONGOING"},   {"M7", "-"},        {"N7", "-"}};
   for (const auto& [cell, v] : first) EXPECT_EQ(h["cells"][cell], v) << cell;
   // The answer sheet of the results screen counts alike.
   const json review = Admin().Get("/api/admin/analytics/results/session/" + std::to_string(ani)).Json()["data"];
@@ -406,6 +535,69 @@ TEST_F(AnalyticsWorkbooks, ResultsRankEverySessionAndJudgeEveryAnswer) {
   const json irt =
       workbooktest::Describe(Admin().Get("/api/admin/analytics/results/" + std::to_string(sch) + "/export").body);
   EXPECT_EQ(irt["Matriks Jawaban"]["cells"]["F8"], 800);
+}
+
+// Equal totals: the earlier finisher ranks first, then the lower session
+// id; ranks are never shared and a running session has none. The list and
+// the workbook (read back with the server's own reader) give every student
+// the same rank.
+TEST_F(AnalyticsWorkbooks, TiedTotalsRankAlikeOnTheListAndInTheWorkbook) {
+  auto cls = rows_->Class("XI Seri");
+  auto bank = rows_->Bank();
+  auto q = rows_->Add(bank, "multiple_choice", 1, {{"A", "", true}});
+  auto sch = Schedule({bank});
+  struct Taker {
+    std::string name;
+    double total;
+    std::string finished_at, status;
+    json rank;
+  } takers[] = {
+      {"Tia", 80, "now() - interval '1 hour'", "finished", 3},
+      {"Ari", 90, "now() - interval '3 hours'", "finished", 1},
+      {"Nur", 80, "now() - interval '2 hours'", "finished", 2},
+      {"Eka", 80, "", "finished", 4},  // the same finish as Tia, a higher id
+      {"Ody", 80, "", "ongoing", nullptr},
+      {"Uli", 0, "", "not_started", 5},
+  };
+  std::uint64_t tia = 0;
+  std::map<std::string, json> expected;
+  for (const auto& t : takers) {
+    const auto student = rows_->Student(t.name, cls);
+    std::uint64_t s = 0;
+    if (t.status == "finished") {
+      s = Finished(sch, student, {q.id}, t.total,
+                   t.finished_at.empty()
+                       ? "(SELECT finished_at FROM exam_sessions WHERE id = " + std::to_string(tia) + ")"
+                       : t.finished_at);
+    } else {
+      s = rows_->Session(sch, student, {q.id}, 5, t.status);
+      db_->Exec("UPDATE exam_sessions SET total_score = " + std::to_string(t.total) +
+                " WHERE id = " + std::to_string(s));
+    }
+    if (t.name == "Tia") tia = s;
+    expected[t.name] = t.rank;
+  }
+
+  const json list = Admin().Get("/api/admin/analytics/results/" + std::to_string(sch)).Json()["data"];
+  std::map<std::string, json> on_list;
+  for (const auto& row : list) on_list[row["student_name"]] = row["rank"];
+  EXPECT_EQ(on_list, expected);
+
+  auto res = Admin().Get("/api/admin/analytics/results/" + std::to_string(sch) + "/export");
+  ASSERT_EQ(res.status, 200) << res.body;
+  const xlsx::Rows sheet = xlsx::Reader::Open(res.body).ReadSheet(0);
+  std::map<std::string, json> in_book;
+  std::vector<std::string> book_order, list_order;
+  for (std::size_t r = 5; r < sheet.size(); ++r) {
+    const auto& row = sheet[r];
+    ASSERT_GT(row.size(), 3u);
+    in_book[row[3]] = row[1] == "-" ? json() : json(std::stoi(row[1]));
+    book_order.push_back(row[3]);
+  }
+  for (const auto& row : list) list_order.push_back(row["student_name"]);
+  EXPECT_EQ(in_book, expected);
+  EXPECT_EQ(book_order, list_order);
+  EXPECT_EQ(book_order, (std::vector<std::string>{"Ari", "Nur", "Tia", "Eka", "Ody", "Uli"}));
 }
 
 TEST_F(AnalyticsWorkbooks, ResultsWithoutSessionsRefusalsAndReach) {

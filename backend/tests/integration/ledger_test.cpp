@@ -339,7 +339,8 @@ TEST_F(LedgerTest, WorkbookLayoutStylesAndSummary) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.headers["content-type"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   EXPECT_EQ(res.headers["content-disposition"],
-            "attachment; filename=\"LEGER_X IPA 1.xlsx\"; filename*=UTF-8''LEGER_X%20IPA%201.xlsx");
+            "attachment; filename=\"LEGER_PTS Ganjil_X IPA 1.xlsx\"; "
+            "filename*=UTF-8''LEGER_PTS%20Ganjil_X%20IPA%201.xlsx");
 
   const json d = workbooktest::Describe(res.body);
   EXPECT_EQ(d["sheets"], (json{"Leger Nilai"}));
@@ -494,9 +495,13 @@ TEST_F(LedgerTest, WorkbookWithoutStudentsAndFileNames) {
   struct Case {
     std::string query, disposition;
   } cases[] = {
-      {"event_id=" + S(ev), "attachment; filename=\"LEGER_.xlsx\"; filename*=UTF-8''LEGER_.xlsx"},
+      // nothing named: no empty part
+      {"event_id=" + S(ev), "attachment; filename=\"LEGER_NILAI.xlsx\"; filename*=UTF-8''LEGER_NILAI.xlsx"},
+      // a schedule's ledger is named after the schedule, with or without a class
+      {"schedule_id=" + S(sch),
+       "attachment; filename=\"LEGER_JADWAL_Satu.xlsx\"; filename*=UTF-8''LEGER_JADWAL_Satu.xlsx"},
       {"schedule_id=" + S(sch) + "&group_name=XI%20IPS",
-       "attachment; filename=\"LEGER_JADWAL_XI IPS.xlsx\"; filename*=UTF-8''LEGER_JADWAL_XI%20IPS.xlsx"},
+       "attachment; filename=\"LEGER_JADWAL_Satu_XI IPS.xlsx\"; filename*=UTF-8''LEGER_JADWAL_Satu_XI%20IPS.xlsx"},
       // subject wins the name even when a schedule chose the columns
       {"schedule_id=" + S(sch) + "&subject_id=" + S(math) + "&subject_name=MTK&group_name=X",
        "attachment; filename=\"LEGER_MAPEL_MTK_X.xlsx\"; filename*=UTF-8''LEGER_MAPEL_MTK_X.xlsx"},

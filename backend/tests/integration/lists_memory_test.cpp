@@ -251,7 +251,7 @@ TEST_F(ListsMemoryTest, ALargeScheduleHasItsResultsInRankOrderWithBoundedGrowth)
   const ListSummary got = Summarise(res.body, "session_id");
   EXPECT_EQ(got.head, R"({"status":"success","message":"Results fetched","data":[)");
   EXPECT_EQ(got.first_keys, (std::vector<std::string>{"session_id", "student_name", "student_code", "group_name",
-                                                      "room", "total_score", "status"}));
+                                                      "room", "total_score", "status", "rank"}));
   EXPECT_EQ(got.count, ranked.size());
   EXPECT_EQ(got.ids, ranked);
 }

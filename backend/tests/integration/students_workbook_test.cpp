@@ -1,6 +1,8 @@
 // Student workbooks (template, export, import) and the photo archive, through
 // the running server.
 
+#include <regex>
+
 #include "internal/utils/xlsx/reader.h"
 #include "tests/integration/people_fixture.h"
 
@@ -121,6 +123,11 @@ TEST_F(StudentWorkbookTest, ExportThenImportChangesNothing) {
   auto rows = book.ReadSheet(0);
   const std::string total = One("SELECT count(*) FROM students");
   EXPECT_NE(rows[2][0].find("| Total: " + total + " Siswa Terdaftar"), std::string::npos) << rows[2][0];
+  // The export time names its month in Indonesian.
+  EXPECT_TRUE(
+      std::regex_search(rows[2][0], std::regex("^Diekspor pada: \\d\\d (Januari|Februari|Maret|April|Mei|Juni|Juli|"
+                                               "Agustus|September|Oktober|November|Desember) \\d{4}, ")))
+      << rows[2][0];
   EXPECT_EQ(rows[4][0], "No");
   bool found = false;
   for (const auto& r : rows) {

@@ -169,8 +169,11 @@ TEST(XlsxWorkbook, TimeTexts) {
   // 2026-03-05 07:07:09 UTC is 14:07:09 in Jakarta.
   const model::Time t =
       model::DateUTC(2026, 3, 5) + std::chrono::hours(7) + std::chrono::minutes(7) + std::chrono::seconds(9);
-  EXPECT_EQ(xlsx::ExportTimeText(t), "05 March 2026, 14:07 WIB");
-  EXPECT_EQ(xlsx::ExportNote(t, "0 Mapel"), "Diekspor pada: 05 March 2026, 14:07 WIB | Total: 0 Mapel");
+  EXPECT_EQ(xlsx::ExportTimeText(t), "05 Maret 2026, 14:07 WIB");
+  EXPECT_EQ(xlsx::ExportNote(t, "0 Mapel"), "Diekspor pada: 05 Maret 2026, 14:07 WIB | Total: 0 Mapel");
+  // Month names are Indonesian all year round.
+  EXPECT_EQ(xlsx::ExportTimeText(model::DateUTC(2026, 8, 17) + std::chrono::hours(3)), "17 Agustus 2026, 10:00 WIB");
+  EXPECT_EQ(xlsx::ExportTimeText(model::DateUTC(2026, 5, 2) + std::chrono::hours(3)), "02 Mei 2026, 10:00 WIB");
   EXPECT_EQ(xlsx::FileStamp(t), "20260305_140709");
 }
 

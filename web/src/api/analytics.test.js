@@ -101,9 +101,9 @@ describe('grading', () => {
       { session_id: 1, question_id: 5, result: { score: 4 } },
       { session_id: 2, question_id: 5, result: null, error: 'timeout' },
     ];
-    stubFetch([200, { status: 'success', message: 'Berhasil mengoreksi 2 jawaban essay secara otomatis', data }]);
+    stubFetch([200, { status: 'success', message: 'Berhasil mengoreksi 2 jawaban uraian secara otomatis', data }]);
     const out = await gradeBatch(9, 5);
-    expect(out).toEqual({ message: 'Berhasil mengoreksi 2 jawaban essay secara otomatis', results: data });
+    expect(out).toEqual({ message: 'Berhasil mengoreksi 2 jawaban uraian secara otomatis', results: data });
     expect(calls[0].url).toBe('/api/admin/analytics/grading/9/ai-batch');
     expect(calls[0].body).toEqual({ question_id: 5 });
     await gradeBatch(9, 0);

@@ -91,11 +91,9 @@ ojson AiSettingService::GetSettings(std::uint64_t user_id) {
       }
     });
   }
-  if (ids.empty()) {
-    read([&](pqxx::transaction_base& tx) {
-      for (const auto& m : repo::ActiveModelsByID(tx)) ids.push_back(m.id);
-    });
-  }
+  // Nobody chose a model (a fresh server): none is listed as chosen. The
+  // catalogue is offered beside the choice, and the gateway still falls back
+  // to the active models when it builds a chain.
   read([&](pqxx::transaction_base& tx) { keys = repo::KeysOfUser(tx, user_id); });
   read([&](pqxx::transaction_base& tx) { models = repo::ActiveModelsByName(tx); });
   read([&](pqxx::transaction_base& tx) {

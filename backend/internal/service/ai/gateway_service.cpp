@@ -141,12 +141,18 @@ std::vector<FallbackConfig> GatewayService::AutoChain() {
         // That user's chain is passed over.
       }
     }
-    for (const auto& k : repo::KeysOfAdmins(tx)) {
-      std::string plain = PlainKey(k.api_key);
-      if (plain.empty()) continue;
-      auto m = repo::FirstModelOf(tx, k.provider);
-      if (!m) continue;
-      attempts.push_back({std::move(plain), m->code, k.provider});
+    // Only when the school's choice gave no attempt: each administrator key
+    // with its provider's first model. A chosen model that failed is never
+    // followed by one nobody chose, so the failure the audit reports names
+    // the model the school chose.
+    if (attempts.empty()) {
+      for (const auto& k : repo::KeysOfAdmins(tx)) {
+        std::string plain = PlainKey(k.api_key);
+        if (plain.empty()) continue;
+        auto m = repo::FirstModelOf(tx, k.provider);
+        if (!m) continue;
+        attempts.push_back({std::move(plain), m->code, k.provider});
+      }
     }
     const auto stored = StoredKeys(tx);
     for (auto& a : attempts) a.stored_keys = stored;

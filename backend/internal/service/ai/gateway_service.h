@@ -128,7 +128,8 @@ class GatewayService {
   // A user's chain; throws ChainError with the sentence for the user.
   std::vector<FallbackConfig> UserChain(std::uint64_t user_id);
   // The attempts of a call without a user: the chain of the lowest-id model
-  // selection, then each administrator key with its provider's first model.
+  // selection; only when that gives none, each administrator key with its
+  // provider's first model.
   std::vector<FallbackConfig> AutoChain();
 
   // ---- admission ----

@@ -204,6 +204,8 @@ Verdict VerdictOf(double d) {
 
 }  // namespace
 
+double OptionShare(const OptionAnalysis& o) { return o.answers ? o.right_percentage : o.percentage; }
+
 std::string CutUtf8(const std::string& s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t end = max_bytes;
@@ -279,6 +281,7 @@ ojson ScheduleAnalysisResult::ToJSON() const {
           oj["right_count"] = o.right_count;
           oj["right_percentage"] = model::JsonNumber(o.right_percentage);
         }
+        oj["share"] = model::JsonNumber(o.share);
         opts.push_back(std::move(oj));
       }
       j["options"] = std::move(opts);
@@ -441,6 +444,7 @@ ScheduleAnalysisResult AnalysisService::GenerateItemAnalysis(std::uint64_t sched
       item.options.push_back(std::move(oa));
     }
     AddSpread(q, held, item.options);
+    for (auto& o : item.options) o.share = OptionShare(o);
 
     if (q.type == "essay" || q.type == "short_answer") {
       ScoreDistributionAnalysis dist;

@@ -19,7 +19,9 @@
 // - Rows of statement, matching and sorting questions also carry the spread
 //   of what was answered for them and how many got each row right
 //   (OptionAnalysis::answers), judged as scoring judges them; `count` alone
-//   would say 100 % for every row anybody answered.
+//   would say 100 % for every row anybody answered. The figure a row shows
+//   (`share`, OptionShare) is worked out here once, for the screen and the
+//   workbook.
 
 #include <cstdint>
 #include <memory>
@@ -81,7 +83,15 @@ struct OptionAnalysis {
   std::optional<std::vector<GivenAnswer>> answers;
   std::int64_t right_count = 0;
   double right_percentage = 0;
+  // The one figure the row shows, on the screen and in the workbook alike
+  // (OptionShare).
+  double share = 0;
 };
+
+// The figure an option row shows: the share of the sessions that held the
+// question which got the row right, for the rows of statement, matching and
+// sorting questions (`answers` set); else the share that chose the option.
+double OptionShare(const OptionAnalysis& o);
 
 struct ScoreDistributionAnalysis {
   std::int64_t full_score_count = 0;

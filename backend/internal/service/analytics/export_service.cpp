@@ -214,13 +214,16 @@ std::string WriteItemAnalysisWorkbook(const std::string& title, const ScheduleAn
           b.WriteText(row, 9 + k, "-", centred);
           continue;
         }
+        // The figure the screen shows for the row; a row of a statement,
+        // matching or sorting question is no distractor, however few got it right.
         const auto& o = it.options[k];
+        const std::string figure = Printf("%.1f%%", o.share);
         if (o.is_correct) {
-          b.WriteText(row, 9 + k, Printf("%.1f%%", o.percentage) + " \xF0\x9F\x94\x91", key);
-        } else if (it.takers >= 10 && o.percentage < 5) {
-          b.WriteText(row, 9 + k, Printf("%.1f%%", o.percentage) + " \xE2\x9A\xA0\xEF\xB8\x8F", weak);
+          b.WriteText(row, 9 + k, figure + " \xF0\x9F\x94\x91", key);
+        } else if (!o.answers && it.takers >= 10 && o.share < 5) {
+          b.WriteText(row, 9 + k, figure + " \xE2\x9A\xA0\xEF\xB8\x8F", weak);
         } else {
-          b.WriteText(row, 9 + k, Printf("%.1f%%", o.percentage), centred);
+          b.WriteText(row, 9 + k, figure, centred);
         }
       }
     } else if (it.score_distribution) {
@@ -655,11 +658,16 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
     b.SetColumnWidth(c, widths1[c]);
   }
   b.SetRowHeight(4, 26);
+  ResultRanks ranks;
   for (std::size_t i = 0; i < n_sessions; ++i) {
     const auto& s = in.sessions[i];
     const int row = 5 + static_cast<int>(i);
     b.WriteNumber(row, 0, static_cast<double>(i + 1), data);
-    b.WriteNumber(row, 1, static_cast<double>(i + 1), data);
+    if (const auto rank = ranks.Next(s.total_score)) {
+      b.WriteNumber(row, 1, static_cast<double>(*rank), data);
+    } else {
+      b.WriteText(row, 1, "-", data);
+    }
     b.WriteText(row, 2, s.has_student ? s.student_code : "-", data);
     b.WriteText(row, 3, s.has_student ? s.student_name : "-", data);
     b.WriteText(row, 4, s.has_student && !s.group_name.empty() ? s.group_name : "-", data);

@@ -265,9 +265,12 @@ LedgerMatrix LedgerService::GenerateMatrix(const Caller& caller, const LedgerFil
   });
 }
 
-std::string LedgerService::ExportExcel(const Caller& caller, const LedgerFilter& f, const LedgerNames& names) {
+LedgerWorkbook LedgerService::ExportExcel(const Caller& caller, const LedgerFilter& f, LedgerNames names) {
   const LedgerMatrix m = GenerateMatrix(caller, f);
-  return WriteLedgerWorkbook(m, names, clock_());
+  for (const auto& c : m.columns) {
+    if (c.schedule_id == f.schedule_id) names.schedule = c.title;
+  }
+  return LedgerWorkbook{WriteLedgerWorkbook(m, names, clock_()), LedgerFileName(f, names)};
 }
 
 // ---- the workbook ----
@@ -472,9 +475,22 @@ std::string WriteLedgerWorkbook(const LedgerMatrix& m, const LedgerNames& names,
 }
 
 std::string LedgerFileName(const LedgerFilter& f, const LedgerNames& names) {
-  if (f.subject_id != 0) return "LEGER_MAPEL_" + Blanked(names.subject) + "_" + Blanked(names.group) + ".xlsx";
-  if (f.schedule_id != 0) return "LEGER_JADWAL_" + Blanked(names.group) + ".xlsx";
-  return "LEGER_" + Blanked(names.group) + ".xlsx";
+  std::vector<std::string> parts = {"LEGER"};
+  if (f.subject_id != 0) {
+    parts.insert(parts.end(), {"MAPEL", names.subject});
+  } else if (f.schedule_id != 0) {
+    parts.insert(parts.end(), {"JADWAL", names.schedule});
+  } else {
+    parts.push_back(names.event);
+  }
+  parts.push_back(names.group);
+  std::string out;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    out += (out.empty() ? "" : "_") + Blanked(p);
+  }
+  if (out == "LEGER") out = "LEGER_NILAI";
+  return out + ".xlsx";
 }
 
 }  // namespace analytics

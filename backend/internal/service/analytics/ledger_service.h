@@ -60,11 +60,12 @@ struct LedgerFilter {
 };
 
 // The names the client shows for its choices, used in the workbook's title
-// block and file name.
+// block and file name; the schedule's title is the server's own.
 struct LedgerNames {
   std::string event;
   std::string subject;
   std::string group;
+  std::string schedule;
 };
 
 // What a matrix is built from: the column schedules, the students in the
@@ -91,9 +92,17 @@ LedgerMatrix BuildLedgerMatrix(const LedgerInput& in);
 // local zone. Throws xlsx::WriteError.
 std::string WriteLedgerWorkbook(const LedgerMatrix& m, const LedgerNames& names, model::Time now);
 
-// "LEGER_MAPEL_<subject>_<class>.xlsx", "LEGER_JADWAL_<class>.xlsx" or
-// "LEGER_<class>.xlsx"; control characters in the names become blanks.
+// Named after what chose the columns (the subject before the schedule, the
+// schedule before the event) and the class: "LEGER_MAPEL_<subject>_<class>.xlsx",
+// "LEGER_JADWAL_<schedule>_<class>.xlsx" or "LEGER_<event>_<class>.xlsx". An
+// empty name is left out with its underscore ("LEGER_JADWAL_<schedule>.xlsx"),
+// "LEGER_NILAI.xlsx" when nothing is named; control characters become blanks.
 std::string LedgerFileName(const LedgerFilter& f, const LedgerNames& names);
+
+struct LedgerWorkbook {
+  std::string bytes;
+  std::string file_name;
+};
 
 class LedgerService {
  public:
@@ -106,8 +115,8 @@ class LedgerService {
   // Call with at least one of event, subject or schedule chosen.
   LedgerMatrix GenerateMatrix(const Caller& caller, const LedgerFilter& f);
 
-  // The workbook bytes of GenerateMatrix(caller, f).
-  std::string ExportExcel(const Caller& caller, const LedgerFilter& f, const LedgerNames& names);
+  // The workbook of GenerateMatrix(caller, f) and its file name.
+  LedgerWorkbook ExportExcel(const Caller& caller, const LedgerFilter& f, LedgerNames names);
 
  private:
   database::DBPtr db_;

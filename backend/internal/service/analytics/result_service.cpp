@@ -28,6 +28,7 @@ ojson ParticipantResult::ToJSON() const {
   j["room"] = room;
   j["total_score"] = total_score ? model::JsonNumber(*total_score) : ojson();
   j["status"] = status;
+  j["rank"] = rank ? ojson(*rank) : ojson();
   return j;
 }
 
@@ -36,7 +37,8 @@ ResultService::ResultService(std::shared_ptr<database::DB> db, std::shared_ptr<e
 
 repository::Page<ParticipantResult> ResultService::GetResults(const Caller& caller, std::uint64_t schedule_id,
                                                               const std::optional<repo::ResultKey>& after,
-                                                              repository::PageBound bound, repo::ResultKey* last) {
+                                                              repository::PageBound bound, ResultRanks& ranks,
+                                                              repo::ResultKey* last) {
   repository::Page<repo::ResultRow> rows;
   db_->Run([&](pqxx::transaction_base& tx) {
     const Reach reach = ResultsReach(tx, caller);
@@ -52,6 +54,7 @@ repository::Page<ParticipantResult> ResultService::GetResults(const Caller& call
     ParticipantResult p;
     p.session_id = r.session_id;
     p.total_score = r.total_score;
+    p.rank = ranks.Next(p.total_score);
     p.status = std::move(r.status);
     if (!r.has_student) {
       p.student_name = p.student_code = p.group_name = p.room = "-";

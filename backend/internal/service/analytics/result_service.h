@@ -42,8 +42,27 @@ struct ParticipantResult {
   // stored total is not its score.
   std::optional<double> total_score;
   std::string status;
+  // The place in the list (ResultRanks); none while the session runs.
+  std::optional<std::int64_t> rank;
 
   nlohmann::ordered_json ToJSON() const;
+};
+
+// The ranks of a schedule's sessions, given in the results' order (highest
+// total first, then the earlier finish, then the lower session id): every
+// session with a total takes the next place, so equal totals never share one
+// and the earlier finisher ranks first; a running session has no total yet
+// and takes none. The results list and the results workbook rank by it, so a
+// student has the same rank on the screen and in the workbook.
+class ResultRanks {
+ public:
+  std::optional<std::int64_t> Next(const std::optional<double>& total) {
+    if (!total) return std::nullopt;
+    return ++given_;
+  }
+
+ private:
+  std::int64_t given_ = 0;
 };
 
 class ResultService {
@@ -52,11 +71,11 @@ class ResultService {
 
   // Highest total first, then the earlier finish, then ascending session id:
   // a page of rows after `after` (from the first without it), bounded as
-  // repository/page.h says. last: where the page ended (its last row), for
-  // the next page.
+  // repository/page.h says, ranked by `ranks` (one for all pages of a list).
+  // last: where the page ended (its last row), for the next page.
   repository::Page<ParticipantResult> GetResults(const Caller& caller, std::uint64_t schedule_id,
                                                  const std::optional<repository::analytics::ResultKey>& after,
-                                                 repository::PageBound bound,
+                                                 repository::PageBound bound, ResultRanks& ranks,
                                                  repository::analytics::ResultKey* last = nullptr);
   // The SessionReviewData object. Throws service::NotFound("record not found")
   // or service::Forbidden.

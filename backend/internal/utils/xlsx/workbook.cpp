@@ -338,8 +338,9 @@ std::string CutBytes(std::string_view s, std::size_t max_bytes) {
 }
 
 std::string ExportTimeText(model::Time t) {
-  static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                        "July",    "August",   "September", "October", "November", "December"};
+  // The school reads its workbooks in Indonesian, the month's name included.
+  static const char* const kMonths[] = {"Januari", "Februari", "Maret",     "April",   "Mei",      "Juni",
+                                        "Juli",    "Agustus",  "September", "Oktober", "November", "Desember"};
   const std::tm tm = LocalTm(t);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02d %s %04d, %02d:%02d WIB", tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900,

@@ -230,7 +230,7 @@ class Builder {
 // would be split is left out whole).
 std::string CutBytes(std::string_view s, std::size_t max_bytes);
 
-// "05 March 2026, 14:07 WIB" in the process's local zone ("WIB" whatever the zone).
+// "05 Maret 2026, 14:07 WIB" in the process's local zone ("WIB" whatever the zone).
 std::string ExportTimeText(model::Time t);
 // "Diekspor pada: <ExportTimeText> | Total: " + counts.
 std::string ExportNote(model::Time t, const std::string& counts);

@@ -219,7 +219,7 @@ void GradingHandler::BatchGradeWithAI(httpx::Context& c) {
   const std::size_t remaining = jobs.size() > kBatchLimit ? jobs.size() - kBatchLimit : 0;
   if (remaining) jobs.resize(kBatchLimit);
   auto message = [skipped, remaining](std::size_t graded, std::size_t kept) {
-    std::string m = "Berhasil mengoreksi " + std::to_string(graded) + " jawaban essay secara otomatis";
+    std::string m = "Berhasil mengoreksi " + std::to_string(graded) + " jawaban uraian secara otomatis";
     if (skipped + kept) m += " (" + std::to_string(skipped + kept) + " jawaban dilewati karena sudah dinilai guru)";
     if (remaining) m += "; " + std::to_string(remaining) + " jawaban lagi dikoreksi pada batch berikutnya";
     return m;

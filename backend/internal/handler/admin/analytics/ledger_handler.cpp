@@ -75,11 +75,11 @@ void LedgerHandler::ExportExcel(httpx::Context& c) {
   if (!handler::RequirePrivilege(c, *privileges_, "ledger.export")) return;
   const auto f = Filter(c);
   if (!Chosen(f)) return Failure(c, 400, kNoFilter);
-  ::analytics::LedgerNames names{c.req.Query("event_name"), c.req.Query("subject_name"), c.req.Query("group_name")};
+  ::analytics::LedgerNames names{c.req.Query("event_name"), c.req.Query("subject_name"), c.req.Query("group_name"), ""};
   try {
-    std::string bytes = service_->ExportExcel(CallerOf(c), f, names);
-    c.res.Bytes(200, xlsx::kContentType, std::move(bytes));
-    c.res.Attachment(::analytics::LedgerFileName(f, names));
+    auto book = service_->ExportExcel(CallerOf(c), f, std::move(names));
+    c.res.Bytes(200, xlsx::kContentType, std::move(book.bytes));
+    c.res.Attachment(book.file_name);
   } catch (const std::exception& e) {
     Failure(c, e);
   }

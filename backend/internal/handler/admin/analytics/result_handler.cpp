@@ -23,12 +23,14 @@ void ResultHandler::GetResults(httpx::Context& c) {
   if (!handler::RequirePrivilege(c, *privileges_, kPrivilege)) return;
   auto id = handler::PathID(c, "schedule_id", "ID Jadwal tidak valid");
   if (!id) return;
-  // A page at a time: a schedule can have many sessions.
+  // A page at a time: a schedule can have many sessions; the ranks go on
+  // from page to page.
   handler::AnswerList(c, ServiceFailure(), "Results fetched", 2000,
                       [results = results_, caller = CallerOf(c), schedule = *id,
-                       after = std::optional<repository::analytics::ResultKey>()](handler::ListText& out) mutable {
+                       after = std::optional<repository::analytics::ResultKey>(),
+                       ranks = ::analytics::ResultRanks()](handler::ListText& out) mutable {
                         repository::analytics::ResultKey last;
-                        const auto page = results->GetResults(caller, schedule, after, out.page(), &last);
+                        const auto page = results->GetResults(caller, schedule, after, out.page(), ranks, &last);
                         for (const auto& r : page.items) out.Add(r.ToJSON());
                         if (!page.items.empty()) after = std::move(last);
                         return page.more;

@@ -59,19 +59,12 @@ export function formatNumber(v) {
 }
 
 /**
- * Rank rows in the server's order; equal totals share a rank. A session that
- * runs has no total yet (null) and no rank ("-").
+ * The rows with the rank the server gave each ("-" for a running session,
+ * which has no total yet). The server ranks as the results workbook does:
+ * equal totals never share a rank, the earlier finisher ranks first.
  */
 export function rankResults(rows) {
-  let rank = 0;
-  let prev = null;
-  return (rows || []).map((r, i) => {
-    if (r.total_score === null || r.total_score === undefined) return { ...r, rank: '-' };
-    const total = Number(r.total_score) || 0;
-    if (prev === null || total !== prev) rank = i + 1;
-    prev = total;
-    return { ...r, rank };
-  });
+  return (rows || []).map((r) => ({ ...r, rank: r.rank ?? '-' }));
 }
 
 /** Distinct class names of the results, sorted. */
@@ -331,15 +324,16 @@ export function spreadText(type, answers) {
 }
 
 /**
- * Option rows of an analysed item with a bar width from 0 to 100: the share
- * that named the option, or, for the rows of statement, matching and sorting
- * questions (which carry `answers`), the share that got the row right and
- * what was answered for it.
+ * Option rows of an analysed item with a bar width from 0 to 100: the
+ * server's `share`, the figure the workbook prints too (the share that named
+ * the option, or, for the rows of statement, matching and sorting questions,
+ * which carry `answers`, the share that got the row right), and what was
+ * answered for such a row.
  */
 export function optionBars(item) {
   return (item?.options || []).map((o, i) => {
     const rows = Array.isArray(o.answers);
-    const share = rows ? o.right_percentage : o.percentage;
+    const share = o.share;
     return {
       ...o,
       letter: letter(i),

@@ -49,20 +49,20 @@ describe('scale of a schedule', () => {
 
 describe('results list', () => {
   const rows = [
-    { session_id: 1, student_name: 'Ani', student_code: 'A01', group_name: 'XII IPA 1', total_score: 90, status: 'finished' },
-    { session_id: 2, student_name: 'Budi', student_code: 'B02', group_name: 'XII IPA 2', total_score: 90, status: 'finished' },
-    { session_id: 3, student_name: 'Cici', student_code: 'C03', group_name: 'XII IPA 1', total_score: 74.99, status: 'finished' },
-    { session_id: 4, student_name: 'Dodi', student_code: 'D04', group_name: '-', total_score: null, status: 'ongoing' },
-    { session_id: 5, student_name: 'Eka', student_code: 'E05', group_name: '-', total_score: 0, status: 'absent' },
+    { session_id: 1, student_name: 'Ani', student_code: 'A01', group_name: 'XII IPA 1', total_score: 90, status: 'finished', rank: 1 },
+    { session_id: 2, student_name: 'Budi', student_code: 'B02', group_name: 'XII IPA 2', total_score: 90, status: 'finished', rank: 2 },
+    { session_id: 3, student_name: 'Cici', student_code: 'C03', group_name: 'XII IPA 1', total_score: 74.99, status: 'finished', rank: 3 },
+    { session_id: 4, student_name: 'Dodi', student_code: 'D04', group_name: '-', total_score: null, status: 'ongoing', rank: null },
+    { session_id: 5, student_name: 'Eka', student_code: 'E05', group_name: '-', total_score: 0, status: 'absent', rank: 4 },
   ];
 
-  it('equal totals share a rank; the server order stands; a running session has no total and no rank', () => {
+  it("shows the server's ranks, as in the workbook: equal totals never share one; a running session has no total and no rank", () => {
     expect(rankResults(rows).map((r) => [r.session_id, r.rank])).toEqual([
       [1, 1],
-      [2, 1],
+      [2, 2],
       [3, 3],
       [4, '-'],
-      [5, 5],
+      [5, 4],
     ]);
     expect(formatScore(rows[3].total_score)).toBe('-');
   });
@@ -205,8 +205,8 @@ describe('item analysis', () => {
   it('option bars are clamped to 0..100 and keep the key', () => {
     const bars = optionBars({
       options: [
-        { id: 1, percentage: 66.6667, is_correct: true, count: 2 },
-        { id: 2, percentage: 140, count: 1 },
+        { id: 1, percentage: 66.6667, share: 66.6667, is_correct: true, count: 2 },
+        { id: 2, percentage: 140, share: 140, count: 1 },
       ],
     });
     expect(bars.map((b) => [b.letter, b.width, b.is_correct ?? false])).toEqual([
@@ -232,6 +232,7 @@ describe('item analysis', () => {
           percentage: 100,
           right_count: 2,
           right_percentage: 66.6667,
+          share: 66.6667,
           answers: [
             { answer: 'benar', count: 2 },
             { answer: 's', count: 1 },
@@ -279,11 +280,11 @@ describe('grading', () => {
   });
   it('batch note: the failed answers counted apart from the graded ones', () => {
     const results = [{ result: {} }, { result: null, error: 'x' }];
-    expect(batchNoteText('Berhasil mengoreksi 1 jawaban essay secara otomatis', results)).toBe(
-      'Berhasil mengoreksi 1 jawaban essay secara otomatis. 1 jawaban gagal dikoreksi:',
+    expect(batchNoteText('Berhasil mengoreksi 1 jawaban uraian secara otomatis', results)).toBe(
+      'Berhasil mengoreksi 1 jawaban uraian secara otomatis. 1 jawaban gagal dikoreksi:',
     );
-    expect(batchNoteText('Berhasil mengoreksi 2 jawaban essay secara otomatis', [{ result: {} }, { result: {} }])).toBe(
-      'Berhasil mengoreksi 2 jawaban essay secara otomatis',
+    expect(batchNoteText('Berhasil mengoreksi 2 jawaban uraian secara otomatis', [{ result: {} }, { result: {} }])).toBe(
+      'Berhasil mengoreksi 2 jawaban uraian secara otomatis',
     );
   });
   it('batch failures are named by student and question number', () => {

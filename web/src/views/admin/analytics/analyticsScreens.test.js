@@ -186,12 +186,12 @@ describe('grading board', () => {
     expect($('[data-testid="grading-batch"]').disabled).toBe(true);
     expect($('[data-testid="grading-batch"]').textContent).toContain('Mengoreksi');
     finish({
-      message: 'Berhasil mengoreksi 0 jawaban essay secara otomatis',
+      message: 'Berhasil mengoreksi 0 jawaban uraian secara otomatis',
       results: [{ session_id: 2, question_id: 9, result: null, error: 'kuota habis' }],
     });
     await flushPromises();
     // Graded and failed counted apart; the failure named by its student and the question's number.
-    expect($('[data-testid="grading-batch-note"]').textContent).toBe('Berhasil mengoreksi 0 jawaban essay secara otomatis. 1 jawaban gagal dikoreksi:');
+    expect($('[data-testid="grading-batch-note"]').textContent).toBe('Berhasil mengoreksi 0 jawaban uraian secara otomatis. 1 jawaban gagal dikoreksi:');
     expect([...document.querySelectorAll('[data-testid="grading-batch-failures"] li')].map((li) => li.textContent)).toEqual([
       'Budi (B2), Soal 2 (#9): kuota habis',
     ]);
@@ -203,7 +203,7 @@ describe('grading board', () => {
     api.fetchEssayAnswers.mockResolvedValue(grouped);
     api.gradeWithAI.mockRejectedValueOnce(new Error('kuota habis')).mockRejectedValueOnce(new Error('model sibuk'));
     api.gradeBatch.mockResolvedValueOnce({
-      message: 'Berhasil mengoreksi 2 jawaban essay secara otomatis',
+      message: 'Berhasil mengoreksi 2 jawaban uraian secara otomatis',
       results: [
         { session_id: 2, question_id: 6, result: { score: 7, reason: 'Cukup' } },
         { session_id: 2, question_id: 9, result: null, error: 'kuota habis lagi' },
