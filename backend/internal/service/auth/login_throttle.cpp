@@ -136,14 +136,21 @@ void LoginThrottle::Succeeded(const std::string& account, const LoginClient& cli
     for (model::Time t : c->second) Forget(a.failures, t);
     a.clients.erase(c);
   }
+  if (a.failures.empty() && a.clients.empty()) accounts_.erase(it);
 }
 
 void LoginThrottle::Withdraw(const std::string& account, const LoginClient& client, model::Time at) {
   std::lock_guard lock(mu_);
   auto it = accounts_.find(account);
   if (it == accounts_.end()) return;
-  Forget(it->second.failures, at);
-  if (auto c = it->second.clients.find(ClientKey(client)); c != it->second.clients.end()) Forget(c->second, at);
+  Account& a = it->second;
+  Forget(a.failures, at);
+  if (auto c = a.clients.find(ClientKey(client)); c != a.clients.end()) {
+    Forget(c->second, at);
+    if (c->second.empty()) a.clients.erase(c);
+  }
+  // Codes of no account are taken back at once: they leave nothing behind.
+  if (a.failures.empty() && a.clients.empty()) accounts_.erase(it);
 }
 
 std::vector<LoginThrottle::Held> LoginThrottle::Holds() {
