@@ -107,6 +107,16 @@ TEST_F(LoginThrottleTest, LiftingAHoldLetsTheOwnerInAtOnce) {
   EXPECT_FALSE(throttle_.Lift(guru_));
 }
 
+TEST_F(LoginThrottleTest, TheOwnersOwnMistakesStopCountingOnceHeGetsIn) {
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Fail(throttle_, ani_, "10.3.0.1")) << i;
+  clock_->now += 1s;
+  EXPECT_TRUE(Pass(throttle_, ani_, "10.3.0.1"));
+  // With his three, two failures elsewhere would have made the five of a hold.
+  EXPECT_FALSE(Fail(throttle_, ani_, "10.3.0.2"));
+  EXPECT_FALSE(Fail(throttle_, ani_, "10.3.0.3"));
+  EXPECT_TRUE(Pass(throttle_, ani_, "10.3.0.4"));
+}
+
 TEST_F(LoginThrottleTest, FailuresAtMadeUpAccountsFromTheSchoolsAddressHoldNoOneElse) {
   // Three hundred made-up accounts from the address every student shares,
   // each tried three times.
