@@ -12,6 +12,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM } from './chromium.mjs';
 import { RUN, staffLogin, apiCall, toastSays } from './people.e2e.mjs';
+import { failUntilHeld } from './loginFailures.mjs';
 
 function sql(query) {
   if (!process.env.ZV_DB_NAME) throw new Error('ZV_DB_NAME is not set (the test database of the server)');
@@ -175,6 +176,35 @@ export default [
         await student?.close();
         restore();
       }
+    },
+  },
+  {
+    name: "a held student's login is lifted from the monitoring screen and the student gets in",
+    needs: ['admin', 'db'],
+    async run(t) {
+      const code = `TAHAN${RUN}`;
+      sql(
+        `INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) VALUES (${q(code)}, 'Tertahan', '', 'benar-1', '', '')`,
+      );
+      await failUntilHeld(t, '/api/auth/student/login', (i) => ({ student_id: code, password: `salah-${i}` }));
+      const login = () =>
+        fetch(t.url('/api/auth/student/login'), {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ student_id: code, password: 'benar-1' }),
+        });
+      t.assert.equal((await login()).status, 429, 'held, the right password too');
+      await staffLogin(t);
+      const { schedule } = runningExam(t, await myId(t));
+      await openMonitoring(t, schedule);
+      const row = t.page.getByTestId(`login-hold-${code}`);
+      await row.waitFor();
+      t.assert.ok(/Peserta · \d+ detik lagi/.test(await row.innerText()), 'kind and wait shown');
+      await t.shot('monitoring-login-holds');
+      await row.getByTestId('login-hold-lift').click();
+      await toastSays(t, `Login ${code} dibuka kembali`);
+      await row.waitFor({ state: 'detached' });
+      t.assert.equal((await login()).status, 200, 'the student gets in');
     },
   },
   {

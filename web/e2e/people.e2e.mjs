@@ -569,20 +569,31 @@ export default [
       assert.equal(list.data.find((u) => u.email === email)?.name, `Bu Guru ${RUN}`, 'own name stored');
       await t.shot('guru-dashboard', { fullPage: false });
 
-      // Wrong current passwords count as failed logins: after five the
-      // server's wait shows under the current password.
+      // Wrong current passwords count as failed logins: from the fourth on
+      // each waits a moment, and after five within the minute the account is
+      // held; the server's wait shows under the current password.
       const d = page.getByTestId('profile-dialog');
       await page.getByTestId('profile-tab-password').click();
       await d.getByLabel(/^Password\ baru\*?$/).fill('guru-baru-1');
       await d.getByLabel('Ulangi password baru').fill('guru-baru-1');
-      for (let i = 0; i < 5; i++) {
+      let wrong = 0;
+      for (let i = 0; wrong < 5 && i < 15; i++) {
         await d.getByLabel('Password saat ini').fill(`salah-${i}`);
+        const answered = page.waitForResponse((r) => r.request().method() === 'PUT' && r.url().includes('/api/admin/users/'));
         await page.getByTestId('password-save').click();
-        await d.getByText('password saat ini tidak sesuai').waitFor();
+        const res = await answered;
+        if (res.status() === 400) {
+          await d.getByText('password saat ini tidak sesuai').waitFor();
+          wrong++;
+        } else {
+          assert.equal(res.status(), 429, `attempt ${i + 1}`);
+          await page.waitForTimeout(Number(res.headers()['retry-after'] || 1) * 1000 + 100);
+        }
       }
+      assert.equal(wrong, 5, 'five wrong current passwords');
       await d.getByLabel('Password saat ini').fill('guru-rahasia-1');
       await page.getByTestId('password-save').click();
-      await d.getByText(/^Terlalu banyak percobaan login yang gagal\. Silakan coba lagi dalam \d+ menit\.$/).waitFor();
+      await d.getByText(/^Terlalu banyak percobaan login yang gagal\. Silakan coba lagi dalam \d+ detik\.$/).waitFor();
       const errId = (await d.getByLabel('Password saat ini').getAttribute('aria-describedby')).split(' ')[0];
       const told = await d.locator(`[id="${errId}"]`).innerText();
       assert.ok(told.startsWith('Terlalu banyak percobaan login'), `the wait is told under the current password, got ${told}`);

@@ -1,4 +1,5 @@
 // Staff login, the staff shell and the end of a staff session.
+import { failUntilHeld } from './loginFailures.mjs';
 
 const STAFF_KEYS = ['admin_token', 'admin_user', 'admin_permissions'];
 
@@ -83,14 +84,7 @@ export default [
     async run(t) {
       // An address of no account: the five failures count against it alone.
       const email = `terkunci.${Date.now().toString(36)}@sekolah.local`;
-      for (let i = 0; i < 5; i++) {
-        const res = await fetch(t.url('/api/auth/admin/login'), {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ email, password: `salah-${i}` }),
-        });
-        t.assert.equal(res.status, 401, `failure ${i + 1}`);
-      }
+      await failUntilHeld(t, '/api/auth/admin/login', (i) => ({ email, password: `salah-${i}` }));
       await t.page.goto(t.url('/admin/login'));
       await t.page.locator('input[name=email]').fill(email);
       await t.page.locator('input[name=password]').fill('salah-lagi');
@@ -98,7 +92,7 @@ export default [
       await t.page.getByRole('button', { name: 'Masuk', exact: true }).click();
       t.assert.equal((await answered).status(), 429);
       const text = (await t.page.getByTestId('login-error').innerText()).trim();
-      t.assert.ok(/^Terlalu banyak percobaan login yang gagal\. Silakan coba lagi dalam \d+ menit/.test(text), `message: ${text}`);
+      t.assert.ok(/^Terlalu banyak percobaan login yang gagal\. Silakan coba lagi dalam \d+ detik/.test(text), `message: ${text}`);
       await t.shot('admin-login-throttled');
       await t.page.setViewportSize({ width: 390, height: 844 });
       await t.shot('admin-login-throttled-phone');

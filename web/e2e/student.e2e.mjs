@@ -1,4 +1,6 @@
 // Student login, dashboard and logout.
+import { sql, quote } from './db.mjs';
+import { failUntilHeld } from './loginFailures.mjs';
 
 async function studentLogin(t) {
   await t.page.goto(t.url('/student/login'));
@@ -49,23 +51,20 @@ export default [
   },
   {
     name: 'a student login held by the throttle shows the server sentence with the wait',
+    needs: ['db'],
     async run(t) {
-      // A code of no student: the five failures count against it alone.
+      // A student of its own: the five failures hold this account alone.
       const code = `TERKUNCI${Date.now().toString(36).toUpperCase()}`;
-      for (let i = 0; i < 5; i++) {
-        const res = await fetch(t.url('/api/auth/student/login'), {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ student_id: code, password: `salah-${i}` }),
-        });
-        t.assert.equal(res.status, 401, `failure ${i + 1}`);
-      }
+      sql(
+        `INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) VALUES (${quote(code)}, 'Tertahan', '', 'benar-1', '', '')`,
+      );
+      await failUntilHeld(t, '/api/auth/student/login', (i) => ({ student_id: code, password: `salah-${i}` }));
       await t.page.goto(t.url('/student/login'));
       await t.page.locator('input[name=student_id]').fill(code);
       await t.page.locator('input[name=password]').fill('salah-lagi');
       await t.page.getByRole('button', { name: 'Masuk', exact: true }).click();
       const text = (await t.page.getByTestId('login-error').innerText()).trim();
-      t.assert.ok(/^Terlalu banyak percobaan login yang gagal\. Silakan coba lagi dalam \d+ menit/.test(text), `message: ${text}`);
+      t.assert.ok(/^Terlalu banyak percobaan login yang gagal\. Silakan coba lagi dalam \d+ detik/.test(text), `message: ${text}`);
       await t.page.setViewportSize({ width: 390, height: 844 });
       await t.shot('student-login-throttled-phone');
     },

@@ -44,6 +44,7 @@
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/system/dashboard_handler.h"
 #include "internal/handler/admin/system/system_handler.h"
+#include "internal/handler/admin/users/login_hold_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
 #include "internal/handler/student/dashboard/dashboard_handler.h"
@@ -76,6 +77,7 @@
 #include "internal/service/audit/audit_log_service.h"
 #include "internal/service/auth/account_state.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/auth/login_holds.h"
 #include "internal/service/auth/token_epoch.h"
 #include "internal/service/backup/backup_service.h"
 #include "internal/service/bank/archive_service.h"
@@ -131,7 +133,8 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   auto login_throttle = std::make_shared<auth::LoginThrottle>();
   {
     // Password checks get a few threads of their own; the requests waiting
-    // for them are bounded to a quarter of the worker pool.
+    // for them are bounded to a quarter of the worker pool (places that the
+    // clients' addresses share fairly).
     const auto engine = config::Engine();
     const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
     const std::size_t threads = std::max<std::size_t>(1, cores / 2);
@@ -161,6 +164,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   app.student_service = std::make_shared<student::StudentService>(db);
   app.user_service = std::make_shared<users::UserService>(db, config::GetString("DEFAULT_STAFF_PASSWORD"));
   app.user_service->SetLoginThrottle(login_throttle);
+  app.login_holds = std::make_shared<auth::LoginHolds>(login_throttle);
   app.audit_service = std::make_shared<audit::AuditLogService>(db);
   app.master_data_service = std::make_shared<master_data::MasterDataService>(db);
   app.event_service = std::make_shared<schedule::EventService>(db);
@@ -332,6 +336,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       app.institution_service, app.branding_service, app.privilege_service);
   h.student = std::make_shared<handler::student::StudentHandler>(app.student_service, app.privilege_service);
   h.users = std::make_shared<handler::users::Handler>(app.user_service, app.privilege_service);
+  h.login_holds = std::make_shared<handler::users::LoginHoldHandler>(app.login_holds);
   h.audit_log = std::make_shared<handler::audit::AuditLogHandler>(app.audit_service);
   h.classes = std::make_shared<handler::master_data::ClassHandler>(app.master_data_service, app.privilege_service);
   h.subjects = std::make_shared<handler::master_data::SubjectHandler>(app.master_data_service, app.privilege_service);

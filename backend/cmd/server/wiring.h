@@ -12,7 +12,8 @@
 
 namespace auth {
 class AuthService;
-}
+class LoginHolds;
+}  // namespace auth
 namespace audit {
 class AuditLogService;
 }
@@ -113,6 +114,7 @@ struct App {
   std::shared_ptr<master_data::InstitutionService> institution_service;
   std::shared_ptr<student::StudentService> student_service;
   std::shared_ptr<users::UserService> user_service;
+  std::shared_ptr<auth::LoginHolds> login_holds;
   std::shared_ptr<audit::AuditLogService> audit_service;
   std::shared_ptr<master_data::MasterDataService> master_data_service;
   std::shared_ptr<schedule::EventService> event_service;

@@ -36,6 +36,7 @@
 #include "internal/handler/admin/student/student_handler.h"
 #include "internal/handler/admin/system/dashboard_handler.h"
 #include "internal/handler/admin/system/system_handler.h"
+#include "internal/handler/admin/users/login_hold_handler.h"
 #include "internal/handler/admin/users/user_handler.h"
 #include "internal/handler/auth/auth_handler.h"
 #include "internal/handler/student/dashboard/dashboard_handler.h"
@@ -218,6 +219,12 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.DELETE("/users/:id", Call(h.users, &Handler::DeleteUser));
     admin.POST("/users/bulk-delete", Call(h.users, &Handler::BulkDelete));
     admin.POST("/users/:id/avatar", Call(h.users, &Handler::UploadAvatar));
+  }
+  // Accounts held after failed logins, and lifting a hold.
+  if (h.login_holds) {
+    using handler::users::LoginHoldHandler;
+    admin.GET("/login-holds", Call(h.login_holds, &LoginHoldHandler::List));
+    admin.POST("/login-holds/lift", Call(h.login_holds, &LoginHoldHandler::Lift));
   }
 
   // Question banks.

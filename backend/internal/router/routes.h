@@ -52,7 +52,8 @@ class DashboardHandler;
 }  // namespace handler::system_admin
 namespace handler::users {
 class Handler;
-}
+class LoginHoldHandler;
+}  // namespace handler::users
 namespace handler::bank {
 class BankHandler;
 class QuestionHandler;
@@ -112,6 +113,7 @@ struct Handlers {
   std::shared_ptr<handler::system_admin::DashboardHandler> dashboard;
   std::shared_ptr<handler::student::StudentHandler> student;
   std::shared_ptr<handler::users::Handler> users;
+  std::shared_ptr<handler::users::LoginHoldHandler> login_holds;
   std::shared_ptr<handler::audit::AuditLogHandler> audit_log;
   std::shared_ptr<handler::master_data::ClassHandler> classes;
   std::shared_ptr<handler::master_data::SubjectHandler> subjects;

@@ -9,6 +9,7 @@
 
 #include "internal/service/auth/token.h"
 #include "internal/service/auth/token_epoch.h"
+#include "internal/utils/rate/sliding_windows.h"
 #include "tests/integration/backup_fixture.h"
 #include "tests/integration/exam_answers_fixture.h"
 
@@ -141,8 +142,9 @@ TEST_F(BackupResetTest, WrongPasswordsAreThrottledLikeStaffLogins) {
     return send("/api/auth/admin/login", {{"email", "kepala@sekolah.id"}, {"password", password}}, from, false);
   };
 
-  // Two failed logins and three failed re-checks make the five of the window.
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(login("salah").status, 401) << i;
+  // Two failed logins (elsewhere) and three failed re-checks make the five
+  // of the minute that hold the account.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(login("salah", "10.9.1." + std::to_string(i)).status, 401) << i;
   for (int i = 0; i < 3; ++i) {
     auto res = reset("salah");
     EXPECT_EQ(res.status, 400) << i << " " << res.body;
@@ -152,19 +154,18 @@ TEST_F(BackupResetTest, WrongPasswordsAreThrottledLikeStaffLogins) {
   for (const char* password : {"salah", "kepala-rahasia"}) {
     auto held = reset(password);
     EXPECT_EQ(held.status, 429) << password << " " << held.body;
-    EXPECT_EQ(held.Json(),
-              (json{{"status", "fail"},
-                    {"message", "Terlalu banyak percobaan password yang salah. Silakan coba lagi dalam 15 menit."}}));
     const int retry = std::stoi(held.headers["retry-after"]);
-    EXPECT_GT(retry, 880);
-    EXPECT_LE(retry, 900);
+    EXPECT_GE(retry, 1);
+    EXPECT_LE(retry, 60);
+    EXPECT_EQ(held.Json(), (json{{"status", "fail"},
+                                 {"message", "Terlalu banyak percobaan password yang salah. Silakan coba lagi dalam " +
+                                                 rate::WaitText(std::chrono::seconds(retry)) + "."}}));
   }
   EXPECT_EQ(One("SELECT count(*) FROM exam_events WHERE id = 501"), "1");
   EXPECT_EQ(Snapshots().size(), snapshots);
-  // The account's login from that address waits as well; from another it
-  // goes on.
+  // The account's logins wait as well, from any device without its mark.
   EXPECT_EQ(login("kepala-rahasia").status, 429);
-  EXPECT_EQ(login("kepala-rahasia", "10.9.0.2").status, 200);
+  EXPECT_EQ(login("kepala-rahasia", "10.9.0.2").status, 429);
   db_->Exec("DELETE FROM exam_events WHERE id = 501");
 }
 

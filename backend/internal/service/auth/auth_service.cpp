@@ -56,25 +56,31 @@ bool SecretsEqual(const std::string& a, const std::string& b) {
 }
 
 AuthService::AuthService(std::shared_ptr<database::DB> db, config::Config cfg, model::Clock clock)
-    : db_(std::move(db)), cfg_(std::move(cfg)), clock_(std::move(clock)) {}
+    : db_(std::move(db)), cfg_(std::move(cfg)), clock_(std::move(clock)), marks_(cfg_.JWT.Secret, clock_) {}
 
 void AuthService::SetGuards(std::shared_ptr<LoginThrottle> throttle, std::shared_ptr<crypto::PasswordPool> pool) {
   throttle_ = std::move(throttle);
   pool_ = std::move(pool);
 }
 
-bool AuthService::CheckPassword(const std::string& password, const std::string& hash) {
+bool AuthService::CheckPassword(const std::string& password, const std::string& hash, const LoginClient& client) {
   if (!pool_) return crypto::CheckPassword(password, hash);
-  auto ok = pool_->Check(password, hash);
+  auto ok = pool_->Check(password, hash, client.address, client.marked);
   if (!ok) throw LoginBusy();
   return *ok;
 }
 
+LoginClient AuthService::ClientOf(const From& from, const std::string& account) const {
+  return LoginClient{from.address, !from.mark.empty() && marks_.Valid(from.mark, account)};
+}
+
 AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, const std::string& password,
-                                                      const std::string& address) {
+                                                      const From& from) {
   // Counted before the password is checked: concurrent guesses get no more
-  // checks than the throttle's limit.
-  LoginAttempt attempt(throttle_.get(), StaffThrottleKey(email), address);
+  // checks than the throttle's limits.
+  const std::string account = StaffThrottleKey(email);
+  const LoginClient client = ClientOf(from, account);
+  LoginAttempt attempt(throttle_.get(), account, client);
   auto failed = [&] {
     attempt.Failed();
     return service::Refused(kInvalidStaffLogin);
@@ -90,14 +96,14 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
     // Spend the time of a password check, so that the answer's timing does not
     // tell which e-mail addresses have accounts.
     static const std::string kDecoy = crypto::HashPassword("decoy-password-for-unknown-accounts");
-    CheckPassword(password, kDecoy);
+    CheckPassword(password, kDecoy, client);
     throw failed();
   }
   model::User user = std::move(*found);
 
   // The password is checked first, so that a wrong password never learns
   // whether the account is disabled.
-  if (!CheckPassword(password, user.password_hash)) throw failed();
+  if (!CheckPassword(password, user.password_hash, client)) throw failed();
   attempt.Succeeded();
   if (!user.is_active) throw service::Refused(kAccountDisabled);
 
@@ -113,12 +119,14 @@ AuthService::AdminLoginResult AuthService::AdminLogin(const std::string& email, 
   }
 
   std::string token = SignHS256(LoginClaims(user.id, user.role, issued, cfg_.JWT.ExpiryHours), cfg_.JWT.Secret);
-  return {std::move(token), std::move(user)};
+  return {std::move(token), std::move(user), marks_.Issue(account)};
 }
 
 AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& student_code, const std::string& password,
-                                                          const std::string& address) {
-  LoginAttempt attempt(throttle_.get(), StudentThrottleKey(student_code), address);
+                                                          const From& from) {
+  const std::string account = StudentThrottleKey(student_code);
+  const LoginClient client = ClientOf(from, account);
+  LoginAttempt attempt(throttle_.get(), account, client);
   auto failed = [&] {
     attempt.Failed();
     return service::Refused(kInvalidStudentLogin);
@@ -140,13 +148,15 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
   auto found = db_->Run([&](pqxx::nontransaction& n) {
     return repository::student::FindForLoginAndMark(n, student_code, digest_hex, at);
   });
-  if (!found) throw failed();
+  // A code that belongs to no student counts nowhere (the attempt is taken
+  // back): codes are printed on exam cards, so nothing is hidden by it.
+  if (!found) throw service::Refused(kInvalidStudentLogin);
   const model::Student& s = found->student;
   const bool marked = found->marked;
 
   // A clear password, when the student has one, is the only one that counts.
-  const bool password_ok =
-      !s.password_plain.empty() ? SecretsEqual(password, s.password_plain) : CheckPassword(password, s.password_hash);
+  const bool password_ok = !s.password_plain.empty() ? SecretsEqual(password, s.password_plain)
+                                                     : CheckPassword(password, s.password_hash, client);
   if (!password_ok) throw failed();
   attempt.Succeeded();
   if (s.status != model::student_status::kActive)
@@ -171,7 +181,7 @@ AuthService::StudentLoginResult AuthService::StudentLogin(const std::string& stu
   }
 
   std::string token = SignHS256(LoginClaims(p.id, "student", now, cfg_.JWT.StudentExpiryHours), cfg_.JWT.StudentSecret);
-  return {std::move(token), std::move(p)};
+  return {std::move(token), std::move(p), marks_.Issue(account)};
 }
 
 }  // namespace auth

@@ -10,6 +10,7 @@
 #include "internal/config/config.h"
 #include "internal/model/models.h"
 #include "internal/model/timeutil.h"
+#include "internal/service/auth/device_mark.h"
 #include "internal/service/auth/login_throttle.h"
 
 namespace database {
@@ -44,33 +45,44 @@ class AuthService {
  public:
   AuthService(std::shared_ptr<database::DB> db, config::Config cfg, model::Clock clock = model::SystemClock());
 
+  // Where a login comes from: the client's address and the device mark its
+  // browser showed ("" when none).
+  struct From {
+    std::string address;
+    std::string mark;
+  };
   struct AdminLoginResult {
     std::string token;
     model::User user;  // the account as stored, without its groups
+    std::string mark;  // the device mark of the account for this browser
   };
   struct StudentLoginResult {
     std::string token;
     ParticipantData student;
+    std::string mark;
   };
 
   // Throws service::Refused for refused credentials (what() is the text the
   // caller sees); database errors pass through.
-  // address is the client's; with a throttle set, a held-back login throws
-  // LoginThrottled, and with a pool set a full pool throws LoginBusy.
-  AdminLoginResult AdminLogin(const std::string& email, const std::string& password, const std::string& address = "");
-  StudentLoginResult StudentLogin(const std::string& student_code, const std::string& password,
-                                  const std::string& address = "");
+  // With a throttle set, a held-back login throws LoginThrottled (a valid
+  // device mark of the account lets it past the account's hold), and with a
+  // pool set a full pool throws LoginBusy.
+  AdminLoginResult AdminLogin(const std::string& email, const std::string& password, const From& from = {});
+  StudentLoginResult StudentLogin(const std::string& student_code, const std::string& password, const From& from = {});
+  std::chrono::seconds MarkLifetime() const { return marks_.Lifetime(); }
 
   // Failed-login throttle and the password-check pool (both optional).
   void SetGuards(std::shared_ptr<LoginThrottle> throttle, std::shared_ptr<crypto::PasswordPool> pool);
 
  private:
-  bool CheckPassword(const std::string& password, const std::string& hash);
+  bool CheckPassword(const std::string& password, const std::string& hash, const LoginClient& client);
+  LoginClient ClientOf(const From& from, const std::string& account) const;
   std::shared_ptr<LoginThrottle> throttle_;
   std::shared_ptr<crypto::PasswordPool> pool_;
   std::shared_ptr<database::DB> db_;
   config::Config cfg_;
   model::Clock clock_;
+  DeviceMarks marks_;
 };
 
 // The claims of a token issued at now for the given lifetime in hours.

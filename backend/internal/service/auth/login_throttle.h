@@ -1,74 +1,104 @@
 #pragma once
-// Failed logins slow down guessing, counted within a window three ways: an
-// account tried from one address is held after a few failures; an account
-// tried from everywhere together after many more (guessing spread over
-// addresses), so failures from elsewhere cannot lock a student out of his own
-// computer for long; and a client address after many failures over all
-// accounts (a whole school may reach the server through one address). A
-// student's account is also held, from every address, after a few failures
-// within a minute from any number of addresses: its password is short and
-// quick to check, and guesses spread over addresses would otherwise all be
-// checked. That hold lasts at most the minute, and holds that one account
-// only, never the other students behind the same address. A successful login
-// clears its account's failures from that address; it is never delayed.
+// Failed logins slow down the guesser and nobody else.
+//
+// A client is an address, or an address together with a device mark of the
+// account (a signed cookie given at a successful login on that device). Two
+// limits, both per account, so that guesses at one account (or at accounts
+// that do not exist) never cost another account anything, and a whole school
+// behind one address is never held for what one of its clients does:
+//
+// - A client's failures at an account within `window`: the first
+//   `free_failures` cost nothing; from then on each attempt waits, after the
+//   client's latest failure, twice as long as the one before (1 s, 2 s, 4 s,
+//   ... up to `max_wait`).
+// - An account's failures from all clients within `hold` (a minute): at
+//   `per_account` of them the account is held, until the oldest of them is a
+//   minute old, for every client without the account's device mark. The
+//   owner's own device still gets in; a proctor or an administrator can lift
+//   the hold (Lift), which also ends the waits of the account's clients.
+//
+// A successful login takes its own attempt back and its client's failures at
+// the account (they were the owner's own mistakes), ending its waits there;
+// it is never delayed by other clients' failures unless its account is held.
 //
 // An attempt is counted before its password is checked and taken back when it
 // succeeds (or ends without a verdict): a burst of concurrent guesses gets no
-// more checks than the limit, however long each check takes. Attempts in
-// flight count against the address too; they are bounded by the worker
-// threads, far below the address's limit.
+// more checks than the limits, however long each check takes. The state lives
+// in memory: a restart of the server ends every hold.
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "internal/model/timeutil.h"
 #include "internal/service/errors.h"
-#include "internal/utils/rate/sliding_windows.h"
+#include "internal/utils/rate/sliding_windows.h"  // WaitText, for the texts of holds
 
 namespace auth {
 
 struct ThrottleLimits {
-  std::size_t per_account_address = 5;
-  std::size_t per_account = 100;
-  std::size_t per_address = 300;
+  std::size_t free_failures = 3;
+  std::chrono::seconds max_wait{30};
   std::chrono::seconds window{15 * 60};
-  // A student's account from all addresses together, within student_window
-  // (one address alone meets its own limit of five first).
-  std::size_t per_student = 10;
-  std::chrono::seconds student_window{60};
+  std::size_t per_account = 5;
+  std::chrono::seconds hold{60};
+};
+
+// Who makes an attempt: the address, and whether it showed a valid device
+// mark of the account it tries.
+struct LoginClient {
+  std::string address;
+  bool marked = false;
 };
 
 class LoginThrottle {
  public:
   explicit LoginThrottle(ThrottleLimits limits = {}, model::Clock clock = model::SystemClock());
 
-  // Counts an attempt of the account from the address at the returned time,
-  // before its password is checked; when the throttle holds the pair nothing
+  // Counts an attempt of the account by the client at the returned time,
+  // before its password is checked; when the throttle holds it back nothing
   // is counted and the wait is returned instead.
   struct Begun {
     std::optional<std::chrono::seconds> wait;
     model::Time at{};
   };
-  Begun Begin(const std::string& account, const std::string& address);
-  // The attempt begun at `at` was right: the account's failures from the
-  // address are cleared and the attempt counts nowhere.
-  void Succeeded(const std::string& account, const std::string& address, model::Time at);
+  Begun Begin(const std::string& account, const LoginClient& client);
+  // The attempt begun at `at` was right: the client's failures at the account
+  // are cleared (from the account's count too) and the attempt counts nowhere.
+  void Succeeded(const std::string& account, const LoginClient& client, model::Time at);
   // The attempt begun at `at` reached no verdict (no check ran): taken back.
-  void Withdraw(const std::string& account, const std::string& address, model::Time at);
+  void Withdraw(const std::string& account, const LoginClient& client, model::Time at);
+
+  // An account held now, and for how long yet.
+  struct Held {
+    std::string account;
+    std::chrono::seconds wait{};
+  };
+  std::vector<Held> Holds();
+  // Ends the account's hold and its clients' waits; false when there was
+  // neither.
+  bool Lift(const std::string& account);
 
  private:
+  struct Account {
+    std::deque<model::Time> failures;                                  // within hold
+    std::unordered_map<std::string, std::deque<model::Time>> clients;  // within window
+  };
+  std::optional<std::chrono::seconds> HeldFor(Account& a, model::Time now);
+  void Prune(model::Time now);
+
   ThrottleLimits limits_;
   model::Clock clock_;
   std::mutex mu_;
-  rate::SlidingWindows pairs_;  // account and address
-  rate::SlidingWindows accounts_;
-  rate::SlidingWindows addresses_;
-  rate::SlidingWindows students_;  // students' accounts, over the short window
+  std::unordered_map<std::string, Account> accounts_;
+  model::Time last_prune_{};
 };
 
 // The throttle's key of a staff account: its e-mail address in lower case.
@@ -77,6 +107,12 @@ class LoginThrottle {
 std::string StaffThrottleKey(const std::string& email);
 // The throttle's key of a student's account: the student code as typed.
 std::string StudentThrottleKey(const std::string& student_code);
+// The account's kind ("staff" or "student") and login from its key.
+struct AccountName {
+  std::string kind;
+  std::string login;
+};
+AccountName NameOfThrottleKey(const std::string& key);
 
 // Thrown when the throttle holds a login back: answered 429 with the wait
 // (Retry-After) wherever it is raised.
@@ -85,14 +121,14 @@ struct LoginThrottled : service::TooMany {
   std::chrono::seconds wait;
 };
 
-// One attempt at a password of the account from the address. Counted when
-// made (throws LoginThrottled while the throttle holds the account); a wrong
-// password leaves it counted (Failed), a right one clears it (Succeeded), and
-// one that ends with neither (an error, a full password pool) is taken back.
-// Without a throttle it counts nothing.
+// One attempt at a password of the account by the client. Counted when made
+// (throws LoginThrottled while the throttle holds it back); a wrong password
+// leaves it counted (Failed), a right one clears it (Succeeded), and one that
+// ends with neither (an error, a full password pool, an account that does not
+// exist) is taken back. Without a throttle it counts nothing.
 class LoginAttempt {
  public:
-  LoginAttempt(LoginThrottle* throttle, std::string account, std::string address);
+  LoginAttempt(LoginThrottle* throttle, std::string account, LoginClient client);
   ~LoginAttempt();
   LoginAttempt(const LoginAttempt&) = delete;
   LoginAttempt& operator=(const LoginAttempt&) = delete;
@@ -102,7 +138,7 @@ class LoginAttempt {
  private:
   LoginThrottle* throttle_;
   std::string account_;
-  std::string address_;
+  LoginClient client_;
   model::Time at_{};
   bool open_ = false;
 };

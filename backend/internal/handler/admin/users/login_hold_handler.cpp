@@ -1,0 +1,55 @@
+#include "internal/handler/admin/users/login_hold_handler.h"
+
+#include "internal/handler/common/reply.h"
+#include "internal/middleware/identity.h"
+#include "internal/model/models.h"
+#include "internal/service/auth/login_holds.h"
+#include "internal/utils/binding/binding.h"
+#include "internal/utils/response/response.h"
+
+namespace handler::users {
+
+namespace {
+
+struct LiftRequest {
+  std::string kind;
+  std::string login;
+};
+
+const binding::Schema<LiftRequest>& LiftSchema() {
+  static const auto schema = binding::Schema<LiftRequest>()
+                                 .Field(&LiftRequest::kind, "kind", "Kind", "required")
+                                 .Field(&LiftRequest::login, "login", "Login", "required");
+  return schema;
+}
+
+bool IsAdmin(const httpx::Context& c) { return middleware::getAuthRole(c) == model::role::kAdmin; }
+
+}  // namespace
+
+LoginHoldHandler::LoginHoldHandler(std::shared_ptr<::auth::LoginHolds> holds) : holds_(std::move(holds)) {}
+
+void LoginHoldHandler::List(httpx::Context& c) {
+  Serve(c, Answers(), [&] {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& e : holds_->List(IsAdmin(c))) {
+      nlohmann::ordered_json j;
+      j["kind"] = e.kind;
+      j["login"] = e.login;
+      j["wait_seconds"] = e.wait.count();
+      list.push_back(std::move(j));
+    }
+    response::Success(c, "Penahanan login", std::move(list));
+  });
+}
+
+void LoginHoldHandler::Lift(httpx::Context& c) {
+  LiftRequest req;
+  if (!binding::BindFlatJSON(c, LiftSchema(), req)) return;
+  Serve(c, Answers(), [&] {
+    holds_->Lift(req.kind, req.login, IsAdmin(c));
+    response::Success(c, "Penahanan login dibuka");
+  });
+}
+
+}  // namespace handler::users
