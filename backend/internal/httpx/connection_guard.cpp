@@ -10,6 +10,10 @@
 namespace httpx {
 
 namespace {
+// How long a new connection that has sent nothing yet goes after the others
+// when room is made for a new one: its request may be on its way.
+constexpr auto kJustAccepted = std::chrono::milliseconds(100);
+
 // The limit of an address's connections without a whole request: the
 // setting, but never more than a fraction of the address's cap and of the
 // server's, so that no setting leaves it above them.
@@ -47,6 +51,7 @@ void ConnectionGuard::Entry::Close() {
 void ConnectionGuard::Entry::HeadBegun(Clock::time_point now) {
   std::lock_guard lock(mu_);
   last_byte_ = now;
+  heard_ = true;
   // A connection's first head is timed from the accept.
   if (phase_ != Phase::kBetween) return;
   phase_ = Phase::kHead;
@@ -65,6 +70,7 @@ void ConnectionGuard::Entry::HeadDone(Clock::time_point now, bool body) {
     std::lock_guard lock(mu_);
     if (phase_ == Phase::kCut) return;
     last_byte_ = now;
+    heard_ = true;
     if (body) {
       phase_ = Phase::kBody;
       body_due_ = now + guard_->limits_.body_timeout;
@@ -89,6 +95,7 @@ void ConnectionGuard::Entry::SignedIn(bool login) {
 void ConnectionGuard::Entry::BodyBytes(std::size_t n, Clock::time_point now) {
   std::lock_guard lock(mu_);
   last_byte_ = now;
+  heard_ = true;
   if (const std::uint64_t rate = guard_->limits_.min_body_rate; rate > 0) body_due_ += Bought(n, rate);
 }
 
@@ -205,7 +212,7 @@ std::size_t ConnectionGuard::MakeRoom(const std::string* address, std::size_t n,
   return done;
 }
 
-std::size_t ConnectionGuard::MakeRoomForNew(const std::string& address, std::size_t n) {
+std::size_t ConnectionGuard::MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now) {
   auto it = addresses_.find(address);
   if (it == addresses_.end()) return 0;
   // The one that has been arriving longest goes first (from its accept: it
@@ -216,10 +223,15 @@ std::size_t ConnectionGuard::MakeRoomForNew(const std::string& address, std::siz
     std::lock_guard entry_lock(e->mu_);
     if (e->fd_ >= 0 && e->Arriving()) fresh.emplace_back(e->head_since_, e);
   }
-  const auto arriving = [](const Entry& e) { return e.Arriving(); };
-  // Those whose bytes wait unread (the server is behind with them) last.
-  const std::size_t done = EvictOldest(fresh, n, arriving, true);
-  return done > 0 ? done : EvictOldest(fresh, n, arriving, false);
+  // Those whose bytes wait unread (the server is behind with them) and
+  // those just accepted that sent nothing yet go last: only when no other
+  // can, and then still the oldest.
+  const std::size_t done = EvictOldest(
+      fresh, n, [now](const Entry& e) { return e.Arriving() && (e.heard_ || now - e.head_since_ >= kJustAccepted); },
+      true);
+  return done > 0 ? done
+                  : EvictOldest(
+                        fresh, n, [](const Entry& e) { return e.Arriving(); }, false);
 }
 
 std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string& address, int fd,
@@ -241,7 +253,7 @@ std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string
     return it == addresses_.end() ? nullptr : &it->second;
   };
   if (const Address* a = found(); a && new_limit_ > 0 && a->fresh.size() >= new_limit_ && capped() &&
-                                  MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64)) == 0)
+                                  MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64), now) == 0)
     return refuse(refused_new_);
   // Making room may have taken the address's last connection: looked up again.
   if (const Address* a = found(); a && limits_.per_address > 0 && a->open >= limits_.per_address && capped() &&
@@ -275,7 +287,7 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
   const bool writes = stalls || answer_rate > 0;
   if (!heads && !bodies && !idles && !writes) return 0;
   std::size_t slow_heads = 0, slow_bodies = 0, idle = 0, stalled = 0;
-  // Per address, its lagging answers to clients without a login.
+  // Per address, its answers waiting for clients without a login.
   std::unordered_map<std::string_view, Candidates> plain;
   std::lock_guard lock(mu_);
   for (Entry* e : entries_) {
@@ -319,8 +331,7 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
       if (!stuck && (answer_rate == 0 || now <= e->write_due_)) {
         // What a client's buffers took at once is no lead: the time to spare at most.
         if (answer_rate > 0) e->write_due_ = std::min(e->write_due_, now + limits_.body_timeout);
-        if (plain_share_ > 0 && !e->login_ && e->Lagging(now, limits_.stalled_after))
-          plain[e->address_].emplace_back(e->write_since_, e);
+        if (plain_share_ > 0 && !e->login_) plain[e->address_].emplace_back(e->write_since_, e);
         continue;
       }
       ++stalled;
@@ -337,19 +348,19 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
   idle_closed_ += idle;
   stalled_writes_ += stalled;
   std::size_t beyond = 0;
-  for (auto& [address, lagging] : plain) {
-    if (lagging.size() <= plain_share_ || (exempt_ && exempt_(address))) continue;
-    beyond += CutBeyondShare(lagging);
+  for (auto& [address, waiting] : plain) {
+    if (waiting.size() <= plain_share_ || (exempt_ && exempt_(address))) continue;
+    beyond += CutBeyondShare(waiting);
   }
   plain_answers_cut_ += beyond;
   return slow_heads + slow_bodies + idle + stalled + beyond;
 }
 
-std::size_t ConnectionGuard::CutBeyondShare(Candidates& lagging) {
-  std::sort(lagging.begin(), lagging.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+std::size_t ConnectionGuard::CutBeyondShare(Candidates& waiting) {
+  std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::size_t done = 0;
-  for (std::size_t i = 0; i + plain_share_ < lagging.size(); ++i) {
-    Entry* e = lagging[i].second;
+  for (std::size_t i = 0; i + plain_share_ < waiting.size(); ++i) {
+    Entry* e = waiting[i].second;
     std::lock_guard entry_lock(e->mu_);
     if (e->fd_ < 0 || e->phase_ == Entry::Phase::kCut) continue;  // closing meanwhile
     cut_(e->fd_);

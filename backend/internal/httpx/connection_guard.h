@@ -11,9 +11,9 @@
 // (one idle past the idle time-out is closed); and whether its client takes
 // an answer being written (as a body is timed: no further behind the
 // minimum answer rate than the body time-out, or it is cut, and the answer's
-// memory goes with the connection). Answers being written to clients
-// without a login that take nothing for a moment hold at most a small share
-// of their address's cap: the sweep cuts those beyond it.
+// memory goes with the connection). Answers waiting for clients without a
+// login hold at most a small share of their address's cap: the sweep cuts
+// those beyond it.
 //
 // When a cap is reached (an address's, or near the server's own) room is
 // made before a new client is refused: first connections whose request
@@ -24,7 +24,8 @@
 // whose client takes nothing of its answer for a moment. At an address's
 // limit of connections without a whole request, the one that has been
 // arriving longest goes, whatever it brought lately: a real client's
-// request comes whole within moments. A connection whose request is
+// request comes whole within moments (one just accepted that sent nothing
+// yet, or whose bytes wait unread, goes only when no other can). A connection whose request is
 // arriving on time or being handled is never closed for room.
 //
 // The adapter gives each accepted connection an Entry; the connection's
@@ -145,6 +146,7 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     Clock::time_point last_byte_;           // of the request arriving (the accept, before any)
     Clock::time_point body_due_;            // a body not over by then is cut (more bytes push it on)
     bool complete_ = false;                 // a whole request came on this connection
+    bool heard_ = false;                    // a byte came on this connection
     std::uint64_t passed_ = 0, ended_ = 0;  // requests handed to the parser, and ended
     Clock::time_point idle_since_;          // when the last request ended
     // The answer being written: the peer's acknowledged bytes when last
@@ -212,8 +214,8 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   // new_per_address, but at most half the address's cap and a quarter of
   // the server's (0: no limit).
   std::size_t NewLimit() const { return new_limit_; }
-  // Answers being written to clients without a login that take nothing of
-  // them, that an address may hold at once (0: no share).
+  // Answers waiting for clients without a login that an address may hold
+  // at once (0: no share).
   std::size_t PlainAnswerShare() const { return plain_share_; }
 
  private:
@@ -229,15 +231,15 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   void Completed(Entry* e);
   // Takes e off the lists and counts (under mu_).
   void Unlist(Entry* e);
-  // Makes room for up to n connections (of address, when not null): the
-  // stalled first, then the longest-idle; returns how many went. Under mu_.
+  // Makes room for up to n connections (of address, when not null), in the
+  // order the top of this file gives; returns how many went. Under mu_.
   std::size_t MakeRoom(const std::string* address, std::size_t n, Clock::time_point now);
-  // Closes up to n of the address's new connections that brought nothing
-  // for longest; returns how many. Under mu_.
-  std::size_t MakeRoomForNew(const std::string& address, std::size_t n);
-  // Cuts an address's lagging answers to clients without a login beyond its
-  // share, those that took nothing for longest first. Under mu_.
-  std::size_t CutBeyondShare(Candidates& lagging);
+  // Closes up to n of the address's new connections that have been
+  // arriving longest; returns how many. Under mu_.
+  std::size_t MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now);
+  // Cuts an address's answers waiting for clients without a login beyond
+  // its share, those whose client took nothing for longest first. Under mu_.
+  std::size_t CutBeyondShare(Candidates& waiting);
   // Closes up to n of the candidates, oldest first, skipping those that no
   // longer qualify (still) or (when check_unread) have bytes waiting to be
   // read: the server, not the client, is behind with those. Under mu_.

@@ -61,8 +61,8 @@ struct ServerOptions {
   // then those whose client without a login takes nothing of its answer,
   // then its longest-idle ones, then any whose client takes nothing of its
   // answer are closed to make room, and when none can go one more is
-  // answered 503 and closed. Answers to clients without a login that take
-  // nothing of them hold at most an eighth of the cap. 0: no cap.
+  // answered 503 and closed. Answers waiting for clients without a login
+  // hold at most an eighth of the cap (the sweep cuts those beyond). 0: no cap.
   std::size_t max_connections_per_address = 0;
   // Of them, connections that have not brought a whole request yet (at most
   // half the address's cap and a quarter of the server's); at the limit the

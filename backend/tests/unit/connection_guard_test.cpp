@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -409,11 +408,11 @@ TEST(ConnectionGuard, AnAnswerIsTimedAsABodyIs) {
   EXPECT_EQ(f.guard->CutStalledWrites(), 3u);
 }
 
-// Answers to clients without a login that take nothing hold at most an
-// eighth of their address's cap (2 of 16 here): those that took nothing for
-// longest are cut beyond it; logged-in clients', readers that keep taking,
-// other addresses' and a trusted proxy's are not counted.
-TEST(ConnectionGuard, SlowReadersWithoutALoginHoldASmallShareOfTheirAddress) {
+// Answers waiting for clients without a login hold at most an eighth of
+// their address's cap (2 of 16 here): beyond it, those whose client took
+// nothing for longest are cut, a reader that keeps taking too; logged-in
+// clients', other addresses' and a trusted proxy's are not counted.
+TEST(ConnectionGuard, AnswersToClientsWithoutALoginHoldASmallShareOfTheirAddress) {
   Fixture f(/*per_address=*/16);
   EXPECT_EQ(f.guard->PlainAnswerShare(), 2u);
   std::vector<std::shared_ptr<ConnectionGuard::Entry>> open;
@@ -421,21 +420,19 @@ TEST(ConnectionGuard, SlowReadersWithoutALoginHoldASmallShareOfTheirAddress) {
     open.push_back(f.guard->Admit(address, fd, f.At(0)));
     Answering(*open.back(), f.At(0), login);
   };
+  // 1 to 4 begin to wait for their client at seconds 1 to 4; 4 keeps taking.
   for (int fd = 1; fd <= 4; ++fd) answer("10.0.0.1", fd, false);
   answer("10.0.0.1", 5, true);
-  answer("10.0.0.1", 6, false);  // keeps taking
   for (int fd = 7; fd <= 8; ++fd) answer("10.0.0.2", fd, false);
   for (int fd = 9; fd <= 12; ++fd) answer("10.0.0.9", fd, false);
   for (int second = 1; second <= 6; ++second) {
     for (int fd = 1; fd <= 12; ++fd) {
-      // 3 and 4 begin to wait for their client a second later.
-      if ((fd == 3 || fd == 4) && second < 2) continue;
-      f.writes[fd] = {true, fd == 6 ? static_cast<std::uint64_t>(second) * 2000 : 0};
+      if (fd <= 4 && second < fd) continue;
+      f.writes[fd] = {true, fd == 4 ? static_cast<std::uint64_t>(second) * 2000 : 0};
     }
     f.guard->Sweep(f.At(second));
-    if (second == 3) EXPECT_TRUE(f.cut.empty()) << "two took nothing for 2 s: within the share";
-    std::sort(f.cut.begin(), f.cut.end());
-    if (second == 4) EXPECT_EQ(f.cut, (std::vector<int>{1, 2})) << "four: those waiting longest go";
+    if (second == 2) EXPECT_TRUE(f.cut.empty()) << "two: within the share";
+    if (second == 3) EXPECT_EQ(f.cut, std::vector<int>{1}) << "three: the one waiting longest goes";
   }
   EXPECT_EQ(f.cut, (std::vector<int>{1, 2}));
   EXPECT_EQ(f.guard->CutPlainAnswers(), 2u);
