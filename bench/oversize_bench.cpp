@@ -387,11 +387,10 @@ int main() {
   std::string pipelined;
   for (int i = 0; i < 8; ++i) pipelined += download;
   // The same server with an address cap of 300 (the limit of unfinished
-  // connections at its default).
+  // connections at its default), started in its place for the last case.
   auto capped_env = env;
   capped_env["HTTP_MAX_CONNS_PER_IP"] = "300";
   testsupport::ServerProcess capped(capped_env);
-  if (!benchsupport::StartServer(capped)) return 2;
   using std::chrono::milliseconds;
   struct FloodCase {
     const char* name;
@@ -454,6 +453,10 @@ int main() {
   std::printf("\n%-70s %9s %9s %12s %12s\n", "floods (re-opened when closed)", "syncs", "logins", "slowest (ms)",
               "growth (MB)");
   for (const auto& c : flood_cases) {
+    if (c.on && !c.on->Running()) {
+      server.Stop();
+      if (!benchsupport::StartServer(*c.on)) return 2;
+    }
     testsupport::ServerProcess& target = c.on ? *c.on : server;
     benchsupport::PeakRss peak(target.pid());
     std::vector<std::unique_ptr<testsupport::Flood>> floods;

@@ -208,6 +208,18 @@ class HttpFloodsTest : public ::testing::Test {
     return s;
   }
 
+  // The student behind the attacked address (127.0.0.2) and one at another
+  // study for 5 s: every request answered, the kept-alive connection kept.
+  void ExpectBothStudentsServed() {
+    auto other = std::async(std::launch::async, [this] { return Study("127.0.0.3", 5s); });
+    const Student same = Study("127.0.0.2", 5s);
+    const Student elsewhere = other.get();
+    ExpectServed(same);
+    ExpectServed(elsewhere);
+    EXPECT_GE(same.requests, 20);
+    EXPECT_EQ(same.reconnects, 1) << "the kept-alive connection stays";
+  }
+
   // Every request answered, a login at most once in ten after a retry.
   static void ExpectServed(const Student& s) {
     EXPECT_EQ(s.failed, 0) << "of " << s.requests << ":" << s.failures;
@@ -257,20 +269,14 @@ TEST_F(HttpFloodsTest, EveryBodyIsTimed) {
 
 // The flood of the attack: logins of 200 bytes declared and 199 sent, from
 // one address, more at once than its cap, each opened again once closed.
-// The address holds 8 such connections at most, the one that brought
-// nothing for longest giving way to a new one: the student behind the same
-// address and one at another address have every sync and login answered.
+// The address holds 8 such connections at most, the one arriving longest
+// giving way to a new one: the student behind the same address and one at
+// another address have every sync and login answered.
 TEST_F(HttpFloodsTest, ASlowBodyFloodFromOneAddressKeepsNoStudentOut) {
   Start();
   StartFlood("127.0.0.2", 32, PartLogin());
   std::this_thread::sleep_for(500ms);
-  auto other = std::async(std::launch::async, [this] { return Study("127.0.0.3", 5s); });
-  const Student same = Study("127.0.0.2", 5s);
-  const Student elsewhere = other.get();
-  ExpectServed(same);
-  ExpectServed(elsewhere);
-  EXPECT_GE(same.requests, 20);
-  EXPECT_EQ(same.reconnects, 1) << "the kept-alive connection stays";
+  ExpectBothStudentsServed();
   // The flood's connections were closed to make room and cut for their bodies, never answered.
   EXPECT_GT(floods_[0]->Opened(), 32u);
   EXPECT_GT(floods_[0]->Cut(), 0u);
@@ -389,21 +395,15 @@ TEST_F(HttpFloodsTest, ClientsWithoutALoginHoldLittleOfTheBodyBudget) {
 
 // Clients without a login reading the public download at 2 KB a second
 // from one address, more at once than its cap (24): the answers are timed
-// (4 KB/s with 3 s to spare), those that take nothing hold at most 3 of the
-// address's places, and at the cap they give way before a new client is
-// refused. The student behind the same address and one at another address
+// (4 KB/s with 3 s to spare), answers waiting for them hold at most 3 of
+// the address's places, and at the cap they give way before a new client
+// is refused. The student behind the same address and one at another address
 // have every sync and login answered.
 TEST_F(HttpFloodsTest, SlowReadersFromOneAddressKeepNoStudentOut) {
   Start();
   StartReaders("127.0.0.2", 40, kDownload, 2000ms);
   std::this_thread::sleep_for(1500ms);
-  auto other = std::async(std::launch::async, [this] { return Study("127.0.0.3", 5s); });
-  const Student same = Study("127.0.0.2", 5s);
-  const Student elsewhere = other.get();
-  ExpectServed(same);
-  ExpectServed(elsewhere);
-  EXPECT_GE(same.requests, 20);
-  EXPECT_EQ(same.reconnects, 1) << "the kept-alive connection stays";
+  ExpectBothStudentsServed();
   EXPECT_GT(floods_[0]->Cut(), 40u) << "the readers were cut and gave way";
 }
 
