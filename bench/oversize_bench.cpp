@@ -35,6 +35,14 @@
 //   the measured uploads             never 503
 //   server growth                    <= 64 MB
 //
+// Then the same students against clients without a login that read slowly
+// or keep a fast churn of unfinished requests: 15,000 readers of the speed
+// test's download taking 4 KB every 20 s from one address; 9,400 of them
+// from each of two addresses; 15,000 connections with 8 pipelined downloads
+// never read; 15,100 unfinished logins opened again as soon as closed (1 ms);
+// and that churn against a server whose address cap is 300 with the limit of
+// unfinished connections left at its default (1,000). Same targets.
+//
 // Run: build/bin/bench_oversize (needs PGHOST/PGPORT/PGUSER). Exit code 1 when
 // a target is missed.
 
@@ -375,13 +383,26 @@ int main() {
     pupils.push_back(std::move(p));
   }
   const std::string part_login = Head("/api/auth/student/login", "", 200) + std::string(199, 'l');
+  const std::string download = "GET /api/public/speedtest/download HTTP/1.1\r\nHost: bench\r\n\r\n";
+  std::string pipelined;
+  for (int i = 0; i < 8; ++i) pipelined += download;
+  // The same server with an address cap of 300 (the limit of unfinished
+  // connections at its default), started in its place for the last case.
+  auto capped_env = env;
+  capped_env["HTTP_MAX_CONNS_PER_IP"] = "300";
+  testsupport::ServerProcess capped(capped_env);
+  using std::chrono::milliseconds;
   struct FloodCase {
     const char* name;
     std::vector<std::pair<std::string, std::size_t>> floods;  // address, connections
     std::string text;
     std::vector<const Pupil*> students;
-    bool uploads = false;  // a teacher's picture and question, a student's long essay, measured meanwhile
+    bool uploads = false;   // a teacher's picture and question, a student's long essay, measured meanwhile
+    milliseconds pace{10};  // closed connections are opened again after this
+    milliseconds every{0};  // slow readers: 4 KB taken this often (0: the flood only sends)
+    testsupport::ServerProcess* on = nullptr;  // the server attacked (null: the first)
   };
+  const milliseconds never = std::chrono::hours(1);
   const std::vector<FloodCase> flood_cases = {
       {"15,100 logins 199 of 200 bytes, one address", {{"127.0.0.2", 15100}}, part_login, {&pupils[0], &pupils[1]}},
       {"9,400 such logins from each of two addresses",
@@ -393,21 +414,60 @@ int main() {
        Head("/api/auth/student/login", "", kMiB),
        {&pupils[0], &pupils[1]},
        true},
+      {"15,000 readers of the speed test, 4 KB per 20 s, one address",
+       {{"127.0.0.2", 15000}},
+       download,
+       {&pupils[0], &pupils[1]},
+       false,
+       milliseconds(10),
+       std::chrono::seconds(20)},
+      {"9,400 such readers from each of two addresses",
+       {{"127.0.0.2", 9400}, {"127.0.0.4", 9400}},
+       download,
+       {&pupils[1]},
+       false,
+       milliseconds(10),
+       std::chrono::seconds(20)},
+      {"15,000 connections with 8 pipelined downloads never read",
+       {{"127.0.0.2", 15000}},
+       pipelined,
+       {&pupils[0], &pupils[1]},
+       false,
+       milliseconds(10),
+       never},
+      {"15,100 unfinished logins opened again at once, one address",
+       {{"127.0.0.2", 15100}},
+       part_login,
+       {&pupils[0], &pupils[1]},
+       false,
+       milliseconds(1)},
+      {"the same churn, address cap 300, unfinished limit at 1,000",
+       {{"127.0.0.2", 15100}},
+       part_login,
+       {&pupils[0]},
+       false,
+       milliseconds(1),
+       milliseconds(0),
+       &capped},
   };
   std::printf("\n%-70s %9s %9s %12s %12s\n", "floods (re-opened when closed)", "syncs", "logins", "slowest (ms)",
               "growth (MB)");
   for (const auto& c : flood_cases) {
-    benchsupport::PeakRss peak(server.pid());
+    if (c.on && !c.on->Running()) {
+      server.Stop();
+      if (!benchsupport::StartServer(*c.on)) return 2;
+    }
+    testsupport::ServerProcess& target = c.on ? *c.on : server;
+    benchsupport::PeakRss peak(target.pid());
     std::vector<std::unique_ptr<testsupport::Flood>> floods;
     for (const auto& [from, n] : c.floods)
-      floods.push_back(
-          std::make_unique<testsupport::Flood>(server.port(), from, n, c.text, std::chrono::milliseconds(10), 50));
+      floods.push_back(std::make_unique<testsupport::Flood>(target.port(), from, n, c.text, c.pace, 50, c.every));
     std::this_thread::sleep_for(std::chrono::seconds(5));
     std::atomic<bool> stop{false};
     std::vector<Served> syncs(c.students.size()), logins(c.students.size());
     std::vector<std::thread> studying;
     for (std::size_t i = 0; i < c.students.size(); ++i)
-      studying.emplace_back([&, i] { Study(server.port(), *c.students[i], stop, syncs[i], logins[i]); });
+      studying.emplace_back([&, i] { Study(target.port(), *c.students[i], stop, syncs[i], logins[i]); });
     std::vector<std::pair<const char*, Outcome>> uploads;
     if (c.uploads) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -441,7 +501,7 @@ int main() {
     }
     floods.clear();
     const double growth = peak.Stop();
-    std::printf("%-70s flood connections opened %llu, closed by the server %llu, refused %llu\n", c.name,
+    std::printf("%-70s flood connections opened %llu, closed by the server %llu, answered %llu\n", c.name,
                 static_cast<unsigned long long>(opened), static_cast<unsigned long long>(cut),
                 static_cast<unsigned long long>(refused));
     for (std::size_t i = 0; i < c.students.size(); ++i) {

@@ -212,6 +212,10 @@ int Run() {
   opts.body_budget_bytes = static_cast<std::uint64_t>(budget_mb > 0 ? budget_mb : 1024) << 20;
   const int rate_kb = config::GetInt("HTTP_MIN_UPLOAD_KBPS");
   opts.min_body_rate = static_cast<std::uint64_t>(rate_kb > 0 ? rate_kb : 16) * 1024;
+  // Answers are timed as bodies are: a reader that keeps a connection by
+  // taking a few bytes now and then is cut.
+  const int answer_kb = config::GetInt("HTTP_MIN_DOWNLOAD_KBPS");
+  opts.min_answer_rate = static_cast<std::uint64_t>(answer_kb > 0 ? answer_kb : 4) * 1024;
   router::Engine* engine = application.engine.get();
   // Backups to restore, bank archives and update packages go to disk as
   // they arrive, under a cap of their own and never past the free space.

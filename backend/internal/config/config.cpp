@@ -78,6 +78,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {"HTTP_MAX_LARGE_BODIES", "8"},
       {"HTTP_BODY_BUDGET_MB", "1024"},
       {"HTTP_MIN_UPLOAD_KBPS", "16"},
+      {"HTTP_MIN_DOWNLOAD_KBPS", "4"},
       {"HTTP_HEADER_TIMEOUT", "10s"},
       {"HTTP_BODY_TIMEOUT", "10s"},
       {"HTTP_IDLE_TIMEOUT", "75s"},

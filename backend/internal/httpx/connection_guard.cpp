@@ -10,9 +10,26 @@
 namespace httpx {
 
 namespace {
-// How long a new connection that has sent nothing yet is never closed for
-// room: its request may be on its way.
+// How long a new connection that has sent nothing yet goes after the others
+// when room is made for a new one: its request may be on its way.
 constexpr auto kJustAccepted = std::chrono::milliseconds(100);
+
+// The limit of an address's connections without a whole request: the
+// setting, but never more than a fraction of the address's cap and of the
+// server's, so that no setting leaves it above them.
+std::size_t NewLimitOf(const ConnectionGuard::Limits& l) {
+  std::size_t n = l.new_per_address;
+  if (n == 0) return 0;
+  if (l.per_address > 0) n = std::min(n, std::max<std::size_t>(1, l.per_address / 2));
+  if (l.max_connections > 0) n = std::min(n, std::max<std::size_t>(1, l.max_connections / 4));
+  return n;
+}
+
+// Each byte buys its share of a second at a rate.
+std::chrono::nanoseconds Bought(std::uint64_t bytes, std::uint64_t rate) {
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(static_cast<double>(bytes) * 1e9 / static_cast<double>(rate)));
+}
 }  // namespace
 
 ConnectionGuard::Entry::Entry(std::shared_ptr<ConnectionGuard> guard, std::string address, int fd,
@@ -70,14 +87,16 @@ void ConnectionGuard::Entry::AwaitGate() {
   if (phase_ != Phase::kCut) phase_ = Phase::kGate;
 }
 
+void ConnectionGuard::Entry::SignedIn(bool login) {
+  std::lock_guard lock(mu_);
+  login_ = login;
+}
+
 void ConnectionGuard::Entry::BodyBytes(std::size_t n, Clock::time_point now) {
   std::lock_guard lock(mu_);
   last_byte_ = now;
   heard_ = true;
-  if (const std::uint64_t rate = guard_->limits_.min_body_rate; rate > 0) {
-    // Each byte buys its share of a second at the minimum rate.
-    body_due_ += std::chrono::nanoseconds(static_cast<std::int64_t>(n * 1'000'000'000ULL / rate));
-  }
+  if (const std::uint64_t rate = guard_->limits_.min_body_rate; rate > 0) body_due_ += Bought(n, rate);
 }
 
 void ConnectionGuard::Entry::BodyDone() {
@@ -125,6 +144,10 @@ ConnectionGuard::ConnectionGuard(Limits limits, std::function<void(int)> cut,
                                  std::function<bool(std::string_view)> exempt, std::function<WriteState(int)> writes,
                                  std::function<std::size_t(int)> unread)
     : limits_(limits),
+      new_limit_(NewLimitOf(limits)),
+      // An eighth of the address's cap: a lab's clients that load the login
+      // page over a busy network fit in it many times over.
+      plain_share_(limits.per_address > 0 ? std::max<std::size_t>(2, limits.per_address / 8) : 0),
       cut_(std::move(cut)),
       exempt_(std::move(exempt)),
       writes_(writes ? std::move(writes) : std::function<WriteState(int)>(&ConnectionGuard::SocketWrites)),
@@ -159,40 +182,56 @@ std::size_t ConnectionGuard::EvictOldest(Candidates& candidates, std::size_t n,
 }
 
 std::size_t ConnectionGuard::MakeRoom(const std::string* address, std::size_t n, Clock::time_point now) {
-  Candidates stalled, idle;
+  const auto after = limits_.stalled_after;
+  Candidates stalled, plain, idle, lagging;
   for (Entry* e : entries_) {
     if (address && e->address_ != *address) continue;
     std::lock_guard entry_lock(e->mu_);
     if (e->fd_ < 0) continue;
-    if (e->Stalled(now, limits_.stalled_after)) {
+    if (e->Stalled(now, after)) {
       stalled.emplace_back(e->last_byte_, e);
     } else if (e->Idle()) {
       idle.emplace_back(e->idle_since_, e);
+    } else if (e->Writing() && !e->login_) {
+      plain.emplace_back(e->write_since_, e);
+    } else if (e->Lagging(now, after)) {
+      lagging.emplace_back(e->write_since_, e);
     }
   }
   std::size_t done = EvictOldest(
-      stalled, n, [&](const Entry& e) { return e.Stalled(now, limits_.stalled_after); }, true);
+      stalled, n, [&](const Entry& e) { return e.Stalled(now, after); }, true);
+  if (done < n)
+    done += EvictOldest(
+        plain, n - done, [](const Entry& e) { return !e.login_ && e.Writing(); }, false);
   if (done < n)
     done += EvictOldest(
         idle, n - done, [](const Entry& e) { return e.Idle(); }, false);
+  if (done < n)
+    done += EvictOldest(
+        lagging, n - done, [&](const Entry& e) { return e.Lagging(now, after); }, false);
   return done;
 }
 
 std::size_t ConnectionGuard::MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now) {
   auto it = addresses_.find(address);
   if (it == addresses_.end()) return 0;
-  // The one that brought nothing for longest goes first; one just accepted
-  // that sent nothing yet is left the moment its request takes to come.
-  const auto arriving = [now](const Entry& e) {
-    return (e.phase_ == Entry::Phase::kHead || e.phase_ == Entry::Phase::kBody) &&
-           (e.heard_ || now - e.last_byte_ >= kJustAccepted);
-  };
+  // The one that has been arriving longest goes first (from its accept: it
+  // never brought a whole request), however lately it sent a byte, so that
+  // no churn keeps the unfinished ones younger than a real client's.
   Candidates fresh;
   for (Entry* e : it->second.fresh) {
     std::lock_guard entry_lock(e->mu_);
-    if (e->fd_ >= 0 && arriving(*e)) fresh.emplace_back(e->last_byte_, e);
+    if (e->fd_ >= 0 && e->Arriving()) fresh.emplace_back(e->head_since_, e);
   }
-  return EvictOldest(fresh, n, arriving, true);
+  // Those whose bytes wait unread (the server is behind with them) and
+  // those just accepted that sent nothing yet go last: only when no other
+  // can, and then still the oldest.
+  const std::size_t done = EvictOldest(
+      fresh, n, [now](const Entry& e) { return e.Arriving() && (e.heard_ || now - e.head_since_ >= kJustAccepted); },
+      true);
+  return done > 0 ? done
+                  : EvictOldest(
+                        fresh, n, [](const Entry& e) { return e.Arriving(); }, false);
 }
 
 std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string& address, int fd,
@@ -213,9 +252,8 @@ std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string
     auto it = addresses_.find(address);
     return it == addresses_.end() ? nullptr : &it->second;
   };
-  if (const Address* a = found();
-      a && limits_.new_per_address > 0 && a->fresh.size() >= limits_.new_per_address && capped() &&
-      MakeRoomForNew(address, std::max<std::size_t>(1, limits_.new_per_address / 64), now) == 0)
+  if (const Address* a = found(); a && new_limit_ > 0 && a->fresh.size() >= new_limit_ && capped() &&
+                                  MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64), now) == 0)
     return refuse(refused_new_);
   // Making room may have taken the address's last connection: looked up again.
   if (const Address* a = found(); a && limits_.per_address > 0 && a->open >= limits_.per_address && capped() &&
@@ -244,9 +282,13 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
   const bool heads = limits_.header_timeout.count() > 0;
   const bool bodies = limits_.min_body_rate > 0;
   const bool idles = limits_.idle_timeout.count() > 0;
-  const bool writes = limits_.write_stall.count() > 0;
+  const bool stalls = limits_.write_stall.count() > 0;
+  const std::uint64_t answer_rate = limits_.min_answer_rate;
+  const bool writes = stalls || answer_rate > 0;
   if (!heads && !bodies && !idles && !writes) return 0;
   std::size_t slow_heads = 0, slow_bodies = 0, idle = 0, stalled = 0;
+  // Per address, its answers waiting for clients without a login.
+  std::unordered_map<std::string_view, Candidates> plain;
   std::lock_guard lock(mu_);
   for (Entry* e : entries_) {
     std::lock_guard entry_lock(e->mu_);
@@ -269,14 +311,29 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
       // A request under way: its answer may be being written.
       if (!writes) continue;
       const WriteState w = writes_(e->fd_);
-      if (!w.pending || !e->writing_ || w.acked != e->acked_) {
-        // Nothing waits to be sent, or the client took some since last seen.
-        e->writing_ = w.pending;
-        e->acked_ = w.acked;
-        e->write_since_ = now;
+      if (!w.pending) {
+        e->writing_ = false;
         continue;
       }
-      if (now - e->write_since_ < limits_.write_stall) continue;
+      if (!e->writing_) {
+        // Bytes wait for the client: the answer's clock starts, with the
+        // body time-out to spare.
+        e->writing_ = true;
+        e->acked_ = w.acked;
+        e->write_since_ = now;
+        e->write_due_ = now + limits_.body_timeout;
+      } else if (w.acked != e->acked_) {
+        if (answer_rate > 0) e->write_due_ += Bought(w.acked - e->acked_, answer_rate);
+        e->acked_ = w.acked;
+        e->write_since_ = now;
+      }
+      const bool stuck = stalls && now - e->write_since_ >= limits_.write_stall;
+      if (!stuck && (answer_rate == 0 || now <= e->write_due_)) {
+        // What a client's buffers took at once is no lead: the time to spare at most.
+        if (answer_rate > 0) e->write_due_ = std::min(e->write_due_, now + limits_.body_timeout);
+        if (plain_share_ > 0 && !e->login_) plain[e->address_].emplace_back(e->write_since_, e);
+        continue;
+      }
       ++stalled;
     } else {
       continue;
@@ -290,7 +347,27 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
   slow_bodies_ += slow_bodies;
   idle_closed_ += idle;
   stalled_writes_ += stalled;
-  return slow_heads + slow_bodies + idle + stalled;
+  std::size_t beyond = 0;
+  for (auto& [address, waiting] : plain) {
+    if (waiting.size() <= plain_share_ || (exempt_ && exempt_(address))) continue;
+    beyond += CutBeyondShare(waiting);
+  }
+  plain_answers_cut_ += beyond;
+  return slow_heads + slow_bodies + idle + stalled + beyond;
+}
+
+std::size_t ConnectionGuard::CutBeyondShare(Candidates& waiting) {
+  std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t done = 0;
+  for (std::size_t i = 0; i + plain_share_ < waiting.size(); ++i) {
+    Entry* e = waiting[i].second;
+    std::lock_guard entry_lock(e->mu_);
+    if (e->fd_ < 0 || e->phase_ == Entry::Phase::kCut) continue;  // closing meanwhile
+    cut_(e->fd_);
+    e->phase_ = Entry::Phase::kCut;
+    ++done;
+  }
+  return done;
 }
 
 std::size_t ConnectionGuard::Open(const std::string& address) {
@@ -333,6 +410,11 @@ std::uint64_t ConnectionGuard::ClosedIdle() {
 std::uint64_t ConnectionGuard::Evicted() {
   std::lock_guard lock(mu_);
   return evicted_;
+}
+
+std::uint64_t ConnectionGuard::CutPlainAnswers() {
+  std::lock_guard lock(mu_);
+  return plain_answers_cut_;
 }
 
 std::uint64_t ConnectionGuard::CutStalledWrites() {

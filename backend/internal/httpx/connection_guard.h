@@ -1,29 +1,38 @@
 #pragma once
 // Keeps one client address from holding the server's connections: how many
 // connections each address has open (a setting caps them), and how many of
-// them have not yet brought a whole request (a lower limit); how long each
-// connection has been receiving the head of its current request (a request
-// whose headers trickle in slower than the head time-out is cut); whether
-// its body keeps arriving (every body, whatever its size: its first byte
-// within the body time-out of its head, and from then on no further behind
-// the minimum rate than that, or it is cut); how long a kept-alive
-// connection has been idle (one idle past the idle time-out is closed); and
-// whether an answer being written makes progress (one whose client reads
-// nothing for the write stall is cut, and the answer's memory goes with the
-// connection).
+// them have not yet brought a whole request (a lower limit, and never more
+// than a fraction of either cap); how long each connection has been
+// receiving the head of its current request (a request whose headers
+// trickle in slower than the head time-out is cut); whether its body keeps
+// arriving (every body, whatever its size: its first byte within the body
+// time-out of its head, and from then on no further behind the minimum rate
+// than that, or it is cut); how long a kept-alive connection has been idle
+// (one idle past the idle time-out is closed); and whether its client takes
+// an answer being written (as a body is timed: no further behind the
+// minimum answer rate than the body time-out, or it is cut, and the answer's
+// memory goes with the connection). Answers waiting for clients without a
+// login hold at most a small share of their address's cap: the sweep cuts
+// those beyond it.
 //
 // When a cap is reached (an address's, or near the server's own) room is
 // made before a new client is refused: first connections whose request
 // stalled in its head or body (no byte for a moment, none waiting unread),
-// then the longest-idle. At an address's limit of connections without a
-// whole request, the one of them that brought nothing for longest goes.
-// A connection whose request is arriving, being handled or answered is
-// never closed for room.
+// then those whose client without a login has an answer waiting for it (as
+// last swept; on a LAN a whole answer leaves in milliseconds: a slow reader,
+// pipelined answers never read), then the longest-idle, then any other
+// whose client takes nothing of its answer for a moment. At an address's
+// limit of connections without a whole request, the one that has been
+// arriving longest goes, whatever it brought lately: a real client's
+// request comes whole within moments (one just accepted that sent nothing
+// yet, or whose bytes wait unread, goes only when no other can). A connection whose request is
+// arriving on time or being handled is never closed for room.
 //
 // The adapter gives each accepted connection an Entry; the connection's
 // framer (the one reader of its bytes, spool.h) tells it where a head begins
-// and ends and how a body arrives. A sweep, a few times a second, shuts down
-// the connections that are overdue. Nothing here includes RESTinio.
+// and ends, whether it brought a login and how a body arrives. A sweep, a
+// few times a second, shuts down the connections that are overdue. Nothing
+// here includes RESTinio.
 
 #include <chrono>
 #include <cstddef>
@@ -71,6 +80,12 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     // whose body brought no byte this long (and none waits unread), is
     // stalled: it goes first when room is made.
     std::chrono::milliseconds stalled_after{2'000};
+    // Every answer being written is timed against this rate (0: only
+    // write_stall applies): from the moment bytes wait for its client, it
+    // may fall no further behind it than body_timeout; each byte the client
+    // takes buys 1/min_answer_rate seconds, and a lead is kept up to
+    // body_timeout (a client's buffers take much at once, then nothing).
+    std::uint64_t min_answer_rate = 0;
   };
 
   // Where a socket's outgoing bytes stand: whether some wait to be sent or
@@ -100,6 +115,9 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     void HeadBegun(Clock::time_point now);
     void HeadDone(Clock::time_point now, bool body);
     void AwaitGate();
+    // Whether the request whose head just ended brought a login the server
+    // signed (its answer is counted against the address's share otherwise).
+    void SignedIn(bool login);
     void BodyBytes(std::size_t n, Clock::time_point now);
     void BodyDone();
     // A request was handed to the parser (framer); a request of this
@@ -135,13 +153,23 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     // seen moving, and since when they have not.
     std::uint64_t acked_ = 0;
     Clock::time_point write_since_;
+    Clock::time_point write_due_;  // an answer not taken faster is cut (each byte taken pushes it on)
     bool writing_ = false;
+    bool login_ = false;  // the latest request brought a login the server signed
 
     bool Idle() const { return phase_ == Phase::kBetween && passed_ == ended_ && passed_ > 0; }
     // A head under way for `after`, or a body that brought nothing for it.
     bool Stalled(Clock::time_point now, std::chrono::milliseconds after) const {
       return (phase_ == Phase::kHead || phase_ == Phase::kBody) && now - last_byte_ >= after;
     }
+    // An answer with bytes waiting for its client (as last swept), and one
+    // whose client took none of it for `after`.
+    bool Writing() const { return phase_ == Phase::kBetween && writing_; }
+    bool Lagging(Clock::time_point now, std::chrono::milliseconds after) const {
+      return Writing() && now - write_since_ >= after;
+    }
+    // Still arriving: a request on its way (not one waiting for its gate).
+    bool Arriving() const { return phase_ == Phase::kHead || phase_ == Phase::kBody; }
   };
 
   // cut: ends a connection's reading (the adapter's default shuts the socket
@@ -177,7 +205,18 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   std::uint64_t Evicted();
   std::uint64_t CutStalledWrites();
 
+  // Answers to clients without a login cut for being beyond their
+  // address's share.
+  std::uint64_t CutPlainAnswers();
+
   const Limits& limits() const { return limits_; }
+  // The limit of an address's connections without a whole request in force:
+  // new_per_address, but at most half the address's cap and a quarter of
+  // the server's (0: no limit).
+  std::size_t NewLimit() const { return new_limit_; }
+  // Answers waiting for clients without a login that an address may hold
+  // at once (0: no share).
+  std::size_t PlainAnswerShare() const { return plain_share_; }
 
  private:
   // An address's connections: how many are open, and those without a whole
@@ -192,12 +231,15 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   void Completed(Entry* e);
   // Takes e off the lists and counts (under mu_).
   void Unlist(Entry* e);
-  // Makes room for up to n connections (of address, when not null): the
-  // stalled first, then the longest-idle; returns how many went. Under mu_.
+  // Makes room for up to n connections (of address, when not null), in the
+  // order the top of this file gives; returns how many went. Under mu_.
   std::size_t MakeRoom(const std::string* address, std::size_t n, Clock::time_point now);
-  // Closes up to n of the address's new connections that brought nothing
-  // for longest; returns how many. Under mu_.
+  // Closes up to n of the address's new connections that have been
+  // arriving longest; returns how many. Under mu_.
   std::size_t MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now);
+  // Cuts an address's answers waiting for clients without a login beyond
+  // its share, those whose client took nothing for longest first. Under mu_.
+  std::size_t CutBeyondShare(Candidates& waiting);
   // Closes up to n of the candidates, oldest first, skipping those that no
   // longer qualify (still) or (when check_unread) have bytes waiting to be
   // read: the server, not the client, is behind with those. Under mu_.
@@ -205,6 +247,8 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
                           bool check_unread);
 
   const Limits limits_;
+  const std::size_t new_limit_;
+  const std::size_t plain_share_;
   const std::function<void(int)> cut_;
   const std::function<bool(std::string_view)> exempt_;
   const std::function<WriteState(int)> writes_;
@@ -213,7 +257,7 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   std::unordered_set<Entry*> entries_;
   std::unordered_map<std::string, Address> addresses_;
   std::uint64_t refused_ = 0, refused_new_ = 0, cut_count_ = 0, slow_bodies_ = 0;
-  std::uint64_t idle_closed_ = 0, evicted_ = 0, stalled_writes_ = 0;
+  std::uint64_t idle_closed_ = 0, evicted_ = 0, stalled_writes_ = 0, plain_answers_cut_ = 0;
 };
 
 }  // namespace httpx

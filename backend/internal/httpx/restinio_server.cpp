@@ -997,8 +997,9 @@ struct Server::Impl {
     auto last_held_warn = clock::now() - opts.warn_interval - std::chrono::seconds(1);
     auto last_fail_warn = last_held_warn;
     auto last_cut_warn = last_held_warn, last_refused_warn = last_held_warn, last_slow_warn = last_held_warn;
-    auto last_stalled_warn = last_held_warn, last_refused_new_warn = last_held_warn;
+    auto last_stalled_warn = last_held_warn, last_refused_new_warn = last_held_warn, last_plain_warn = last_held_warn;
     std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0, seen_slow = 0, seen_stalled = 0, seen_refused_new = 0;
+    std::uint64_t seen_plain = 0;
     bool waiting_before = false;
     std::uint64_t ended_before = 0;
     std::unique_lock lock(watch_mu);
@@ -1022,13 +1023,17 @@ struct Server::Impl {
                    std::to_string(guard->limits().body_timeout.count() / 1000) +
                    " detik atau datang lebih lambat dari " + SizeText(opts.min_body_rate) + " per detik");
         report(guard->CutStalledWrites(), seen_stalled, last_stalled_warn,
-               " koneksi diputus karena kliennya tidak menerima jawaban selama " +
+               " koneksi diputus karena kliennya menerima jawaban lebih lambat dari " + SizeText(opts.min_answer_rate) +
+                   " per detik atau tidak menerimanya selama " +
                    std::to_string(guard->limits().write_stall.count() / 1000) + " detik");
+        report(guard->CutPlainAnswers(), seen_plain, last_plain_warn,
+               " koneksi tanpa login diputus karena terlalu banyak jawaban yang tidak diterima kliennya dari "
+               "alamat yang sama");
         report(guard->Refused(), seen_refused, last_refused_warn,
                " koneksi ditolak karena alamatnya sudah membuka " + std::to_string(guard->limits().per_address) +
                    " koneksi (HTTP_MAX_CONNS_PER_IP)");
         report(guard->RefusedNew(), seen_refused_new, last_refused_new_warn,
-               " koneksi ditolak karena alamatnya sudah membuka " + std::to_string(guard->limits().new_per_address) +
+               " koneksi ditolak karena alamatnya sudah membuka " + std::to_string(guard->NewLimit()) +
                    " koneksi yang belum mengirim permintaan utuh (HTTP_MAX_NEW_CONNS_PER_IP)");
       }
       if (spool_hub) spool_hub->Sweep(clock::now());
@@ -1380,6 +1385,7 @@ std::string Server::Start() {
   limits.rate_window = impl->opts.rate_window;
   limits.idle_timeout = impl->opts.idle_timeout;
   limits.write_stall = impl->opts.write_stall;
+  limits.min_answer_rate = impl->opts.min_answer_rate;
   limits.max_connections = cap;
   // Cutting a connection ends its reading; RESTinio then closes it on its own
   // thread, and the guard lets go of the descriptor first.

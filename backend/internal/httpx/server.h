@@ -49,17 +49,24 @@ struct ServerOptions {
   // long (0: only read_timeout applies).
   std::chrono::milliseconds idle_timeout{75'000};
   // An answer being written whose client takes none of it this long is cut,
-  // and its memory freed with the connection (0: not checked). A slow reader
-  // that keeps taking bytes is never cut.
+  // and its memory freed with the connection (0: not checked).
   std::chrono::milliseconds write_stall{60'000};
+  // The rate every answer's client must take it at, as a body's (see
+  // body_timeout; 0: only write_stall applies): from the moment bytes wait
+  // for the client, it may fall no further behind this rate than
+  // body_timeout, and a lead is kept for body_timeout at most.
+  std::uint64_t min_answer_rate = 4 * 1024;
   // Open connections of one client address at once; at the cap, its
   // stalled connections (a head or body that brought nothing for a moment),
-  // then its longest-idle ones are closed to make room, and when none can
-  // go one more is answered 503 and closed. 0: no cap.
+  // then those whose client without a login takes nothing of its answer,
+  // then its longest-idle ones, then any whose client takes nothing of its
+  // answer are closed to make room, and when none can go one more is
+  // answered 503 and closed. Answers waiting for clients without a login
+  // hold at most an eighth of the cap (the sweep cuts those beyond). 0: no cap.
   std::size_t max_connections_per_address = 0;
-  // Of them, connections that have not brought a whole request yet; at the
-  // limit the one that brought nothing for longest is closed to make room
-  // (503 when none can go). 0: no limit. uncapped_address names addresses
+  // Of them, connections that have not brought a whole request yet (at most
+  // half the address's cap and a quarter of the server's); at the limit the
+  // one that has been arriving longest is closed to make room. 0: no limit. uncapped_address names addresses
   // without a cap or limit (trusted proxies, which bring many clients).
   std::size_t max_new_connections_per_address = 0;
   std::function<bool(std::string_view)> uncapped_address;

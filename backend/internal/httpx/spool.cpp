@@ -1098,6 +1098,7 @@ void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
     RefuseWith(out, 501, "Server tidak mendukung peralihan protokol (Upgrade). Kirim permintaan HTTP biasa.");
     return;
   }
+  if (entry_) entry_->SignedIn(LoginOf(h.authorization));
   closing_ = h.closes;
   if (h.transfer_encoding) {
     // A body whose size is not declared cannot be checked before it is read.
@@ -1198,6 +1199,16 @@ void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
 
 bool BodyDiverter::SignedIn(std::string_view authorization) const {
   return !authorization.empty() && (!framing_->signed_in || framing_->signed_in(std::string(authorization)));
+}
+
+bool BodyDiverter::LoginOf(std::string_view authorization) {
+  if (authorization.empty()) return false;
+  // A kept-alive client sends the same login with each request: checked once.
+  if (authorization != checked_authorization_) {
+    checked_authorization_.assign(authorization);
+    checked_login_ = SignedIn(authorization);
+  }
+  return checked_login_;
 }
 
 void BodyDiverter::StartHeld(std::string_view head, std::uint64_t length, bool discard, bool login) {

@@ -505,6 +505,8 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   void StartHeld(std::string_view head, std::uint64_t length, bool discard, bool login);
   // Whether an Authorization header is a login the server signed.
   bool SignedIn(std::string_view authorization) const;
+  // The same, remembered for the connection's latest login (for the guard).
+  bool LoginOf(std::string_view authorization);
   void HeldBytes(Out& out, const char* data, std::size_t n);
   // The upload's disk ran short: the rest of the body is dropped.
   void SpoolShort();
@@ -531,6 +533,8 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   // The request being read ends the connection: nothing after it is read.
   bool closing_ = false;
   bool dropped_after_close_ = false;
+  std::string checked_authorization_;  // the login LoginOf checked last, and its verdict
+  bool checked_login_ = false;
   std::shared_ptr<Spool> filling_;
   // Uploads of this connection that their request may not have taken yet
   // (dropped when the connection closes), and budget shares likewise.

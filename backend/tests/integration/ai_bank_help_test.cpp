@@ -81,14 +81,17 @@ TEST_F(AiBankHelp, InstantExplanationIsStored) {
   EXPECT_NE(sent.user.find("Soal: Ibu kota?\nPilihan: Jakarta, Bandung\nKunci Benar: Jakarta\n"), std::string::npos);
   EXPECT_EQ(sent.body.value("max_tokens", 0), 0);  // a blocking OpenAI request carries no limit
 
-  // Bad ids, a question outside the caller's banks, no key anywhere.
+  // Bad ids, a missing question, a question outside the caller's banks, no
+  // key anywhere: each refused with its sentence, none a server fault.
   EXPECT_EQ(Post(c, "/api/admin/banks/questions/abc/quick-explanation", json::object()).status, 400);
-  EXPECT_EQ(Post(c, "/api/admin/banks/questions/999999/quick-explanation", json::object()).status, 500);
+  r = Post(c, "/api/admin/banks/questions/999999/quick-explanation", json::object());
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.Json()["message"], "Soal tidak ditemukan");
   auto guru = Staff("guru", User("guru"));
   EXPECT_EQ(Post(guru, path, json::object()).status, 403);
   db_->Exec("DELETE FROM user_api_keys");
   r = Post(c, path, json::object());
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.Json()["message"], "Gagal membuat pembahasan soal: tidak ada konfigurasi API key AI yang aktif");
 }
 

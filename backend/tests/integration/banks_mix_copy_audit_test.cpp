@@ -323,9 +323,13 @@ TEST_F(BankMoreTest, RuleAudit) {
   EXPECT_EQ(res.Json(), (json{{"status", "success"},
                               {"message", "Bobot soal berhasil diperbarui"},
                               {"data", {{"question_id", zero}, {"weight", 2.5}}}}));
+  // A missing question or bank is refused with its sentence, not as a fault.
   res = Owner().Post("/api/admin/banks/questions/999999/set-weight", {{"weight", 2}});
-  EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.Json()["message"], "Gagal memperbarui bobot soal: record not found");
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.Json()["message"], "Soal tidak ditemukan");
+  res = Owner().Post("/api/admin/banks/999999/audit", json::object());
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.Json()["message"], "Bank soal tidak ditemukan");
   EXPECT_EQ(Stranger().Post("/api/admin/banks/questions/" + S(zero) + "/set-weight", {{"weight", 2}}).status, 403);
 }
 

@@ -1,9 +1,12 @@
-// Clients without a login that keep requests unfinished, through the HTTP
-// server in process (raw sockets from several loopback addresses, each a
-// client address of its own, and small caps): every body is timed, an
-// address holds few connections without a whole request, heads hold nothing
-// of the body budget and bodies without a login only a small part of it,
-// while a student's syncs and logins and a teacher's picture are answered.
+// Clients without a login that keep requests unfinished or read their
+// answers slowly, through the HTTP server in process (raw sockets from
+// several loopback addresses, each a client address of its own, and small
+// caps): every body and every answer is timed, an address holds few
+// connections without a whole request (the one arriving longest giving way
+// to a new one, however fast the churn) and few slow answers to clients
+// without a login, heads hold nothing of the body budget and bodies without
+// a login only a small part of it, while a student's syncs and logins and a
+// teacher's picture are answered.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -44,6 +47,9 @@ std::string Post(const std::string& path, const std::string& authorization, std:
 // The student login the floods hit: 200 bytes declared, 199 sent.
 std::string PartLogin() { return Post("/api/auth/student/login", "", 200) + std::string(199, 'l'); }
 
+// The public download the slow readers ask for (no login): 2 MB.
+const std::string kDownload = "GET /download HTTP/1.1\r\nHost: sekolah\r\n\r\n";
+
 class HttpFloodsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +64,11 @@ class HttpFloodsTest : public ::testing::Test {
       c.res.Text(part ? 200 : 400, part ? std::to_string(part->data.size()) : "no file");
     });
     engine_.Root().GET("/ping", [](httpx::Context& c) { c.res.Text(200, "pong"); });
+    engine_.Root().GET("/download", [](httpx::Context& c) { c.res.Text(200, std::string(2 * kMB, 'd')); });
+    // A student's dashboard: "siswa" only.
+    engine_.Root().GET("/api/student/dashboard", [](httpx::Context& c) {
+      c.res.Text(c.req.headers.Get("Authorization") == "Bearer siswa" ? 200 : 401, "dasbor");
+    });
   }
   void TearDown() override {
     floods_.clear();
@@ -104,9 +115,36 @@ class HttpFloodsTest : public ::testing::Test {
     ::close(fd);
     fd = -1;
   }
-  // Closed connections are opened again every 20 ms.
-  void StartFlood(const std::string& from, std::size_t connections, const std::string& text) {
-    floods_.push_back(std::make_unique<Flood>(server_->Port(), from, connections, text, 20ms));
+  // Closed connections are opened again every 20 ms (every `pace`).
+  void StartFlood(const std::string& from, std::size_t connections, const std::string& text,
+                  std::chrono::milliseconds pace = 20ms) {
+    floods_.push_back(std::make_unique<Flood>(server_->Port(), from, connections, text, pace));
+  }
+  // Readers that take 4 KB of their answers every `every`.
+  void StartReaders(const std::string& from, std::size_t connections, const std::string& request,
+                    std::chrono::milliseconds every) {
+    floods_.push_back(std::make_unique<Flood>(server_->Port(), from, connections, request, 20ms, 0, every));
+  }
+
+  // A student's dashboard on a new connection every 100 ms for `run`: how
+  // many were asked, and what those not answered 200 got.
+  std::pair<int, std::string> Dashboards(const std::string& from, std::chrono::milliseconds run) {
+    int asked = 0;
+    std::string failures;
+    const auto until = std::chrono::steady_clock::now() + run;
+    while (std::chrono::steady_clock::now() < until) {
+      ++asked;
+      int fd = Connect(from);
+      const int status =
+          fd < 0 ? -1
+          : !SendAll(fd, "GET /api/student/dashboard HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer siswa\r\n\r\n")
+              ? -2
+              : ReadAnswer(fd).status;
+      if (fd >= 0) Close(fd);
+      if (status != 200) failures += " " + std::to_string(status);
+      std::this_thread::sleep_for(100ms);
+    }
+    return {asked, failures};
   }
 
   // A student at an address: a sync every 100 ms on a kept-alive connection
@@ -170,6 +208,18 @@ class HttpFloodsTest : public ::testing::Test {
     return s;
   }
 
+  // The student behind the attacked address (127.0.0.2) and one at another
+  // study for 5 s: every request answered, the kept-alive connection kept.
+  void ExpectBothStudentsServed() {
+    auto other = std::async(std::launch::async, [this] { return Study("127.0.0.3", 5s); });
+    const Student same = Study("127.0.0.2", 5s);
+    const Student elsewhere = other.get();
+    ExpectServed(same);
+    ExpectServed(elsewhere);
+    EXPECT_GE(same.requests, 20);
+    EXPECT_EQ(same.reconnects, 1) << "the kept-alive connection stays";
+  }
+
   // Every request answered, a login at most once in ten after a retry.
   static void ExpectServed(const Student& s) {
     EXPECT_EQ(s.failed, 0) << "of " << s.requests << ":" << s.failures;
@@ -219,20 +269,14 @@ TEST_F(HttpFloodsTest, EveryBodyIsTimed) {
 
 // The flood of the attack: logins of 200 bytes declared and 199 sent, from
 // one address, more at once than its cap, each opened again once closed.
-// The address holds 8 such connections at most, the one that brought
-// nothing for longest giving way to a new one: the student behind the same
-// address and one at another address have every sync and login answered.
+// The address holds 8 such connections at most, the one arriving longest
+// giving way to a new one: the student behind the same address and one at
+// another address have every sync and login answered.
 TEST_F(HttpFloodsTest, ASlowBodyFloodFromOneAddressKeepsNoStudentOut) {
   Start();
   StartFlood("127.0.0.2", 32, PartLogin());
   std::this_thread::sleep_for(500ms);
-  auto other = std::async(std::launch::async, [this] { return Study("127.0.0.3", 5s); });
-  const Student same = Study("127.0.0.2", 5s);
-  const Student elsewhere = other.get();
-  ExpectServed(same);
-  ExpectServed(elsewhere);
-  EXPECT_GE(same.requests, 20);
-  EXPECT_EQ(same.reconnects, 1) << "the kept-alive connection stays";
+  ExpectBothStudentsServed();
   // The flood's connections were closed to make room and cut for their bodies, never answered.
   EXPECT_GT(floods_[0]->Opened(), 32u);
   EXPECT_GT(floods_[0]->Cut(), 0u);
@@ -272,6 +316,8 @@ TEST_F(HttpFloodsTest, RefusedConnectionsLeaveAcceptingAsItWas) {
   Start([&](httpx::ServerOptions& o) {
     o.max_connections = 28;
     o.max_connections_per_address = 2;
+    // No limit of unfinished connections: the two logins below hold the places.
+    o.max_new_connections_per_address = 0;
     o.warn_interval = 0s;
     o.warn = [&](const std::string& w) {
       std::lock_guard lock(mu);
@@ -345,6 +391,74 @@ TEST_F(HttpFloodsTest, ClientsWithoutALoginHoldLittleOfTheBodyBudget) {
   for (int& fd : bodies) Close(fd);
   for (int i = 0; i < 200 && server_->Holdings().memory_reserved > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server_->Holdings().memory_reserved, 0u);
+}
+
+// Clients without a login reading the public download at 2 KB a second
+// from one address, more at once than its cap (24): the answers are timed
+// (4 KB/s with 3 s to spare), answers waiting for them hold at most 3 of
+// the address's places, and at the cap they give way before a new client
+// is refused. The student behind the same address and one at another address
+// have every sync and login answered.
+TEST_F(HttpFloodsTest, SlowReadersFromOneAddressKeepNoStudentOut) {
+  Start();
+  StartReaders("127.0.0.2", 40, kDownload, 2000ms);
+  std::this_thread::sleep_for(1500ms);
+  ExpectBothStudentsServed();
+  EXPECT_GT(floods_[0]->Cut(), 0u) << "the readers were cut and gave way";
+}
+
+// Pipelined requests whose answers are never read, filling the address's
+// cap: they give way to the student, and each is cut within the time to
+// spare, not after a minute.
+TEST_F(HttpFloodsTest, UnreadPipelinedAnswersGiveWay) {
+  Start();
+  std::string pipelined;
+  for (int i = 0; i < 8; ++i) pipelined += kDownload;
+  std::vector<int> unread;
+  for (int i = 0; i < 24; ++i) {
+    unread.push_back(Connect("127.0.0.2"));
+    ASSERT_TRUE(SendAll(unread.back(), pipelined));
+  }
+  std::this_thread::sleep_for(1500ms);
+  const Student s = Study("127.0.0.2", 3s);
+  ExpectServed(s);
+  // By now each was cut (3 s to spare): read at last, it ends before its
+  // answers do (not cut, all eight would come and it would stay open).
+  std::this_thread::sleep_for(4s);
+  for (int fd : unread) {
+    bool closed = false;
+    EXPECT_LT(testsupport::DrainUntilClosed(fd, 5s, closed), 8 * 2 * kMB);
+    EXPECT_TRUE(closed) << "an unread answer held its connection";
+  }
+}
+
+// Unfinished logins re-opened as soon as they are closed, from the
+// student's own address: the one arriving longest gives way to each new
+// connection, so new logins and dashboards from that address get in, and
+// the kept-alive syncs go on.
+TEST_F(HttpFloodsTest, UnfinishedRequestsChurnedAtOnceKeepNoNewClientOut) {
+  Start();
+  StartFlood("127.0.0.2", 32, PartLogin(), 1ms);
+  std::this_thread::sleep_for(500ms);
+  auto dashboards = std::async(std::launch::async, [this] { return Dashboards("127.0.0.2", 5s); });
+  const Student s = Study("127.0.0.2", 5s);
+  const auto [asked, failures] = dashboards.get();
+  ExpectServed(s);
+  EXPECT_GE(asked, 20);
+  EXPECT_EQ(failures, "");
+  EXPECT_GT(floods_[0]->Opened(), 200u) << "a fast churn";
+}
+
+// The limit of unfinished connections left at 1,000 while the address's cap
+// is 24: it stays at half the cap, so the same churn never fills the
+// address and the student keeps its syncs and logins.
+TEST_F(HttpFloodsTest, TheUnfinishedLimitStaysBelowALowerAddressCap) {
+  Start([](httpx::ServerOptions& o) { o.max_new_connections_per_address = 1000; });
+  StartFlood("127.0.0.2", 48, PartLogin(), 1ms);
+  std::this_thread::sleep_for(500ms);
+  const Student s = Study("127.0.0.2", 5s);
+  ExpectServed(s);
+  EXPECT_EQ(s.reconnects, 1);
 }
 
 }  // namespace

@@ -284,7 +284,8 @@ TEST_F(ListsMemoryTest, UnreadStreamsOfOneAccountAreFewAndTheirMemoryComesBack) 
   });
   EXPECT_EQ(statuses[200], static_cast<int>(handler::kStreamsPerAccount));
   EXPECT_EQ(statuses[429], 30 - static_cast<int>(handler::kStreamsPerAccount));
-  EXPECT_NE(refused.head.find("Retry-After: 5"), std::string::npos) << refused.head;
+  // Told the time until a stream may have stalled long enough to give way.
+  EXPECT_NE(refused.head.find("Retry-After: "), std::string::npos) << refused.head;
   EXPECT_EQ(json::parse(refused.body), (json{{"status", "fail"}, {"message", handler::kTooManyStreams}}));
   // Each held stream costs a few copies of a page (here one question of
   // 1.5 MB: the row, its JSON, the chunk waiting in the socket), not the
@@ -310,6 +311,44 @@ TEST_F(ListsMemoryTest, UnreadStreamsOfOneAccountAreFewAndTheirMemoryComesBack) 
   EXPECT_TRUE(reopened);
   const long after = ResidentWithin(before + 16 * 1024, 30s);
   EXPECT_LE(after, before + 16 * 1024) << (after - before) / 1024 << " MiB kept";
+}
+
+// An account whose long lists all wait on clients that take nothing (a tab
+// on a dropped link): the next list is told the real wait, and after it the
+// new list takes the place of a stalled one, whose answer is cut.
+TEST_F(ListsMemoryTest, AStalledStreamGivesItsPlaceToTheAccountsNextList) {
+  const std::uint64_t bank = ThickBank("MACET");
+  const std::string path = "/api/admin/banks/" + S(bank) + "/questions";
+  const std::string teacher = Token(owner_, "guru");
+  std::vector<int> held;
+  for (std::size_t i = 0; i < handler::kStreamsPerAccount; ++i) {
+    held.push_back(StalledGet(path, teacher));
+    ASSERT_EQ(testsupport::ReadAnswer(held.back()).status, 200);
+  }
+  std::this_thread::sleep_for(2s);  // the streams fill what the sockets take, then wait
+  int fd = StalledGet(path, teacher);
+  const testsupport::Answer refused = testsupport::ReadAnswer(fd);
+  ::close(fd);
+  ASSERT_EQ(refused.status, 429) << refused.head;
+  const auto at = refused.head.find("Retry-After: ");
+  ASSERT_NE(at, std::string::npos) << refused.head;
+  const int wait = std::stoi(refused.head.substr(at + 13));
+  EXPECT_GE(wait, 1);
+  EXPECT_LE(wait, 4) << "the wait left, not a fixed five seconds";
+  std::this_thread::sleep_for(std::chrono::seconds(wait) + 200ms);
+  fd = StalledGet(path, teacher);
+  const testsupport::Answer taken = testsupport::ReadAnswer(fd);
+  EXPECT_EQ(taken.status, 200) << taken.head;
+  ::close(fd);
+  // One of the stalled answers was cut: its connection ends.
+  int ended = 0;
+  for (int h : held) {
+    bool closed = false;
+    testsupport::DrainUntilClosed(h, 3s, closed);
+    ended += closed ? 1 : 0;
+    ::close(h);
+  }
+  EXPECT_GE(ended, 1);
 }
 
 // A list whose reading fails after its stream opened: the connection is cut

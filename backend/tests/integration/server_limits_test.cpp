@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,7 +90,9 @@ TEST_F(ServerLimitsTest, MoreIdleConnectionsThanFilesLeaveTheServerServing) {
   auto server = StartServer(256);
   ASSERT_TRUE(server->Running());
 
-  // 300 idle connections: more than the server may open files for.
+  // 300 silent connections: more than the server may open files for. One
+  // address holds at most a quarter of the server's cap of connections
+  // without a whole request: the oldest give way to the newer ones.
   std::vector<int> fds;
   for (int i = 0; i < 300; ++i) {
     int fd = Connect(server->port());
@@ -98,6 +101,12 @@ TEST_F(ServerLimitsTest, MoreIdleConnectionsThanFilesLeaveTheServerServing) {
   }
   std::this_thread::sleep_for(1500ms);
   EXPECT_LT(OpenFiles(PidOf(*server)), 256);
+  int closed = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLRDHUP, 0};
+    closed += ::poll(&p, 1, 0) == 1 ? 1 : 0;
+  }
+  EXPECT_GE(closed, 300 - 256 / 4);
   for (int fd : fds) ::close(fd);
   std::this_thread::sleep_for(500ms);
 
@@ -107,9 +116,6 @@ TEST_F(ServerLimitsTest, MoreIdleConnectionsThanFilesLeaveTheServerServing) {
     auto res = client.Get("/api/public/settings");
     ASSERT_EQ(res.status, 200) << i;
   }
-  server->Stop();
-  const std::string out = server->Stdout();
-  EXPECT_NE(out.find("Batas koneksi tercapai"), std::string::npos) << out;
 }
 
 // The resident memory of a process, in KiB.
@@ -158,7 +164,9 @@ TEST_F(ServerLimitsTest, TheMemoryOfAConnectionFloodComesBackWhenItEnds) {
 TEST_F(ServerLimitsTest, AHeadThatTricklesIsCutAndOneAddressHoldsAtMostItsCap) {
   auto server = StartServer(0, {{"HTTP_HEADER_TIMEOUT", "1s"}, {"HTTP_MAX_CONNS_PER_IP", "40"}});
   const int port = server->port();
-  // Forty connections send half a head each and then a line now and then.
+  // Forty connections send half a head each and then a line now and then:
+  // the address holds at most half its cap of them (20), those arriving
+  // longest giving way to newer ones.
   std::vector<int> slow;
   for (int i = 0; i < 40; ++i) {
     const int fd = Connect(port);
@@ -168,24 +176,20 @@ TEST_F(ServerLimitsTest, AHeadThatTricklesIsCutAndOneAddressHoldsAtMostItsCap) {
   }
   std::this_thread::sleep_for(300ms);
   for (int fd : slow) SendText(fd, "X-Lambat: 1\r\n");
-  // The address holds its cap: one more connection is answered 503 and closed.
-  const int extra = Connect(port);
-  ASSERT_GE(extra, 0);
-  bool eof = false;
-  const std::string refused = ReadUntilClosed(extra, 2000ms, eof);
-  ::close(extra);
-  EXPECT_TRUE(eof);
-  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
-  EXPECT_NE(refused.find("Terlalu banyak koneksi dari alamat ini"), std::string::npos) << refused;
+  // One more gets in.
+  slow.push_back(Connect(port));
+  ASSERT_GE(slow.back(), 0);
 
-  // A head not complete within the time-out is cut, without an answer.
+  // A head not complete within the time-out is cut, without an answer (the
+  // oldest gave way before).
+  bool eof = false;
   int cut = 0;
   for (int fd : slow) {
     const std::string got = ReadUntilClosed(fd, 3000ms, eof);
     cut += eof && got.empty();
     ::close(fd);
   }
-  EXPECT_EQ(cut, 40);
+  EXPECT_EQ(cut, 41);
 
   // A head that arrives in pieces within the time-out is answered, and so is
   // a body that takes longer than it.

@@ -185,13 +185,15 @@ int ConnectLoopback(int port, std::chrono::seconds receive_timeout, const std::s
 }
 
 Flood::Flood(int port, std::string from, std::size_t connections, std::string text, std::chrono::milliseconds pace,
-             std::size_t burst)
+             std::size_t burst, std::chrono::milliseconds every, std::size_t take)
     : port_(port),
       from_(std::move(from)),
       text_(std::move(text)),
       pace_(pace),
       burst_(burst ? burst : connections),
-      slots_(connections) {
+      slots_(connections),
+      every_(every),
+      take_(take) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -206,6 +208,9 @@ void Flood::Run() {
   // Each slot: its socket (-1: to open) and whether its text went.
   std::vector<int> fds(slots_, -1);
   std::vector<bool> sent(slots_, false);
+  const bool reads = every_.count() > 0;
+  std::vector<std::chrono::steady_clock::time_point> next_read(reads ? slots_ : 0);
+  std::vector<char> taken(reads ? take_ : 0);
   std::vector<pollfd> polls;
   std::vector<std::size_t> of;  // the slot of each poll entry
   const auto drop = [&](std::size_t i) {
@@ -220,6 +225,11 @@ void Flood::Run() {
       sockaddr_in to{};
       const int fd = LoopbackSocket(from_, port_, to);
       if (fd < 0) continue;
+      if (reads) {
+        // Small, so that the answer waits on the server's side.
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      }
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
       if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS) {
         ::close(fd);
@@ -233,7 +243,8 @@ void Flood::Run() {
     of.clear();
     for (std::size_t i = 0; i < slots_; ++i) {
       if (fds[i] < 0) continue;
-      polls.push_back({fds[i], static_cast<short>(sent[i] ? POLLIN : POLLOUT), 0});
+      // A slow reader only looks whether the server closed its connection.
+      polls.push_back({fds[i], static_cast<short>(!sent[i] ? POLLOUT : reads ? POLLRDHUP : POLLIN), 0});
       of.push_back(i);
     }
     const auto until = std::chrono::steady_clock::now() + pace_;
@@ -252,6 +263,12 @@ void Flood::Run() {
           continue;
         }
         sent[i] = true;
+        if (reads) next_read[i] = std::chrono::steady_clock::now() + every_;
+        continue;
+      }
+      if (reads) {
+        cut_.fetch_add(1);
+        drop(i);
         continue;
       }
       char buf[4096];
@@ -260,6 +277,17 @@ void Flood::Run() {
       // An answer (a refusal) or the end: either way the connection is over.
       (n > 0 ? answered_ : cut_).fetch_add(1);
       drop(i);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; reads && i < slots_; ++i) {
+      if (fds[i] < 0 || !sent[i] || now < next_read[i]) continue;
+      next_read[i] = now + every_;
+      const ssize_t n = ::recv(fds[i], taken.data(), taken.size(), MSG_DONTWAIT);
+      if (n > 0) answered_.fetch_add(1);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        cut_.fetch_add(1);
+        drop(i);
+      }
     }
     // Closed connections are opened again at most once a pace.
     std::this_thread::sleep_until(until);

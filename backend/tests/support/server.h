@@ -94,18 +94,23 @@ int ConnectLoopback(int port, std::chrono::seconds receive_timeout = std::chrono
 // sends `text` (a head, perhaps part of its body) and then nothing; one that
 // the server closes or answers is opened again, at most once each `pace`
 // (and at most `burst` connections a pace, 0: all), until the flood stops.
-// Runs on a thread of its own.
+// With `every` set the connections are slow readers instead: each sends
+// `text` (whole requests) and takes `take` bytes of the answers every
+// `every` through a small receive buffer; one the server closes is opened
+// again. Runs on a thread of its own.
 class Flood {
  public:
   Flood(int port, std::string from, std::size_t connections, std::string text,
-        std::chrono::milliseconds pace = std::chrono::milliseconds(5), std::size_t burst = 0);
+        std::chrono::milliseconds pace = std::chrono::milliseconds(5), std::size_t burst = 0,
+        std::chrono::milliseconds every = std::chrono::milliseconds(0), std::size_t take = 4096);
   ~Flood();
   Flood(const Flood&) = delete;
   Flood& operator=(const Flood&) = delete;
   // Closes every connection.
   void Stop();
   // Connections opened so far, and of those ended by an answer (a refusal)
-  // and by the server closing them without one.
+  // and by the server closing them without one (slow readers: reads that
+  // took bytes, and connections the server closed).
   std::uint64_t Opened() const { return opened_.load(); }
   std::uint64_t Answered() const { return answered_.load(); }
   std::uint64_t Cut() const { return cut_.load(); }
@@ -117,6 +122,8 @@ class Flood {
   const std::chrono::milliseconds pace_;
   const std::size_t burst_;
   const std::size_t slots_;
+  const std::chrono::milliseconds every_;
+  const std::size_t take_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> opened_{0}, answered_{0}, cut_{0};
   std::thread thread_;

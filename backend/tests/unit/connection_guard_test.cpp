@@ -1,7 +1,8 @@
 // The connection guard: places per client address (and for its connections
 // without a whole request yet), the head clock that times a request's
 // headers (not the quiet between kept-alive requests), the clock of every
-// body, and what gives way at a cap.
+// body and of every answer, the share of answers to clients without a login,
+// and what gives way at a cap.
 
 #include "internal/httpx/connection_guard.h"
 
@@ -16,12 +17,13 @@ namespace {
 using httpx::ConnectionGuard;
 using namespace std::chrono_literals;
 
-// Heads within 10 s, bodies at 1,000 bytes a second with 10 s to spare;
-// 10.0.0.9 is a trusted proxy. Bytes waiting unread on a socket are as the
-// test sets them.
+// Heads within 10 s, bodies and answers at 1,000 bytes a second with 10 s
+// to spare; 10.0.0.9 is a trusted proxy. Bytes waiting unread on a socket,
+// and where its outgoing bytes stand, are as the test sets them.
 struct Fixture {
   std::vector<int> cut;
   std::map<int, std::size_t> unread;
+  std::map<int, ConnectionGuard::WriteState> writes;
   std::shared_ptr<ConnectionGuard> guard;
   ConnectionGuard::Clock::time_point t0 = ConnectionGuard::Clock::now();
   explicit Fixture(std::size_t per_address = 0, std::size_t new_per_address = 0, std::size_t max_connections = 0)
@@ -32,9 +34,10 @@ struct Fixture {
                                     .rate_window = 30s,
                                     .max_connections = max_connections,
                                     .body_timeout = 10s,
-                                    .new_per_address = new_per_address},
+                                    .new_per_address = new_per_address,
+                                    .min_answer_rate = 1000},
             [this](int fd) { cut.push_back(fd); }, [](std::string_view a) { return a == "10.0.0.9"; },
-            [](int) { return ConnectionGuard::WriteState{}; }, [this](int fd) { return unread[fd]; })) {}
+            [this](int fd) { return writes[fd]; }, [this](int fd) { return unread[fd]; })) {}
   ConnectionGuard::Clock::time_point At(int second) const { return t0 + std::chrono::seconds(second); }
 };
 
@@ -285,44 +288,186 @@ TEST(ConnectionGuard, NearTheServersCapStalledThenTheLongestIdleOfAllGiveWay) {
 }
 
 // At the address's limit of connections without a whole request, the one
-// that brought nothing for longest makes room; a whole request takes a
-// connection off the count.
+// that has been arriving longest makes room, however lately it sent a byte
+// (a churn of unfinished requests cannot keep them all younger than a real
+// client's); one whose bytes wait for the server goes last; a whole request
+// takes a connection off the count.
 TEST(ConnectionGuard, AnAddressHoldsFewConnectionsWithoutAWholeRequest) {
   Fixture f(/*per_address=*/10, /*new_per_address=*/3);
   auto served = f.guard->Admit("10.0.0.1", 9, f.At(0));
   Served(*served, f.At(1));
   EXPECT_EQ(f.guard->New("10.0.0.1"), 0u) << "a whole request came";
-  auto partial = f.guard->Admit("10.0.0.1", 1, f.At(0));  // 199 bytes of 200 at 1
-  BodyCame(f, *partial, 1, 199, 1);
-  auto silent = f.guard->Admit("10.0.0.1", 2, f.At(0));  // nothing since its accept
-  auto arriving = f.guard->Admit("10.0.0.1", 3, f.At(0));
-  BodyCame(f, *arriving, 3, 100, 4);
-  ASSERT_TRUE(served && partial && silent && arriving);
+  auto oldest = f.guard->Admit("10.0.0.1", 1, f.At(0));  // a body that keeps trickling
+  BodyCame(f, *oldest, 0, 10, 1);
+  auto silent = f.guard->Admit("10.0.0.1", 2, f.At(1));  // nothing since its accept
+  auto young = f.guard->Admit("10.0.0.1", 3, f.At(2));
+  BodyCame(f, *young, 3, 100, 4);
+  ASSERT_TRUE(served && oldest && silent && young);
   EXPECT_EQ(f.guard->New("10.0.0.1"), 3u);
 
+  oldest->BodyBytes(10, f.At(5));
   auto a = f.guard->Admit("10.0.0.1", 4, f.At(5));
-  EXPECT_EQ(f.cut, std::vector<int>{2}) << "nothing for longest";
-  auto b = f.guard->Admit("10.0.0.1", 5, f.At(5));
-  EXPECT_EQ(f.cut, (std::vector<int>{2, 1}));
-  // What is left: bytes waiting for the server, and two just opened whose
-  // request may be on its way.
+  EXPECT_EQ(f.cut, std::vector<int>{1}) << "arriving longest, though it sent a byte just now";
+  auto b = f.guard->Admit("10.0.0.1", 5, f.At(6));
+  EXPECT_EQ(f.cut, (std::vector<int>{1, 2}));
+  // The oldest left has bytes waiting for the server: the next one goes.
   f.unread[3] = 50;
-  EXPECT_FALSE(f.guard->Admit("10.0.0.1", 6, f.At(5)));
-  EXPECT_EQ(f.guard->RefusedNew(), 1u);
+  auto c = f.guard->Admit("10.0.0.1", 6, f.At(6));
+  EXPECT_EQ(f.cut, (std::vector<int>{1, 2, 4}));
+  ASSERT_TRUE(a && b && c) << "a new connection always gets in";
+  EXPECT_EQ(f.guard->RefusedNew(), 0u);
   // Another address has a limit of its own; a trusted proxy has none.
   std::vector<std::shared_ptr<ConnectionGuard::Entry>> others;
   for (int i = 0; i < 3; ++i) others.push_back(f.guard->Admit("10.0.0.2", 20 + i, f.At(5)));
   for (int i = 0; i < 6; ++i) others.push_back(f.guard->Admit("10.0.0.9", 30 + i, f.At(5)));
   for (const auto& o : others) EXPECT_TRUE(o);
-  // The new one's request comes whole: room for one more.
-  a->HeadBegun(f.At(6));
-  a->HeadDone(f.At(6), false);
+  EXPECT_EQ(f.cut.size(), 3u);
+  // A request comes whole: room for one more without anyone going.
+  b->HeadBegun(f.At(6));
+  b->HeadDone(f.At(6), false);
   EXPECT_EQ(f.guard->New("10.0.0.1"), 2u);
-  auto c = f.guard->Admit("10.0.0.1", 7, f.At(6));
-  EXPECT_TRUE(c && b);
-  EXPECT_EQ(f.cut, (std::vector<int>{2, 1}));
-  EXPECT_EQ(f.guard->Open("10.0.0.1"), 5u);
-  EXPECT_EQ(f.guard->Evicted(), 2u);
+  auto d = f.guard->Admit("10.0.0.1", 7, f.At(6));
+  EXPECT_TRUE(d);
+  EXPECT_EQ(f.cut.size(), 3u);
+  EXPECT_EQ(f.guard->Evicted(), 3u);
+  // Only connections waiting for their route's gate: the next one is refused.
+  for (auto* e : {young.get(), c.get(), d.get()}) e->AwaitGate();
+  EXPECT_FALSE(f.guard->Admit("10.0.0.1", 8, f.At(7)));
+  EXPECT_EQ(f.guard->RefusedNew(), 1u);
+}
+
+// The limit of connections without a whole request is never above half the
+// address's cap or a quarter of the server's.
+TEST(ConnectionGuard, TheLimitOfUnfinishedConnectionsStaysBelowTheCaps) {
+  struct Case {
+    std::size_t new_per_address, per_address, max_connections, limit;
+  };
+  const std::vector<Case> cases = {
+      {1000, 15000, 60000, 1000}, {1000, 300, 0, 150}, {1000, 0, 1000, 250},
+      {1000, 300, 400, 100},      {10, 300, 100, 10},  {0, 300, 100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.new_per_address) + " " + std::to_string(c.per_address) + " " +
+                 std::to_string(c.max_connections));
+    Fixture f(c.per_address, c.new_per_address, c.max_connections);
+    EXPECT_EQ(f.guard->NewLimit(), c.limit);
+  }
+  // With the address's cap at 4, two connections that never finish their
+  // request leave two places for whole requests.
+  Fixture f(/*per_address=*/4, /*new_per_address=*/1000);
+  std::vector<std::shared_ptr<ConnectionGuard::Entry>> open;
+  for (int i = 0; i < 6; ++i) open.push_back(f.guard->Admit("10.0.0.1", 10 + i, f.At(i)));
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 2u);
+  EXPECT_EQ(f.cut, (std::vector<int>{10, 11, 12, 13}));
+}
+
+// The state of an answer being written on a connection: a request handed
+// over and not ended, from a client with or without a login.
+void Answering(ConnectionGuard::Entry& e, ConnectionGuard::Clock::time_point at, bool login) {
+  e.HeadBegun(at);
+  e.SignedIn(login);
+  e.HeadDone(at, false);
+  e.RequestPassed();
+}
+
+// From the moment bytes wait for its client, an answer may fall no further
+// behind 1,000 bytes a second than 10 s; a lead is kept for 10 s at most.
+TEST(ConnectionGuard, AnAnswerIsTimedAsABodyIs) {
+  Fixture f;
+  struct Case {
+    const char* what;
+    int per_second;             // bytes the client takes each second from second 2
+    std::uint64_t at_once = 0;  // taken at second 2
+    int cut_at;                 // 0: never
+    bool pending = true;
+  };
+  const std::vector<Case> cases = {
+      {"nothing taken", 0, 0, 12},
+      {"a fifth of the rate", 200, 0, 14},
+      {"the rate", 1000, 0, 0},
+      {"fast at first, then nothing", 0, 100'000, 13},
+      {"nothing to write (a long handler, a quiet stream)", 0, 0, 0, false},
+  };
+  int fd = 400;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.cut.clear();
+    auto e = f.guard->Admit("10.0.0.1", ++fd, f.At(0));
+    Answering(*e, f.At(0), true);
+    std::uint64_t acked = 0;
+    int cut_at = 0;
+    for (int second = 1; second <= 120 && f.cut.empty(); ++second) {
+      if (second >= 2) acked += static_cast<std::uint64_t>(c.per_second) + (second == 2 ? c.at_once : 0);
+      f.writes[fd] = {c.pending, acked};
+      f.guard->Sweep(f.At(second));
+      if (!f.cut.empty()) cut_at = second;
+    }
+    EXPECT_EQ(cut_at, c.cut_at);
+    e->Close();
+  }
+  EXPECT_EQ(f.guard->CutStalledWrites(), 3u);
+}
+
+// Answers waiting for clients without a login hold at most an eighth of
+// their address's cap (2 of 16 here): beyond it, those whose client took
+// nothing for longest are cut, a reader that keeps taking too; logged-in
+// clients', other addresses' and a trusted proxy's are not counted.
+TEST(ConnectionGuard, AnswersToClientsWithoutALoginHoldASmallShareOfTheirAddress) {
+  Fixture f(/*per_address=*/16);
+  EXPECT_EQ(f.guard->PlainAnswerShare(), 2u);
+  std::vector<std::shared_ptr<ConnectionGuard::Entry>> open;
+  const auto answer = [&](const std::string& address, int fd, bool login) {
+    open.push_back(f.guard->Admit(address, fd, f.At(0)));
+    Answering(*open.back(), f.At(0), login);
+  };
+  // 1 to 4 begin to wait for their client at seconds 1 to 4; 4 keeps taking.
+  for (int fd = 1; fd <= 4; ++fd) answer("10.0.0.1", fd, false);
+  answer("10.0.0.1", 5, true);
+  for (int fd = 7; fd <= 8; ++fd) answer("10.0.0.2", fd, false);
+  for (int fd = 9; fd <= 12; ++fd) answer("10.0.0.9", fd, false);
+  for (int second = 1; second <= 6; ++second) {
+    for (int fd = 1; fd <= 12; ++fd) {
+      if (fd <= 4 && second < fd) continue;
+      f.writes[fd] = {true, fd == 4 ? static_cast<std::uint64_t>(second) * 2000 : 0};
+    }
+    f.guard->Sweep(f.At(second));
+    if (second == 2) EXPECT_TRUE(f.cut.empty()) << "two: within the share";
+    if (second == 3) EXPECT_EQ(f.cut, std::vector<int>{1}) << "three: the one waiting longest goes";
+  }
+  EXPECT_EQ(f.cut, (std::vector<int>{1, 2}));
+  EXPECT_EQ(f.guard->CutPlainAnswers(), 2u);
+}
+
+// At the cap, before a new client is refused: a stalled request, then
+// answers waiting for clients without a login (a slow reader, pipelined
+// answers never read; the one that took nothing for longest first), then
+// the longest idle, then a logged-in client that takes nothing of its
+// answer; never a logged-in client that keeps taking its answer.
+TEST(ConnectionGuard, AtTheCapSlowReadersGiveWay) {
+  Fixture f(/*per_address=*/6);
+  auto stalled = f.guard->Admit("10.0.0.1", 1, f.At(0));
+  BodyCame(f, *stalled, 0, 10, 0);
+  auto plain = f.guard->Admit("10.0.0.1", 2, f.At(0));
+  Answering(*plain, f.At(0), false);
+  auto idle = f.guard->Admit("10.0.0.1", 3, f.At(0));
+  Served(*idle, f.At(0));
+  auto login = f.guard->Admit("10.0.0.1", 4, f.At(0));
+  Answering(*login, f.At(0), true);
+  auto taking = f.guard->Admit("10.0.0.1", 5, f.At(0));
+  Answering(*taking, f.At(0), true);
+  auto plain_taking = f.guard->Admit("10.0.0.1", 6, f.At(0));
+  Answering(*plain_taking, f.At(0), false);
+  for (int second = 1; second <= 4; ++second) {
+    for (int fd : {2, 4, 5, 6})
+      f.writes[fd] = {true, fd == 5 || fd == 6 ? static_cast<std::uint64_t>(second) * 5000 : 0};
+    f.guard->Sweep(f.At(second));
+  }
+  ASSERT_TRUE(f.cut.empty());
+  std::vector<std::shared_ptr<ConnectionGuard::Entry>> admitted;
+  for (int fd = 10; fd < 15; ++fd) admitted.push_back(f.guard->Admit("10.0.0.1", fd, f.At(4)));
+  for (const auto& a : admitted) EXPECT_TRUE(a);
+  EXPECT_EQ(f.cut, (std::vector<int>{1, 2, 6, 3, 4}));
+  EXPECT_FALSE(f.guard->Admit("10.0.0.1", 15, f.At(4))) << "the rest are new or keep taking";
 }
 
 TEST(ConnectionGuard, AnAnswerTheClientDoesNotTakeIsCut) {

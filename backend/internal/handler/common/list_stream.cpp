@@ -1,5 +1,7 @@
 #include "internal/handler/common/list_stream.h"
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -21,23 +23,48 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr std::size_t kPageBytes = 256 << 10;
 // Unsent bytes beyond which the next page waits until the client took them.
 constexpr std::size_t kBacklog = kPageBytes;
-// What a refused stream tells the client to wait.
-constexpr std::chrono::seconds kStreamRetry{5};
+// A stream whose client took nothing of it this long is stalled (a tab on a
+// dropped link): the account's next long answer takes its place.
+constexpr std::chrono::seconds kStalledStream{5};
 
-// The long answers in flight, per account.
+// The long answers in flight, per account. When an account has all of its
+// places, the stream whose client has taken nothing for longest (at least
+// kStalledStream) is cut and its place goes to the new answer; when none
+// has stalled that long, the refusal says how long until one may have.
 class StreamPlaces {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+ private:
+  struct Slot {
+    bool waiting = false;  // the stream waits for its client to take what was sent
+    Clock::time_point since;
+    bool released = false;  // its place went to another answer
+    std::function<void()> cut;
+  };
+
  public:
   // Held for as long as one stream runs.
   class Place {
    public:
-    Place(StreamPlaces* places, std::string account) : places_(places), account_(std::move(account)) {}
-    ~Place() { places_->Give(account_); }
+    Place(StreamPlaces* places, std::string account, std::shared_ptr<Slot> slot)
+        : places_(places), account_(std::move(account)), slot_(std::move(slot)) {}
+    ~Place() { places_->Give(account_, slot_); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
+
+    // The stream waits for its client (or goes on); how to end it when its
+    // place goes to another answer.
+    void Waiting(bool waiting) { places_->Mark(*slot_, waiting); }
+    void WhenTaken(std::function<void()> cut) {
+      std::lock_guard lock(places_->mu_);
+      slot_->cut = std::move(cut);
+    }
 
    private:
     StreamPlaces* places_;
     std::string account_;
+    std::shared_ptr<Slot> slot_;
   };
 
   static StreamPlaces& Server() {
@@ -45,24 +72,53 @@ class StreamPlaces {
     return places;
   }
 
-  // A place for the account, or null when it has all of its places.
-  std::unique_ptr<Place> Take(const std::string& account) {
-    std::lock_guard lock(mu_);
-    std::size_t& n = held_[account];
-    if (n >= kStreamsPerAccount) return nullptr;
-    ++n;
-    return std::make_unique<Place>(this, account);
+  // A place for the account, or null and how long until one of its streams
+  // may have stalled long enough to give way.
+  std::pair<std::unique_ptr<Place>, std::chrono::seconds> Take(const std::string& account) {
+    const auto now = Clock::now();
+    std::function<void()> cut;
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(mu_);
+      auto& slots = held_[account];
+      if (slots.size() >= kStreamsPerAccount) {
+        auto stalled = slots.end();
+        for (auto it = slots.begin(); it != slots.end(); ++it) {
+          if ((*it)->waiting && (stalled == slots.end() || (*it)->since < (*stalled)->since)) stalled = it;
+        }
+        const auto waited = stalled == slots.end() ? Clock::duration::zero() : now - (*stalled)->since;
+        if (waited < kStalledStream) {
+          const auto left = std::chrono::ceil<std::chrono::seconds>(kStalledStream - waited);
+          return {nullptr, std::max(left, std::chrono::seconds(1))};
+        }
+        (*stalled)->released = true;
+        cut = std::move((*stalled)->cut);
+        slots.erase(stalled);
+      }
+      slot = std::make_shared<Slot>();
+      slots.push_back(slot);
+    }
+    if (cut) cut();
+    return {std::make_unique<Place>(this, account, std::move(slot)), std::chrono::seconds(0)};
   }
 
  private:
-  void Give(const std::string& account) {
+  void Mark(Slot& slot, bool waiting) {
     std::lock_guard lock(mu_);
+    slot.waiting = waiting;
+    slot.since = Clock::now();
+  }
+  void Give(const std::string& account, const std::shared_ptr<Slot>& slot) {
+    std::lock_guard lock(mu_);
+    if (slot->released) return;
     auto it = held_.find(account);
-    if (it != held_.end() && --it->second == 0) held_.erase(it);
+    if (it == held_.end()) return;
+    std::erase(it->second, slot);
+    if (it->second.empty()) held_.erase(it);
   }
 
   std::mutex mu_;
-  std::unordered_map<std::string, std::size_t> held_;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<Slot>>> held_;
 };
 
 // Whose answer it is: students and staff have ids of their own.
@@ -132,13 +188,29 @@ class PartStream : public std::enable_shared_from_this<PartStream> {
              std::unique_ptr<StreamPlaces::Place> place)
       : later_(std::move(later)), writer_(std::move(writer)), place_(std::move(place)) {}
 
+  // Its place can go to the account's next long answer while it waits
+  // for its client: it is then cut.
+  void Start() {
+    std::weak_ptr<PartStream> self = shared_from_this();
+    place_->WhenTaken([self] {
+      if (auto me = self.lock()) {
+        me->taken_ = true;
+        me->later_->Cut();
+      }
+    });
+    Pump();
+  }
+
   // Runs on a worker; one run at a time (the next one is posted by the last).
   void Pump() {
     try {
+      place_->Waiting(false);
       for (;;) {
+        if (taken_) return;
         if (later_->Gone() || !more_) return later_->End();
         if (later_->Pending() > kBacklog) {
           auto self = shared_from_this();
+          place_->Waiting(true);
           // Also called when the client goes away.
           later_->OnDrained([self] { self->later_->Post([self] { self->Pump(); }); });
           return;
@@ -158,6 +230,7 @@ class PartStream : public std::enable_shared_from_this<PartStream> {
   std::unique_ptr<PartWriter> writer_;
   std::unique_ptr<StreamPlaces::Place> place_;
   bool more_ = true;
+  std::atomic<bool> taken_{false};
 };
 
 }  // namespace
@@ -193,8 +266,8 @@ void AnswerParts(httpx::Context& c, const Answers& answers, std::vector<AnswerPa
   if (!Serve(c, answers, [&] { more = writer->Fill(kPageBytes); })) return;
   if (!more) return c.res.Bytes(200, kJsonType, std::move(writer->out()));
 
-  auto place = StreamPlaces::Server().Take(AccountOf(c));
-  if (!place) return WriteFailure(c, Answers(), service::TooMany(kTooManyStreams, kStreamRetry));
+  auto [place, wait] = StreamPlaces::Server().Take(AccountOf(c));
+  if (!place) return WriteFailure(c, Answers(), service::TooMany(kTooManyStreams, wait));
   std::shared_ptr<httpx::Deferred> later;
   try {
     later = c.Defer();
@@ -211,7 +284,7 @@ void AnswerParts(httpx::Context& c, const Answers& answers, std::vector<AnswerPa
   later->Open(200, headers);
   later->Write(std::move(writer->out()));
   writer->out().clear();
-  std::make_shared<PartStream>(std::move(later), std::move(writer), std::move(place))->Pump();
+  std::make_shared<PartStream>(std::move(later), std::move(writer), std::move(place))->Start();
 }
 
 void AnswerList(httpx::Context& c, const Answers& answers, const std::string& message, std::size_t max_rows,

@@ -229,7 +229,7 @@ AuditInput BankAuditService::LoadForAudit(const Caller& caller, std::uint64_t ba
   AuditInput in;
   db_->Tx([&](pqxx::work& tx) {
     const BankReach reach = CheckBankAccess(tx, caller.id, caller.role, bank_id);
-    if (reach == BankReach::Missing) throw std::runtime_error("bank soal tidak ditemukan: record not found");
+    if (reach == BankReach::Missing) throw service::NotFound(kAuditBankMissing);
     if (reach == BankReach::Refused) throw service::Forbidden(kNoBankAccess);
     const auto bank = repo::FindBank(tx, bank_id);
     in.bank_id = bank->id;
@@ -275,7 +275,7 @@ BankAuditResponse BankAuditService::AuditBank(const Caller& caller, std::uint64_
 model::Question BankAuditService::QuestionForExplanation(const Caller& caller, std::uint64_t question_id) {
   return db_->Tx([&](pqxx::work& tx) {
     auto q = repo::FindQuestion(tx, question_id);
-    if (!q) throw std::runtime_error(std::string("soal tidak ditemukan: ") + kRecordNotFound);
+    if (!q) throw service::NotFound(kQuestionMissing);
     if (CheckBankAccess(tx, caller.id, caller.role, q->bank_id) != BankReach::Allowed) {
       throw service::Forbidden(kNoBankAccess);
     }
@@ -296,7 +296,7 @@ void BankAuditService::SetQuestionWeight(const Caller& caller, std::uint64_t que
   if (!(weight > 0)) throw service::BadRequest("bobot nilai harus lebih besar dari 0");
   db_->Tx([&](pqxx::work& tx) {
     auto q = repo::FindQuestion(tx, question_id);
-    if (!q) throw std::runtime_error(kRecordNotFound);
+    if (!q) throw service::NotFound(kQuestionMissing);
     if (CheckBankAccess(tx, caller.id, caller.role, q->bank_id) != BankReach::Allowed) {
       throw service::Forbidden(kNoBankAccess);
     }

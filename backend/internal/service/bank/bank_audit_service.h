@@ -89,18 +89,18 @@ class BankAuditService {
  public:
   explicit BankAuditService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
 
-  // Forbidden outside the caller's reach; a missing bank fails with
-  // "bank soal tidak ditemukan: record not found".
+  // Forbidden outside the caller's reach; NotFound kAuditBankMissing for a
+  // missing bank.
   AuditInput LoadForAudit(const Caller& caller, std::uint64_t bank_id);
   // The audit by the rules alone.
   BankAuditResponse AuditBank(const Caller& caller, std::uint64_t bank_id);
   // A question with its options for the instant explanation; Forbidden
-  // outside the caller's reach, "soal tidak ditemukan: record not found" for
-  // a missing one.
+  // outside the caller's reach, NotFound kQuestionMissing for a missing one.
   model::Question QuestionForExplanation(const Caller& caller, std::uint64_t question_id);
   // Writes the explanation (cleaned of unsafe HTML) and returns what was stored.
   std::string StoreExplanation(std::uint64_t question_id, const std::string& explanation);
-  // BadRequest for a weight of 0 or less; "record not found" for a missing question.
+  // BadRequest for a weight of 0 or less; NotFound kQuestionMissing for a
+  // missing question.
   void SetQuestionWeight(const Caller& caller, std::uint64_t question_id, double weight);
 
  private:

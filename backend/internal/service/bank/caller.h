@@ -15,5 +15,9 @@ struct Caller {
 inline constexpr const char* kNoBankAccess = "Anda tidak memiliki akses ke bank soal ini";
 // The load error of a record that does not exist.
 inline constexpr const char* kRecordNotFound = "record not found";
+// A question the AI explanation or the weight route asks for that does not exist.
+inline constexpr const char* kQuestionMissing = "Soal tidak ditemukan";
+// A bank the audit asks for that does not exist.
+inline constexpr const char* kAuditBankMissing = "Bank soal tidak ditemukan";
 
 }  // namespace bank

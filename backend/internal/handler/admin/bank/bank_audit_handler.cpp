@@ -104,7 +104,10 @@ void BankAuditHandler::GenerateExplanation(httpx::Context& c) {
   const auto id = StrictID(c, "ID Soal tidak valid: ");
   if (!id) return;
   const auto answers = Answers().Other(500, "Gagal membuat pembahasan soal: ");
-  if (!gateway_) return WriteFailure(c, answers, std::runtime_error(::ai::kNoActiveKey));
+  // No model to ask is the school's settings refusing, as on the other AI
+  // routes: 403 with the route's sentence.
+  const auto unconfigured = Answers().Forbidden(403, "Gagal membuat pembahasan soal: ", Envelope::Error);
+  if (!gateway_) return WriteFailure(c, unconfigured, ::ai::ChainError(::ai::kNoActiveKey));
   model::Question question;
   std::vector<::ai::FallbackConfig> attempts;
   if (!Serve(c, answers, [&] {
@@ -112,7 +115,7 @@ void BankAuditHandler::GenerateExplanation(httpx::Context& c) {
         attempts = gateway_->AutoChain();
       }))
     return;
-  if (attempts.empty()) return WriteFailure(c, answers, std::runtime_error(::ai::kNoActiveKey));
+  if (attempts.empty()) return WriteFailure(c, unconfigured, ::ai::ChainError(::ai::kNoActiveKey));
   handler::ai_admin::CallModel(
       c, *gateway_, std::move(attempts), ::bank::QuickExplanationPrompt(question),
       [service = service_, answers, qid = *id](httpx::Context& later, const ::ai::Outcome& o) {
