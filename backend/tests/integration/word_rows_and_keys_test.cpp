@@ -178,7 +178,7 @@ class WordRowsAndKeys : public BankTest {
     specs["grid.docx"]["blocks"] = {
         "1. Hewan pemakan tumbuhan disebut", "A. karnivora", "B. herbivora", "2. Hewan pemakan daging disebut",
         "A. karnivora", "B. herbivora", "3. Hewan pemakan segala disebut", "A. omnivora", "B. karnivora",
-        "KUNCI JAWABAN", json{{"table", {{"1", "2"}, {"B", "A"}}}, {"table_style", "Table Grid"}}};
+        "KUNCI JAWABAN", json{{"table", json::array({json::array({"1", "2"}), json::array({"B", "A"})})}, {"table_style", "Table Grid"}}};
     // A complex choice with numbered options and its key by number; an
     // essay whose parts are a lettered Word list.
     specs["types.docx"]["numbering"] = numbering;
@@ -301,7 +301,7 @@ TEST_F(WordRowsAndKeys, StoresTheTypesThePaperNames) {
     SCOPED_TRACE(doc);
     const auto bank = CreateBank("wrk-types-" + doc);
     ASSERT_EQ(Import(bank, docs_->at(doc)).status, 200);
-    EXPECT_EQ(One("SELECT string_agg(type, ',' ORDER BY id) FROM questions WHERE bank_id = " + S(bank)), types);
+    EXPECT_EQ(One("SELECT string_agg(type::text, ',' ORDER BY id) FROM questions WHERE bank_id = " + S(bank)), types);
   }
 }
 
