@@ -118,8 +118,8 @@ class WordRowsAndKeys : public BankTest {
     // Word lists (each part's list starts again at 1), part headings with
     // their instructions, answers marked in the text, a closing answer line.
     const auto item = [](int list, const std::string& text) {
-      return Xml(P(R(text), "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + std::to_string(list) +
-                                "\"/></w:numPr>"));
+      return Xml(
+          P(R(text), "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + std::to_string(list) + "\"/></w:numPr>"));
     };
     const std::string restart = "<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"1\"/></w:lvlOverride>";
     const json numbering = {
@@ -175,10 +175,18 @@ class WordRowsAndKeys : public BankTest {
         "Kunci Jawaban: 1. A\t2. B\t3. D\t4. C\t5. A",
     };
     // An answer grid below the questions, a row of numbers above their letters.
-    specs["grid.docx"]["blocks"] = {
-        "1. Hewan pemakan tumbuhan disebut", "A. karnivora", "B. herbivora", "2. Hewan pemakan daging disebut",
-        "A. karnivora", "B. herbivora", "3. Hewan pemakan segala disebut", "A. omnivora", "B. karnivora",
-        "KUNCI JAWABAN", json{{"table", json::array({json::array({"1", "2"}), json::array({"B", "A"})})}, {"table_style", "Table Grid"}}};
+    specs["grid.docx"]["blocks"] = {"1. Hewan pemakan tumbuhan disebut",
+                                    "A. karnivora",
+                                    "B. herbivora",
+                                    "2. Hewan pemakan daging disebut",
+                                    "A. karnivora",
+                                    "B. herbivora",
+                                    "3. Hewan pemakan segala disebut",
+                                    "A. omnivora",
+                                    "B. karnivora",
+                                    "KUNCI JAWABAN",
+                                    json{{"table", json::array({json::array({"1", "2"}), json::array({"B", "A"})})},
+                                         {"table_style", "Table Grid"}}};
     // A complex choice with numbered options and its key by number; an
     // essay whose parts are a lettered Word list.
     specs["types.docx"]["numbering"] = numbering;
@@ -261,8 +269,9 @@ TEST_F(WordRowsAndKeys, StoresWhatWordShows) {
        {"Bagian sel yang mengatur seluruh kegiatan sel adalah | inti sel *, membran sel, ribosom, vakuola",
         "Ibu kota Indonesia adalah | Bandung, Jakarta *, Surabaya, Medan",
         "Ibu kota Jawa Barat adalah | Semarang, Surabaya, Serang, Bandung *",
-        "Ibu kota Banten adalah | Bandung, Surabaya, Serang *, Medan", "Planet terbesar adalah | Yupiter *, Mars, "
-                                                                       "Bumi, Venus",
+        "Ibu kota Banten adalah | Bandung, Surabaya, Serang *, Medan",
+        "Planet terbesar adalah | Yupiter *, Mars, "
+        "Bumi, Venus",
         "Satuan gaya dalam SI adalah | ", "Satuan energi dalam SI adalah | "},
        {{0, 3,
          "Baris 3: baris \"Tulislah nama dan nomor pesertamu pada lembar jawaban.\" dan 2 baris bernomor "
@@ -272,8 +281,9 @@ TEST_F(WordRowsAndKeys, StoresWhatWordShows) {
          "jadi setiap jawaban siswa dinilai salah"}}},
       {"an answer grid below the questions",
        docs_->at("grid.docx"),
-       {"Hewan pemakan tumbuhan disebut | karnivora, herbivora *", "Hewan pemakan daging disebut | karnivora *, "
-                                                                   "herbivora",
+       {"Hewan pemakan tumbuhan disebut | karnivora, herbivora *",
+        "Hewan pemakan daging disebut | karnivora *, "
+        "herbivora",
         "Hewan pemakan segala disebut | omnivora, karnivora"},
        {{3, 7, "Soal 3 (baris 7): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"}}},
       {"a complex choice with numbered options, an essay with lettered parts",
@@ -295,8 +305,9 @@ TEST_F(WordRowsAndKeys, StoresWhatWordShows) {
 // The types the paper's questions are stored with: the explicit ones obeyed.
 TEST_F(WordRowsAndKeys, StoresTheTypesThePaperNames) {
   for (const auto& [doc, types] : std::vector<std::pair<std::string, std::string>>{
-           {"paper.docx", "multiple_choice,multiple_choice,multiple_choice,multiple_choice,multiple_choice,short_"
-                          "answer,short_answer"},
+           {"paper.docx",
+            "multiple_choice,multiple_choice,multiple_choice,multiple_choice,multiple_choice,short_"
+            "answer,short_answer"},
            {"types.docx", "complex_multiple_choice,essay"}}) {
     SCOPED_TRACE(doc);
     const auto bank = CreateBank("wrk-types-" + doc);

@@ -216,8 +216,9 @@ TEST(WordGrammarKeyLines, AnswerSectionsAndKeysAfterADash) {
   Outcome o =
       Outcomes({"1. Soal", "A. a", "B. b", "Kunci: A", "KUNCI JAWABAN \xE2\x80\x93 PAS GANJIL", "1. A", "2. B"});
   EXPECT_EQ(o.questions, std::vector<std::string>{"A=a B=b | A"});
-  EXPECT_EQ(o.told, std::vector<std::string>{"Baris 5: daftar kunci jawaban \"KUNCI JAWABAN – PAS GANJIL\": kunci "
-                                             "nomor 2 tidak cocok dengan soal berpilihan mana pun, jadi tidak dipakai"});
+  EXPECT_EQ(o.told,
+            std::vector<std::string>{"Baris 5: daftar kunci jawaban \"KUNCI JAWABAN – PAS GANJIL\": kunci "
+                                     "nomor 2 tidak cocok dengan soal berpilihan mana pun, jadi tidak dipakai"});
   // A key of a letter after a dash is the key, whatever follows it.
   o = Outcomes({"1. Soal", "A. a", "B. b", "Kunci \xE2\x80\x93 B", "2. Jelaskan", "3. Sebutkan"});
   ASSERT_EQ(o.questions.size(), 3u);

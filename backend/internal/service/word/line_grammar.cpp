@@ -506,8 +506,8 @@ const Pattern kLetterPart("^[A-E][\\.\\)]\\s*(.+)$");
 const Pattern kPartName(
     "(?i)^(?:(?:bagian|soal)\\s+)?(?:uraian|esa[iy]|essay|isian(?:\\s+singkat)?|pilihan\\s+ganda(?:\\s+kompleks)?|"
     "benar\\s*[/-]?\\s*salah|menjodohkan|mengurutkan|jawaban\\s+singkat)\\b");
-const Pattern kBagian("(?i)^bagian\\s+(?:[a-z]|[ivx]+|\\d+)(?:\\s*(?:[.:)-]|\\x{E2}\\x{80}[\\x{93}\\x{94}])\\s*.*|\\s*)$");
-const Pattern kSoalOrBagian("(?i)^(?:soal|bagian)\\s");
+const Pattern kBagian(
+    "(?i)^bagian\\s+(?:[a-z]|[ivx]+|\\d+)(?:\\s*(?:[.:)-]|\\x{E2}\\x{80}[\\x{93}\\x{94}])\\s*.*|\\s*)$");
 // A title above numbered instructions ("Petunjuk Umum:", "PETUNJUK PENGERJAAN SOAL").
 const Pattern kInstructionTitle("(?i)^(?:petunjuk|instruksi|tata\\s+tertib)\\b[^.!?]{0,40}$");
 
@@ -522,12 +522,19 @@ bool CapitalWords(std::string_view t) {
 }
 
 bool IsPartHeadingLine(std::string_view plain) {
-  if (plain.size() > 80) return false;
+  // Most lines are questions (a digit first) or options: few patterns run for them.
+  if (plain.empty() || plain.size() > 80) return false;
+  const char first = plain[0];
   std::string_view rest;
-  if (kRomanPart.FirstGroup(plain, rest)) return kPartName.Contains(rest) || CapitalWords(rest);
-  if (kLetterPart.FirstGroup(plain, rest)) return kPartName.Contains(rest) && CapitalWords(rest);
-  if (kBagian.Contains(plain)) return true;
-  return kPartHeading.Contains(plain) && (CapitalWords(plain) || kSoalOrBagian.Contains(plain));
+  if (first == 'I' || first == 'V' || first == 'X') {
+    if (kRomanPart.FirstGroup(plain, rest)) return kPartName.Contains(rest) || CapitalWords(rest);
+  } else if (first >= 'A' && first <= 'E' && plain.size() > 1 && (plain[1] == '.' || plain[1] == ')')) {
+    return CapitalWords(plain) && kLetterPart.FirstGroup(plain, rest) && CapitalWords(rest) && kPartName.Contains(rest);
+  }
+  if (std::string_view("BbSsUuEeIiPpMmJj").find(first) == std::string_view::npos) return false;
+  const std::string start = text::AsciiLower(plain.substr(0, 7));
+  if (!start.starts_with("bagian ") && !start.starts_with("soal ") && !CapitalWords(plain)) return false;
+  return kBagian.Contains(plain) || kPartHeading.Contains(plain);
 }
 
 // Answers marked in the text. An aside anywhere in a line: "(Jawaban: B)",
@@ -901,7 +908,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
           continue;
         }
         const auto label = d.option_labels.find(it->first);
-        const std::string shown = label != d.option_labels.end() ? label->second : text::AsciiLower(it->first) + ".";
+        const std::string shown = label != d.option_labels.end() ? label->second : it->first + ".";
         d.content += (d.content.empty() ? "" : "<br>") + shown + " " + it->second;
         it = d.options.erase(it);
       }
@@ -1096,10 +1103,17 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     // Answers marked in the text ("(Jawaban: B)", "... Jawaban: D") are
     // taken out of it: students never see them.
     std::vector<std::string> line_mark;
-    if (Has(plain, ":") || Has(plain, "=")) {
+    // A label after the start of the line (a key line's own label is at its start).
+    const auto label_after_start = [&] {
+      for (const char* label : {"JAWAB", "KUNCI", "KJ"}) {
+        if (upper.find(label, 1) != std::string::npos) return true;
+      }
+      return false;
+    };
+    if ((Has(plain, ":") || Has(plain, "=")) && label_after_start()) {
       Match a;
       std::string cut;
-      if (kAnswerAside.Find(plain, a)) {
+      if ((Has(plain, "(") || Has(plain, "[")) && kAnswerAside.Find(plain, a)) {
         line_mark = MarkLetters(a[1]);
         cut = kAnswerAside.ReplaceLiteral(html, "");
         if (cut == html) cut = kAnswerAside.ReplaceLiteral(plain, "");  // formatting inside the aside goes with it
@@ -1409,7 +1423,8 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
         }
         std::string option = TrimBlanks(piece);
         // "C. Jakarta *": the star marks the right answer.
-        if (const std::string shown = PlainLine(option); EndsWith(shown, "*") && !EndsWith(shown, "**")) {
+        if (const std::string shown = Has(option, "*") ? PlainLine(option) : std::string();
+            EndsWith(shown, "*") && !EndsWith(shown, "**")) {
           option = TrimBlanks(kTrailingStar.Replace(option, [](const Match& g) { return std::string(g[1]); }));
           q.starred.insert(letter);
         }
@@ -1417,8 +1432,10 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
         if (q.starred.count(letter) && q.marked_line == 0) q.marked_line = line_no;
         q.options[letter] = std::move(option);
         q.option_lines[letter] = line_no;
-        q.option_labels[letter] = std::string(1, lower_labels ? static_cast<char>(letter[0] | 0x20) : letter[0]) +
-                                  label_sep;
+        if (lower_labels || label_sep != '.') {  // "A." is what an essay's part shows when nothing is kept
+          q.option_labels[letter] =
+              std::string(1, lower_labels ? static_cast<char>(letter[0] | 0x20) : letter[0]) + label_sep;
+        }
         current_option = letter;
         stored += (stored.empty() ? "" : ", ") + letter;
       }
@@ -1554,9 +1571,9 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
                                      "misalnya 1. A   2. C, di bawahnya atau dalam tabel"});
     } else if (!unmatched.empty()) {
       result.warnings.push_back({0, list.line,
-                                 "daftar kunci jawaban " + Quoted(list.heading) + ": kunci nomor " +
-                                     Joined(unmatched) + " tidak cocok dengan soal berpilihan mana pun, jadi tidak "
-                                                         "dipakai"});
+                                 "daftar kunci jawaban " + Quoted(list.heading) + ": kunci nomor " + Joined(unmatched) +
+                                     " tidak cocok dengan soal berpilihan mana pun, jadi tidak "
+                                     "dipakai"});
     }
     from = std::max(from, upto);
   }
