@@ -45,6 +45,26 @@ std::vector<bool> Correct(const QuestionRows& r) {
   return out;
 }
 
+// Each question read as "number | type | content | A=.. B=.. | keys" (and
+// " | explanation" when asked for), and what the teacher is told: the
+// reading's warnings, then each question's.
+struct Listed {
+  std::vector<std::string> questions, told;
+};
+Listed List(const ReadResult& read, bool explanation) {
+  Listed out;
+  for (const auto& w : read.warnings) out.told.push_back(WarningSentence(w));
+  for (const auto& d : read.drafts) {
+    std::string options, keys;
+    for (const auto& [k, v] : d.options) options += (options.empty() ? "" : " ") + k + "=" + v;
+    for (const auto& k : d.answer_key) keys += (keys.empty() ? "" : " ") + k;
+    out.questions.push_back(std::to_string(d.number) + " | " + d.type + " | " + d.content + " | " + options + " | " +
+                            keys + (explanation ? " | " + d.explanation : std::string()));
+    for (const auto& w : DraftWarnings(d)) out.told.push_back(WarningSentence(w));
+  }
+  return out;
+}
+
 TEST(WordGrammar, ChoicesAndKeys) {
   {
     const auto d = Only(Read({"Judul ujian", "1. Ibu kota Indonesia?", "A. Bandung", "B. Jakarta", "Kunci: B"}));
@@ -625,18 +645,9 @@ TEST(WordGrammar, StatementsHeadingsAnswerSectionsAndKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto o = Read(c.lines, {{"[CBT_TABLE_0]", "<table><tr><td>1</td><td>A</td></tr></table>"}}, c.lists);
-    std::vector<std::string> questions, told;
-    for (const auto& w : o.read.warnings) told.push_back(WarningSentence(w));
-    for (const auto& d : o.read.drafts) {
-      std::string options, keys;
-      for (const auto& [k, v] : d.options) options += (options.empty() ? "" : " ") + k + "=" + v;
-      for (const auto& k : d.answer_key) keys += (keys.empty() ? "" : " ") + k;
-      questions.push_back(std::to_string(d.number) + " | " + d.type + " | " + d.content + " | " + options + " | " +
-                          keys + " | " + d.explanation);
-      for (const auto& w : DraftWarnings(d)) told.push_back(WarningSentence(w));
-    }
-    EXPECT_EQ(questions, c.questions);
-    EXPECT_EQ(told, c.told);
+    const Listed listed = List(o.read, true);
+    EXPECT_EQ(listed.questions, c.questions);
+    EXPECT_EQ(listed.told, c.told);
   }
   // The short answers are saved as typed.
   const auto o =
@@ -645,10 +656,6 @@ TEST(WordGrammar, StatementsHeadingsAnswerSectionsAndKeys) {
   EXPECT_EQ(DraftRows(o.read.drafts[0], {}).answer_key, "[\"x > 3\"]");
   EXPECT_EQ(DraftRows(o.read.drafts[1], {}).answer_key, "[\"Litbang\",\"R&D\"]");
 }
-
-}  // namespace
-
-namespace {
 
 // Whole papers as schools write them: instructions and part headings above
 // the questions, answer lists and grids at the end, answers marked in the
@@ -816,21 +823,9 @@ TEST(WordGrammar, WholePapers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome o;
-    o.read = ReadQuestionLines(c.lines, grids,
-                               [](const std::string&, std::string&) { return std::optional<std::uint64_t>(1); });
-    std::vector<std::string> questions, told;
-    for (const auto& w : o.read.warnings) told.push_back(WarningSentence(w));
-    for (const auto& d : o.read.drafts) {
-      std::string options, keys;
-      for (const auto& [k, v] : d.options) options += (options.empty() ? "" : " ") + k + "=" + v;
-      for (const auto& k : d.answer_key) keys += (keys.empty() ? "" : " ") + k;
-      questions.push_back(std::to_string(d.number) + " | " + d.type + " | " + d.content + " | " + options + " | " +
-                          keys);
-      for (const auto& w : DraftWarnings(d)) told.push_back(WarningSentence(w));
-    }
-    EXPECT_EQ(questions, c.questions);
-    EXPECT_EQ(told, c.told);
+    const Listed listed = List(Read(c.lines, grids).read, false);
+    EXPECT_EQ(listed.questions, c.questions);
+    EXPECT_EQ(listed.told, c.told);
   }
 }
 
