@@ -45,6 +45,14 @@ std::vector<bool> Correct(const QuestionRows& r) {
   return out;
 }
 
+// A table of documents as lines: the questions read and what the teacher is told.
+struct LinesCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::vector<std::string> questions;
+  std::vector<std::string> told;
+};
+
 // Each question read as "number | type | content | A=.. B=.. | keys" (and
 // " | explanation" when asked for), and what the teacher is told: the
 // reading's warnings, then each question's.
@@ -416,12 +424,7 @@ TEST(WordGrammar, WhatTheTeacherIsTold) {
 // question as "type | content | A=.. B=.. | keys".
 TEST(WordGrammar, EditorsListsTabsAndAnswerLists) {
   const std::string tab = "&emsp;&emsp;";
-  struct Case {
-    const char* name;
-    std::vector<std::string> lines;
-    std::vector<std::string> questions;
-    std::vector<std::string> told;
-  } cases[] = {
+  const LinesCase cases[] = {
       {"one list per question: a key ends the question",
        {"1. Soal satu", "A. a", "B. b", "Kunci: A", "1. Soal dua", "A. c", "B. d", "Kunci: B", "Pembahasan: x",
         "1. Soal tiga", "A. e", "B. f", "Kunci: A"},
@@ -670,12 +673,7 @@ TEST(WordGrammar, WholePapers) {
        "</td></tr></table>"},
       {"[CBT_TABLE_1]",
        "<table><tr><td>1</td><td>2</td><td>3</td></tr><tr><td>C</td><td>a</td><td>B</td></tr></table>"}};
-  struct Case {
-    const char* name;
-    std::vector<std::string> lines;
-    std::vector<std::string> questions;
-    std::vector<std::string> told;
-  } cases[] = {
+  const LinesCase cases[] = {
       {"numbered instructions, part headings and their instructions; numbers start again in each part",
        {"PENILAIAN AKHIR SEMESTER",
         "Petunjuk Umum:",
