@@ -794,16 +794,11 @@ TEST_F(WordImport, ReadsListsTabsAnswerListsAndBarsAsEditorsWriteThem) {
         "multiple_choice | Danau terbesar di Indonesia adalah | Toba *, Maninjau",
         "multiple_choice | Sungai terpanjang di Indonesia adalah | Kapuas *, Musi"},
        {}},
-      {"LibreOffice: an answer list at the end",
+      {"LibreOffice: an answer list at the end gives each question its key",
        writer_->at("answer-list"),
-       {"multiple_choice | Hewan pemakan tumbuhan disebut | herbivora, karnivora",
-        "multiple_choice | Hewan pemakan daging disebut | herbivora, karnivora"},
-       {{1, 1, "Soal 1 (baris 1): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"},
-        {2, 4, "Soal 2 (baris 4): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"},
-        {2, 8,
-         "Soal 2 (baris 8): daftar kunci jawaban \"KUNCI JAWABAN\" tidak dibaca: baris-baris di bawahnya tidak "
-         "dimasukkan ke soal mana pun. Setiap soal perlu baris \"Kunci:\" sendiri di bawah pilihannya, misalnya "
-         "Kunci: B"}}},
+       {"multiple_choice | Hewan pemakan tumbuhan disebut | herbivora *, karnivora",
+        "multiple_choice | Hewan pemakan daging disebut | herbivora, karnivora *"},
+       {}},
       {"pandoc: a list per question, a determinant and a norm",
        pandoc_->at("bars"),
        {"multiple_choice | Nilai determinan \\(\\left| {\\begin{matrix} {2} &amp; {1} \\\\ {4} &amp; {3} "

@@ -1,7 +1,9 @@
 // Word documents imported through HTTP against PostgreSQL: systems of
 // equations, aligned steps, boxed equations and normal text in Office Math
 // as Word writes them; options laid out side by side with tabs and blanks;
-// key lines with dashes and other colons. python-docx builds the packages (a
+// key lines with dashes and other colons; whole papers (instructions, parts,
+// answers marked in the text, answer lines and grids, types written out,
+// essays with parts). python-docx builds the packages (a
 // "\t" in its text is Word's own w:tab), raw XML carries the Office Math.
 
 #include "internal/service/word/omml.h"
@@ -112,6 +114,96 @@ class WordRowsAndKeys : public BankTest {
         "B. Merapi",
         "Kunci Jawaban \xE2\x86\x92 A",
     };
+    // A whole paper: numbered instructions and the questions of each part as
+    // Word lists (each part's list starts again at 1), part headings with
+    // their instructions, answers marked in the text, a closing answer line.
+    const auto item = [](int list, const std::string& text) {
+      return Xml(
+          P(R(text), "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + std::to_string(list) + "\"/></w:numPr>"));
+    };
+    const std::string restart = "<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"1\"/></w:lvlOverride>";
+    const json numbering = {
+        "<w:abstractNum w:abstractNumId=\"90\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt "
+        "w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum>",
+        "<w:abstractNum w:abstractNumId=\"91\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt "
+        "w:val=\"lowerLetter\"/><w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum>",
+        "<w:num w:numId=\"90\"><w:abstractNumId w:val=\"90\"/></w:num>",
+        "<w:num w:numId=\"91\"><w:abstractNumId w:val=\"90\"/>" + restart + "</w:num>",
+        "<w:num w:numId=\"92\"><w:abstractNumId w:val=\"90\"/>" + restart + "</w:num>",
+        "<w:num w:numId=\"93\"><w:abstractNumId w:val=\"91\"/></w:num>"};
+    specs["paper.docx"]["numbering"] = numbering;
+    specs["paper.docx"]["blocks"] = {
+        "PENILAIAN AKHIR SEMESTER GANJIL",
+        "Petunjuk Umum:",
+        item(90, "Tulislah nama dan nomor pesertamu pada lembar jawaban."),
+        item(90, "Bacalah setiap soal dengan teliti."),
+        item(90, "Periksa kembali jawabanmu sebelum diserahkan."),
+        "I. PILIHAN GANDA",
+        "Pilihlah satu jawaban yang paling tepat!",
+        item(91, "Bagian sel yang mengatur seluruh kegiatan sel adalah"),
+        "A. inti sel",
+        "B. membran sel",
+        "C. ribosom",
+        "D. vakuola",
+        item(91, "Ibu kota Indonesia adalah (Jawaban: B)"),
+        "A. Bandung",
+        "B. Jakarta",
+        "C. Surabaya",
+        "D. Medan",
+        item(91, "Ibu kota Jawa Barat adalah"),
+        "A. Semarang",
+        "B. Surabaya",
+        "C. Serang",
+        "D. Bandung\tJawaban: D",
+        item(91, "Ibu kota Banten adalah"),
+        "A. Bandung",
+        "B. Surabaya",
+        "*C. Serang",
+        "D. Medan",
+        item(91, "Planet terbesar adalah"),
+        "A. Yupiter",
+        "B. Mars",
+        "C. Bumi",
+        "D. Venus",
+        "II. ISIAN SINGKAT",
+        "Isilah titik-titik dengan jawaban yang tepat!",
+        item(92, "Satuan gaya dalam SI adalah"),
+        "Tipe: isian",
+        "Kunci: newton",
+        item(92, "Satuan energi dalam SI adalah"),
+        "Tipe: isian",
+        "Kunci Jawaban: 1. A\t2. B\t3. D\t4. C\t5. A",
+    };
+    // An answer grid below the questions, a row of numbers above their letters.
+    specs["grid.docx"]["blocks"] = {"1. Hewan pemakan tumbuhan disebut",
+                                    "A. karnivora",
+                                    "B. herbivora",
+                                    "2. Hewan pemakan daging disebut",
+                                    "A. karnivora",
+                                    "B. herbivora",
+                                    "3. Hewan pemakan segala disebut",
+                                    "A. omnivora",
+                                    "B. karnivora",
+                                    "KUNCI JAWABAN",
+                                    json{{"table", json::array({json::array({"1", "2"}), json::array({"B", "A"})})},
+                                         {"table_style", "Table Grid"}}};
+    // A complex choice with numbered options and its key by number; an
+    // essay whose parts are a lettered Word list.
+    specs["types.docx"]["numbering"] = numbering;
+    specs["types.docx"]["blocks"] = {
+        "1. Bilangan prima di bawah ini adalah",
+        "1) 9",
+        "2) 11",
+        "3) 15",
+        "4) 17",
+        "Tipe: pg_kompleks",
+        "Kunci: 2 dan 4",
+        "2. Sebuah persegi panjang berukuran 8 cm kali 6 cm. Tentukan:",
+        item(93, "keliling persegi panjang itu;"),
+        item(93, "luasnya;"),
+        item(93, "panjang diagonalnya."),
+        "Tipe: uraian",
+    };
     docs_ = new std::map<std::string, std::string>(wordtest::Docx(specs));
   }
   static void TearDownTestSuite() {
@@ -172,6 +264,34 @@ TEST_F(WordRowsAndKeys, StoresWhatWordShows) {
         {5, 21,
          "Soal 5 (baris 21): baris \"Kunci Jawaban → A\" diawali label kunci, tetapi kuncinya tidak terbaca (tulis "
          "misalnya Kunci: B), jadi tidak disimpan"}}},
+      {"a whole paper: instructions, parts numbered afresh, answers marked in the text, a closing answer line",
+       docs_->at("paper.docx"),
+       {"Bagian sel yang mengatur seluruh kegiatan sel adalah | inti sel *, membran sel, ribosom, vakuola",
+        "Ibu kota Indonesia adalah | Bandung, Jakarta *, Surabaya, Medan",
+        "Ibu kota Jawa Barat adalah | Semarang, Surabaya, Serang, Bandung *",
+        "Ibu kota Banten adalah | Bandung, Surabaya, Serang *, Medan",
+        "Planet terbesar adalah | Yupiter *, Mars, "
+        "Bumi, Venus",
+        "Satuan gaya dalam SI adalah | ", "Satuan energi dalam SI adalah | "},
+       {{0, 3,
+         "Baris 3: baris \"Tulislah nama dan nomor pesertamu pada lembar jawaban.\" dan 2 baris bernomor "
+         "berikutnya di atas soal pertama dibaca sebagai petunjuk pengerjaan, bukan soal, jadi tidak diimpor"},
+        {2, 38,
+         "Soal 2 (bagian \"II. ISIAN SINGKAT\", baris 38): soal isian singkat tanpa kunci jawaban (baris Kunci:), "
+         "jadi setiap jawaban siswa dinilai salah"}}},
+      {"an answer grid below the questions",
+       docs_->at("grid.docx"),
+       {"Hewan pemakan tumbuhan disebut | karnivora, herbivora *",
+        "Hewan pemakan daging disebut | karnivora *, "
+        "herbivora",
+        "Hewan pemakan segala disebut | omnivora, karnivora"},
+       {{3, 7, "Soal 3 (baris 7): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"}}},
+      {"a complex choice with numbered options, an essay with lettered parts",
+       docs_->at("types.docx"),
+       {"Bilangan prima di bawah ini adalah | 9, 11 *, 15, 17 *",
+        "Sebuah persegi panjang berukuran 8 cm kali 6 cm. Tentukan:<br>a. keliling persegi panjang itu;<br>b. "
+        "luasnya;<br>c. panjang diagonalnya. | "},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +299,20 @@ TEST_F(WordRowsAndKeys, StoresWhatWordShows) {
     auto res = Import(bank, c.docx);
     ASSERT_NO_FATAL_FAILURE(wordtest::ExpectAnswered(res, c.questions.size(), c.warnings));
     EXPECT_EQ(Stored(bank), c.questions);
+  }
+}
+
+// The types the paper's questions are stored with: the explicit ones obeyed.
+TEST_F(WordRowsAndKeys, StoresTheTypesThePaperNames) {
+  for (const auto& [doc, types] : std::vector<std::pair<std::string, std::string>>{
+           {"paper.docx",
+            "multiple_choice,multiple_choice,multiple_choice,multiple_choice,multiple_choice,short_"
+            "answer,short_answer"},
+           {"types.docx", "complex_multiple_choice,essay"}}) {
+    SCOPED_TRACE(doc);
+    const auto bank = CreateBank("wrk-types-" + doc);
+    ASSERT_EQ(Import(bank, docs_->at(doc)).status, 200);
+    EXPECT_EQ(One("SELECT string_agg(type::text, ',' ORDER BY id) FROM questions WHERE bank_id = " + S(bank)), types);
   }
 }
 

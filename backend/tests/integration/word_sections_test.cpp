@@ -187,9 +187,6 @@ TEST_F(WordSections, ReadsPapersAsSchoolsWriteThem) {
       " tidak dimasukkan ke soal mana pun karena letaknya sesudah baris Kunci, Tipe, Bobot atau Kesulitan soal ini. "
       "Judul bagian seperti \"II. ESAI\" memang tidak perlu diimpor; bila teks ini bagian dari soal, tulis di atas "
       "pilihan dan baris Kunci: soal itu";
-  const std::string answers =
-      " tidak dibaca: baris-baris di bawahnya tidak dimasukkan ke soal mana pun. Setiap soal perlu baris \"Kunci:\" "
-      "sendiri di bawah pilihannya, misalnya Kunci: B";
   struct Case {
     const char* name;
     std::vector<std::string> questions;
@@ -218,17 +215,15 @@ TEST_F(WordSections, ReadsPapersAsSchoolsWriteThem) {
         "multiple_choice | Satuan massa adalah | kilogram *, meter | [] | ",
         "essay | Jelaskan proses fotosintesis. |  | [] | ", "essay | Sebutkan tiga contoh hewan herbivora. |  | [] | ",
         "essay | Mengapa bumi disebut planet biru? |  | [] | "},
-       {{2, 14, "Soal 2 (baris 14): baris \"Uraian\"" + nowhere},
-        {3, 20, "Soal 3 (baris 20): baris \"B. URAIAN\"" + nowhere},
-        {4, 25, "Soal 4 (baris 25): baris \"II. ESAI\" dan 1 baris berikutnya" + nowhere}}},
+       {{2, 14, "Soal 2 (baris 14): baris \"Uraian\"" + nowhere}}},
       {"answer-table",
        {"multiple_choice | Warna daun adalah | hijau *, merah | [] | ",
         "multiple_choice | Warna langit cerah adalah | hijau, biru * | [] | "},
-       {{2, 9, "Soal 2 (baris 9): daftar kunci jawaban \"Kunci Jawaban:\"" + answers}}},
+       {}},
       {"answer-entries",
        {"multiple_choice | Planet terdekat dengan matahari adalah | Venus, Merkurius *, Mars, Bumi | [] | ",
         "multiple_choice | Planet terbesar adalah | Yupiter *, Saturnus, Uranus, Neptunus | [] | "},
-       {{2, 13, "Soal 2 (baris 13): daftar kunci jawaban \"Kunci Jawaban dan Pembahasan\"" + answers}}},
+       {}},
       {"web-page",
        {"multiple_choice | Ibu kota Indonesia adalah | Bandung, Jakarta *, Surabaya, Medan | [] | ",
         "multiple_choice | Bilangan prima genap adalah | 1, 2 *, 3, 4 | [] | ",

@@ -45,6 +45,34 @@ std::vector<bool> Correct(const QuestionRows& r) {
   return out;
 }
 
+// A table of documents as lines: the questions read and what the teacher is told.
+struct LinesCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::vector<std::string> questions;
+  std::vector<std::string> told;
+};
+
+// Each question read as "number | type | content | A=.. B=.. | keys" (and
+// " | explanation" when asked for), and what the teacher is told: the
+// reading's warnings, then each question's.
+struct Listed {
+  std::vector<std::string> questions, told;
+};
+Listed List(const ReadResult& read, bool explanation) {
+  Listed out;
+  for (const auto& w : read.warnings) out.told.push_back(WarningSentence(w));
+  for (const auto& d : read.drafts) {
+    std::string options, keys;
+    for (const auto& [k, v] : d.options) options += (options.empty() ? "" : " ") + k + "=" + v;
+    for (const auto& k : d.answer_key) keys += (keys.empty() ? "" : " ") + k;
+    out.questions.push_back(std::to_string(d.number) + " | " + d.type + " | " + d.content + " | " + options + " | " +
+                            keys + (explanation ? " | " + d.explanation : std::string()));
+    for (const auto& w : DraftWarnings(d)) out.told.push_back(WarningSentence(w));
+  }
+  return out;
+}
+
 TEST(WordGrammar, ChoicesAndKeys) {
   {
     const auto d = Only(Read({"Judul ujian", "1. Ibu kota Indonesia?", "A. Bandung", "B. Jakarta", "Kunci: B"}));
@@ -396,12 +424,7 @@ TEST(WordGrammar, WhatTheTeacherIsTold) {
 // question as "type | content | A=.. B=.. | keys".
 TEST(WordGrammar, EditorsListsTabsAndAnswerLists) {
   const std::string tab = "&emsp;&emsp;";
-  struct Case {
-    const char* name;
-    std::vector<std::string> lines;
-    std::vector<std::string> questions;
-    std::vector<std::string> told;
-  } cases[] = {
+  const LinesCase cases[] = {
       {"one list per question: a key ends the question",
        {"1. Soal satu", "A. a", "B. b", "Kunci: A", "1. Soal dua", "A. c", "B. d", "Kunci: B", "Pembahasan: x",
         "1. Soal tiga", "A. e", "B. f", "Kunci: A"},
@@ -432,21 +455,15 @@ TEST(WordGrammar, EditorsListsTabsAndAnswerLists) {
         "antara lain pg, pg_kompleks, benar_salah, setuju, isian, uraian, mengurutkan, menjodohkan)",
         "Soal 1 (baris 4): kunci E tidak ada di pilihan A\xE2\x80\x93"
         "B"}},
-      {"an answer list at the end goes into no question",
+      {"an answer list at the end gives each question its key",
        {"1. Soal satu", "A. a", "B. b", "2. Soal dua", "A. c", "B. d", "", "KUNCI JAWABAN", "1. B", "2. A"},
-       {"multiple_choice | Soal satu | A=a B=b | ", "multiple_choice | Soal dua | A=c B=d | "},
-       {"Soal 2 (baris 8): daftar kunci jawaban \"KUNCI JAWABAN\" tidak dibaca: baris-baris di bawahnya tidak "
-        "dimasukkan ke soal mana pun. Setiap soal perlu baris \"Kunci:\" sendiri di bawah pilihannya, misalnya "
-        "Kunci: B",
-        "Soal 1 (baris 1): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar",
-        "Soal 2 (baris 4): tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar"}},
+       {"multiple_choice | Soal satu | A=a B=b | B", "multiple_choice | Soal dua | A=c B=d | A"},
+       {}},
       {"an answer list under a heading with a colon, then a new section",
        {"1. Soal satu", "A. a", "B. b", "Kunci: A", "Kunci Jawaban:", "1. A", "1. Soal baru", "A. x", "B. y",
         "Kunci: B"},
        {"multiple_choice | Soal satu | A=a B=b | A", "multiple_choice | Soal baru | A=x B=y | B"},
-       {"Soal 1 (baris 5): daftar kunci jawaban \"Kunci Jawaban:\" tidak dibaca: baris-baris di bawahnya tidak "
-        "dimasukkan ke soal mana pun. Setiap soal perlu baris \"Kunci:\" sendiri di bawah pilihannya, misalnya "
-        "Kunci: B"}},
+       {}},
       {"an empty key line before the next question is that question's key",
        {"1. Soal", "A. a", "B. b", "Kunci:", "2. Soal dua", "A. c", "B. d", "Kunci: A"},
        {"multiple_choice | Soal | A=a B=b | ", "multiple_choice | Soal dua | A=c B=d | A"},
@@ -519,9 +536,7 @@ TEST(WordGrammar, StatementsHeadingsAnswerSectionsAndKeys) {
       " tidak dimasukkan ke soal mana pun karena letaknya sesudah baris Kunci, Tipe, Bobot atau Kesulitan soal ini. "
       "Judul bagian seperti \"II. ESAI\" memang tidak perlu diimpor; bila teks ini bagian dari soal, tulis di atas "
       "pilihan dan baris Kunci: soal itu";
-  const std::string answers =
-      " tidak dibaca: baris-baris di bawahnya tidak dimasukkan ke soal mana pun. Setiap soal perlu baris \"Kunci:\" "
-      "sendiri di bawah pilihannya, misalnya Kunci: B";
+  const std::string unmatched = " tidak cocok dengan soal berpilihan mana pun, jadi tidak dipakai";
   struct Case {
     const char* name;
     std::vector<std::string> lines;
@@ -584,19 +599,19 @@ TEST(WordGrammar, StatementsHeadingsAnswerSectionsAndKeys) {
        {"1 | multiple_choice | Perhatikan pernyataan berikut<br>1. Air mendidih |  |  | ",
         "2 | multiple_choice | Es mencair |  |  | ", "3 | multiple_choice | Besi memuai | A=1 dan 2 B=2 dan 3 | A | "},
        {"Soal 1 (baris 1): " + bare, "Soal 2 (baris 3): " + bare}},
-      {"a heading and its instructions after a key belong to no question; essays with only a type line",
+      {"a heading and its instructions after a key belong to no question, silently; essays with only a type line",
        {"7. Soal", "A. a", "B. b", "Kunci: A", "II. ESAI", "Jawablah pertanyaan berikut dengan benar!",
         "1. Jelaskan fotosintesis", "Tipe: Uraian", "2. Jelaskan respirasi", "Tipe: Uraian", "1. Sebutkan",
         "Tipe: uraian"},
        {},
        {"7 | multiple_choice | Soal | A=a B=b | A | ", "1 | essay | Jelaskan fotosintesis |  |  | ",
         "2 | essay | Jelaskan respirasi |  |  | ", "1 | essay | Sebutkan |  |  | "},
-       {"Soal 7 (baris 5): baris \"II. ESAI\" dan 1 baris berikutnya" + nowhere}},
+       {}},
       {"an option letter after the key replaces no option",
        {"10. Soal", "A. a", "B. b", "C. c", "Kunci: B", "B. URAIAN", "11. Jelaskan", "Tipe: uraian"},
        {},
        {"10 | multiple_choice | Soal | A=a B=b C=c | B | ", "11 | essay | Jelaskan |  |  | "},
-       {"Soal 10 (baris 6): baris \"B. URAIAN\"" + nowhere}},
+       {}},
       {"options written below their key",
        {"1. Soal", "Kunci: B", "A. a", "B. b", "Pembahasan: karena b"},
        {},
@@ -612,18 +627,18 @@ TEST(WordGrammar, StatementsHeadingsAnswerSectionsAndKeys) {
        {"10. Soal", "A. a", "B. b", "Kunci: A", "Kunci Jawaban:", "[CBT_TABLE_0]"},
        {},
        {"10 | multiple_choice | Soal | A=a B=b | A | "},
-       {"Soal 10 (baris 5): daftar kunci jawaban \"Kunci Jawaban:\"" + answers}},
+       {"Baris 5: daftar kunci jawaban \"Kunci Jawaban:\": kunci nomor 1" + unmatched}},
       {"answers and explanations under a titled heading",
        {"5. Soal", "A. a", "B. b", "C. c", "D. d", "Kunci: D", "Kunci Jawaban dan Pembahasan",
         "1. B. Karena Jakarta ibu kota.", "2. C. Sebab air memuai.", "5. D. Jelas."},
        {},
        {"5 | multiple_choice | Soal | A=a B=b C=c D=d | D | "},
-       {"Soal 5 (baris 7): daftar kunci jawaban \"Kunci Jawaban dan Pembahasan\"" + answers}},
+       {"Baris 7: daftar kunci jawaban \"Kunci Jawaban dan Pembahasan\": kunci nomor 1, 2" + unmatched}},
       {"an answer list with a title in capitals, entries with their explanations",
        {"2. Soal", "A. a", "B. b", "Kunci: A", "KUNCI JAWABAN PAS GANJIL", "1. A", "Pembahasan: karena", "2. A"},
        {},
        {"2 | multiple_choice | Soal | A=a B=b | A | "},
-       {"Soal 2 (baris 5): daftar kunci jawaban \"KUNCI JAWABAN PAS GANJIL\"" + answers}},
+       {"Baris 5: daftar kunci jawaban \"KUNCI JAWABAN PAS GANJIL\": kunci nomor 1" + unmatched}},
       {"a key line that starts a sentence is no heading",
        {"1. Bacalah kalimat ini", "Kunci keberhasilan adalah belajar", "A. a", "B. b", "Kunci: A"},
        {},
@@ -633,18 +648,9 @@ TEST(WordGrammar, StatementsHeadingsAnswerSectionsAndKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto o = Read(c.lines, {{"[CBT_TABLE_0]", "<table><tr><td>1</td><td>A</td></tr></table>"}}, c.lists);
-    std::vector<std::string> questions, told;
-    for (const auto& w : o.read.warnings) told.push_back(WarningSentence(w));
-    for (const auto& d : o.read.drafts) {
-      std::string options, keys;
-      for (const auto& [k, v] : d.options) options += (options.empty() ? "" : " ") + k + "=" + v;
-      for (const auto& k : d.answer_key) keys += (keys.empty() ? "" : " ") + k;
-      questions.push_back(std::to_string(d.number) + " | " + d.type + " | " + d.content + " | " + options + " | " +
-                          keys + " | " + d.explanation);
-      for (const auto& w : DraftWarnings(d)) told.push_back(WarningSentence(w));
-    }
-    EXPECT_EQ(questions, c.questions);
-    EXPECT_EQ(told, c.told);
+    const Listed listed = List(o.read, true);
+    EXPECT_EQ(listed.questions, c.questions);
+    EXPECT_EQ(listed.told, c.told);
   }
   // The short answers are saved as typed.
   const auto o =
@@ -652,6 +658,173 @@ TEST(WordGrammar, StatementsHeadingsAnswerSectionsAndKeys) {
   ASSERT_EQ(o.read.drafts.size(), 2u);
   EXPECT_EQ(DraftRows(o.read.drafts[0], {}).answer_key, "[\"x > 3\"]");
   EXPECT_EQ(DraftRows(o.read.drafts[1], {}).answer_key, "[\"Litbang\",\"R&D\"]");
+}
+
+// Whole papers as schools write them: instructions and part headings above
+// the questions, answer lists and grids at the end, answers marked in the
+// text, types written out, essays with parts. Each question as "number |
+// type | content | A=.. B=.. | keys"; what the teacher is told, in order.
+TEST(WordGrammar, WholePapers) {
+  const std::string tab = "&emsp;&emsp;";
+  const std::string no_key = "tidak ada baris Kunci, jadi tidak ada pilihan yang ditandai benar";
+  const std::map<std::string, std::string> grids = {
+      {"[CBT_TABLE_0]",
+       "<table><tr><td>No</td><td>Kunci</td></tr><tr><td>1</td><td>B</td></tr><tr><td>2</td><td>A"
+       "</td></tr></table>"},
+      {"[CBT_TABLE_1]",
+       "<table><tr><td>1</td><td>2</td><td>3</td></tr><tr><td>C</td><td>a</td><td>B</td></tr></table>"}};
+  const LinesCase cases[] = {
+      {"numbered instructions, part headings and their instructions; numbers start again in each part",
+       {"PENILAIAN AKHIR SEMESTER",
+        "Petunjuk Umum:",
+        "1. Tulislah nama dan nomor pesertamu.",
+        "2. Bacalah setiap soal dengan teliti.",
+        "3. Periksa kembali jawabanmu.",
+        "I. PILIHAN GANDA",
+        "Pilihlah satu jawaban yang paling tepat!",
+        "1. Bagian sel yang mengatur kegiatan sel adalah",
+        "A. inti sel",
+        "B. membran sel",
+        "2. Organel tempat respirasi adalah",
+        "A. ribosom",
+        "B. mitokondria",
+        "Kunci: B",
+        "II. Isian Singkat",
+        "Isilah titik-titik berikut!",
+        "1. Satuan gaya adalah",
+        "Tipe: isian",
+        "Kunci: newton",
+        "BAGIAN C",
+        "1. Jelaskan fungsi inti sel.",
+        "Tipe: uraian"},
+       {"1 | multiple_choice | Bagian sel yang mengatur kegiatan sel adalah | A=inti sel B=membran sel | ",
+        "2 | multiple_choice | Organel tempat respirasi adalah | A=ribosom B=mitokondria | B",
+        "1 | short_answer | Satuan gaya adalah |  | newton", "1 | essay | Jelaskan fungsi inti sel. |  | "},
+       {"Baris 3: baris \"Tulislah nama dan nomor pesertamu.\" dan 2 baris bernomor berikutnya di atas soal pertama "
+        "dibaca sebagai petunjuk pengerjaan, bukan soal, jadi tidak diimpor",
+        "Soal 1 (bagian \"I. PILIHAN GANDA\", baris 8): " + no_key}},
+      {"instructions above a question numbered 1. again, without a heading",
+       {"Petunjuk:", "1. Tulis nama.", "2. Kerjakan yang mudah dulu.", "1. Ibu kota Indonesia adalah", "A. Bandung",
+        "B. Jakarta", "Kunci: B"},
+       {"1 | multiple_choice | Ibu kota Indonesia adalah | A=Bandung B=Jakarta | B"},
+       {"Baris 2: baris \"Tulis nama.\" dan 1 baris bernomor berikutnya di atas soal pertama dibaca sebagai petunjuk "
+        "pengerjaan, bukan soal, jadi tidak diimpor"}},
+      {"a closing answer line gives each question its key",
+       {"1. Satu", "A. a", "B. b", "C. c", "D. d", "2. Dua", "A. a", "B. b", "C. c", "D. d", "3. Tiga", "A. a", "B. b",
+        "C. c", "D. d", "Kunci Jawaban: 1. A" + tab + "2. C" + tab + "3. B dan D" + tab + "4. D"},
+       {"1 | multiple_choice | Satu | A=a B=b C=c D=d | A", "2 | multiple_choice | Dua | A=a B=b C=c D=d | C",
+        "3 | complex_multiple_choice | Tiga | A=a B=b C=c D=d | B D"},
+       {"Baris 16: daftar kunci jawaban \"Kunci Jawaban: 1. A 2. C 3. B dan D 4. D\": kunci nomor 4 tidak cocok "
+        "dengan soal berpilihan mana pun, jadi tidak dipakai"}},
+      {"answer lists per part under one heading, a key line that differs, a question the list leaves out",
+       {"I. PILIHAN GANDA",
+        "1. Satu",
+        "A. a",
+        "B. b",
+        "2. Dua",
+        "A. a",
+        "B. b",
+        "Kunci: A",
+        "3. Tiga",
+        "A. a",
+        "B. b",
+        "II. PILIHAN GANDA KOMPLEKS",
+        "1. Empat",
+        "A. a",
+        "B. b",
+        "C. c",
+        "KUNCI JAWABAN",
+        "I.",
+        "1. B",
+        "2. B",
+        "II.",
+        "1. A, C"},
+       {"1 | multiple_choice | Satu | A=a B=b | B", "2 | multiple_choice | Dua | A=a B=b | A",
+        "3 | multiple_choice | Tiga | A=a B=b | ", "1 | complex_multiple_choice | Empat | A=a B=b C=c | A C"},
+       {"Soal 2 (bagian \"I. PILIHAN GANDA\", baris 20): daftar kunci jawaban memberi B, tetapi baris Kunci soal "
+        "ini A; yang dipakai baris Kunci",
+        "Soal 3 (bagian \"I. PILIHAN GANDA\", baris 9): " + no_key}},
+      {"answer grids: a column of numbers beside their letters, a row of numbers above theirs",
+       {"1. Satu",       "A. a",    "B. b", "2. Dua", "A. a",          "B. b",         "Kunci Jawaban:",
+        "[CBT_TABLE_0]", "1. Tiga", "A. a", "B. b",   "C. c",          "2. Empat",     "A. a",
+        "B. b",          "3. Lima", "A. a", "B. b",   "KUNCI JAWABAN", "[CBT_TABLE_1]"},
+       {"1 | multiple_choice | Satu | A=a B=b | B", "2 | multiple_choice | Dua | A=a B=b | A",
+        "1 | multiple_choice | Tiga | A=a B=b C=c | C", "2 | multiple_choice | Empat | A=a B=b | A",
+        "3 | multiple_choice | Lima | A=a B=b | B"},
+       {}},
+      {"answers marked in the text are keys and leave the text",
+       {"1. Ibu kota Indonesia adalah (Jawaban: B)",
+        "A. Bandung",
+        "B. Jakarta",
+        "2. Ibu kota Jawa Barat adalah",
+        "A. Semarang",
+        "B. Surabaya",
+        "C. Serang",
+        "D. Bandung" + tab + "Jawaban: D",
+        "3. Ibu kota Banten adalah",
+        "A. Bandung",
+        "B. Surabaya",
+        "*C. Serang",
+        "D. Medan",
+        "4. Ibu kota Jawa Timur adalah",
+        "A. Semarang",
+        "B. Surabaya *",
+        "5. Pulau terbesar",
+        "A. Jawa",
+        "B. Kalimantan",
+        "(Kunci: B)",
+        "6. Warna langit",
+        "A. merah *",
+        "B. biru",
+        "Kunci: B",
+        "7. Sebutkan dua warna",
+        "* A. merah",
+        "* B. biru"},
+       {"1 | multiple_choice | Ibu kota Indonesia adalah | A=Bandung B=Jakarta | B",
+        "2 | multiple_choice | Ibu kota Jawa Barat adalah | A=Semarang B=Surabaya C=Serang D=Bandung | D",
+        "3 | multiple_choice | Ibu kota Banten adalah | A=Bandung B=Surabaya C=Serang D=Medan | C",
+        "4 | multiple_choice | Ibu kota Jawa Timur adalah | A=Semarang B=Surabaya | B",
+        "5 | multiple_choice | Pulau terbesar | A=Jawa B=Kalimantan | B",
+        "6 | multiple_choice | Warna langit | A=merah B=biru | B",
+        "7 | multiple_choice | Sebutkan dua warna | A=merah B=biru | "},
+       {"Soal 6 (baris 22): tanda jawaban A di teks berbeda dengan baris Kunci: B; yang dipakai baris Kunci, dan "
+        "tanda itu dihapus dari teks",
+        "Soal 7 (baris 25): " + no_key}},
+      {"numbered options under a complex choice, its key by number",
+       {"1. Bilangan prima di bawah ini adalah", "1) 9", "2) 11", "3) 15", "4) 17", "Tipe: pg_kompleks",
+        "Kunci: 2 dan 4", "2. Bilangan genap di bawah ini adalah", "1) 3", "2) 4", "3) 8", "Kunci: 2, 3",
+        "Tipe: PG Kompleks", "3. Pilih dua warna primer", "A. merah", "B. hijau", "C. biru", "Kunci: A dan C"},
+       {"1 | complex_multiple_choice | Bilangan prima di bawah ini adalah | A=9 B=11 C=15 D=17 | B D",
+        "2 | complex_multiple_choice | Bilangan genap di bawah ini adalah | A=3 B=4 C=8 | B C",
+        "3 | complex_multiple_choice | Pilih dua warna primer | A=merah B=hijau C=biru | A C"},
+       {}},
+      {"a declared type is kept, and what does not fit it is told",
+       {"1. Soal", "A. a", "B. b", "Tipe: pg", "Kunci: A, B", "2. Soal dua", "A. a", "B. b", "Tipe: isian", "Kunci: a"},
+       {"1 | multiple_choice | Soal | A=a B=b | A B", "2 | short_answer | Soal dua | A=a B=b | a"},
+       {"Soal 1 (baris 5): baris Kunci menyebut 2 jawaban, padahal tipe soal ini pilihan ganda: hanya A yang "
+        "ditandai benar. Bila jawaban benarnya lebih dari satu, tulis Tipe: pg_kompleks",
+        "Soal 2 (baris 6): soal isian singkat ini punya pilihan A\xE2\x80\x93"
+        "B, yang tidak ditampilkan kepada siswa. Bila ini soal pilihan ganda, hapus baris Tipe: isian"}},
+      {"statements numbered I, II, III and a sentence about a part stay in the question",
+       {"1. Perhatikan pernyataan berikut!", "I. Air mendidih pada suhu 100 derajat.", "II. Es mencair.",
+        "Bagian A adalah kepala", "Pernyataan yang benar adalah", "A. I saja", "B. I dan II", "Kunci: B"},
+       {"1 | multiple_choice | Perhatikan pernyataan berikut!<br>I. Air mendidih pada suhu 100 derajat.<br>II. Es "
+        "mencair.<br>Bagian A adalah kepala<br>Pernyataan yang benar adalah | A=I saja B=I dan II | B"},
+       {}},
+      {"an essay keeps its parts in its text",
+       {"1. Sebuah persegi panjang berukuran 8 cm kali 6 cm. Tentukan:", "a. kelilingnya;", "b. luasnya;",
+        "c. panjang diagonalnya.", "Tipe: uraian", "2. Jelaskan:", "Tipe: uraian", "A) sebab banjir,", "B) akibatnya."},
+       {"1 | essay | Sebuah persegi panjang berukuran 8 cm kali 6 cm. Tentukan:<br>a. kelilingnya;<br>b. "
+        "luasnya;<br>c. panjang diagonalnya. |  | ",
+        "2 | essay | Jelaskan:<br>A) sebab banjir,<br>B) akibatnya. |  | "},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Listed listed = List(Read(c.lines, grids).read, false);
+    EXPECT_EQ(listed.questions, c.questions);
+    EXPECT_EQ(listed.told, c.told);
+  }
 }
 
 }  // namespace

@@ -211,15 +211,14 @@ TEST(WordGrammarKeyLines, AnyDashOrColonAndNeverInsideAnOption) {
 }
 
 TEST(WordGrammarKeyLines, AnswerSectionsAndKeysAfterADash) {
-  const std::string answers =
-      " tidak dibaca: baris-baris di bawahnya tidak dimasukkan ke soal mana pun. Setiap soal perlu baris \"Kunci:\" "
-      "sendiri di bawah pilihannya, misalnya Kunci: B";
-  // A titled heading after a dash still opens an answer section.
+  // A titled heading after a dash still opens an answer section, whose
+  // entries are checked against the questions' own keys.
   Outcome o =
       Outcomes({"1. Soal", "A. a", "B. b", "Kunci: A", "KUNCI JAWABAN \xE2\x80\x93 PAS GANJIL", "1. A", "2. B"});
   EXPECT_EQ(o.questions, std::vector<std::string>{"A=a B=b | A"});
-  EXPECT_EQ(o.told, std::vector<std::string>{"Soal 1 (baris 5): daftar kunci jawaban \"KUNCI JAWABAN – PAS GANJIL\"" +
-                                             answers});
+  EXPECT_EQ(o.told,
+            std::vector<std::string>{"Baris 5: daftar kunci jawaban \"KUNCI JAWABAN – PAS GANJIL\": kunci "
+                                     "nomor 2 tidak cocok dengan soal berpilihan mana pun, jadi tidak dipakai"});
   // A key of a letter after a dash is the key, whatever follows it.
   o = Outcomes({"1. Soal", "A. a", "B. b", "Kunci \xE2\x80\x93 B", "2. Jelaskan", "3. Sebutkan"});
   ASSERT_EQ(o.questions.size(), 3u);

@@ -494,6 +494,268 @@ OptionPieces SplitOptionLine(std::string_view html, char own) {
 // A list and level, as one text.
 std::string ListKey(const ListMark& m) { return m.list + "/" + std::to_string(m.level); }
 
+// The parts of a paper. A heading is a Roman number before the name of a
+// part or words in capitals ("I. PILIHAN GANDA", "II. Isian Singkat"),
+// "Bagian" with a letter or number ("BAGIAN B", "Bagian 2: Uraian"), a
+// letter before a part's name in capitals ("B. URAIAN") or a part's name in
+// capitals or after "Soal"/"Bagian" ("PILIHAN GANDA", "Soal Uraian").
+// Statements numbered I, II, III inside a question ("I. Air mendidih") are
+// no headings.
+const Pattern kRomanPart("^[IVX]+[\\.\\)]\\s*(.+)$");
+const Pattern kLetterPart("^[A-E][\\.\\)]\\s*(.+)$");
+const Pattern kPartName(
+    "(?i)^(?:(?:bagian|soal)\\s+)?(?:uraian|esa[iy]|essay|isian(?:\\s+singkat)?|pilihan\\s+ganda(?:\\s+kompleks)?|"
+    "benar\\s*[/-]?\\s*salah|menjodohkan|mengurutkan|jawaban\\s+singkat)\\b");
+const Pattern kBagian(
+    "(?i)^bagian\\s+(?:[a-z]|[ivx]+|\\d+)(?:\\s*(?:[.:)-]|\\x{E2}\\x{80}[\\x{93}\\x{94}])\\s*.*|\\s*)$");
+// A title above numbered instructions ("Petunjuk Umum:", "PETUNJUK PENGERJAAN SOAL").
+const Pattern kInstructionTitle("(?i)^(?:petunjuk|instruksi|tata\\s+tertib)\\b[^.!?]{0,40}$");
+
+// Letters in capitals only (at least three), whatever else the text holds.
+bool CapitalWords(std::string_view t) {
+  int capitals = 0;
+  for (char c : t) {
+    if (c >= 'a' && c <= 'z') return false;
+    if (c >= 'A' && c <= 'Z') ++capitals;
+  }
+  return capitals >= 3;
+}
+
+bool IsPartHeadingLine(std::string_view plain) {
+  // Most lines are questions (a digit first) or options: few patterns run for them.
+  if (plain.empty() || plain.size() > 80) return false;
+  const char first = plain[0];
+  std::string_view rest;
+  if (first == 'I' || first == 'V' || first == 'X') {
+    if (kRomanPart.FirstGroup(plain, rest)) return kPartName.Contains(rest) || CapitalWords(rest);
+  } else if (first >= 'A' && first <= 'E' && plain.size() > 1 && (plain[1] == '.' || plain[1] == ')')) {
+    return CapitalWords(plain) && kLetterPart.FirstGroup(plain, rest) && CapitalWords(rest) && kPartName.Contains(rest);
+  }
+  if (std::string_view("BbSsUuEeIiPpMmJj").find(first) == std::string_view::npos) return false;
+  const std::string start = text::AsciiLower(plain.substr(0, 7));
+  if (!start.starts_with("bagian ") && !start.starts_with("soal ") && !CapitalWords(plain)) return false;
+  return kBagian.Contains(plain) || kPartHeading.Contains(plain);
+}
+
+// Answers marked in the text. An aside anywhere in a line: "(Jawaban: B)",
+// "[Kunci: A, C]"; group 1 the letters. After an option's or a question's
+// text, following blanks or a tab: "Jawaban: D"; group 1 the text before it,
+// group 2 the letters.
+const std::string kMarkLabels = "(?:Kunci(?:\\s*Jawaban)?|Jawaban|Jawab|KJ)";
+const std::string kMarkLetters = "[A-Ea-e](?:\\s*(?:,|dan)\\s*[A-Ea-e])*";
+const Pattern kAnswerAside("(?i)" + kBlank + "*[\\(\\[]" + kBlank + "*" + kMarkLabels + "\\s*[:=]" + kBlank + "*(" +
+                           kMarkLetters + ")" + kBlank + "*[\\)\\]]");
+const Pattern kAnswerAfter("(?i)^(.*\\S)\\s+" + kMarkLabels + "\\s*[:=]\\s*(" + kMarkLetters + ")\\s*$");
+const Pattern kAnswerAfterHtml("(?i)(?:" + kBlank + ")+(?:<[^>]+>)*" + kMarkLabels + "(?:<[^>]+>)*\\s*[:=]" + kBlank +
+                               "*(?:<[^>]+>)*" + kMarkLetters + "(?:<[^>]+>)*" + kBlank + "*$");
+// A star before an option's letter ("*C. Jakarta", "* C. Jakarta") or after its text ("C. Jakarta *").
+const Pattern kStarredOption("(?i)^\\*\\s*[A-E][\\.\\)]");
+const Pattern kLeadingStar("^((?:<[^>]+>)*)\\*" + kBlank + "*");
+const Pattern kTrailingStar(kBlank + "*\\*((?:</[^>]+>)*)$");
+
+// The letters of a marked answer or a key value ("A", "a, C", "B dan D"),
+// in upper case; empty when the value is anything else.
+std::vector<std::string> MarkLetters(std::string_view value) {
+  std::vector<std::string> out;
+  for (const std::string& part : LetterParts(value)) {
+    if (part == "DAN") continue;
+    if (part.size() != 1 || part[0] < 'A' || part[0] > 'E') return {};
+    out.push_back(part);
+  }
+  return out;
+}
+
+// A key value's parts (see LetterParts), "dan" and "&" between letters or
+// numbers left out ("A dan C", "2 dan 4"); with words among them the parts
+// stay as they are.
+std::vector<std::string> KeyParts(std::string_view value) {
+  std::vector<std::string> parts = LetterParts(value), kept;
+  for (const auto& p : parts) {
+    if (p == "DAN" || p == "&AMP;" || p == "&") continue;
+    if (p.size() > 2) return parts;
+    kept.push_back(p);
+  }
+  return kept.empty() ? parts : kept;
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::string_view sep = ", ") {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
+  return out;
+}
+
+// One entry of an answer list: the question's number and its letters.
+struct AnswerEntry {
+  long long number = 0;
+  std::vector<std::string> letters;
+  int line = 0;
+};
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool Alnum(char c) { return Digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The entries an answer list's line starts with ("1. A   2. C   3. B",
+// "1-A, 2-C", "4. B dan D", "5. D. Karena ..."); whole tells whether the line
+// held nothing else.
+std::vector<AnswerEntry> ParseEntries(std::string_view s, bool& whole) {
+  std::vector<AnswerEntry> out;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto blanks = [&](std::size_t k) {
+    while (k < n && s[k] == ' ') ++k;
+    return k;
+  };
+  // A letter A-E at k standing alone (not the start of a word); the index after it, or npos.
+  auto letter_at = [&](std::size_t k) -> std::size_t {
+    if (k >= n) return std::string_view::npos;
+    const char up = static_cast<char>(s[k] & ~0x20);
+    if (up < 'A' || up > 'E' || (k + 1 < n && Alnum(s[k + 1]))) return std::string_view::npos;
+    return k + 1;
+  };
+  whole = false;
+  for (;;) {
+    while (i < n && (s[i] == ' ' || s[i] == ',' || s[i] == ';' || s[i] == '|')) ++i;
+    if (i == n) {
+      whole = !out.empty();
+      break;
+    }
+    std::size_t k = i;
+    while (k < n && Digit(s[k]) && k - i < 4) ++k;
+    if (k == i || (k < n && Digit(s[k]))) break;
+    AnswerEntry e;
+    e.number = Number(s.substr(i, k - i));
+    k = blanks(k);
+    if (k < n && (s[k] == '.' || s[k] == ')' || s[k] == ':' || s[k] == '=' || s[k] == '-')) k = blanks(k + 1);
+    std::size_t after = letter_at(k);
+    if (after == std::string_view::npos) break;
+    e.letters.emplace_back(1, static_cast<char>(s[k] & ~0x20));
+    // "4. B dan D", "4. B, D": more letters of the same question.
+    for (;;) {
+      std::size_t j = blanks(after);
+      if (j < n && s[j] == ',') {
+        j = blanks(j + 1);
+      } else if (j + 3 < n && (s.substr(j, 4) == "dan " || s.substr(j, 4) == "DAN ")) {
+        j = blanks(j + 4);
+      } else {
+        break;
+      }
+      const std::size_t next = letter_at(j);
+      if (next == std::string_view::npos || (next < n && (s[next] == '.' || s[next] == ')'))) break;
+      e.letters.emplace_back(1, static_cast<char>(s[j] & ~0x20));
+      after = next;
+    }
+    // "5. D. Karena ...": the letter's own dot.
+    if (after < n && (s[after] == '.' || s[after] == ')')) ++after;
+    out.push_back(std::move(e));
+    i = after;
+  }
+  return out;
+}
+
+// The cells of an HTML table, row by row, as plain text (a table inside a cell is read with it).
+std::vector<std::vector<std::string>> TableCells(std::string_view html) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t tr = html.find("<tr"); tr != std::string_view::npos; tr = html.find("<tr", tr + 3)) {
+    const std::size_t end = html.find("</tr>", tr);
+    const std::string_view row = html.substr(tr, end == std::string_view::npos ? std::string_view::npos : end - tr);
+    std::vector<std::string> cells;
+    for (std::size_t td = row.find("<t"); td != std::string_view::npos; td = row.find("<t", td + 2)) {
+      if (td + 3 >= row.size() || (row[td + 2] != 'd' && row[td + 2] != 'h')) continue;
+      const std::size_t open_end = row.find('>', td);
+      if (open_end == std::string_view::npos) break;
+      std::size_t close = row.find("</t", open_end);
+      if (close == std::string_view::npos) close = row.size();
+      cells.push_back(PlainLine(row.substr(open_end + 1, close - open_end - 1)));
+      td = close;
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+// The entries of an answer grid: cells "1. A", a number's cell before its
+// letter's ("1 | A | 11 | C"), or a row of numbers above a row of letters.
+std::vector<AnswerEntry> GridEntries(std::string_view table_html) {
+  const auto rows = TableCells(table_html);
+  std::vector<AnswerEntry> out;
+  auto number_of = [](const std::string& cell) -> long long {
+    if (cell.empty() || cell.size() > 4 || !std::all_of(cell.begin(), cell.end(), Digit)) return 0;
+    return Number(cell);
+  };
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      bool whole = false;
+      auto entries = ParseEntries(row[c], whole);
+      if (whole) {
+        for (auto& e : entries) out.push_back(std::move(e));
+      } else if (const long long n = number_of(row[c]); n > 0 && c + 1 < row.size()) {
+        if (auto letters = MarkLetters(row[c + 1]); !letters.empty()) {
+          out.push_back({n, std::move(letters), 0});
+          ++c;
+        }
+      }
+    }
+  }
+  if (!out.empty()) return out;
+  for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size() && c < rows[r + 1].size(); ++c) {
+      const long long n = number_of(rows[r][c]);
+      if (n == 0) continue;
+      if (auto letters = MarkLetters(rows[r + 1][c]); !letters.empty()) out.push_back({n, std::move(letters), 0});
+    }
+  }
+  return out;
+}
+
+// An answer list below the questions: its heading's line, what it names, how
+// many questions were read before it, and its entries.
+struct AnswerList {
+  int line = 0;
+  std::string heading;
+  std::size_t upto = 0;
+  std::vector<AnswerEntry> entries;
+};
+
+// The numbered pieces ending a question's text ("1) 9<br>2) 11<br>3) 15"):
+// options of a choice question written with numbers. Their number (from 1,
+// one after the other) -> HTML without the number; the rest of the text goes
+// to rest. Empty when the text does not end with at least two such pieces.
+std::vector<std::string> NumberedPieces(const std::string& content, std::string& rest) {
+  std::vector<std::string> pieces;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t br = content.find("<br>", pos);
+    pieces.push_back(content.substr(pos, br == std::string::npos ? std::string::npos : br - pos));
+    if (br == std::string::npos) break;
+    pos = br + 4;
+  }
+  std::size_t first = pieces.size();
+  long long expected = 0;
+  std::vector<std::string> items;
+  // From the end backwards: the last piece is the highest number.
+  for (std::size_t i = pieces.size(); i-- > 0;) {
+    Match s;
+    if (!kSortPiece.Find(PlainLine(pieces[i]), s) || text::Trim(s[2]).empty()) break;
+    const long long n = Number(s[1]);
+    if (expected != 0 && n != expected - 1) break;
+    expected = n;
+    first = i;
+    if (n == 1) break;
+  }
+  if (expected != 1 || pieces.size() - first < 2) return {};
+  for (std::size_t i = first; i < pieces.size(); ++i) items.push_back(TrimBlanks(WithoutLeadingNumber(pieces[i])));
+  std::string before;
+  for (std::size_t i = 0; i < first; ++i) before += (before.empty() ? "" : "<br>") + pieces[i];
+  rest = text::Trim(before);
+  return items;
+}
+
+// A question without options, key or labels: a list item of a neighbour
+// read as a question, an essay without its type line, or an instruction.
+bool IsBare(const QuestionDraft& d) {
+  return d.type == "multiple_choice" && d.options.empty() && !d.raw_key && !d.labelled && d.marked_key.empty();
+}
+
 }  // namespace
 
 std::string PlainLine(std::string_view html) {
@@ -599,6 +861,11 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     int more = 0;
   };
   std::optional<Stray> stray;
+  // Answer lists below the questions, read once every question is.
+  std::vector<AnswerList> answer_lists;
+  std::string current_part;        // the heading of the part being read
+  bool instruction_title = false;  // "Petunjuk ..." above the first question
+  std::size_t warnings_from = 0;   // the current question's first warning
 
   auto close_stray = [&] {
     if (stray) {
@@ -608,10 +875,106 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     }
     stray.reset();
   };
+  // What a question's lines add up to, once they are all read: options
+  // written with numbers under a choice question, an essay's parts, answers
+  // marked in the text.
+  auto settle = [&](QuestionDraft& d) {
+    const auto digits = [](const std::string& k) {
+      return !k.empty() && std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if ((d.type == "multiple_choice" || d.type == "complex_multiple_choice") && d.options.empty() &&
+        (d.declared || (!d.answer_key.empty() && std::all_of(d.answer_key.begin(), d.answer_key.end(), digits)))) {
+      std::string rest;
+      const std::vector<std::string> items = NumberedPieces(d.content, rest);
+      if (items.size() >= 2 && items.size() <= 10) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          const std::string letter(1, static_cast<char>('A' + i));
+          d.options[letter] = items[i];
+          d.option_labels[letter] = std::to_string(i + 1) + ")";
+        }
+        d.content = rest;
+        for (auto& k : d.answer_key) {
+          if (digits(k) && k.size() <= 2 && Number(k) >= 1 && Number(k) <= static_cast<long long>(items.size())) {
+            k = std::string(1, static_cast<char>('A' + Number(k) - 1));
+          }
+        }
+      }
+    }
+    // An essay's parts ("a. keliling", "b. luas") stay in the text students see.
+    if (d.type == "essay" && HasLetteredOption(d)) {
+      for (auto it = d.options.begin(); it != d.options.end();) {
+        if (it->first.size() != 1) {
+          ++it;
+          continue;
+        }
+        const auto label = d.option_labels.find(it->first);
+        const std::string shown = label != d.option_labels.end() ? label->second : it->first + ".";
+        d.content += (d.content.empty() ? "" : "<br>") + shown + " " + it->second;
+        it = d.options.erase(it);
+      }
+      d.option_lines.clear();
+    }
+    std::vector<std::string> mark = d.marked_key;
+    if (mark.empty() && !d.starred.empty()) {
+      // Every option starred is a bulleted list, not an answer.
+      const std::vector<std::string> letters = Letters(d);
+      std::vector<std::string> stars;
+      for (const auto& l : letters) {
+        if (d.starred.count(l)) stars.push_back(l);
+      }
+      if (stars.size() < letters.size()) mark = std::move(stars);
+    }
+    if (mark.empty()) return;
+    const std::string marked = Joined(mark);
+    const auto tell = [&](std::string text) {
+      result.warnings.push_back({d.number, d.marked_line, std::move(text), d.part});
+    };
+    if (d.type == "essay" || d.type == "short_answer" || d.type == "sorting" || d.type == "matching") {
+      tell("tanda jawaban " + marked + " dihapus dari teks dan tidak dipakai sebagai kunci, karena soal " +
+           TypeName(d.type) + " tidak punya pilihan A sampai E");
+      return;
+    }
+    if (!d.raw_key) {
+      d.raw_key = marked;
+      d.answer_key = mark;
+      d.key_line = d.marked_line;
+      if (mark.size() > 1 && d.type == "multiple_choice" && !d.declared) d.type = "complex_multiple_choice";
+      return;
+    }
+    std::set<std::string> keyed;
+    for (const auto& k : d.answer_key) keyed.insert(text::AsciiUpper(k));
+    if (keyed != std::set<std::string>(mark.begin(), mark.end())) {
+      tell("tanda jawaban " + marked + " di teks berbeda dengan baris Kunci: " + *d.raw_key +
+           "; yang dipakai baris Kunci, dan tanda itu dihapus dari teks");
+    }
+  };
   auto finish_question = [&] {
     close_stray();
-    if (current) result.drafts.push_back(std::move(*current));
+    if (current) {
+      settle(*current);
+      for (std::size_t i = warnings_from; i < result.warnings.size(); ++i) {
+        LineWarning& w = result.warnings[i];
+        if (w.question != 0 && w.part.empty()) w.part = current->part;
+      }
+      result.drafts.push_back(std::move(*current));
+    }
     current.reset();
+  };
+  // Numbered lines above the first part's heading, or above a question
+  // numbered afresh, read as questions without anything of a question: the
+  // paper's instructions. They are dropped, named in one warning.
+  auto drop_instructions = [&] {
+    auto& drafts = result.drafts;
+    if (drafts.empty() || !std::all_of(drafts.begin(), drafts.end(), IsBare)) return;
+    const int first = drafts.front().line;
+    std::erase_if(result.warnings, [&](const LineWarning& w) { return w.question != 0 && w.line >= first; });
+    const std::size_t more = drafts.size() - 1;
+    result.warnings.push_back(
+        {0, first,
+         "baris " + Quoted(PlainLine(drafts.front().content)) +
+             (more > 0 ? " dan " + std::to_string(more) + " baris bernomor berikutnya" : std::string()) +
+             " di atas soal pertama dibaca sebagai petunjuk pengerjaan, bukan soal, jadi tidak diimpor"});
+    drafts.clear();
   };
   auto keep_text = [](std::string_view html) { return !PlainLine(html).empty() || Has(html, "<img"); };
 
@@ -707,7 +1070,15 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     // table) is no text of any question; the grammar does not read it as
     // keys either. It ends where a question with options or labels begins.
     if (answer_list != 0) {
-      if (!question_at(idx, true)) continue;
+      if (!question_at(idx, true)) {
+        bool whole = false;
+        auto entries = tables.count(plain) ? GridEntries(tables.at(plain)) : ParseEntries(plain, whole);
+        for (auto& e : entries) {
+          e.line = line_no;
+          answer_lists.back().entries.push_back(std::move(e));
+        }
+        continue;
+      }
       answer_list = 0;
       last_number = 0;  // the questions after it are numbered afresh
       question_sep = 0;
@@ -721,16 +1092,66 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
           n < lines.size() && ((kNumbered.Contains(plains[n]) && !question_at(n, true)) || tables.count(plains[n]));
       const bool title = !h[1].empty();
       if ((!title && h[2].empty()) || (entries && (!title || std::count(h[1].begin(), h[1].end(), ' ') < 6))) {
-        close_stray();
+        finish_question();
         answer_list = line_no;
         current_option.reset();
-        result.warnings.push_back(
-            {current->number, line_no,
-             "daftar kunci jawaban " + Quoted(plain) +
-                 " tidak dibaca: baris-baris di bawahnya tidak dimasukkan ke soal mana pun. Setiap soal perlu baris "
-                 "\"Kunci:\" sendiri di bawah pilihannya, misalnya Kunci: B"});
+        answer_lists.push_back({line_no, plain, result.drafts.size(), {}});
         continue;
       }
+    }
+
+    // Answers marked in the text ("(Jawaban: B)", "... Jawaban: D") are
+    // taken out of it: students never see them.
+    std::vector<std::string> line_mark;
+    // A label after the start of the line (a key line's own label is at its start).
+    const auto label_after_start = [&] {
+      for (const char* label : {"JAWAB", "KUNCI", "KJ"}) {
+        if (upper.find(label, 1) != std::string::npos) return true;
+      }
+      return false;
+    };
+    if ((Has(plain, ":") || Has(plain, "=")) && label_after_start()) {
+      Match a;
+      std::string cut;
+      if ((Has(plain, "(") || Has(plain, "[")) && kAnswerAside.Find(plain, a)) {
+        line_mark = MarkLetters(a[1]);
+        cut = kAnswerAside.ReplaceLiteral(html, "");
+        if (cut == html) cut = kAnswerAside.ReplaceLiteral(plain, "");  // formatting inside the aside goes with it
+      } else if (const std::string unmarked = WithoutBulletMark(plain).value_or(plain);
+                 !kKey.Contains(unmarked) && !kExplanation.Contains(unmarked) && !kTypeLine.Contains(unmarked) &&
+                 kAnswerAfter.Find(plain, a)) {
+        line_mark = MarkLetters(a[2]);
+        cut = kAnswerAfterHtml.ReplaceLiteral(html, "");
+        if (cut == html) cut = std::string(a[1]);
+      }
+      if (!line_mark.empty()) {
+        htmls[idx] = TrimBlanks(cut);
+        plains[idx] = PlainLine(htmls[idx]);
+        if (!keep_text(html)) {
+          if (current) {
+            current->marked_key = line_mark;
+            current->marked_line = line_no;
+          }
+          continue;
+        }
+      }
+    }
+
+    // A heading between the parts of the paper ends the question before it;
+    // numbers start again below it. The lines under it up to the next
+    // question (the part's instructions) belong to no question. Numbered
+    // lines above the first heading that read as nothing but text are the
+    // paper's instructions.
+    if (IsPartHeadingLine(plain)) {
+      finish_question();
+      if (current_part.empty()) drop_instructions();
+      current_part = plain;
+      last_number = 0;
+      question_sep = 0;
+      colon_list = false;
+      current_option.reset();
+      inner_lists.clear();
+      continue;
     }
 
     Match num;
@@ -762,6 +1183,16 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     // next question; after any label line every number does (each question
     // its own list, every one "1.").
     const bool marker = Has(upper, "[TIPE:");
+    // Instructions numbered 1., 2., 3. above a question numbered 1. again.
+    if (numbered && current && current_part.empty() && number <= last_number && IsBare(*current) &&
+        (instruction_title || !result.drafts.empty()) &&
+        std::all_of(result.drafts.begin(), result.drafts.end(), IsBare) && question_at(idx, false)) {
+      finish_question();
+      drop_instructions();
+      last_number = 0;
+      question_sep = 0;
+      colon_list = false;
+    }
     const bool before_options = current && !current->labelled && !HasLetteredOption(*current);
     bool starts = false;
     bool stays = false;  // a numbered line kept in the question's text
@@ -788,10 +1219,17 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       d.passage_id = current_passage;
       d.content = TrimBlanks(kTypeMarker.ReplaceLiteral(WithoutLeadingNumber(html), ""));
       d.type = marker ? TypeOfMarker(upper) : "multiple_choice";
+      d.declared = marker;
+      d.part = current_part;
+      if (!line_mark.empty()) {
+        d.marked_key = line_mark;
+        d.marked_line = line_no;
+      }
       d.weight = d.type == "essay" ? 5 : 2;
       d.number = numbered ? number : last_number + 1;
       last_number = d.number;
       current = std::move(d);
+      warnings_from = result.warnings.size();
       current_option.reset();
       question_mark = numbered ? mark : no_mark;
       if (numbered) question_sep = sep;
@@ -801,13 +1239,27 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       continue;
     }
     if (stays && mark.level >= 0) inner_lists.insert(ListKey(mark));
-    if (!current) continue;  // titles and instructions above the first question
+    if (!current) {  // titles and instructions above the first question
+      if (result.drafts.empty() && kInstructionTitle.Contains(plain)) instruction_title = true;
+      continue;
+    }
     QuestionDraft& q = *current;
+    if (!line_mark.empty()) {
+      q.marked_key = line_mark;
+      q.marked_line = line_no;
+    }
 
     if (Has(upper, "[AUDIO]")) {
       const std::string rest = TrimBlanks(kAudio.ReplaceLiteral(html, ""));
       q.content = std::string(kAudioBanner) + text::Trim(q.content + " " + rest);
       continue;
+    }
+    // A star before an option's letter marks the right answer.
+    bool star = false;
+    if (!plain.empty() && plain[0] == '*' && kStarredOption.Contains(plain)) {
+      htmls[idx] = kLeadingStar.Replace(html, [](const Match& g) { return std::string(g[1]); });
+      plains[idx] = PlainLine(htmls[idx]);
+      star = true;
     }
     // Label and option lines may show a bullet mark before them (a bulleted
     // list, or a list level whose text is a bullet): they are read without it.
@@ -856,6 +1308,18 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       // The value as the teacher typed it: "&gt;" is ">", and "R&amp;D" one
       // answer, before the value is split.
       const std::string v = text::Trim(kSpaceRun.ReplaceLiteral(html::DecodeEntities(m[3]), " "));
+      // "Kunci Jawaban: 1. A 2. C 3. B": the answers of the questions above, not this one's key.
+      {
+        bool whole = false;
+        std::vector<AnswerEntry> entries = ParseEntries(v, whole);
+        if (whole && entries.size() >= 2) {
+          for (auto& e : entries) e.line = line_no;
+          finish_question();
+          answer_list = line_no;
+          answer_lists.push_back({line_no, lp, result.drafts.size(), std::move(entries)});
+          continue;
+        }
+      }
       q.raw_key = v;
       q.key_line = line_no;
       q.short_by_key = false;
@@ -864,10 +1328,11 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       } else if (q.type == "true_false" || q.type == "agree_disagree") {
         q.answer_key = {text::AsciiUpper(v)};
       } else {
-        q.answer_key = LetterParts(v);
+        q.answer_key = KeyParts(v);
       }
-      if (q.answer_key.size() > 1 && q.type != "short_answer" && q.type != "sorting" && q.type != "matching" &&
-          q.type != "essay") {
+      // A type line above it decides the type; otherwise the key does.
+      if (!q.declared && q.answer_key.size() > 1 && q.type != "short_answer" && q.type != "sorting" &&
+          q.type != "matching" && q.type != "essay") {
         bool words = false;
         for (const auto& part : q.answer_key) words = words || part.size() > 2;
         if (words) {
@@ -893,7 +1358,11 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
         const std::string& type = *named;
         const std::string before = q.type;
         q.type = type;
+        q.declared = true;
         q.short_by_key = false;
+        if ((type == "multiple_choice" || type == "complex_multiple_choice") && before == "short_answer" && q.raw_key) {
+          q.answer_key = KeyParts(*q.raw_key);  // a key of numbers or "A dan C" read as words before
+        }
         if (type == "short_answer" && q.raw_key) {
           auto parts = AnswerParts(*q.raw_key);
           if (!parts.empty()) q.answer_key = std::move(parts);
@@ -942,6 +1411,8 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       const OptionPieces pieces = SplitOptionLine(lh, m[1][0]);
       close_stray();
       std::string stored;
+      const bool lower_labels = m[1][0] >= 'a';
+      const char label_sep = lp.size() > 1 ? lp[1] : '.';
       for (const auto& [letter, piece] : pieces.options) {
         if (const auto seen = q.option_lines.find(letter); seen != q.option_lines.end()) {
           result.warnings.push_back({q.number, line_no,
@@ -950,8 +1421,21 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
                                          "tulis dulu baris Kunci: soal ini atau beri soal berikutnya nomor yang lebih "
                                          "besar"});
         }
-        q.options[letter] = TrimBlanks(piece);
+        std::string option = TrimBlanks(piece);
+        // "C. Jakarta *": the star marks the right answer.
+        if (const std::string shown = Has(option, "*") ? PlainLine(option) : std::string();
+            EndsWith(shown, "*") && !EndsWith(shown, "**")) {
+          option = TrimBlanks(kTrailingStar.Replace(option, [](const Match& g) { return std::string(g[1]); }));
+          q.starred.insert(letter);
+        }
+        if (star && letter == pieces.options.front().first) q.starred.insert(letter);
+        if (q.starred.count(letter) && q.marked_line == 0) q.marked_line = line_no;
+        q.options[letter] = std::move(option);
         q.option_lines[letter] = line_no;
+        if (lower_labels || label_sep != '.') {  // "A." is what an essay's part shows when nothing is kept
+          q.option_labels[letter] =
+              std::string(1, lower_labels ? static_cast<char>(letter[0] | 0x20) : letter[0]) + label_sep;
+        }
         current_option = letter;
         stored += (stored.empty() ? "" : ", ") + letter;
       }
@@ -1023,7 +1507,8 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     }
     // A continuation of the option or the question text.
     std::string& target = current_option ? q.options[*current_option] : q.content;
-    target += joint(target) + html;
+    // A numbered line kept in the text is an item of a list there: a line of its own.
+    target += (stays && !target.empty() ? std::string("<br>") : std::string(joint(target))) + html;
     if (before_options) {
       const bool ends_colon = !plain.empty() && plain.back() == ':';
       colon_list = numbered ? colon_list || ends_colon : ends_colon;
@@ -1034,14 +1519,69 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     result.errors.push_back("Baris " + std::to_string(passage_line) +
                             ": wacana tidak ditutup dengan [SELESAI_WACANA], teks setelahnya tidak diimpor");
   }
+  auto& drafts = result.drafts;
+  // An answer list gives the questions read before it (and after the list
+  // before it) their keys, entry by entry in the order of the questions
+  // with options, so lists that number each part afresh fit too. A key line
+  // of the question wins over the list, and where they differ the teacher
+  // is told.
+  std::size_t from = 0;
+  for (const AnswerList& list : answer_lists) {
+    const std::size_t upto = std::min(list.upto, drafts.size());
+    std::vector<bool> used(upto, false);
+    std::vector<std::string> unmatched;
+    for (const AnswerEntry& e : list.entries) {
+      QuestionDraft* target = nullptr;
+      bool repeated = false;  // the entry names a question an entry before it gave its key
+      for (std::size_t i = from; i < upto && target == nullptr; ++i) {
+        if (drafts[i].number != e.number || !HasLetteredOption(drafts[i])) continue;
+        if (!used[i]) {
+          used[i] = true;
+          target = &drafts[i];
+        } else {
+          repeated = true;
+        }
+      }
+      if (target == nullptr) {
+        if (!repeated) unmatched.push_back(std::to_string(e.number));
+        continue;
+      }
+      QuestionDraft& d = *target;
+      const std::string listed = Joined(e.letters);
+      if (!d.raw_key) {
+        d.raw_key = listed;
+        d.answer_key = e.letters;
+        d.key_line = e.line;
+        if (e.letters.size() > 1 && d.type == "multiple_choice" && !d.declared) d.type = "complex_multiple_choice";
+        continue;
+      }
+      std::set<std::string> keyed;
+      for (const auto& k : d.answer_key) keyed.insert(text::AsciiUpper(k));
+      if (keyed != std::set<std::string>(e.letters.begin(), e.letters.end())) {
+        result.warnings.push_back({d.number, e.line,
+                                   "daftar kunci jawaban memberi " + listed + ", tetapi baris Kunci soal ini " +
+                                       *d.raw_key + "; yang dipakai baris Kunci",
+                                   d.part});
+      }
+    }
+    if (list.entries.empty()) {
+      result.warnings.push_back({0, list.line,
+                                 "daftar kunci jawaban " + Quoted(list.heading) +
+                                     " tidak terbaca, jadi tidak dipakai: tulis nomor soal dan huruf pilihannya, "
+                                     "misalnya 1. A   2. C, di bawahnya atau dalam tabel"});
+    } else if (!unmatched.empty()) {
+      result.warnings.push_back({0, list.line,
+                                 "daftar kunci jawaban " + Quoted(list.heading) + ": kunci nomor " + Joined(unmatched) +
+                                     " tidak cocok dengan soal berpilihan mana pun, jadi tidak "
+                                     "dipakai"});
+    }
+    from = std::max(from, upto);
+  }
   // A question without options and key among questions that have them is
   // most often a list item inside the question before it, read as a
   // question of its own: each such question is named.
-  auto bare = [](const QuestionDraft& d) {
-    return d.type == "multiple_choice" && d.options.empty() && !d.raw_key && !d.labelled;
-  };
+  const auto bare = IsBare;
   auto answered = [](const QuestionDraft& d) { return !d.options.empty() || d.raw_key.has_value(); };
-  auto& drafts = result.drafts;
   for (std::size_t i = 0; i < drafts.size();) {
     if (!bare(drafts[i])) {
       ++i;
@@ -1133,7 +1673,7 @@ QuestionRows DraftRows(const QuestionDraft& d, const std::map<std::string, std::
 
 std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
   std::vector<LineWarning> out;
-  auto warn = [&](int line, std::string text) { out.push_back({d.number, line, std::move(text)}); };
+  auto warn = [&](int line, std::string text) { out.push_back({d.number, line, std::move(text), d.part}); };
   const int key_line = d.key_line != 0 ? d.key_line : d.line;
   const std::vector<std::string> letters = Letters(d);
   if (d.type == "multiple_choice" || d.type == "complex_multiple_choice") {
@@ -1162,6 +1702,11 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
     } else {
       // A single choice takes its first key only.
       const std::size_t used = d.type == "multiple_choice" ? 1 : d.answer_key.size();
+      if (d.type == "multiple_choice" && d.declared && d.answer_key.size() > 1) {
+        warn(key_line, "baris Kunci menyebut " + std::to_string(d.answer_key.size()) +
+                           " jawaban, padahal tipe soal ini pilihan ganda: hanya " + d.answer_key.front() +
+                           " yang ditandai benar. Bila jawaban benarnya lebih dari satu, tulis Tipe: pg_kompleks");
+      }
       std::string missing;
       for (std::size_t i = 0; i < used; ++i) {
         const std::string k = text::AsciiUpper(d.answer_key[i]);
@@ -1172,6 +1717,10 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
       }
     }
   } else if (d.type == "short_answer") {
+    if (d.declared && !letters.empty()) {
+      warn(d.line, "soal isian singkat ini punya pilihan " + LetterRange(letters) +
+                       ", yang tidak ditampilkan kepada siswa. Bila ini soal pilihan ganda, hapus baris Tipe: isian");
+    }
     const bool any = !d.answer_key.empty() || (d.raw_key && !AnswerParts(*d.raw_key).empty());
     if (!any) {
       warn(key_line, "soal isian singkat tanpa kunci jawaban (baris Kunci:), jadi setiap jawaban siswa dinilai salah");
@@ -1202,7 +1751,8 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
 
 std::string WarningSentence(const LineWarning& w) {
   if (w.question == 0) return (w.line > 0 ? "Baris " + std::to_string(w.line) + ": " : "Dokumen: ") + w.text;
-  return "Soal " + std::to_string(w.question) + " (baris " + std::to_string(w.line) + "): " + w.text;
+  const std::string part = w.part.empty() ? std::string() : "bagian " + Quoted(w.part) + ", ";
+  return "Soal " + std::to_string(w.question) + " (" + part + "baris " + std::to_string(w.line) + "): " + w.text;
 }
 
 bool IsKeyLine(std::string_view text) { return KeyLineWithValue(PlainLine(text)); }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,17 @@ struct QuestionDraft {
   // Neither options nor key nor labels while a neighbour has options or a
   // key: most often a list item of the question before, read as a question.
   bool bare_piece = false;
+  // The heading of the part of the paper the question stands in ("II. ISIAN
+  // SINGKAT"); "" before the first heading.
+  std::string part;
+  bool declared = false;  // a type line or [TIPE:] marker named the type
+  // Lettered options as typed ("a." or "B)"): an essay's parts are written back with them.
+  std::map<std::string, std::string> option_labels;
+  // Answers marked in the text instead of a key line: "(Jawaban: B)", "Jawaban: D"
+  // after an option, a starred option ("*C." or a trailing "*").
+  std::vector<std::string> marked_key;
+  std::set<std::string> starred;
+  int marked_line = 0;
 };
 
 // Something the import read differently from what the document probably
@@ -50,6 +62,7 @@ struct LineWarning {
   long long question = 0;  // the question's number in the document
   int line = 0;            // 1-based, in the document's lines (paragraphs and breaks)
   std::string text;        // Indonesian, without the question and line
+  std::string part;        // the heading of the question's part, "" when the paper has none above it
 };
 
 struct ReadResult {
@@ -103,8 +116,10 @@ QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, s
 // of words on a question with lettered options.
 std::vector<LineWarning> DraftWarnings(const QuestionDraft& draft);
 
-// "Soal 3 (baris 14): <text>"; for what belongs to no question (question 0),
-// "Baris 2: <text>", or "Dokumen: <text>" without a line.
+// "Soal 3 (baris 14): <text>", or "Soal 3 (bagian \"II. ISIAN\", baris 14): <text>"
+// under a part heading (numbers start again in each part); for what belongs
+// to no question (question 0), "Baris 2: <text>", or "Dokumen: <text>"
+// without a line.
 std::string WarningSentence(const LineWarning& w);
 
 // Whether a line (HTML or text) reads as a key line with a value ("Kunci: B").

@@ -866,7 +866,7 @@ void placeAsides(ReadResult& read, const DocumentLines& doc) {
   for (const LineAside& a : doc.warnings) {
     if (a.index < 0 || static_cast<std::size_t>(a.index) >= doc.warning_texts.size()) continue;
     if (const QuestionDraft* d = DraftAt(read.drafts, a.line)) {
-      read.warnings.push_back({d->number, a.line, doc.warning_texts[a.index]});
+      read.warnings.push_back({d->number, a.line, doc.warning_texts[a.index], d->part});
     } else if (doc.anywhere.count(a.index) > 0) {
       read.warnings.push_back({0, a.line, doc.warning_texts[a.index]});
     }
