@@ -25,8 +25,10 @@
 //     is hidden joins the next one. Hidden text that is a key ("Kunci: B",
 //     TCExam's "RIGHT: B", the value of a question table's KJ row) stays:
 //     teachers hide the key to print the students' copy;
-//   - struck text: a run struck by its style gets its own w:strike, so the
-//     readers, which look at runs only, store it struck;
+//   - struck text: a run struck by its style gets its own w:strike, and a
+//     run its character style makes bold, italic, underlined, superscript
+//     or subscript gets that element of its own, so the readers, which look
+//     at runs only, store it as Word shows it;
 //   - tables that draw no border (their own borders, their style's, their
 //     cells') begin with <zv:borderless/> and are stored without borders;
 //   - embedded content (w:altChunk, see alt_chunks.h) in place: a .docx read
