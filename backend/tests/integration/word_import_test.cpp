@@ -340,7 +340,7 @@ class WordImport : public BankTest {
                                             "4. Empat",
                                             "A. a",
                                             "B. b",
-                                            "Kunci: A",
+                                            "Kunci: A=3, B=0",
                                             "Tipe: weighted_choice",
                                             "5. Lima",
                                             "Kunci: SALAH",
@@ -901,7 +901,7 @@ TEST_F(WordImport, ReadsListsTabsAnswerListsAndBarsAsEditorsWriteThem) {
       {"python-docx: the type words of the Word export",
        docs_->at("export-words.docx"),
        {"multiple_choice | Satu | a, b *", "complex_multiple_choice | Dua | a *, b *", "short_answer | Tiga | ",
-        "multiple_choice | Empat | a *, b", "true_false | Lima | BENAR, SALAH *"},
+        "weighted_choice | Empat | a, b", "true_false | Lima | BENAR, SALAH *"},
        {}},
   };
   for (const auto& c : cases) {
