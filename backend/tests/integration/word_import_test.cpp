@@ -253,8 +253,8 @@ class WordImport : public BankTest {
           {{"Id", "rIdOut"}, {"Type", kRelImage}, {"Target", "http://example.com/x.png"}, {"TargetMode", "External"}}}},
     };
     // A picture cropped in Word (a label with the answer cut away), one
-    // linked to a file on the teacher's computer, one left in the package
-    // unused, and one whose only use was deleted with tracked changes.
+    // linked to a file on the teacher's computer, a GIF cropped, one left in
+    // the package unused, and one whose only use was deleted with tracked changes.
     specs["picture-kinds.docx"] = {
         {"blocks",
          {json{{"xml", NamedDrawingParagraph("1. Daun apakah ini? ", "Gambar 1", "r:embed=\"rIdCrop\"",
@@ -262,19 +262,22 @@ class WordImport : public BankTest {
           "A. Jambu", "B. Mangga", "Kunci: A",
           json{{"xml", NamedDrawingParagraph("2. Bunga apakah ini? ", "Foto Bunga &amp; Daun", "r:link=\"rIdLink\"")}},
           "A. Mawar", "B. Melati", "Kunci: B",
-          json{{"xml", NamedDrawingParagraph("3. Gambar tanpa potongan ", "Gambar 3", "r:embed=\"rIdWhole\"",
-                                             "<a:srcRect/>")}},
+          json{{"xml",
+                NamedDrawingParagraph("3. Gambar tanpa potongan ", "Gambar 3", "r:embed=\"rIdWhole\"", "<a:srcRect/>") +
+                    NamedDrawingParagraph("dan GIF ", "Gambar GIF", "r:embed=\"rIdGif\"", "<a:srcRect l=\"10000\"/>")}},
           json{{"xml", "<w:p><w:del w:id=\"9\" w:author=\"Guru\">" +
                            Runs(NamedDrawingParagraph("lama ", "Lama", "r:embed=\"rIdUnused\"")) + "</w:del></w:p>"}},
           "A. ya", "B. tidak", "Kunci: A"}},
         {"media",
          {{"word/media/crop.png", {10, 120, 10}},
           {"word/media/whole.png", {10, 10, 120}},
-          {"word/media/unused.png", {120, 10, 10}}}},
+          {"word/media/unused.png", {120, 10, 10}},
+          {"word/media/cut.gif", "gif"}}},
         {"rels",
          {{{"Id", "rIdCrop"}, {"Type", kRelImage}, {"Target", "media/crop.png"}},
           {{"Id", "rIdWhole"}, {"Type", kRelImage}, {"Target", "media/whole.png"}},
           {{"Id", "rIdUnused"}, {"Type", kRelImage}, {"Target", "media/unused.png"}},
+          {{"Id", "rIdGif"}, {"Type", kRelImage}, {"Target", "media/cut.gif"}},
           {{"Id", "rIdLink"},
            {"Type", kRelImage},
            {"Target", "file:///C:/Users/guru/foto.png"},
@@ -588,27 +591,36 @@ TEST_F(WordImport, SavesAllowedPicturesOnly) {
   EXPECT_EQ(MediaCount(bank), 4u);
 }
 
-// A cropped picture is named (it is stored whole), a linked one is named as
-// a picture, and only the pictures the questions show reach the bank's media.
-TEST_F(WordImport, NamesCroppedAndLinkedPicturesAndStoresOnlyThoseShown) {
+// A cropped PNG is stored cropped (the part cut away never reaches the
+// bank); a cropped picture of another kind is named (it is stored whole), a
+// linked one is named as a picture, and only the pictures the questions show
+// reach the bank's media.
+TEST_F(WordImport, CropsNamesLinkedPicturesAndStoresOnlyThoseShown) {
   const auto bank = CreateBank("wi-picture-kinds");
   auto res = Import(bank, docs_->at("picture-kinds.docx"));
   ASSERT_NO_FATAL_FAILURE(wordtest::ExpectAnswered(
       res, 3,
-      {{1, 1,
-        "Soal 1 (baris 1): gambar \"Gambar 1\" dipotong (crop) di Word, tetapi tersimpan utuh: bagian yang dipotong "
-        "ikut terlihat siswa. Potong gambarnya dengan aplikasi pengolah gambar, lalu sisipkan lagi"},
-       {2, 5,
+      {{2, 5,
         "Soal 2 (baris 5): gambar \"Foto Bunga & Daun\" hanya ditautkan ke file di komputer (Link to File), tidak "
         "disisipkan ke dokumen, jadi tidak ikut terbaca; sisipkan gambarnya lewat Insert > Pictures tanpa Link to "
-        "File"}}));
+        "File"},
+       {3, 10,
+        "Soal 3 (baris 10): gambar \"Gambar GIF\" dipotong (crop) di Word, tetapi tersimpan utuh: bagian yang "
+        "dipotong ikut terlihat siswa. Potong gambarnya dengan aplikasi pengolah gambar, lalu sisipkan lagi"}}));
   const auto q = Questions(bank);
   ASSERT_EQ(q.size(), 3u);
-  EXPECT_NE(std::string(q[0]["content"].c_str()).find("<img src=\"/uploads/banks/" + S(bank) + "/media/"),
-            std::string::npos);
+  const std::string first = q[0]["content"].c_str();
+  const auto at = first.find("src=\"");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string address = first.substr(at + 5, first.find('"', at + 5) - at - 5);
+  EXPECT_EQ(address.rfind("/uploads/banks/" + S(bank) + "/media/", 0), 0u) << address;
+  // 48 x 32 with a quarter cut from the bottom: 48 x 24.
+  const std::string cropped = Client("").Get(address).body;
+  ASSERT_GE(cropped.size(), 24u);
+  EXPECT_EQ(cropped.substr(16, 8), std::string("\0\0\0\x30\0\0\0\x18", 8));
   EXPECT_EQ(std::string(q[1]["content"].c_str()), "Bunga apakah ini?");
-  // The cropped picture and the whole one; not the unused one.
-  EXPECT_EQ(MediaCount(bank), 2u);
+  // The cropped picture, the whole one and the GIF; not the picture whole, nor the unused one.
+  EXPECT_EQ(MediaCount(bank), 3u);
 }
 
 TEST_F(WordImport, NumbersListsLikeWord) {

@@ -30,6 +30,7 @@
 #include "internal/service/word/word_xml.h"
 #include "internal/service/word/xml_tokens.h"
 #include "internal/utils/html/sanitize.h"
+#include "internal/utils/image/png_crop.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/text/text.h"
 #include "internal/utils/upload/upload.h"
@@ -357,6 +358,36 @@ class WrittenPictures {
   bool keep_ = false;
 };
 
+// The cropped pictures the document shows (ids "<id>#crop:l,t,r,b", see
+// kCropMark), each added as a picture of its own under that id; one that
+// cannot be cropped after all is its picture whole.
+void AddCroppedPictures(Package& p, const std::map<std::string, std::size_t>& picture_of,
+                        const std::set<std::string>& used) {
+  for (const std::string& id : used) {
+    const std::size_t mark = id.find(kCropMark);
+    if (mark == std::string::npos) continue;
+    const auto base = picture_of.find(id.substr(0, mark));
+    if (base == picture_of.end()) continue;
+    double sides[4] = {0, 0, 0, 0};
+    std::size_t at = mark + kCropMark.size();
+    for (double& side : sides) {
+      const std::size_t comma = id.find(',', at);
+      side =
+          ParseIntOr(std::string_view(id).substr(at, comma == std::string::npos ? std::string::npos : comma - at), 0) /
+          100000.0;
+      at = comma == std::string::npos ? id.size() : comma + 1;
+    }
+    const Picture& whole = p.pictures[base->second];
+    auto cropped = image::CropPng(whole.data, sides[0], sides[1], sides[2], sides[3]);
+    if (!cropped) {
+      p.picture_rels.emplace_back(id, base->second);
+      continue;
+    }
+    p.picture_rels.emplace_back(id, p.pictures.size());
+    p.pictures.push_back(Picture{whole.entry, ".png", std::move(*cropped)});
+  }
+}
+
 // The pictures that relationship ids of used name, each written once.
 ImageMap WritePictures(const Package& p, std::uint64_t bank_id, const model::Clock& clock, WrittenPictures& written,
                        const std::set<std::string>& used) {
@@ -432,13 +463,25 @@ ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::stri
   // results, symbols, text boxes, notes and embedded content in place,
   // hidden text left out. It needs to know which pictures are there, not where they go.
   ImageMap known;
-  for (const auto& [id, index] : p.picture_rels) known[id];
-  ShownDocument shown =
-      readAsShown(p.document, known, {p.footnotes, p.endnotes, p.styles, &p.chunks, limits_.document_bytes});
+  std::map<std::string, std::size_t> picture_of;
+  for (const auto& [id, index] : p.picture_rels) {
+    known[id];
+    picture_of[id] = index;
+  }
+  ShownParts parts{p.footnotes, p.endnotes, p.styles, &p.chunks, limits_.document_bytes};
+  parts.croppable = [&](const std::string& id) {
+    const auto it = picture_of.find(id);
+    return it != picture_of.end() && p.pictures[it->second].extension == ".png" &&
+           image::PngCroppable(p.pictures[it->second].data);
+  };
+  ShownDocument shown = readAsShown(p.document, known, parts);
   // Only the pictures the document shows are stored: one left in the package
-  // (deleted, hidden, or never placed) stays out of the bank's media.
+  // (deleted, hidden, or never placed) stays out of the bank's media, and a
+  // picture shown cropped alone is stored cropped only.
+  const std::set<std::string> used = pictureIdsUsed(shown.xml);
+  AddCroppedPictures(p, picture_of, used);
   WrittenPictures written;
-  const ImageMap images = WritePictures(p, bank_id, clock_, written, pictureIdsUsed(shown.xml));
+  const ImageMap images = WritePictures(p, bank_id, clock_, written, used);
   p.pictures.clear();
   p.document.clear();
   p.footnotes.clear();

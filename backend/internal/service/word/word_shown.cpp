@@ -191,7 +191,8 @@ struct PreparedChunk {
 
 // What the reader of a document and the readers of its embedded documents share.
 struct ShownShared {
-  bool tcexam = false;       // the document is written with TCExam's markers
+  bool tcexam = false;  // the document is written with TCExam's markers
+  const std::function<bool(const std::string&)>* croppable = nullptr;
   std::uint64_t budget = 0;  // what embedded content may still add
   std::map<const EmbeddedChunk*, PreparedChunk> prepared;
 };
@@ -278,7 +279,10 @@ class ShownReader {
     bool row = false, row_deleted = false;
     bool drawing = false, has_text = false, has_image = false, bad_picture = false;
     bool cropped = false, linked = false;  // a picture cropped in Word; linked to a file, not embedded
+    bool vml_crop = false;                 // cropped by VML attributes, never cropped here
     std::string_view picture_name;         // as Word's selection pane shows it (wp:docPr)
+    std::string blip;                      // the image-map id of its picture
+    std::string_view crop[4];              // a:srcRect l, t, r, b
     std::string_view kind;                 // what a drawing is, when known ("chart", "smartart")
     bool alternate = false, chosen = false;
     bool capture = false;
@@ -632,19 +636,22 @@ class ShownReader {
       if (Frame* d = Nearest(&Frame::drawing)) {
         if (!id.empty() && images_.count(ids_ + std::string(id)) > 0) {
           d->has_image = true;
+          if (d->blip.empty()) d->blip = ids_ + std::string(id);
         } else if (!id.empty()) {
           d->bad_picture = true;
         } else if (!Attr(t.attrs, "r:link").empty() || !Attr(t.attrs, "o:href").empty()) {
           d->linked = true;
         }
         if (name == "v:imagedata" && Cropped(t.attrs, {"croptop", "cropbottom", "cropleft", "cropright"})) {
-          d->cropped = true;
+          d->cropped = d->vml_crop = true;
         }
         if (d->picture_name.empty()) d->picture_name = Attr(t.attrs, "o:title");
       }
     } else if (name == "a:srcRect") {
-      if (Frame* d = Nearest(&Frame::drawing); d != nullptr && Cropped(t.attrs, {"l", "t", "r", "b"}))
+      if (Frame* d = Nearest(&Frame::drawing); d != nullptr && Cropped(t.attrs, {"l", "t", "r", "b"})) {
         d->cropped = true;
+        for (int i = 0; i < 4; ++i) d->crop[i] = Attr(t.attrs, std::string_view("ltrb").substr(i, 1));
+      }
     } else if (name == "wp:docPr" || name == "pic:cNvPr") {
       if (Frame* d = Nearest(&Frame::drawing); d != nullptr && d->picture_name.empty()) {
         d->picture_name = Attr(t.attrs, "name");
@@ -676,6 +683,7 @@ class ShownReader {
       }
     } else if (name == "w:drawing" || name == "w:pict" || name == "w:object") {
       f.drawing = true;
+      f.start = tag_start;
       f.kind = name == "w:object" ? "object" : "";
     }
   }
@@ -735,7 +743,7 @@ class ShownReader {
     if (f.table && !styles_->TableShowsBorders(f.sides, f.table_style, f.cell_borders)) {
       Out().insert(f.content, kBorderlessMark);
     }
-    if (f.drawing && f.has_image && f.cropped && !InCode()) {
+    if (f.drawing && f.has_image && f.cropped && !InCode() && !CropInPlace(f)) {
       Warn(PictureCalled(f.picture_name) +
            " dipotong (crop) di Word, tetapi tersimpan utuh: bagian yang dipotong ikut terlihat siswa. Potong "
            "gambarnya dengan aplikasi pengolah gambar, lalu sisipkan lagi");
@@ -770,6 +778,27 @@ class ShownReader {
       if (!v.empty() && v[0] != '-' && v.find_first_not_of("0.f") != std::string_view::npos) return true;
     }
     return false;
+  }
+
+  // A cropped picture that can be cropped: its blip's id in the drawing
+  // becomes the id of the cropped picture (kCropMark). False: it cannot.
+  bool CropInPlace(const Frame& f) {
+    if (f.vml_crop || f.blip.empty() || shared_ == nullptr || shared_->croppable == nullptr ||
+        !(*shared_->croppable)(f.blip)) {
+      return false;
+    }
+    const std::string from = "r:embed=\"" + f.blip + "\"";
+    const std::size_t at = Out().find(from, f.start);
+    if (at == npos) return false;
+    std::string id = f.blip + std::string(kCropMark);
+    for (int i = 0; i < 4; ++i) {
+      const std::string_view v = f.crop[i];
+      const bool digits =
+          !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+      id += (i > 0 ? "," : "") + (digits ? std::string(v) : std::string("0"));
+    }
+    Out().replace(at, from.size(), "r:embed=\"" + id + "\"");
+    return true;
   }
 
   static std::string PictureCalled(std::string_view name) {
@@ -859,6 +888,7 @@ ShownDocument readAsShown(std::string_view document, const ImageMap& images, con
   ShownShared shared;
   shared.tcexam = hides && IsTcExamDocument(document);
   shared.budget = parts.chunk_bytes;
+  if (parts.croppable) shared.croppable = &parts.croppable;
   const StyleSheet styles = StyleSheet::Read(parts.styles);
   ShownReader reader(images, out, &footnotes, &endnotes);
   reader.SetLevel(&styles, parts.chunks, "", &shared, hides);
