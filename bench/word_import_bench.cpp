@@ -432,9 +432,9 @@ int main() {
   std::uint64_t export_bytes = 0;
   for (int i = 0; i < 5; ++i) {
     std::shared_ptr<tempfile::TempFile> file;
-    export_peak =
-        std::max(export_peak,
-                 PeakGrowthMb([&] { exports.push_back(Timed([&] { file = exporter.ExportBank(admin, b.source); })); }));
+    export_peak = std::max(export_peak, PeakGrowthMb([&] {
+                             exports.push_back(Timed([&] { file = exporter.ExportBank(admin, b.source).file; }));
+                           }));
     export_bytes = file->Size();
     fs::copy_file(file->path(), exported, fs::copy_options::overwrite_existing);
     file.reset();
@@ -445,8 +445,8 @@ int main() {
   const std::string text = Slurp(dir / "txt" / "export.txt");
   std::printf("export of %s questions: .docx %.1f KB, %.1f ms, LibreOffice reading it %.1f ms, peak +%.1f MB%s\n",
               b.count.c_str(), export_bytes / 1024.0, Median(exports), Median(writers), export_peak,
-              text.find("TEMPLATE BACKUP SOAL") == std::string::npos ? " (LibreOffice read no title!)" : "");
-  ok = ok && text.find("TEMPLATE BACKUP SOAL") != std::string::npos;
+              text.find("BANK SOAL: ") == std::string::npos ? " (LibreOffice read no title!)" : "");
+  ok = ok && text.find("BANK SOAL: ") != std::string::npos;
   line("export of 2,000 questions: time (median of rounds)", Median(exports), 500, "ms");
   line("export of 2,000 questions: export / LibreOffice reading it", Median(vs_writer), 0.5, "x");
   line("export of 2,000 questions: peak memory / (file + 16 MB)", export_peak / (export_bytes / 1048576.0 + 16), 1.0,

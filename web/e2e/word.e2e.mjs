@@ -234,7 +234,7 @@ export default [
     },
   },
   {
-    name: 'word export: a bank exported with "Ekspor Word" and imported into an empty bank shows the same questions; the template downloads',
+    name: 'word export: a bank exported with "Ekspor Word" (after the dialog that says what stays out) and imported into an empty bank shows the same questions; the template downloads',
     needs: ['admin'],
     async run(t) {
       const { page, assert } = t;
@@ -262,13 +262,18 @@ export default [
       assert.ok(before[5].body.includes('Batavia') && before[5].body.includes('Jayakarta'), `short-answer keys shown: ${before[5].body}`);
       await t.shot('admin-bank-word-export-source');
 
-      const [exported] = await Promise.all([page.waitForEvent('download'), page.getByTestId('word-export').click()]);
-      assert.equal(exported.suggestedFilename(), 'question-bank.docx', 'export name from the server');
+      // The dialog says first what the text-only document leaves out.
+      await page.getByTestId('word-export').click();
+      const leftOut = await page.getByTestId('word-export-left-out').innerText();
+      for (const what of ['gambar', 'bobot', 'tingkat kesulitan']) assert.ok(leftOut.includes(what), `the dialog names ${what}: ${leftOut}`);
+      await t.shot('admin-bank-word-export-dialog');
+      const [exported] = await Promise.all([page.waitForEvent('download'), page.getByTestId('word-export-download').click()]);
+      assert.equal(exported.suggestedFilename(), `${source.title}.docx`, 'export named after the bank');
       const file = readFileSync(await exported.path());
 
       await page.goto(t.url(`/admin/banks/${copy.id}`));
       await page.getByTestId('bank-title').getByText(copy.title).waitFor();
-      await importThroughDialog(t, 'question-bank.docx', file, 6);
+      await importThroughDialog(t, `${source.title}.docx`, file, 6);
       const after = await cardsOnScreen(page, 6);
       await t.shot('admin-bank-word-export-reimported');
       assert.equal(JSON.stringify(after), JSON.stringify(before), 'the same questions, types, passages and keys in the same order');

@@ -118,11 +118,12 @@ TEST_F(WordExport, WritesTheBankInTheLineGrammar) {
   auto res = Owner().Get("/api/admin/banks/" + S(bank_) + "/export");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.headers["content-type"], kDocx);
+  // Named after the bank.
   EXPECT_EQ(res.headers["content-disposition"],
-            "attachment; filename=\"question-bank.docx\"; filename*=UTF-8''question-bank.docx");
+            "attachment; filename=\"Ujian Akhir IPA.docx\"; filename*=UTF-8''Ujian%20Akhir%20IPA.docx");
   EXPECT_EQ(res.headers["content-length"], std::to_string(res.body.size()));
   const std::vector<std::string> expected = {
-      "TEMPLATE BACKUP SOAL: UJIAN AKHIR IPA",
+      "BANK SOAL: UJIAN AKHIR IPA",
       "",
       "[WACANA]",
       "Hutan hujan tropis.",
@@ -215,7 +216,7 @@ TEST_F(WordExport, EmptyMissingAndForeignBanks) {
   const auto empty = CreateBank("we-empty", {{"title", "Kosong"}});
   auto res = Owner().Get("/api/admin/banks/" + S(empty) + "/export");
   ASSERT_EQ(res.status, 200);
-  EXPECT_EQ(DocxLines(res.body), (std::vector<std::string>{"TEMPLATE BACKUP SOAL: KOSONG", ""}));
+  EXPECT_EQ(DocxLines(res.body), (std::vector<std::string>{"BANK SOAL: KOSONG", ""}));
 
   res = Admin().Get("/api/admin/banks/987654/export");
   EXPECT_EQ(res.status, 500);
@@ -231,7 +232,7 @@ TEST_F(WordExport, EmptyMissingAndForeignBanks) {
 
 TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
   const std::string& text = converted_->at("export");
-  for (const char* line : {"TEMPLATE BACKUP SOAL: UJIAN AKHIR IPA", "1. Menurut bacaan, hutan menyimpan", "Kunci: A, C",
+  for (const char* line : {"BANK SOAL: UJIAN AKHIR IPA", "1. Menurut bacaan, hutan menyimpan", "Kunci: A, C",
                            "8. Nilai a < b & c", "Z. pilihan 12"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
@@ -271,6 +272,99 @@ TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
   std::vector<std::string> items;
   for (const auto& o : Options(back[6]["id"].as<std::uint64_t>())) items.push_back(o["option_text"].c_str());
   EXPECT_EQ(items, (std::vector<std::string>{"Telur", "Ulat", "Kepompong"}));
+}
+
+// Every type the bank stores, exported and imported into another bank, comes
+// back with its key: options with their right marks, true/false and
+// agree/disagree statements with their labels, a weighted choice's points,
+// sorting items in order, matching pairs with their right-hand sides and a
+// distractor, a short answer's accepted answers; without a warning.
+TEST_F(WordExport, EveryTypeComesBackWithItsKey) {
+  struct Row {
+    std::string text, pair;
+    bool correct = false;
+    double score = 0;
+  };
+  struct Case {
+    std::string type, content;
+    std::vector<Row> options;
+    std::string answer_key = "[]";
+  } cases[] = {
+      {"multiple_choice", "Ibu kota Indonesia", {{"Bandung"}, {"Jakarta", "", true}, {"Bogor"}}},
+      {"complex_multiple_choice", "Bilangan prima", {{"2", "", true}, {"4"}, {"5", "", true}, {"9"}}},
+      {"true_false",
+       "Tentukan benar atau salah",
+       {{"Air mendidih pada 100 derajat", "Benar", true},
+        {"Matahari terbit dari barat", "Salah"},
+        {"Bumi berbentuk bulat", "Benar", true},
+        {"Es itu panas", "Salah"}}},
+      {"true_false", "Api itu panas", {{"BENAR", "", true}, {"SALAH"}}},
+      {"agree_disagree",
+       "Sikapmu terhadap pernyataan berikut",
+       {{"Membuang sampah pada tempatnya", "Setuju", true},
+        {"Menyontek saat ujian", "Tidak Setuju"},
+        {"Datang tepat waktu", "Setuju", true}}},
+      {"agree_disagree", "Belajar setiap hari itu baik", {{"SETUJU"}, {"TIDAK SETUJU", "", true}}},
+      {"weighted_choice",
+       "Sikap terbaik saat teman kesulitan",
+       {{"Membantu", "", false, 4}, {"Menasihati", "", false, 2.5}, {"Diam", "", false, 0}, {"Menertawakan"}}},
+      {"sorting",
+       "Urutkan metamorfosis kupu-kupu",
+       {{"Telur", "", true}, {"Ulat", "", true}, {"Kepompong", "", true}, {"Kupu-kupu", "", true}}},
+      {"matching",
+       "Jodohkan provinsi dengan ibu kotanya",
+       {{"Jawa Barat", "Bandung", true}, {"Jawa Tengah", "Semarang", true}, {"Bali", "Denpasar", true}, {"", "Medan"}}},
+      {"short_answer", "Nama lama Jakarta", {}, R"(["Batavia", "Jayakarta"])"},
+      {"essay", "Jelaskan daur air", {}},
+  };
+  const auto bank = CreateBank("we-types", {{"title", "Semua Tipe: IPA/IPS 7"}});
+  auto quote = [&](const std::string& t) { return db_->db().Run([&](pqxx::nontransaction& n) { return n.quote(t); }); };
+  for (const auto& c : cases) {
+    const std::string id =
+        One("INSERT INTO questions (bank_id, type, content, weight, answer_key, created_at, updated_at) VALUES (" +
+            S(bank) + ", '" + c.type + "', " + quote(c.content) + ", 3, '" + c.answer_key +
+            "', now(), now()) RETURNING id");
+    for (const auto& o : c.options) {
+      Query("INSERT INTO question_options (question_id, option_text, pair_text, is_correct, score) VALUES (" + id +
+            ", " + quote(o.text) + ", " + quote(o.pair) + ", " + (o.correct ? "true" : "false") + ", " +
+            std::to_string(o.score) + ")");
+    }
+  }
+  auto res = Owner().Get("/api/admin/banks/" + S(bank) + "/export");
+  ASSERT_EQ(res.status, 200) << res.body;
+  // The characters file systems refuse become blanks.
+  EXPECT_EQ(res.headers["content-disposition"],
+            "attachment; filename=\"Semua Tipe IPA IPS 7.docx\"; filename*=UTF-8''Semua%20Tipe%20IPA%20IPS%207.docx");
+
+  const auto copy = CreateBank("we-types-copy");
+  auto back = Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", res.body, "semua.docx"}});
+  ASSERT_EQ(back.status, 200) << back.body;
+  EXPECT_EQ(back.Json()["data"], json({{"saved", std::size(cases)}, {"warnings", json::array()}}));
+  auto questions =
+      Query("SELECT id, type, content, answer_key::text FROM questions WHERE bank_id = " + S(copy) + " ORDER BY id");
+  ASSERT_EQ(questions.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.type + ": " + c.content);
+    EXPECT_EQ(std::string(questions[i]["type"].c_str()), c.type);
+    EXPECT_EQ(std::string(questions[i]["content"].c_str()), c.content);
+    EXPECT_EQ(std::string(questions[i]["answer_key"].c_str()), c.answer_key);
+    std::vector<std::string> got, want;
+    for (const auto& o : Query("SELECT option_text, pair_text, is_correct, score::float8 FROM question_options WHERE "
+                               "question_id = " +
+                               std::string(questions[i]["id"].c_str()) + " ORDER BY id")) {
+      got.push_back(std::string(o[0].c_str()) + " | " + o[1].c_str() + " | " + (o[2].as<bool>() ? "*" : "") + " | " +
+                    std::to_string(o[3].as<double>()));
+    }
+    for (const auto& o : c.options) {
+      // A two-word true/false or agree/disagree question comes back as the import writes one.
+      want.push_back(o.text + " | " + o.pair + " | " + (o.correct ? "*" : "") + " | " + std::to_string(o.score));
+    }
+    if (c.options.size() == 2 && c.options[0].pair.empty() && c.type == "agree_disagree") {
+      want = {"SETUJU |  |  | 0.000000", "TIDAK SETUJU |  | * | 0.000000"};
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 // Accepted answers with a decimal comma come back whole: the key line

@@ -26,6 +26,22 @@ std::string DrawingParagraph(const std::string& before, const std::string& rel_i
          "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:blipFill><a:blip r:embed=\"" +
          rel_id + "\"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
 }
+// The runs of a raw paragraph written as "<w:p>runs</w:p>".
+std::string Runs(const std::string& paragraph) { return paragraph.substr(5, paragraph.size() - 11); }
+// A raw paragraph holding a picture as Word writes one: its name in the
+// selection pane (wp:docPr), the blip's attributes (r:embed="..." or
+// r:link="...") and what the picture's fill holds besides (a:srcRect for a crop).
+std::string NamedDrawingParagraph(const std::string& before, const std::string& name, const std::string& blip,
+                                  const std::string& fill = "") {
+  return "<w:p><w:r><w:t xml:space=\"preserve\">" + before +
+         "</w:t></w:r><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"" + name +
+         "\"/><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:graphicData><pic:pic "
+         "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:nvPicPr><pic:cNvPr id=\"0\" "
+         "name=\"" +
+         name + ".png\"/></pic:nvPicPr><pic:blipFill><a:blip " + blip + "/>" + fill +
+         "<a:stretch><a:fillRect/></a:stretch></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></"
+         "w:drawing></w:r></w:p>";
+}
 std::string RawP(const std::string& runs, const std::string& ppr = "") {
   return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + runs + "</w:p>";
 }
@@ -236,6 +252,37 @@ class WordImport : public BankTest {
          {{{"Id", "rIdSvg"}, {"Type", kRelImage}, {"Target", "media/evil.svg"}},
           {{"Id", "rIdOut"}, {"Type", kRelImage}, {"Target", "http://example.com/x.png"}, {"TargetMode", "External"}}}},
     };
+    // A picture cropped in Word (a label with the answer cut away), one
+    // linked to a file on the teacher's computer, a GIF cropped, one left in
+    // the package unused, and one whose only use was deleted with tracked changes.
+    specs["picture-kinds.docx"] = {
+        {"blocks",
+         {json{{"xml", NamedDrawingParagraph("1. Daun apakah ini? ", "Gambar 1", "r:embed=\"rIdCrop\"",
+                                             "<a:srcRect l=\"0\" t=\"0\" r=\"0\" b=\"25000\"/>")}},
+          "A. Jambu", "B. Mangga", "Kunci: A",
+          json{{"xml", NamedDrawingParagraph("2. Bunga apakah ini? ", "Foto Bunga &amp; Daun", "r:link=\"rIdLink\"")}},
+          "A. Mawar", "B. Melati", "Kunci: B",
+          json{{"xml",
+                NamedDrawingParagraph("3. Gambar tanpa potongan ", "Gambar 3", "r:embed=\"rIdWhole\"", "<a:srcRect/>") +
+                    NamedDrawingParagraph("dan GIF ", "Gambar GIF", "r:embed=\"rIdGif\"", "<a:srcRect l=\"10000\"/>")}},
+          json{{"xml", "<w:p><w:del w:id=\"9\" w:author=\"Guru\">" +
+                           Runs(NamedDrawingParagraph("lama ", "Lama", "r:embed=\"rIdUnused\"")) + "</w:del></w:p>"}},
+          "A. ya", "B. tidak", "Kunci: A"}},
+        {"media",
+         {{"word/media/crop.png", {10, 120, 10}},
+          {"word/media/whole.png", {10, 10, 120}},
+          {"word/media/unused.png", {120, 10, 10}},
+          {"word/media/cut.gif", "gif"}}},
+        {"rels",
+         {{{"Id", "rIdCrop"}, {"Type", kRelImage}, {"Target", "media/crop.png"}},
+          {{"Id", "rIdWhole"}, {"Type", kRelImage}, {"Target", "media/whole.png"}},
+          {{"Id", "rIdUnused"}, {"Type", kRelImage}, {"Target", "media/unused.png"}},
+          {{"Id", "rIdGif"}, {"Type", kRelImage}, {"Target", "media/cut.gif"}},
+          {{"Id", "rIdLink"},
+           {"Type", kRelImage},
+           {"Target", "file:///C:/Users/guru/foto.png"},
+           {"TargetMode", "External"}}}},
+    };
     // Lists numbered by the paragraphs' own properties, in formats LibreOffice does not write.
     // Question 50, so that the numbered items below it stay in its text.
     std::string numbered = RawP(RawR("50. Perhatikan daftar berikut:"));
@@ -296,7 +343,7 @@ class WordImport : public BankTest {
                                             "4. Empat",
                                             "A. a",
                                             "B. b",
-                                            "Kunci: A",
+                                            "Kunci: A=3, B=0",
                                             "Tipe: weighted_choice",
                                             "5. Lima",
                                             "Kunci: SALAH",
@@ -304,6 +351,7 @@ class WordImport : public BankTest {
     specs["tabs.docx"]["blocks"] = {"1.\tSoal bertab", "A.\tsatu", "B.\tdua", "Kunci:\tB", "Pembahasan:\tkarena dua"};
     specs["bad-key.docx"]["blocks"] = {"1. Bumi itu bulat", "Tipe: benar_salah", "Kunci: A", "2. Soal baik", "A. x",
                                        "Kunci: A"};
+    specs["bad-key-only.docx"]["blocks"] = {"1. Bumi itu bulat", "Tipe: benar_salah", "Kunci: A"};
     docs_ = new std::map<std::string, std::string>(wordtest::Docx(specs));
 
     // The way an office suite writes lists, a table with a list in a cell that
@@ -543,6 +591,38 @@ TEST_F(WordImport, SavesAllowedPicturesOnly) {
   EXPECT_EQ(MediaCount(bank), 4u);
 }
 
+// A cropped PNG is stored cropped (the part cut away never reaches the
+// bank); a cropped picture of another kind is named (it is stored whole), a
+// linked one is named as a picture, and only the pictures the questions show
+// reach the bank's media.
+TEST_F(WordImport, CropsNamesLinkedPicturesAndStoresOnlyThoseShown) {
+  const auto bank = CreateBank("wi-picture-kinds");
+  auto res = Import(bank, docs_->at("picture-kinds.docx"));
+  ASSERT_NO_FATAL_FAILURE(wordtest::ExpectAnswered(
+      res, 3,
+      {{2, 5,
+        "Soal 2 (baris 5): gambar \"Foto Bunga & Daun\" hanya ditautkan ke file di komputer (Link to File), tidak "
+        "disisipkan ke dokumen, jadi tidak ikut terbaca; sisipkan gambarnya lewat Insert > Pictures tanpa Link to "
+        "File"},
+       {3, 10,
+        "Soal 3 (baris 10): gambar \"Gambar GIF\" dipotong (crop) di Word, tetapi tersimpan utuh: bagian yang "
+        "dipotong ikut terlihat siswa. Potong gambarnya dengan aplikasi pengolah gambar, lalu sisipkan lagi"}}));
+  const auto q = Questions(bank);
+  ASSERT_EQ(q.size(), 3u);
+  const std::string first = q[0]["content"].c_str();
+  const auto at = first.find("src=\"");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string address = first.substr(at + 5, first.find('"', at + 5) - at - 5);
+  EXPECT_EQ(address.rfind("/uploads/banks/" + S(bank) + "/media/", 0), 0u) << address;
+  // 48 x 32 with a quarter cut from the bottom: 48 x 24.
+  const std::string cropped = Client("").Get(address).body;
+  ASSERT_GE(cropped.size(), 24u);
+  EXPECT_EQ(cropped.substr(16, 8), std::string("\0\0\0\x30\0\0\0\x18", 8));
+  EXPECT_EQ(std::string(q[1]["content"].c_str()), "Bunga apakah ini?");
+  // The cropped picture, the whole one and the GIF; not the picture whole, nor the unused one.
+  EXPECT_EQ(MediaCount(bank), 3u);
+}
+
 TEST_F(WordImport, NumbersListsLikeWord) {
   const auto bank = CreateBank("wi-numbering");
   ASSERT_EQ(Import(bank, docs_->at("numbering.docx")).status, 200);
@@ -620,13 +700,28 @@ TEST_F(WordImport, ReportsWhatItCouldNotSave) {
   EXPECT_EQ(One("SELECT total_questions FROM question_banks WHERE id = " + S(bank)), "0");
   EXPECT_EQ(One("SELECT count(*) FROM question_passages WHERE bank_id = " + S(bank)), "0");
 
+  // Some questions saved: a success that names, first, each question not saved.
   auto res = Import(bank, docs_->at("bad-key.docx"));
-  EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.Json()["message"],
-            "imported 1 questions, but some errors occurred: Soal #1: kunci jawaban benar/salah \"A\" tidak dikenali "
-            "(tulis Kunci: Benar atau Kunci: Salah)");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["status"], "success");
+  EXPECT_EQ(res.Json()["message"], "1 soal tersimpan, 1 soal tidak tersimpan (lihat peringatan)");
+  EXPECT_EQ(res.Json()["data"]["saved"], 1);
+  ASSERT_FALSE(res.Json()["data"]["warnings"].empty());
+  EXPECT_EQ(res.Json()["data"]["warnings"][0],
+            json({{"question", 1},
+                  {"line", 1},
+                  {"message",
+                   "Soal 1 (baris 1): tidak tersimpan: kunci jawaban benar/salah \"A\" tidak dikenali (tulis Kunci: "
+                   "Benar atau Kunci: Salah)"}}));
   EXPECT_EQ(One("SELECT count(*) FROM questions WHERE bank_id = " + S(bank)), "1");
   EXPECT_EQ(One("SELECT total_questions FROM question_banks WHERE id = " + S(bank)), "1");
+  // None saved: refused with each reason.
+  res = Import(bank, docs_->at("bad-key-only.docx"));
+  EXPECT_EQ(res.status, 400) << res.body;
+  EXPECT_EQ(res.Json()["message"],
+            "Tidak ada soal yang tersimpan: Soal 1 (baris 1): tidak tersimpan: kunci jawaban benar/salah \"A\" tidak "
+            "dikenali (tulis Kunci: Benar atau Kunci: Salah)");
+  EXPECT_EQ(One("SELECT count(*) FROM questions WHERE bank_id = " + S(bank)), "1");
 
   // An import that saved nothing leaves no picture behind.
   const auto none = CreateBank("wi-none");
@@ -813,7 +908,7 @@ TEST_F(WordImport, ReadsListsTabsAnswerListsAndBarsAsEditorsWriteThem) {
       {"python-docx: the type words of the Word export",
        docs_->at("export-words.docx"),
        {"multiple_choice | Satu | a, b *", "complex_multiple_choice | Dua | a *, b *", "short_answer | Tiga | ",
-        "multiple_choice | Empat | a *, b", "true_false | Lima | BENAR, SALAH *"},
+        "weighted_choice | Empat | a, b", "true_false | Lima | BENAR, SALAH *"},
        {}},
   };
   for (const auto& c : cases) {

@@ -15,6 +15,7 @@ Spec keys:
                 | {"table": [[cell, ...], ...], "table_style": name} (no style: Word's Normal Table, no borders)
                 | {"xml": "<w:p>...</w:p>"} (raw body XML, every prefix of the template declared)
   parts         {entry: text} added or replaced
+  media         {entry: [r, g, b] or "gif"} PNG pictures (48 x 32, one colour) or a GIF added; name them in rels
   drop_parts    [entry, ...]
   rename_parts  {old entry: new entry} (relationship targets follow)
   rels          [{"Id", "Type", "Target", "TargetMode"?}] added to word/_rels/document.xml.rels
@@ -159,6 +160,10 @@ def edit(package, spec, raw):
         if name not in entries:
             order.append(name)
         entries[name] = text.encode("utf-8")
+    for name, rgb in spec.get("media", {}).items():
+        if name not in entries:
+            order.append(name)
+        entries[name] = GIF if rgb == "gif" else png(rgb=tuple(rgb))
     for name, fraction in spec.get("cut_parts", {}).items():
         entries[name] = entries[name][:int(len(entries[name]) * fraction)]
     for name in spec.get("drop_parts", []):

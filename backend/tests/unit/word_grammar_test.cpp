@@ -499,9 +499,13 @@ TEST(WordGrammar, EditorsListsTabsAndAnswerLists) {
         "Kunci: Setuju",
         "Tipe: agree_disagree"},
        {"multiple_choice | Satu | A=a B=b | B", "complex_multiple_choice | Dua | A=a B=b | A B",
-        "short_answer | Tiga |  | Jakarta", "complex_multiple_choice | Empat | A=a B=b | A B",
-        "multiple_choice | Lima | A=a B=b | A", "true_false | Enam |  | BENAR", "agree_disagree | Tujuh |  | SETUJU"},
-       {}},
+        "short_answer | Tiga |  | Jakarta", "weighted_choice | Empat | A=a B=b | A B",
+        "weighted_choice | Lima | A=a B=b | A", "true_false | Enam |  | BENAR", "agree_disagree | Tujuh |  | SETUJU"},
+       // A weighted choice keyed with letters, not points, is saved as the choice its key makes, and told.
+       {"Soal 4 (baris 17): soal pilihan berbobot tanpa poin setiap pilihan di baris Kunci (tulis misalnya Kunci: "
+        "A=4, B=2, C=0), jadi disimpan sebagai pilihan ganda kompleks",
+        "Soal 5 (baris 22): soal pilihan berbobot tanpa poin setiap pilihan di baris Kunci (tulis misalnya Kunci: "
+        "A=4, B=2, C=0), jadi disimpan sebagai pilihan ganda"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

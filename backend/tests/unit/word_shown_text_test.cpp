@@ -186,6 +186,45 @@ TEST(WordStruckText, StoredStruckFromRunsAndStyles) {
   EXPECT_EQ(cleanXmlToHtml(P(R("lama", "<w:dstrike/>") + R(" baru")), nullptr, nullptr), "<s>lama</s> baru");
 }
 
+// A teacher's template with styles for powers and indices: what a character
+// style (through its bases) makes of a run is stored as if set on the run.
+TEST(WordCharacterStyles, LendTheirEffectsThroughTheirBases) {
+  const std::string styles = Styles(
+      Style("character", "Pangkat", "<w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr>") +
+      Style("character", "PangkatMerah", "<w:basedOn w:val=\"Pangkat\"/><w:rPr><w:color w:val=\"FF0000\"/></w:rPr>") +
+      Style("character", "Indeks", "<w:rPr><w:vertAlign w:val=\"subscript\"/></w:rPr>") +
+      Style("character", "IndeksKimia", "<w:basedOn w:val=\"Indeks\"/>") +
+      Style("character", "Biasa", "<w:basedOn w:val=\"Pangkat\"/><w:rPr><w:vertAlign w:val=\"baseline\"/></w:rPr>") +
+      Style("character", "Tegas", "<w:rPr><w:b/><w:i/><w:u w:val=\"single\"/></w:rPr>") +
+      Style("character", "TegasTurunan", "<w:basedOn w:val=\"Tegas\"/>") +
+      Style("paragraph", "Judul", "<w:rPr><w:b/></w:rPr>"));
+  const auto up = [](const std::string& t) { return R(t, "<w:rStyle w:val=\"PangkatMerah\"/>"); };
+  const auto down = [](const std::string& t) { return R(t, "<w:rStyle w:val=\"IndeksKimia\"/>"); };
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"powers through a base style", P(R("5") + up("3") + R(" + 2") + up("2")), {"5<sup>3</sup> + 2<sup>2</sup>"}},
+      {"indices through a base style", P(R("H") + down("2") + R("SO") + down("4")), {"H<sub>2</sub>SO<sub>4</sub>"}},
+      {"an ion's charge", P(R("Fe") + up("2+")), {"Fe<sup>2+</sup>"}},
+      {"the nearest style that names the alignment decides", P(R("x") + R("2", "<w:rStyle w:val=\"Biasa\"/>")), {"x2"}},
+      {"the run's own alignment beats its style",
+       P(R("x") + R("2", "<w:rStyle w:val=\"Pangkat\"/><w:vertAlign w:val=\"baseline\"/>")),
+       {"x2"}},
+      {"bold, italic and underline through a base",
+       P(R("awas", "<w:rStyle w:val=\"TegasTurunan\"/>")),
+       {"<u><i><b>awas</b></i></u>"}},
+      {"bold from the style switched off on the run",
+       P(R("awas", "<w:rStyle w:val=\"Tegas\"/><w:b w:val=\"0\"/>")),
+       {"<u><i>awas</i></u>"}},
+      {"bold in the paragraph's style and the run's is off",
+       P(R("awas", "<w:rStyle w:val=\"Tegas\"/>"), "<w:pStyle w:val=\"Judul\"/>"),
+       {"<u><i>awas</i></u>"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Shown(c.body, {.styles = styles}).lines, c.lines) << c.what;
+}
+
 TEST(WordSoftReturns, KeepTheirLineBreakInOptions) {
   const Lines read =
       Shown(P(R("1. Kota di Jawa Barat adalah")) + P(R("A. Bandung") + "<w:r><w:br/></w:r>" + R("ibu kota provinsi")) +

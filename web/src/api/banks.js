@@ -126,6 +126,18 @@ export async function fetchAllBanks() {
 
 /** The bank as a Word document in the line grammar (the server names it), and the question template. */
 export const bankWordPath = (id) => `${BASE}/${id}/export`;
+/**
+ * The Word export's file name, as the server gives it: the bank's title with
+ * the characters file systems refuse as blanks, at most 100 characters.
+ */
+export function bankWordName(bank) {
+  const cleaned = String(bank?.title ?? '')
+    .replace(/[\u0000-\u001f\u007f/\\:*?"<>|]/g, ' ')
+    .replace(/ +/g, ' ')
+    .trim();
+  const title = [...cleaned].slice(0, 100).join('').trim();
+  return /^\.*$/.test(title) ? `Bank Soal ${bank?.id}.docx` : `${title}.docx`;
+}
 export const WORD_TEMPLATE_PATH = `${BASE}/template`;
 export const WORD_TEMPLATE_NAME = 'Template_Soal_ZV-Quvela.docx';
 

@@ -234,11 +234,11 @@ bool HasLetteredOption(const QuestionDraft& q) {
 // word the grammar does not know. "PG" and "Pilihan Ganda" are the
 // single-answer choice; only "kompleks"/"PGK" make it complex. The stored
 // type names, which the Word export writes, read as themselves; a weighted
-// choice comes back as the choice its key makes (single, or complex when
-// the key names several options).
+// choice without points in its key comes back as the choice its key makes
+// (see EffectiveDraft).
 std::optional<std::string> TypeOfTypeLine(std::string_view value) {
   const std::string v = text::AsciiLower(text::Trim(value));
-  if (v == "weighted_choice") return "";
+  if (v == "weighted_choice" || Has(v, "berbobot")) return "weighted_choice";
   for (const char* stored : {"multiple_choice", "complex_multiple_choice", "true_false", "agree_disagree",
                              "short_answer", "essay", "sorting", "matching"}) {
     if (v == stored) return stored;
@@ -355,6 +355,7 @@ std::string TypeName(std::string_view type) {
   if (type == "essay") return "uraian";
   if (type == "sorting") return "mengurutkan";
   if (type == "matching") return "menjodohkan";
+  if (type == "weighted_choice") return "pilihan berbobot";
   return "pilihan ganda";
 }
 
@@ -1332,7 +1333,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       }
       // A type line above it decides the type; otherwise the key does.
       if (!q.declared && q.answer_key.size() > 1 && q.type != "short_answer" && q.type != "sorting" &&
-          q.type != "matching" && q.type != "essay") {
+          q.type != "matching" && q.type != "essay" && q.type != "weighted_choice") {
         bool words = false;
         for (const auto& part : q.answer_key) words = words || part.size() > 2;
         if (words) {
@@ -1597,7 +1598,73 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
   return result;
 }
 
-QuestionRows DraftRows(const QuestionDraft& d, const std::map<std::string, std::string>& tables) {
+namespace {
+
+// A weighted choice's points per option: "A=4, B=2, C=0" (as the export
+// writes them), or with ";" between them and a decimal comma ("A=2,5; B=1").
+const Pattern kOptionPoints("^([A-Ea-e])\\s*[=:]\\s*(\\d+(?:[\\.,]\\d+)?)$");
+
+// The points its key gives each option of a weighted choice; nullopt when the
+// key is not of that form (a key of letters only).
+std::optional<std::map<std::string, double>> OptionPoints(const QuestionDraft& d) {
+  if (!d.raw_key) return std::nullopt;
+  const std::string_view v = *d.raw_key;
+  const char sep = v.find(';') != std::string_view::npos ? ';' : ',';
+  std::map<std::string, double> points;
+  for (std::size_t pos = 0; pos <= v.size();) {
+    std::size_t end = v.find(sep, pos);
+    if (end == std::string_view::npos) end = v.size();
+    const std::string piece = text::Trim(v.substr(pos, end - pos));
+    pos = end + 1;
+    if (piece.empty()) continue;
+    Match m;
+    if (!kOptionPoints.Find(piece, m)) return std::nullopt;
+    std::string number(m[2]);
+    std::replace(number.begin(), number.end(), ',', '.');
+    points[text::AsciiUpper(m[1])] = std::stod(number);
+  }
+  if (points.empty()) return std::nullopt;
+  return points;
+}
+
+// The draft as it is saved: a weighted choice whose key gives no points is
+// the choice its key makes (single, or complex when it names several options).
+QuestionDraft EffectiveDraft(const QuestionDraft& d) {
+  QuestionDraft out = d;
+  if (d.type == "weighted_choice" && !OptionPoints(d)) {
+    out.type = d.answer_key.size() > 1 ? "complex_multiple_choice" : "multiple_choice";
+  }
+  return out;
+}
+
+// Whether a true/false or agree/disagree question lists statements, each
+// judged on its own (lettered options other than the two answer words),
+// rather than one claim answered with a word.
+bool HasStatements(const QuestionDraft& d) {
+  if (d.type != "true_false" && d.type != "agree_disagree") return false;
+  for (const auto& [key, html] : d.options) {
+    if (key.size() != 1) continue;
+    const std::string w = text::AsciiUpper(PlainLine(html));
+    const bool answer_word = d.type == "true_false" ? w == "BENAR" || w == "SALAH" || w == "TRUE" || w == "FALSE"
+                                                    : w == "SETUJU" || w == "TIDAK SETUJU";
+    if (!answer_word) return true;
+  }
+  return false;
+}
+
+// The letters a statements question's key names as true (agreed with); "Kunci: -" names none.
+std::set<std::string> StatementKeys(const QuestionDraft& d) {
+  std::set<std::string> keys;
+  for (auto& k : LetterParts(d.raw_key.value_or(""))) {
+    if (k != "-") keys.insert(std::move(k));
+  }
+  return keys;
+}
+
+}  // namespace
+
+QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, std::string>& tables) {
+  const QuestionDraft d = EffectiveDraft(draft);
   QuestionRows r;
   r.type = d.type;
   r.content = html::Sanitize(replaceTokens(d.content, tables));
@@ -1613,10 +1680,26 @@ QuestionRows DraftRows(const QuestionDraft& d, const std::map<std::string, std::
     r.answer_key = "[]";
   }
   const std::string first_key = d.answer_key.empty() ? "" : text::AsciiUpper(d.answer_key.front());
-  auto option = [&](std::string text, std::string pair, bool correct) {
-    r.options.push_back(SavedOption{html::Sanitize(text), html::Sanitize(pair), correct});
+  auto option = [&](std::string text, std::string pair, bool correct, double score = 0) {
+    r.options.push_back(SavedOption{html::Sanitize(text), html::Sanitize(pair), correct, score});
   };
-  if (d.type == "true_false") {
+  if (HasStatements(d)) {
+    // Each statement labelled as the question editor labels it.
+    const bool tf = d.type == "true_false";
+    const std::set<std::string> keys = StatementKeys(d);
+    for (const auto& [key, text_html] : d.options) {
+      if (key.size() != 1) continue;
+      const bool right = keys.count(key) > 0;
+      option(replaceTokens(text_html, tables), right ? (tf ? "Benar" : "Setuju") : (tf ? "Salah" : "Tidak Setuju"),
+             right);
+    }
+  } else if (d.type == "weighted_choice") {
+    const auto points = OptionPoints(d).value_or(std::map<std::string, double>{});
+    for (const auto& [key, text_html] : d.options) {
+      const auto p = points.find(key);
+      option(replaceTokens(text_html, tables), "", false, p == points.end() ? 0 : p->second);
+    }
+  } else if (d.type == "true_false") {
     // Only a key that plainly says true or false is taken.
     bool is_true;
     if (first_key == "B" || first_key == "BENAR" || first_key == "TRUE" || first_key == "1") {
@@ -1671,12 +1754,51 @@ QuestionRows DraftRows(const QuestionDraft& d, const std::map<std::string, std::
   return r;
 }
 
-std::vector<LineWarning> DraftWarnings(const QuestionDraft& d) {
+std::vector<LineWarning> DraftWarnings(const QuestionDraft& draft) {
+  const QuestionDraft d = EffectiveDraft(draft);
   std::vector<LineWarning> out;
   auto warn = [&](int line, std::string text) { out.push_back({d.number, line, std::move(text), d.part}); };
   const int key_line = d.key_line != 0 ? d.key_line : d.line;
   const std::vector<std::string> letters = Letters(d);
-  if (d.type == "multiple_choice" || d.type == "complex_multiple_choice") {
+  // The letters of a key that name no option (statement).
+  auto missing_of = [&](const std::set<std::string>& keys) {
+    std::string missing;
+    for (const auto& k : keys) {
+      if (!d.options.count(k)) missing += (missing.empty() ? "" : ", ") + k;
+    }
+    return html::DecodeEntities(missing);
+  };
+  if (draft.type == "weighted_choice" && d.type != "weighted_choice") {
+    warn(key_line,
+         "soal pilihan berbobot tanpa poin setiap pilihan di baris Kunci (tulis misalnya Kunci: A=4, B=2, "
+         "C=0), jadi disimpan sebagai " +
+             TypeName(d.type));
+  }
+  if (HasStatements(d)) {
+    const bool tf = d.type == "true_false";
+    if (!d.raw_key) {
+      warn(d.line, std::string("tidak ada baris Kunci, jadi setiap pernyataan disimpan ") +
+                       (tf ? "Salah" : "Tidak Setuju") + " (tulis huruf pernyataan yang " +
+                       (tf ? "benar" : "disetujui") + ", misalnya Kunci: A, C)");
+    } else if (const std::string missing = missing_of(StatementKeys(d)); !missing.empty()) {
+      warn(key_line, "kunci " + missing + " tidak ada di pernyataan " + LetterRange(letters) +
+                         "; tulis huruf pernyataan yang " + (tf ? "benar" : "disetujui") + ", misalnya Kunci: A, C");
+    }
+  } else if (d.type == "weighted_choice") {
+    std::set<std::string> named;
+    bool scored = false;
+    for (const auto& [key, points] : OptionPoints(d).value_or(std::map<std::string, double>{})) {
+      named.insert(key);
+      scored = scored || (points > 0 && d.options.count(key) > 0);
+    }
+    if (letters.size() < 2) {
+      warn(d.line, "soal pilihan berbobot perlu sedikitnya dua pilihan (baris A. sampai E.)");
+    } else if (const std::string missing = missing_of(named); !missing.empty()) {
+      warn(key_line, "poin untuk " + missing + " tidak ada di pilihan " + LetterRange(letters));
+    } else if (!scored) {
+      warn(key_line, "tidak ada pilihan yang berpoin lebih dari 0, jadi setiap jawaban bernilai 0");
+    }
+  } else if (d.type == "multiple_choice" || d.type == "complex_multiple_choice") {
     if (letters.empty() && d.bare_piece) {
       warn(d.line,
            "soal ini tersimpan tanpa pilihan jawaban dan tanpa baris Kunci, padahal soal di dekatnya punya. Bila baris "

@@ -99,13 +99,18 @@ struct SavedOption {
   std::string option_text;
   std::string pair_text;
   bool is_correct = false;
+  double score = 0;  // a weighted choice's points
 };
 struct QuestionRows {
   std::string type, content, explanation, answer_key, difficulty;
   double weight = 2;
   std::vector<SavedOption> options;
 };
-// The rows of one draft, tables filled in and every text sanitised; throws
+// The rows of one draft, tables filled in and every text sanitised. A
+// true/false or agree/disagree question with lettered statements stores one
+// row per statement, labelled Benar/Salah (Setuju/Tidak Setuju) as its key
+// letters say; a weighted choice takes its options' points from its key
+// ("Kunci: A=4, B=2, C=0"), or is the choice a key of letters makes. Throws
 // std::runtime_error with the reason when the draft cannot be saved as it
 // stands (a true/false key that is neither true nor false).
 QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, std::string>& tables);

@@ -1,5 +1,6 @@
 #include "internal/service/word/word_export_service.h"
 
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
@@ -81,6 +82,44 @@ std::string AcceptedAnswers(std::string_view answer_key) {
   return out;
 }
 
+// A number as the import reads it back: whole numbers without a fraction,
+// others with "." and at most two places (what the bank stores).
+std::string Points(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string out = buf;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out == "-0" ? "0" : out;
+}
+
+// The one line of text of a stored HTML text ("" for a picture alone).
+std::string OneLine(std::string_view html) {
+  std::string out;
+  for (const auto& line : TextLines(html)) out += (out.empty() ? "" : " ") + line;
+  return out;
+}
+
+// Whether a question keeps the two-option form of a true/false or
+// agree/disagree question (the options are the two answer words, one of them
+// right) rather than statements each judged on its own. The right word, in capitals, goes to right.
+bool AnswerPair(const model::Question& q, const char* yes, const char* no, std::string& right) {
+  if (q.options.size() != 2) return false;
+  std::string words[2];
+  int correct = -1, count = 0;
+  for (int i = 0; i < 2; ++i) {
+    words[i] = text::AsciiUpper(cleanHtmlToText(q.options[i].option_text));
+    if (q.options[i].is_correct) {
+      correct = i;
+      ++count;
+    }
+  }
+  const bool pair = (words[0] == yes && words[1] == no) || (words[0] == no && words[1] == yes);
+  if (!pair || count != 1) return false;
+  right = words[correct];
+  return true;
+}
+
 struct BankContent {
   std::string title;
   std::vector<model::Question> questions;  // by id, options by id
@@ -128,7 +167,22 @@ void addRun(std::string& doc, std::string_view text, bool bold, int half_points)
 
 WordExportService::WordExportService(std::shared_ptr<database::DB> db) : db_(std::move(db)) {}
 
-std::shared_ptr<tempfile::TempFile> WordExportService::ExportBank(const bank::Caller& caller, std::uint64_t bank_id) {
+std::string ExportFileName(std::string_view title, std::uint64_t bank_id) {
+  std::string name;
+  for (const char c : text::ValidUtf8(title)) {
+    const bool refused = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+                         std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
+    const char put = refused ? ' ' : c;
+    if (put == ' ' && (name.empty() || name.back() == ' ')) continue;
+    name += put;
+  }
+  name = text::Trim(text::FirstChars(text::Trim(name), 100));
+  // A name of dots alone is no file name.
+  if (name.find_first_not_of('.') == std::string::npos) name = "Bank Soal " + std::to_string(bank_id);
+  return name + ".docx";
+}
+
+WordExport WordExportService::ExportBank(const bank::Caller& caller, std::uint64_t bank_id) {
   BankContent bank = db_->Tx([&](pqxx::work& tx) {
     const bank::BankReach reach = bank::CheckBankAccess(tx, caller.id, caller.role, bank_id);
     if (reach == bank::BankReach::Missing) throw service::NotFound("bank soal tidak ditemukan");
@@ -168,7 +222,7 @@ std::shared_ptr<tempfile::TempFile> WordExportService::ExportBank(const bank::Ca
   std::string doc =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document "
       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
-  addRun(doc, "TEMPLATE BACKUP SOAL: " + text::AsciiUpper(bank.title), true, kTitleSize);
+  addRun(doc, "BANK SOAL: " + text::AsciiUpper(bank.title), true, kTitleSize);
   Spacing(doc);
   std::set<std::uint64_t> written;
   bool previous_had_passage = false;
@@ -197,33 +251,45 @@ std::shared_ptr<tempfile::TempFile> WordExportService::ExportBank(const bank::Ca
       addRun(doc, i == 0 ? std::to_string(n) + ". " + lines[i] : lines[i], false, kLineSize);
     }
     std::vector<std::string> correct;
-    std::vector<std::string> correct_texts;
+    std::string weights;  // a weighted choice's points per option: "A=4, B=2, C=0"
     static const char* kLetters[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"};
-    for (std::size_t i = 0; i < q.options.size(); ++i) {
+    if (q.type == "matching") {
+      // One pair a line, "left :: right"; a right-hand answer alone ("- :: right") is a distractor.
+      for (const auto& o : q.options) {
+        const std::string left = OneLine(o.option_text), right = OneLine(o.pair_text);
+        if (left.empty() && right.empty()) continue;
+        addRun(doc, (left.empty() ? std::string("-") : left) + " :: " + right, false, kLineSize);
+      }
+    }
+    for (std::size_t i = 0; i < q.options.size() && q.type != "matching"; ++i) {
       const std::string letter = i < 10 ? kLetters[i] : "Z";
       const auto option_lines = TextLines(q.options[i].option_text);
       for (std::size_t k = 0; k < option_lines.size(); ++k) {
         addRun(doc, k == 0 ? letter + ". " + option_lines[k] : option_lines[k], false, kLineSize);
       }
-      if (q.options[i].is_correct) {
-        correct.push_back(letter);
-        correct_texts.push_back(text::AsciiUpper(cleanHtmlToText(q.options[i].option_text)));
-      }
+      if (q.options[i].is_correct) correct.push_back(letter);
+      weights += (weights.empty() ? "" : ", ") + letter + "=" + Points(q.options[i].score);
     }
-    std::string key;
+    std::string key, pair_word;
     if (q.type == "short_answer") {
       // The accepted answers, which the import reads back as the same list
       // once the type line names a short answer; none gives an empty key.
       key = AcceptedAnswers(q.answer_key);
-    } else if (q.type == "true_false" && correct_texts.size() == 1 &&
-               (correct_texts[0] == "BENAR" || correct_texts[0] == "SALAH")) {
-      key = correct_texts[0];
+    } else if (q.type == "true_false" && AnswerPair(q, "BENAR", "SALAH", pair_word)) {
+      key = pair_word;
+    } else if (q.type == "agree_disagree" && AnswerPair(q, "SETUJU", "TIDAK SETUJU", pair_word)) {
+      key = pair_word;
+    } else if (q.type == "weighted_choice" && !weights.empty()) {
+      key = weights;
     } else if (!correct.empty()) {
+      // A choice's right options, a sorting's items, the statements of a
+      // true/false or agree/disagree question that are true (agreed with).
       for (const auto& l : correct) key += (key.empty() ? "" : ", ") + l;
     } else {
       key = "-";
     }
-    addRun(doc, "Kunci: " + key, true, kLineSize);
+    // A matching question's key is its pairs.
+    if (q.type != "matching") addRun(doc, "Kunci: " + key, true, kLineSize);
     const char* word = TypeWord(q.type);
     addRun(doc, "Tipe: " + (word ? std::string(word) : q.type), true, kLineSize);
     Spacing(doc);
@@ -253,7 +319,7 @@ std::shared_ptr<tempfile::TempFile> WordExportService::ExportBank(const bank::Ca
     }
   }
   zw.Finish();
-  return out;
+  return {out, ExportFileName(bank.title, bank_id)};
 }
 
 }  // namespace word

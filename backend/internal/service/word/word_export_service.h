@@ -2,10 +2,20 @@
 // A question bank as a Word document in the free-text question layout, so it
 // can be edited and imported again: passages between [WACANA] and
 // [SELESAI_WACANA], numbered questions, lettered options, a key line and a
-// type line each, written into a copy of the Word template package. A short
-// answer's key line holds its accepted answers ("Kunci: Batavia, Jayakarta"),
-// which the import reads back as the same list (an answer holding a comma
-// comes back as two).
+// type line each, written into a copy of the Word template package. Each
+// type's key is written the way the import reads it back:
+//   - choices and sorting: the letters of the right options (items);
+//   - short answer: the accepted answers ("Kunci: Batavia, Jayakarta"; with
+//     ";" between them when one holds a comma);
+//   - true/false and agree/disagree: the right word when the options are the
+//     two answer words, else the letters of the statements that are true
+//     (agreed with), "Kunci: -" for none;
+//   - weighted choice: each option's points ("Kunci: A=4, B=2, C=0");
+//   - matching: no key line, one "left :: right" line per pair and
+//     "- :: right" for a right-hand answer alone.
+// Text only: pictures, audio and video, weights, difficulty, explanations,
+// chapters and passage titles are left out, and options after the tenth
+// share the letter Z (the import reads the letters A to E).
 //
 // The document is complete in a temporary file before the caller sends a
 // byte: a failure answers with an error, never with half a file.
@@ -27,13 +37,19 @@ class TempFile;
 
 namespace word {
 
+// The document and the name it is downloaded under (the bank's title).
+struct WordExport {
+  std::shared_ptr<tempfile::TempFile> file;
+  std::string file_name;
+};
+
 class WordExportService {
  public:
   explicit WordExportService(std::shared_ptr<database::DB> db);
 
   // Throws service::NotFound ("bank soal tidak ditemukan"), service::Forbidden
   // when the caller does not reach the bank, std::runtime_error otherwise.
-  std::shared_ptr<tempfile::TempFile> ExportBank(const bank::Caller& caller, std::uint64_t bank_id);
+  WordExport ExportBank(const bank::Caller& caller, std::uint64_t bank_id);
 
  private:
   std::shared_ptr<database::DB> db_;
@@ -46,6 +62,12 @@ std::string escapeXML(std::string_view text);
 // Stored HTML as lines of text: <br> and </p> end lines, other tags go,
 // character references are decoded, the ends are trimmed.
 std::string cleanHtmlToText(std::string_view html);
+
+// The download name of a bank's export: its title with the characters file
+// systems refuse (/ \\ : * ? " < > | and control characters) as blanks,
+// blanks run together, at most 100 characters, ".docx" after it; "Bank Soal
+// <id>.docx" for a title with nothing left.
+std::string ExportFileName(std::string_view title, std::uint64_t bank_id);
 
 // One written line: a paragraph with one run, bold or not, of a size in half points.
 void addRun(std::string& document, std::string_view text, bool bold, int half_points);

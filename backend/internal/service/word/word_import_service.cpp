@@ -30,6 +30,7 @@
 #include "internal/service/word/word_xml.h"
 #include "internal/service/word/xml_tokens.h"
 #include "internal/utils/html/sanitize.h"
+#include "internal/utils/image/png_crop.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/text/text.h"
 #include "internal/utils/upload/upload.h"
@@ -357,12 +358,50 @@ class WrittenPictures {
   bool keep_ = false;
 };
 
-ImageMap WritePictures(const Package& p, std::uint64_t bank_id, const model::Clock& clock, WrittenPictures& written) {
+// The cropped pictures the document shows (ids "<id>#crop:l,t,r,b", see
+// kCropMark), each added as a picture of its own under that id; one that
+// cannot be cropped after all is its picture whole.
+void AddCroppedPictures(Package& p, const std::map<std::string, std::size_t>& picture_of,
+                        const std::set<std::string>& used) {
+  for (const std::string& id : used) {
+    const std::size_t mark = id.find(kCropMark);
+    if (mark == std::string::npos) continue;
+    const auto base = picture_of.find(id.substr(0, mark));
+    if (base == picture_of.end()) continue;
+    double sides[4] = {0, 0, 0, 0};
+    std::size_t at = mark + kCropMark.size();
+    for (double& side : sides) {
+      const std::size_t comma = id.find(',', at);
+      side =
+          ParseIntOr(std::string_view(id).substr(at, comma == std::string::npos ? std::string::npos : comma - at), 0) /
+          100000.0;
+      at = comma == std::string::npos ? id.size() : comma + 1;
+    }
+    const Picture& whole = p.pictures[base->second];
+    auto cropped = image::CropPng(whole.data, sides[0], sides[1], sides[2], sides[3]);
+    if (!cropped) {
+      p.picture_rels.emplace_back(id, base->second);
+      continue;
+    }
+    p.picture_rels.emplace_back(id, p.pictures.size());
+    p.pictures.push_back(Picture{whole.entry, ".png", std::move(*cropped)});
+  }
+}
+
+// The pictures that relationship ids of used name, each written once.
+ImageMap WritePictures(const Package& p, std::uint64_t bank_id, const model::Clock& clock, WrittenPictures& written,
+                       const std::set<std::string>& used) {
   ImageMap images;
-  if (p.pictures.empty()) return images;
+  std::vector<bool> wanted(p.pictures.size(), false);
+  for (const auto& [id, index] : p.picture_rels) {
+    if (used.count(id) > 0) wanted[index] = true;
+  }
+  if (std::find(wanted.begin(), wanted.end(), true) == wanted.end()) return images;
   const std::string folder = bank::MediaFolder(bank_id);
-  std::vector<std::string> addresses;
-  for (const Picture& pic : p.pictures) {
+  std::vector<std::string> addresses(p.pictures.size());
+  for (std::size_t i = 0; i < p.pictures.size(); ++i) {
+    if (!wanted[i]) continue;
+    const Picture& pic = p.pictures[i];
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count();
     const std::string name =
         "import_img_" + std::to_string(ns) + "_" + std::to_string(++picture_counter) + pic.extension;
@@ -372,9 +411,11 @@ ImageMap WritePictures(const Package& p, std::uint64_t bank_id, const model::Clo
       throw std::runtime_error("gagal menyimpan gambar dari dokumen Word ke folder media bank soal");
     }
     written.Add(fs::path(folder) / name);
-    addresses.push_back("/uploads/banks/" + std::to_string(bank_id) + "/media/" + name);
+    addresses[i] = "/uploads/banks/" + std::to_string(bank_id) + "/media/" + name;
   }
-  for (const auto& [id, index] : p.picture_rels) images[id] = addresses[index];
+  for (const auto& [id, index] : p.picture_rels) {
+    if (wanted[index]) images[id] = addresses[index];
+  }
   return images;
 }
 
@@ -418,14 +459,30 @@ ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::stri
   if (!IsWellFormedXml(p.document)) throw service::BadRequest(kBrokenDocument);
   WordNumberingEngine numbering = NewWordNumberingEngine(p.numbering, p.styles);
   p.numbering.clear();
-  WrittenPictures written;
-  const ImageMap images = WritePictures(p, bank_id, clock_, written);
-  p.pictures.clear();
   // The document as the editors show it: tracked changes accepted, field
   // results, symbols, text boxes, notes and embedded content in place,
-  // hidden text left out.
-  ShownDocument shown =
-      readAsShown(p.document, images, {p.footnotes, p.endnotes, p.styles, &p.chunks, limits_.document_bytes});
+  // hidden text left out. It needs to know which pictures are there, not where they go.
+  ImageMap known;
+  std::map<std::string, std::size_t> picture_of;
+  for (const auto& [id, index] : p.picture_rels) {
+    known[id];
+    picture_of[id] = index;
+  }
+  ShownParts parts{p.footnotes, p.endnotes, p.styles, &p.chunks, limits_.document_bytes};
+  parts.croppable = [&](const std::string& id) {
+    const auto it = picture_of.find(id);
+    return it != picture_of.end() && p.pictures[it->second].extension == ".png" &&
+           image::PngCroppable(p.pictures[it->second].data);
+  };
+  ShownDocument shown = readAsShown(p.document, known, parts);
+  // Only the pictures the document shows are stored: one left in the package
+  // (deleted, hidden, or never placed) stays out of the bank's media, and a
+  // picture shown cropped alone is stored cropped only.
+  const std::set<std::string> used = pictureIdsUsed(shown.xml);
+  AddCroppedPictures(p, picture_of, used);
+  WrittenPictures written;
+  const ImageMap images = WritePictures(p, bank_id, clock_, written, used);
+  p.pictures.clear();
   p.document.clear();
   p.footnotes.clear();
   p.endnotes.clear();
@@ -454,15 +511,12 @@ ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::stri
 
   shown.xml = std::move(p.document);
   const DocumentLines lines = shownToLines(std::move(shown), images, numbering);
-  std::optional<std::string> error;
-  ImportReport report = ImportLines(*db_, bank_id, lines, clock_, error);
-  if (report.saved > 0) written.Keep();
-  if (error) throw std::runtime_error(*error);
+  ImportReport report = ImportLines(*db_, bank_id, lines, clock_);
+  written.Keep();  // ImportLines returns only when it saved questions
   return report;
 }
 
-ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock,
-                         std::optional<std::string>& error) {
+ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock) {
   // Passages are kept aside while the lines are read (a question points at
   // the passage's place in this list, from 1) and written only when the
   // document holds questions: a refused document writes nothing.
@@ -473,7 +527,6 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
   };
   ReadResult read = ReadQuestionLines(doc.lines, doc.tables, keep_passage, doc.lists, doc.soft);
   placeAsides(read, doc);
-  std::vector<std::string> errors = read.errors;
   if (read.drafts.empty()) {
     std::string why = kNoQuestion;
     for (const auto& e : read.errors) why += " (" + e + ")";
@@ -498,6 +551,10 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
     within_limits("Soal #" + std::to_string(i + 1), [&] { CheckDraftTexts(read.drafts[i], doc.tables); });
   }
 
+  // What could not be saved: told with the warnings when questions were
+  // saved, the refusal when none was.
+  std::vector<ImportWarning> failures;
+  for (const auto& e : read.errors) failures.push_back({0, 0, e});
   std::vector<std::optional<std::uint64_t>> passage_ids;
   for (std::size_t i = 0; i < passages.size(); ++i) {
     try {
@@ -508,7 +565,7 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
       passage_ids.push_back(passage.id);
     } catch (const std::exception& e) {
       // Its questions are saved without it.
-      errors.push_back("Wacana #" + std::to_string(i + 1) + ": " + response::ErrorText(e));
+      failures.push_back({0, 0, "Wacana ke-" + std::to_string(i + 1) + " tidak tersimpan: " + response::ErrorText(e)});
       passage_ids.push_back(std::nullopt);
     }
   }
@@ -532,13 +589,15 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
       q.answer_key = rows.answer_key;
       q.difficulty = rows.difficulty;
       std::vector<repository::word::NewOption> options;
-      for (const SavedOption& o : rows.options) options.push_back({o.option_text, o.pair_text, o.is_correct});
+      for (const SavedOption& o : rows.options) options.push_back({o.option_text, o.pair_text, o.is_correct, o.score});
       // A question and its options in one statement: never a question without its options.
       db.Run([&](pqxx::nontransaction& n) { repository::word::InsertQuestionWithOptions(n, q, options, clock()); });
       ++saved;
       for (auto& w : DraftWarnings(d)) warnings.push_back(std::move(w));
     } catch (const std::exception& e) {
-      errors.push_back("Soal #" + std::to_string(i + 1) + ": " + response::ErrorText(e));
+      ++report.failed;
+      failures.push_back(
+          {d.number, d.line, WarningSentence({d.number, d.line, "tidak tersimpan: " + response::ErrorText(e)})});
     }
   }
   if (saved > 0) {
@@ -548,15 +607,17 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
       // The counter is a convenience; the questions stand.
     }
   }
-  if (!errors.empty()) {
+  if (saved == 0) {
     std::string joined;
-    for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
-    error = "imported " + std::to_string(saved) + " questions, but some errors occurred: " + joined;
+    for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f.message;
+    throw service::BadRequest("Tidak ada soal yang tersimpan: " + joined);
   }
-  std::stable_sort(warnings.begin(), warnings.end(),
-                   [](const LineWarning& a, const LineWarning& b) { return a.line < b.line; });
   report.saved = saved;
   for (const auto& w : warnings) report.warnings.push_back({w.question, w.line, WarningSentence(w)});
+  // The questions and passages that were not saved come first: the teacher must look at those.
+  report.warnings.insert(report.warnings.begin(), failures.begin(), failures.end());
+  std::stable_sort(report.warnings.begin() + static_cast<long>(failures.size()), report.warnings.end(),
+                   [](const ImportWarning& a, const ImportWarning& b) { return a.line < b.line; });
   return report;
 }
 

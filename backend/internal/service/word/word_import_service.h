@@ -6,8 +6,8 @@
 //
 // The package is read with caps (document part, each picture, all entries
 // together, number of entries, embedded content and its nesting); pictures are kept only when they are of a
-// kind the question editor accepts, and are written only after every part was
-// read, under names that cannot collide. Then each layout reader is asked in
+// kind the question editor accepts and the document as shown uses them, and
+// are written only after every part was read, under names that cannot collide. Then each layout reader is asked in
 // turn whether the document is its own (label tables, TCExam markers, added
 // with AddReader), and otherwise the free-text line grammar reads it. Pictures
 // of an import that saved no question are removed again.
@@ -64,6 +64,7 @@ struct ImportWarning {
 
 struct ImportReport {
   int saved = 0;
+  int failed = 0;                       // questions that could not be saved (named first in warnings)
   std::vector<ImportWarning> warnings;  // in document order
 };
 
@@ -127,11 +128,12 @@ class WordImportService {
 
 // The line grammar's own import of the lines of a document: passages,
 // questions and options, statement by statement, the bank's counter raised by
-// the number saved. Returns what was saved; the problems, when there were any,
-// go to error as "imported %d questions, but some errors occurred: ...". Lines
-// without any question throw service::BadRequest(kNoQuestion) before anything
-// is written (passages are written only once there are questions).
-ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock,
-                         std::optional<std::string>& error);
+// the number saved. Returns what was saved and what to look at again; the
+// questions and passages that could not be saved ("Soal 4 (baris 20): tidak
+// tersimpan: ...") lead the warnings. Lines without any question throw
+// service::BadRequest(kNoQuestion) before anything is written (passages are
+// written only once there are questions); a document none of whose questions
+// could be saved throws service::BadRequest naming each failure.
+ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock);
 
 }  // namespace word

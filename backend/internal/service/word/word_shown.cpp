@@ -13,6 +13,7 @@
 #include "internal/service/word/pattern.h"
 #include "internal/service/word/tcexam.h"
 #include "internal/service/word/word_styles.h"
+#include "internal/utils/html/entities.h"
 #include "internal/utils/text/text.h"
 
 namespace word {
@@ -190,7 +191,8 @@ struct PreparedChunk {
 
 // What the reader of a document and the readers of its embedded documents share.
 struct ShownShared {
-  bool tcexam = false;       // the document is written with TCExam's markers
+  bool tcexam = false;  // the document is written with TCExam's markers
+  const std::function<bool(const std::string&)>* croppable = nullptr;
   std::uint64_t budget = 0;  // what embedded content may still add
   std::map<const EmbeddedChunk*, PreparedChunk> prepared;
 };
@@ -276,7 +278,12 @@ class ShownReader {
     std::vector<std::string> boxes;  // text boxes anchored here, written after the paragraph
     bool row = false, row_deleted = false;
     bool drawing = false, has_text = false, has_image = false, bad_picture = false;
-    std::string_view kind;  // what a drawing is, when known ("chart", "smartart")
+    bool cropped = false, linked = false;  // a picture cropped in Word; linked to a file, not embedded
+    bool vml_crop = false;                 // cropped by VML attributes, never cropped here
+    std::string_view picture_name;         // as Word's selection pane shows it (wp:docPr)
+    std::string blip;                      // the image-map id of its picture
+    std::string_view crop[4];              // a:srcRect l, t, r, b
+    std::string_view kind;                 // what a drawing is, when known ("chart", "smartart")
     bool alternate = false, chosen = false;
     bool capture = false;
     // Hidden and struck text: a run's own toggles, or a paragraph mark's.
@@ -350,9 +357,16 @@ class ShownReader {
     const std::string_view style = p != nullptr ? p->paragraph_style : std::string_view();
     run.hidden = hides_ && styles_->Hidden(run.toggles, style, run.run_style);
     const bool own = run.toggles[kStrike].value_or(false) || run.toggles[kDStrike].value_or(false);
-    if (!own && styles_->Struck(run.toggles, style, run.run_style)) {
-      Out() += props_open ? "<w:strike/>" : "<w:rPr><w:strike/></w:rPr>";
+    std::string lent;
+    if (!own && styles_->Struck(run.toggles, style, run.run_style)) lent += "<w:strike/>";
+    for (const RunProp p : styles_->StyleEffects(run.toggles, style, run.run_style)) {
+      lent += p == kRunBold          ? "<w:b/>"
+              : p == kRunItalic      ? "<w:i/>"
+              : p == kRunUnderline   ? "<w:u w:val=\"single\"/>"
+              : p == kRunSuperscript ? "<w:vertAlign w:val=\"superscript\"/>"
+                                     : "<w:vertAlign w:val=\"subscript\"/>";
     }
+    if (!lent.empty()) Out() += props_open ? lent : "<w:rPr>" + lent + "</w:rPr>";
   }
 
   // Run, paragraph-mark and table properties that decide what shows.
@@ -362,9 +376,7 @@ class ShownReader {
       Frame* owner = &frames_[n - 2];
       if (!owner->run) owner = owner->name == "w:pPr" && n >= 3 && frames_[n - 3].paragraph ? &frames_[n - 3] : nullptr;
       if (owner == nullptr) return;
-      if (const int prop = RunPropOf(WordLocal(t.name)); prop >= 0) {
-        owner->toggles[prop] = OnOff(Attr(t.attrs, "w:val"));
-      } else if (t.name == "w:rStyle") {
+      if (!ReadRunProp(WordLocal(t.name), Attr(t.attrs, "w:val"), owner->toggles) && t.name == "w:rStyle") {
         owner->run_style = Attr(t.attrs, "w:val");
       }
     } else if (t.name == "w:pStyle" && Parent() == "w:pPr" && n >= 2 && frames_[n - 2].paragraph) {
@@ -624,9 +636,25 @@ class ShownReader {
       if (Frame* d = Nearest(&Frame::drawing)) {
         if (!id.empty() && images_.count(ids_ + std::string(id)) > 0) {
           d->has_image = true;
+          if (d->blip.empty()) d->blip = ids_ + std::string(id);
         } else if (!id.empty()) {
           d->bad_picture = true;
+        } else if (!Attr(t.attrs, "r:link").empty() || !Attr(t.attrs, "o:href").empty()) {
+          d->linked = true;
         }
+        if (name == "v:imagedata" && Cropped(t.attrs, {"croptop", "cropbottom", "cropleft", "cropright"})) {
+          d->cropped = d->vml_crop = true;
+        }
+        if (d->picture_name.empty()) d->picture_name = Attr(t.attrs, "o:title");
+      }
+    } else if (name == "a:srcRect") {
+      if (Frame* d = Nearest(&Frame::drawing); d != nullptr && Cropped(t.attrs, {"l", "t", "r", "b"})) {
+        d->cropped = true;
+        for (int i = 0; i < 4; ++i) d->crop[i] = Attr(t.attrs, std::string_view("ltrb").substr(i, 1));
+      }
+    } else if (name == "wp:docPr" || name == "pic:cNvPr") {
+      if (Frame* d = Nearest(&Frame::drawing); d != nullptr && d->picture_name.empty()) {
+        d->picture_name = Attr(t.attrs, "name");
       }
     } else if (name == "c:chart" || name == "cx:chart") {
       if (Frame* d = Nearest(&Frame::drawing)) d->kind = "chart";
@@ -655,6 +683,7 @@ class ShownReader {
       }
     } else if (name == "w:drawing" || name == "w:pict" || name == "w:object") {
       f.drawing = true;
+      f.start = tag_start;
       f.kind = name == "w:object" ? "object" : "";
     }
   }
@@ -714,6 +743,11 @@ class ShownReader {
     if (f.table && !styles_->TableShowsBorders(f.sides, f.table_style, f.cell_borders)) {
       Out().insert(f.content, kBorderlessMark);
     }
+    if (f.drawing && f.has_image && f.cropped && !InCode() && !CropInPlace(f)) {
+      Warn(PictureCalled(f.picture_name) +
+           " dipotong (crop) di Word, tetapi tersimpan utuh: bagian yang dipotong ikut terlihat siswa. Potong "
+           "gambarnya dengan aplikasi pengolah gambar, lalu sisipkan lagi");
+    }
     if (f.drawing && !f.has_text && !f.has_image && !InCode()) {
       if (f.kind == "chart") {
         Warn("grafik (chart) tidak ikut terbaca; sisipkan sebagai gambar");
@@ -725,10 +759,50 @@ class ShownReader {
             "atau sisipkan sebagai gambar");
       } else if (f.bad_picture) {
         Warn("gambar berformat selain PNG, JPG, GIF atau WEBP tidak ikut terbaca");
+      } else if (f.linked) {
+        Warn(PictureCalled(f.picture_name) +
+             " hanya ditautkan ke file di komputer (Link to File), tidak disisipkan ke dokumen, jadi tidak ikut "
+             "terbaca; sisipkan gambarnya lewat Insert > Pictures tanpa Link to File");
       } else {
         Warn("bentuk (shape) tanpa teks tidak ikut terbaca; sisipkan sebagai gambar");
       }
     }
+  }
+
+  // Whether a crop attribute among names cuts a side away (positive; a
+  // negative value pads the picture instead). Word writes thousandths of a
+  // percent (a:srcRect), VML fractions such as "5461f" or "0.1".
+  static bool Cropped(std::string_view attrs, std::initializer_list<std::string_view> names) {
+    for (const auto name : names) {
+      const std::string_view v = Attr(attrs, name);
+      if (!v.empty() && v[0] != '-' && v.find_first_not_of("0.f") != std::string_view::npos) return true;
+    }
+    return false;
+  }
+
+  // A cropped picture that can be cropped: its blip's id in the drawing
+  // becomes the id of the cropped picture (kCropMark). False: it cannot.
+  bool CropInPlace(const Frame& f) {
+    if (f.vml_crop || f.blip.empty() || shared_ == nullptr || shared_->croppable == nullptr ||
+        !(*shared_->croppable)(f.blip)) {
+      return false;
+    }
+    const std::string from = "r:embed=\"" + f.blip + "\"";
+    const std::size_t at = Out().find(from, f.start);
+    if (at == npos) return false;
+    std::string id = f.blip + std::string(kCropMark);
+    for (int i = 0; i < 4; ++i) {
+      const std::string_view v = f.crop[i];
+      const bool digits =
+          !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+      id += (i > 0 ? "," : "") + (digits ? std::string(v) : std::string("0"));
+    }
+    Out().replace(at, from.size(), "r:embed=\"" + id + "\"");
+    return true;
+  }
+
+  static std::string PictureCalled(std::string_view name) {
+    return name.empty() ? std::string("gambar") : "gambar \"" + html::DecodeEntities(name) + "\"";
   }
 
   void Symbol(std::string_view attrs) {
@@ -814,6 +888,7 @@ ShownDocument readAsShown(std::string_view document, const ImageMap& images, con
   ShownShared shared;
   shared.tcexam = hides && IsTcExamDocument(document);
   shared.budget = parts.chunk_bytes;
+  if (parts.croppable) shared.croppable = &parts.croppable;
   const StyleSheet styles = StyleSheet::Read(parts.styles);
   ShownReader reader(images, out, &footnotes, &endnotes);
   reader.SetLevel(&styles, parts.chunks, "", &shared, hides);

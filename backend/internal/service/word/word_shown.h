@@ -25,8 +25,10 @@
 //     is hidden joins the next one. Hidden text that is a key ("Kunci: B",
 //     TCExam's "RIGHT: B", the value of a question table's KJ row) stays:
 //     teachers hide the key to print the students' copy;
-//   - struck text: a run struck by its style gets its own w:strike, so the
-//     readers, which look at runs only, store it struck;
+//   - struck text: a run struck by its style gets its own w:strike, and a
+//     run its character style makes bold, italic, underlined, superscript
+//     or subscript gets that element of its own, so the readers, which look
+//     at runs only, store it as Word shows it;
 //   - tables that draw no border (their own borders, their style's, their
 //     cells') begin with <zv:borderless/> and are stored without borders;
 //   - embedded content (w:altChunk, see alt_chunks.h) in place: a .docx read
@@ -35,7 +37,8 @@
 //     place together may not pass chunk_bytes (service::BadRequest);
 //   - what cannot be read is marked with <zv:warn n="k"/> where it stood
 //     (warnings[k] tells what): a drawing without picture or text (a chart, a
-//     shape), a picture of a kind that is not kept, a symbol of a font
+//     shape), a picture of a kind that is not kept, a picture only linked
+//     to a file, a cropped picture that cannot be cropped (stored whole), a symbol of a font
 //     without a mapping, embedded content of another kind (those are in
 //     anywhere: told also above the first question).
 // The zv: elements carry no text: a reader that strips tags drops them; the
@@ -43,6 +46,7 @@
 // Comments are never read (they live in a part of their own).
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -67,7 +71,15 @@ struct ShownParts {
   std::string_view styles;
   const EmbeddedChunks* chunks = nullptr;  // by relationship id
   std::uint64_t chunk_bytes = 32ull << 20;
+  // Whether the picture of an image-map id can be cropped (see kCropMark); null: none can.
+  std::function<bool(const std::string& id)> croppable;
 };
+
+// A picture cropped in Word whose picture can be cropped keeps its drawing,
+// its blip's id becoming "<id>#crop:<l>,<t>,<r>,<b>" (what a:srcRect cuts
+// from each side, in thousandths of a percent); whoever stores the pictures
+// stores the cropped picture under that id.
+inline constexpr std::string_view kCropMark = "#crop:";
 
 ShownDocument readAsShown(std::string_view document, const ImageMap& images, const ShownParts& parts);
 

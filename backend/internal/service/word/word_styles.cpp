@@ -6,15 +6,29 @@
 
 namespace word {
 
-int RunPropOf(std::string_view element) {
-  if (element == "vanish") return kVanish;
-  if (element == "specVanish") return kSpecVanish;
-  if (element == "strike") return kStrike;
-  if (element == "dstrike") return kDStrike;
-  return -1;
-}
-
 bool OnOff(std::string_view val) { return val != "0" && val != "false" && val != "off"; }
+
+bool ReadRunProp(std::string_view element, std::string_view val, RunToggles& props) {
+  static constexpr std::pair<std::string_view, RunProp> kToggles[] = {{"vanish", kVanish}, {"specVanish", kSpecVanish},
+                                                                      {"strike", kStrike}, {"dstrike", kDStrike},
+                                                                      {"b", kRunBold},     {"i", kRunItalic}};
+  for (const auto& [name, prop] : kToggles) {
+    if (element == name) {
+      props[prop] = OnOff(val);
+      return true;
+    }
+  }
+  if (element == "u") {
+    props[kRunUnderline] = val != "none" && OnOff(val);
+    return true;
+  }
+  if (element == "vertAlign") {
+    props[kRunSuperscript] = val == "superscript";
+    props[kRunSubscript] = val == "subscript";
+    return true;
+  }
+  return false;
+}
 
 int TableSideOf(std::string_view element) {
   if (element == "top") return kTop;
@@ -72,12 +86,14 @@ StyleSheet StyleSheet::Read(std::string_view xml) {
       }
     } else if (style != nullptr && name == "basedOn" && in({"style"})) {
       style->based_on = std::string(AttrOf(*tok, "val"));
-    } else if (const int prop = RunPropOf(name); prop >= 0) {
-      const bool on = OnOff(AttrOf(*tok, "val"));
-      if (in({"docDefaults", "rPrDefault", "rPr"})) {
-        sheet.defaults_[prop] = on;
-      } else if (style != nullptr && in({"style", "rPr"})) {
-        style->run[prop] = on;
+    } else if (RunToggles props; ReadRunProp(name, AttrOf(*tok, "val"), props)) {
+      RunToggles* into = in({"docDefaults", "rPrDefault", "rPr"})   ? &sheet.defaults_
+                         : style != nullptr && in({"style", "rPr"}) ? &style->run
+                                                                    : nullptr;
+      if (into != nullptr) {
+        for (int i = 0; i < kRunPropCount; ++i) {
+          if (props[i]) (*into)[i] = props[i];
+        }
       }
     } else if (style != nullptr && (in({"tcBorders"}) || in({"tblBorders"}))) {
       const bool drawn = BorderDrawn(AttrOf(*tok, "val"));
@@ -127,6 +143,24 @@ bool StyleSheet::Hidden(const RunToggles& direct, std::string_view paragraph_sty
 
 bool StyleSheet::Struck(const RunToggles& direct, std::string_view paragraph_style, std::string_view run_style) const {
   return On(direct, kStrike, paragraph_style, run_style) || On(direct, kDStrike, paragraph_style, run_style);
+}
+
+std::vector<RunProp> StyleSheet::StyleEffects(const RunToggles& direct, std::string_view paragraph_style,
+                                              std::string_view run_style) const {
+  std::vector<RunProp> out;
+  if (run_style.empty()) return out;
+  // Bold and italic toggle against the paragraph's style: on in both is off.
+  for (const RunProp p : {kRunBold, kRunItalic}) {
+    if (!direct[p] && Chain(run_style, p).value_or(false) && On(direct, p, paragraph_style, run_style)) {
+      out.push_back(p);
+    }
+  }
+  if (!direct[kRunUnderline] && Chain(run_style, kRunUnderline).value_or(false)) out.push_back(kRunUnderline);
+  if (!direct[kRunSuperscript] && !direct[kRunSubscript]) {
+    if (Chain(run_style, kRunSuperscript).value_or(false)) out.push_back(kRunSuperscript);
+    if (Chain(run_style, kRunSubscript).value_or(false)) out.push_back(kRunSubscript);
+  }
+  return out;
 }
 
 bool StyleSheet::TableShowsBorders(const TableSides& direct, std::string_view table_style, bool cell_borders) const {

@@ -1,7 +1,8 @@
 #pragma once
 // What a document's styles (word/styles.xml) give the runs, paragraph marks
 // and tables the editors show: hidden text (w:vanish, w:specVanish), struck
-// text (w:strike, w:dstrike) and table borders.
+// text (w:strike, w:dstrike), the effects a character style lends a run
+// (bold, italic, underline, superscript, subscript) and table borders.
 //
 //   const StyleSheet sheet = StyleSheet::Read(styles_xml);   // "" is fine
 //   sheet.Shows(direct, RunProp::kVanish, paragraph_style, run_style);
@@ -12,6 +13,10 @@
 // switch the property on each turn it over (on in both is off). Within one
 // style's w:basedOn chain the nearest style that names the property decides.
 // A paragraph without w:pStyle has the default paragraph style.
+//
+// Underline (w:u) and the vertical alignment (w:vertAlign) are values, not
+// toggles: the run's own setting, else the nearest style of its character
+// style's chain that names one.
 //
 // A table shows borders when one of its six sides (top, left/start, bottom,
 // right/end, insideH, insideV) is a line: its own w:tblBorders side, else the
@@ -24,16 +29,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace word {
 
-enum RunProp { kVanish, kSpecVanish, kStrike, kDStrike, kRunPropCount };
+enum RunProp {
+  kVanish,
+  kSpecVanish,
+  kStrike,
+  kDStrike,
+  kRunBold,
+  kRunItalic,
+  kRunUnderline,
+  kRunSuperscript,  // w:vertAlign: both set by one element, at most one on
+  kRunSubscript,
+  kRunPropCount
+};
 
-// The toggles of one level of formatting: unset, on or off.
+// The run properties of one level of formatting: unset, on or off.
 using RunToggles = std::array<std::optional<bool>, kRunPropCount>;
 
-// The toggle a run property element names ("w:vanish" -> kVanish); -1 for any other element.
-int RunPropOf(std::string_view element);
+// Reads one run property element (its local name, "vanish", "vertAlign")
+// with its w:val into props; false, and props unchanged, for any other element.
+bool ReadRunProp(std::string_view element, std::string_view val, RunToggles& props);
 // The value of an on/off element from its w:val ("" when absent): on unless 0, false or off.
 bool OnOff(std::string_view val);
 
@@ -55,6 +73,12 @@ class StyleSheet {
   // Hidden (w:vanish or w:specVanish) and struck (w:strike or w:dstrike).
   bool Hidden(const RunToggles& direct, std::string_view paragraph_style, std::string_view run_style) const;
   bool Struck(const RunToggles& direct, std::string_view paragraph_style, std::string_view run_style) const;
+
+  // The effects among bold, italic, underline, superscript and subscript
+  // that the run's character style gives it and its own properties do not
+  // name, each on in the run as Word shows it.
+  std::vector<RunProp> StyleEffects(const RunToggles& direct, std::string_view paragraph_style,
+                                    std::string_view run_style) const;
 
   // Whether a table shows any border, given its own sides, its style id ("":
   // the default table style) and whether one of its cells draws a border.

@@ -258,6 +258,14 @@ std::string replaceImageRefs(std::string_view xml, const ImageMap& images, std::
   });
 }
 
+std::set<std::string> pictureIdsUsed(std::string_view xml) {
+  std::set<std::string> ids;
+  kImageRef.ForEach(xml, [&](const Match& m) {
+    if (const std::string_view id = firstRelationshipId(m[0]); !id.empty()) ids.emplace(id);
+  });
+  return ids;
+}
+
 std::string formatRuns(std::string_view xml) {
   return kRun.ReplaceAppend(xml, [](const Match& run, std::string& out) {
     const std::string_view r = run[0];

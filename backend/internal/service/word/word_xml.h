@@ -66,6 +66,9 @@ std::string replaceDrawings(std::string_view xml, const ImageMap& images, std::s
 std::string replaceImageRefs(std::string_view xml, const ImageMap& images, std::string_view tag_format,
                              bool remove_unknown);
 
+// The relationship ids of every a:blip and v:imagedata tag: the pictures a document shows.
+std::set<std::string> pictureIdsUsed(std::string_view xml);
+
 // The picture tags: "%s" stands for the address.
 inline constexpr std::string_view kLinePictureTag = "<img src=\"%s\" style=\"max-width:100%;\" class=\"cbt-img\">";
 inline constexpr std::string_view kCellPictureTag =

@@ -37,7 +37,12 @@ void BankWordHandler::ImportWord(httpx::Context& c) {
     for (const auto& w : report.warnings) {
       warnings.push_back({{"question", w.question}, {"line", w.line}, {"message", w.message}});
     }
-    response::Success(c, "File imported successfully", {{"saved", report.saved}, {"warnings", std::move(warnings)}});
+    // Some questions not saved: still a success, and the message says how many.
+    const std::string message = report.failed == 0
+                                    ? std::string("File imported successfully")
+                                    : std::to_string(report.saved) + " soal tersimpan, " +
+                                          std::to_string(report.failed) + " soal tidak tersimpan (lihat peringatan)";
+    response::Success(c, message, {{"saved", report.saved}, {"warnings", std::move(warnings)}});
   });
 }
 
@@ -46,8 +51,8 @@ void BankWordHandler::ExportWord(httpx::Context& c) {
   if (!id) return;
   // The document is complete before anything is sent; a failure is a JSON answer.
   Serve(c, Answers().NotFound(500), [&] {
-    auto file = exporter_->ExportBank(CallerOf(c), *id);
-    SendFile(c, std::move(file), "question-bank.docx", kDocxType);
+    auto exported = exporter_->ExportBank(CallerOf(c), *id);
+    SendFile(c, std::move(exported.file), exported.file_name, kDocxType);
   });
 }
 

@@ -1,0 +1,51 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { mount, flushPromises } from '@vue/test-utils';
+import { nextTick } from 'vue';
+import { bankWordName } from '../../../api/banks.js';
+
+vi.mock('../../../api/request.js', async (importOriginal) => ({ ...(await importOriginal()), download: vi.fn() }));
+const request = await import('../../../api/request.js');
+const { default: WordExportDialog } = await import('./WordExportDialog.vue');
+
+afterEach(() => {
+  document.body.innerHTML = '';
+  vi.clearAllMocks();
+});
+
+const $ = (sel) => document.body.querySelector(sel);
+
+describe('word export name', () => {
+  test.each([
+    [{ id: 3, title: 'Ujian Akhir IPA' }, 'Ujian Akhir IPA.docx'],
+    [{ id: 3, title: 'Semua Tipe: IPA/IPS 7' }, 'Semua Tipe IPA IPS 7.docx'],
+    [{ id: 3, title: '  "PAS"  Ganjil?\n' }, 'PAS Ganjil.docx'],
+    [{ id: 3, title: '..' }, 'Bank Soal 3.docx'],
+    [{ id: 4, title: '' }, 'Bank Soal 4.docx'],
+  ])('%o downloads as %s', (bank, name) => {
+    expect(bankWordName(bank)).toBe(name);
+  });
+});
+
+describe('word export dialog', () => {
+  test('says what the text-only document leaves out before the download, which is named after the bank', async () => {
+    request.download.mockResolvedValueOnce('Matematika Kelas 7 A.docx');
+    const w = mount(WordExportDialog, { props: { open: false, bank: { id: 9, title: 'Matematika: Kelas 7/A' } }, attachTo: document.body });
+    await w.setProps({ open: true });
+    await nextTick();
+    const note = $('[data-testid="word-export-dialog"]').textContent;
+    const leftOut = $('[data-testid="word-export-left-out"]').textContent;
+    for (const what of ['gambar, audio dan video', 'bobot soal', 'tingkat kesulitan', 'pembahasan', 'pilihan sesudah E']) {
+      expect(leftOut).toContain(what);
+    }
+    expect(note).toContain('dapat diimpor lagi');
+    expect($('[data-testid="word-export-name"]').textContent).toBe('Matematika Kelas 7 A.docx');
+    // Nothing is fetched until the teacher asks for the file.
+    expect(request.download).not.toHaveBeenCalled();
+
+    $('[data-testid="word-export-download"]').click();
+    await flushPromises();
+    expect(request.download).toHaveBeenCalledWith('/admin/banks/9/export', expect.objectContaining({ filename: 'Matematika Kelas 7 A.docx' }));
+    expect(w.emitted('update:open')).toEqual([[false]]);
+  });
+});
