@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/db_proxy.h"
 #include "tests/support/exam_fixture.h"
 #include "tests/support/live_server.h"
 #include "tests/support/sql.h"
@@ -28,9 +29,13 @@ class MonitoringTest : public testsupport::LiveServerTest {
   // The live answers reach the rows every 200 ms by default, so flushes run
   // during the tests' actions.
   static void SetUpTestSuite() { StartSuite("200ms"); }
-  static void StartSuite(const std::string& flush_interval, const std::map<std::string, std::string>& extra = {}) {
+  // relay: the server reaches the database through proxy_, which a test can cut.
+  static void StartSuite(const std::string& flush_interval, const std::map<std::string, std::string>& extra = {},
+                         bool relay = false) {
     db_ = new testsupport::TestDatabase();
-    auto env = testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name());
+    if (relay) proxy_ = new testsupport::DatabaseProxy(db_->Host(), db_->Port());
+    auto env = relay ? testsupport::ServerEnv("127.0.0.1", std::to_string(proxy_->port()), db_->User(), db_->name())
+                     : testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name());
     env["EXAM_FLUSH_INTERVAL"] = flush_interval;
     for (const auto& [k, v] : extra) env[k] = v;
     server_ = new testsupport::ServerProcess(env);
@@ -64,6 +69,8 @@ class MonitoringTest : public testsupport::LiveServerTest {
     delete fx_;
     fx_ = nullptr;
     LiveServerTest::TearDownTestSuite();
+    delete proxy_;
+    proxy_ = nullptr;
   }
 
   // ---- staff ----
@@ -164,6 +171,7 @@ class MonitoringTest : public testsupport::LiveServerTest {
   }
 
   static inline testsupport::ExamFixture* fx_ = nullptr;
+  static inline testsupport::DatabaseProxy* proxy_ = nullptr;
   static inline std::uint64_t admin_id_ = 0, guru_id_ = 0, colleague_id_ = 0, operator_id_ = 0;
   static inline std::uint64_t class_a_ = 0, class_b_ = 0;
 };
