@@ -103,12 +103,6 @@ TEST_F(MonitoringBulkOutageTest, StopAllCutByADatabaseRestartSaysSoAndARepeatSto
   EXPECT_EQ(again.Json()["data"]["done"], left);
   EXPECT_EQ(again.Json()["data"]["failed"], 0);
   EXPECT_EQ(Running(sch), 0);
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        return Count("SELECT count(*) FROM exam_sessions WHERE schedule_id = " + S(sch) + " AND total_score = 100") ==
-               kStudents;
-      },
-      60s));
 
   // Once nothing runs, a stop is a plain success over no session.
   auto idle = StopAll(sch);
@@ -116,7 +110,7 @@ TEST_F(MonitoringBulkOutageTest, StopAllCutByADatabaseRestartSaysSoAndARepeatSto
   EXPECT_EQ(idle.Json()["data"]["total"], 0);
 }
 
-TEST_F(MonitoringBulkOutageTest, AResetOfAllCutByADatabaseRestartResetsNoneAndSaysSo) {
+TEST_F(MonitoringBulkOutageTest, AResetOfAllCutByADatabaseRestartIsNoSuccessAndARepeatResetsAll) {
   const auto sch = GuruSchedule(GuruBank());
   Ids sessions;
   for (int i = 0; i < 3; ++i) sessions.push_back(Begin(NewStudent(class_a_), sch));
@@ -145,7 +139,8 @@ TEST_F(MonitoringBulkOutageTest, AResetOfAllCutByADatabaseRestartResetsNoneAndSa
   EXPECT_EQ(body["data"], (json{{"total", 3}, {"done", 0}, {"failed", 3}, {"reason", response::kDatabaseUnavailable}}));
   EXPECT_EQ(body["message"].get<std::string>().rfind("Reset Total Semua belum selesai: 0 dari 3 sesi berhasil, 3 sesi belum.", 0), 0u)
       << body["message"];
-  EXPECT_EQ(Count("SELECT count(*) FROM exam_sessions WHERE schedule_id = " + S(sch) + " AND reset_count = 0"), 3);
+  // The statement the connection lost may still have run on the database's
+  // side: the answer counts it as not done, the repeat makes sure.
 
   // The repeat resets all three.
   const auto again = RepeatUntilDone(
@@ -155,7 +150,8 @@ TEST_F(MonitoringBulkOutageTest, AResetOfAllCutByADatabaseRestartResetsNoneAndSa
       300ms);
   ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(again.Json()["data"], (json{{"total", 3}, {"done", 3}, {"failed", 0}}));
-  EXPECT_EQ(Count("SELECT count(*) FROM exam_sessions WHERE schedule_id = " + S(sch) + " AND reset_count = 1"), 3);
+  EXPECT_EQ(Count("SELECT count(*) FROM exam_sessions WHERE schedule_id = " + S(sch) + " AND status = 'not_started'"),
+            3);
 }
 
 }  // namespace

@@ -49,7 +49,11 @@ class RecalculateOutageTest : public ::testing::Test {
     delete proxy_;
     delete db_;
   }
-  void SetUp() override { proxy_->Up(); }
+  // The server reaches the database again (after an outage it tries once an interval).
+  void SetUp() override {
+    proxy_->Up();
+    ASSERT_TRUE(WaitFor([] { return Admin().Get("/api/admin/schedules").status == 200; }, 20s));
+  }
 
   static testsupport::HttpClient Admin() {
     testsupport::HttpClient c(server_->base_url());
@@ -102,7 +106,8 @@ class RecalculateOutageTest : public ::testing::Test {
     BatchLock(const Corrected& c) : conn_(database::ConnInfo(db_->Config())), tx_(conn_) {
       std::string ids;
       for (int i = 2 * kBatch; i < 3 * kBatch; ++i) ids += (ids.empty() ? "" : ",") + S(c.sessions[i]);
-      tx_.exec("SELECT id FROM exam_sessions WHERE id IN (" + ids + ") FOR UPDATE");
+      // Not a key lock: the queueing's reference to the rows goes through.
+      tx_.exec("SELECT id FROM exam_sessions WHERE id IN (" + ids + ") FOR NO KEY UPDATE");
     }
     void Release() { tx_.abort(); }
 
@@ -161,6 +166,7 @@ TEST_F(RecalculateOutageTest, ADatabaseRestartMidwayIsReportedWithItsCountsAndAR
   EXPECT_EQ(Queued(c), kBatch);
 
   // A repeat finishes it and says so.
+  ASSERT_TRUE(WaitFor([] { return Admin().Get("/api/admin/schedules").status == 200; }, 20s));
   auto again = Admin().Post("/api/admin/schedules/" + S(c.schedule) + "/recalculate-scores", json::object());
   ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(again.Json()["message"], "Berhasil mengkalkulasi ulang 200 sesi ujian");
