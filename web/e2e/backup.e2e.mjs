@@ -108,7 +108,7 @@ export default [
       assert.equal(await replaced('finished_sessions'), 1, 'finished sessions taken back');
       assert.equal(await replaced('settings'), 1, 'settings replaced');
       const taken = (await page.getByTestId('backup-restore-snapshot').innerText()).trim();
-      assert.ok(/^emergency_snapshot_\d{8}_\d{6}\.zorva$/.test(taken), `snapshot named: ${taken}`);
+      assert.ok(/^emergency_snapshot_\d{8}_\d{6}(_\d+)?\.zorva$/.test(taken), `snapshot named: ${taken}`);
       const snapshotFile = join(dirname(process.env.ZV_SERVER_LOG), 'storage/backups/snapshots', taken);
       assert.ok(existsSync(snapshotFile), `the snapshot is on the server: ${snapshotFile}`);
       assert.equal(sql(`SELECT status FROM exam_sessions WHERE id = ${running.session}`), 'ongoing', 'the file was restored as named');
@@ -127,7 +127,7 @@ export default [
       await done.getByText('Seluruh riwayat sesi ujian dan jadwal berhasil dibersihkan.').waitFor();
       await done.getByText('storage/backups/snapshots').waitFor();
       const snapshot = (await page.getByTestId('reset-snapshot').innerText()).trim();
-      assert.ok(/^emergency_snapshot_\d{8}_\d{6}\.zorva$/.test(snapshot), `snapshot named: ${snapshot}`);
+      assert.ok(/^emergency_snapshot_\d{8}_\d{6}(_\d+)?\.zorva$/.test(snapshot), `snapshot named: ${snapshot}`);
       await assertNotCovered(t, page.getByTestId('reset-snapshot'), "the snapshot's name");
       await assertNotCovered(t, page.getByTestId('reset-run'), 'the reset button');
       await done.scrollIntoViewIfNeeded();
@@ -154,7 +154,7 @@ export default [
       // The outcome above the login form, with where the snapshot is kept.
       const notice = page.getByTestId('login-notice');
       await notice.getByText('Sistem berhasil di-reset ke pengaturan bawaan pabrik').waitFor();
-      await notice.getByText(/Cadangan darurat tersimpan di server: storage\/backups\/snapshots\/emergency_snapshot_\d{8}_\d{6}\.zorva\./).waitFor();
+      await notice.getByText(/Cadangan darurat tersimpan di server: storage\/backups\/snapshots\/emergency_snapshot_\d{8}_\d{6}(_\d+)?\.zorva\./).waitFor();
       await assertNotCovered(t, page.getByRole('button', { name: 'Masuk', exact: true }), 'the login button');
       await assertNotCovered(t, page.getByRole('link', { name: 'Masuk sebagai peserta' }), 'the student login link');
       await t.shot('login-after-factory-reset', { fullPage: false });

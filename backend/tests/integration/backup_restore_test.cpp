@@ -79,8 +79,15 @@ TEST_F(BackupRestoreTest, OnlyConfinedMediaAreWritten) {
       {"uploads/branding/logo.png", Png(77)},
   }));
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.Json()["data"],
-            (json{{"master_data", 0}, {"cbt_core", 0}, {"logistics", 0}, {"evaluation", 0}, {"media_files", 2}}));
+  json counted = res.Json()["data"];
+  EXPECT_TRUE(counted["backup_snapshot"].get<std::string>().starts_with("emergency_snapshot_"));
+  counted.erase("backup_snapshot");
+  EXPECT_EQ(counted, (json{{"master_data", 0},
+                           {"cbt_core", 0},
+                           {"logistics", 0},
+                           {"evaluation", 0},
+                           {"media_files", 2},
+                           {"replaced", {{"exam_sessions", 0}, {"answers", 0}, {"finished_sessions", 0}, {"settings", 0}}}}));
   EXPECT_EQ(ReadAll(Work() / "uploads/banks/3/media/ok.png"), Png(99));
   EXPECT_EQ(ReadAll(Work() / "uploads/branding/logo.png"), Png(77));
   EXPECT_FALSE(fs::exists(Work() / "uploads/banks/3/media/..%2f..%2fy.png"));  // any ".." is refused

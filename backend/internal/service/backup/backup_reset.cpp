@@ -109,7 +109,12 @@ void BackupService::WriteSnapshot(unsigned scopes, const fs::path& file) {
 }
 
 std::string BackupService::WriteEmergencySnapshot(const std::string& abort, const std::string& unchanged) {
-  const std::string name = "emergency_snapshot_" + model::FormatLocal(clock_(), "%Y%m%d_%H%M%S") + ".zorva";
+  // Two in one second (a restore after a restore) never share a file: the
+  // later one takes the next free "_2", "_3", ...
+  const std::string stem = "emergency_snapshot_" + model::FormatLocal(clock_(), "%Y%m%d_%H%M%S");
+  std::string name = stem + ".zorva";
+  std::error_code exists_ec;
+  for (int n = 2; fs::exists(options_.snapshots / name, exists_ec); ++n) name = stem + "_" + std::to_string(n) + ".zorva";
   const fs::path snapshot = options_.snapshots / name;
   try {
     WriteSnapshot(repo::kAllScopes, snapshot);

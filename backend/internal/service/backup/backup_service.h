@@ -202,8 +202,8 @@ class BackupService {
   // reason when it is not complete and readable.
   void WriteSnapshot(unsigned scopes, const std::filesystem::path& file);
   // The emergency snapshot of the whole school before a reset or a restore:
-  // "emergency_snapshot_<stamp>.zorva" in the snapshot folder; returns its
-  // file name. When it cannot be written the file is removed and
+  // "emergency_snapshot_<stamp>.zorva" in the snapshot folder (with "_2",
+  // "_3", ... when that name is taken); returns its file name. When it cannot be written the file is removed and
   // BadRequest("<abort> cadangan darurat tidak dapat ditulis (...). <unchanged>")
   // is thrown.
   std::string WriteEmergencySnapshot(const std::string& abort, const std::string& unchanged);
