@@ -85,12 +85,14 @@ export default [
       await restoreBlock.getByText('cadangan sekolah', { exact: true }).waitFor();
       await page.getByTestId('backup-restore').click();
       const dialog = page.getByRole('dialog');
-      await dialog
-        .getByText(
+      await dialog.getByRole('button', { name: 'Pulihkan', exact: true }).waitFor();
+      const asked = await dialog.innerText();
+      assert.ok(
+        asked.includes(
           'File ini akan menimpa 1 sesi ujian yang di database lebih baru daripada di file (2 jawaban tersimpan diganti isi file, 1 sesi selesai kembali belum selesai) dan 1 pengaturan.',
-          { exact: false },
-        )
-        .waitFor();
+        ),
+        asked,
+      );
       await dialog.getByText('server menyimpan cadangan darurat', { exact: false }).waitFor();
       assert.ok(!(await dialog.innerText()).includes('tetap aman'), 'the dialog promises nothing it does not keep');
       await t.shot('admin-settings-backup-restore-confirm', { fullPage: false });

@@ -414,7 +414,7 @@ std::vector<NewerSession> SessionsNewerThan(pqxx::transaction_base& tx, const st
   auto rows = tx.exec_params(
       "SELECT es.id, es.status::text, COALESCE(es.answers::text, '') "
       "FROM unnest($1::bigint[], $2::text[]::timestamptz[]) AS f(id, updated_at) "
-      "JOIN exam_sessions es ON es.id = f.id WHERE es.updated_at > f.updated_at ORDER BY es.id",
+      "JOIN exam_sessions es ON es.id = f.id WHERE COALESCE(es.updated_at, 'infinity') > f.updated_at ORDER BY es.id",
       text::IdArray(ids), text::TextArray(updated_at));
   for (const auto& r : rows) out.push_back({r[0].as<std::uint64_t>(), r[1].as<std::string>(), r[2].as<std::string>()});
   return out;

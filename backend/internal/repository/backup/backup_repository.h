@@ -102,8 +102,9 @@ struct NewerSession {
   std::string status;
   std::string answers;  // JSON text
 };
-// The stored sessions among ids (with the records' update times, RFC 3339,
-// in the same order) updated after their record.
+// The stored sessions among ids (with the records' update times, RFC 3339 or
+// "-infinity", in the same order) updated after their record; a stored row
+// without an update time counts as updated after it.
 std::vector<NewerSession> SessionsNewerThan(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids,
                                             const std::vector<std::string>& updated_at);
 // The stored values of these settings keys (keys without a row are left out).

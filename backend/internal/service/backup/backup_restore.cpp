@@ -569,8 +569,11 @@ class RecordWriter {
       Fail(table, e);
     }
     if (member == "cbt_exam_sessions") {
-      replaced_.Session(Value(table, values, "id"), Value(table, values, "updated_at"), Value(table, values, "status"),
-                        Value(table, values, "answers"));
+      // A record without its own update time is older than any stored row.
+      auto& updated = Value(table, values, "updated_at");
+      const std::optional<std::string> age =
+          updated && *updated != restored_at_ ? updated : std::optional<std::string>("-infinity");
+      replaced_.Session(Value(table, values, "id"), age, Value(table, values, "status"), Value(table, values, "answers"));
     }
     if (member == "app_settings") replaced_.Setting(Value(table, values, "key"), Value(table, values, "value"));
     if (member == "md_programs" && values[0]) programs_.insert(std::stoull(*values[0]));
