@@ -82,12 +82,13 @@ TEST_F(BackupRestoreTest, OnlyConfinedMediaAreWritten) {
   json counted = res.Json()["data"];
   EXPECT_TRUE(counted["backup_snapshot"].get<std::string>().starts_with("emergency_snapshot_"));
   counted.erase("backup_snapshot");
-  EXPECT_EQ(counted, (json{{"master_data", 0},
-                           {"cbt_core", 0},
-                           {"logistics", 0},
-                           {"evaluation", 0},
-                           {"media_files", 2},
-                           {"replaced", {{"exam_sessions", 0}, {"answers", 0}, {"finished_sessions", 0}, {"settings", 0}}}}));
+  EXPECT_EQ(counted,
+            (json{{"master_data", 0},
+                  {"cbt_core", 0},
+                  {"logistics", 0},
+                  {"evaluation", 0},
+                  {"media_files", 2},
+                  {"replaced", {{"exam_sessions", 0}, {"answers", 0}, {"finished_sessions", 0}, {"settings", 0}}}}));
   EXPECT_EQ(ReadAll(Work() / "uploads/banks/3/media/ok.png"), Png(99));
   EXPECT_EQ(ReadAll(Work() / "uploads/branding/logo.png"), Png(77));
   EXPECT_FALSE(fs::exists(Work() / "uploads/banks/3/media/..%2f..%2fy.png"));  // any ".." is refused
@@ -307,8 +308,8 @@ TEST_F(BackupRestoreOlderTest, ABackupOlderThanTheDaysResultsNamesWhatItReplaces
   };
   // At the backup: one student at work without an answer, one finished with one.
   const auto working = fx.Session(schedule, fx.Student("OLD1", std::nullopt), "ongoing", "answers", answers({}));
-  const auto finished =
-      fx.Session(schedule, fx.Student("OLD2", std::nullopt), "finished", "answers, total_score", answers({qs[0]}) + ", 50");
+  const auto finished = fx.Session(schedule, fx.Student("OLD2", std::nullopt), "finished", "answers, total_score",
+                                   answers({qs[0]}) + ", 50");
   fx.Setting("cbt_sync_interval", "30");
   auto backup = Admin().Get("/api/admin/backup/export");
   ASSERT_EQ(backup.status, 200) << backup.body;
@@ -347,7 +348,9 @@ TEST_F(BackupRestoreOlderTest, ABackupOlderThanTheDaysResultsNamesWhatItReplaces
   const json day = json::parse(DataJson(std::string(std::istreambuf_iterator<char>(in), {})));
   bool kept = false;
   for (const auto& s : day["cbt_exam_sessions"]) {
-    if (s["id"] == working) kept = s["status"] == "finished" && s["answers"].get<std::string>().find(std::to_string(qs[1])) != std::string::npos;
+    if (s["id"] == working)
+      kept =
+          s["status"] == "finished" && s["answers"].get<std::string>().find(std::to_string(qs[1])) != std::string::npos;
   }
   EXPECT_TRUE(kept) << "the snapshot holds the day's finish of " << working;
   // What the confirmation named is what happened.

@@ -77,8 +77,8 @@ TEST_F(MonitoringActionsTest, EdgeCasesOfOneSession) {
        "status, device_id, user_agent, ip_address IS NULL, started_at IS NOT NULL", "ongoing|||t|t",
        [](std::uint64_t s) { AddViolations(s, 1); }, [](std::uint64_t s) { EXPECT_EQ(Violations(s), 1); }},
       {"reset without body keeps answers", "not_started", "/reset", "", 200,
-       "Sesi ujian berhasil dibuka kembali (jawaban tetap)",
-       "status, answers::text, question_sequence::text", "ongoing|{\"5\": {\"is_doubtful\": true}}|[5]",
+       "Sesi ujian berhasil dibuka kembali (jawaban tetap)", "status, answers::text, question_sequence::text",
+       "ongoing|{\"5\": {\"is_doubtful\": true}}|[5]",
        [](std::uint64_t s) {
          Exec(
              "UPDATE exam_sessions SET answers = '{\"5\":{\"is_doubtful\":true}}', question_sequence = '[5]' WHERE id "
@@ -88,8 +88,7 @@ TEST_F(MonitoringActionsTest, EdgeCasesOfOneSession) {
        },
        [](std::uint64_t s) { EXPECT_EQ(Violations(s), 0); }},
       {"reset with an unreadable body", "blocked", "/reset", "{not json", 200,
-       "Sesi ujian berhasil dibuka kembali (jawaban tetap)",
-       "status, finished_at IS NULL, device_id", "ongoing|t|"},
+       "Sesi ujian berhasil dibuka kembali (jawaban tetap)", "status, finished_at IS NULL, device_id", "ongoing|t|"},
       {"reset clearing answers", "finished", "/reset", R"({"clear_answers": true})", 200,
        "Sesi ujian berhasil di-reset total (jawaban dihapus)",
        "status, answers::text, question_sequence::text, total_score, extra_time, started_at IS NULL, "

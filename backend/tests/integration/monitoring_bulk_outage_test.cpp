@@ -91,8 +91,8 @@ TEST_F(MonitoringBulkOutageTest, StopAllCutByADatabaseRestartSaysSoAndARepeatSto
   EXPECT_EQ(message.rfind("Hentikan Semua belum selesai: ", 0), 0u) << message;
   EXPECT_NE(message.find(" sesi belum. Penyebab: "), std::string::npos) << message;
   EXPECT_NE(message.find("Ulangi Hentikan Semua untuk menyelesaikan sisanya."), std::string::npos) << message;
-  EXPECT_TRUE(WaitFor([&] { return server_->Stdout().find("Hentikan semua sesi jadwal " + S(sch)) != std::string::npos; },
-                      5s))
+  EXPECT_TRUE(
+      WaitFor([&] { return server_->Stdout().find("Hentikan semua sesi jadwal " + S(sch)) != std::string::npos; }, 5s))
       << server_->Stdout();
 
   // The repeat finds the sessions still running and stops them all.
@@ -124,8 +124,9 @@ TEST_F(MonitoringBulkOutageTest, AResetOfAllCutByADatabaseRestartIsNoSuccessAndA
   });
   ASSERT_TRUE(WaitFor(
       [] {
-        return Count("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                     "wait_event_type = 'Lock'") > 0;
+        return Count(
+                   "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                   "wait_event_type = 'Lock'") > 0;
       },
       20s));
   proxy_->Down();
@@ -137,7 +138,9 @@ TEST_F(MonitoringBulkOutageTest, AResetOfAllCutByADatabaseRestartIsNoSuccessAndA
   const json body = r.Json();
   EXPECT_EQ(body["status"], "fail");
   EXPECT_EQ(body["data"], (json{{"total", 3}, {"done", 0}, {"failed", 3}, {"reason", response::kDatabaseUnavailable}}));
-  EXPECT_EQ(body["message"].get<std::string>().rfind("Reset Total Semua belum selesai: 0 dari 3 sesi berhasil, 3 sesi belum.", 0), 0u)
+  EXPECT_EQ(body["message"].get<std::string>().rfind(
+                "Reset Total Semua belum selesai: 0 dari 3 sesi berhasil, 3 sesi belum.", 0),
+            0u)
       << body["message"];
   // The statement the connection lost may still have run on the database's
   // side: the answer counts it as not done, the repeat makes sure.

@@ -78,8 +78,7 @@ class RecalculateOutageTest : public ::testing::Test {
     testsupport::ScheduleSpec spec;
     spec.banks = {bank};
     c.schedule = fx_->Schedule(spec);
-    const json answers = {
-        {S(q), {{"selected_option_id", second}, {"essay_answer", nullptr}, {"is_doubtful", false}}}};
+    const json answers = {{S(q), {{"selected_option_id", second}, {"essay_answer", nullptr}, {"is_doubtful", false}}}};
     const std::string values = testsupport::ExamFixture::Quote(answers.dump()) + "::jsonb, '[" + S(q) + "]'::jsonb, 0";
     for (int i = 0; i < kSessions; ++i) {
       const auto student = fx_->Student(prefix + std::to_string(i), std::nullopt);
@@ -94,9 +93,10 @@ class RecalculateOutageTest : public ::testing::Test {
     return Count("SELECT count(*) FROM exam_sessions WHERE schedule_id = " + S(c.schedule) + " AND total_score = 100");
   }
   static long long Queued(const Corrected& c) {
-    return Count("SELECT count(*) FROM pending_scorings p JOIN exam_sessions s ON s.id = p.session_id "
-                 "WHERE s.schedule_id = " +
-                 S(c.schedule));
+    return Count(
+        "SELECT count(*) FROM pending_scorings p JOIN exam_sessions s ON s.id = p.session_id "
+        "WHERE s.schedule_id = " +
+        S(c.schedule));
   }
 
   // Holds the rows of the third batch locked from a connection of the test's
@@ -117,12 +117,14 @@ class RecalculateOutageTest : public ::testing::Test {
   };
   // The server waits on a row lock of the test's.
   static bool ServerWaits() {
-    return Count("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                 "AND wait_event_type = 'Lock'") > 0;
+    return Count(
+               "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+               "AND wait_event_type = 'Lock'") > 0;
   }
   static std::future<testsupport::HttpResponse> Recalculate(const Corrected& c) {
-    return std::async(std::launch::async,
-                      [id = c.schedule] { return Admin().Post("/api/admin/schedules/" + S(id) + "/recalculate-scores", json::object()); });
+    return std::async(std::launch::async, [id = c.schedule] {
+      return Admin().Post("/api/admin/schedules/" + S(id) + "/recalculate-scores", json::object());
+    });
   }
 
   static testsupport::TestDatabase* db_;
@@ -158,7 +160,8 @@ TEST_F(RecalculateOutageTest, ADatabaseRestartMidwayIsReportedWithItsCountsAndAR
   EXPECT_EQ(body["data"]["failed_count"], kBatch);
   const std::string message = body["message"];
   EXPECT_EQ(message.find("Berhasil"), std::string::npos) << message;
-  EXPECT_EQ(message.rfind("Kalkulasi ulang belum selesai: 136 dari 200 sesi ujian dihitung ulang, 64 sesi gagal", 0), 0u)
+  EXPECT_EQ(message.rfind("Kalkulasi ulang belum selesai: 136 dari 200 sesi ujian dihitung ulang, 64 sesi gagal", 0),
+            0u)
       << message;
 
   // The rest is recorded, not lost: still queued, on the old key until done.

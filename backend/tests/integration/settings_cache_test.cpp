@@ -6,9 +6,9 @@
 
 #include "internal/database/migrate.h"
 #include "internal/database/seed.h"
+#include "internal/service/errors.h"
 #include "internal/service/master_data/privilege_service.h"
 #include "internal/service/master_data/setting_service.h"
-#include "internal/service/errors.h"
 #include "tests/support/live_server.h"
 #include "tests/support/sql.h"
 
@@ -73,12 +73,10 @@ TEST_F(SettingCacheTest, ValuesTheExamRunnerCannotApplyAreRefusedWithASentenceAn
     bool taken;
   };
   const std::vector<Case> cases = {
-      {"cbt_sync_interval", "0", false},     {"cbt_sync_interval", "4", false},
-      {"cbt_sync_interval", "-30", false},   {"cbt_sync_interval", "30.5", false},
-      {"cbt_sync_interval", "sering", false}, {"cbt_sync_interval", "", false},
-      {"cbt_sync_interval", "3601", false},  {"cbt_sync_interval", "5", true},
-      {"cbt_sync_interval", " 60 ", true},   {"cbt_max_audio_plays", "-1", false},
-      {"cbt_max_audio_plays", "0", true},    {"cbt_blur_limit", "0", true},
+      {"cbt_sync_interval", "0", false},    {"cbt_sync_interval", "4", false},      {"cbt_sync_interval", "-30", false},
+      {"cbt_sync_interval", "30.5", false}, {"cbt_sync_interval", "sering", false}, {"cbt_sync_interval", "", false},
+      {"cbt_sync_interval", "3601", false}, {"cbt_sync_interval", "5", true},       {"cbt_sync_interval", " 60 ", true},
+      {"cbt_max_audio_plays", "-1", false}, {"cbt_max_audio_plays", "0", true},     {"cbt_blur_limit", "0", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);

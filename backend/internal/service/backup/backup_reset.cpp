@@ -114,7 +114,8 @@ std::string BackupService::WriteEmergencySnapshot(const std::string& abort, cons
   const std::string stem = "emergency_snapshot_" + model::FormatLocal(clock_(), "%Y%m%d_%H%M%S");
   std::string name = stem + ".zorva";
   std::error_code exists_ec;
-  for (int n = 2; fs::exists(options_.snapshots / name, exists_ec); ++n) name = stem + "_" + std::to_string(n) + ".zorva";
+  for (int n = 2; fs::exists(options_.snapshots / name, exists_ec); ++n)
+    name = stem + "_" + std::to_string(n) + ".zorva";
   const fs::path snapshot = options_.snapshots / name;
   try {
     WriteSnapshot(repo::kAllScopes, snapshot);

@@ -573,7 +573,8 @@ class RecordWriter {
       auto& updated = Value(table, values, "updated_at");
       const std::optional<std::string> age =
           updated && *updated != restored_at_ ? updated : std::optional<std::string>("-infinity");
-      replaced_.Session(Value(table, values, "id"), age, Value(table, values, "status"), Value(table, values, "answers"));
+      replaced_.Session(Value(table, values, "id"), age, Value(table, values, "status"),
+                        Value(table, values, "answers"));
     }
     if (member == "app_settings") replaced_.Setting(Value(table, values, "key"), Value(table, values, "value"));
     if (member == "md_programs" && values[0]) programs_.insert(std::stoull(*values[0]));

@@ -9,10 +9,10 @@
 
 #include "internal/database/database.h"
 #include "internal/database/unavailable.h"
-#include "internal/utils/response/response.h"
 #include "internal/repository/exam/scoring_repository.h"
 #include "internal/service/errors.h"
 #include "internal/service/exam/live_sessions.h"
+#include "internal/utils/response/response.h"
 
 namespace exam {
 
@@ -34,8 +34,7 @@ std::optional<AnswerMap> ReadAnswers(const std::string& text) {
 
 }  // namespace
 
-RescoreIncomplete::RescoreIncomplete(std::int64_t asked_, std::int64_t scored_, std::string reason_,
-                                     bool unavailable_)
+RescoreIncomplete::RescoreIncomplete(std::int64_t asked_, std::int64_t scored_, std::string reason_, bool unavailable_)
     : std::runtime_error("Kalkulasi ulang belum selesai: " + std::to_string(scored_) + " dari " +
                          std::to_string(asked_) + " sesi ujian dihitung ulang, " + std::to_string(asked_ - scored_) +
                          " sesi gagal (" + reason_ +

@@ -340,8 +340,8 @@ void MonitoringHandler::BulkReset(httpx::Context& c) {
   BulkResetRequest req;
   if (!binding::BindJSON(c, BulkResetSchema(), req)) return;
   handler::Serve(c, Route(), [&] {
-    ReplyBulk(c, actionService->BulkReset(CallerOf(c), req.session_ids, req.clear_answers),
-              "Bulk reset successfully", req.clear_answers ? "Reset Total sesi terpilih" : "Buka Kembali sesi terpilih");
+    ReplyBulk(c, actionService->BulkReset(CallerOf(c), req.session_ids, req.clear_answers), "Bulk reset successfully",
+              req.clear_answers ? "Reset Total sesi terpilih" : "Buka Kembali sesi terpilih");
   });
 }
 
