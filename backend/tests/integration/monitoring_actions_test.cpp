@@ -349,22 +349,7 @@ TEST_F(MonitoringActionsTest, StopsFinishAndScore) {
 
 TEST_F(MonitoringActionsTest, StopAllFinishesAndScoresTwoHundredRunningSessions) {
   const auto sch = GuruSchedule(GuruBank());
-  std::vector<std::thread> workers;
-  std::atomic<int> ready{0};
-  for (int w = 0; w < 8; ++w) {
-    workers.emplace_back([&] {
-      for (int i = 0; i < 25; ++i) {
-        const auto st = NewStudent(class_b_);
-        Ids qs;
-        const auto session = Begin(st, sch, &qs);
-        json answers = json::array();
-        for (auto q : qs) answers.push_back(Answer(q, Options(q)[0]));
-        if (session && Sync(st, session, answers).status == 200) ++ready;
-      }
-    });
-  }
-  for (auto& t : workers) t.join();
-  ASSERT_EQ(ready.load(), 200);
+  ASSERT_EQ(RunningStudents(sch, 200), 200);
   EXPECT_EQ(Count("SELECT count(*) FROM exam_sessions WHERE schedule_id = " + S(sch) + " AND status = 'ongoing'"), 200);
 
   auto r = Post("/schedule/" + S(sch) + "/stop-all");

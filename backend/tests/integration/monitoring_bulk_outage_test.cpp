@@ -49,22 +49,7 @@ class MonitoringBulkOutageTest : public MonitoringTest {
 TEST_F(MonitoringBulkOutageTest, StopAllCutByADatabaseRestartSaysSoAndARepeatStopsTheRest) {
   constexpr int kStudents = 200;
   const auto sch = GuruSchedule(GuruBank());
-  std::vector<std::thread> workers;
-  std::atomic<int> ready{0};
-  for (int w = 0; w < 8; ++w) {
-    workers.emplace_back([&] {
-      for (int i = 0; i < kStudents / 8; ++i) {
-        const auto st = NewStudent(class_b_);
-        Ids qs;
-        const auto session = Begin(st, sch, &qs);
-        json answers = json::array();
-        for (auto q : qs) answers.push_back(Answer(q, Options(q)[0]));
-        if (session && Sync(st, session, answers).status == 200) ++ready;
-      }
-    });
-  }
-  for (auto& t : workers) t.join();
-  ASSERT_EQ(ready.load(), kStudents);
+  ASSERT_EQ(RunningStudents(sch, kStudents), kStudents);
 
   // The database goes away as soon as the stop has finished its first session.
   auto first = std::async(std::launch::async, [&] { return StopAll(sch); });

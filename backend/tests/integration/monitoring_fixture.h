@@ -10,6 +10,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/db_proxy.h"
@@ -164,6 +165,27 @@ class MonitoringTest : public testsupport::LiveServerTest {
   }
   static json Answer(std::uint64_t question, std::uint64_t option) {
     return json{{"question_id", question}, {"option_id", option}, {"essay_text", nullptr}, {"is_doubtful", false}};
+  }
+
+  // 8 threads start students of class B on the schedule, each answering every
+  // question with its first (right) option; returns how many were synced.
+  static int RunningStudents(std::uint64_t schedule, int n) {
+    std::vector<std::thread> workers;
+    std::atomic<int> ready{0};
+    for (int w = 0; w < 8; ++w) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < n / 8; ++i) {
+          const auto st = NewStudent(class_b_);
+          Ids qs;
+          const auto session = Begin(st, schedule, &qs);
+          json answers = json::array();
+          for (auto q : qs) answers.push_back(Answer(q, Options(q)[0]));
+          if (session && Sync(st, session, answers).status == 200) ++ready;
+        }
+      });
+    }
+    for (auto& t : workers) t.join();
+    return ready.load();
   }
 
   static json Envelope(const char* status, const std::string& message) {
