@@ -154,7 +154,11 @@ export default [
       await page.getByTestId('update-run-error').getByText('kunci publik rilis belum dipasang').waitFor();
       await page.getByTestId('crash-log-text').getByText('Belum ada catatan crash').waitFor();
       // The log's file name, not where the server keeps it.
-      assert.equal((await page.getByTestId('crash-log-file').innerText()).trim(), 'Berkas: crash.log', 'crash log named by its file');
+      assert.equal(
+        (await page.getByTestId('crash-log-file').innerText()).trim(),
+        'Berkas: storage/logs/crash.log di folder kerja server',
+        'crash log named by its path',
+      );
       await page.getByTestId('net-run').click();
       await page.waitForFunction(() => !document.querySelector('[data-testid=net-upload]')?.innerText.startsWith('–'), null, {
         timeout: 30000,

@@ -63,8 +63,9 @@ std::uint64_t BodyLimitFor(const BodyLimits& limits, const httpx::ServerOptions:
 }
 
 bool IsSpoolRoute(std::string_view method, std::string_view path) {
-  static constexpr std::array<std::string_view, 3> kRoutes = {
-      "/api/admin/backup/import", "/api/admin/banks/import-archive", "/api/admin/system/manual-update"};
+  static constexpr std::array<std::string_view, 4> kRoutes = {
+      "/api/admin/backup/import", "/api/admin/backup/import/preview", "/api/admin/banks/import-archive",
+      "/api/admin/system/manual-update"};
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return method == "POST" && std::find(kRoutes.begin(), kRoutes.end(), path) != kRoutes.end();
 }

@@ -437,6 +437,7 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     bk.Use(AdminOnly());
     bk.GET("/export", Call(h.backup, &BackupHandler::Export));
     bk.POST("/import", Call(h.backup, &BackupHandler::Import));
+    bk.POST("/import/preview", Call(h.backup, &BackupHandler::Preview));
     bk.POST("/reset", Call(h.backup, &BackupHandler::ResetSystem));
   }
 

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "internal/service/backup/backup_service.h"
 #include "internal/service/errors.h"
 #include "tests/integration/backup_fixture.h"
+#include "tests/support/exam_fixture.h"
 #include "tests/support/raw_zip.h"
 
 namespace {
@@ -76,8 +79,16 @@ TEST_F(BackupRestoreTest, OnlyConfinedMediaAreWritten) {
       {"uploads/branding/logo.png", Png(77)},
   }));
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.Json()["data"],
-            (json{{"master_data", 0}, {"cbt_core", 0}, {"logistics", 0}, {"evaluation", 0}, {"media_files", 2}}));
+  json counted = res.Json()["data"];
+  EXPECT_TRUE(counted["backup_snapshot"].get<std::string>().starts_with("emergency_snapshot_"));
+  counted.erase("backup_snapshot");
+  EXPECT_EQ(counted,
+            (json{{"master_data", 0},
+                  {"cbt_core", 0},
+                  {"logistics", 0},
+                  {"evaluation", 0},
+                  {"media_files", 2},
+                  {"replaced", {{"exam_sessions", 0}, {"answers", 0}, {"finished_sessions", 0}, {"settings", 0}}}}));
   EXPECT_EQ(ReadAll(Work() / "uploads/banks/3/media/ok.png"), Png(99));
   EXPECT_EQ(ReadAll(Work() / "uploads/branding/logo.png"), Png(77));
   EXPECT_FALSE(fs::exists(Work() / "uploads/banks/3/media/..%2f..%2fy.png"));  // any ".." is refused
@@ -259,6 +270,101 @@ TEST(BackupRestoreRight, AUserWithoutTheReplicationRightIsToldTheGrant) {
   testsupport::AdminExec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
   testsupport::AdminExec("REVOKE SET ON PARAMETER session_replication_role FROM " + role);
   testsupport::AdminExec("DROP ROLE IF EXISTS " + role);
+}
+
+}  // namespace
+
+namespace {
+
+class BackupRestoreOlderTest : public PeopleTest {
+ protected:
+  static void SetUpTestSuite() { StartServer(); }
+  static void TearDownTestSuite() { StopServer(); }
+
+  static testsupport::HttpResponse Upload(const std::string& path, const std::string& archive) {
+    return Admin().PostMultipart(path, {{"backup_file", archive, "cadangan.zorva", "application/zip"}});
+  }
+  static std::size_t Snapshots() {
+    const fs::path folder = Work() / "storage/backups/snapshots";
+    if (!fs::exists(folder)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  }
+};
+
+TEST_F(BackupRestoreOlderTest, ABackupOlderThanTheDaysResultsNamesWhatItReplacesAfterASnapshot) {
+  testsupport::ExamFixture fx(*db_, server_);
+  const auto bank = fx.Bank();
+  const auto qs = fx.Questions(bank, "multiple_choice", 2);
+  testsupport::ScheduleSpec spec;
+  spec.banks = {bank};
+  const auto schedule = fx.Schedule(spec);
+  auto option = [&](std::uint64_t q) {
+    return fx.Id("SELECT min(id) FROM question_options WHERE question_id = " + std::to_string(q));
+  };
+  auto answers = [&](const std::vector<std::uint64_t>& answered) {
+    json a = json::object();
+    for (auto q : answered) a[std::to_string(q)] = {{"selected_option_id", option(q)}, {"is_doubtful", false}};
+    return testsupport::ExamFixture::Quote(a.dump()) + "::jsonb";
+  };
+  // At the backup: one student at work without an answer, one finished with one.
+  const auto working = fx.Session(schedule, fx.Student("OLD1", std::nullopt), "ongoing", "answers", answers({}));
+  const auto finished = fx.Session(schedule, fx.Student("OLD2", std::nullopt), "finished", "answers, total_score",
+                                   answers({qs[0]}) + ", 50");
+  fx.Setting("cbt_sync_interval", "30");
+  auto backup = Admin().Get("/api/admin/backup/export");
+  ASSERT_EQ(backup.status, 200) << backup.body;
+
+  // The day goes on: the first finishes with both answers, the second is
+  // untouched, a third starts after the backup, a setting changes.
+  db_->Exec("UPDATE exam_sessions SET status = 'finished', answers = " + answers(qs) +
+            ", total_score = 100, updated_at = now() WHERE id = " + std::to_string(working));
+  const auto later = fx.Session(schedule, fx.Student("OLD3", std::nullopt), "finished", "answers", answers({qs[1]}));
+  fx.Setting("cbt_sync_interval", "45");
+  const json replaced = {{"exam_sessions", 1}, {"answers", 2}, {"finished_sessions", 1}, {"settings", 1}};
+
+  // The look before: what the file would replace; nothing written, no snapshot.
+  const std::size_t snapshots = Snapshots();
+  auto preview = Upload("/api/admin/backup/import/preview", backup.body);
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(preview.Json()["message"], "Isi cadangan berhasil diperiksa");
+  EXPECT_EQ(preview.Json()["data"]["replaced"], replaced);
+  EXPECT_FALSE(preview.Json()["data"].contains("backup_snapshot"));
+  EXPECT_GE(preview.Json()["data"]["evaluation"].get<long long>(), 2);
+  EXPECT_EQ(One("SELECT status FROM exam_sessions WHERE id = " + std::to_string(working)), "finished");
+  EXPECT_EQ(One("SELECT value FROM app_settings WHERE key = 'cbt_sync_interval'"), "45");
+  EXPECT_EQ(Snapshots(), snapshots);
+
+  // The restore: a snapshot of the day first, then the file, and what it replaced.
+  auto restore = Upload("/api/admin/backup/import", backup.body);
+  ASSERT_EQ(restore.status, 200) << restore.body;
+  const json data = restore.Json()["data"];
+  EXPECT_EQ(data["replaced"], replaced);
+  const std::string name = data["backup_snapshot"];
+  EXPECT_TRUE(name.starts_with("emergency_snapshot_") && name.ends_with(".zorva")) << name;
+  EXPECT_EQ(Snapshots(), snapshots + 1);
+  const fs::path snapshot = Work() / "storage/backups/snapshots" / name;
+  ASSERT_TRUE(fs::exists(snapshot));
+  std::ifstream in(snapshot, std::ios::binary);
+  const json day = json::parse(DataJson(std::string(std::istreambuf_iterator<char>(in), {})));
+  bool kept = false;
+  for (const auto& s : day["cbt_exam_sessions"]) {
+    if (s["id"] == working)
+      kept =
+          s["status"] == "finished" && s["answers"].get<std::string>().find(std::to_string(qs[1])) != std::string::npos;
+  }
+  EXPECT_TRUE(kept) << "the snapshot holds the day's finish of " << working;
+  // What the confirmation named is what happened.
+  EXPECT_EQ(One("SELECT status FROM exam_sessions WHERE id = " + std::to_string(working)), "ongoing");
+  EXPECT_EQ(One("SELECT answers::text FROM exam_sessions WHERE id = " + std::to_string(working)), "{}");
+  EXPECT_EQ(One("SELECT status FROM exam_sessions WHERE id = " + std::to_string(finished)), "finished");
+  EXPECT_EQ(One("SELECT status FROM exam_sessions WHERE id = " + std::to_string(later)), "finished");
+  EXPECT_EQ(One("SELECT value FROM app_settings WHERE key = 'cbt_sync_interval'"), "30");
+
+  // The same file again replaces nothing more: the rows are the file's now.
+  auto twice = Upload("/api/admin/backup/import/preview", backup.body);
+  ASSERT_EQ(twice.status, 200) << twice.body;
+  EXPECT_EQ(twice.Json()["data"]["replaced"],
+            (json{{"exam_sessions", 0}, {"answers", 0}, {"finished_sessions", 0}, {"settings", 0}}));
 }
 
 }  // namespace

@@ -190,7 +190,15 @@ TEST_F(BackupRoundTripTest, WholeSchoolOutAndBackIn) {
   for (const auto& [table, key] : ComparedTables()) counted[table] = One("SELECT count(*) FROM " + table);
   auto again = Restore(all.body, token);
   ASSERT_EQ(again.status, 200) << again.body;
-  EXPECT_EQ(again.Json()["data"], counts);
+  // The same counts, and a snapshot of its own (what it replaces differs: the
+  // scoring done again since rewrote a session's points).
+  json same = again.Json()["data"], first = counts;
+  EXPECT_NE(same["backup_snapshot"], first["backup_snapshot"]);  // never one over another
+  for (auto* j : {&same, &first}) {
+    j->erase("replaced");
+    j->erase("backup_snapshot");
+  }
+  EXPECT_EQ(same, first);
   for (const auto& [table, key] : ComparedTables()) {
     if (table == "pending_scorings") continue;  // scored meanwhile
     EXPECT_EQ(One("SELECT count(*) FROM " + table), counted[table]) << table;

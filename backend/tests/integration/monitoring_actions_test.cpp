@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "tests/integration/monitoring_fixture.h"
@@ -75,8 +76,9 @@ TEST_F(MonitoringActionsTest, EdgeCasesOfOneSession) {
       {"reset device", "ongoing", "/reset-device", "", 200, "Device reset successfully",
        "status, device_id, user_agent, ip_address IS NULL, started_at IS NOT NULL", "ongoing|||t|t",
        [](std::uint64_t s) { AddViolations(s, 1); }, [](std::uint64_t s) { EXPECT_EQ(Violations(s), 1); }},
-      {"reset without body keeps answers", "not_started", "/reset", "", 200, "Sesi ujian berhasil di-reset",
-       "status, answers::text, question_sequence::text", "ongoing|{\"5\": {\"is_doubtful\": true}}|[5]",
+      {"reset without body keeps answers", "not_started", "/reset", "", 200,
+       "Sesi ujian berhasil dibuka kembali (jawaban tetap)", "status, answers::text, question_sequence::text",
+       "ongoing|{\"5\": {\"is_doubtful\": true}}|[5]",
        [](std::uint64_t s) {
          Exec(
              "UPDATE exam_sessions SET answers = '{\"5\":{\"is_doubtful\":true}}', question_sequence = '[5]' WHERE id "
@@ -85,10 +87,10 @@ TEST_F(MonitoringActionsTest, EdgeCasesOfOneSession) {
          AddViolations(s, 2);
        },
        [](std::uint64_t s) { EXPECT_EQ(Violations(s), 0); }},
-      {"reset with an unreadable body", "blocked", "/reset", "{not json", 200, "Sesi ujian berhasil di-reset",
-       "status, finished_at IS NULL, device_id", "ongoing|t|"},
+      {"reset with an unreadable body", "blocked", "/reset", "{not json", 200,
+       "Sesi ujian berhasil dibuka kembali (jawaban tetap)", "status, finished_at IS NULL, device_id", "ongoing|t|"},
       {"reset clearing answers", "finished", "/reset", R"({"clear_answers": true})", 200,
-       "Sesi ujian berhasil di-reset",
+       "Sesi ujian berhasil di-reset total (jawaban dihapus)",
        "status, answers::text, question_sequence::text, total_score, extra_time, started_at IS NULL, "
        "finished_at IS NULL, device_id, ip_address IS NULL",
        "not_started|{}|[]|0.00|0|t|t||t",
@@ -158,10 +160,15 @@ TEST_F(MonitoringActionsTest, BadIdsAndMissingRows) {
       // Bulk reset: an empty list passes, a missing one is refused.
       {"/bulk-reset", R"({"session_ids": []})", 200, "success", "Bulk reset successfully"},
   };
+  // Actions over many sessions count them, none here.
+  const json none = {{"total", 0}, {"done", 0}, {"failed", 0}};
+  const std::set<std::string> counted = {"/schedule/999999/reset-all", "/schedule/999999/stop-all", "/bulk-reset"};
   for (const auto& c : cases) {
     auto r = Post(c.path, c.body);
     EXPECT_EQ(r.status, c.http) << c.path << ": " << r.body;
-    EXPECT_EQ(r.Json(), Envelope(c.envelope.c_str(), c.message)) << c.path;
+    json want = Envelope(c.envelope.c_str(), c.message);
+    if (counted.count(c.path)) want["data"] = none;
+    EXPECT_EQ(r.Json(), want) << c.path;
   }
   auto missing = Post("/bulk-reset", R"({"clear_answers": true})");
   EXPECT_EQ(missing.status, 400) << missing.body;
@@ -203,6 +210,7 @@ TEST_F(MonitoringActionsTest, ScheduleWideResetsStopsAndExtraTime) {
   auto stop = Post("/schedule/" + S(sch) + "/stop-all");
   ASSERT_EQ(stop.status, 200) << stop.body;
   EXPECT_EQ(stop.Json()["message"], "All active sessions stopped");
+  EXPECT_EQ(stop.Json()["data"], (json{{"total", 3}, {"done", 3}, {"failed", 0}}));
   for (auto s : {blocked, finished, running}) EXPECT_EQ(Status(s), "finished") << s;
   EXPECT_EQ(Status(fresh), "not_started");
 
@@ -341,22 +349,7 @@ TEST_F(MonitoringActionsTest, StopsFinishAndScore) {
 
 TEST_F(MonitoringActionsTest, StopAllFinishesAndScoresTwoHundredRunningSessions) {
   const auto sch = GuruSchedule(GuruBank());
-  std::vector<std::thread> workers;
-  std::atomic<int> ready{0};
-  for (int w = 0; w < 8; ++w) {
-    workers.emplace_back([&] {
-      for (int i = 0; i < 25; ++i) {
-        const auto st = NewStudent(class_b_);
-        Ids qs;
-        const auto session = Begin(st, sch, &qs);
-        json answers = json::array();
-        for (auto q : qs) answers.push_back(Answer(q, Options(q)[0]));
-        if (session && Sync(st, session, answers).status == 200) ++ready;
-      }
-    });
-  }
-  for (auto& t : workers) t.join();
-  ASSERT_EQ(ready.load(), 200);
+  ASSERT_EQ(RunningStudents(sch, 200), 200);
   EXPECT_EQ(Count("SELECT count(*) FROM exam_sessions WHERE schedule_id = " + S(sch) + " AND status = 'ongoing'"), 200);
 
   auto r = Post("/schedule/" + S(sch) + "/stop-all");

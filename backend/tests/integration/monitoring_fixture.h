@@ -10,8 +10,10 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/db_proxy.h"
 #include "tests/support/exam_fixture.h"
 #include "tests/support/live_server.h"
 #include "tests/support/sql.h"
@@ -28,9 +30,13 @@ class MonitoringTest : public testsupport::LiveServerTest {
   // The live answers reach the rows every 200 ms by default, so flushes run
   // during the tests' actions.
   static void SetUpTestSuite() { StartSuite("200ms"); }
-  static void StartSuite(const std::string& flush_interval, const std::map<std::string, std::string>& extra = {}) {
+  // relay: the server reaches the database through proxy_, which a test can cut.
+  static void StartSuite(const std::string& flush_interval, const std::map<std::string, std::string>& extra = {},
+                         bool relay = false) {
     db_ = new testsupport::TestDatabase();
-    auto env = testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name());
+    if (relay) proxy_ = new testsupport::DatabaseProxy(db_->Host(), db_->Port());
+    auto env = relay ? testsupport::ServerEnv("127.0.0.1", std::to_string(proxy_->port()), db_->User(), db_->name())
+                     : testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name());
     env["EXAM_FLUSH_INTERVAL"] = flush_interval;
     for (const auto& [k, v] : extra) env[k] = v;
     server_ = new testsupport::ServerProcess(env);
@@ -64,6 +70,8 @@ class MonitoringTest : public testsupport::LiveServerTest {
     delete fx_;
     fx_ = nullptr;
     LiveServerTest::TearDownTestSuite();
+    delete proxy_;
+    proxy_ = nullptr;
   }
 
   // ---- staff ----
@@ -159,11 +167,33 @@ class MonitoringTest : public testsupport::LiveServerTest {
     return json{{"question_id", question}, {"option_id", option}, {"essay_text", nullptr}, {"is_doubtful", false}};
   }
 
+  // 8 threads start students of class B on the schedule, each answering every
+  // question with its first (right) option; returns how many were synced.
+  static int RunningStudents(std::uint64_t schedule, int n) {
+    std::vector<std::thread> workers;
+    std::atomic<int> ready{0};
+    for (int w = 0; w < 8; ++w) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < n / 8; ++i) {
+          const auto st = NewStudent(class_b_);
+          Ids qs;
+          const auto session = Begin(st, schedule, &qs);
+          json answers = json::array();
+          for (auto q : qs) answers.push_back(Answer(q, Options(q)[0]));
+          if (session && Sync(st, session, answers).status == 200) ++ready;
+        }
+      });
+    }
+    for (auto& t : workers) t.join();
+    return ready.load();
+  }
+
   static json Envelope(const char* status, const std::string& message) {
     return json{{"status", status}, {"message", message}};
   }
 
   static inline testsupport::ExamFixture* fx_ = nullptr;
+  static inline testsupport::DatabaseProxy* proxy_ = nullptr;
   static inline std::uint64_t admin_id_ = 0, guru_id_ = 0, colleague_id_ = 0, operator_id_ = 0;
   static inline std::uint64_t class_a_ = 0, class_b_ = 0;
 };

@@ -6,9 +6,11 @@
 
 #include "internal/database/migrate.h"
 #include "internal/database/seed.h"
+#include "internal/service/errors.h"
 #include "internal/service/master_data/privilege_service.h"
 #include "internal/service/master_data/setting_service.h"
 #include "tests/support/live_server.h"
+#include "tests/support/sql.h"
 
 namespace {
 
@@ -62,6 +64,39 @@ TEST_F(SettingCacheTest, ReadsComeFromMemoryAndFollowEveryChange) {
   db_.Exec("CREATE TRIGGER refuse_audio BEFORE UPDATE ON app_settings FOR EACH ROW EXECUTE FUNCTION refuse_audio()");
   EXPECT_THROW(svc_->UpdateSettings({{"cbt_blur_limit", "1"}, {"cbt_max_audio_plays", "5"}}), std::exception);
   EXPECT_EQ(svc_->GetValue("cbt_blur_limit"), "9");
+}
+
+TEST_F(SettingCacheTest, ValuesTheExamRunnerCannotApplyAreRefusedWithASentenceAndNothingIsWritten) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"cbt_sync_interval", "0", false},    {"cbt_sync_interval", "4", false},      {"cbt_sync_interval", "-30", false},
+      {"cbt_sync_interval", "30.5", false}, {"cbt_sync_interval", "sering", false}, {"cbt_sync_interval", "", false},
+      {"cbt_sync_interval", "3601", false}, {"cbt_sync_interval", "5", true},       {"cbt_sync_interval", " 60 ", true},
+      {"cbt_max_audio_plays", "-1", false}, {"cbt_max_audio_plays", "0", true},     {"cbt_blur_limit", "0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    svc_->UpdateSettings({{"cbt_sync_interval", "30"}, {"cbt_max_audio_plays", "0"}, {"app_brand_name", "A"}});
+    try {
+      // With another setting in the same save: all of it or none.
+      svc_->UpdateSettings({{c.key, c.value}, {"app_brand_name", "B"}});
+      EXPECT_TRUE(c.taken);
+      EXPECT_EQ(svc_->GetValue("app_brand_name"), "B");
+    } catch (const service::BadRequest& e) {
+      EXPECT_FALSE(c.taken) << e.what();
+      const std::string sentence = e.what();
+      EXPECT_TRUE(sentence.starts_with(std::string(c.key) == "cbt_sync_interval"
+                                           ? "Interval Auto-Save Jawaban harus bilangan bulat 5 sampai 3600 detik"
+                                           : "Batas Maksimal Putar Audio harus bilangan bulat 0 sampai 1000"))
+          << sentence;
+      EXPECT_EQ(svc_->GetValue("app_brand_name"), "A");
+      EXPECT_EQ(testsupport::One(db_, "SELECT value FROM app_settings WHERE key = 'app_brand_name'"), "A");
+    }
+  }
 }
 
 TEST_F(SettingCacheTest, TheLiveScoreSwitchIsReadFromTheStore) {

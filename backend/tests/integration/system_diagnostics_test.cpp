@@ -95,8 +95,8 @@ TEST_F(SystemDiagnosticsTest, CrashLogIsReadAndClearedByAdministratorsOnly) {
   ASSERT_EQ(empty.status, 200) << empty.body;
   EXPECT_EQ(empty.Json()["success"], true);
   EXPECT_EQ(empty.Json()["logs"], "Belum ada catatan crash (Sistem berjalan normal dan sehat).");
-  // The file's name, without the folder where the server keeps it.
-  EXPECT_EQ(empty.Json()["file_path"], "crash.log");
+  // The file's path inside the working folder, without where that folder lies.
+  EXPECT_EQ(empty.Json()["file_path"], "storage/logs/crash.log");
   EXPECT_EQ(empty.body.find(std::string(server_->workdir())), std::string::npos) << empty.body;
 
   std::filesystem::create_directories(CrashLog().parent_path());

@@ -16,6 +16,12 @@ export async function restoreBackup(file, { onProgress } = {}) {
   return { message: body?.message || '', result: body?.data || {} };
 }
 
+/** What restoring an archive would write and replace; resolves with an ImportResult (nothing is written). */
+export async function previewRestore(file, { onProgress } = {}) {
+  const body = await upload('/admin/backup/import/preview', file, { field: 'backup_file', onProgress, fallback: 'Isi cadangan gagal diperiksa.' });
+  return body?.data || {};
+}
+
 /** Reset one scope; resolves with { message, result } (result: scope, backup_snapshot, message). */
 export async function resetSystem({ scope, password, confirm_text }) {
   const body = await api.post('/admin/backup/reset', { scope, password, confirm_text }, { fallback: 'Reset data gagal.' });

@@ -7,6 +7,7 @@
 
 #include "internal/database/database.h"
 #include "internal/model/schema.h"
+#include "internal/utils/text/text.h"
 
 namespace repository::backup {
 
@@ -404,6 +405,29 @@ bool RestorePendingScoring(pqxx::transaction_base& tx, std::uint64_t session_id)
       "WHERE id = $1 AND status = 'finished' ON CONFLICT (\"session_id\") DO NOTHING",
       session_id);
   return r.affected_rows() > 0;
+}
+
+std::vector<NewerSession> SessionsNewerThan(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids,
+                                            const std::vector<std::string>& updated_at) {
+  std::vector<NewerSession> out;
+  if (ids.empty()) return out;
+  auto rows = tx.exec_params(
+      "SELECT es.id, es.status::text, COALESCE(es.answers::text, '') "
+      "FROM unnest($1::bigint[], $2::text[]::timestamptz[]) AS f(id, updated_at) "
+      "JOIN exam_sessions es ON es.id = f.id WHERE COALESCE(es.updated_at, 'infinity') > f.updated_at ORDER BY es.id",
+      text::IdArray(ids), text::TextArray(updated_at));
+  for (const auto& r : rows) out.push_back({r[0].as<std::uint64_t>(), r[1].as<std::string>(), r[2].as<std::string>()});
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> SettingValues(pqxx::transaction_base& tx,
+                                                               const std::vector<std::string>& keys) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (keys.empty()) return out;
+  auto rows = tx.exec_params("SELECT key, COALESCE(value, '') FROM app_settings WHERE key = ANY($1::text[])",
+                             text::TextArray(keys));
+  for (const auto& r : rows) out.emplace_back(r[0].as<std::string>(), r[1].as<std::string>());
+  return out;
 }
 
 void TruncateExamTransactions(pqxx::transaction_base& tx) {

@@ -93,6 +93,24 @@ void RepairScheduleBanks(pqxx::transaction_base& tx);
 // such finished session.
 bool RestorePendingScoring(pqxx::transaction_base& tx, std::uint64_t session_id);
 
+// ---- what a restore replaces ----
+
+// A stored exam session that is newer (updated later) than the record of the
+// same id that would overwrite it.
+struct NewerSession {
+  std::uint64_t id = 0;
+  std::string status;
+  std::string answers;  // JSON text
+};
+// The stored sessions among ids (with the records' update times, RFC 3339 or
+// "-infinity", in the same order) updated after their record; a stored row
+// without an update time counts as updated after it.
+std::vector<NewerSession> SessionsNewerThan(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids,
+                                            const std::vector<std::string>& updated_at);
+// The stored values of these settings keys (keys without a row are left out).
+std::vector<std::pair<std::string, std::string>> SettingValues(pqxx::transaction_base& tx,
+                                                               const std::vector<std::string>& keys);
+
 // ---- reset ----
 
 // The three truncations, each with its tables' identities restarted and

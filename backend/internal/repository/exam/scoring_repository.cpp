@@ -115,10 +115,15 @@ void WriteScores(pqxx::transaction_base& tx, const std::vector<ScoredSession>& s
       IdArray(ids), TextArray(totals), TextArray(answers));
 }
 
-std::vector<std::uint64_t> FinishedSessionsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
+std::vector<std::uint64_t> QueueFinishedSessionsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
   std::vector<std::uint64_t> out;
   auto rows = database::ExecPrepared(
-      tx, "SELECT id FROM exam_sessions WHERE schedule_id = $1 AND status = 'finished' ORDER BY id", schedule_id);
+      tx,
+      "WITH finished AS (SELECT id FROM exam_sessions WHERE schedule_id = $1 AND status = 'finished'), "
+      "queued AS (INSERT INTO pending_scorings (session_id) SELECT id FROM finished "
+      "ON CONFLICT (session_id) DO NOTHING) "
+      "SELECT id FROM finished ORDER BY id",
+      schedule_id);
   for (const auto& r : rows) out.push_back(r[0].as<std::uint64_t>());
   return out;
 }

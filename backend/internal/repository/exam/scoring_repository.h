@@ -53,10 +53,12 @@ struct ScoredSession {
 // Writes total_score and answers of every listed session in one statement.
 void WriteScores(pqxx::transaction_base& tx, const std::vector<ScoredSession>& scored);
 
-// Finished sessions of a schedule, ascending id.
-std::vector<std::uint64_t> FinishedSessionsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id);
-
 // ---- pending scorings ----
+
+// The finished sessions of a schedule, ascending id, each queued in
+// pending_scorings by the same statement: a rescoring cut short leaves the
+// rest of its work there for the scoring pool.
+std::vector<std::uint64_t> QueueFinishedSessionsOf(pqxx::transaction_base& tx, std::uint64_t schedule_id);
 
 // The finish adds the rows (FinishSessions in answers_repository.h).
 void RemovePendingScorings(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& session_ids);

@@ -5,11 +5,13 @@
 #include <stdexcept>
 
 #include "internal/database/database.h"
+#include "internal/logger/console.h"
 #include "internal/repository/monitoring/monitoring_repository.h"
 #include "internal/service/analytics/monitoring_service.h"
 #include "internal/service/errors.h"
 #include "internal/service/exam/exam_runner_submission.h"
 #include "internal/service/exam/live_sessions.h"
+#include "internal/utils/response/response.h"
 #include "internal/utils/text/text.h"
 
 namespace analytics {
@@ -30,6 +32,20 @@ std::vector<std::uint64_t> IdsOf(const std::vector<repo::SessionState>& states) 
   ids.reserve(states.size());
   for (const auto& s : states) ids.push_back(s.id);
   return ids;
+}
+
+// The first failure of a bulk action is its reason.
+void NoteFailure(BulkOutcome& out, const std::exception& e) {
+  if (!out.reason.empty()) return;
+  out.unavailable = database::IsUnavailable(e);
+  out.reason = response::FailureText(e);
+}
+
+// A bulk action that left sessions undone says so on the console.
+void LogUndone(const std::string& what, const BulkOutcome& out) {
+  if (out.failed() <= 0) return;
+  logger::PrintError(what + ": " + std::to_string(out.failed()) + " dari " + std::to_string(out.total) +
+                     " sesi gagal (" + out.reason + ")");
 }
 
 }  // namespace
@@ -117,6 +133,9 @@ void MonitoringActionService::UnblockSession(const Caller& caller, std::uint64_t
 
 void MonitoringActionService::ResetDevice(const Caller& caller, std::uint64_t session_id) {
   scope_.RequireSessions(caller, {session_id});
+  // Under the session's lock: a start binding a device meanwhile binds it
+  // before this release or after it, never between the row and memory.
+  auto guard = live_->locks().Lock(session_id);
   db_->Run([&](pqxx::nontransaction& n) {
     if (!repo::FindSessionState(n, session_id)) throw std::runtime_error(kRecordNotFound);
     repo::ReleaseDevice(n, session_id);
@@ -166,85 +185,119 @@ void MonitoringActionService::ExtendTime(const Caller& caller, std::uint64_t ses
   if (!changed.empty()) live_->AddExtraTime(session_id, minutes);
 }
 
-void MonitoringActionService::BulkReset(const Caller& caller, const std::vector<std::uint64_t>& session_ids,
-                                        bool clear_answers) {
+BulkOutcome MonitoringActionService::BulkReset(const Caller& caller, const std::vector<std::uint64_t>& session_ids,
+                                               bool clear_answers) {
   scope_.RequireSessions(caller, session_ids);
-  if (session_ids.empty()) return;
+  if (session_ids.empty()) return {};
   std::vector<std::uint64_t> ids = session_ids;
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   auto states = db_->Run([&](pqxx::nontransaction& n) { return repo::SessionStates(n, ids); });
-  ResetMany(ids, clear_answers);
+  const BulkOutcome out = ResetMany(ids, clear_answers, "Reset sesi terpilih");
   std::map<std::uint64_t, std::vector<std::uint64_t>> by_schedule;
   for (const auto& s : states) by_schedule[s.schedule_id].push_back(s.id);
   for (const auto& [schedule, sessions] : by_schedule) DropStats(caller, schedule, sessions);
+  return out;
 }
 
-void MonitoringActionService::ResetMany(const std::vector<std::uint64_t>& ids, bool clear_answers) {
+BulkOutcome MonitoringActionService::ResetMany(const std::vector<std::uint64_t>& ids, bool clear_answers,
+                                               const std::string& what) {
+  BulkOutcome out;
+  out.total = static_cast<std::int64_t>(ids.size());
   try {
     db_->Run([&](pqxx::nontransaction& n) { repo::DeleteViolationsOf(n, ids); });
   } catch (const std::exception&) {
   }
-  auto guards = live_->locks().LockMany(ids);
-  for (auto id : ids) {
-    auto s = live_->Peek(id);
-    if (!s) continue;
-    // Without clearing, answers saved since the last flush reach the row
-    // before memory forgets them; the reopened session reads them back.
-    if (!clear_answers && s->Status() != exam::LiveStatus::kFinished && s->Dirty()) {
-      const std::string answers = s->AnswersJson();
-      db_->Run([&](pqxx::nontransaction& n) { repo::WriteAnswers(n, id, answers); });
+  try {
+    auto guards = live_->locks().LockMany(ids);
+    for (auto id : ids) {
+      auto s = live_->Peek(id);
+      if (!s) continue;
+      // Without clearing, answers saved since the last flush reach the row
+      // before memory forgets them; the reopened session reads them back.
+      if (!clear_answers && s->Status() != exam::LiveStatus::kFinished && s->Dirty()) {
+        const std::string answers = s->AnswersJson();
+        db_->Run([&](pqxx::nontransaction& n) { repo::WriteAnswers(n, id, answers); });
+      }
+      live_->Drop(id);
     }
-    live_->Drop(id);
+    // One statement: every row is reset, or none.
+    db_->Run([&](pqxx::nontransaction& n) {
+      if (clear_answers) {
+        repo::FullReset(n, ids);
+      } else {
+        repo::ReopenSessions(n, ids, {"blocked", "finished"});
+        repo::ReleaseDeviceOfOngoing(n, ids);
+      }
+    });
+    out.done = out.total;
+  } catch (const std::exception& e) {
+    NoteFailure(out, e);
   }
-  db_->Run([&](pqxx::nontransaction& n) {
-    if (clear_answers) {
-      repo::FullReset(n, ids);
-    } else {
-      repo::ReopenSessions(n, ids, {"blocked", "finished"});
-      repo::ReleaseDeviceOfOngoing(n, ids);
-    }
-  });
+  LogUndone(what, out);
+  return out;
 }
 
 // ---- schedules ----
 
-void MonitoringActionService::ResetAll(const Caller& caller, std::uint64_t schedule_id, bool clear_answers) {
+BulkOutcome MonitoringActionService::ResetAll(const Caller& caller, std::uint64_t schedule_id, bool clear_answers) {
   const Reach reach = scope_.RequireSchedule(caller, schedule_id);
   auto sessions =
       db_->Run([&](pqxx::nontransaction& n) { return repo::ScheduleSessions(n, schedule_id, {}, reach.classes); });
-  if (sessions.empty()) return;
-  ResetMany(IdsOf(sessions), clear_answers);
+  if (sessions.empty()) return {};
+  const BulkOutcome out =
+      ResetMany(IdsOf(sessions), clear_answers, "Reset semua sesi jadwal " + std::to_string(schedule_id));
   DropStats(caller, schedule_id);
+  return out;
 }
 
-void MonitoringActionService::StopAll(const Caller& caller, std::uint64_t schedule_id) {
+BulkOutcome MonitoringActionService::StopAll(const Caller& caller, std::uint64_t schedule_id) {
   const Reach reach = scope_.RequireSchedule(caller, schedule_id);
   auto sessions = db_->Run([&](pqxx::nontransaction& n) {
     return repo::ScheduleSessions(n, schedule_id, {"ongoing", "blocked"}, reach.classes);
   });
+  BulkOutcome out;
+  out.total = static_cast<std::int64_t>(sessions.size());
   for (const auto& s : sessions) {
+    // One session that cannot be finished does not stop the others; it is
+    // counted, and a repeated stop finds it again.
     try {
       runner_->CommitFinishExam(s.id, "", true);
-    } catch (const std::exception&) {
-      // One session that cannot be finished does not stop the others.
+      ++out.done;
+    } catch (const service::NotFound&) {
+      ++out.done;  // gone meanwhile: nothing left running
+    } catch (const std::exception& e) {
+      NoteFailure(out, e);
     }
   }
+  LogUndone("Hentikan semua sesi jadwal " + std::to_string(schedule_id), out);
   DropStats(caller, schedule_id);
+  return out;
 }
 
-void MonitoringActionService::ExtendTimeAll(const Caller& caller, std::uint64_t schedule_id, std::int64_t minutes) {
+BulkOutcome MonitoringActionService::ExtendTimeAll(const Caller& caller, std::uint64_t schedule_id,
+                                                   std::int64_t minutes) {
   if (minutes < 1) throw std::runtime_error(kMinutesNotPositive);
   const Reach reach = scope_.RequireSchedule(caller, schedule_id);
   auto sessions = db_->Run(
       [&](pqxx::nontransaction& n) { return repo::ScheduleSessions(n, schedule_id, {"ongoing"}, reach.classes); });
-  if (sessions.empty()) return;
+  BulkOutcome out;
+  out.total = static_cast<std::int64_t>(sessions.size());
+  if (sessions.empty()) return out;
   const auto ids = IdsOf(sessions);
   // Under the locks no session is loaded into memory between the row's
   // change and memory's, so the minutes count once.
   auto guards = live_->locks().LockMany(ids);
-  auto changed = db_->Run([&](pqxx::nontransaction& n) { return repo::AddExtraTime(n, ids, minutes, "ongoing"); });
-  for (auto id : changed) live_->AddExtraTime(id, minutes);
+  try {
+    // One statement: every running session gets the minutes, or none does.
+    auto changed = db_->Run([&](pqxx::nontransaction& n) { return repo::AddExtraTime(n, ids, minutes, "ongoing"); });
+    for (auto id : changed) live_->AddExtraTime(id, minutes);
+    out.done = out.total;
+  } catch (const std::exception& e) {
+    NoteFailure(out, e);
+  }
+  LogUndone("Tambah waktu semua sesi jadwal " + std::to_string(schedule_id), out);
+  return out;
 }
 
 void MonitoringActionService::ResetScheduleViolations(const Caller& caller, std::uint64_t schedule_id) {

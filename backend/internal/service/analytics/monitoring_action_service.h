@@ -18,8 +18,16 @@
 // - extra time moves the in-memory deadline with the row, so the next sync
 //   reports it;
 // - stops go through the runner's finish (CommitFinishExam): durable, queued
-//   for scoring.
+//   for scoring;
+// - the device reset changes the binding under the session's lock, so a start
+//   binding a device at the same moment is not undone half way.
 // Statements of one action run one after another, not as one transaction.
+//
+// An action over many sessions (stop all, reset all, the bulk reset, extra
+// time for all) answers what it did: how many sessions it was to act on, how
+// many it did and why the rest were not (the first failure). A failure is
+// written to the console. Repeating the action acts on the sessions still
+// left (a stop finds only the running ones).
 //
 // Every operation first checks the caller's reach (monitoring_scope.h).
 
@@ -47,6 +55,16 @@ namespace analytics {
 class MonitoringService;
 
 inline constexpr const char* kMinutesNotPositive = "menit tambahan harus lebih dari 0";
+
+// What an action over many sessions did.
+struct BulkOutcome {
+  std::int64_t total = 0;  // sessions it was to act on
+  std::int64_t done = 0;
+  std::string reason;        // why the others were not (the first failure)
+  bool unavailable = false;  // the database could not be reached
+
+  std::int64_t failed() const { return total - done; }
+};
 
 struct TokenInfo {
   std::string token;
@@ -120,12 +138,12 @@ class MonitoringActionService {
   void ResetSession(const Caller& caller, std::uint64_t session_id, bool clear_answers);
   void ForceStopSession(const Caller& caller, std::uint64_t session_id);
   void ExtendTime(const Caller& caller, std::uint64_t session_id, std::int64_t minutes);
-  void BulkReset(const Caller& caller, const std::vector<std::uint64_t>& session_ids, bool clear_answers);
+  BulkOutcome BulkReset(const Caller& caller, const std::vector<std::uint64_t>& session_ids, bool clear_answers);
 
   // ---- schedules ----
-  void ResetAll(const Caller& caller, std::uint64_t schedule_id, bool clear_answers);
-  void StopAll(const Caller& caller, std::uint64_t schedule_id);
-  void ExtendTimeAll(const Caller& caller, std::uint64_t schedule_id, std::int64_t minutes);
+  BulkOutcome ResetAll(const Caller& caller, std::uint64_t schedule_id, bool clear_answers);
+  BulkOutcome StopAll(const Caller& caller, std::uint64_t schedule_id);
+  BulkOutcome ExtendTimeAll(const Caller& caller, std::uint64_t schedule_id, std::int64_t minutes);
   void ResetScheduleViolations(const Caller& caller, std::uint64_t schedule_id);
 
   // ---- exam token and proctor code ----
@@ -141,8 +159,9 @@ class MonitoringActionService {
  private:
   // Resets of several sessions (bulk and schedule-wide): violations deleted,
   // then, under the sessions' locks, the live state written back (without
-  // clearing) or dropped, and the rows reset or reopened.
-  void ResetMany(const std::vector<std::uint64_t>& ids, bool clear_answers);
+  // clearing) or dropped, and the rows reset or reopened (all or none).
+  // `what` names the action in the console's line when it fails.
+  BulkOutcome ResetMany(const std::vector<std::uint64_t>& ids, bool clear_answers, const std::string& what);
   // With the session's lock held, after its row became "ongoing" again.
   void ReopenedInMemory(std::uint64_t session_id);
   // The monitoring reads show the change to the caller at once: with

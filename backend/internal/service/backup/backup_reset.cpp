@@ -108,6 +108,25 @@ void BackupService::WriteSnapshot(unsigned scopes, const fs::path& file) {
   reader.Stream(*doc, [](std::string_view) {});
 }
 
+std::string BackupService::WriteEmergencySnapshot(const std::string& abort, const std::string& unchanged) {
+  // Two in one second (a restore after a restore) never share a file: the
+  // later one takes the next free "_2", "_3", ...
+  const std::string stem = "emergency_snapshot_" + model::FormatLocal(clock_(), "%Y%m%d_%H%M%S");
+  std::string name = stem + ".zorva";
+  std::error_code exists_ec;
+  for (int n = 2; fs::exists(options_.snapshots / name, exists_ec); ++n)
+    name = stem + "_" + std::to_string(n) + ".zorva";
+  const fs::path snapshot = options_.snapshots / name;
+  try {
+    WriteSnapshot(repo::kAllScopes, snapshot);
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    fs::remove(snapshot, ec);
+    throw service::BadRequest(abort + " cadangan darurat tidak dapat ditulis (" + e.what() + "). " + unchanged);
+  }
+  return name;
+}
+
 ResetResult BackupService::ResetSystem(std::uint64_t caller_id, const std::string& scope, const std::string& password,
                                        const std::string& confirm_text, const std::string& address) {
   if (text::TrimAscii(confirm_text) != kConfirmText) {
@@ -145,22 +164,13 @@ ResetResult BackupService::ResetSystem(std::uint64_t caller_id, const std::strin
     held.live = live_.get();
   }
 
-  // The moment of the reset in the server's zone: it names the emergency
-  // snapshot and the folders set aside.
+  // The moment of the reset in the server's zone: it names the folders set
+  // aside (and the emergency snapshot).
   const std::string tag = model::FormatLocal(clock_(), "%Y%m%d_%H%M%S");
   ResetResult result;
   result.scope = scope;
   result.message = chosen->message;
-  result.backup_snapshot = "emergency_snapshot_" + tag + ".zorva";
-  const fs::path snapshot = options_.snapshots / result.backup_snapshot;
-  try {
-    WriteSnapshot(repo::kAllScopes, snapshot);
-  } catch (const std::exception& e) {
-    std::error_code ec;
-    fs::remove(snapshot, ec);
-    throw service::BadRequest(std::string("Reset dibatalkan: cadangan darurat tidak dapat ditulis (") + e.what() +
-                              "). Tidak ada data yang dihapus.");
-  }
+  result.backup_snapshot = WriteEmergencySnapshot("Reset dibatalkan:", "Tidak ada data yang dihapus.");
 
   std::optional<AsideFolder> banks, uploads;
   db_->Tx([&](pqxx::work& tx) {

@@ -237,6 +237,91 @@ class DocumentReader : public json::json_sax_t {
   std::vector<std::string> keys_;  // per open object: the key of its next value
 };
 
+// Counts what the records of exam sessions and settings overwrite, looked up
+// before they are written (Count, then Flush before the records' write).
+class ReplacedCounter {
+ public:
+  explicit ReplacedCounter(Replaced& out) : out_(out) {}
+
+  void Session(const std::optional<std::string>& id, const std::optional<std::string>& updated_at,
+               const std::optional<std::string>& status, const std::optional<std::string>& answers) {
+    if (!id || !updated_at) return;
+    std::uint64_t n = 0;
+    try {
+      n = std::stoull(*id);
+    } catch (const std::exception&) {
+      return;
+    }
+    sessions_.push_back({n, *updated_at, status.value_or(""), answers.value_or("")});
+  }
+  void Setting(const std::optional<std::string>& key, const std::optional<std::string>& value) {
+    if (key) settings_.emplace_back(*key, value.value_or(""));
+  }
+  std::size_t waiting() const { return sessions_.size() + settings_.size(); }
+
+  void Flush(pqxx::transaction_base& tx) {
+    if (!sessions_.empty()) {
+      std::vector<std::uint64_t> ids;
+      std::vector<std::string> times;
+      std::unordered_map<std::uint64_t, const Record*> by_id;
+      for (const auto& r : sessions_) {
+        ids.push_back(r.id);
+        times.push_back(r.updated_at);
+        by_id[r.id] = &r;
+      }
+      for (const auto& stored : repo::SessionsNewerThan(tx, ids, times)) {
+        // A row a restore wrote itself is newer with the same content: only
+        // a row whose status or answers the file changes counts.
+        const Record& file = *by_id.at(stored.id);
+        const std::int64_t lost = AnswersLost(stored.answers, file.answers);
+        if (lost == 0 && stored.status == file.status) continue;
+        ++out_.exam_sessions;
+        if (stored.status == "finished" && file.status != "finished") ++out_.finished_sessions;
+        out_.answers += lost;
+      }
+      sessions_.clear();
+    }
+    if (!settings_.empty()) {
+      std::vector<std::string> keys;
+      std::unordered_map<std::string, std::string> values;
+      for (const auto& [k, v] : settings_) {
+        keys.push_back(k);
+        values[k] = v;
+      }
+      for (const auto& [key, stored] : repo::SettingValues(tx, keys)) {
+        if (values.at(key) != stored) ++out_.settings;
+      }
+      settings_.clear();
+    }
+  }
+
+ private:
+  struct Record {
+    std::uint64_t id;
+    std::string updated_at;
+    std::string status;
+    std::string answers;
+  };
+
+  // The stored answers the file's copy does not hold as they are.
+  static std::int64_t AnswersLost(const std::string& stored_text, const std::string& file_text) {
+    const json stored = json::parse(stored_text, nullptr, false);
+    if (!stored.is_object()) return 0;
+    json file = json::parse(file_text, nullptr, false);
+    if (!file.is_object()) file = json::object();
+    std::int64_t n = 0;
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+      auto f = file.find(it.key());
+      if (f == file.end() || *f != it.value()) ++n;
+    }
+    return n;
+  }
+
+  Replaced& out_;
+  std::vector<Record> sessions_;
+  std::vector<std::pair<std::string, std::string>> settings_;
+};
+
 // A record's write failed; its text already names the member.
 struct WriteFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -247,8 +332,15 @@ struct WriteFailed : std::runtime_error {
 // that reads what earlier records wrote writes the waiting ones first.
 class RecordWriter {
  public:
-  RecordWriter(pqxx::transaction_base& tx, const BackupOptions& options, std::string restored_at, ImportResult& result)
-      : tx_(tx), options_(options), restored_at_(std::move(restored_at)), result_(result) {
+  // preview: nothing is written; the records are counted and compared.
+  RecordWriter(pqxx::transaction_base& tx, const BackupOptions& options, std::string restored_at, ImportResult& result,
+               bool preview)
+      : tx_(tx),
+        options_(options),
+        restored_at_(std::move(restored_at)),
+        result_(result),
+        preview_(preview),
+        replaced_(result.replaced) {
     for (auto id : repo::AllIds(tx, "programs")) programs_.insert(id);
     for (auto id : repo::AllIds(tx, "exam_events")) events_.insert(id);
   }
@@ -272,6 +364,7 @@ class RecordWriter {
       if (!text) return;
       const std::uint64_t session = std::stoull(*text);
       Flush();  // the sessions it names
+      if (preview_) return;
       try {
         if (repo::RestorePendingScoring(tx_, session)) pending_.push_back(session);
       } catch (const std::exception& e) {
@@ -381,6 +474,10 @@ class RecordWriter {
   }
 
   void Enqueue(const TableSpec& table, std::vector<std::optional<std::string>> values, bool with_id) {
+    if (preview_) {
+      if (replaced_.waiting() >= kBatchRecords) replaced_.Flush(tx_);
+      return;
+    }
     if (!repo::WritesTogether(table)) {
       Flush();
       try {
@@ -407,6 +504,8 @@ class RecordWriter {
   }
 
   void Flush() {
+    // What the waiting records overwrite, before they do.
+    replaced_.Flush(tx_);
     if (batch_.records.empty()) return;
     try {
       repo::WriteRecords(tx_, *batch_.table, batch_.records, batch_.with_id, restored_at_);
@@ -469,6 +568,15 @@ class RecordWriter {
     } catch (const std::exception& e) {
       Fail(table, e);
     }
+    if (member == "cbt_exam_sessions") {
+      // A record without its own update time is older than any stored row.
+      auto& updated = Value(table, values, "updated_at");
+      const std::optional<std::string> age =
+          updated && *updated != restored_at_ ? updated : std::optional<std::string>("-infinity");
+      replaced_.Session(Value(table, values, "id"), age, Value(table, values, "status"),
+                        Value(table, values, "answers"));
+    }
+    if (member == "app_settings") replaced_.Setting(Value(table, values, "key"), Value(table, values, "value"));
     if (member == "md_programs" && values[0]) programs_.insert(std::stoull(*values[0]));
     if (member == "cbt_exam_events" && values[0]) events_.insert(std::stoull(*values[0]));
     Enqueue(table, std::move(values), with_id);
@@ -553,6 +661,8 @@ class RecordWriter {
   const BackupOptions& options_;
   std::string restored_at_;
   ImportResult& result_;
+  bool preview_ = false;
+  ReplacedCounter replaced_;
   std::unordered_set<std::uint64_t> programs_;
   std::unordered_set<std::uint64_t> events_;
   bool events_done_ = false;
@@ -575,6 +685,26 @@ class RecordWriter {
   throw std::runtime_error(kNotZip);
 }
 
+// Hands every record of the document to the writer as it is read. Records go
+// on as they are read, so their number costs no memory; what is held at once
+// is bounded: one value, one record, the nesting.
+void ReadDocument(zipfile::Reader& reader, const zipfile::Entry& document, RecordWriter& writer,
+                  const BackupOptions& options) {
+  DocumentReader doc([&](const TableSpec& t, json& record, std::uint64_t bytes) { writer.Record(t, record, bytes); },
+                     [&](const TableSpec& t) { writer.MemberEnd(t); });
+  try {
+    zipfile::EntryStream in(reader, document, options.max_document_bytes);
+    importing::JsonLimits limits;
+    limits.max_bytes = options.max_document_bytes;
+    limits.max_value_bytes = options.max_value_bytes;
+    limits.max_values = std::numeric_limits<std::uint64_t>::max();
+    importing::CheckedSaxParse(in, limits, &doc);
+  } catch (const zipfile::Error& err) {
+    if (err.IsLimit()) throw service::BadRequest(err.what());
+    throw std::runtime_error(err.what());
+  }
+}
+
 // Releases the held exams on every way out.
 struct HeldExams {
   LiveExamState* live = nullptr;
@@ -583,39 +713,49 @@ struct HeldExams {
   }
 };
 
+// The caps of a restored archive.
+zipfile::Limits ArchiveLimits(const BackupOptions& options) {
+  zipfile::Limits limits;
+  limits.max_entry_bytes = options.max_media_file_bytes;
+  limits.max_total_bytes = options.max_total_bytes;
+  limits.max_entries = options.max_entries;
+  limits.skip_bad_names = true;  // entries named outside their folder are ignored
+  return limits;
+}
+
+std::optional<zipfile::Reader> OpenArchiveFile(const std::filesystem::path& archive, const BackupOptions& options) {
+  std::optional<zipfile::Reader> reader;
+  try {
+    reader.emplace(zipfile::Reader::OpenFile(archive, ArchiveLimits(options)));
+  } catch (const zipfile::Error& e) {
+    ThrowOpenFailure(e);
+  }
+  return reader;
+}
+
 }  // namespace
 
 ImportResult BackupService::Import(std::string_view archive) {
-  zipfile::Limits limits;
-  limits.max_entry_bytes = options_.max_media_file_bytes;
-  limits.max_total_bytes = options_.max_total_bytes;
-  limits.max_entries = options_.max_entries;
-  limits.skip_bad_names = true;  // entries named outside their folder are ignored
   std::optional<zipfile::Reader> reader;
   try {
-    reader.emplace(zipfile::Reader::OpenMemory(archive, limits));
+    reader.emplace(zipfile::Reader::OpenMemory(archive, ArchiveLimits(options_)));
   } catch (const zipfile::Error& e) {
     ThrowOpenFailure(e);
   }
-  return Restore(*reader);
+  return Restore(*reader, false);
 }
 
 ImportResult BackupService::ImportFile(const std::filesystem::path& archive) {
-  zipfile::Limits limits;
-  limits.max_entry_bytes = options_.max_media_file_bytes;
-  limits.max_total_bytes = options_.max_total_bytes;
-  limits.max_entries = options_.max_entries;
-  limits.skip_bad_names = true;
-  std::optional<zipfile::Reader> reader;
-  try {
-    reader.emplace(zipfile::Reader::OpenFile(archive, limits));
-  } catch (const zipfile::Error& e) {
-    ThrowOpenFailure(e);
-  }
-  return Restore(*reader);
+  auto reader = OpenArchiveFile(archive, options_);
+  return Restore(*reader, false);
 }
 
-ImportResult BackupService::Restore(zipfile::Reader& reader) {
+ImportResult BackupService::PreviewFile(const std::filesystem::path& archive) {
+  auto reader = OpenArchiveFile(archive, options_);
+  return Restore(*reader, true);
+}
+
+ImportResult BackupService::Restore(zipfile::Reader& reader, bool preview) {
   // The document: data.json or cbt_backup_data.json, the last one when several.
   const zipfile::Entry* document = nullptr;
   for (const auto& e : reader.Entries()) {
@@ -627,6 +767,23 @@ ImportResult BackupService::Restore(zipfile::Reader& reader) {
   // A restore's document is read as a stream, its texts each bounded: it
   // counts as one import of the largest kind.
   importing::ImportBudget::Ticket ticket = importing::ImportBudget::Server().Take(importing::kImportMaxCost);
+
+  ImportResult result;
+  if (preview) {
+    // Compared with what students were told is saved.
+    if (live_ && !live_->Flush()) {
+      throw std::runtime_error(
+          "Isi cadangan belum dapat dibandingkan: jawaban ujian yang sedang berjalan belum dapat disimpan ke database. "
+          "Coba lagi sebentar lagi.");
+    }
+    // Reads only: the records are compared, never written.
+    db_->Run([&](pqxx::nontransaction& n) {
+      RecordWriter writer(n, options_, model::FormatRFC3339(clock_()), result, true);
+      ReadDocument(reader, *document, writer, options_);
+      writer.Finish();
+    });
+    return result;
+  }
 
   // The replication-role right, before anything is written.
   std::string user;
@@ -645,7 +802,6 @@ ImportResult BackupService::Restore(zipfile::Reader& reader) {
         RoleInSQL(user) + ";");
   }
 
-  ImportResult result;
   // Media go to a staging folder first; they join uploads after the commit.
   upload::StagedFolder staged(options_.staging);
   for (const auto& e : reader.Entries()) {
@@ -686,27 +842,15 @@ ImportResult BackupService::Restore(zipfile::Reader& reader) {
     }
     held.live = live_.get();
   }
+  // What the restore overwrites can be had back: the whole school as it
+  // stands, with every acknowledged answer, goes to a snapshot first.
+  result.backup_snapshot = WriteEmergencySnapshot("Pemulihan dibatalkan:", "Tidak ada data yang diubah.");
 
   std::vector<std::uint64_t> pending;
   db_->Tx([&](pqxx::work& tx) {
     repo::SetReplicaRole(tx, true);
-    RecordWriter writer(tx, options_, model::FormatRFC3339(clock_()), result);
-    DocumentReader doc([&](const TableSpec& t, json& record, std::uint64_t bytes) { writer.Record(t, record, bytes); },
-                       [&](const TableSpec& t) { writer.MemberEnd(t); });
-    try {
-      zipfile::EntryStream in(reader, *document, options_.max_document_bytes);
-      // Records go to the database as they are read, so their number costs
-      // no memory; what is held at once is bounded: one value, one record,
-      // the nesting.
-      importing::JsonLimits limits;
-      limits.max_bytes = options_.max_document_bytes;
-      limits.max_value_bytes = options_.max_value_bytes;
-      limits.max_values = std::numeric_limits<std::uint64_t>::max();
-      importing::CheckedSaxParse(in, limits, &doc);
-    } catch (const zipfile::Error& err) {
-      if (err.IsLimit()) throw service::BadRequest(err.what());
-      throw std::runtime_error(err.what());
-    }
+    RecordWriter writer(tx, options_, model::FormatRFC3339(clock_()), result, false);
+    ReadDocument(reader, *document, writer, options_);
     writer.Finish();
     repo::RepairScheduleBanks(tx);
     database::SyncSequences(tx);

@@ -10,6 +10,15 @@ BackupBusy::BackupBusy()
     : std::runtime_error(
           "Proses cadangan, pemulihan, atau reset lain sedang berjalan. Tunggu hingga selesai lalu coba lagi.") {}
 
+nlohmann::ordered_json Replaced::ToJSON() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["exam_sessions"] = exam_sessions;
+  j["answers"] = answers;
+  j["finished_sessions"] = finished_sessions;
+  j["settings"] = settings;
+  return j;
+}
+
 nlohmann::ordered_json ImportResult::ToJSON() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["master_data"] = master_data;
@@ -18,6 +27,8 @@ nlohmann::ordered_json ImportResult::ToJSON() const {
   j["evaluation"] = evaluation;
   j["media_files"] = media_files;
   if (!accounts_without_password.empty()) j["accounts_without_password"] = accounts_without_password;
+  j["replaced"] = replaced.ToJSON();
+  if (!backup_snapshot.empty()) j["backup_snapshot"] = backup_snapshot;
   return j;
 }
 

@@ -9,11 +9,17 @@
 // file (never held in memory) from one consistent snapshot of the database.
 //
 // Restore: the archive's media are written into a staging folder and moved
-// under uploads only after the database commit; the document is read
-// streaming and every record is written in one transaction with the
-// replication role "replica" (foreign keys off), in the member order of the
-// document (rooms wait for the exam events they name). The replication-role
-// right is checked before anything is written.
+// under uploads only after the database commit; the running exams are held,
+// an emergency snapshot of the whole school is written (the restore stops
+// when it cannot be), then the document is read streaming and every record is
+// written in one transaction with the replication role "replica" (foreign
+// keys off), in the member order of the document (rooms wait for the exam
+// events they name). The replication-role right is checked before anything is
+// written. Before the records of exam sessions and settings are written, the
+// stored rows they overwrite are compared with them: the result counts the
+// exam sessions updated in the database after the file's copy to another status or answers (their answers
+// that differ, the finished ones the file takes back to unfinished) and the
+// settings whose value changes. PreviewFile counts the same without writing.
 //
 // Reset: the caller's own password (wrong ones counted by the staff login's
 // throttle, with the staff logins of the same account), the confirmation
@@ -84,6 +90,16 @@ class LiveExamState {
   virtual void RefuseTokensUntil(model::Time moment) = 0;
 };
 
+// What a restore overwrites that the database holds newer or otherwise.
+struct Replaced {
+  std::int64_t exam_sessions = 0;      // updated in the database after the file's copy, to another status or answers
+  std::int64_t answers = 0;            // their stored answers the file's copy lacks or differs in
+  std::int64_t finished_sessions = 0;  // of them finished in the database, not in the file
+  std::int64_t settings = 0;           // settings whose stored value differs from the file's
+
+  nlohmann::ordered_json ToJSON() const;
+};
+
 struct ImportResult {
   std::int64_t master_data = 0;
   std::int64_t cbt_core = 0;
@@ -93,6 +109,10 @@ struct ImportResult {
   // Staff accounts restored without a password hash that got an unusable one
   // (their e-mails): an administrator sets their passwords.
   std::vector<std::string> accounts_without_password;
+  Replaced replaced;
+  // The emergency snapshot written before the restore (file name, without
+  // folder); empty for a preview.
+  std::string backup_snapshot;
 
   nlohmann::ordered_json ToJSON() const;
 };
@@ -152,6 +172,9 @@ class BackupService {
   // Restores an archive held in memory or in a file.
   ImportResult Import(std::string_view archive);
   ImportResult ImportFile(const std::filesystem::path& archive);
+  // What restoring this archive would write and replace, with the live
+  // answers written first; nothing of the archive is written.
+  ImportResult PreviewFile(const std::filesystem::path& archive);
 
   // The reset of one scope (exam_transactions, exam_and_banks,
   // factory_reset) by the staff account caller_id from the client address.
@@ -174,10 +197,16 @@ class BackupService {
     std::unique_lock<std::mutex> lock_;
   };
   void WriteArchive(unsigned scopes, const std::filesystem::path& file);
-  ImportResult Restore(zipfile::Reader& reader);
+  ImportResult Restore(zipfile::Reader& reader, bool preview);
   // Writes a private archive file (an emergency snapshot); throws with the
   // reason when it is not complete and readable.
   void WriteSnapshot(unsigned scopes, const std::filesystem::path& file);
+  // The emergency snapshot of the whole school before a reset or a restore:
+  // "emergency_snapshot_<stamp>.zorva" in the snapshot folder (with "_2",
+  // "_3", ... when that name is taken); returns its file name. When it cannot be written the file is removed and
+  // BadRequest("<abort> cadangan darurat tidak dapat ditulis (...). <unchanged>")
+  // is thrown.
+  std::string WriteEmergencySnapshot(const std::string& abort, const std::string& unchanged);
 
   std::shared_ptr<database::DB> db_;
   BackupOptions options_;

@@ -347,26 +347,10 @@ std::optional<ojson> IrtEngine::CalibrateAndScoreSchedule(std::uint64_t schedule
   const IrtCalibration cal = CalibrateIrt(system, pool, voided, takers, scale);
   if (before_writes_) before_writes_();
 
-  // Each session's update stands alone: a failed one is passed over.
   std::vector<repository::exam::IrtScoreRow> scores;
   scores.reserve(cal.takers.size());
   for (const auto& t : cal.takers) {
     scores.push_back({t.session_id, t.score, RoundHalfAway(t.theta, 4), RoundHalfAway(t.raw_score, 2)});
-  }
-  for (std::size_t from = 0; from < scores.size(); from += kWriteBatch) {
-    std::vector<repository::exam::IrtScoreRow> batch(
-        scores.begin() + static_cast<std::ptrdiff_t>(from),
-        scores.begin() + static_cast<std::ptrdiff_t>(std::min(scores.size(), from + kWriteBatch)));
-    try {
-      db_->Run([&](pqxx::transaction_base& tx) { repository::exam::WriteIrtScores(tx, batch); });
-    } catch (const std::exception&) {
-      for (const auto& one : batch) {
-        try {
-          db_->Run([&](pqxx::transaction_base& tx) { repository::exam::WriteIrtScores(tx, {one}); });
-        } catch (const std::exception&) {
-        }
-      }
-    }
   }
 
   ojson items = ojson::object();
@@ -390,11 +374,18 @@ std::optional<ojson> IrtEngine::CalibrateAndScoreSchedule(std::uint64_t schedule
   report["sd_theta"] = model::JsonNumber(cal.sd_theta);
   report["items"] = std::move(items);
   report["calibrated_at"] = model::FormatRFC3339(clock_());
-  try {
-    const std::string text = report.dump(-1, ' ', false, ojson::error_handler_t::replace);
-    db_->Run([&](pqxx::transaction_base& tx) { repository::exam::WriteIrtReport(tx, schedule_id, text); });
-  } catch (const std::exception&) {
-  }
+  // The totals and the report are one calibration: written together, or not
+  // at all (the failure goes to the caller and the old totals stay).
+  const std::string text = report.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  db_->Tx([&](pqxx::transaction_base& tx) {
+    for (std::size_t from = 0; from < scores.size(); from += kWriteBatch) {
+      std::vector<repository::exam::IrtScoreRow> batch(
+          scores.begin() + static_cast<std::ptrdiff_t>(from),
+          scores.begin() + static_cast<std::ptrdiff_t>(std::min(scores.size(), from + kWriteBatch)));
+      repository::exam::WriteIrtScores(tx, batch);
+    }
+    repository::exam::WriteIrtReport(tx, schedule_id, text);
+  });
   return report;
 }
 

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
 #include "internal/database/database.h"
+#include "internal/database/unavailable.h"
 #include "internal/repository/exam/scoring_repository.h"
 #include "internal/service/errors.h"
 #include "internal/service/exam/live_sessions.h"
+#include "internal/utils/response/response.h"
 
 namespace exam {
 
@@ -30,6 +33,17 @@ std::optional<AnswerMap> ReadAnswers(const std::string& text) {
 }
 
 }  // namespace
+
+RescoreIncomplete::RescoreIncomplete(std::int64_t asked_, std::int64_t scored_, std::string reason_, bool unavailable_)
+    : std::runtime_error("Kalkulasi ulang belum selesai: " + std::to_string(scored_) + " dari " +
+                         std::to_string(asked_) + " sesi ujian dihitung ulang, " + std::to_string(asked_ - scored_) +
+                         " sesi gagal (" + reason_ +
+                         "). Server menghitung ulang sesi yang gagal secara otomatis begitu database dapat dipakai; "
+                         "sampai saat itu nilainya masih nilai lama."),
+      asked(asked_),
+      scored(scored_),
+      reason(std::move(reason_)),
+      unavailable(unavailable_) {}
 
 bool IsIrtScoringSystem(const std::string& scoring_system) {
   std::string s = Lower(scoring_system);
@@ -158,7 +172,8 @@ std::int64_t DefaultScoringEngine::RecalculateScheduleSessions(std::uint64_t sch
       irt = true;
       return;
     }
-    ids = repository::exam::FinishedSessionsOf(tx, schedule_id);
+    // The work is recorded before it starts.
+    ids = repository::exam::QueueFinishedSessionsOf(tx, schedule_id);
   });
   if (irt) return irt_ ? irt_->RescoreSchedule(schedule_id) : 0;
 
@@ -170,6 +185,15 @@ std::int64_t DefaultScoringEngine::RecalculateScheduleSessions(std::uint64_t sch
   const std::size_t batches = (ids.size() + kBatch - 1) / kBatch;
   std::atomic<std::size_t> next{0};
   std::atomic<std::int64_t> count{0};
+  std::mutex failure_mu;
+  std::string reason;
+  bool unavailable = false;
+  const auto note = [&](const std::exception& e) {
+    std::lock_guard lock(failure_mu);
+    if (!reason.empty()) return;
+    reason = response::FailureText(e);
+    unavailable = database::IsUnavailable(e);
+  };
   auto work = [&] {
     QuestionMap questions;
     for (std::size_t b = next.fetch_add(1); b < batches; b = next.fetch_add(1)) {
@@ -182,7 +206,8 @@ std::int64_t DefaultScoringEngine::RecalculateScheduleSessions(std::uint64_t sch
         for (std::uint64_t id : batch) {
           try {
             count += static_cast<std::int64_t>(ScorePendingCached({id}, &questions).size());
-          } catch (const std::exception&) {
+          } catch (const std::exception& e) {
+            note(e);  // still queued
           }
         }
       }
@@ -205,6 +230,9 @@ std::int64_t DefaultScoringEngine::RecalculateScheduleSessions(std::uint64_t sch
     throw;
   }
   for (auto& h : helpers) h.join();
+  if (!reason.empty()) {
+    throw RescoreIncomplete(static_cast<std::int64_t>(ids.size()), count.load(), reason, unavailable);
+  }
   return count.load();
 }
 

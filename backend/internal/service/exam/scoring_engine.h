@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,19 @@ class IrtRescorer {
   virtual std::int64_t RescoreSchedule(std::uint64_t schedule_id) = 0;
 };
 
+// A schedule's rescoring that left sessions unscored. They stay queued in
+// pending_scorings, where the scoring pool finds them (at its next pass, or at
+// the server's next start after a crash); until then they keep their old
+// totals.
+struct RescoreIncomplete : std::runtime_error {
+  RescoreIncomplete(std::int64_t asked, std::int64_t scored, std::string reason, bool unavailable);
+  std::int64_t asked;   // finished sessions the rescoring was to score
+  std::int64_t scored;  // scored and written
+  std::int64_t failed() const { return asked - scored; }
+  std::string reason;        // the first failure
+  bool unavailable = false;  // the database could not be reached
+};
+
 // Whether a scoring system names an item response theory model.
 bool IsIrtScoringSystem(const std::string& scoring_system);
 
@@ -74,10 +88,13 @@ class DefaultScoringEngine : public ScoringEngine {
   double ScoreInTransaction(pqxx::transaction_base& tx, std::uint64_t session_id, const AnswerMap* answers = nullptr);
 
   // Rescores every finished session of a schedule (classically, or through the
-  // item response theory engine for its schedules). Returns the number scored
-  // without error; a failing session only lowers the count. Throws when the
-  // sessions cannot be listed. Classical batches run on up to kRescoreThreads
-  // pooled connections at once.
+  // item response theory engine for its schedules). Returns the number scored.
+  // Classically, the sessions are first queued in pending_scorings with their
+  // listing, and each batch's commit takes its sessions off the queue: what a
+  // crash or an outage cuts short is finished by the scoring pool, and the
+  // call throws RescoreIncomplete with the counts. Throws when the sessions
+  // cannot be listed (nothing is queued then). Classical batches run on up to
+  // kRescoreThreads pooled connections at once.
   std::int64_t RecalculateScheduleSessions(std::uint64_t schedule_id);
 
   // Scores the listed sessions that are still finished, in one transaction,

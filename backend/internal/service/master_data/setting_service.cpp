@@ -157,7 +157,31 @@ std::string UnknownKeysText(const std::vector<std::string>& keys) {
   return out;
 }
 
+// A whole number in [min, max] written plainly ("30", not "3e1" or "30.5").
+bool WholeNumberIn(std::string_view text, std::int64_t min, std::int64_t max) {
+  const std::string v = text::TrimAscii(text);
+  if (v.empty() || v.size() > 12) return false;
+  std::int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  return n >= min && n <= max;
+}
+
 }  // namespace
+
+std::optional<std::string> RunnerSettingError(std::string_view key, std::string_view value) {
+  if (key == "cbt_sync_interval" && !WholeNumberIn(value, 5, 3600)) {
+    return "Interval Auto-Save Jawaban harus bilangan bulat 5 sampai 3600 detik; halaman ujian siswa tidak dapat "
+           "menyimpan jawaban dengan interval \"" +
+           text::FirstChars(std::string(value), 32) + "\"";
+  }
+  if (key == "cbt_max_audio_plays" && !WholeNumberIn(value, 0, 1000)) {
+    return "Batas Maksimal Putar Audio harus bilangan bulat 0 sampai 1000 (0 = tanpa batas)";
+  }
+  return std::nullopt;
+}
 
 void SettingService::UpdateSettings(const std::map<std::string, std::string>& values) {
   // Only keys the system knows are stored: the built-in settings and the rows
@@ -175,6 +199,9 @@ void SettingService::UpdateSettings(const std::map<std::string, std::string>& va
       if (!known(key, snap->values.count(key) > 0)) unknown.push_back(key);
     }
     if (!unknown.empty()) throw service::BadRequest(UnknownKeysText(unknown));
+    for (const auto& [key, value] : values) {
+      if (auto refused = RunnerSettingError(key, value)) throw service::BadRequest(*refused);
+    }
   }
   db_->Tx([&](pqxx::work& tx) {
     for (const auto& [key, value] : values) {

@@ -28,6 +28,11 @@ bool IsProtectedSettingKey(std::string_view key);
 // Rows of this group are hidden the same way.
 inline constexpr const char* kHiddenSettingGroup = "internal";
 
+// The sentence refusing a value the exam runner cannot apply as it stands
+// (the auto-save interval a whole number of 5 to 3600 seconds, the audio
+// plays a whole number from 0), or nullopt when the value is fine or the key
+// is not one of these.
+std::optional<std::string> RunnerSettingError(std::string_view key, std::string_view value);
 // The text a JSON value is stored as: a string unchanged; true/false as
 // "true"/"false"; a number in its shortest decimal form, with an exponent from
 // 1e+06 upwards and below 1e-04 (15 -> "15", 2.5 -> "2.5", 1000000 -> "1e+06",
@@ -65,7 +70,7 @@ class SettingService {
   // built-in key missing from the table is created in the group "system".
   // Protected keys and rows of the hidden group are skipped. Keys that are
   // neither built in nor stored throw service::BadRequest naming them, and
-  // nothing is written. Any failure rolls the whole batch back and throws.
+  // nothing is written; so does a value RunnerSettingError refuses. Any failure rolls the whole batch back and throws.
   void UpdateSettings(const std::map<std::string, std::string>& values);
 
   std::shared_ptr<database::DB> db() const { return db_; }

@@ -120,6 +120,28 @@ ojson TokenJson(const ::analytics::TokenState& t) {
   return j;
 }
 
+// The answer of an action over many sessions: `message` when every session
+// was done; otherwise a refusal saying how many were and were not, why, and
+// that repeating it does the rest (503 while the database is away). The
+// counts go along either way.
+void ReplyBulk(httpx::Context& c, const ::analytics::BulkOutcome& out, const std::string& message,
+               const std::string& action) {
+  ojson data = ojson::object();
+  data["total"] = out.total;
+  data["done"] = out.done;
+  data["failed"] = out.failed();
+  if (out.failed() <= 0) {
+    response::Success(c, message, std::move(data));
+    return;
+  }
+  data["reason"] = out.reason;
+  response::Fail(c, out.unavailable ? 503 : 500,
+                 action + " belum selesai: " + std::to_string(out.done) + " dari " + std::to_string(out.total) +
+                     " sesi berhasil, " + std::to_string(out.failed()) + " sesi belum. Penyebab: " + out.reason +
+                     " Ulangi " + action + " untuk menyelesaikan sisanya.",
+                 std::move(data));
+}
+
 }  // namespace
 
 MonitoringHandler::MonitoringHandler(std::shared_ptr<::analytics::MonitoringService> monitoring,
@@ -139,9 +161,9 @@ void MonitoringHandler::OnPathID(httpx::Context& c, const char* key, const char*
   handler::Serve(c, Route(), [&] { act(CallerOf(c), *id); });
 }
 
-void MonitoringHandler::Extend(httpx::Context& c, const char* param, const char* bad, const char* message,
-                               void (::analytics::MonitoringActionService::*extend)(const Caller&, std::uint64_t,
-                                                                                    std::int64_t)) {
+void MonitoringHandler::Extend(
+    httpx::Context& c, const char* param, const char* bad, const char* message, const char* action,
+    const std::function<std::optional<::analytics::BulkOutcome>(const Caller&, std::uint64_t, std::int64_t)>& extend) {
   if (!Allowed(c, "monitoring.extend_time")) return;
   auto id = handler::PathID(c, param, bad);
   if (!id) return;
@@ -151,8 +173,12 @@ void MonitoringHandler::Extend(httpx::Context& c, const char* param, const char*
     return;
   }
   handler::Serve(c, Route(), [&] {
-    ((*actionService).*extend)(CallerOf(c), *id, req.additional_minutes);
-    response::Success(c, message);
+    const auto out = extend(CallerOf(c), *id, req.additional_minutes);
+    if (out) {
+      ReplyBulk(c, *out, message, action);
+    } else {
+      response::Success(c, message);
+    }
   });
 }
 
@@ -289,7 +315,8 @@ void MonitoringHandler::ResetSession(httpx::Context& c) {
   OnPathID(c, "monitoring.reset_session", "session_id", kBadSessionExam, [&](const Caller& who, std::uint64_t id) {
     const bool clear = ClearAnswers(c);
     actionService->ResetSession(who, id, clear);
-    response::Success(c, "Sesi ujian berhasil di-reset");
+    response::Success(c, clear ? "Sesi ujian berhasil di-reset total (jawaban dihapus)"
+                               : "Sesi ujian berhasil dibuka kembali (jawaban tetap)");
   });
 }
 
@@ -301,8 +328,11 @@ void MonitoringHandler::ForceStopSession(httpx::Context& c) {
 }
 
 void MonitoringHandler::ExtendTime(httpx::Context& c) {
-  Extend(c, "session_id", kBadSession, "Waktu ujian berhasil ditambahkan",
-         &::analytics::MonitoringActionService::ExtendTime);
+  Extend(c, "session_id", kBadSession, "Waktu ujian berhasil ditambahkan", "Tambah waktu",
+         [&](const Caller& who, std::uint64_t id, std::int64_t minutes) -> std::optional<::analytics::BulkOutcome> {
+           actionService->ExtendTime(who, id, minutes);
+           return std::nullopt;
+         });
 }
 
 void MonitoringHandler::BulkReset(httpx::Context& c) {
@@ -310,8 +340,8 @@ void MonitoringHandler::BulkReset(httpx::Context& c) {
   BulkResetRequest req;
   if (!binding::BindJSON(c, BulkResetSchema(), req)) return;
   handler::Serve(c, Route(), [&] {
-    actionService->BulkReset(CallerOf(c), req.session_ids, req.clear_answers);
-    response::Success(c, "Bulk reset successfully");
+    ReplyBulk(c, actionService->BulkReset(CallerOf(c), req.session_ids, req.clear_answers), "Bulk reset successfully",
+              req.clear_answers ? "Reset Total sesi terpilih" : "Buka Kembali sesi terpilih");
   });
 }
 
@@ -320,22 +350,25 @@ void MonitoringHandler::BulkReset(httpx::Context& c) {
 void MonitoringHandler::ResetAll(httpx::Context& c) {
   OnPathID(c, "monitoring.reset_session", "schedule_id", kBadSchedule, [&](const Caller& who, std::uint64_t id) {
     const bool clear = ClearAnswers(c);
-    actionService->ResetAll(who, id, clear);
-    response::Success(c, clear ? "Semua sesi berhasil di-reset total (jawaban dihapus)"
-                               : "Semua sesi berhasil dibuka kunci (jawaban tetap aman)");
+    ReplyBulk(c, actionService->ResetAll(who, id, clear),
+              clear ? "Semua sesi berhasil di-reset total (jawaban dihapus)"
+                    : "Semua sesi berhasil dibuka kunci (jawaban tetap aman)",
+              clear ? "Reset Total Semua" : "Buka Kembali Semua");
   });
 }
 
 void MonitoringHandler::StopAll(httpx::Context& c) {
   OnPathID(c, "monitoring.force_stop", "schedule_id", kBadSchedule, [&](const Caller& who, std::uint64_t id) {
-    actionService->StopAll(who, id);
-    response::Success(c, "All active sessions stopped");
+    ReplyBulk(c, actionService->StopAll(who, id), "All active sessions stopped", "Hentikan Semua");
   });
 }
 
 void MonitoringHandler::ExtendTimeAll(httpx::Context& c) {
   Extend(c, "schedule_id", kBadSchedule, "Waktu ujian berhasil ditambahkan ke seluruh peserta aktif",
-         &::analytics::MonitoringActionService::ExtendTimeAll);
+         "Tambah Waktu Semua",
+         [&](const Caller& who, std::uint64_t id, std::int64_t minutes) -> std::optional<::analytics::BulkOutcome> {
+           return actionService->ExtendTimeAll(who, id, minutes);
+         });
 }
 
 void MonitoringHandler::ResetViolations(httpx::Context& c) {

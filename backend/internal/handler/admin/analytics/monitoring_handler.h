@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "internal/httpx/http.h"
 
@@ -39,6 +40,7 @@ namespace analytics {
 class MonitoringService;
 class MonitoringActionService;
 struct Caller;
+struct BulkOutcome;
 }  // namespace analytics
 namespace master_data {
 class PrivilegeService;
@@ -83,10 +85,12 @@ class MonitoringHandler {
   void OnPathID(httpx::Context& c, const char* key, const char* param, const char* bad,
                 const std::function<void(const ::analytics::Caller&, std::uint64_t)>& act);
   // Extra minutes from the body (400 when not a whole number above 0) for the
-  // session or schedule of the path id `param`, then `message`.
-  void Extend(httpx::Context& c, const char* param, const char* bad, const char* message,
-              void (::analytics::MonitoringActionService::*extend)(const ::analytics::Caller&, std::uint64_t,
-                                                                   std::int64_t));
+  // session or schedule of the path id `param`, then `message`; a schedule's
+  // `extend` answers its counts, and `action` names the action when some
+  // sessions did not get the minutes.
+  void Extend(httpx::Context& c, const char* param, const char* bad, const char* message, const char* action,
+              const std::function<std::optional<::analytics::BulkOutcome>(const ::analytics::Caller&, std::uint64_t,
+                                                                          std::int64_t)>& extend);
 
   std::shared_ptr<::analytics::MonitoringService> monitoringService;
   std::shared_ptr<::analytics::MonitoringActionService> actionService;

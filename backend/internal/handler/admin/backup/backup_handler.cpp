@@ -48,6 +48,18 @@ void BackupHandler::Export(httpx::Context& c) {
 }
 
 void BackupHandler::Import(httpx::Context& c) {
+  RestoreFrom(c, [&](const std::filesystem::path& file) {
+    response::Success(c, "Backup berhasil di-restore!", service_->ImportFile(file).ToJSON());
+  });
+}
+
+void BackupHandler::Preview(httpx::Context& c) {
+  RestoreFrom(c, [&](const std::filesystem::path& file) {
+    response::Success(c, "Isi cadangan berhasil diperiksa", service_->PreviewFile(file).ToJSON());
+  });
+}
+
+void BackupHandler::RestoreFrom(httpx::Context& c, const std::function<void(const std::filesystem::path&)>& run) {
   const httpx::MultipartPart* part = c.req.FormFile("backup_file");
   if (part == nullptr) {
     response::Fail(c, 400, "File backup (.zorva / .zip) wajib diunggah");
@@ -62,8 +74,7 @@ void BackupHandler::Import(httpx::Context& c) {
     return;
   }
   try {
-    auto result = service_->ImportFile(file->path());
-    response::Success(c, "Backup berhasil di-restore!", result.ToJSON());
+    run(file->path());
   } catch (const ::backup::BackupBusy& e) {
     response::Error(c, 409, e.what());
   } catch (const service::TooMany& e) {

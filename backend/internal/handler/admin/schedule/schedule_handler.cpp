@@ -10,6 +10,7 @@
 #include "internal/handler/common/reply.h"
 #include "internal/middleware/identity.h"
 #include "internal/model/models.h"
+#include "internal/service/exam/scoring_engine.h"
 #include "internal/service/master_data/privilege_service.h"
 #include "internal/service/schedule/schedule_service.h"
 #include "internal/utils/binding/binding.h"
@@ -483,10 +484,19 @@ void ScheduleHandler::RecalculateScores(httpx::Context& c) {
   auto id = ScoringID(c, "id", "ID jadwal tidak valid");
   if (!id) return;
   handler::Serve(c, Route(422), [&] {
-    const auto n = scheduleService->RecalculateScores(CallerOf(c), *id);
-    ojson data = ojson::object();
-    data["recalculated_count"] = n;
-    response::Success(c, "Berhasil mengkalkulasi ulang " + std::to_string(n) + " sesi ujian", std::move(data));
+    try {
+      const auto n = scheduleService->RecalculateScores(CallerOf(c), *id);
+      ojson data = ojson::object();
+      data["recalculated_count"] = n;
+      response::Success(c, "Berhasil mengkalkulasi ulang " + std::to_string(n) + " sesi ujian", std::move(data));
+    } catch (const exam::RescoreIncomplete& e) {
+      // Cut short: the counts, and no word of success.
+      ojson data = ojson::object();
+      data["requested_count"] = e.asked;
+      data["recalculated_count"] = e.scored;
+      data["failed_count"] = e.failed();
+      response::Fail(c, e.unavailable ? 503 : 500, e.what(), std::move(data));
+    }
   });
 }
 

@@ -92,9 +92,9 @@ void SystemHandler::GetCrashLogs(httpx::Context& c) {
     c.res.Json(500, httpx::ojson{{"error", "Gagal membaca file crash log: " + read.error}});
     return;
   }
-  // The file's name only: where the server keeps its files is not told to the browser.
-  const std::string name = std::filesystem::path(logger::GetCrashLogPath()).filename().string();
-  c.res.Json(200, httpx::ojson{{"success", true}, {"logs", read.text}, {"file_path", name}});
+  // The path inside the server's working folder, where the administrator
+  // finds the file; where that folder lies is not told to the browser.
+  c.res.Json(200, httpx::ojson{{"success", true}, {"logs", read.text}, {"file_path", logger::kCrashLogPath}});
 }
 
 void SystemHandler::ClearCrashLogs(httpx::Context& c) {

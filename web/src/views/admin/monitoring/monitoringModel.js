@@ -50,8 +50,8 @@ export const ACTION_DONE = Object.freeze({
   block: 'Siswa berhasil diblokir / dikunci',
   unblock: 'Siswa berhasil diizinkan login kembali',
   resetDevice: 'Perangkat siswa berhasil direset',
-  reopen: 'Sesi ujian berhasil di-reset',
-  wipe: 'Sesi ujian berhasil di-reset',
+  reopen: 'Sesi ujian berhasil dibuka kembali (jawaban tetap)',
+  wipe: 'Sesi ujian berhasil di-reset total (jawaban dihapus)',
   forceStop: 'Ujian siswa berhasil dihentikan',
   extend: 'Waktu ujian berhasil ditambahkan',
   bulkReopen: 'Sesi terpilih berhasil dibuka kembali',
@@ -62,6 +62,38 @@ export const ACTION_DONE = Object.freeze({
   extendAll: 'Waktu ujian berhasil ditambahkan ke seluruh peserta aktif',
   violationsReset: 'Log pelanggaran jadwal berhasil dibersihkan',
 });
+
+/**
+ * The counts an action over many sessions answers with ({ total, done,
+ * failed, reason }), from its reply body or from the error of a refused one;
+ * null when the answer carries none.
+ */
+export function bulkCounts(bodyOrError) {
+  const body = bodyOrError && typeof bodyOrError === 'object' && 'body' in bodyOrError ? bodyOrError.body : bodyOrError;
+  const data = body?.data;
+  if (!data || typeof data !== 'object' || !Number.isFinite(Number(data.total))) return null;
+  const n = (v) => Math.max(0, Math.floor(Number(v) || 0));
+  return { total: n(data.total), done: n(data.done), failed: n(data.failed), reason: String(data.reason || '') };
+}
+
+/** The toast of a bulk action that did every session: its sentence and how many. */
+export function bulkDoneText(done, counts) {
+  return counts && counts.total > 0 ? `${done} (${counts.done.toLocaleString('id-ID')} sesi)` : done;
+}
+
+/**
+ * What the screen shows after a bulk action left sessions undone: the action,
+ * how many were and were not done, why, and the button that repeats it.
+ */
+export function bulkReport(action, counts) {
+  if (!counts || counts.failed <= 0) return null;
+  const n = (v) => v.toLocaleString('id-ID');
+  const why = counts.reason ? ` Penyebab: ${counts.reason}` : '';
+  return {
+    text: `${action} belum selesai: ${n(counts.done)} dari ${n(counts.total)} sesi berhasil, ${n(counts.failed)} sesi belum.${why}`,
+    repeat: `Ulangi ${action}`,
+  };
+}
 
 /** Seconds as "MM:SS", or "H:MM:SS" from an hour up; 0 and below "00:00". */
 export function formatCountdown(seconds) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  ACTION_DONE,
   formatCountdown,
   scheduleIdFromQuery,
   rowActions,
@@ -9,7 +10,11 @@ import {
   rankRows,
   sessionFilters,
   resetConfirmation,
+  bulkCounts,
+  bulkDoneText,
+  bulkReport,
 } from './monitoringModel.js';
+import { ApiError } from '../../../api/request.js';
 
 describe('monitoring model', () => {
   it('formats the token countdown', () => {
@@ -94,5 +99,38 @@ describe('shared list pieces', () => {
     const c = resetConfirmation(clear, scope);
     expect(c).toMatchObject({ danger, title, confirmText: clear ? 'Reset total' : 'Buka kembali' });
     expect(c.message).toContain(message);
+  });
+
+  it('reports what a bulk action did and did not do, and offers to repeat it', () => {
+    // A stop cut by a database restart: the refusal carries the counts.
+    const cut = new ApiError('Hentikan Semua belum selesai …', {
+      status: 503,
+      body: { status: 'fail', message: '…', data: { total: 200, done: 5, failed: 195, reason: 'Server sedang tidak dapat terhubung ke database.' } },
+    });
+    const counts = bulkCounts(cut);
+    expect(counts).toEqual({ total: 200, done: 5, failed: 195, reason: 'Server sedang tidak dapat terhubung ke database.' });
+    expect(bulkReport('Hentikan Semua', counts)).toEqual({
+      text: 'Hentikan Semua belum selesai: 5 dari 200 sesi berhasil, 195 sesi belum. Penyebab: Server sedang tidak dapat terhubung ke database.',
+      repeat: 'Ulangi Hentikan Semua',
+    });
+    // Every session done: no report, and the toast counts them.
+    const whole = bulkCounts({ status: 'success', data: { total: 1200, done: 1200, failed: 0 } });
+    expect(bulkReport('Hentikan Semua', whole)).toBeNull();
+    expect(bulkDoneText('Semua ujian yang berjalan berhasil dihentikan', whole)).toBe('Semua ujian yang berjalan berhasil dihentikan (1.200 sesi)');
+    // A refusal without counts (no reach, a bad id) is no report: its sentence is shown as it is.
+    for (const other of [new ApiError('Anda tidak memiliki akses', { status: 403, body: { status: 'fail', message: 'x' } }), new ApiError('x'), null]) {
+      expect(bulkCounts(other)).toBeNull();
+      expect(bulkReport('Hentikan Semua', bulkCounts(other))).toBeNull();
+    }
+    // A schedule without running sessions: nothing to count in the toast.
+    expect(bulkDoneText('Semua ujian yang berjalan berhasil dihentikan', bulkCounts({ data: { total: 0, done: 0, failed: 0 } }))).toBe(
+      'Semua ujian yang berjalan berhasil dihentikan',
+    );
+  });
+
+  it('names the action that ran in each reset toast', () => {
+    expect(ACTION_DONE.reopen).not.toBe(ACTION_DONE.wipe);
+    expect(ACTION_DONE.reopen).toMatch(/dibuka kembali/);
+    expect(ACTION_DONE.wipe).toMatch(/reset total/);
   });
 });

@@ -62,6 +62,52 @@ export function restoreRows(result) {
   ];
 }
 
+const count = (v) => (Number.isFinite(Number(v)) ? Math.max(0, Math.floor(Number(v))) : 0);
+const num = (v) => v.toLocaleString('id-ID');
+
+/** What a restore replaces (or would replace) that the database holds, as rows for the screen. */
+export function replacedRows(result) {
+  const r = result?.replaced || {};
+  return [
+    { id: 'exam_sessions', label: 'Sesi ujian yang di database lebih baru', count: count(r.exam_sessions) },
+    { id: 'answers', label: 'Jawaban tersimpan yang diganti isi file', count: count(r.answers) },
+    { id: 'finished_sessions', label: 'Sesi selesai yang kembali belum selesai', count: count(r.finished_sessions) },
+    { id: 'settings', label: 'Pengaturan yang nilainya berubah', count: count(r.settings) },
+  ];
+}
+
+/** The sentence naming what a restore replaces ('' when it replaces none of it). */
+export function replacedText(result) {
+  const [sessions, answers, finished, settings] = replacedRows(result).map((r) => r.count);
+  const parts = [];
+  if (sessions) {
+    const inner = [];
+    if (answers) inner.push(`${num(answers)} jawaban tersimpan diganti isi file`);
+    if (finished) inner.push(`${num(finished)} sesi selesai kembali belum selesai`);
+    parts.push(`${num(sessions)} sesi ujian yang di database lebih baru daripada di file${inner.length ? ` (${inner.join(', ')})` : ''}`);
+  }
+  if (settings) parts.push(`${num(settings)} pengaturan`);
+  return parts.join(' dan ');
+}
+
+/**
+ * The confirmation of a restore from the server's look at the file (the
+ * preview's result): what it will replace, the hold of running exams, the
+ * emergency snapshot written first.
+ */
+export function restoreConfirmation(preview) {
+  const replaced = replacedText(preview);
+  const what = replaced
+    ? `File ini akan menimpa ${replaced}.`
+    : 'Tidak ada sesi ujian, jawaban, atau pengaturan di database yang lebih baru daripada isi file ini.';
+  return {
+    title: 'Pulihkan cadangan?',
+    message: `Data di dalam file cadangan menimpa data dengan ID yang sama. ${what} Ujian yang sedang berjalan ditahan selama pemulihan. Sebelum menulis, server menyimpan cadangan darurat seluruh data di folder ${SNAPSHOT_FOLDER}.`,
+    confirmText: 'Pulihkan',
+    danger: true,
+  };
+}
+
 /**
  * An error text when no file is chosen, else ''. The name is not judged: the
  * server reads any file as a backup archive and says when it is not one.

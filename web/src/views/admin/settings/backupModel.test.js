@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { backupFileError, resetErrors, restoreRows, RESET_CONFIRM_TEXT } from './backupModel.js';
+import { backupFileError, replacedRows, resetErrors, restoreConfirmation, restoreRows, RESET_CONFIRM_TEXT } from './backupModel.js';
 
 describe('resetErrors', () => {
   const ok = { scope: 'exam_transactions', confirm_text: RESET_CONFIRM_TEXT, password: 'rahasia' };
@@ -40,5 +40,34 @@ describe('backupFileError', () => {
     const msg = backupFileError(file);
     if (expected) expect(msg).toContain(expected);
     else expect(msg).toBe('');
+  });
+});
+
+describe('restoreConfirmation', () => {
+  test('names what the file replaces and never says saved answers stay safe', () => {
+    const older = { evaluation: 60, replaced: { exam_sessions: 30, answers: 120, finished_sessions: 30, settings: 2 } };
+    const c = restoreConfirmation(older);
+    expect(c.message).toContain(
+      'File ini akan menimpa 30 sesi ujian yang di database lebih baru daripada di file (120 jawaban tersimpan diganti isi file, 30 sesi selesai kembali belum selesai) dan 2 pengaturan.',
+    );
+    expect(c.message).toContain('cadangan darurat');
+    expect(c.message).not.toMatch(/tetap aman/);
+    expect(c.danger).toBe(true);
+    // Only settings differ.
+    expect(restoreConfirmation({ replaced: { settings: 1 } }).message).toContain('File ini akan menimpa 1 pengaturan.');
+    // Nothing newer in the database: said so.
+    const same = restoreConfirmation({ replaced: { exam_sessions: 0, answers: 0, finished_sessions: 0, settings: 0 } });
+    expect(same.message).toContain('Tidak ada sesi ujian, jawaban, atau pengaturan di database yang lebih baru');
+    expect(restoreConfirmation({}).message).toContain('Tidak ada sesi ujian');
+  });
+
+  test('the result lists what was replaced, in a fixed order', () => {
+    const rows = replacedRows({ replaced: { exam_sessions: 3, answers: '7', settings: 'x' } });
+    expect(rows.map((r) => [r.id, r.count])).toEqual([
+      ['exam_sessions', 3],
+      ['answers', 7],
+      ['finished_sessions', 0],
+      ['settings', 0],
+    ]);
   });
 });

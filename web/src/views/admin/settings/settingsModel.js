@@ -149,12 +149,20 @@ export function switchText(on, original) {
 const INTEGER = /^-?\d+$/;
 const HEX = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
 
-/** The screen's own check of one value; '' when it may be saved. */
-export function checkValue(type, value) {
+// Numbers the exam runner applies only within bounds (the server refuses the rest too).
+const RUNNER_RANGES = Object.freeze({
+  cbt_sync_interval: { min: 5, max: 3600, text: 'Isi 5 sampai 3600 detik: halaman ujian siswa tidak dapat menyimpan jawaban dengan interval lain.' },
+  cbt_max_audio_plays: { min: 0, max: 1000, text: 'Isi 0 sampai 1000 (0 = tanpa batas).' },
+});
+
+/** The screen's own check of one value (of the setting `key`); '' when it may be saved. */
+export function checkValue(type, value, key = '') {
   const v = String(value ?? '').trim();
   if (type === 'integer') {
     if (!INTEGER.test(v)) return 'Isi dengan bilangan bulat, misalnya 0 atau 15.';
     if (Number(v) < 0) return 'Nilai tidak boleh negatif.';
+    const range = RUNNER_RANGES[key];
+    if (range && (Number(v) < range.min || Number(v) > range.max)) return range.text;
   }
   if (type === 'color' && !HEX.test(v)) return 'Gunakan kode warna HEX, misalnya #0284c7.';
   return '';

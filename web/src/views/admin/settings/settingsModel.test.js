@@ -58,8 +58,15 @@ describe('checkValue', () => {
     ['color', '#12345g', 'HEX'],
     ['string', '', ''],
     ['editor', '<p>x</p>', ''],
-  ])('%s %j', (type, value, part) => {
-    const msg = checkValue(type, value);
+    // The runner's own numbers: what it cannot apply is refused here too.
+    ['integer', '0', '5 sampai 3600', 'cbt_sync_interval'],
+    ['integer', '4', '5 sampai 3600', 'cbt_sync_interval'],
+    ['integer', '5', '', 'cbt_sync_interval'],
+    ['integer', '3601', '5 sampai 3600', 'cbt_sync_interval'],
+    ['integer', '0', '', 'cbt_max_audio_plays'],
+    ['integer', '0', '', 'cbt_blur_limit'],
+  ])('%s %j', (type, value, part, key) => {
+    const msg = checkValue(type, value, key);
     if (part) expect(msg).toContain(part);
     else expect(msg).toBe('');
   });
