@@ -425,19 +425,19 @@ export default [
     },
   },
   {
-    name: "a phone's clock jumping ten minutes ahead a minute before the end: the exam runs to the server's deadline, every answer kept",
+    name: "a phone's clock jumping ten minutes ahead half a minute before the end: the exam runs to the server's deadline, every answer kept",
     needs: ['student', 'db'],
     async run(t) {
       const restore = defaultSync();
       let student;
       try {
         const { schedule, session } = exam(t, FOUR, { active: true, participant: true, title: unique('Ujian Jam ') });
-        sql(`UPDATE schedules SET strict_end_time = true, end_datetime = now() + interval '68 seconds' WHERE id = ${schedule}`);
-        const end = Date.now() + 68_000;
+        sql(`UPDATE schedules SET strict_end_time = true, end_datetime = now() + interval '45 seconds' WHERE id = ${schedule}`);
+        const end = Date.now() + 45_000;
         student = await phone(t, t.env.studentCode, session);
         const { page } = student;
         await answer(page, 2);
-        await t.page.waitForTimeout(Math.max(0, end - 60_000 - Date.now()));
+        await t.page.waitForTimeout(Math.max(0, end - 30_000 - Date.now()));
 
         // Network time arrives: the page's clock jumps ten minutes ahead.
         const finishes = [];
@@ -462,7 +462,7 @@ export default [
         t.assert.equal(new URL(page.url()).pathname, `/student/exam/${session}/runner`, 'still on the exam');
         const clock = await page.getByTestId('countdown').innerText();
         const left = Number(clock.trim().slice(-2)) + 60 * Number(clock.trim().slice(-5, -3));
-        t.assert.ok(left > 10 && left <= 60 && left * 1000 <= end - Date.now() + 3_000, `the countdown follows the server: ${clock}`);
+        t.assert.ok(left > 5 && left <= 30 && left * 1000 <= end - Date.now() + 3_000, `the countdown follows the server: ${clock}`);
         await choose(page, 2, 0); // still answering after the jump
         t.assert.equal(sql(`SELECT status FROM exam_sessions WHERE id = ${session}`), 'ongoing');
 

@@ -123,7 +123,7 @@ TEST_F(BackupRestoreTest, MembersAndRecordRules) {
   ],
   "md_students": [
 {"id":300,"student_id":"T300","name":"Lama","password_hash":"","religion":"","status":"","blocked_reason":"","photo_path":"","session_name":"","room_name":"","current_activity":"","browser_info":""},
-{"id":311,"student_id":"T311","name":"Baru","password_hash":"","religion":"","status":"active","blocked_reason":"","photo_path":"","session_name":"Sesi 3","room_name":"","current_activity":"offline","browser_info":""}
+{"id":311,"student_id":"T311","name":"Baru","password_hash":"","religion":" budha ","status":"active","blocked_reason":"","photo_path":"","session_name":"Sesi 3","room_name":"","current_activity":"offline","browser_info":""}
   ],
   "cbt_bank_accesses": [
 {"id":5,"bank_id":300,"user_id":311,"access_level":"viewer"}
@@ -147,6 +147,8 @@ TEST_F(BackupRestoreTest, MembersAndRecordRules) {
   EXPECT_EQ(One("SELECT password_plain FROM students WHERE id = 300"), "sandi-lama");
   EXPECT_EQ(One("SELECT password_plain || '|' || status || '|' || session_name FROM students WHERE id = 311"),
             "T311|active|Sesi 3");
+  // A religion the file spells another way takes its one stored form.
+  EXPECT_EQ(One("SELECT religion FROM students WHERE id = 311"), "Buddha");
   EXPECT_EQ(One("SELECT status || '|' || session_name || '|' || current_activity FROM students WHERE id = 300"),
             "active|Sesi 1|offline");
   // The pair has no unique index: found again, not doubled.

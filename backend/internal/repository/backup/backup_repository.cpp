@@ -6,6 +6,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
+#include "internal/model/religion.h"
 #include "internal/model/schema.h"
 #include "internal/utils/text/text.h"
 
@@ -397,6 +398,10 @@ void RepairScheduleBanks(pqxx::transaction_base& tx) {
       "WHERE NOT EXISTS (SELECT 1 FROM \"schedule_banks\" sb WHERE sb.\"schedule_id\" = es.\"schedule_id\") "
       "AND EXISTS (SELECT 1 FROM \"schedules\" s WHERE s.\"id\" = es.\"schedule_id\") "
       "ON CONFLICT (\"schedule_id\", \"bank_id\") DO NOTHING");
+}
+
+void NormalizeReligions(pqxx::transaction_base& tx) {
+  for (const auto& sql : model::NormalizeReligionsSQL()) tx.exec(sql);
 }
 
 bool RestorePendingScoring(pqxx::transaction_base& tx, std::uint64_t session_id) {

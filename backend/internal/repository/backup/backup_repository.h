@@ -89,6 +89,10 @@ bool IsPrivilegeError(const std::exception& e);
 // 0) per bank owning a question of their sessions' question sequences.
 void RepairScheduleBanks(pqxx::transaction_base& tx);
 
+// Students' and schedules' religions written in another spelling of a known
+// religion (a file from before one spelling was kept) take its one form.
+void NormalizeReligions(pqxx::transaction_base& tx);
+
 // A pending scoring for a finished session of this id; false when there is no
 // such finished session.
 bool RestorePendingScoring(pqxx::transaction_base& tx, std::uint64_t session_id);

@@ -853,6 +853,7 @@ ImportResult BackupService::Restore(zipfile::Reader& reader, bool preview) {
     ReadDocument(reader, *document, writer, options_);
     writer.Finish();
     repo::RepairScheduleBanks(tx);
+    repo::NormalizeReligions(tx);
     database::SyncSequences(tx);
     repo::SetReplicaRole(tx, false);
     pending = writer.pending();
