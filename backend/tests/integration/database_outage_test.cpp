@@ -28,6 +28,7 @@
 #include "tests/support/exam_fixture.h"
 #include "tests/support/live_server.h"
 #include "tests/support/pg.h"
+#include "tests/support/relayed_server.h"
 #include "tests/support/server.h"
 #include "tests/support/sql.h"
 #include "tests/support/wait.h"
@@ -240,22 +241,8 @@ TEST_F(AccountStatesOutage, TheLastKnownStateStandsWhileTheDatabaseCannotAnswer)
 }
 
 // One real server whose database goes through the relay.
-class ExamOutage : public ::testing::Test {
+class ExamOutage : public testsupport::RelayedServerTest<ExamOutage> {
  protected:
-  static void SetUpTestSuite() {
-    db_ = new testsupport::TestDatabase();
-    proxy_ = new testsupport::DatabaseProxy(db_->Host(), db_->Port());
-    auto env = testsupport::ServerEnv("127.0.0.1", std::to_string(proxy_->port()), db_->User(), db_->name());
-    server_ = new testsupport::ServerProcess(env);
-    ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
-    fx_ = new testsupport::ExamFixture(*db_, server_);
-  }
-  static void TearDownTestSuite() {
-    delete fx_;
-    delete server_;
-    delete proxy_;
-    delete db_;
-  }
   void SetUp() override { proxy_->Up(); }
 
   static testsupport::HttpClient Student(std::uint64_t id) {
@@ -309,17 +296,7 @@ class ExamOutage : public ::testing::Test {
     std::ifstream in(server_->workdir() + "/storage/logs/crash.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
-  static testsupport::TestDatabase* db_;
-  static testsupport::DatabaseProxy* proxy_;
-  static testsupport::ServerProcess* server_;
-  static testsupport::ExamFixture* fx_;
 };
-
-testsupport::TestDatabase* ExamOutage::db_ = nullptr;
-testsupport::DatabaseProxy* ExamOutage::proxy_ = nullptr;
-testsupport::ServerProcess* ExamOutage::server_ = nullptr;
-testsupport::ExamFixture* ExamOutage::fx_ = nullptr;
 
 TEST_F(ExamOutage, TheExamGoesOnWhileTheDatabaseIsAway) {
   const Exam e = MakeExam("OUT1");

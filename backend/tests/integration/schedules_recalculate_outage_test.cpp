@@ -20,6 +20,7 @@
 #include "tests/support/exam_fixture.h"
 #include "tests/support/live_server.h"
 #include "tests/support/pg.h"
+#include "tests/support/relayed_server.h"
 #include "tests/support/server.h"
 #include "tests/support/sql.h"
 #include "tests/support/wait.h"
@@ -33,22 +34,8 @@ using testsupport::WaitFor;
 constexpr int kSessions = 200;
 constexpr int kBatch = 64;  // the engine's batch
 
-class RecalculateOutageTest : public ::testing::Test {
+class RecalculateOutageTest : public testsupport::RelayedServerTest<RecalculateOutageTest> {
  protected:
-  static void SetUpTestSuite() {
-    db_ = new testsupport::TestDatabase();
-    proxy_ = new testsupport::DatabaseProxy(db_->Host(), db_->Port());
-    auto env = testsupport::ServerEnv("127.0.0.1", std::to_string(proxy_->port()), db_->User(), db_->name());
-    server_ = new testsupport::ServerProcess(env);
-    ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
-    fx_ = new testsupport::ExamFixture(*db_, server_);
-  }
-  static void TearDownTestSuite() {
-    delete fx_;
-    delete server_;
-    delete proxy_;
-    delete db_;
-  }
   // The server reaches the database again (after an outage it tries once an interval).
   void SetUp() override {
     proxy_->Up();
@@ -126,17 +113,7 @@ class RecalculateOutageTest : public ::testing::Test {
       return Admin().Post("/api/admin/schedules/" + S(id) + "/recalculate-scores", json::object());
     });
   }
-
-  static testsupport::TestDatabase* db_;
-  static testsupport::DatabaseProxy* proxy_;
-  static testsupport::ServerProcess* server_;
-  static testsupport::ExamFixture* fx_;
 };
-
-testsupport::TestDatabase* RecalculateOutageTest::db_ = nullptr;
-testsupport::DatabaseProxy* RecalculateOutageTest::proxy_ = nullptr;
-testsupport::ServerProcess* RecalculateOutageTest::server_ = nullptr;
-testsupport::ExamFixture* RecalculateOutageTest::fx_ = nullptr;
 
 TEST_F(RecalculateOutageTest, ADatabaseRestartMidwayIsReportedWithItsCountsAndARepeatFinishesTheRest) {
   const Corrected c = KeyCorrected("RC");
