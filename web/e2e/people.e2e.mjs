@@ -271,9 +271,13 @@ export default [
 
       await page.getByRole('button', { name: 'Tambah Siswa' }).click();
       await form.getByLabel('NIS / Username').fill(nis);
-      await form.getByLabel('Password').fill('x');
+      // The server's one password rule, told in the form before anything is sent.
+      await form.getByLabel('Password').fill('1234');
       await form.getByLabel('Nama Lengkap').fill('Duplikat');
       await form.getByLabel('Kelas / Rombel').selectOption({ label: `S${RUN} A` });
+      await page.getByTestId('student-save').click();
+      await form.getByText('Password minimal 6 karakter (terisi 4).').waitFor();
+      await form.getByLabel('Password').fill('kartu-456');
       await page.getByTestId('student-save').click();
       const dup = await page
         .getByText(/sudah (terdaftar|digunakan)/)
