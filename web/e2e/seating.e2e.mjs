@@ -310,13 +310,14 @@ export default [
             assert.equal(await sheet.getByTestId('report-count').innerText(), String(numbers.length), `${label}: the count matches the numbers named`);
           }
           const [first, second] = Object.values(byRoom);
-          assert.deepEqual(
+          const same = (a, b, message) => assert.equal(JSON.stringify(a), JSON.stringify(b), message);
+          same(
             first.filter((n) => second.includes(n)),
             [],
             `${label}: no number named by both rooms: ${JSON.stringify(byRoom)}`,
           );
-          assert.deepEqual([...first, ...second].sort(), all, `${label}: every participant named once`);
-          for (const room of Object.keys(seated)) assert.deepEqual([...byRoom[room]].sort(), seated[room], `${label}: ${room} names its own numbers`);
+          same([...first, ...second].sort(), all, `${label}: every participant named once`);
+          for (const room of Object.keys(seated)) same([...byRoom[room]].sort(), seated[room], `${label}: ${room} names its own numbers`);
           await t.shot(`admin-print-report-numbers-${label}`);
         }
 
