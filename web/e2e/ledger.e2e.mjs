@@ -30,6 +30,7 @@ function seed() {
     [1, `Ani ${RUN}`],
     [2, `Budi ${RUN}`],
     [3, `Citra ${RUN}`],
+    [4, `Dodi ${RUN}`],
   ]) {
     students[name] = sql(
       `INSERT INTO students (student_id, name, password_hash, password_plain, group_id, status)
@@ -42,6 +43,8 @@ function seed() {
   take(bio, students[`Ani ${RUN}`], 80);
   take(math, students[`Budi ${RUN}`], 60);
   take(math, students[`Citra ${RUN}`], 75);
+  // Mid-exam: his stored total so far is no score.
+  sql(`INSERT INTO exam_sessions (schedule_id, student_id, status, total_score) VALUES (${bio}, ${students[`Dodi ${RUN}`]}, 'ongoing', 20)`);
   return { event, cls, math, bio };
 }
 
@@ -91,7 +94,13 @@ export default [
       await page.getByTestId('ledger-row').first().waitFor();
 
       const rows = page.getByTestId('ledger-row');
-      assert.equal(await rows.count(), 3, 'three students');
+      assert.equal(await rows.count(), 4, 'four students');
+      // A student mid-exam: no score, no rank, no total; the screen says how ranks are given.
+      const dodi = rows.filter({ hasText: `Dodi ${RUN}` });
+      assert.equal(await dodi.locator('td[data-state="running"]').innerText(), 'Sedang ujian', 'the exam under way is named');
+      assert.equal(await dodi.locator('td.score.below').count(), 0, 'no score below the passing grade');
+      assert.equal((await dodi.locator('td').first().innerText()).trim(), '-', 'no rank');
+      assert.ok((await page.getByTestId('ledger-rank-rule').innerText()).includes('total sama diurutkan menurut nama'), 'the tie rule is on screen');
       const ani = rows.filter({ hasText: `Ani ${RUN}` });
       const aniText = await ani.innerText();
       assert.ok(aniText.includes('95,00') && aniText.includes('175,00') && aniText.includes('87,50'), `Ani's row: ${aniText}`);

@@ -271,9 +271,13 @@ export default [
 
       await page.getByRole('button', { name: 'Tambah Siswa' }).click();
       await form.getByLabel('NIS / Username').fill(nis);
-      await form.getByLabel('Password').fill('x');
+      // The server's one password rule, told in the form before anything is sent.
+      await form.getByLabel('Password').fill('1234');
       await form.getByLabel('Nama Lengkap').fill('Duplikat');
       await form.getByLabel('Kelas / Rombel').selectOption({ label: `S${RUN} A` });
+      await page.getByTestId('student-save').click();
+      await form.getByText('Password minimal 6 karakter (terisi 4).').waitFor();
+      await form.getByLabel('Password').fill('kartu-456');
       await page.getByTestId('student-save').click();
       const dup = await page
         .getByText(/sudah (terdaftar|digunakan)/)
@@ -347,6 +351,79 @@ export default [
       await page.getByRole('dialog').getByRole('button', { name: 'Selesai' }).click();
 
       await phoneShot(t, 'admin-students-phone');
+    },
+  },
+  {
+    name: 'students: the list at phone and tablet width shows each religion whole and names the default room',
+    needs: ['admin'],
+    async run(t) {
+      const { page, assert } = t;
+      await staffLogin(t);
+      const level = await apiCall(t, 'POST', '/admin/master/levels', { code: `LS${RUN}`, name: `Tingkat Lebar ${RUN}` });
+      const group = await apiCall(t, 'POST', '/admin/master/groups', { level_id: level.body.data.id, code: 'A', name: `XII IPA Unggulan ${RUN}` });
+      const made = [
+        [`LS${RUN}1`, 'Khonghucu', 'R01'],
+        [`LS${RUN}2`, 'Islam', ''],
+        [`LS${RUN}3`, 'Katolik', 'Laboratorium Komputer 1'],
+      ];
+      for (const [code, religion, room] of made) {
+        const res = await apiCall(t, 'POST', '/admin/master/students', {
+          student_id: code,
+          name: `Muhammad Rizky Pratama Wijayakusuma ${code}`,
+          password: `lebar-${code}`,
+          level_id: level.body.data.id,
+          group_id: group.body.data.id,
+          religion,
+          room_name: room,
+        });
+        assert.equal(res.status, 201, `student ${code}: ${JSON.stringify(res.body)}`);
+      }
+
+      for (const [width, height, label] of [
+        [768, 1024, 'tablet'],
+        [1024, 768, 'tablet-landscape'],
+        [390, 844, 'phone'],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await openPage(t, '/admin/students', 'Data Siswa');
+        await page.getByPlaceholder('Cari nama atau NIS/username…').fill(`LS${RUN}`);
+        await rowOf(t, `LS${RUN}3`).waitFor();
+        await page.waitForTimeout(350); // the navigation drawer slides away
+        for (const [code, religion, room] of made) {
+          const row = rowOf(t, code);
+          // The religion is seen whole: not cut by its cell, nor hidden under
+          // another column or beyond the table's visible part.
+          const cell = row.locator('td[data-label="Agama"]');
+          await cell.evaluate((td) => td.scrollIntoView({ block: 'center' }));
+          const seen = await cell.evaluate((td) => {
+            const range = document.createRange();
+            range.selectNodeContents(td);
+            const text = range.getBoundingClientRect();
+            const box = td.getBoundingClientRect();
+            const scroller = td.closest('.dt-scroll').getBoundingClientRect();
+            const hit = document.elementFromPoint(text.left + text.width / 2, text.top + text.height / 2);
+            return {
+              text: td.innerText.trim(),
+              inCell: text.left >= box.left - 0.5 && text.right <= box.right + 0.5,
+              inView: text.left >= Math.max(0, scroller.left) - 0.5 && text.right <= Math.min(window.innerWidth, scroller.right) + 0.5,
+              lines: Math.round(text.height / parseFloat(getComputedStyle(td).lineHeight || '20')),
+              onTop: Boolean(hit && td.contains(hit)),
+              hit: hit ? `${hit.tagName}.${hit.className}` : '',
+            };
+          });
+          assert.ok(
+            seen.text === religion && seen.inCell && seen.inView && seen.onTop,
+            `${label} (${width} px), ${code}: the religion "${religion}" whole and in view: ${JSON.stringify(seen)}`,
+          );
+          // The workbook's room is named as the default one.
+          const placement = await row.locator('[data-testid="student-default-room"]').innerText();
+          assert.equal(placement, room ? `${room} (bawaan)` : 'Tanpa ruang bawaan', `${label}: default room of ${code}`);
+        }
+        assert.ok((await page.getByTestId('students-room-note').innerText()).includes('denah tempat duduk'), 'the list says where the default room counts');
+        const header = await page.evaluate(() => [...document.querySelectorAll('thead th')].map((th) => th.innerText.trim()).join('|'));
+        if (width > 640) assert.ok(header.toUpperCase().includes('SESI / RUANG BAWAAN'), `${label}: the placement column named as the default: ${header}`);
+        await t.shot(`admin-students-list-${label}`);
+      }
     },
   },
   {

@@ -2,7 +2,7 @@
 // brought back through the room workbook), a serial seat allocation, the
 // exam cards and room layout printouts, and the reset.
 
-import { RUN, apiCall, dialog, phoneShot, staffLogin, toastSays } from './people.e2e.mjs';
+import { PNG, RUN, apiCall, dialog, phoneShot, staffLogin, toastSays } from './people.e2e.mjs';
 import { quote, sql } from './db.mjs';
 import { overflowingElements } from './examFixture.mjs';
 
@@ -208,6 +208,155 @@ export default [
         const b = JSON.parse(before);
         sql(
           `UPDATE institutions SET name = ${quote(b.name)}, address = ${quote(b.address ?? '')}, contact = ${quote(b.contact ?? '')}, header = ${quote(b.header ?? '')} WHERE id = 1`,
+        );
+      }
+    },
+  },
+  {
+    name: "printouts: the school's logo or none at phone and tablet width; each room's Berita Acara names its own numbers",
+    needs: ['admin', 'db'],
+    async run(t) {
+      const { page, assert } = t;
+      const before = sql(`SELECT row_to_json(i)::text FROM (SELECT logo_path, left_logo_path, header FROM institutions WHERE id = 1) i`);
+      // No school logo, no letterhead of the school's own: the profile heads the sheets.
+      sql(`UPDATE institutions SET logo_path = '', left_logo_path = '', header = '{}' WHERE id = 1`);
+      try {
+        await staffLogin(t);
+        // Two classes whose names do not follow their codes, seated class by
+        // class in rooms of three: each room holds numbers that interleave
+        // with the other room's.
+        const level = await apiCall(t, 'POST', '/admin/master/levels', { code: `BA${RUN}`, name: `Tingkat BA ${RUN}` });
+        const classes = [];
+        for (const code of ['A', 'B']) {
+          const g = await apiCall(t, 'POST', '/admin/master/groups', { level_id: level.body.data.id, code, name: `BA${RUN} ${code}` });
+          classes.push(g.body.data.id);
+        }
+        const people = [
+          ['Ani', 3, 0],
+          ['Budi', 1, 0],
+          ['Citra', 5, 0],
+          ['Dedi', 2, 1],
+          ['Eka', 6, 1],
+          ['Fani', 4, 1],
+        ];
+        for (const [name, n, cls] of people) {
+          const s = await apiCall(t, 'POST', '/admin/master/students', {
+            student_id: `BA${RUN}-${String(n).padStart(3, '0')}`,
+            name: `${name} ${RUN}`,
+            password: `acara-${n}`,
+            level_id: level.body.data.id,
+            group_id: classes[cls],
+          });
+          assert.equal(s.status, 201, `student ${name}: ${JSON.stringify(s.body)}`);
+        }
+        const event = sql(
+          `INSERT INTO exam_events (name, code, start_date, end_date, is_active, created_at, updated_at)
+           VALUES (${quote(`PAS BA ${RUN}`)}, 'BA', '2026-06-01', '2026-06-05', true, now(), now()) RETURNING id`,
+        );
+        sql(
+          `INSERT INTO event_sessions (event_id, name, start_time, end_time, is_active, created_at, updated_at) VALUES (${event}, 'Sesi 1', '07:30', '09:30', true, now(), now())`,
+        );
+        for (const room of ['Lab Satu', 'Lab Dua'])
+          sql(
+            `INSERT INTO rooms (event_id, name, code, capacity, display_columns, is_active, created_at, updated_at) VALUES (${event}, ${quote(room)}, ${quote(room)}, 3, 3, true, now(), now())`,
+          );
+        const run = await apiCall(t, 'POST', '/admin/master/room-allocation/generate', { event_id: Number(event), strategy: 'serial', group_ids: classes });
+        assert.equal(run.status, 200, `allocation: ${JSON.stringify(run.body)}`);
+        const seated = {};
+        for (const line of sql(
+          `SELECT r.name || '|' || a.exam_number FROM exam_allocations a JOIN rooms r ON r.id = a.room_id WHERE a.event_id = ${event} ORDER BY a.exam_number`,
+        ).split('\n')) {
+          const [room, number] = line.split('|');
+          (seated[room] ||= []).push(number);
+        }
+        assert.equal(Object.keys(seated).length, 2, `two rooms used: ${JSON.stringify(seated)}`);
+
+        // The numbers a report names: ranges spelled out against the event's numbers.
+        const all = Object.values(seated).flat().sort();
+        const named = (text) =>
+          text.split(', ').flatMap((part) => {
+            const [lo, hi] = part.split(' s.d. ');
+            return hi ? all.filter((n) => n >= lo && n <= hi) : [lo];
+          });
+        const logos = () =>
+          page.evaluate(() => ({
+            letterheads: document.querySelectorAll('[data-testid="print-letterhead"]').length,
+            images: [...document.querySelectorAll('[data-testid="print-letterhead"] img')].map((i) => i.getAttribute('src')),
+            productLogo: [...document.querySelectorAll('img')].some((i) => /\/logo(_white)?\.png$/.test(new URL(i.src).pathname)),
+          }));
+
+        for (const [width, height, label] of [
+          [390, 844, 'phone'],
+          [768, 1024, 'tablet'],
+        ]) {
+          await page.setViewportSize({ width, height });
+          // Without a school logo: empty logo cells, never the application's logo.
+          for (const type of ['cards', 'attendance', 'report']) {
+            await page.goto(t.url(`/admin/print/${type}?event_id=${event}`));
+            await page.getByTestId('print-letterhead').first().waitFor();
+            const seen = await logos();
+            assert.ok(seen.letterheads > 0 && seen.images.length === 0 && !seen.productLogo, `${type} at ${label} width, no logo: ${JSON.stringify(seen)}`);
+          }
+          // Each room's report names exactly its own participants.
+          const reports = page.getByTestId('report-numbers');
+          assert.equal(await reports.count(), 2, 'one report per room');
+          const byRoom = {};
+          for (let i = 0; i < 2; i++) {
+            const sheet = page.locator('section.report').nth(i);
+            const roomName = (await sheet.locator('p strong').nth(1).innerText()).trim();
+            const numbers = named(await reports.nth(i).innerText());
+            byRoom[roomName] = numbers;
+            assert.ok(seated[roomName], `${label}: a room of the plan: ${roomName}`);
+            assert.equal(await sheet.getByTestId('report-count').innerText(), String(numbers.length), `${label}: the count matches the numbers named`);
+          }
+          const [first, second] = Object.values(byRoom);
+          const same = (a, b, message) => assert.equal(JSON.stringify(a), JSON.stringify(b), message);
+          same(
+            first.filter((n) => second.includes(n)),
+            [],
+            `${label}: no number named by both rooms: ${JSON.stringify(byRoom)}`,
+          );
+          same([...first, ...second].sort(), all, `${label}: every participant named once`);
+          for (const room of Object.keys(seated)) same([...byRoom[room]].sort(), seated[room], `${label}: ${room} names its own numbers`);
+          await t.shot(`admin-print-report-numbers-${label}`);
+        }
+
+        // With a school logo: it heads every sheet, on the right of the letterhead.
+        const form = new FormData();
+        const profile = (await apiCall(t, 'GET', '/admin/master/institution')).body.data;
+        for (const k of ['name', 'npsn', 'address', 'city', 'postal_code', 'contact', 'email', 'website', 'leader_title', 'leader_name', 'leader_nip'])
+          form.append(k, profile[k] ?? '');
+        form.append('header', '{}');
+        form.append('logo', new Blob([PNG], { type: 'image/png' }), 'logo-sekolah.png');
+        const token = (await t.storage()).admin_token;
+        const saved = await fetch(t.url('/api/admin/master/institution'), { method: 'PUT', headers: { Authorization: `Bearer ${token}` }, body: form });
+        assert.equal(saved.status, 200, `logo saved: ${await saved.text()}`);
+        const logo = sql('SELECT logo_path FROM institutions WHERE id = 1');
+        for (const [width, height, label] of [
+          [390, 844, 'phone'],
+          [768, 1024, 'tablet'],
+        ]) {
+          await page.setViewportSize({ width, height });
+          for (const type of ['cards', 'attendance', 'report']) {
+            await page.goto(t.url(`/admin/print/${type}?event_id=${event}`));
+            await page.getByTestId('print-logo-right').first().waitFor();
+            const seen = await logos();
+            assert.ok(
+              seen.images.length === seen.letterheads && seen.images.every((src) => src.endsWith(logo)) && !seen.productLogo,
+              `${type} at ${label} width, the school's logo: ${JSON.stringify(seen)}`,
+            );
+            const loaded = await page
+              .getByTestId('print-logo-right')
+              .first()
+              .evaluate((img) => img.complete && img.naturalWidth > 0);
+            assert.ok(loaded, `${type} at ${label}: the logo loads`);
+          }
+          await t.shot(`admin-print-report-logo-${label}`);
+        }
+      } finally {
+        const b = JSON.parse(before);
+        sql(
+          `UPDATE institutions SET logo_path = ${quote(b.logo_path ?? '')}, left_logo_path = ${quote(b.left_logo_path ?? '')}, header = ${quote(b.header ?? '')} WHERE id = 1`,
         );
       }
     },

@@ -6,7 +6,7 @@
 
 #include "internal/logger/console.h"
 #include "internal/model/models.h"
-#include "internal/model/religion.h"
+#include "internal/repository/religion/religion_repository.h"
 #include "internal/utils/crypto/password.h"
 
 namespace database {
@@ -172,8 +172,15 @@ void RepairData(pqxx::connection& conn, const MigrateOptions& opts) {
                      "AND \"group\" IS DISTINCT FROM 'ai'");
 
   // 7. Religions written in another spelling of a known religion ("Budha",
-  //    "kong hu cu") take its one stored form, so religion exams find them.
-  for (const auto& sql : model::NormalizeReligionsSQL()) ExecIgnoringErrors(conn, sql);
+  //    "Katholik", "kong hu cu", a no-break space after one) take its one
+  //    stored form, so religion exams find them. The spelling is read in C++,
+  //    as the import and the forms read it.
+  try {
+    pqxx::work tx(conn);
+    repository::religion::NormalizeStoredReligions(tx);
+    tx.commit();
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace

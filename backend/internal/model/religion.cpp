@@ -1,7 +1,5 @@
 #include "internal/model/religion.h"
 
-#include <algorithm>
-
 #include "internal/utils/text/text.h"
 
 namespace model {
@@ -15,17 +13,30 @@ struct Religion {
 
 const std::vector<Religion>& Religions() {
   static const std::vector<Religion> list = {
-      {"Islam", {"islam"}}, {"Kristen", {"kristen"}},        {"Katolik", {"katolik"}},
-      {"Hindu", {"hindu"}}, {"Buddha", {"buddha", "budha"}}, {"Khonghucu", {"khonghucu", "konghucu"}},
+      {"Islam", {"islam"}},
+      {"Kristen", {"kristen", "kristenprotestan", "protestan"}},
+      {"Katolik", {"katolik", "katholik"}},
+      {"Hindu", {"hindu"}},
+      {"Buddha", {"buddha", "budha"}},
+      {"Khonghucu", {"khonghucu", "konghucu"}},
   };
   return list;
 }
 
-// Lower case without any white space: how a spelling is looked up.
+// Characters that show nothing and that a pasted cell may carry.
+bool IsZeroWidth(char32_t cp) { return cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x2060 || cp == 0xFEFF; }
+
+// Lower case without any blank: how a spelling is looked up.
 std::string Key(std::string_view text) {
-  std::string folded = text::NormalizeForCompare(text);
-  folded.erase(std::remove(folded.begin(), folded.end(), ' '), folded.end());
-  return folded;
+  const std::string folded = text::NormalizeForCompare(text);
+  std::string key;
+  key.reserve(folded.size());
+  for (std::size_t i = 0, len = 0; i < folded.size(); i += len) {
+    const char32_t cp = text::DecodeUtf8(folded, i, len);
+    if (cp == ' ' || IsZeroWidth(cp)) continue;
+    key.append(folded, i, len);
+  }
+  return key;
 }
 
 }  // namespace
@@ -59,30 +70,10 @@ std::string TargetReligion(std::string_view text) {
   return text::AsciiUpper(text::Trim(text));
 }
 
-std::vector<std::string> NormalizeReligionsSQL() {
-  // The key as SQL computes it: every white space character removed, lower case.
-  const auto key = [](const char* column) {
-    return "lower(regexp_replace(" + std::string(column) + ", '\\s', '', 'g'))";
-  };
-  std::string student_case = "CASE " + key("\"religion\"");
-  std::string target_case = "CASE " + key("\"target_religion\"");
-  std::string spellings;
-  for (const auto& r : Religions()) {
-    for (const char* s : r.spellings) {
-      const std::string quoted = std::string("'") + s + "'";
-      student_case += " WHEN " + quoted + " THEN '" + r.name + "'";
-      target_case += " WHEN " + quoted + " THEN '" + text::AsciiUpper(r.name) + "'";
-      spellings += (spellings.empty() ? "" : ", ") + quoted;
-    }
-  }
-  student_case += " END";
-  target_case += " END";
-  return {
-      "UPDATE \"students\" SET \"religion\" = " + student_case + " WHERE " + key("\"religion\"") + " IN (" + spellings +
-          ") AND \"religion\" IS DISTINCT FROM " + student_case,
-      "UPDATE \"schedules\" SET \"target_religion\" = " + target_case + " WHERE " + key("\"target_religion\"") +
-          " IN (" + spellings + ") AND \"target_religion\" IS DISTINCT FROM " + target_case,
-  };
+bool ReligionMatchesTarget(std::string_view religion, std::string_view target) {
+  const std::string t = TargetReligion(target);
+  if (t.empty() || t == "ALL") return true;
+  return TargetReligion(religion) == t;
 }
 
 }  // namespace model

@@ -2,9 +2,15 @@
 // The six religions students are registered with, in the one form the
 // students table keeps them ("Buddha") and schedules target them ("BUDDHA").
 // The spellings schools use for one religion (the students template writes
-// "Budha" and "Konghucu", the schedule form "Buddha" and "Khonghucu", people
-// type "Kong Hu Cu") are read as that religion, ignoring case and blanks, so
-// that a religion's exam reaches every student of that religion.
+// "Budha" and "Konghucu", the schedule form "Buddha" and "Khonghucu"; schools
+// write "Katholik", "Kristen Protestan", "Protestan", "Kong Hu Cu") are read as
+// that religion, ignoring letter case and every blank (any Unicode white
+// space, a no-break space included, and the zero-width ones), so that a
+// religion's exam reaches every student of that religion.
+//
+// This one table serves the student form and API, the workbook import, the
+// schedule's target, the exam start and dashboard, the start-up repair of
+// stored rows and the restore (repository/religion).
 
 #include <optional>
 #include <string>
@@ -17,7 +23,7 @@ namespace model {
 const std::vector<std::string>& ReligionNames();
 
 // The stored name of the religion text spells ("  budha " -> "Buddha",
-// "Kong Hu Cu" -> "Khonghucu"); none for text that spells none of them,
+// "Kristen Protestan" -> "Kristen"); none for text that spells none of them,
 // empty text included.
 std::optional<std::string> KnownReligion(std::string_view text);
 
@@ -29,9 +35,9 @@ std::string StudentReligion(std::string_view text);
 // else the trimmed text, upper-cased ("ALL" and "" stay as they are).
 std::string TargetReligion(std::string_view text);
 
-// SQL statements that bring existing rows to these forms (students'
-// religions and schedules' target religions); they change only rows whose
-// text spells a known religion in another way.
-std::vector<std::string> NormalizeReligionsSQL();
+// Whether a student of this religion takes part in a schedule that targets
+// `target` (a stored target: "", "ALL" and any letter case of it take every
+// religion).
+bool ReligionMatchesTarget(std::string_view religion, std::string_view target);
 
 }  // namespace model

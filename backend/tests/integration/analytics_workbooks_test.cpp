@@ -110,7 +110,7 @@ TEST_F(AnalyticsWorkbooks, ItemAnalysisLaysOutTheAnalysis) {
   EXPECT_EQ(st["B7"]["size"], 11);
   EXPECT_EQ(st["B7"]["border_color"], "E2E8F0");
 
-  const std::string row_types[] = {"Pilihan Ganda (PG)", "Benar / Salah (SBK)", "Uraian / Essay"};
+  const std::string row_types[] = {"Pilihan Ganda (PG)", "Benar / Salah (SBK)", "Uraian / Esai"};
   for (int i = 0; i < 3; ++i) {
     const json& item = analysis["items"][i];
     const std::string r = std::to_string(7 + i);
@@ -156,7 +156,7 @@ TEST_F(AnalyticsWorkbooks, ItemAnalysisLaysOutTheAnalysis) {
   const auto csv = workbooktest::LibreOfficeSheets(res.body, {"Analisis Butir Soal"});
   ASSERT_EQ(csv.count("Analisis Butir Soal"), 1u);
   for (const char* expect :
-       {"ANALISIS BUTIR SOAL", "\xF0\x9F\x93\x8A REKAPITULASI", "90.0% \xF0\x9F\x94\x91", "Uraian / Essay"}) {
+       {"ANALISIS BUTIR SOAL", "\xF0\x9F\x93\x8A REKAPITULASI", "90.0% \xF0\x9F\x94\x91", "Uraian / Esai"}) {
     EXPECT_NE(csv.at("Analisis Butir Soal").find(expect), std::string::npos) << expect;
   }
 }
@@ -464,6 +464,10 @@ TEST_F(AnalyticsWorkbooks, ResultsRankEverySessionAndJudgeEveryAnswer) {
   EXPECT_EQ(h["cells"]["A1"], "REKAPITULASI HASIL & PERINGKAT UJIAN");
   EXPECT_EQ(h["cells"]["A2"], "Jadwal Ujian: Ujian Akhir");
   EXPECT_EQ(std::string(h["cells"]["A3"]).rfind("KKM: 75.0 | Total Peserta: 2 Siswa | Tanggal Cetak: ", 0), 0u);
+  // How equal totals are ranked.
+  EXPECT_EQ(h["cells"]["A4"],
+            "Peringkat: nilai akhir tertinggi lebih dulu; nilai sama diurutkan menurut waktu selesai (yang lebih dulu "
+            "selesai di atas). Peserta yang masih mengerjakan belum diberi peringkat.");
   EXPECT_EQ(h["cells"]["H5"], "Benar");
   EXPECT_EQ(h["cells"]["J5"], "Sebagian Benar");
   EXPECT_EQ(h["cells"]["K5"], "Tidak Dijawab");
@@ -475,11 +479,18 @@ TEST_F(AnalyticsWorkbooks, ResultsRankEverySessionAndJudgeEveryAnswer) {
   // for everyone), 3 wrong (a strict complex choice half right, the sorting,
   // the question worth nothing) and 2 partly right (the essay graded 5 of 10,
   // one statement of two); Budi the bonus one right and 9 unanswered.
-  const std::vector<std::pair<std::string, json>> first = {
-      {"A6", 1},   {"B6", 1},      {"D6", "Ani"}, {"E6", "XII IPA 1"}, {"F6", 80},         {"G6", "LULUS"},
-      {"H6", 5},   {"I6", 3},      {"J6", 2},     {"K6", 0},           {"L6", "FINISHED"}, {"N6", "75m 05s"},
-      {"B7", "-"}, {"D7", "Budi"}, {"E7", "-"},   {"F7", "-"},         {"G7", "-"},        {"H7", 1},
-      {"I7", 0},   {"J7", 0},      {"K7", 9},     {"L7", "ONGOING"},   {"M7", "-"},        {"N7", "-"}};
+  const std::vector<std::pair<std::string, json>> first = {{"A6", 1},         {"B6", 1},
+                                                           {"D6", "Ani"},     {"E6", "XII IPA 1"},
+                                                           {"F6", 80},        {"G6", "LULUS"},
+                                                           {"H6", 5},         {"I6", 3},
+                                                           {"J6", 2},         {"K6", 0},
+                                                           {"L6", "SELESAI"}, {"N6", "75m 05s"},
+                                                           {"B7", "-"},       {"D7", "Budi"},
+                                                           {"E7", "-"},       {"F7", "-"},
+                                                           {"G7", "-"},       {"H7", 1},
+                                                           {"I7", 0},         {"J7", 0},
+                                                           {"K7", 9},         {"L7", "MENGERJAKAN"},
+                                                           {"M7", "-"},       {"N7", "-"}};
   for (const auto& [cell, v] : first) EXPECT_EQ(h["cells"][cell], v) << cell;
   // The answer sheet of the results screen counts alike.
   const json review = Admin().Get("/api/admin/analytics/results/session/" + std::to_string(ani)).Json()["data"];
@@ -491,7 +502,11 @@ TEST_F(AnalyticsWorkbooks, ResultsRankEverySessionAndJudgeEveryAnswer) {
   EXPECT_EQ(m["merged"], (json{"A7:G7"}));
   EXPECT_EQ(m["cells"]["B3"], "Ujian Akhir");
   EXPECT_EQ(m["cells"]["A7"], "KUNCI JAWABAN MASTER");
-  EXPECT_EQ(m["cells"]["F6"], "Max Point");
+  // Every label in Indonesian.
+  EXPECT_EQ(m["cells"]["F6"], "Nilai Maks");
+  EXPECT_EQ(m["cells"]["D6"], "Kelas / Rombel");
+  EXPECT_EQ(m["cells"]["A2"], "Rombel");
+  EXPECT_EQ(m["cells"]["B2"], "Semua rombel");
   EXPECT_EQ(m["cells"]["E8"], 80);
   EXPECT_EQ(m["cells"]["E9"], "-");
   EXPECT_EQ(m["cells"]["F8"], 100);

@@ -131,7 +131,7 @@ TEST_F(BadInputTest, AValueLongerThanItsColumnIsABadRequestWithASentence) {
        "/api/admin/master/students",
        {{"student_id", long_text},
         {"name", "Panjang"},
-        {"password", "abc"},
+        {"password", "abcdef"},
         {"level_id", std::stoull(level)},
         {"group_id", std::stoull(group)}}},
       {"staff name",

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -149,7 +150,8 @@ TEST_F(LedgerTest, ColumnsComeFromTheFirstChosenFilter) {
     const json m = Ledger(c.query);
     EXPECT_EQ(Titles(m), c.titles) << c.query;
     if (c.titles.empty()) {
-      EXPECT_EQ(m, (json{{"columns", json::array()}, {"students", json::array()}}));
+      EXPECT_EQ(m["columns"], json::array());
+      EXPECT_EQ(m["students"], json::array());
     }
   }
   const json one = Ledger("schedule_id=" + S(late));
@@ -203,49 +205,61 @@ TEST_F(LedgerTest, ScoresTotalsAveragesAndRanks) {
   const auto c = Schedule({"C", 75, ev, "2026-03-03 08:00"});
   const auto g = Group("XI");
   const auto budi = Student("Budi", g), alya = Student("alya", g), citra = Student("Citra", g);
-  Student("Dian", g);
+  const auto dian = Student("Dian", g), eka = Student("Eka", g), fajar = Student("Fajar", g);
   Take(a, budi, 80);  // one of three: average over the schedules he sat
   Take(a, alya, 50);
   Take(b, alya, 30.5);
   Take(a, citra, 40);
   Take(a, citra, 95.25);             // several attempts: the highest counts
-  Take(b, citra, 10, "ongoing");     // a running session counts with its total so far
+  Take(b, citra, 10, "ongoing");     // taking it now: no score yet, its total so far is none
   Take(c, citra, 60.5, "finished");  // scores of three schedules
+  Enrol(a, dian);                    // enrolled, never sat: absent
+  Take(a, eka, 12, "ongoing");       // mid-exam in his only exam
+  Take(b, eka, 0, "blocked");        // held by a proctor: under way too
+  Take(c, fajar, 0, "absent");       // marked absent
+  Take(a, fajar, 20, "ongoing");     // a second attempt under way beside ...
+  Take(a, fajar, 90);                // ... a finished one: the score stands
 
   const json m = Ledger("event_id=" + S(ev) + "&group_id=" + S(g));
-  ASSERT_EQ(Names(m), (std::vector<std::string>{"Budi", "Citra", "Dian", "alya"}));
+  ASSERT_EQ(Names(m), (std::vector<std::string>{"Budi", "Citra", "Dian", "Eka", "Fajar", "alya"}));
   struct Row {
     json scores;
+    json running;
     double total, average;
-    int rank;
+    json rank;
   } want[] = {
-      {{{S(a), 80}, {S(b), nullptr}, {S(c), nullptr}}, 80, 80, 3},
-      {{{S(a), 95.25}, {S(b), 10}, {S(c), 60.5}}, 165.75, 55.25, 1},
-      {{{S(a), nullptr}, {S(b), nullptr}, {S(c), nullptr}}, 0, 0, 4},
-      {{{S(a), 50}, {S(b), 30.5}, {S(c), nullptr}}, 80.5, 40.25, 2},
+      {{{S(a), 80}, {S(b), nullptr}, {S(c), nullptr}}, json::array(), 80, 80, 4},
+      {{{S(a), 95.25}, {S(b), nullptr}, {S(c), 60.5}}, {b}, 155.75, 77.875, 1},
+      {{{S(a), nullptr}, {S(b), nullptr}, {S(c), nullptr}}, json::array(), 0, 0, nullptr},
+      {{{S(a), nullptr}, {S(b), nullptr}, {S(c), nullptr}}, {a, b}, 0, 0, nullptr},
+      {{{S(a), 90}, {S(b), nullptr}, {S(c), nullptr}}, json::array(), 90, 90, 2},
+      {{{S(a), 50}, {S(b), 30.5}, {S(c), nullptr}}, json::array(), 80.5, 40.25, 3},
   };
-  for (std::size_t i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < std::size(want); ++i) {
     const json& r = m["students"][i];
     EXPECT_EQ(r["scores"], want[i].scores) << i;
+    EXPECT_EQ(r["running"], want[i].running) << i;
     EXPECT_DOUBLE_EQ(r["total"].get<double>(), want[i].total) << i;
     EXPECT_DOUBLE_EQ(r["average"].get<double>(), want[i].average) << i;
     EXPECT_EQ(r["rank"], want[i].rank) << i;
   }
   EXPECT_EQ(m["students"][0]["nis"], testsupport::One(*db_, "SELECT student_id FROM students WHERE id = " + S(budi)));
+  // The screen says how ranks are given.
+  EXPECT_EQ(m["rank_rule"],
+            "Peringkat: total nilai tertinggi lebih dulu; total sama diurutkan menurut nama (abjad). Siswa tanpa nilai "
+            "(belum ujian, tidak hadir, atau masih mengerjakan) tidak diberi peringkat.");
 
   // Equal totals: the name that sorts first (bytes: capitals first) ranks better.
   Exec("DELETE FROM exam_sessions");
   Take(a, budi, 70);
   Take(a, alya, 70);
+  Take(a, citra, 70);
   const json tie = Ledger("schedule_id=" + S(a) + "&group_id=" + S(g));
-  for (const auto& r : tie["students"]) {
-    if (r["name"] == "Budi") {
-      EXPECT_EQ(r["rank"], 1);
-    }
-    if (r["name"] == "alya") {
-      EXPECT_EQ(r["rank"], 2);
-    }
-  }
+  std::map<std::string, json> ranks;
+  for (const auto& r : tie["students"]) ranks[r["name"]] = r["rank"];
+  EXPECT_EQ(ranks,
+            (std::map<std::string, json>{
+                {"Budi", 1}, {"Citra", 2}, {"alya", 3}, {"Dian", nullptr}, {"Eka", nullptr}, {"Fajar", nullptr}}));
 }
 
 TEST_F(LedgerTest, FiltersListTheChoices) {
@@ -326,11 +340,13 @@ TEST_F(LedgerTest, WorkbookLayoutStylesAndSummary) {
   const auto bio = Schedule({"Biologi", 75, ev, "2026-03-03 08:00"});  // nobody sat it
   const auto g = Group("X IPA 1");
   const auto andi = Student("Andi", g, "1001"), budi = Student("Budi", g, "1002"), cici = Student("Cici", g, "1003");
-  Student("Dodi", g, "");
+  Student("Dodi", g, "");  // never sat
+  const auto eka = Student("Eka", g, "1005");
   LinkGroup(bio, g);
-  Take(math, andi, 70);  // below 75
-  Take(pkn, andi, 95);   // excellent; passing grade 0 never fails
-  Take(math, budi, 75);  // exactly the passing grade passes
+  Take(math, eka, 10, "ongoing");  // mid-exam: no score, no remedial, no rank
+  Take(math, andi, 70);            // below 75
+  Take(pkn, andi, 95);             // excellent; passing grade 0 never fails
+  Take(math, budi, 75);            // exactly the passing grade passes
   Take(math, cici, 90);
   Exec("UPDATE students SET student_id = '' WHERE name = 'Dodi'");
 
@@ -350,12 +366,16 @@ TEST_F(LedgerTest, WorkbookLayoutStylesAndSummary) {
   EXPECT_EQ(cells["A1"], "LEGER NILAI HASIL ASESMEN & EVALUASI BELAJAR");
   EXPECT_EQ(cells["A2"], "Kelas / Rombel: X IPA 1 | Acara Ujian: PTS Ganjil");
   const std::string a3 = cells["A3"];
-  EXPECT_EQ(a3.rfind("Total Peserta: 4 Siswa | Total Jadwal/Mapel: 3 | Tanggal Unduh: ", 0), 0u) << a3;
+  EXPECT_EQ(a3.rfind("Total Peserta: 5 Siswa | Total Jadwal/Mapel: 3 | Tanggal Unduh: ", 0), 0u) << a3;
   EXPECT_EQ(a3.substr(a3.size() - 4), " WIB");
-  EXPECT_EQ(a3.size(), std::string("Total Peserta: 4 Siswa | Total Jadwal/Mapel: 3 | Tanggal Unduh: ").size() + 20);
+  EXPECT_EQ(a3.size(), std::string("Total Peserta: 5 Siswa | Total Jadwal/Mapel: 3 | Tanggal Unduh: ").size() + 20);
+  // How ranks are given, under the title block.
+  EXPECT_EQ(cells["A4"],
+            "Peringkat: total nilai tertinggi lebih dulu; total sama diurutkan menurut nama (abjad). Siswa tanpa nilai "
+            "(belum ujian, tidak hadir, atau masih mengerjakan) tidak diberi peringkat.");
 
   // Header: merged fixed and closing columns over rows 5-6, KKM in row 6.
-  EXPECT_EQ(s["merged"], (json{"A11:D11", "A12:D12", "A13:D13", "A14:D14", "A15:D15", "A16:D16", "A5:A6", "B5:B6",
+  EXPECT_EQ(s["merged"], (json{"A12:D12", "A13:D13", "A14:D14", "A15:D15", "A16:D16", "A17:D17", "A5:A6", "B5:B6",
                                "C5:C6", "D5:D6", "H5:H6", "I5:I6", "J5:J6", "K5:K6"}));
   const std::vector<std::pair<std::string, std::string>> header = {{"A5", "NO"},
                                                                    {"B5", "NIS / NISN"},
@@ -431,10 +451,14 @@ TEST_F(LedgerTest, WorkbookLayoutStylesAndSummary) {
       {"E9", "90.00", "15803D", "DCFCE7"},
       {"B10", "-", "1E293B", nullptr},
       {"E10", "-", "1E293B", nullptr},
-      {"H10", "0.00", "0F172A", nullptr},
-      {"I10", "0.00", "0F172A", nullptr},
-      {"J10", 4, "1E293B", nullptr},
+      {"H10", "-", "1E293B", nullptr},  // no score: no total, average or rank
+      {"I10", "-", "1E293B", nullptr},
+      {"J10", "-", "1E293B", nullptr},
       {"K10", "Belum Ujian", "1E293B", nullptr},
+      {"E11", "Sedang ujian", "1E293B", nullptr},  // mid-exam: no score and no remedial
+      {"H11", "-", "1E293B", nullptr},
+      {"J11", "-", "1E293B", nullptr},
+      {"K11", "Sedang Ujian", "1E293B", nullptr},
   };
   for (const auto& w : want) {
     EXPECT_EQ(cells[w.ref], w.value) << w.ref;
@@ -458,7 +482,7 @@ TEST_F(LedgerTest, WorkbookLayoutStylesAndSummary) {
       {"Persentase Ketuntasan (%)", "66.7%", "100.0%", "-"},
   };
   for (std::size_t i = 0; i < summary.size(); ++i) {
-    const std::string r = std::to_string(11 + i);
+    const std::string r = std::to_string(12 + i);
     EXPECT_EQ(cells["A" + r], summary[i][0]) << r;
     EXPECT_EQ(cells["E" + r], summary[i][1]) << r;
     EXPECT_EQ(cells["F" + r], summary[i][2]) << r;
@@ -467,7 +491,7 @@ TEST_F(LedgerTest, WorkbookLayoutStylesAndSummary) {
     EXPECT_EQ(st["E" + r]["color"], "0F766E");
     EXPECT_EQ(st["A" + r]["h"], "right");
   }
-  EXPECT_FALSE(cells.contains("A17"));
+  EXPECT_FALSE(cells.contains("A18"));
 
   // LibreOffice opens it: its one sheet comes out with the texts, emoji included.
   const auto csv = workbooktest::LibreOfficeSheets(res.body, {"Leger Nilai"});

@@ -419,15 +419,29 @@ TEST(SchemaMigrate, ReligionsWrittenAnotherWayTakeTheirOneForm) {
     const char* student;  // what a student keeps
     const char* target;   // what a schedule keeps
   };
+  // Blanks older code stored as they came: the repair reads them as the
+  // server does (a no-break space is no blank to PostgreSQL's \s).
   const std::vector<Case> cases = {
       {"Budha", "Buddha", "BUDDHA"},
       {"BUDHA", "Buddha", "BUDDHA"},
       {"Buddha", "Buddha", "BUDDHA"},
+      {"Budha\xC2\xA0", "Buddha", "BUDDHA"},
+      {"\xC2\xA0 Buddha", "Buddha", "BUDDHA"},
       {"Konghucu", "Khonghucu", "KHONGHUCU"},
       {"kong hu cu", "Khonghucu", "KHONGHUCU"},
+      {"Kong\xE2\x80\xAF"
+       "Hu\xE3\x80\x80"
+       "Cu",
+       "Khonghucu", "KHONGHUCU"},
       {"KHONGHUCU", "Khonghucu", "KHONGHUCU"},
       {"islam", "Islam", "ISLAM"},
-      {"Protestan", "Protestan", "Protestan"},
+      {"\xE2\x80\x8BIslam", "Islam", "ISLAM"},
+      {"Katholik", "Katolik", "KATOLIK"},
+      {"Katolik\xE2\x80\x87", "Katolik", "KATOLIK"},
+      {"Kristen Protestan", "Kristen", "KRISTEN"},
+      {"Protestan", "Kristen", "KRISTEN"},
+      {"PROTESTAN\xC2\xA0", "Kristen", "KRISTEN"},
+      {"Kristen Injili", "Kristen Injili", "Kristen Injili"},
       {"ALL", "ALL", "ALL"},
       {"", "", ""},
   };

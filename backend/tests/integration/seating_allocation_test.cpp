@@ -488,6 +488,50 @@ TEST_F(SeatingAllocationTest, PrintDataFiltersOrdersAndGuardsPasswords) {
   EXPECT_EQ(Admin().Delete("/api/admin/master/room-allocation/event/abc").status, 200);
 }
 
+// What the printouts are drawn from (the print data and the school profile)
+// names the school's own logo, or none: never the application's own.
+TEST_F(SeatingAllocationTest, PrintoutsCarryTheSchoolsLogoOrNone) {
+  const auto event = Event("PAT", "PAT");
+  Slot(event, "Sesi 1", "07:30:00");
+  Room(event, "Lab 1", 10);
+  const auto level = Level("XI");
+  Students(level, Group(level, "XI-1"), "L", 3);
+  Run({{"event_id", event}, {"strategy", "serial"}});
+  Exec("UPDATE institutions SET logo_path = '', left_logo_path = '', header = '{}'");
+
+  auto profile = [] {
+    auto res = Admin().Get("/api/admin/master/institution");
+    EXPECT_EQ(res.status, 200) << res.body;
+    return res.Json()["data"];
+  };
+  auto branding = [] { return Client("").Get("/api/public/branding").Json()["data"]; };
+  // Without a school logo.
+  for (const char* kind : {"cards", "attendance", "report"}) {
+    const json data = Print(kind, "event_id=" + S(event));
+    EXPECT_EQ(data["data"].size(), 3u) << kind;
+    EXPECT_EQ(data.dump().find("logo"), std::string::npos) << kind;
+  }
+  EXPECT_EQ(profile()["logo_path"], "");
+  EXPECT_EQ(profile()["left_logo_path"], "");
+  EXPECT_EQ(branding()["school_logo_url"], "");
+
+  // With one: the stored picture, served as it was sent.
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png.resize(96, 'p');
+  auto saved =
+      Admin().PutMultipart("/api/admin/master/institution",
+                           {{"name", "SMA Negeri 9"}, {"header", "{}"}, {"logo", png, "logo.png", "image/png"}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const std::string logo = profile()["logo_path"];
+  EXPECT_EQ(logo.rfind("/uploads/images/institutions/logo_", 0), 0u) << logo;
+  EXPECT_NE(logo, "/logo.png");
+  auto served = Client("").Get(logo);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, png);
+  EXPECT_EQ(branding()["school_logo_url"], logo);
+  EXPECT_EQ(Print("report", "event_id=" + S(event))["data"].size(), 3u);
+}
+
 // Once a seat plan places a student, every screen names its room for the
 // schedules of its event: the dashboard's card and profile, the printed card
 // and the monitoring list with its room filter. The workbook's room stays

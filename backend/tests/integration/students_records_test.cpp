@@ -226,7 +226,7 @@ TEST_F(StudentsTest, CreateWithJSONAndWithAPhoto) {
 
   res = Admin().PostMultipart("/api/admin/master/students", {{"student_id", "C-002"},
                                                              {"name", "Dewi"},
-                                                             {"password", "x"},
+                                                             {"password", "sandi-x"},
                                                              {"level_id", "501"},
                                                              {"group_id", "502"},
                                                              {"program_id", "501"},
@@ -252,15 +252,15 @@ TEST_F(StudentsTest, CreateRefusals) {
        "NIS / Username Siswa wajib diisi, Nama wajib diisi, Password wajib diisi, Tingkat wajib diisi, "
        "Rombel / Kelas wajib diisi"},
       {"group as text",
-       {{"student_id", "E1"}, {"name", "E"}, {"password", "p"}, {"level_id", 501}, {"group_id", "5"}},
+       {{"student_id", "E1"}, {"name", "E"}, {"password", "sandi-1"}, {"level_id", 501}, {"group_id", "5"}},
        400,
        "Format data untuk 'group_id' tidak sesuai (diharapkan angka bulat non-negatif)"},
       {"code taken",
-       {{"student_id", "C-001"}, {"name", "E"}, {"password", "p"}, {"level_id", 501}, {"group_id", 502}},
+       {{"student_id", "C-001"}, {"name", "E"}, {"password", "sandi-1"}, {"level_id", 501}, {"group_id", 502}},
        500,
        "Kode unik ini sudah digunakan oleh data lain. Harap gunakan kode yang berbeda."},
       {"no such class",
-       {{"student_id", "E2"}, {"name", "E"}, {"password", "p"}, {"level_id", 501}, {"group_id", 9999}},
+       {{"student_id", "E2"}, {"name", "E"}, {"password", "sandi-1"}, {"level_id", 501}, {"group_id", 9999}},
        500,
        "Kelas/Rombel yang dipilih tidak ditemukan di database."},
   };
@@ -284,7 +284,7 @@ TEST_F(StudentsTest, CreateRefusals) {
   res = Admin().PostMultipart("/api/admin/master/students",
                               {{"student_id", "E3"},
                                {"name", "E"},
-                               {"password", "p"},
+                               {"password", "sandi-1"},
                                {"level_id", "501"},
                                {"group_id", "502"},
                                {"photo", "<svg onload=alert(1)>", "x.svg", "image/svg+xml"}});
@@ -294,7 +294,7 @@ TEST_F(StudentsTest, CreateRefusals) {
   res =
       Admin().PostMultipart("/api/admin/master/students", {{"student_id", "E4"},
                                                            {"name", "E"},
-                                                           {"password", "p"},
+                                                           {"password", "sandi-1"},
                                                            {"level_id", "501"},
                                                            {"group_id", "502"},
                                                            {"photo", Png(5 * 1024 * 1024 + 1), "x.png", "image/png"}});
@@ -312,7 +312,7 @@ TEST_F(StudentsTest, CreateRefusals) {
   const auto before = files_before();
   res = Admin().PostMultipart("/api/admin/master/students", {{"student_id", "C-001"},
                                                              {"name", "E"},
-                                                             {"password", "p"},
+                                                             {"password", "sandi-1"},
                                                              {"level_id", "501"},
                                                              {"group_id", "502"},
                                                              {"photo", Png(), "x.png", "image/png"}});
@@ -485,12 +485,14 @@ TEST_F(StudentsTest, OperatorSeesAndChangesOnlyItsClasses) {
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.Json()["message"], "Kelas/Rombel yang dipilih tidak ditemukan di database.");
   EXPECT_EQ(One("SELECT group_id FROM students WHERE id = " + std::to_string(mine)), "501");
-  res = op.Post("/api/admin/master/students",
-                {{"student_id", "O-005"}, {"name", "Baru"}, {"password", "p"}, {"level_id", 1}, {"group_id", 503}});
+  res =
+      op.Post("/api/admin/master/students",
+              {{"student_id", "O-005"}, {"name", "Baru"}, {"password", "sandi-1"}, {"level_id", 1}, {"group_id", 503}});
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(One("SELECT count(*) FROM students WHERE student_id = 'O-005'"), "0");
-  res = op.Post("/api/admin/master/students",
-                {{"student_id", "O-006"}, {"name", "Baru"}, {"password", "p"}, {"level_id", 501}, {"group_id", 502}});
+  res = op.Post(
+      "/api/admin/master/students",
+      {{"student_id", "O-006"}, {"name", "Baru"}, {"password", "sandi-1"}, {"level_id", 501}, {"group_id", 502}});
   EXPECT_EQ(res.status, 201) << res.body;
   ASSERT_EQ(op.Put(base + std::to_string(mine), {{"group_id", 502}}).status, 200);
 

@@ -1,10 +1,13 @@
 // Student workbooks (template, export, import) and the photo archive, through
 // the running server.
 
+#include <map>
 #include <regex>
+#include <set>
 
 #include "internal/utils/xlsx/reader.h"
 #include "tests/integration/people_fixture.h"
+#include "tests/support/live_server.h"
 
 namespace {
 
@@ -248,40 +251,80 @@ TEST_F(StudentWorkbookTest, RepeatedLoginCodeKeepsTheFirstRowAndShortPasswordsAr
             "DUP-1/Pertama/sandi-1,DUP-2/Lain/sandi-2,DUP-3/Diterima/sandi-33,PWS-6/Pas Enam/enam66");
 }
 
-TEST_F(StudentWorkbookTest, ReligionsAreStoredInOneFormAndReachTheirExams) {
+// Blanks a pasted cell may carry: no-break, narrow no-break and ideographic
+// spaces, and a zero-width space.
+#define NBSP "\xC2\xA0"
+#define NNBSP "\xE2\x80\xAF"
+#define IDEO "\xE3\x80\x80"
+#define ZWSP "\xE2\x80\x8B"
+
+TEST_F(StudentWorkbookTest, EverySpellingOfAReligionReachesItsExams) {
   struct Row {
     const char* code;
     const char* written;  // nullptr: an empty cell
     const char* stored;
   };
-  const std::vector<Row> table = {
-      {"RL-1", "Budha", "Buddha"},         {"RL-2", "buddha", "Buddha"},
-      {"RL-3", " BUDDHA ", "Buddha"},      {"RL-4", "Konghucu", "Khonghucu"},
-      {"RL-5", "Kong Hu Cu", "Khonghucu"}, {"RL-6", "khonghucu", "Khonghucu"},
-      {"RL-7", "islam", "Islam"},          {"RL-8", "Kristen", "Kristen"},
-      {"RL-9", "Protestan", "Protestan"},  {"RL-10", nullptr, ""},
+  // Imported from a workbook ...
+  const std::vector<Row> imported = {
+      {"RL-1", "Budha", "Buddha"},
+      {"RL-2", "buddha" NBSP, "Buddha"},
+      {"RL-3", " BUDDHA ", "Buddha"},
+      {"RL-4", "Konghucu", "Khonghucu"},
+      {"RL-5", "Kong" IDEO "Hu Cu", "Khonghucu"},
+      {"RL-6", "Katholik", "Katolik"},
+      {"RL-7", "katolik" NNBSP, "Katolik"},
+      {"RL-8", "Kristen Protestan", "Kristen"},
+      {"RL-9", "Protestan", "Kristen"},
+      {"RL-10", ZWSP "islam", "Islam"},
+      {"RL-11", "HINDU", "Hindu"},
+      {"RL-12", "Kristen Injili", "Kristen Injili"},
+      {"RL-13", nullptr, ""},
   };
   json rows = json::array({{"Username", "Nama", "Password", "Level", "Program", "Group", "Agama"}});
-  for (const auto& r : table)
+  for (const auto& r : imported)
     rows.push_back({r.code, std::string("Siswa ") + r.code, "sandi-rl", "11", nullptr, "RL",
                     r.written ? json(r.written) : json(nullptr)});
   auto res = Import(Workbook(rows));
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.Json()["data"]["imported"], table.size());
-  // The unknown religion is imported and named in a warning.
+  EXPECT_EQ(res.Json()["data"]["imported"], imported.size());
+  // Only the religion none of the six spells is imported with a warning.
   EXPECT_EQ(res.Json()["data"]["warnings"],
-            json::array({{{"row", 10},
-                          {"student_id", "RL-9"},
+            json::array({{{"row", 13},
+                          {"student_id", "RL-12"},
                           {"message",
-                           "Agama \"Protestan\" tidak dikenali (pilihan: Islam, Kristen, Katolik, Hindu, Buddha, "
+                           "Agama \"Kristen Injili\" tidak dikenali (pilihan: Islam, Kristen, Katolik, Hindu, Buddha, "
                            "Khonghucu); siswa tetap diimpor, tetapi tidak ikut ujian khusus agama mana pun sampai "
                            "agamanya diperbaiki"}}}));
-  for (const auto& r : table)
+  for (const auto& r : imported)
     EXPECT_EQ(One(std::string("SELECT religion FROM students WHERE student_id = '") + r.code + "'"), r.stored)
         << r.code;
 
-  // A schedule for the class targeting each spelling enrols that religion's students.
+  // ... and entered in the form (the API), in the same class.
   const std::string group = One("SELECT group_id FROM students WHERE student_id = 'RL-1'");
+  const std::string level = One("SELECT level_id FROM students WHERE student_id = 'RL-1'");
+  const std::vector<Row> entered = {
+      {"RF-1", "Katholik", "Katolik"},  {"RF-2", "kristen protestan", "Kristen"}, {"RF-3", "Protestan" NBSP, "Kristen"},
+      {"RF-4", "Budha" NBSP, "Buddha"}, {"RF-5", "KONG HU CU", "Khonghucu"},      {"RF-6", " Hindu ", "Hindu"},
+  };
+  for (const auto& r : entered) {
+    auto made = Admin().Post("/api/admin/master/students", {{"student_id", r.code},
+                                                            {"name", std::string("Siswa ") + r.code},
+                                                            {"password", "sandi-rf"},
+                                                            {"level_id", std::stoull(level)},
+                                                            {"group_id", std::stoull(group)},
+                                                            {"religion", r.written}});
+    ASSERT_EQ(made.status, 201) << made.body;
+    EXPECT_EQ(One(std::string("SELECT religion FROM students WHERE student_id = '") + r.code + "'"), r.stored)
+        << r.code;
+  }
+  // A change of religion in the form is read alike.
+  const std::string rf6 = One("SELECT id FROM students WHERE student_id = 'RF-6'");
+  ASSERT_EQ(Admin().Put("/api/admin/master/students/" + rf6, {{"religion", "Katholik" NBSP}}).status, 200);
+  EXPECT_EQ(One("SELECT religion FROM students WHERE id = " + rf6), "Katolik");
+  ASSERT_EQ(Admin().Put("/api/admin/master/students/" + rf6, {{"religion", "Hindu"}}).status, 200);
+
+  // A schedule of the class for each religion, in any spelling, enrols every
+  // student of that religion and says in its row whom it leaves out and why.
   const std::string bank = One("INSERT INTO question_banks (owner_id, code, title, slug, is_active) VALUES (" +
                                std::to_string(admin_id_) + ", 'RLB', 'Agama', 'rlb', true) RETURNING id");
   struct Target {
@@ -290,14 +333,19 @@ TEST_F(StudentWorkbookTest, ReligionsAreStoredInOneFormAndReachTheirExams) {
     const char* enrolled;
   };
   const std::vector<Target> targets = {
-      {"BUDDHA", "BUDDHA", "RL-1,RL-2,RL-3"},
-      {"Budha", "BUDDHA", "RL-1,RL-2,RL-3"},
-      {"KHONGHUCU", "KHONGHUCU", "RL-4,RL-5,RL-6"},
-      {"Konghucu", "KHONGHUCU", "RL-4,RL-5,RL-6"},
-      {" kong hu cu ", "KHONGHUCU", "RL-4,RL-5,RL-6"},
-      {"ISLAM", "ISLAM", "RL-7"},
-      {"KATOLIK", "KATOLIK", ""},
+      {"ISLAM", "ISLAM", "RL-10"},
+      {"Kristen Protestan", "KRISTEN", "RL-8,RL-9,RF-2,RF-3"},
+      {"KRISTEN", "KRISTEN", "RL-8,RL-9,RF-2,RF-3"},
+      {"Katholik", "KATOLIK", "RL-6,RL-7,RF-1"},
+      {"KATOLIK", "KATOLIK", "RL-6,RL-7,RF-1"},
+      {"hindu" NBSP, "HINDU", "RL-11,RF-6"},
+      {"Budha", "BUDDHA", "RL-1,RL-2,RL-3,RF-4"},
+      {"BUDDHA", "BUDDHA", "RL-1,RL-2,RL-3,RF-4"},
+      {" kong hu cu ", "KHONGHUCU", "RL-4,RL-5,RF-5"},
+      {"KHONGHUCU", "KHONGHUCU", "RL-4,RL-5,RF-5"},
   };
+  const std::int64_t class_size = static_cast<std::int64_t>(imported.size() + entered.size());
+  std::map<std::uint64_t, const Target*> made_for;
   for (const auto& t : targets) {
     auto made = Admin().Post("/api/admin/schedules", {{"title", std::string("Pendidikan Agama ") + t.written},
                                                       {"start_datetime", "2030-01-05T07:30:00+07:00"},
@@ -307,14 +355,126 @@ TEST_F(StudentWorkbookTest, ReligionsAreStoredInOneFormAndReachTheirExams) {
                                                       {"group_ids", {std::stoull(group)}},
                                                       {"target_religion", t.written}});
     ASSERT_EQ(made.status, 201) << made.body;
-    const std::string id = std::to_string(made.Json()["data"]["id"].get<std::uint64_t>());
-    EXPECT_EQ(One("SELECT target_religion FROM schedules WHERE id = " + id), t.stored) << t.written;
+    const auto id = made.Json()["data"]["id"].get<std::uint64_t>();
+    made_for[id] = &t;
+    EXPECT_EQ(One("SELECT target_religion FROM schedules WHERE id = " + std::to_string(id)), t.stored) << t.written;
     EXPECT_EQ(One("SELECT COALESCE(string_agg(st.student_id, ',' ORDER BY st.id), '') FROM exam_participants p "
                   "JOIN students st ON st.id = p.student_id WHERE p.schedule_id = " +
-                  id),
+                  std::to_string(id)),
               t.enrolled)
         << t.written;
   }
+  auto list = Admin().Get("/api/admin/schedules?search=Pendidikan%20Agama&per_page=50");
+  ASSERT_EQ(list.status, 200) << list.body;
+  std::size_t seen = 0;
+  const json listed = list.Json()["data"]["schedules"];
+  for (const auto& s : listed) {
+    auto it = made_for.find(s["id"].get<std::uint64_t>());
+    if (it == made_for.end()) continue;
+    ++seen;
+    const json& left = s["left_out"];
+    const auto enrolled = static_cast<std::int64_t>(s["participants"].size());
+    // Everyone else of the class, by why: one without a religion, one whose
+    // religion none of the six spells, the rest of another religion.
+    EXPECT_EQ(left["total"], class_size - enrolled) << it->second->written;
+    EXPECT_EQ(left["no_religion"], 1) << it->second->written;
+    EXPECT_EQ(left["unknown_religion"], 1) << it->second->written;
+    EXPECT_EQ(left["unknown_religions"], json::array({"Kristen Injili"})) << it->second->written;
+    EXPECT_EQ(left["other_religion"], class_size - enrolled - 2) << it->second->written;
+  }
+  EXPECT_EQ(seen, targets.size());
+
+  // The Catholic exam is on the dashboard of a student imported as "Katholik".
+  for (const auto& [id, t] : made_for) {
+    ASSERT_EQ(
+        Admin().Post("/api/admin/schedules/" + std::to_string(id) + "/toggle-active", {{"is_active", true}}).status,
+        200);
+  }
+  const auto rl6 = std::stoull(One("SELECT id FROM students WHERE student_id = 'RL-6'"));
+  auto dash = Client(testsupport::StudentToken(rl6)).Get("/api/student/dashboard/schedules?type=upcoming");
+  ASSERT_EQ(dash.status, 200) << dash.body;
+  std::set<std::string> titles;
+  const json cards = dash.Json()["data"];
+  for (const auto& c : cards) titles.insert(c["title"].get<std::string>());
+  EXPECT_EQ(titles, (std::set<std::string>{"Pendidikan Agama Katholik", "Pendidikan Agama KATOLIK"}));
+}
+
+// One password rule for the form (the API) and the workbook: at least 6
+// characters, at most 72 bytes; a password a student already holds, stored
+// under older rules, is kept by the form and by a re-import of the export.
+TEST_F(StudentWorkbookTest, OnePasswordRuleForTheFormTheAPIAndTheWorkbook) {
+  const std::string level = One("SELECT id FROM levels ORDER BY id LIMIT 1");
+  const std::string group = One("SELECT id FROM groups ORDER BY id LIMIT 1");
+  auto create = [&](const std::string& code, const std::string& password) {
+    return Admin().Post("/api/admin/master/students", {{"student_id", code},
+                                                       {"name", "Siswa " + code},
+                                                       {"password", password},
+                                                       {"level_id", std::stoull(level)},
+                                                       {"group_id", std::stoull(group)}});
+  };
+  struct Case {
+    std::string password;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"1234", 400, "Password minimal 6 karakter (terisi 4)"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 400, "Password minimal 6 karakter (terisi 5)"},  // 10 bytes
+      {"12345\xC3\xA9", 201, "Siswa berhasil ditambahkan"},
+      {"123456", 201, "Siswa berhasil ditambahkan"},
+      {std::string(72, 'k'), 201, "Siswa berhasil ditambahkan"},
+      {std::string(73, 'k'), 400, "Password maksimal 72 karakter"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string code = "PR-" + std::to_string(i);
+    auto res = create(code, cases[i].password);
+    EXPECT_EQ(res.status, cases[i].status) << code << " " << res.body;
+    EXPECT_EQ(res.Json()["message"], cases[i].message) << code;
+    EXPECT_EQ(One("SELECT count(*) FROM students WHERE student_id = '" + code + "'"),
+              cases[i].status == 201 ? "1" : "0");
+  }
+
+  // Students stored by older code with passwords the rule refuses now.
+  const std::string place = level + ", " + group;
+  Query(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, level_id, group_id, religion, "
+      "created_at) VALUES ('PW-OLD1', 'Lama Satu', '', '1234', " +
+      place + ", '', now()), ('PW-OLD2', 'Lama Dua', '', '" + std::string(80, 'p') + "', " + place + ", '', now())");
+  const std::string old1 = One("SELECT id FROM students WHERE student_id = 'PW-OLD1'");
+  const std::string path = "/api/admin/master/students/" + old1;
+  // The form sends the password it shows: unchanged, it is kept.
+  auto res = Admin().Put(path, {{"name", "Lama Satu Baru"}, {"password", "1234"}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(One("SELECT name || '/' || password_plain || '/' || password_hash FROM students WHERE id = " + old1),
+            "Lama Satu Baru/1234/");
+  // A new short one is refused and changes nothing.
+  res = Admin().Put(path, {{"name", "Tidak Disimpan"}, {"password", "4321"}});
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.Json()["message"], "Password minimal 6 karakter (terisi 4)");
+  EXPECT_EQ(One("SELECT name || '/' || password_plain FROM students WHERE id = " + old1), "Lama Satu Baru/1234");
+
+  // A workbook row with a short password for a new student is refused, naming
+  // its row; the same for a changed password of an existing one.
+  res = Import(Workbook({{"Username", "Nama", "Password", "Level"},
+                         {"PW-NEW", "Baru", "abcd", "10"},
+                         {"PW-OLD1", "Lama Satu Baru", "abcd", "10"},
+                         {"PW-OK", "Baik", "abcdef", "10"}}));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(
+      res.Json()["data"]["refused_rows"],
+      json::array({{{"row", 2}, {"student_id", "PW-NEW"}, {"reason", "Password minimal 6 karakter (terisi 4)"}},
+                   {{"row", 3}, {"student_id", "PW-OLD1"}, {"reason", "Password minimal 6 karakter (terisi 4)"}}}));
+  EXPECT_EQ(One("SELECT password_plain FROM students WHERE id = " + old1), "1234");
+
+  // The server's own export imports again whole: every row it stored is taken.
+  auto exported = Admin().Get("/api/admin/master/students/export");
+  ASSERT_EQ(exported.status, 200) << exported.body;
+  const std::string before = Snapshot();
+  res = Import(exported.body);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["data"]["refused"], 0) << res.body;
+  EXPECT_EQ(res.Json()["data"]["imported"], std::stoi(One("SELECT count(*) FROM students")));
+  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(StudentWorkbookTest, ManyRowsGoInBatchesAndKeepExistingRecords) {

@@ -78,7 +78,15 @@ TEST(StudentNormalize, Religions) {
       {"Khonghucu", "Khonghucu", "KHONGHUCU", true},
       {"Kong Hu Cu", "Khonghucu", "KHONGHUCU", true},
       {" kong\u00A0hu  cu\t", "Khonghucu", "KHONGHUCU", true},
-      {"Protestan", "Protestan", "PROTESTAN", false},
+      {"Katholik", "Katolik", "KATOLIK", true},
+      {"KATHOLIK\u00A0", "Katolik", "KATOLIK", true},
+      {"Kristen Protestan", "Kristen", "KRISTEN", true},
+      {"kristen\u3000protestan", "Kristen", "KRISTEN", true},
+      {"Protestan", "Kristen", "KRISTEN", true},
+      {"\u200BProtestan\u202F", "Kristen", "KRISTEN", true},
+      {"Budha\u2007", "Buddha", "BUDDHA", true},
+      {"Kristen Injili", "Kristen Injili", "KRISTEN INJILI", false},
+      {"Protestant", "Protestant", "PROTESTANT", false},
       {"  Kepercayaan ", "Kepercayaan", "KEPERCAYAAN", false},
       {"ALL", "ALL", "ALL", false},
       {"all", "all", "ALL", false},
@@ -91,6 +99,31 @@ TEST(StudentNormalize, Religions) {
   }
   EXPECT_EQ(model::ReligionNames(),
             (std::vector<std::string>{"Islam", "Kristen", "Katolik", "Hindu", "Buddha", "Khonghucu"}));
+}
+
+// Whether a student takes part in a schedule of a target religion: any
+// spelling of the same religion does, an empty target or "ALL" takes everyone.
+TEST(StudentNormalize, ReligionMatchesTarget) {
+  struct Case {
+    const char* religion;
+    const char* target;
+    bool takes_part;
+  };
+  const std::vector<Case> cases = {
+      {"Katolik", "KATOLIK", true},
+      {"Katholik", "KATOLIK", true},
+      {"Protestan", "KRISTEN", true},
+      {"Budha\u00A0", "BUDDHA", true},
+      {"Islam", "KATOLIK", false},
+      {"", "ISLAM", false},
+      {"Kristen Injili", "KRISTEN", false},
+      {"", "", true},
+      {"Hindu", "ALL", true},
+      {"Hindu", "all", true},
+      {"Kristen Injili", "KRISTEN INJILI", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(model::ReligionMatchesTarget(c.religion, c.target), c.takes_part) << c.religion << " / " << c.target;
 }
 
 }  // namespace

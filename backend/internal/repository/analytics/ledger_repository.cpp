@@ -155,15 +155,20 @@ std::vector<LedgerStudentRow> AllStudents(pqxx::transaction_base& tx) {
   return Students(tx.exec(std::string(kStudentSelect) + kStudentOrder));
 }
 
-std::vector<LedgerScoreRow> BestScores(pqxx::transaction_base& tx, const Ids& schedule_ids, const Ids& student_ids) {
+std::vector<LedgerScoreRow> LedgerScores(pqxx::transaction_base& tx, const Ids& schedule_ids, const Ids& student_ids) {
   if (schedule_ids.empty() || student_ids.empty()) return {};
   const auto rows = tx.exec_params(
-      "SELECT student_id, schedule_id, MAX(total_score) FROM exam_sessions WHERE schedule_id = ANY($1::bigint[]) "
+      "SELECT student_id, schedule_id, MAX(COALESCE(total_score, 0)) FILTER (WHERE status = 'finished'), "
+      "bool_or(status IN ('ongoing', 'blocked')) FROM exam_sessions WHERE schedule_id = ANY($1::bigint[]) "
       "AND student_id = ANY($2::bigint[]) GROUP BY student_id, schedule_id",
       IdArray(schedule_ids), IdArray(student_ids));
   std::vector<LedgerScoreRow> out;
   out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back({U64(r[0]), U64(r[1]), Number(r[2])});
+  for (const auto& r : rows) {
+    LedgerScoreRow row{U64(r[0]), U64(r[1]), std::nullopt, r[3].as<bool>(false)};
+    if (!r[2].is_null()) row.score = Number(r[2]);
+    out.push_back(row);
+  }
   return out;
 }
 

@@ -76,10 +76,12 @@ std::vector<LedgerStudentRow> AllStudents(pqxx::transaction_base& tx);
 struct LedgerScoreRow {
   std::uint64_t student_id = 0;
   std::uint64_t schedule_id = 0;
-  double score = 0;
+  std::optional<double> score;  // none without a finished attempt
+  bool running = false;         // an attempt is under way ("ongoing" or "blocked")
 };
 // For each (student, schedule) pair with exam sessions, the highest total of
-// its attempts, whatever their status.
-std::vector<LedgerScoreRow> BestScores(pqxx::transaction_base& tx, const Ids& schedule_ids, const Ids& student_ids);
+// its finished attempts, and whether an attempt is under way: a running
+// session's stored total is not its score.
+std::vector<LedgerScoreRow> LedgerScores(pqxx::transaction_base& tx, const Ids& schedule_ids, const Ids& student_ids);
 
 }  // namespace repository::analytics

@@ -6,8 +6,8 @@
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
-#include "internal/model/religion.h"
 #include "internal/model/schema.h"
+#include "internal/repository/religion/religion_repository.h"
 #include "internal/utils/text/text.h"
 
 namespace repository::backup {
@@ -400,9 +400,7 @@ void RepairScheduleBanks(pqxx::transaction_base& tx) {
       "ON CONFLICT (\"schedule_id\", \"bank_id\") DO NOTHING");
 }
 
-void NormalizeReligions(pqxx::transaction_base& tx) {
-  for (const auto& sql : model::NormalizeReligionsSQL()) tx.exec(sql);
-}
+void NormalizeReligions(pqxx::transaction_base& tx) { religion::NormalizeStoredReligions(tx); }
 
 bool RestorePendingScoring(pqxx::transaction_base& tx, std::uint64_t session_id) {
   auto r = tx.exec_params(

@@ -423,6 +423,26 @@ std::vector<model::ExamParticipant> FindParticipants(pqxx::transaction_base& tx,
   return Records<model::ExamParticipant>(Exec(tx, q));
 }
 
+std::vector<UnenrolledReligion> FindUnenrolledReligions(pqxx::transaction_base& tx, const Ids& schedule_ids) {
+  if (schedule_ids.empty()) return {};
+  Query q;
+  q.sql =
+      "SELECT s.id, s.target_religion, COALESCE(st.religion, ''), count(*) FROM schedules s "
+      "JOIN schedule_groups sg ON sg.schedule_id = s.id "
+      "JOIN students st ON st.group_id = sg.group_id AND st.status = 'active' "
+      "WHERE s.id = ANY(" +
+      q.Ids(schedule_ids) +
+      ") AND s.target_type IS DISTINCT FROM 'student' AND COALESCE(s.target_religion, '') <> '' "
+      "AND upper(s.target_religion) <> 'ALL' "
+      "AND NOT EXISTS (SELECT 1 FROM exam_participants p WHERE p.schedule_id = s.id AND p.student_id = st.id) "
+      "GROUP BY 1, 2, 3 ORDER BY 1, 3";
+  std::vector<UnenrolledReligion> out;
+  for (const auto& r : Exec(tx, q)) {
+    out.push_back({r[0].as<std::uint64_t>(), r[1].c_str(), r[2].c_str(), r[3].as<std::int64_t>()});
+  }
+  return out;
+}
+
 std::vector<model::QuestionBank> FindBanks(pqxx::transaction_base& tx, const Ids& ids) {
   if (ids.empty()) return {};
   Query q;

@@ -135,6 +135,17 @@ std::vector<model::Level> FindLevels(pqxx::transaction_base& tx, const Ids& ids)
 // The students enrolled in the schedules, without their passwords.
 std::vector<model::Student> FindParticipantStudents(pqxx::transaction_base& tx, const Ids& schedule_ids);
 
+// Of the schedules that enrol classes with a target religion: the active
+// students of their classes who are not participants, counted by schedule and
+// by the religion they hold as stored ("" for none).
+struct UnenrolledReligion {
+  std::uint64_t schedule_id = 0;
+  std::string target_religion;
+  std::string religion;
+  std::int64_t students = 0;
+};
+std::vector<UnenrolledReligion> FindUnenrolledReligions(pqxx::transaction_base& tx, const Ids& schedule_ids);
+
 // ---- form choices ----
 
 struct BankChoice {

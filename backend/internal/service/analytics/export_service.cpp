@@ -91,7 +91,7 @@ std::string CleanPreview(const std::string& preview) {
 
 std::string TypeLabel(const std::string& type) {
   const std::string t = text::AsciiLower(type);
-  if (t == "essay") return "Uraian / Essay";
+  if (t == "essay") return "Uraian / Esai";
   if (t == "sorting") return "Mengurutkan";
   if (t == "matching") return "Menjodohkan (JD)";
   if (t == "true_false") return "Benar / Salah (SBK)";
@@ -551,6 +551,16 @@ std::string DurationText(const repository::analytics::ExportSessionRow& s) {
   return buf;
 }
 
+// An exam session's status as the results screen names it, in capitals.
+std::string StatusText(const std::string& status) {
+  if (status == "finished") return "SELESAI";
+  if (status == "ongoing") return "MENGERJAKAN";
+  if (status == "blocked") return "DIBLOKIR";
+  if (status == "not_started") return "BELUM MULAI";
+  if (status == "absent") return "TIDAK HADIR";
+  return text::AsciiUpper(status);
+}
+
 enum class CellMark { kEmpty, kRight, kPartial, kWrong };
 
 // One answer's cell.
@@ -649,6 +659,7 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
                   in.passing_grade, n_sessions, tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
     b.WriteText(2, 0, buf, subtitle);
   }
+  b.WriteText(3, 0, kResultRankRule, subtitle);
   const char* const heads1[] = {
       "No",    "Peringkat", "NIS / Username", "Nama Peserta",  "Kelas / Rombel", "Nilai Akhir",   "Status KKM",
       "Benar", "Salah",     "Sebagian Benar", "Tidak Dijawab", "Status Ujian",   "Waktu Selesai", "Durasi"};
@@ -684,7 +695,7 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
     b.WriteNumber(row, 8, static_cast<double>(counts[i].wrong), data);
     b.WriteNumber(row, 9, static_cast<double>(counts[i].partial), data);
     b.WriteNumber(row, 10, static_cast<double>(counts[i].unanswered), data);
-    b.WriteText(row, 11, text::AsciiUpper(s.status), data);
+    b.WriteText(row, 11, StatusText(s.status), data);
     b.WriteText(row, 12, FinishedText(s.finished_at), data);
     b.WriteText(row, 13, DurationText(s), data);
     b.SetRowHeight(row, 20);
@@ -692,17 +703,17 @@ std::string WriteResultsWorkbook(const ResultsInput& in, model::Time now) {
 
   // Sheet 2.
   b.AddSheet("Matriks Jawaban");
-  const char* const labels[] = {"Jurusan", "Group", "Jadwal", "Banksoal"};
+  const char* const labels[] = {"Jurusan", "Rombel", "Jadwal", "Banksoal"};
   std::string banks;
   for (std::size_t i = 0; i < in.bank_titles.size(); ++i) banks += (i ? ", " : "") + in.bank_titles[i];
-  const std::string values[] = {"Semua jurusan", "Semua group", in.title, banks};
+  const std::string values[] = {"Semua jurusan", "Semua rombel", in.title, banks};
   for (int r = 0; r < 4; ++r) {
     b.WriteText(r, 0, labels[r], label);
     b.WriteText(r, 1, values[r], value);
   }
   const int max_q = std::min<int>(static_cast<int>(in.questions.size()), xlsx::kMaxColumns - 7);
-  const char* const heads2[] = {"No",          "No Ujian",  "Nama Peserta", "Kelas / Group",
-                                "Hasil Akhir", "Max Point", "Durasi"};
+  const char* const heads2[] = {"No",          "No Ujian",   "Nama Peserta", "Kelas / Rombel",
+                                "Hasil Akhir", "Nilai Maks", "Durasi"};
   const double widths2[] = {6, 18, 32, 18, 12, 12, 14};
   for (int k = 0; k < max_q; ++k) b.WriteText(4, 7 + k, GetQuestionTypeCode(in.questions[k].type), type_code);
   b.SetRowHeight(4, 20);

@@ -32,6 +32,9 @@ struct PairHash {
 
 std::string OrDash(const std::string& s) { return s.empty() ? std::string("-") : s; }
 
+// A cell whose student is taking that exam now.
+constexpr const char* kTakingText = "Sedang ujian";
+
 std::string Fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -42,16 +45,25 @@ std::string Fixed(double v, int decimals) {
 
 // ---- the matrix ----
 
+bool StudentScore::Scored() const {
+  return std::any_of(scores.begin(), scores.end(), [](const std::optional<double>& v) { return v.has_value(); });
+}
+
 LedgerMatrix BuildLedgerMatrix(const LedgerInput& in) {
   LedgerMatrix m;
   m.columns = in.columns;
   if (m.columns.empty()) return m;
 
-  std::unordered_map<PairKey, double, PairHash> kept;
+  struct Kept {
+    std::optional<double> score;
+    bool running = false;
+  };
+  std::unordered_map<PairKey, Kept, PairHash> kept;
   kept.reserve(in.scores.size());
   for (const auto& s : in.scores) {
-    auto [it, fresh] = kept.emplace(PairKey{s.student_id, s.schedule_id}, s.score);
-    if (!fresh && s.score > it->second) it->second = s.score;
+    Kept& k = kept[PairKey{s.student_id, s.schedule_id}];
+    if (s.score && (!k.score || *s.score > *k.score)) k.score = s.score;
+    k.running = k.running || s.running;
   }
 
   m.students.reserve(in.students.size());
@@ -62,24 +74,29 @@ LedgerMatrix BuildLedgerMatrix(const LedgerInput& in) {
     row.nis = OrDash(st.code);
     row.group_name = OrDash(st.group_name);
     row.scores.reserve(m.columns.size());
+    row.running.reserve(m.columns.size());
     int counted = 0;
     for (const auto& col : m.columns) {
       auto it = kept.find(PairKey{st.id, col.schedule_id});
-      if (it == kept.end()) {
-        row.scores.emplace_back(std::nullopt);
-        continue;
-      }
-      row.scores.emplace_back(it->second);
-      row.total += it->second;
+      const Kept k = it == kept.end() ? Kept{} : it->second;
+      row.scores.push_back(k.score);
+      // A score stands; an attempt under way shows only where there is none.
+      row.running.push_back(!k.score && k.running);
+      if (!k.score) continue;
+      row.total += *k.score;
       ++counted;
     }
     row.average = counted > 0 ? row.total / counted : 0;
     m.students.push_back(std::move(row));
   }
 
-  // Ranks: total descending, then name in byte order; never shared.
-  std::vector<std::size_t> order(m.students.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Ranks of the students with a score: total descending, then name in byte
+  // order; never shared.
+  std::vector<std::size_t> order;
+  order.reserve(m.students.size());
+  for (std::size_t i = 0; i < m.students.size(); ++i) {
+    if (m.students[i].Scored()) order.push_back(i);
+  }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     const auto& x = m.students[a];
     const auto& y = m.students[b];
@@ -103,9 +120,11 @@ ojson LedgerMatrixJson(const LedgerMatrix& m) {
   ojson students = ojson::array();
   for (const auto& s : m.students) {
     ojson scores = ojson::object();
+    ojson running = ojson::array();
     for (std::size_t i = 0; i < m.columns.size() && i < s.scores.size(); ++i) {
       const std::string key = std::to_string(m.columns[i].schedule_id);
       scores[key] = s.scores[i] ? model::JsonNumber(*s.scores[i]) : ojson(nullptr);
+      if (i < s.running.size() && s.running[i]) running.push_back(m.columns[i].schedule_id);
     }
     students.push_back(ojson{{"id", s.id},
                              {"name", s.name},
@@ -114,9 +133,10 @@ ojson LedgerMatrixJson(const LedgerMatrix& m) {
                              {"scores", std::move(scores)},
                              {"total", model::JsonNumber(s.total)},
                              {"average", model::JsonNumber(s.average)},
-                             {"rank", s.rank}});
+                             {"rank", s.rank ? ojson(*s.rank) : ojson(nullptr)},
+                             {"running", std::move(running)}});
   }
-  return ojson{{"columns", std::move(columns)}, {"students", std::move(students)}};
+  return ojson{{"columns", std::move(columns)}, {"students", std::move(students)}, {"rank_rule", kLedgerRankRule}};
 }
 
 // ---- the service ----
@@ -255,8 +275,8 @@ LedgerMatrix LedgerService::GenerateMatrix(const Caller& caller, const LedgerFil
 
     // A failed read of the scores gives no scores.
     try {
-      for (const auto& r : repo::BestScores(tx, schedule_ids, student_ids)) {
-        in.scores.push_back({r.student_id, r.schedule_id, r.score});
+      for (const auto& r : repo::LedgerScores(tx, schedule_ids, student_ids)) {
+        in.scores.push_back({r.student_id, r.schedule_id, r.score, r.running});
       }
     } catch (const std::exception&) {
       in.scores.clear();
@@ -362,6 +382,7 @@ std::string WriteLedgerWorkbook(const LedgerMatrix& m, const LedgerNames& names,
               "Total Peserta: " + std::to_string(m.students.size()) +
                   " Siswa | Total Jadwal/Mapel: " + std::to_string(n_cols) + " | Tanggal Unduh: " + DownloadTime(now),
               st.note);
+  b.WriteText(3, 0, kLedgerRankRule, st.note);
 
   // Two-row header.
   const char* const fixed[] = {"NO", "NIS / NISN", "NAMA PESERTA DIDIK", "KELAS / ROMBEL"};
@@ -396,11 +417,13 @@ std::string WriteLedgerWorkbook(const LedgerMatrix& m, const LedgerNames& names,
     b.WriteText(row, 1, s.nis, st.body_center);
     b.WriteText(row, 2, "  " + s.name, st.body_left);
     b.WriteText(row, 3, s.group_name, st.body_center);
-    int scored = 0, remedial = 0;
+    int scored = 0, remedial = 0, running = 0;
     for (int i = 0; i < n_cols; ++i) {
       const auto& score = i < static_cast<int>(s.scores.size()) ? s.scores[i] : std::nullopt;
       if (!score) {
-        b.WriteText(row, 4 + i, "-", st.body_center);
+        const bool taking = i < static_cast<int>(s.running.size()) && s.running[i];
+        running += taking ? 1 : 0;
+        b.WriteText(row, 4 + i, taking ? kTakingText : "-", st.body_center);
         continue;
       }
       ++scored;
@@ -419,11 +442,16 @@ std::string WriteLedgerWorkbook(const LedgerMatrix& m, const LedgerNames& names,
       }
       b.WriteText(row, 4 + i, Fixed(v, 2), style);
     }
-    b.WriteText(row, c_total, Fixed(s.total, 2), st.body_bold);
-    b.WriteText(row, c_avg, Fixed(s.average, 2), st.body_bold);
-    b.WriteNumber(row, c_rank, static_cast<double>(s.rank), st.body_center);
+    // Without any score: no total, no average, no rank.
+    b.WriteText(row, c_total, scored ? Fixed(s.total, 2) : "-", scored ? st.body_bold : st.body_center);
+    b.WriteText(row, c_avg, scored ? Fixed(s.average, 2) : "-", scored ? st.body_bold : st.body_center);
+    if (s.rank) {
+      b.WriteNumber(row, c_rank, static_cast<double>(*s.rank), st.body_center);
+    } else {
+      b.WriteText(row, c_rank, "-", st.body_center);
+    }
     if (scored == 0) {
-      b.WriteText(row, c_status, "Belum Ujian", st.body_center);
+      b.WriteText(row, c_status, running > 0 ? "Sedang Ujian" : "Belum Ujian", st.body_center);
     } else if (remedial > 0) {
       b.WriteText(row, c_status, "\xE2\x9A\xA0\xEF\xB8\x8F " + std::to_string(remedial) + " Remedial", st.remedial);
     } else {

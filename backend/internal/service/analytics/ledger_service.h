@@ -9,8 +9,12 @@
 // he reaches, an operator limited to classes sees his classes' students only;
 // a chosen schedule or class outside the reach is refused (service::Forbidden).
 //
-// Several attempts of one student at one schedule: the highest total counts,
-// on the screen and in the workbook alike.
+// Several attempts of one student at one schedule: the highest total of the
+// finished ones counts, on the screen and in the workbook alike. A student
+// whose attempt is under way has no score in that column yet (his stored
+// total is not a score): the cell says he is taking the exam; one who never
+// sat has none either. Neither counts as a remedial, and a student without
+// any score has no rank (kLedgerRankRule).
 
 #include <cstdint>
 #include <memory>
@@ -31,15 +35,22 @@ struct LedgerColumn {
   double passing_grade = 0;
 };
 
+// How the ledger ranks, as the screen and the workbook say it.
+inline constexpr const char* kLedgerRankRule =
+    "Peringkat: total nilai tertinggi lebih dulu; total sama diurutkan menurut nama (abjad). Siswa tanpa nilai "
+    "(belum ujian, tidak hadir, atau masih mengerjakan) tidak diberi peringkat.";
+
 struct StudentScore {
   std::uint64_t id = 0;
   std::string name;
   std::string nis;                            // the login code, "-" when empty
   std::string group_name;                     // "-" without a class
-  std::vector<std::optional<double>> scores;  // one per column, in column order
+  std::vector<std::optional<double>> scores;  // one per column, in column order; none without a finished attempt
+  std::vector<bool> running;                  // one per column: an attempt under way and no score yet
   double total = 0;
   double average = 0;
-  std::int64_t rank = 0;
+  std::optional<std::int64_t> rank;  // none without any score
+  bool Scored() const;               // some column has a score
 };
 
 struct LedgerMatrix {
@@ -47,8 +58,10 @@ struct LedgerMatrix {
   std::vector<StudentScore> students;  // by name, each with its rank
 };
 
-// The JSON form: {"columns": [...], "students": [...]}, scores keyed by the
-// schedule id in decimal (null without a score).
+// The JSON form: {"columns": [...], "students": [...], "rank_rule": "..."},
+// scores keyed by the schedule id in decimal (null without a score), each
+// student's `running` the schedule ids he is taking now, `rank` null without
+// any score.
 nlohmann::ordered_json LedgerMatrixJson(const LedgerMatrix& m);
 
 // The filters of a ledger; 0 is "not chosen".
@@ -80,7 +93,8 @@ struct LedgerInput {
   std::vector<Student> students;
   struct Score {
     std::uint64_t student_id = 0, schedule_id = 0;
-    double score = 0;
+    std::optional<double> score;  // none without a finished attempt
+    bool running = false;         // an attempt under way
   };
   std::vector<Score> scores;
 };

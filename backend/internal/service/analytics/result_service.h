@@ -54,6 +54,11 @@ struct ParticipantResult {
 // and the earlier finisher ranks first; a running session has no total yet
 // and takes none. The results list and the results workbook rank by it, so a
 // student has the same rank on the screen and in the workbook.
+// How the results rank equal totals, as the workbook says it.
+inline constexpr const char* kResultRankRule =
+    "Peringkat: nilai akhir tertinggi lebih dulu; nilai sama diurutkan menurut waktu selesai (yang lebih dulu "
+    "selesai di atas). Peserta yang masih mengerjakan belum diberi peringkat.";
+
 class ResultRanks {
  public:
   std::optional<std::int64_t> Next(const std::optional<double>& total) {

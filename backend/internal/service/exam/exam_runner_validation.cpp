@@ -6,6 +6,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
+#include "internal/model/religion.h"
 #include "internal/repository/exam/exam_repository.h"
 #include "internal/service/errors.h"
 #include "internal/service/exam/exam_runner_service.h"
@@ -113,10 +114,8 @@ std::optional<std::uint64_t> ExamRunnerService::CanStartExam(pqxx::transaction_b
 
   // 4. Religion.
   const std::string target = schedule->target_religion;
-  if (!target.empty() && Lower(target) != "all" && student) {
-    if (student->religion.empty() || Lower(student->religion) != Lower(target)) {
-      throw service::Forbidden("ujian ini dikhususkan untuk siswa beragama " + target);
-    }
+  if (student && !model::ReligionMatchesTarget(student->religion, target)) {
+    throw service::Forbidden("ujian ini dikhususkan untuk siswa beragama " + target);
   }
 
   // 5. Attempts; a stored limit of 0 or below counts as one attempt.

@@ -14,6 +14,7 @@
 #include "internal/database/database.h"
 #include "internal/model/jsonutil.h"
 #include "internal/model/models.h"
+#include "internal/model/religion.h"
 #include "internal/repository/exam/exam_repository.h"
 #include "internal/service/exam/question_types.h"
 
@@ -165,7 +166,9 @@ ordered_json StudentDashboardService::List(const Known& known, ScheduleList list
   const auto& student = known.student;
   const auto& sessions = known.sessions;
   auto rows = db_->Run([&](pqxx::nontransaction& n) {
-    return repository::exam::VisibleSchedules(n, list, student.id, student.group_id.value_or(0), student.religion, now);
+    // The religion in the form a schedule targets it, so any spelling meets its exams.
+    return repository::exam::VisibleSchedules(n, list, student.id, student.group_id.value_or(0),
+                                              model::TargetReligion(student.religion), now);
   });
   // The newest finished session of each schedule, and the running one.
   std::unordered_map<std::uint64_t, const model::ExamSession*> done, running;

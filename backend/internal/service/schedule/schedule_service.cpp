@@ -16,6 +16,7 @@
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/errors.h"
 #include "internal/utils/response/response.h"
+#include "internal/utils/text/text.h"
 
 namespace schedule {
 
@@ -259,6 +260,16 @@ Rescorer NoRescoring() {
 }
 
 // ---- JSON forms ----
+
+ojson LeftOut::ToJSON() const {
+  ojson j;
+  j["total"] = Total();
+  j["other_religion"] = other_religion;
+  j["no_religion"] = no_religion;
+  j["unknown_religion"] = unknown_religion;
+  j["unknown_religions"] = unknown;
+  return j;
+}
 
 ojson Stats::ToJSON() const {
   ojson j = ojson::object();
@@ -537,6 +548,23 @@ Page ScheduleService::GetPaginated(const Caller& caller, const ListFilter& filte
     page.total = repo::CountSchedules(n, q);
     page.schedules = repo::FindSchedulesPage(n, q);
     LoadRelations(n, page.schedules, false);
+    Ids ids;
+    for (const auto& sc : page.schedules) ids.push_back(sc.id);
+    for (const auto& r : repo::FindUnenrolledReligions(n, ids)) {
+      const std::string target = model::TargetReligion(r.target_religion);
+      // A student of the target religion outside the list joined the class
+      // after the schedule was saved: not left out by the target.
+      if (model::ReligionMatchesTarget(r.religion, target)) continue;
+      LeftOut& out = page.left_out[r.schedule_id];
+      if (model::KnownReligion(r.religion)) {
+        out.other_religion += r.students;
+      } else if (text::Trim(r.religion).empty()) {
+        out.no_religion += r.students;
+      } else {
+        out.unknown_religion += r.students;
+        if (out.unknown.size() < 5) out.unknown.push_back(r.religion);
+      }
+    }
     return page;
   });
 }

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,9 +114,23 @@ struct Stats {
   nlohmann::ordered_json ToJSON() const;
 };
 
+// The active students of a schedule's classes that its target religion
+// leaves out, by why: another of the six religions, no religion, or a
+// religion none of the six (a spelling the server does not read).
+struct LeftOut {
+  std::int64_t other_religion = 0;
+  std::int64_t no_religion = 0;
+  std::int64_t unknown_religion = 0;
+  std::vector<std::string> unknown;  // those religions as written, at most five
+  std::int64_t Total() const { return other_religion + no_religion + unknown_religion; }
+  nlohmann::ordered_json ToJSON() const;
+};
+
 struct Page {
   std::vector<model::Schedule> schedules;
   std::int64_t total = 0;
+  // Per schedule id, for the schedules whose target religion leaves someone out.
+  std::map<std::uint64_t, LeftOut> left_out;
 };
 
 struct FormData {

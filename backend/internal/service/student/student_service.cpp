@@ -10,6 +10,7 @@
 #include "internal/repository/student/student_repository.h"
 #include "internal/service/errors.h"
 #include "internal/service/student/list_index.h"
+#include "internal/service/student/password_rule.h"
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/scope/scope.h"
 #include "internal/utils/upload/upload.h"
@@ -18,15 +19,6 @@ namespace student {
 
 namespace {
 
-// The bcrypt hash of a student's password; a password bcrypt cannot take whole
-// is the caller's mistake.
-std::string HashStudentPassword(const std::string& password) {
-  if (password.size() > crypto::kMaxPasswordBytes) throw service::BadRequest(kPasswordTooLong);
-  return crypto::HashPassword(password);
-}
-
-// A picture sent with a form, checked; throws BadRequest with the format or
-// size sentence.
 // The list filter as the key of its kept order.
 std::string ListKey(const repository::student::StudentFilter& f) {
   auto id = [](const std::optional<std::uint64_t>& v) { return v && *v != 0 ? std::to_string(*v) : std::string(); };
@@ -38,6 +30,8 @@ std::string ListKey(const repository::student::StudentFilter& f) {
   return key;
 }
 
+// A picture sent with a form, checked; throws BadRequest with the format or
+// size sentence.
 upload::CheckedImage CheckPhoto(const Photo& photo) {
   auto checked = upload::CheckImage(photo.filename, photo.data, upload::kPhotoMaxBytes);
   if (checked.error == upload::ImageError::kFormat) throw service::BadRequest(upload::kUnsupportedFormat);
@@ -181,7 +175,8 @@ void StudentService::Create(const Scope& scope, const std::optional<Photo>& phot
   model::Student s;
   s.student_code = in.student_id;
   s.name = in.name;
-  s.password_hash = HashStudentPassword(in.password);
+  if (auto refusal = PasswordRefusal(in.password)) throw service::BadRequest(*refusal);
+  s.password_hash = crypto::HashPassword(in.password);
   s.password_plain = in.password;
   s.level_id = in.level_id;
   s.group_id = in.group_id;
@@ -208,11 +203,12 @@ void StudentService::Create(const Scope& scope, const std::optional<Photo>& phot
 void StudentService::Update(const Scope& scope, std::uint64_t id, const std::optional<Photo>& photo,
                             const UpdateInput& in) {
   // The password hash and the photo's check come before the transaction (bcrypt
-  // is slow); their refusals are raised in the order the checks run.
+  // is slow); their refusals are raised in the order the checks run. A
+  // password the rule refuses passes only as the one the student holds (the
+  // form sends it back unchanged), and is then left as it is.
   std::string hash;
-  const Deferred password_refusal = Defer([&] {
-    if (!in.password.empty()) hash = HashStudentPassword(in.password);
-  });
+  const std::optional<std::string> password_rule = in.password.empty() ? std::nullopt : PasswordRefusal(in.password);
+  if (!in.password.empty() && !password_rule) hash = crypto::HashPassword(in.password);
   upload::CheckedImage checked;
   const Deferred photo_refusal = Defer([&] {
     if (photo) checked = CheckPhoto(*photo);
@@ -228,7 +224,12 @@ void StudentService::Update(const Scope& scope, std::uint64_t id, const std::opt
       if (!current || !InScope(scope, current->group_id)) throw service::NotFound(kStudentNotFound);
     }
     if (in.group_id != 0 && !InScope(scope, in.group_id)) throw service::BadRequest(kClassNotFound);
-    password_refusal.Raise();
+    bool write_password = !in.password.empty();
+    if (password_rule) {
+      if (!current) current = repository::student::FindByID(tx, id);
+      if (!current || in.password != current->password_plain) throw service::BadRequest(*password_rule);
+      write_password = false;
+    }
     photo_refusal.Raise();
 
     model::Values v;
@@ -241,7 +242,7 @@ void StudentService::Update(const Scope& scope, std::uint64_t id, const std::opt
     if (!in.room_name.empty()) v["room_name"] = in.room_name;
     if (in.religion) v["religion"] = model::StudentReligion(*in.religion);
     if (!in.status.empty()) v["status"] = in.status;
-    if (!in.password.empty()) {
+    if (write_password) {
       v["password_hash"] = hash;
       v["password_plain"] = in.password;
     }

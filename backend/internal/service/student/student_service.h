@@ -35,7 +35,6 @@ using Scope = std::vector<std::uint64_t>;
 inline constexpr const char* kStudentNotFound = "Siswa tidak ditemukan";
 // A class that a limited caller may not use reads as a class that does not exist.
 inline constexpr const char* kClassNotFound = "Kelas/Rombel yang dipilih tidak ditemukan di database.";
-inline constexpr const char* kPasswordTooLong = "Password maksimal 72 karakter";
 
 // One student as every reply shows it.
 struct StudentResponse {

@@ -14,6 +14,7 @@
 #include "internal/service/importing/import_budget.h"
 #include "internal/service/student/list_index.h"
 #include "internal/service/student/normalize.h"
+#include "internal/service/student/password_rule.h"
 #include "internal/service/student/student_service.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/text/text.h"
@@ -74,20 +75,23 @@ std::string CutPrefix(const std::string& label, const std::string& prefix) {
   return rest;
 }
 
-std::size_t Characters(const std::string& s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
-}
-
 enum Field { kName, kPassword, kLevel, kProgram, kClass, kRoom, kSession, kReligion, kFieldCount };
 
-// The shortest password the template's guide asks for.
-constexpr std::size_t kMinPassword = 6;
-
-std::string UnknownReligionWarning(const std::string& religion) {
+// "Islam, Kristen, Katolik, Hindu, Buddha, Khonghucu".
+std::string ReligionList() {
   std::string names;
   for (const auto& n : model::ReligionNames()) names += (names.empty() ? "" : ", ") + n;
-  return "Agama \"" + religion + "\" tidak dikenali (pilihan: " + names +
+  return names;
+}
+
+// The guides' line on the religion column.
+std::string ReligionGuide() {
+  return "Pilihan: " + ReligionList() +
+         ". Ejaan lain seperti Katholik, Kristen Protestan, Protestan, Budha, Konghucu dan Kong Hu Cu juga dibaca.";
+}
+
+std::string UnknownReligionWarning(const std::string& religion) {
+  return "Agama \"" + religion + "\" tidak dikenali (pilihan: " + ReligionList() +
          "); siswa tetap diimpor, tetapi tidak ikut ujian khusus agama mana pun sampai agamanya diperbaiki";
 }
 
@@ -117,9 +121,11 @@ std::string StudentService::GenerateTemplateExcel() {
           {"Level", "Ya", "Tingkat/Kelas (contoh: 10, 11, 12 atau X, XI, XII). Sistem akan otomatis merapikan format."},
           {"Program", "Tidak", "Program Studi/Jurusan (contoh: IPA, IPS, Keagamaan). Jika tidak ada, otomatis dibuat."},
           {"Group", "Tidak", "Rombel/Grup Kelas (contoh: 1, 2, A, B). Jika tidak ada di sistem, otomatis dibuat."},
-          {"Ruangan", "Tidak", "Kode Ruangan Ujian (Default placement)."},
-          {"Sesi", "Tidak", "Nama Sesi Ujian (Default placement, misal: Sesi 1)."},
-          {"Agama", "Tidak", "Pilihan: Islam, Kristen, Katolik, Hindu, Budha, Konghucu."},
+          {"Ruangan", "Tidak",
+           "Kode Ruangan Ujian (penempatan bawaan; denah tempat duduk acara ujian menentukan ruang ujian bila siswa "
+           "sudah ditempatkan)."},
+          {"Sesi", "Tidak", "Nama Sesi Ujian (penempatan bawaan, misal: Sesi 1)."},
+          {"Agama", "Tidak", ReligionGuide()},
       },
       20,
       10,
@@ -162,9 +168,11 @@ std::string StudentService::ExportExcel(const Scope& scope) {
           {"Program/Jurusan", "Tidak",
            "Program Studi/Jurusan (contoh: IPA, IPS, RPL, TKJ). Otomatis dibuat jika belum ada."},
           {"Rombel/Grup", "Tidak", "Rombel/Grup Kelas (contoh: 1, 2, A, B). Otomatis dibuat jika belum ada."},
-          {"Ruangan", "Tidak", "Kode Ruangan Ujian (Default penempatan, misal: R01, Lab Komp 1)."},
-          {"Sesi", "Tidak", "Nama Sesi Ujian (Default penempatan, misal: Sesi 1)."},
-          {"Agama", "Tidak", "Pilihan: Islam, Kristen, Katolik, Hindu, Budha, Konghucu."},
+          {"Ruangan", "Tidak",
+           "Kode Ruangan Ujian (penempatan bawaan, misal: R01, Lab Komp 1; denah tempat duduk acara ujian menentukan "
+           "ruang ujian bila siswa sudah ditempatkan)."},
+          {"Sesi", "Tidak", "Nama Sesi Ujian (penempatan bawaan, misal: Sesi 1)."},
+          {"Agama", "Tidak", ReligionGuide()},
       },
       20,
       10,
@@ -238,9 +246,10 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
   namespace repo = repository::student;
   StudentsWrite announce;
   return db_->Tx([&](pqxx::work& tx) {
-    // Students that exist already, for the class limit of a limited caller.
+    // Students that exist already: the passwords they hold, the class limit
+    // of a limited caller, and which rows update a student.
     std::map<std::string, model::Student> existing;
-    if (limited) {
+    {
       std::vector<std::string> codes;
       for (std::size_t r = first_data; r < rows.size(); ++r) {
         std::string code = TrimAscii(xlsx::CellAt(rows[r], code_col));
@@ -301,9 +310,12 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
         refuse(overlong);
         continue;
       }
-      if (Characters(password) < kMinPassword) {
-        refuse("Password minimal " + std::to_string(kMinPassword) + " karakter (terisi " +
-               std::to_string(Characters(password)) + ")");
+      // The one password rule; the password a student already holds passes,
+      // so the server's own export always imports again.
+      const auto held = existing.find(code);
+      if (auto refusal =
+              PasswordRefusal(password, held == existing.end() ? std::string_view() : held->second.password_plain)) {
+        refuse(*refusal);
         continue;
       }
       // A login code written twice: the first row that was taken keeps it.
@@ -449,11 +461,9 @@ ImportResult StudentService::ImportExcel(const Scope& scope, std::string_view by
     std::vector<model::Student> students;
     students.reserve(taken.size());
     for (auto& t : taken) students.push_back(std::move(t.student));
-    // Which login codes exist already: those rows update a student.
-    std::vector<std::string> codes;
-    codes.reserve(students.size());
-    for (const auto& st : students) codes.push_back(st.student_code);
-    const std::size_t known = repo::FindByStudentIDs(tx, codes).size();
+    // Rows whose login code exists already update a student.
+    const std::size_t known = static_cast<std::size_t>(std::count_if(
+        students.begin(), students.end(), [&](const model::Student& st) { return existing.count(st.student_code); }));
     repo::UpsertBatch(tx, students, clock_());
     result.imported = students.size();
     result.updated = std::min(known, students.size());

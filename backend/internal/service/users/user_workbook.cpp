@@ -127,7 +127,7 @@ std::string UserService::ExportUsers() {
            "Nama lengkap pengguna/guru. Jika diedit, nama akun di sistem akan otomatis diperbarui."},
           {"NIP (Opsional)", "Tidak", "Nomor Induk Pegawai / NUPTK / NIY guru/staf. Boleh dikosongkan jika tidak ada."},
           {"Email", "Ya",
-           "Kunci identifikasi utama (Unique Identifier). Sistem menggunakan Email untuk mengenali apakah akun "
+           "Kunci identifikasi utama (pengenal unik). Sistem menggunakan Email untuk mengenali apakah akun "
            "diupdate atau dibuat baru."},
           {"Peran", "Ya", "Hanya boleh diisi salah satu dari: 'admin', 'guru', atau 'operator'."},
           {"Status Akun", "Opsional", "Informasi status akun aktif/non-aktif saat diekspor."},

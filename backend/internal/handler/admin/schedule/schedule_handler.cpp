@@ -263,7 +263,12 @@ void ScheduleHandler::GetPaginated(httpx::Context& c) {
   handler::Serve(c, Route(500), [&] {
     auto page = scheduleService->GetPaginated(caller, f);
     ojson data = ojson::object();
-    data["schedules"] = ListJSON(page.schedules);
+    ojson schedules = ListJSON(page.schedules);
+    for (auto& item : schedules) {
+      auto it = page.left_out.find(item.value("id", std::uint64_t{0}));
+      if (it != page.left_out.end()) item["left_out"] = it->second.ToJSON();
+    }
+    data["schedules"] = std::move(schedules);
     data["total"] = page.total;
     data["stats"] = scheduleService->GetStats(caller).ToJSON();
     data["page"] = f.page;

@@ -177,3 +177,38 @@ export function seatGrid(room, rows) {
 export function classOf(student) {
   return student?.group?.name || student?.level?.name || '-';
 }
+
+/**
+ * The exam numbers of a page's participants as ranges, for the exam report:
+ * numbers that differ only in their last digits and follow each other
+ * ("251001", "251002", "251003") make one range "251001 s.d. 251003"; two in
+ * a row are named both, any other alone. Only the page's own numbers are
+ * named, so the ranges of two rooms never overlap, however the seats were
+ * given. In order: the text before the last digits, then the number.
+ */
+export function examNumberRanges(rows) {
+  const parsed = [...new Set((rows || []).map((r) => String(r?.exam_number ?? '').trim()).filter(Boolean))].map((text) => {
+    const m = /^(.*?)(\d+)$/.exec(text);
+    return m ? { text, prefix: m[1], width: m[2].length, value: BigInt(m[2]) } : { text, prefix: text, width: 0, value: null };
+  });
+  parsed.sort((a, b) => {
+    if (a.prefix !== b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    if (a.value === null || b.value === null) return 0;
+    if (a.value !== b.value) return a.value < b.value ? -1 : 1;
+    return a.width - b.width;
+  });
+  const runs = [];
+  for (const p of parsed) {
+    const last = runs[runs.length - 1];
+    const prev = last?.[last.length - 1];
+    const follows = prev && p.value !== null && prev.value !== null && prev.prefix === p.prefix && prev.width === p.width && p.value === prev.value + 1n;
+    if (follows) last.push(p);
+    else runs.push([p]);
+  }
+  const out = [];
+  for (const run of runs) {
+    if (run.length >= 3) out.push(`${run[0].text} s.d. ${run[run.length - 1].text}`);
+    else for (const p of run) out.push(p.text);
+  }
+  return out;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { classOf, dateInput, dateToApi, formatDateRange, generateBody, generatedRooms, pagesOf, seatGrid, timeLabel } from './eventModel.js';
+import { classOf, dateInput, dateToApi, examNumberRanges, formatDateRange, generateBody, generatedRooms, pagesOf, seatGrid, timeLabel } from './eventModel.js';
 
 describe('dates and times', () => {
   test.each([
@@ -93,4 +93,45 @@ test('seat grid of a room', () => {
   expect(seatGrid({ capacity: 2, display_columns: 0 }, []).columns).toBe(5);
   expect(classOf({ group: { name: 'X-1' } })).toBe('X-1');
   expect(classOf({ level: { name: 'X' } })).toBe('X');
+});
+
+describe('exam numbers of an exam report', () => {
+  const rows = (...numbers) => numbers.map((exam_number, i) => ({ id: i + 1, exam_number }));
+  test.each([
+    ['one run, in seat order or not', rows('PAS-251003', 'PAS-251001', 'PAS-251002'), ['PAS-251001 s.d. PAS-251003']],
+    [
+      'a room whose seats were given across classes: only its own numbers',
+      rows('PAS-251001', 'PAS-251002', 'PAS-251003', 'PAS-251030', 'PAS-251031', 'PAS-251056'),
+      ['PAS-251001 s.d. PAS-251003', 'PAS-251030', 'PAS-251031', 'PAS-251056'],
+    ],
+    ['zero padding kept apart', rows('E-009', 'E-010', 'E-011', 'E-12'), ['E-009 s.d. E-011', 'E-12']],
+    ['different codes never join', rows('A-1', 'B-2', 'B-3', 'B-4'), ['A-1', 'B-2 s.d. B-4']],
+    ['numbers without digits at the end', rows('ABC', 'ABD', '', null), ['ABC', 'ABD']],
+    [
+      'long student codes',
+      rows('X-0012345678901234567', 'X-0012345678901234568', 'X-0012345678901234569'),
+      ['X-0012345678901234567 s.d. X-0012345678901234569'],
+    ],
+    ['nothing', [], []],
+  ])('%s', (_, list, want) => {
+    expect(examNumberRanges(list)).toEqual(want);
+  });
+
+  test('two rooms of one event never name the same number', () => {
+    // Cross-class seating: each room takes every other student.
+    const all = Array.from({ length: 12 }, (_, i) => `PTS-${2025001 + i}`);
+    const roomA = rows(...all.filter((_, i) => i % 2 === 0));
+    const roomB = rows(...all.filter((_, i) => i % 2 === 1));
+    const covered = (ranges) =>
+      all.filter((n) =>
+        ranges.some((r) => {
+          const [lo, hi] = r.split(' s.d. ');
+          return hi ? n >= lo && n <= hi : n === lo;
+        }),
+      );
+    const a = covered(examNumberRanges(roomA));
+    const b = covered(examNumberRanges(roomB));
+    expect(a.filter((n) => b.includes(n))).toEqual([]);
+    expect(a.length + b.length).toBe(12);
+  });
 });

@@ -167,3 +167,18 @@ export function weightCss(weight) {
 
 export const showsLeftLogo = (position) => position === 'left' || position === 'both';
 export const showsRightLogo = (position) => position === 'right' || position === 'both';
+
+/**
+ * → { left, right }: the stored paths of the logos a printout draws beside a
+ * letterhead of this position, '' for an empty cell. The school logo stands on
+ * the right; the left cell takes the agency logo, or the school logo when the
+ * letterhead has its logo on the left only. A school without a logo prints
+ * none: never the application's own logo.
+ */
+export function printLogos(profile = {}, position = 'both') {
+  const school = String(profile.logo_path || '').trim();
+  const agency = String(profile.left_logo_path || '').trim();
+  const left = showsLeftLogo(position) ? agency || (position === 'left' ? school : '') : '';
+  const right = showsRightLogo(position) ? school : '';
+  return { left, right };
+}

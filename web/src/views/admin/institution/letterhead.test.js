@@ -4,6 +4,7 @@ import {
   serializeLetterhead,
   defaultLetterhead,
   printLetterhead,
+  printLogos,
   isSampleLetterhead,
   showsLeftLogo,
   showsRightLogo,
@@ -115,5 +116,24 @@ describe('printLetterhead', () => {
     expect(isSampleLetterhead(h)).toBe(true);
     h.lines[0].text = 'SMP Tunas Bangsa';
     expect(isSampleLetterhead(h)).toBe(false);
+  });
+});
+
+describe('printLogos', () => {
+  const school = '/uploads/images/institutions/logo_1.png';
+  const agency = '/uploads/images/institutions/left_2.png';
+  test.each([
+    ['no logo at all, both cells', {}, 'both', { left: '', right: '' }],
+    ['no logo at all, left only', {}, 'left', { left: '', right: '' }],
+    ['no logo at all, right only', {}, 'right', { left: '', right: '' }],
+    ['the school logo, both cells', { logo_path: school }, 'both', { left: '', right: school }],
+    ['the school logo, left only', { logo_path: school }, 'left', { left: school, right: '' }],
+    ['both logos, both cells', { logo_path: school, left_logo_path: agency }, 'both', { left: agency, right: school }],
+    ['both logos, right only', { logo_path: school, left_logo_path: agency }, 'right', { left: '', right: school }],
+    ['the agency logo alone', { left_logo_path: agency }, 'both', { left: agency, right: '' }],
+  ])("%s: the school's own logos or none", (_, profile, position, want) => {
+    const got = printLogos(profile, position);
+    expect(got).toEqual(want);
+    expect(JSON.stringify(got)).not.toContain('/logo.png');
   });
 });

@@ -32,8 +32,25 @@ export function scoreMark(score, passingGrade) {
 
 export { formatScore } from '../../../lib/format.js';
 
+/**
+ * What a cell of the matrix holds: 'scored' (a finished exam's score),
+ * 'running' (the student is taking that exam now: no score yet) or 'none'
+ * (never sat it).
+ */
+export function cellState(row, scheduleId) {
+  const v = row?.scores ? row.scores[String(scheduleId)] : null;
+  if (v !== null && v !== undefined) return 'scored';
+  return (row?.running || []).map(String).includes(String(scheduleId)) ? 'running' : 'none';
+}
+
+/** Whether the row has any score: only then does it have a total, an average and a rank. */
+export function hasScore(row) {
+  return row?.rank !== null && row?.rank !== undefined;
+}
+
 /** Sort key of a row for a column key: 'name', 'nis', 'group_name', 'total', 'average', 'rank' or a schedule id. */
 function keyOf(row, key) {
+  if ((key === 'total' || key === 'average' || key === 'rank') && !hasScore(row)) return null;
   if (key in row && key !== 'scores') return row[key];
   const v = row.scores ? row.scores[key] : undefined;
   return v === undefined ? null : v;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { groupsFor, schedulesFor, scoreMark, viewRows } from './ledgerModel.js';
+import { cellState, groupsFor, hasScore, schedulesFor, scoreMark, viewRows } from './ledgerModel.js';
 import { ledgerQuery } from '../../../api/ledger.js';
 
 const schedules = [
@@ -53,5 +53,24 @@ describe('ledger matrix', () => {
     expect(viewRows(rows, { sortKey: 'total', sortDir: 'desc' }).map((r) => r.id)).toEqual([2, 1, 3]);
     expect(viewRows(rows, { sortKey: '9', sortDir: 'desc' }).map((r) => r.id)).toEqual([1, 3, 2]);
     expect(viewRows(rows, { sortKey: '9', sortDir: 'asc' }).map((r) => r.id)).toEqual([3, 1, 2]);
+  });
+
+  it('tells a finished score, an exam under way and one never sat apart; only students with a score are ranked', () => {
+    const finished = { id: 1, name: 'Ani', total: 80, rank: 1, scores: { 9: 80, 10: null }, running: [] };
+    const taking = { id: 2, name: 'Budi', total: 0, rank: null, scores: { 9: null, 10: null }, running: [9] };
+    const absent = { id: 3, name: 'Citra', total: 0, rank: null, scores: { 9: null, 10: null }, running: [] };
+    expect([cellState(finished, 9), cellState(finished, 10), cellState(taking, 9), cellState(taking, '10'), cellState(absent, 9)]).toEqual([
+      'scored',
+      'none',
+      'running',
+      'none',
+      'none',
+    ]);
+    expect([finished, taking, absent].map(hasScore)).toEqual([true, false, false]);
+    // Without a score: last by total and by rank, whichever way.
+    for (const dir of ['asc', 'desc']) {
+      expect(viewRows([taking, absent, finished], { sortKey: 'total', sortDir: dir })[0].id).toBe(1);
+      expect(viewRows([taking, absent, finished], { sortKey: 'rank', sortDir: dir })[0].id).toBe(1);
+    }
   });
 });

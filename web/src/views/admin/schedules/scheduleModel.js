@@ -23,21 +23,41 @@ export const RELIGIONS = Object.freeze([
   { value: 'KHONGHUCU', label: 'Khonghucu' },
 ]);
 
+// The active students of the target classes that the schedule's religion
+// leaves out (the server's `left_out`), and why; '' when it leaves nobody out.
+function leftOutSentence(s, label) {
+  const l = s?.left_out;
+  if (!l || !(Number(l.total) > 0)) return '';
+  const parts = [];
+  if (l.other_religion > 0) parts.push(`${l.other_religion} beragama lain`);
+  if (l.no_religion > 0) parts.push(`${l.no_religion} belum diisi agamanya`);
+  if (l.unknown_religion > 0) {
+    const names = (l.unknown_religions || []).map((n) => `"${n}"`).join(', ');
+    parts.push(`${l.unknown_religion} dengan agama yang tidak dikenali${names ? ` (${names})` : ''}`);
+  }
+  return `${l.total} siswa aktif kelas sasaran tidak ikut karena ujian ini khusus ${label}: ${parts.join(', ')}.`;
+}
+
 /**
- * The sentence a schedule's row shows when its target enrols nobody (so a
- * religion spelled otherwise on the students, or a class without active
- * students, does not hide behind a bare 0); '' when it has participants.
+ * The sentence a schedule's row shows when its target enrols nobody, or
+ * leaves students of its classes out (so a religion spelled otherwise on the
+ * students, or a class without active students, does not hide behind a bare
+ * count); '' when it enrols everyone of its target.
  */
-export function emptyTargetNote(s) {
-  if (!s || (s.participants || []).length > 0) return '';
-  if (s.target_type === 'student') return 'Belum ada peserta: tidak ada siswa aktif di antara siswa yang dipilih.';
-  if (!(s.schedule_groups || []).length) return 'Belum ada peserta: jadwal ini belum memiliki kelas sasaran.';
+export function targetNote(s) {
+  if (!s) return '';
   const target = String(s.target_religion || '')
     .trim()
     .toUpperCase();
+  const label = RELIGIONS.find((r) => r.value === target)?.label || s.target_religion;
+  const left = target && target !== 'ALL' ? leftOutSentence(s, label) : '';
+  const check = ' Periksa kolom Agama di Data Siswa.';
+  const toCheck = left && (s.left_out.no_religion > 0 || s.left_out.unknown_religion > 0);
+  if ((s.participants || []).length > 0) return left ? left + (toCheck ? check : '') : '';
+  if (s.target_type === 'student') return 'Belum ada peserta: tidak ada siswa aktif di antara siswa yang dipilih.';
+  if (!(s.schedule_groups || []).length) return 'Belum ada peserta: jadwal ini belum memiliki kelas sasaran.';
   if (target && target !== 'ALL') {
-    const label = RELIGIONS.find((r) => r.value === target)?.label || s.target_religion;
-    return `Belum ada peserta: tidak ada siswa aktif beragama ${label} di kelas sasaran. Periksa kolom Agama di Data Siswa.`;
+    return `Belum ada peserta: tidak ada siswa aktif beragama ${label} di kelas sasaran.${left ? ` ${left}` : ''}${check}`;
   }
   return 'Belum ada peserta: kelas sasaran tidak memiliki siswa aktif.';
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  emptyTargetNote,
+  targetNote,
   toZoneInput,
   fromZoneInput,
   windowState,
@@ -164,7 +164,7 @@ describe('list rules', () => {
   });
 });
 
-describe('emptyTargetNote', () => {
+describe('targetNote', () => {
   const classes = [{ group_id: 1 }];
   it.each([
     ['with participants', { participants: [{ id: 1 }], schedule_groups: classes, target_religion: 'BUDDHA' }, ''],
@@ -185,7 +185,32 @@ describe('emptyTargetNote', () => {
       { participants: [], target_type: 'student', schedule_groups: classes },
       'Belum ada peserta: tidak ada siswa aktif di antara siswa yang dipilih.',
     ],
+    [
+      'participants, and students of other religions left out',
+      {
+        participants: [{ id: 1 }],
+        schedule_groups: classes,
+        target_religion: 'KATOLIK',
+        left_out: { total: 27, other_religion: 27, no_religion: 0, unknown_religion: 0, unknown_religions: [] },
+      },
+      '27 siswa aktif kelas sasaran tidak ikut karena ujian ini khusus Katolik: 27 beragama lain.',
+    ],
+    [
+      'participants, and religions to check',
+      {
+        participants: [{ id: 1 }],
+        schedule_groups: classes,
+        target_religion: 'KRISTEN',
+        left_out: { total: 5, other_religion: 2, no_religion: 1, unknown_religion: 2, unknown_religions: ['Kristen Injili', 'Nasrani'] },
+      },
+      '5 siswa aktif kelas sasaran tidak ikut karena ujian ini khusus Kristen: 2 beragama lain, 1 belum diisi agamanya, 2 dengan agama yang tidak dikenali ("Kristen Injili", "Nasrani"). Periksa kolom Agama di Data Siswa.',
+    ],
+    [
+      'nobody enrolled, everyone left out',
+      { participants: [], schedule_groups: classes, target_religion: 'HINDU', left_out: { total: 3, other_religion: 3, no_religion: 0, unknown_religion: 0 } },
+      'Belum ada peserta: tidak ada siswa aktif beragama Hindu di kelas sasaran. 3 siswa aktif kelas sasaran tidak ikut karena ujian ini khusus Hindu: 3 beragama lain. Periksa kolom Agama di Data Siswa.',
+    ],
   ])('%s', (_, schedule, note) => {
-    expect(emptyTargetNote(schedule)).toBe(note);
+    expect(targetNote(schedule)).toBe(note);
   });
 });

@@ -4,6 +4,24 @@
 // As the server stores them; it reads the other spellings (Budha, Konghucu, Kong Hu Cu) as these.
 export const RELIGIONS = Object.freeze(['Islam', 'Kristen', 'Katolik', 'Hindu', 'Buddha', 'Khonghucu']);
 
+/** The server's one password rule for students: 6 characters at least, 72 bytes at most. */
+export const PASSWORD_MIN_CHARS = 6;
+const PASSWORD_MAX_BYTES = 72;
+
+/**
+ * '' when the password may be saved, else the sentence the form shows. The
+ * password a student already holds (`held`) is always kept, whatever its
+ * length: only a new one is checked.
+ */
+export function passwordProblem(password, held = '') {
+  const p = String(password ?? '');
+  if (held && p === held) return '';
+  const chars = [...p].length;
+  if (chars < PASSWORD_MIN_CHARS) return `Password minimal ${PASSWORD_MIN_CHARS} karakter (terisi ${chars}).`;
+  if (new TextEncoder().encode(p).length > PASSWORD_MAX_BYTES) return 'Password maksimal 72 karakter.';
+  return '';
+}
+
 export const STATUS_LABELS = Object.freeze({ active: 'Aktif', blocked: 'Diblokir' });
 
 export function emptyStudentForm() {

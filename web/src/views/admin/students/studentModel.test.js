@@ -1,5 +1,15 @@
 import { describe, expect, test } from 'vitest';
-import { createPayload, updatePayload, formFromStudent, emptyStudentForm, groupsOfLevel, importOutcome, photoOutcome, takenSplit } from './studentModel.js';
+import {
+  createPayload,
+  updatePayload,
+  formFromStudent,
+  emptyStudentForm,
+  groupsOfLevel,
+  importOutcome,
+  photoOutcome,
+  takenSplit,
+  passwordProblem,
+} from './studentModel.js';
 
 const listed = {
   id: 7,
@@ -105,5 +115,19 @@ describe('import answers', () => {
   test('photo archive', () => {
     const out = photoOutcome({ linked: 2, refused: 1, refused_files: [{ file: '999.jpg', student_id: '999', reason: 'Siswa tidak ditemukan' }] });
     expect(out).toEqual({ taken: 2, refused: 1, items: [{ where: '999.jpg', code: '999', reason: 'Siswa tidak ditemukan' }] });
+  });
+});
+
+describe('the password rule the server applies', () => {
+  test.each([
+    ['four characters', '1234', '', 'Password minimal 6 karakter (terisi 4).'],
+    ['five letters of two bytes each', 'ééééé', '', 'Password minimal 6 karakter (terisi 5).'],
+    ['six characters', '123456', '', ''],
+    ['72 bytes', 'k'.repeat(72), '', ''],
+    ['73 bytes', 'k'.repeat(73), '', 'Password maksimal 72 karakter.'],
+    ['the short one the student holds, unchanged', '1234', '1234', ''],
+    ['another short one', '4321', '1234', 'Password minimal 6 karakter (terisi 4).'],
+  ])('%s', (_, password, held, problem) => {
+    expect(passwordProblem(password, held)).toBe(problem);
   });
 });
