@@ -96,12 +96,10 @@ std::vector<std::string_view> Blocks(std::string_view xml) {
 
 // Writes a stored text as its paragraphs and tables, the first paragraph
 // beginning with lead ("3. ", "B. "); a text that begins with a table gets
-// the lead on a line of its own. False when the text shows nothing (writes
-// nothing).
-bool WriteText(std::string& doc, std::string_view html, std::string_view lead) {
+// the lead on a line of its own. A text that shows nothing writes nothing.
+void WriteText(std::string& doc, std::string_view html, std::string_view lead) {
   const std::string xml = WordXml(html);
   const auto blocks = Blocks(xml);
-  if (blocks.empty()) return false;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const std::string_view b = blocks[i];
     if (i == 0 && !lead.empty()) {
@@ -114,7 +112,6 @@ bool WriteText(std::string& doc, std::string_view html, std::string_view lead) {
     }
     doc += b;
   }
-  return true;
 }
 
 // The runs of a stored text on one line: its line breaks, paragraphs and
