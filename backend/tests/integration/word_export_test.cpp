@@ -3,9 +3,13 @@
 // opened by LibreOffice Writer (one conversion run for the suite) and read
 // back by the import.
 
+#include <re2/re2.h>
+
 #include <algorithm>
+#include <cstring>
 #include <set>
 
+#include "internal/utils/text/text.h"
 #include "internal/utils/zip/reader.h"
 #include "tests/integration/bank_fixture.h"
 #include "tests/integration/word_fixture.h"
@@ -40,12 +44,15 @@ class WordExport : public BankTest {
     bank_ = MakeBank();
     template_ = new std::string(Client(Token(owner_, "guru")).Get("/api/admin/banks/template").body);
     export_ = new std::string(Owner().Get("/api/admin/banks/" + S(bank_) + "/export").body);
-    // One LibreOffice run for both files.
-    converted_ = new std::map<std::string, std::string>(Convert({{"export", *export_}, {"template", *template_}}));
+    types_export_ = new std::string(TypesExport());
+    // One LibreOffice run for every file.
+    converted_ = new std::map<std::string, std::string>(
+        Convert({{"export", *export_}, {"template", *template_}, {"types", *types_export_}}));
   }
   static void TearDownTestSuite() {
     delete template_;
     delete export_;
+    delete types_export_;
     delete converted_;
     StopServer();
   }
@@ -103,15 +110,20 @@ class WordExport : public BankTest {
     return bank;
   }
 
+  // The export of a bank holding every case of kTypeCases.
+  static std::string TypesExport();
+
   static std::uint64_t bank_;
   static std::string* template_;
   static std::string* export_;
+  static std::string* types_export_;
   static std::map<std::string, std::string>* converted_;
 };
 
 std::uint64_t WordExport::bank_ = 0;
 std::string* WordExport::template_ = nullptr;
 std::string* WordExport::export_ = nullptr;
+std::string* WordExport::types_export_ = nullptr;
 std::map<std::string, std::string>* WordExport::converted_ = nullptr;
 
 TEST_F(WordExport, WritesTheBankInTheLineGrammar) {
@@ -139,8 +151,7 @@ TEST_F(WordExport, WritesTheBankInTheLineGrammar) {
       "",
       "[RESET_WACANA]",
       "",
-      "2. Jelaskan fotosintesis.",
-      "Singkat saja.",
+      "2. Jelaskan fotosintesis.\nSingkat saja.",  // a line break of the text is Word's own
       "Kunci: -",
       "Tipe: essay",
       "",
@@ -219,7 +230,7 @@ TEST_F(WordExport, EmptyMissingAndForeignBanks) {
   EXPECT_EQ(DocxLines(res.body), (std::vector<std::string>{"BANK SOAL: KOSONG", ""}));
 
   res = Admin().Get("/api/admin/banks/987654/export");
-  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.status, 404);
   EXPECT_EQ(res.Json()["status"], "error");
   EXPECT_EQ(res.Json()["message"], "bank soal tidak ditemukan");
   EXPECT_EQ(res.headers.count("content-disposition"), 0u);
@@ -274,55 +285,112 @@ TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
   EXPECT_EQ(items, (std::vector<std::string>{"Telur", "Ulat", "Kepompong"}));
 }
 
-// Every type the bank stores, exported and imported into another bank, comes
-// back with its key: options with their right marks, true/false and
-// agree/disagree statements with their labels, a weighted choice's points,
-// sorting items in order, matching pairs with their right-hand sides and a
-// distractor, a short answer's accepted answers; without a warning.
-TEST_F(WordExport, EveryTypeComesBackWithItsKey) {
-  struct Row {
-    std::string text, pair;
-    bool correct = false;
-    double score = 0;
-  };
-  struct Case {
-    std::string type, content;
-    std::vector<Row> options;
-    std::string answer_key = "[]";
-  } cases[] = {
-      {"multiple_choice", "Ibu kota Indonesia", {{"Bandung"}, {"Jakarta", "", true}, {"Bogor"}}},
-      {"complex_multiple_choice", "Bilangan prima", {{"2", "", true}, {"4"}, {"5", "", true}, {"9"}}},
-      {"true_false",
-       "Tentukan benar atau salah",
-       {{"Air mendidih pada 100 derajat", "Benar", true},
-        {"Matahari terbit dari barat", "Salah"},
-        {"Bumi berbentuk bulat", "Benar", true},
-        {"Es itu panas", "Salah"}}},
-      {"true_false", "Api itu panas", {{"BENAR", "", true}, {"SALAH"}}},
-      {"agree_disagree",
-       "Sikapmu terhadap pernyataan berikut",
-       {{"Membuang sampah pada tempatnya", "Setuju", true},
-        {"Menyontek saat ujian", "Tidak Setuju"},
-        {"Datang tepat waktu", "Setuju", true}}},
-      {"agree_disagree", "Belajar setiap hari itu baik", {{"SETUJU"}, {"TIDAK SETUJU", "", true}}},
-      {"weighted_choice",
-       "Sikap terbaik saat teman kesulitan",
-       {{"Membantu", "", false, 4}, {"Menasihati", "", false, 2.5}, {"Diam", "", false, 0}, {"Menertawakan"}}},
-      {"sorting",
-       "Urutkan metamorfosis kupu-kupu",
-       {{"Telur", "", true}, {"Ulat", "", true}, {"Kepompong", "", true}, {"Kupu-kupu", "", true}}},
-      {"matching",
-       "Jodohkan provinsi dengan ibu kotanya",
-       {{"Jawa Barat", "Bandung", true}, {"Jawa Tengah", "Semarang", true}, {"Bali", "Denpasar", true}, {"", "Medan"}}},
-      {"short_answer", "Nama lama Jakarta", {}, R"(["Batavia", "Jayakarta"])"},
-      {"essay", "Jelaskan daur air", {}},
-  };
+// The bank of every type, with what a text-only export used to lose:
+// superscripts and subscripts (9 × 10⁹, 10⁻³, H₂SO₄), tables (10 | 5.000),
+// a negative point, "::" inside matching pairs; and a list, which comes back
+// as lines of text.
+struct ExportTypeRow {
+  std::string text, pair;
+  bool correct = false;
+  double score = 0;
+};
+struct ExportTypeCase {
+  std::string type, content;
+  std::vector<ExportTypeRow> options;
+  std::string answer_key = "[]";
+  std::string passage;       // the question's passage, "" for none
+  std::string content_back;  // the text that comes back when it differs from content
+};
+const std::string kWordExportTable =
+    "<table><tbody><tr><th>Harga (Rp)</th><th>Jumlah</th></tr><tr><td>10</td><td>5.000</td></tr>"
+    "<tr><td>2<sup>3</sup></td><td>H<sub>2</sub>O</td></tr></tbody></table>";
+const ExportTypeCase kTypeCases[] = {
+    // A list's items are lines of their own, never the next question (this is question 1).
+    {"multiple_choice",
+     "Urutan yang benar:<ol><li>satu</li><li>dua</li></ol>",
+     {{"ya", "", true}, {"tidak"}},
+     "[]",
+     "",
+     "Urutan yang benar:<br>(1) satu<br>(2) dua"},
+    {"multiple_choice",
+     "Dua muatan berjarak 10<sup>-3</sup> m, k = 9 × 10<sup>9</sup> N m<sup>2</sup>/C<sup>2</sup>. Gayanya",
+     {{"9 × 10<sup>9</sup> N"}, {"9 × 10<sup>15</sup> N", "", true}, {"H<sub>2</sub>SO<sub>4</sub>"}}},
+    {"multiple_choice",
+     "Perhatikan tabel berikut." + kWordExportTable + "Berapa <b>jumlah</b> seluruhnya?",
+     {{"5.010"}, {"50.000", "", true}}},
+    {"multiple_choice", "Tabel mana yang benar?", {{kWordExportTable, "", true}, {"Tidak ada"}}},
+    {"complex_multiple_choice",
+     "Senyawa asam",
+     {{"H<sub>2</sub>SO<sub>4</sub>", "", true}, {"NaOH"}, {"HNO<sub>3</sub>", "", true}, {"<i>x</i><sup>2</sup>"}}},
+    {"true_false",
+     "Tentukan benar atau salah",
+     {{"Air mendidih pada 10<sup>2</sup> derajat Celsius", "Benar", true},
+      {"Matahari terbit dari barat", "Salah"},
+      {"Rumus air H<sub>2</sub>O", "Benar", true},
+      {"Es itu panas", "Salah"}}},
+    {"true_false", "Api itu panas", {{"BENAR", "", true}, {"SALAH"}}},
+    {"agree_disagree",
+     "Sikapmu terhadap pernyataan berikut",
+     {{"Membuang sampah pada tempatnya", "Setuju", true},
+      {"Menyontek saat ujian", "Tidak Setuju"},
+      {"Datang tepat waktu", "Setuju", true}}},
+    {"agree_disagree", "Belajar setiap hari itu baik", {{"SETUJU"}, {"TIDAK SETUJU", "", true}}},
+    {"weighted_choice",
+     "Sikap terbaik saat teman kesulitan",
+     {{"Membantu", "", false, 4},
+      {"Menasihati", "", false, 2.5},
+      {"Diam", "", false, 0},
+      {"Menertawakan", "", false, -1}}},
+    {"sorting",
+     "Urutkan dari yang terkecil",
+     {{"10<sup>-3</sup>", "", true},
+      {"10<sup>0</sup>", "", true},
+      {"10<sup>2</sup>", "", true},
+      {"10<sup>9</sup>", "", true}}},
+    {"matching",
+     "Jodohkan perintah C++ dengan gunanya",
+     {{"std::cout", "menulis ke layar", true},
+      {"std::cin", "membaca dari papan ketik", true},
+      {"Jawa Barat", "Bandung", true},
+      {"Rasio 1::2", "a::b::c", true},
+      {"H<sub>2</sub>O", "air", true},
+      {"", "std::endl"}}},
+    {"short_answer", "Nama lama Jakarta", {}, R"(["Batavia", "Jayakarta"])"},
+    {"essay",
+     "Jelaskan isi tabel berikut." + kWordExportTable,
+     {},
+     "[]",
+     "Bacaan <b>tabel</b>:" + kWordExportTable + "Selesai."},
+};
+
+// What a stored text shows: its tags without attributes, without the table's
+// own wrappers (div, tbody) and the breaks beside a table, header cells as
+// cells (Word has no header cells), without blanks at its ends.
+std::string ShownHtml(std::string html) {
+  static const RE2 attrs("<(/?[a-z0-9]+)[^>]*>");
+  RE2::GlobalReplace(&html, attrs, "<\\1>");
+  static const RE2 header("<(/?)th>");
+  RE2::GlobalReplace(&html, header, "<\\1td>");
+  for (const char* wrapper : {"<div>", "</div>", "<tbody>", "</tbody>", "<p>", "</p>"}) {
+    for (std::size_t at; (at = html.find(wrapper)) != std::string::npos;) html.erase(at, std::strlen(wrapper));
+  }
+  static const RE2 breaks("(?:<br>\\s*)*(<table>|</table>)(?:\\s*<br>)*");
+  RE2::GlobalReplace(&html, breaks, "\\1");
+  return text::Trim(html);
+}
+
+std::string WordExport::TypesExport() {
   const auto bank = CreateBank("we-types", {{"title", "Semua Tipe: IPA/IPS 7"}});
   auto quote = [&](const std::string& t) { return db_->db().Run([&](pqxx::nontransaction& n) { return n.quote(t); }); };
-  for (const auto& c : cases) {
+  for (const auto& c : kTypeCases) {
+    const std::string passage = c.passage.empty()
+                                    ? "NULL"
+                                    : One("INSERT INTO question_passages (bank_id, title, content) VALUES (" + S(bank) +
+                                          ", 'Bacaan', " + quote(c.passage) + ") RETURNING id");
     const std::string id =
-        One("INSERT INTO questions (bank_id, type, content, weight, answer_key, created_at, updated_at) VALUES (" +
-            S(bank) + ", '" + c.type + "', " + quote(c.content) + ", 3, '" + c.answer_key +
+        One("INSERT INTO questions (bank_id, passage_id, type, content, weight, answer_key, created_at, updated_at) "
+            "VALUES (" +
+            S(bank) + ", " + passage + ", '" + c.type + "', " + quote(c.content) + ", 3, '" + c.answer_key +
             "', now(), now()) RETURNING id");
     for (const auto& o : c.options) {
       Query("INSERT INTO question_options (question_id, option_text, pair_text, is_correct, score) VALUES (" + id +
@@ -331,35 +399,57 @@ TEST_F(WordExport, EveryTypeComesBackWithItsKey) {
     }
   }
   auto res = Owner().Get("/api/admin/banks/" + S(bank) + "/export");
-  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.status, 200) << res.body;
   // The characters file systems refuse become blanks.
   EXPECT_EQ(res.headers["content-disposition"],
             "attachment; filename=\"Semua Tipe IPA IPS 7.docx\"; filename*=UTF-8''Semua%20Tipe%20IPA%20IPS%207.docx");
+  return res.body;
+}
+
+// Every type the bank stores, exported and imported into another bank, comes
+// back with its key and its values: options with their right marks,
+// true/false and agree/disagree statements with their labels, a weighted
+// choice's points (a negative one too), sorting items in order, matching
+// pairs with their right-hand sides (a "::" inside them kept) and a
+// distractor, a short answer's accepted answers, superscripts, subscripts and
+// tables in texts, options and passages; without a warning. LibreOffice opens
+// the file and shows the table's cells apart.
+TEST_F(WordExport, EveryTypeComesBackWithItsKey) {
+  const std::string& docx = *types_export_;
+  const std::string& shown = converted_->at("types");
+  EXPECT_NE(shown.find("Harga (Rp)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n5.000\n"), std::string::npos) << shown;  // a cell of its own
+  EXPECT_NE(shown.find("Kunci: A=4, B=2.5, C=0, D=-1"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("std\\::cout :: menulis ke layar"), std::string::npos) << shown;
 
   const auto copy = CreateBank("we-types-copy");
-  auto back = Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", res.body, "semua.docx"}});
+  auto back = Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", docx, "semua.docx"}});
   ASSERT_EQ(back.status, 200) << back.body;
-  EXPECT_EQ(back.Json()["data"], json({{"saved", std::size(cases)}, {"warnings", json::array()}}));
-  auto questions =
-      Query("SELECT id, type, content, answer_key::text FROM questions WHERE bank_id = " + S(copy) + " ORDER BY id");
-  ASSERT_EQ(questions.size(), std::size(cases));
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  EXPECT_EQ(back.Json()["data"], json({{"saved", std::size(kTypeCases)}, {"warnings", json::array()}}));
+  auto questions = Query(
+      "SELECT q.id, q.type, q.content, q.answer_key::text, coalesce(p.content, '') FROM questions q LEFT JOIN "
+      "question_passages p ON p.id = q.passage_id WHERE q.bank_id = " +
+      S(copy) + " ORDER BY q.id");
+  ASSERT_EQ(questions.size(), std::size(kTypeCases));
+  for (std::size_t i = 0; i < std::size(kTypeCases); ++i) {
+    const ExportTypeCase& c = kTypeCases[i];
     SCOPED_TRACE(c.type + ": " + c.content);
-    EXPECT_EQ(std::string(questions[i]["type"].c_str()), c.type);
-    EXPECT_EQ(std::string(questions[i]["content"].c_str()), c.content);
-    EXPECT_EQ(std::string(questions[i]["answer_key"].c_str()), c.answer_key);
+    EXPECT_EQ(std::string(questions[i][1].c_str()), c.type);
+    EXPECT_EQ(ShownHtml(questions[i][2].c_str()), ShownHtml(c.content_back.empty() ? c.content : c.content_back));
+    EXPECT_EQ(std::string(questions[i][3].c_str()), c.answer_key);
+    EXPECT_EQ(ShownHtml(questions[i][4].c_str()), ShownHtml(c.passage));
     std::vector<std::string> got, want;
     for (const auto& o : Query("SELECT option_text, pair_text, is_correct, score::float8 FROM question_options WHERE "
                                "question_id = " +
-                               std::string(questions[i]["id"].c_str()) + " ORDER BY id")) {
-      got.push_back(std::string(o[0].c_str()) + " | " + o[1].c_str() + " | " + (o[2].as<bool>() ? "*" : "") + " | " +
-                    std::to_string(o[3].as<double>()));
+                               std::string(questions[i][0].c_str()) + " ORDER BY id")) {
+      got.push_back(ShownHtml(o[0].c_str()) + " | " + ShownHtml(o[1].c_str()) + " | " + (o[2].as<bool>() ? "*" : "") +
+                    " | " + std::to_string(o[3].as<double>()));
     }
     for (const auto& o : c.options) {
-      // A two-word true/false or agree/disagree question comes back as the import writes one.
-      want.push_back(o.text + " | " + o.pair + " | " + (o.correct ? "*" : "") + " | " + std::to_string(o.score));
+      want.push_back(ShownHtml(o.text) + " | " + ShownHtml(o.pair) + " | " + (o.correct ? "*" : "") + " | " +
+                     std::to_string(o.score));
     }
+    // A two-word true/false or agree/disagree question comes back as the import writes one.
     if (c.options.size() == 2 && c.options[0].pair.empty() && c.type == "agree_disagree") {
       want = {"SETUJU |  |  | 0.000000", "TIDAK SETUJU |  | * | 0.000000"};
     }

@@ -1,6 +1,7 @@
 // The keys the bank's Word export writes for true/false and agree/disagree
-// statements and for weighted choices, read from lines as a teacher may also
-// type them: the rows each question becomes and what the teacher is told.
+// statements, for weighted choices and for matching pairs, read from lines as
+// a teacher may also type them: the rows each question becomes and what the
+// teacher is told.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,12 @@ TEST(WordStatementKeys, StatementsAndPointsComeBackWithTheirKeys) {
         {"bantu (3)", "diam"},
         {"Soal 1 (baris 4): poin untuk E tidak ada di pilihan A\xE2\x80\x93"
          "B"}}},
+      {"a negative point, as the export writes it",
+       {"1. Sikap", "A. bantu", "B. diam", "C. mengejek", "Kunci: A=4, B=0, C=-1", "Tipe: weighted_choice"},
+       {"weighted_choice", {"bantu (4)", "diam", "mengejek (-1)"}, {}}},
+      {"a negative point with a decimal comma",
+       {"1. Sikap", "A. bantu", "B. mengejek", "Kunci: A=2; B = -0,5", "Tipe: weighted_choice"},
+       {"weighted_choice", {"bantu (2)", "mengejek (-0.5)"}, {}}},
       {"no option scores",
        {"1. Sikap", "A. bantu", "B. diam", "Kunci: A=0, B=0", "Tipe: weighted_choice"},
        {"weighted_choice",
@@ -94,6 +101,35 @@ TEST(WordStatementKeys, StatementsAndPointsComeBackWithTheirKeys) {
     EXPECT_EQ(got.type, c.want.type);
     EXPECT_EQ(got.options, c.want.options);
     EXPECT_EQ(got.told, c.want.told);
+  }
+}
+
+// Matching pairs split at their separator: the first "::" without a
+// backslash before it, so a "::" the export writes inside a side ("\::")
+// stays in it; hand-written pairs with one "::" read as they always did.
+TEST(WordStatementKeys, MatchingPairsSplitAtTheirSeparator) {
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string want;  // "left = right *"
+  } cases[] = {
+      {"one separator", "Indonesia :: Jakarta", "Indonesia = Jakarta *"},
+      {"no blanks, a label", "A. Jepang::Tokyo", "Jepang = Tokyo *"},
+      {"a right-hand answer alone", ":: London", " = London"},
+      {"a \"::\" in the right side, as older exports wrote it", "Rasio :: 1::2", "Rasio = 1::2 *"},
+      {"the export's \"::\" in the left side", "std\\::cout :: menulis ke layar", "std::cout = menulis ke layar *"},
+      {"on both sides", "a\\::b\\::c :: d\\::e", "a::b::c = d::e *"},
+      {"three colons", "a\\:::b :: c", "a:::b = c *"},
+      {"a side ending with \"::\"", "std\\:: :: ruang nama", "std:: = ruang nama *"},
+      {"a backslash of the text itself", "a\\\\::b :: x", "a\\::b = x *"},
+      {"a distractor", "- :: std\\::endl", " = std::endl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const KeyedQuestion got = ReadKeyed({"1. Jodohkan", c.line, "Kenya :: Nairobi"});
+    EXPECT_EQ(got.type, "matching");
+    EXPECT_EQ(got.options, (std::vector<std::string>{c.want, "Kenya = Nairobi *"}));
+    EXPECT_EQ(got.told, std::vector<std::string>{});
   }
 }
 

@@ -161,7 +161,7 @@ bool StyleDrawsBorder(std::string_view style) {
 
 class HtmlToWord {
  public:
-  explicit HtmlToWord(std::vector<std::string>& drops) : drops_(drops) {}
+  HtmlToWord(std::vector<std::string>& drops, ListNumbers numbers) : drops_(drops), numbers_(numbers) {}
 
   std::string Convert(const std::string& s) {
     std::size_t pos = 0;
@@ -194,10 +194,21 @@ class HtmlToWord {
     int next = 1;
     std::string format = "decimal";
   };
+  // Word's widest table.
+  static constexpr int kMaxColumns = 63;
+  // A cell merged down into the rows below it (rowspan): Word writes a
+  // continuing cell in each of them.
+  struct Span {
+    int start = 0, width = 1;  // grid columns
+    int rows_left = 0;
+    int row = 0;  // the row that last wrote or passed it
+  };
   struct Table {
     std::size_t props_at = 0;  // where the table's properties go once its borders are known
     bool borders = false, row = false, cell = false, cell_filled = false;
-    std::size_t depth = 0;  // elements open when it began
+    std::size_t depth = 0;               // elements open when it began
+    int col = 0, columns = 0, rows = 0;  // the grid column of the next cell, the widest row, rows begun
+    std::vector<Span> spans;
   };
 
   // Reads the markup at s[lt] == '<'; returns where reading goes on.
@@ -354,10 +365,13 @@ class HtmlToWord {
       } else if (name == "tr" && !tables_.empty()) {
         EndCell();
         EndRow();
-        out_ += "<w:tr>";
-        tables_.back().row = true;
+        StartRow();
       } else if ((name == "td" || name == "th" || name == "caption") && !tables_.empty()) {
-        StartCell(StyleDrawsBorder(HtmlAttrValue(attrs, "style")));
+        const auto span = [&](std::string_view attr, int most) {
+          return std::clamp(ParseIntOr(text::TrimAscii(HtmlAttrValue(attrs, attr)), 1), 1, most);
+        };
+        StartCell(StyleDrawsBorder(HtmlAttrValue(attrs, "style")), span("colspan", kMaxColumns),
+                  span("rowspan", 65534));
       } else if (name == "ul" || name == "ol") {
         CloseParagraph();
         List l;
@@ -381,7 +395,13 @@ class HtmlToWord {
         if (const std::string_view v = HtmlAttrValue(attrs, "value"); !v.empty()) {
           l.next = ParseIntOr(text::TrimAscii(v), l.next);
         }
-        Run(l.ordered ? formatNumber(l.next++, l.format) + ". " : std::string("\xE2\x80\xA2 "));
+        if (!l.ordered) {
+          Run("\xE2\x80\xA2 ");
+        } else if (numbers_ == ListNumbers::kBracketed) {
+          Run("(" + formatNumber(l.next++, l.format) + ") ");
+        } else {
+          Run(formatNumber(l.next++, l.format) + ". ");
+        }
         return;
       } else if (BlockElement(name)) {
         CloseParagraph();
@@ -433,29 +453,81 @@ class HtmlToWord {
     }
   }
 
-  void StartCell(bool borders) {
+  void StartRow() {
+    Table& t = tables_.back();
+    out_ += "<w:tr>";
+    t.row = true;
+    t.col = 0;
+    ++t.rows;
+  }
+  void StartCell(bool borders, int colspan = 1, int rowspan = 1) {
     Table& t = tables_.back();
     EndCell();
-    if (!t.row) {
-      out_ += "<w:tr>";
-      t.row = true;
+    if (!t.row) StartRow();
+    // The cells merged down from the rows above that stand before this one.
+    for (bool more = true; more;) {
+      more = false;
+      for (Span& s : t.spans) {
+        if (s.rows_left > 0 && s.row != t.rows && s.start == t.col) {
+          MergedCell(t, s);
+          more = true;
+        }
+      }
     }
+    colspan = std::min(colspan, std::max(1, kMaxColumns - t.col));
     out_ += "<w:tc>";
+    if (colspan > 1 || rowspan > 1) {
+      out_ += "<w:tcPr>";
+      if (colspan > 1) out_ += "<w:gridSpan w:val=\"" + std::to_string(colspan) + "\"/>";
+      if (rowspan > 1) out_ += "<w:vMerge w:val=\"restart\"/>";
+      out_ += "</w:tcPr>";
+      if (rowspan > 1) t.spans.push_back({t.col, colspan, rowspan - 1, t.rows});
+    }
+    t.col += colspan;
+    t.columns = std::max(t.columns, t.col);
     t.cell = true;
     t.cell_filled = false;
     t.borders = t.borders || borders;
+  }
+  // A cell that continues the merged cell above it.
+  void MergedCell(Table& t, Span& s) {
+    out_ += "<w:tc><w:tcPr>";
+    if (s.width > 1) out_ += "<w:gridSpan w:val=\"" + std::to_string(s.width) + "\"/>";
+    out_ += "<w:vMerge/></w:tcPr><w:p/></w:tc>";
+    --s.rows_left;
+    s.row = t.rows;
+    t.col = s.start + s.width;
+    t.columns = std::max(t.columns, t.col);
   }
   void EndCell() {
     Table& t = tables_.back();
     if (!t.cell) return;
     CloseParagraph();
-    if (!t.cell_filled) out_ += "<w:p/>";
+    // A cell ends with a paragraph, also after a table inside it.
+    if (!t.cell_filled || std::string_view(out_).ends_with("</w:tbl>")) out_ += "<w:p/>";
     out_ += "</w:tc>";
     t.cell = false;
   }
   void EndRow() {
     Table& t = tables_.back();
     if (!t.row) return;
+    // Cells merged down from above after the row's last cell, in their
+    // columns; one this row's cells passed over loses its row all the same.
+    std::sort(t.spans.begin(), t.spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (Span& s : t.spans) {
+      if (s.rows_left == 0 || s.row == t.rows) continue;
+      if (s.start < t.col) {
+        --s.rows_left;
+        s.row = t.rows;
+        continue;
+      }
+      while (t.col < s.start) {
+        out_ += "<w:tc><w:p/></w:tc>";
+        ++t.col;
+      }
+      MergedCell(t, s);
+    }
+    std::erase_if(t.spans, [](const Span& s) { return s.rows_left == 0; });
     out_ += "</w:tr>";
     t.row = false;
   }
@@ -465,11 +537,15 @@ class HtmlToWord {
     const Table t = tables_.back();
     tables_.pop_back();
     out_ += "</w:tbl>";
-    std::string props = "<w:tblPr><w:tblBorders>";
+    std::string props = "<w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>";
     for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
       props += std::string("<w:") + side + " w:val=\"" + (t.borders ? "single" : "none") + "\"/>";
     }
-    props += "</w:tblBorders></w:tblPr>";
+    props += "</w:tblBorders></w:tblPr><w:tblGrid>";
+    // Columns of equal width over a page's text (9,000 twentieths of a point).
+    const int columns = std::clamp(t.columns, 1, kMaxColumns);
+    for (int i = 0; i < columns; ++i) props += "<w:gridCol w:w=\"" + std::to_string(9000 / columns) + "\"/>";
+    props += "</w:tblGrid>";
     out_.insert(t.props_at, props);
   }
 
@@ -524,12 +600,16 @@ class HtmlToWord {
     out_ += "<w:r>";
     if ((f & (kBold | kItalic | kUnderline | kStrikeFlag | kSup | kSub)) != 0) {
       out_ += "<w:rPr>";
+      // In the order Word's schema gives them; one vertical alignment.
       if (f & kBold) out_ += "<w:b/>";
       if (f & kItalic) out_ += "<w:i/>";
-      if (f & kUnderline) out_ += "<w:u w:val=\"single\"/>";
       if (f & kStrikeFlag) out_ += "<w:strike/>";
-      if (f & kSup) out_ += "<w:vertAlign w:val=\"superscript\"/>";
-      if (f & kSub) out_ += "<w:vertAlign w:val=\"subscript\"/>";
+      if (f & kUnderline) out_ += "<w:u w:val=\"single\"/>";
+      if (f & kSup) {
+        out_ += "<w:vertAlign w:val=\"superscript\"/>";
+      } else if (f & kSub) {
+        out_ += "<w:vertAlign w:val=\"subscript\"/>";
+      }
       out_ += "</w:rPr>";
     }
     out_ += "<w:t xml:space=\"preserve\">" + escaped + "</w:t></w:r>";
@@ -537,6 +617,7 @@ class HtmlToWord {
   }
 
   std::vector<std::string>& drops_;
+  const ListNumbers numbers_;
   std::string out_;
   std::vector<Open> open_;
   std::vector<List> lists_;
@@ -549,8 +630,8 @@ class HtmlToWord {
 
 }  // namespace
 
-std::string HtmlChunkToWordXml(std::string_view html, std::vector<std::string>& drops) {
-  return HtmlToWord(drops).Convert(ChunkTextUtf8(html));
+std::string HtmlChunkToWordXml(std::string_view html, std::vector<std::string>& drops, ListNumbers numbers) {
+  return HtmlToWord(drops, numbers).Convert(ChunkTextUtf8(html));
 }
 
 }  // namespace word

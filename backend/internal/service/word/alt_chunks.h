@@ -27,17 +27,26 @@ struct EmbeddedChunk {
 };
 using EmbeddedChunks = std::map<std::string, EmbeddedChunk>;
 
+// How the items of an HTML list are numbered in Word: "1. ", "a. " as the
+// page shows them, or "(1) ", "(a) ", which the line grammar never takes for
+// a question or an option (the Word export writes stored texts so).
+enum class ListNumbers { kAsShown, kBracketed };
+
 // The WordprocessingML of an HTML chunk's text and simple markup: block
 // elements (p, div, h1-h6, li, blockquote, pre, ...) become paragraphs, br a
 // line break, b/strong, i/em, u/ins, s/strike/del, sup and sub run
 // formatting (also from a style's font-weight, font-style, text-decoration
 // and vertical-align), ol and ul items their numbers ("1. ", "a. ", "• "),
-// tables Word tables (with borders when the HTML draws any). Text the page
-// does not show (head, script, style, display:none, the hidden attribute) is
-// left out. A picture is left out and marked with <zv:drop n="k"/>, drops[k]
-// telling what. The bytes are read as UTF-8 (a byte-order mark of UTF-8 or
-// UTF-16 is honoured), or as Windows-1252 when they are no valid UTF-8.
-std::string HtmlChunkToWordXml(std::string_view html, std::vector<std::string>& drops);
+// tables Word tables (with borders when the HTML draws any, a cell's
+// colspan and rowspan as Word's merged cells, at most 63 columns as in
+// Word). Text the page does not show (head, script, style, display:none, the
+// hidden attribute) is left out. A picture is left out and marked with
+// <zv:drop n="k"/>, drops[k] telling what. The bytes are read as UTF-8 (a
+// byte-order mark of UTF-8 or UTF-16 is honoured), or as Windows-1252 when
+// they are no valid UTF-8. Serves the import of HTML chunks and the Word
+// export of stored texts.
+std::string HtmlChunkToWordXml(std::string_view html, std::vector<std::string>& drops,
+                               ListNumbers numbers = ListNumbers::kAsShown);
 
 // The body of a main document part: what stands between <w:body> and
 // </w:body>, without the section properties that end it.

@@ -1600,9 +1600,9 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
 
 namespace {
 
-// A weighted choice's points per option: "A=4, B=2, C=0" (as the export
-// writes them), or with ";" between them and a decimal comma ("A=2,5; B=1").
-const Pattern kOptionPoints("^([A-Ea-e])\\s*[=:]\\s*(\\d+(?:[\\.,]\\d+)?)$");
+// A weighted choice's points per option: "A=4, B=2, C=0, D=-1" (as the
+// export writes them), or with ";" between them and a decimal comma ("A=2,5; B=1").
+const Pattern kOptionPoints("^([A-Ea-e])\\s*[=:]\\s*(-?\\d+(?:[\\.,]\\d+)?)$");
 
 // The points its key gives each option of a weighted choice; nullopt when the
 // key is not of that form (a key of letters only).
@@ -1722,23 +1722,32 @@ QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, s
     for (const auto& [key, item] : d.options) option(text::Trim(replaceTokens(item, tables)), "", true);
   } else if (d.type == "matching") {
     auto unlabel = [](std::string_view s) { return TrimBlanks(kMatchLabel.ReplaceLiteral(TrimBlanks(s), "")); };
+    // "\::" is a "::" of the text itself (the Word export writes one so):
+    // the pair's separator is the first "::" without a backslash before it.
+    auto separator = [](std::string_view s) {
+      for (std::size_t at = s.find("::"); at != std::string_view::npos; at = s.find("::", at + 2)) {
+        if (at == 0 || s[at - 1] != '\\') return at;
+      }
+      return std::string_view::npos;
+    };
+    auto unescape = [](std::string_view s) { return ReplaceAllText(s, "\\::", "::"); };
     for (const auto& [key, item] : d.options) {
       const std::string s = text::Trim(replaceTokens(item, tables));
       std::string left, pair;
       bool correct;
-      if (const std::size_t sep = s.find("::"); sep != std::string::npos) {
-        left = unlabel(s.substr(0, sep));
+      if (const std::size_t sep = separator(s); sep != std::string::npos) {
+        left = unlabel(unescape(s.substr(0, sep)));
         if (left == "-") left.clear();
-        const std::string right = TrimBlanks(s.substr(sep + 2));
+        const std::string right = TrimBlanks(unescape(s.substr(sep + 2)));
         pair = unlabel(right);
         if (pair.empty()) pair = right;
         correct = !left.empty();
       } else if (kDistractorMarker.Contains(s)) {
-        pair = unlabel(kDistractorMarker.ReplaceLiteral(s, ""));
+        pair = unlabel(unescape(kDistractorMarker.ReplaceLiteral(s, "")));
         correct = false;
       } else {
-        left = unlabel(s);
-        if (left.empty()) left = s;
+        left = unlabel(unescape(s));
+        if (left.empty()) left = unescape(s);
         correct = true;
       }
       if (!left.empty() || !pair.empty()) option(left, pair, correct);

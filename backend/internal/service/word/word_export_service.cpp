@@ -15,6 +15,7 @@
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/bank/caller.h"
 #include "internal/service/errors.h"
+#include "internal/service/word/alt_chunks.h"
 #include "internal/service/word/pattern.h"
 #include "internal/service/word/word_template.h"
 #include "internal/utils/html/entities.h"
@@ -34,21 +35,118 @@ constexpr int kLineSize = 22;
 
 void Spacing(std::string& doc) { doc += "<w:p><w:r><w:br/></w:r></w:p>"; }
 
-// The non-blank lines of a text, each trimmed.
-std::vector<std::string> TextLines(std::string_view html) {
-  std::vector<std::string> out;
-  const std::string t = cleanHtmlToText(html);
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t nl = t.find('\n', pos);
-    std::string line =
-        text::Trim(std::string_view(t).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-    if (!line.empty()) out.push_back(std::move(line));
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
+// A run of plain text in the paragraph's own formatting.
+std::string PlainRun(std::string_view text) {
+  return "<w:r><w:t xml:space=\"preserve\">" + escapeXML(text) + "</w:t></w:r>";
+}
+
+// A stored HTML text as Word paragraphs and tables: bold, italic, underline,
+// strike-through, superscript and subscript as run formatting (the import
+// reads them back as the same tags), line breaks as Word's, tables as Word
+// tables with their cells (and merged cells) kept apart, list items with
+// "(1) " or "• " (never a question's or an option's number). What it cannot
+// hold (pictures, media) is left out.
+std::string WordXml(std::string_view html) {
+  std::vector<std::string> drops;
+  std::string xml = HtmlChunkToWordXml(html, drops, ListNumbers::kBracketed);
+  for (std::size_t at = xml.find("<zv:drop"); at != std::string::npos; at = xml.find("<zv:drop", at)) {
+    const std::size_t end = xml.find("/>", at);
+    xml.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+  }
+  return xml;
+}
+
+bool ShowsText(std::string_view block) { return block.find("<w:t") != std::string_view::npos; }
+
+// The paragraphs and tables of WordXml's output, in order, without the
+// paragraphs that show no text (a picture left out, a break alone).
+std::vector<std::string_view> Blocks(std::string_view xml) {
+  std::vector<std::string_view> out;
+  for (std::size_t pos = 0; pos < xml.size();) {
+    std::size_t end;
+    if (xml.substr(pos).starts_with("<w:tbl>")) {
+      // To the table's own end tag: tables inside its cells nest.
+      std::size_t depth = 0, at = pos;
+      for (;;) {
+        const std::size_t open = xml.find("<w:tbl>", at), close = xml.find("</w:tbl>", at);
+        if (close == std::string_view::npos) {
+          end = xml.size();
+          break;
+        }
+        if (open < close) {
+          ++depth;
+          at = open + 7;
+        } else if (--depth == 0) {
+          end = close + 8;
+          break;
+        } else {
+          at = close + 8;
+        }
+      }
+    } else {
+      end = xml.find("</w:p>", pos);
+      end = end == std::string_view::npos ? xml.size() : end + 6;
+    }
+    const std::string_view block = xml.substr(pos, end - pos);
+    if (ShowsText(block)) out.push_back(block);
+    pos = end;
   }
   return out;
 }
+
+// Writes a stored text as its paragraphs and tables, the first paragraph
+// beginning with lead ("3. ", "B. "); a text that begins with a table gets
+// the lead on a line of its own. A text that shows nothing writes nothing.
+void WriteText(std::string& doc, std::string_view html, std::string_view lead) {
+  const std::string xml = WordXml(html);
+  const auto blocks = Blocks(xml);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::string_view b = blocks[i];
+    if (i == 0 && !lead.empty()) {
+      if (b.starts_with("<w:p>")) {
+        doc += "<w:p>" + PlainRun(lead);
+        doc += b.substr(5);
+        continue;
+      }
+      doc += "<w:p>" + PlainRun(text::Trim(lead)) + "</w:p>";
+    }
+    doc += b;
+  }
+}
+
+// The runs of a stored text on one line: its line breaks, paragraphs and
+// table cells each become a blank.
+std::string OneLineRuns(std::string_view html) {
+  const std::string xml = WordXml(html);
+  const std::string blank = PlainRun(" ");
+  std::string out;
+  bool shown = false;  // a run with text was written since the last blank
+  for (std::size_t pos = 0;;) {
+    const std::size_t run = xml.find("<w:r>", pos), para = xml.find("</w:p>", pos);
+    if (run == std::string::npos) break;
+    if (para < run && shown) {
+      out += blank;
+      shown = false;
+    }
+    const std::size_t end = xml.find("</w:r>", run);
+    if (end == std::string::npos) break;
+    const std::string_view r = std::string_view(xml).substr(run, end + 6 - run);
+    if (ShowsText(r)) {
+      out += r;
+      shown = true;
+    } else if (shown) {
+      out += blank;  // a line break
+      shown = false;
+    }
+    pos = end + 6;
+  }
+  return out;
+}
+
+// A matching pair's side as the import reads it back whole: a "::" of its
+// own is written "\::", so the pair's separator is the first "::" without a
+// backslash before it.
+std::string PairSide(std::string_view html) { return ReplaceAllText(html, "::", "\\::"); }
 
 const char* TypeWord(const std::string& type) {
   if (type == "complex_multiple_choice") return "pg_kompleks";
@@ -91,13 +189,6 @@ std::string Points(double v) {
   while (out.back() == '0') out.pop_back();
   if (out.back() == '.') out.pop_back();
   return out == "-0" ? "0" : out;
-}
-
-// The one line of text of a stored HTML text ("" for a picture alone).
-std::string OneLine(std::string_view html) {
-  std::string out;
-  for (const auto& line : TextLines(html)) out += (out.empty() ? "" : " ") + line;
-  return out;
 }
 
 // Whether a question keeps the two-option form of a true/false or
@@ -234,9 +325,7 @@ WordExport WordExportService::ExportBank(const bank::Caller& caller, std::uint64
         written.insert(*q.passage_id);
         addRun(doc, "[WACANA]", true, kLineSize);
         auto p = bank.passages.find(*q.passage_id);
-        if (p != bank.passages.end()) {
-          for (const auto& line : TextLines(p->second.content)) addRun(doc, line, false, kLineSize);
-        }
+        if (p != bank.passages.end()) WriteText(doc, p->second.content, "");
         addRun(doc, "[SELESAI_WACANA]", true, kLineSize);
         Spacing(doc);
       }
@@ -246,27 +335,23 @@ WordExport WordExportService::ExportBank(const bank::Caller& caller, std::uint64
     }
     previous_had_passage = q.passage_id.has_value();
 
-    const auto lines = TextLines(q.content);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      addRun(doc, i == 0 ? std::to_string(n) + ". " + lines[i] : lines[i], false, kLineSize);
-    }
+    WriteText(doc, q.content, std::to_string(n) + ". ");
     std::vector<std::string> correct;
     std::string weights;  // a weighted choice's points per option: "A=4, B=2, C=0"
     static const char* kLetters[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"};
     if (q.type == "matching") {
       // One pair a line, "left :: right"; a right-hand answer alone ("- :: right") is a distractor.
       for (const auto& o : q.options) {
-        const std::string left = OneLine(o.option_text), right = OneLine(o.pair_text);
+        std::string left = OneLineRuns(PairSide(o.option_text));
+        const std::string right = OneLineRuns(PairSide(o.pair_text));
         if (left.empty() && right.empty()) continue;
-        addRun(doc, (left.empty() ? std::string("-") : left) + " :: " + right, false, kLineSize);
+        if (left.empty()) left = PlainRun("-");
+        doc += "<w:p>" + left + PlainRun(" :: ") + right + "</w:p>";
       }
     }
     for (std::size_t i = 0; i < q.options.size() && q.type != "matching"; ++i) {
       const std::string letter = i < 10 ? kLetters[i] : "Z";
-      const auto option_lines = TextLines(q.options[i].option_text);
-      for (std::size_t k = 0; k < option_lines.size(); ++k) {
-        addRun(doc, k == 0 ? letter + ". " + option_lines[k] : option_lines[k], false, kLineSize);
-      }
+      WriteText(doc, q.options[i].option_text, letter + ". ");
       if (q.options[i].is_correct) correct.push_back(letter);
       weights += (weights.empty() ? "" : ", ") + letter + "=" + Points(q.options[i].score);
     }

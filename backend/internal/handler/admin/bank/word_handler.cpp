@@ -49,8 +49,9 @@ void BankWordHandler::ImportWord(httpx::Context& c) {
 void BankWordHandler::ExportWord(httpx::Context& c) {
   const auto id = SignedPathID(c, "id", kBadBankID);
   if (!id) return;
-  // The document is complete before anything is sent; a failure is a JSON answer.
-  Serve(c, Answers().NotFound(500), [&] {
+  // The document is complete before anything is sent; a failure is a JSON
+  // answer (404 for a bank that does not exist, as the bank's own page).
+  Serve(c, Answers(), [&] {
     auto exported = exporter_->ExportBank(CallerOf(c), *id);
     SendFile(c, std::move(exported.file), exported.file_name, kDocxType);
   });

@@ -28,17 +28,25 @@ describe('word export name', () => {
 });
 
 describe('word export dialog', () => {
-  test('says what the text-only document leaves out before the download, which is named after the bank', async () => {
+  test('says what the document carries, leaves out and gives back in another form before the download, which is named after the bank', async () => {
     request.download.mockResolvedValueOnce('Matematika Kelas 7 A.docx');
     const w = mount(WordExportDialog, { props: { open: false, bank: { id: 9, title: 'Matematika: Kelas 7/A' } }, attachTo: document.body });
     await w.setProps({ open: true });
     await nextTick();
     const note = $('[data-testid="word-export-dialog"]').textContent;
     const leftOut = $('[data-testid="word-export-left-out"]').textContent;
-    for (const what of ['gambar, audio dan video', 'bobot soal', 'tingkat kesulitan', 'pembahasan', 'pilihan sesudah E']) {
+    for (const what of ['gambar, audio dan video', 'warna, stabilo', 'bobot soal', 'tingkat kesulitan', 'pembahasan', 'pilihan sesudah E']) {
       expect(leftOut).toContain(what);
     }
+    // Formatting and tables are no longer named as left out: they come back.
+    for (const kept of ['tebal', 'pangkat', 'tabel']) expect(leftOut).not.toContain(kept);
     expect(note).toContain('dapat diimpor lagi');
+    expect(note).toContain('pangkat atas dan bawah');
+    expect(note).toContain('serta tabel ikut terbawa');
+    const changed = $('[data-testid="word-export-changed"]').textContent;
+    for (const what of ['daftar bernomor', 'pasangan menjodohkan ditulis dalam satu baris', 'memuat ::']) {
+      expect(changed).toContain(what);
+    }
     expect($('[data-testid="word-export-name"]').textContent).toBe('Matematika Kelas 7 A.docx');
     // Nothing is fetched until the teacher asks for the file.
     expect(request.download).not.toHaveBeenCalled();
