@@ -127,8 +127,7 @@ IdempotencyStore::Found IdempotencyStore::Begin(std::uint64_t caller, const std:
   return found;
 }
 
-void IdempotencyStore::Finish(std::uint64_t caller, const std::string& scope, const std::string& key,
-                              Outcome outcome) {
+void IdempotencyStore::Finish(std::uint64_t caller, const std::string& scope, const std::string& key, Outcome outcome) {
   const model::Time now = clock_();
   std::lock_guard<std::mutex> lock(mu_);
   auto it = entries_.find(MapKey(caller, scope, key));

@@ -59,9 +59,10 @@ TEST_F(BackupRestoreTest, ArchivesThatAreRefused) {
                                                 R"("md_programs":[{"id":"701","code":"P","name":"Q"}]})"},
                                   {"uploads/banks/9/media/a.png", Png()}}));
   EXPECT_EQ(corrupt.status, 400);
-  EXPECT_EQ(corrupt.Json(),
-            Fail400("File cadangan rusak: kolom \"id\" pada tabel md_programs isinya \"701\", padahal seharusnya angka "
-                    "bulat. Pulihkan dari file cadangan lain, atau unduh cadangan itu sekali lagi dari server asalnya."));
+  EXPECT_EQ(
+      corrupt.Json(),
+      Fail400("File cadangan rusak: kolom \"id\" pada tabel md_programs isinya \"701\", padahal seharusnya angka "
+              "bulat. Pulihkan dari file cadangan lain, atau unduh cadangan itu sekali lagi dari server asalnya."));
   EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id = 700"), "0");
   EXPECT_FALSE(fs::exists(Work() / "uploads/banks/9"));
 
@@ -71,13 +72,15 @@ TEST_F(BackupRestoreTest, ArchivesThatAreRefused) {
     EXPECT_EQ(body["status"], "fail");
     const std::string message = body["message"];
     EXPECT_EQ(message.rfind("File cadangan rusak: " + detail, 0), 0u) << message;
-    EXPECT_TRUE(message.ends_with("Pulihkan dari file cadangan lain, atau unduh cadangan itu sekali lagi dari server "
-                                  "asalnya."))
+    EXPECT_TRUE(
+        message.ends_with("Pulihkan dari file cadangan lain, atau unduh cadangan itu sekali lagi dari server "
+                          "asalnya."))
         << message;
   };
   const std::pair<const char*, const char*> documents[] = {
       // A document cut short.
-      {R"({"md_levels":[{"id":700,"code":"X")", "isi data.json terpotong: dokumen berakhir sebelum selesai (pada byte ke-"},
+      {R"({"md_levels":[{"id":700,"code":"X")",
+       "isi data.json terpotong: dokumen berakhir sebelum selesai (pada byte ke-"},
       // A number beyond what a double holds.
       {R"({"md_levels":[{"id":700,"code":"X","name":"Y"}],"md_programs":[{"id":1,"code":"P","name":"Q","x":1e400}]})",
        "data.json memuat angka 1e400 yang terlalu besar untuk dibaca (pada byte ke-"},
@@ -110,9 +113,10 @@ TEST_F(BackupRestoreTest, ArchivesThatAreRefused) {
   for (const std::size_t keep : {whole.body.size() / 2, whole.body.size() - 10}) {
     auto cut = Restore(whole.body.substr(0, keep));
     EXPECT_EQ(cut.status, 400) << cut.body;
-    EXPECT_EQ(cut.Json(), Fail400("File cadangan terpotong atau rusak: bagian akhir arsipnya tidak ada, biasanya karena "
-                                  "unduhan atau salinan file itu tidak selesai. Pulihkan dari file cadangan lain, atau "
-                                  "unduh cadangan itu sekali lagi dari server asalnya."));
+    EXPECT_EQ(cut.Json(),
+              Fail400("File cadangan terpotong atau rusak: bagian akhir arsipnya tidak ada, biasanya karena "
+                      "unduhan atau salinan file itu tidak selesai. Pulihkan dari file cadangan lain, atau "
+                      "unduh cadangan itu sekali lagi dari server asalnya."));
   }
 }
 
@@ -367,8 +371,8 @@ TEST_F(BackupRestoreOlderTest, ABackupOlderThanTheDaysResultsNamesWhatItReplaces
   const auto q0 = std::to_string(qs[0]), q1 = std::to_string(qs[1]);
   const std::string chosen = std::to_string(option(qs[0]));
   const auto books = fx.Session(schedule, fx.Student("OLD4", std::nullopt), "ongoing", "answers",
-                                testsupport::ExamFixture::Quote(R"({")" + q0 + R"(": {"selected_option_id": )" + chosen +
-                                                                R"(, "is_doubtful": false, "revision": 1}})") +
+                                testsupport::ExamFixture::Quote(R"({")" + q0 + R"(": {"selected_option_id": )" +
+                                                                chosen + R"(, "is_doubtful": false, "revision": 1}})") +
                                     "::jsonb");
   const auto blanks = fx.Session(schedule, fx.Student("OLD5", std::nullopt), "ongoing", "answers", answers({}));
   fx.Setting("cbt_sync_interval", "30");
@@ -385,8 +389,9 @@ TEST_F(BackupRestoreOlderTest, ABackupOlderThanTheDaysResultsNamesWhatItReplaces
                                             R"(, "is_doubtful": true, "score_obtained": 1, "revision": 4}})") +
             "::jsonb WHERE id = " + std::to_string(books));
   db_->Exec("UPDATE exam_sessions SET updated_at = now(), answers = " +
-            testsupport::ExamFixture::Quote(R"({")" + q0 + R"(": {"selected_option_id": null, "essay_answer": null}, ")" +
-                                            q1 + R"(": {"essay_answer": "[]", "is_doubtful": true}})") +
+            testsupport::ExamFixture::Quote(R"({")" + q0 +
+                                            R"(": {"selected_option_id": null, "essay_answer": null}, ")" + q1 +
+                                            R"(": {"essay_answer": "[]", "is_doubtful": true}})") +
             "::jsonb WHERE id = " + std::to_string(blanks));
   fx.Setting("cbt_sync_interval", "45");
   const json replaced = {{"exam_sessions", 1}, {"answers", 2}, {"finished_sessions", 1}, {"settings", 1}};

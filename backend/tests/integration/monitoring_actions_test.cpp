@@ -253,9 +253,7 @@ TEST_F(MonitoringActionsTest, AResetWhoseViolationsCannotBeDeletedIsNotDone) {
           CREATE TRIGGER zz_keep_violations BEFORE DELETE ON exam_violations
           FOR EACH STATEMENT EXECUTE FUNCTION zz_keep_violations())");
   struct Drop {
-    ~Drop() {
-      Exec("DROP TRIGGER zz_keep_violations ON exam_violations; DROP FUNCTION zz_keep_violations()");
-    }
+    ~Drop() { Exec("DROP TRIGGER zz_keep_violations ON exam_violations; DROP FUNCTION zz_keep_violations()"); }
   } drop;
 
   EXPECT_EQ(Post("/session/" + S(blocked) + "/unblock").status, 500);
@@ -267,8 +265,8 @@ TEST_F(MonitoringActionsTest, AResetWhoseViolationsCannotBeDeletedIsNotDone) {
   EXPECT_EQ(all.Json()["data"]["failed"], 3);
   EXPECT_EQ(all.Json()["message"].get<std::string>().rfind("Buka Kembali Semua belum selesai: 0 dari 3 sesi", 0), 0u)
       << all.body;
-  const auto bulk = Post("/bulk-reset", R"({"session_ids": [)" + S(blocked) + "," + S(running) +
-                                            R"(], "clear_answers": true})");
+  const auto bulk =
+      Post("/bulk-reset", R"({"session_ids": [)" + S(blocked) + "," + S(running) + R"(], "clear_answers": true})");
   EXPECT_EQ(bulk.status, 500) << bulk.body;
   EXPECT_EQ(bulk.Json()["data"]["done"], 0);
   // Nothing changed half way: statuses, device bindings, violations.

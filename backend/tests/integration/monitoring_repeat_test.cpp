@@ -21,7 +21,9 @@ using testsupport::WaitFor;
 
 class MonitoringRepeatTest : public MonitoringTest {
  protected:
-  static std::string ResetAllPath(std::uint64_t sch) { return "/api/admin/monitoring/schedule/" + S(sch) + "/reset-all"; }
+  static std::string ResetAllPath(std::uint64_t sch) {
+    return "/api/admin/monitoring/schedule/" + S(sch) + "/reset-all";
+  }
   static std::string ExtendAllPath(std::uint64_t sch) {
     return "/api/admin/monitoring/schedule/" + S(sch) + "/extend-time-all";
   }
@@ -59,13 +61,11 @@ class MonitoringRepeatTest : public MonitoringTest {
   }
 
   static long long SessionsIn(std::uint64_t sch, const std::string& status) {
-    return Count("SELECT count(*) FROM exam_sessions WHERE schedule_id = " + S(sch) + " AND status = '" + status +
-                 "'");
+    return Count("SELECT count(*) FROM exam_sessions WHERE schedule_id = " + S(sch) + " AND status = '" + status + "'");
   }
   static long long StoredAnswers(std::uint64_t sch) {
-    return Count(
-        "SELECT count(*) FROM exam_sessions es, jsonb_each(es.answers::jsonb) a WHERE es.schedule_id = " + S(sch) +
-        " AND a.value->>'selected_option_id' IS NOT NULL");
+    return Count("SELECT count(*) FROM exam_sessions es, jsonb_each(es.answers::jsonb) a WHERE es.schedule_id = " +
+                 S(sch) + " AND a.value->>'selected_option_id' IS NOT NULL");
   }
 };
 
@@ -77,7 +77,8 @@ TEST_F(MonitoringRepeatTest, AResetOfAllRepeatedAfterALostReplyWipesOnce) {
 
   // "Reset Total Semua": the reset went through, the proctor saw a
   // connection error.
-  SendAndLoseTheReply(ResetAllPath(sch), wipe, "reset-klik-1", [&] { return SessionsIn(sch, "not_started") == kStudents; });
+  SendAndLoseTheReply(ResetAllPath(sch), wipe, "reset-klik-1",
+                      [&] { return SessionsIn(sch, "not_started") == kStudents; });
 
   // The students start again and answer; the server acknowledges it.
   std::vector<std::uint64_t> students;
@@ -166,8 +167,7 @@ TEST_F(MonitoringRepeatTest, EveryProctorActionAndTheRecalculationHonourTheKey) 
   const json bulk = {{"session_ids", {session}}, {"clear_answers", true}};
   ASSERT_EQ(Repeat("/api/admin/monitoring/bulk-reset", bulk, "satu-3").status, 200);
   ASSERT_EQ(Repeat("/api/admin/monitoring/bulk-reset", bulk, "satu-3").status, 200);
-  EXPECT_EQ(std::stoll(One("SELECT reset_count FROM exam_sessions WHERE id = " + S(session))),
-            std::stoll(resets) + 1);
+  EXPECT_EQ(std::stoll(One("SELECT reset_count FROM exam_sessions WHERE id = " + S(session))), std::stoll(resets) + 1);
 
   // The stop of one session: its repeat is the first success, not "session
   // already finished".
@@ -184,7 +184,8 @@ TEST_F(MonitoringRepeatTest, EveryProctorActionAndTheRecalculationHonourTheKey) 
   ASSERT_EQ(Status(session), "finished");
   // Every answer right: scored 100 in the background.
   const std::string score = "100.00";
-  ASSERT_TRUE(WaitFor([&] { return One("SELECT total_score FROM exam_sessions WHERE id = " + S(session)) == score; }, 10s));
+  ASSERT_TRUE(
+      WaitFor([&] { return One("SELECT total_score FROM exam_sessions WHERE id = " + S(session)) == score; }, 10s));
 
   // The recalculation: repeated with its key it scores nothing again (a
   // score changed since stays as it is); a new key scores again.

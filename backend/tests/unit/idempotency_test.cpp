@@ -116,8 +116,9 @@ TEST(Idempotency, ARepeatGetsTheFirstOutcomeWithoutActing) {
   EXPECT_EQ(f.acted, 6);
 
   // Another body, or another schedule, under a used key: 422, nothing done.
-  for (const Fixture::Sent& other : {Fixture::Sent{.key = "k1", .body = R"({"clear_answers":false})"},
-                                     Fixture::Sent{.key = "k1", .path = "/api/admin/monitoring/schedule/6/reset-all"}}) {
+  for (const Fixture::Sent& other :
+       {Fixture::Sent{.key = "k1", .body = R"({"clear_answers":false})"},
+        Fixture::Sent{.key = "k1", .path = "/api/admin/monitoring/schedule/6/reset-all"}}) {
     auto refused = f.Send(other);
     EXPECT_EQ(refused.res.status, 422);
     EXPECT_NE(refused.res.body.find("sudah dipakai untuk aksi lain"), std::string::npos) << refused.res.body;

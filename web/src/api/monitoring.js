@@ -63,10 +63,7 @@ export async function refreshLogoutCode() {
 // Each action takes the click's Idempotency-Key last (lib/idempotency.js): a
 // repeat of the click with its key acts once. Without one, a new key is sent.
 
-const sessionAction =
-  (action, fallback) =>
-  (sessionId, key) =>
-    api.post(`${BASE}/session/${sessionId}/${action}`, {}, { fallback, ...idempotent(key) });
+const sessionAction = (action, fallback) => (sessionId, key) => api.post(`${BASE}/session/${sessionId}/${action}`, {}, { fallback, ...idempotent(key) });
 
 export const blockSession = sessionAction('block', 'Siswa gagal diblokir.');
 export const unblockSession = sessionAction('unblock', 'Blokir gagal dibuka.');
@@ -83,7 +80,8 @@ export const bulkReset = (sessionIds, clearAnswers, key) =>
 
 export const resetAll = (scheduleId, clearAnswers, key) =>
   api.post(`${BASE}/schedule/${scheduleId}/reset-all`, { clear_answers: Boolean(clearAnswers) }, { fallback: 'Sesi gagal di-reset.', ...idempotent(key) });
-export const stopAll = (scheduleId, key) => api.post(`${BASE}/schedule/${scheduleId}/stop-all`, {}, { fallback: 'Ujian gagal dihentikan.', ...idempotent(key) });
+export const stopAll = (scheduleId, key) =>
+  api.post(`${BASE}/schedule/${scheduleId}/stop-all`, {}, { fallback: 'Ujian gagal dihentikan.', ...idempotent(key) });
 export const extendTimeAll = (scheduleId, minutes, key) =>
   api.post(`${BASE}/schedule/${scheduleId}/extend-time-all`, { additional_minutes: minutes }, { fallback: 'Waktu gagal ditambahkan.', ...idempotent(key) });
 export const resetViolations = (scheduleId, key) =>

@@ -160,8 +160,9 @@ bool EncodeRecord(const TableSpec& table, const pqxx::row& row, std::string& out
 }
 
 BadDocument::BadDocument(const std::string& detail)
-    : service::BadRequest("File cadangan rusak: " + detail +
-                          ". Pulihkan dari file cadangan lain, atau unduh cadangan itu sekali lagi dari server asalnya."),
+    : service::BadRequest(
+          "File cadangan rusak: " + detail +
+          ". Pulihkan dari file cadangan lain, atau unduh cadangan itu sekali lagi dari server asalnya."),
       detail_(detail) {}
 
 namespace {

@@ -118,8 +118,8 @@ void BackupService::WriteSnapshot(unsigned scopes, const fs::path& file) {
     }
     fs::rename(part, file);
     // The rename itself survives a power cut once the folder is synced.
-    const int dir_fd = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir_fd =
+        ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
       ::fsync(dir_fd);
       ::close(dir_fd);

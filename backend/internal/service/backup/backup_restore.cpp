@@ -634,8 +634,8 @@ class RecordWriter {
 
   // ColumnText of one value of a record; a value of the wrong kind names its
   // column, its table and the record's id.
-  static std::optional<std::string> CheckedText(const TableSpec& table, const json& record,
-                                                const repo::Field& field, const json& value) {
+  static std::optional<std::string> CheckedText(const TableSpec& table, const json& record, const repo::Field& field,
+                                                const json& value) {
     try {
       return ColumnText(field.kind, value);
     } catch (const BadDocument& e) {
