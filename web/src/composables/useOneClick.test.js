@@ -12,6 +12,16 @@ import { recalculateScores } from '../api/schedules.js';
 
 const lost = () => new ApiError(NETWORK_FAILURE, { status: 0 });
 
+// A send(key) that notes each key and answers (or fails with) the next of `answers`.
+function sender(sent, answers) {
+  return async (key) => {
+    sent.push(key);
+    const a = answers.shift();
+    if (a instanceof Error) throw a;
+    return a;
+  };
+}
+
 describe('keys', () => {
   test('a key is a version-4 UUID, new each time', () => {
     const a = newIdempotencyKey();
@@ -50,12 +60,7 @@ describe('useOneClick', () => {
   test('each click sends a new key; a repeat after a lost answer sends the same key', async () => {
     const { order, sent, reload, click, opts } = setup();
     const answers = [lost(), lost(), { status: 'success' }];
-    const send = async (key) => {
-      sent.push(key);
-      const a = answers.shift();
-      if (a instanceof Error) throw a;
-      return a;
-    };
+    const send = sender(sent, answers);
 
     await click.run(send, opts);
     expect(sent).toHaveLength(1);
@@ -83,14 +88,7 @@ describe('useOneClick', () => {
 
   test('a click the server is still on (409) is repeated with its key', async () => {
     const { sent, click, opts } = setup();
-    const answers = [new ApiError('masih diproses', { status: 409 }), { status: 'success' }];
-    const send = async (key) => {
-      sent.push(key);
-      const a = answers.shift();
-      if (a instanceof Error) throw a;
-      return a;
-    };
-    await click.run(send, opts);
+    await click.run(sender(sent, [new ApiError('masih diproses', { status: 409 }), { status: 'success' }]), opts);
     expect(click.notice.value.text).toContain('masih memproses');
     await click.notice.value.again();
     expect(sent[1]).toBe(sent[0]);

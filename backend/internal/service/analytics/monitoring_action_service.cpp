@@ -187,9 +187,15 @@ void MonitoringActionService::ForceStopSession(const Caller& caller, std::uint64
 void MonitoringActionService::ExtendTime(const Caller& caller, std::uint64_t session_id, std::int64_t minutes) {
   if (minutes < 1) throw std::runtime_error(kMinutesNotPositive);
   scope_.RequireSessions(caller, {session_id});
-  auto guard = live_->locks().Lock(session_id);
-  auto changed = db_->Run([&](pqxx::nontransaction& n) { return repo::AddExtraTime(n, {session_id}, minutes, ""); });
-  if (!changed.empty()) live_->AddExtraTime(session_id, minutes);
+  {
+    auto guard = live_->locks().Lock(session_id);
+    auto changed = db_->Run([&](pqxx::nontransaction& n) { return repo::AddExtraTime(n, {session_id}, minutes, ""); });
+    if (changed.empty()) return;
+    live_->AddExtraTime(session_id, minutes);
+  }
+  // The proctor's list shows the minutes at once.
+  const auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
+  if (st) DropStats(caller, st->schedule_id, {session_id});
 }
 
 BulkOutcome MonitoringActionService::BulkReset(const Caller& caller, const std::vector<std::uint64_t>& session_ids,
@@ -314,6 +320,8 @@ BulkOutcome MonitoringActionService::ExtendTimeAll(const Caller& caller, std::ui
     NoteFailure(out, e);
   }
   LogUndone("Tambah waktu semua sesi jadwal " + std::to_string(schedule_id), out);
+  guards.clear();
+  DropStats(caller, schedule_id);
   return out;
 }
 
