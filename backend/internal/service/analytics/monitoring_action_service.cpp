@@ -333,10 +333,25 @@ std::vector<std::uint64_t> MonitoringActionService::Unconfirmed(std::uint64_t sc
     if (it == unconfirmed_.end()) return ids;
     ids.assign(it->second.begin(), it->second.end());
   }
-  if (reach.classes.empty()) return ids;
+  // Only those whose finish landed are taken up: a running one is in the
+  // stop's own list, and one reset since has nothing to confirm.
+  std::vector<std::uint64_t> landed;
+  for (const auto& s : db_->Run([&](pqxx::nontransaction& n) { return repo::SessionStates(n, ids); })) {
+    if (s.schedule_id == schedule_id && s.status == "finished") landed.push_back(s.id);
+  }
+  {
+    std::lock_guard<std::mutex> lock(unconfirmed_mu_);
+    if (auto it = unconfirmed_.find(schedule_id); it != unconfirmed_.end()) {
+      for (auto id : ids) {
+        if (!std::binary_search(landed.begin(), landed.end(), id)) it->second.erase(id);
+      }
+      if (it->second.empty()) unconfirmed_.erase(it);
+    }
+  }
+  if (reach.classes.empty() || landed.empty()) return landed;
   std::vector<std::uint64_t> mine;
-  for (const auto& s : db_->Run([&](pqxx::nontransaction& n) { return repo::SessionScopes(n, ids); })) {
-    if (s.schedule_id == schedule_id && reach.InClasses(s.group_id)) mine.push_back(s.session_id);
+  for (const auto& s : db_->Run([&](pqxx::nontransaction& n) { return repo::SessionScopes(n, landed); })) {
+    if (reach.InClasses(s.group_id)) mine.push_back(s.session_id);
   }
   return mine;
 }

@@ -173,8 +173,9 @@ class MonitoringActionService {
   // clearing) or dropped, and the rows reset or reopened (all or none).
   // `what` names the action in the console's line when it fails.
   BulkOutcome ResetMany(const std::vector<std::uint64_t>& ids, bool clear_answers, const std::string& what);
-  // Sessions of the schedule an earlier stop could not confirm, within the
-  // reach.
+  // Sessions of the schedule an earlier stop could not confirm and whose row
+  // is finished (their finish landed), within the reach; the others are
+  // forgotten (running ones are in the stop's own list).
   std::vector<std::uint64_t> Unconfirmed(std::uint64_t schedule_id, const Reach& reach);
   // After a stop's loop over `handled`: of the `failed` sessions, those whose
   // row is finished all the same (their finish landed, its answer lost), run
