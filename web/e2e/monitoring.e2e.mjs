@@ -138,6 +138,64 @@ export default [
     },
   },
   {
+    name: 'extra time for all whose answer is lost: the screen says so, and its repeat gives the minutes once',
+    needs: ['admin', 'student', 'db'],
+    async run(t) {
+      await staffLogin(t);
+      const { schedule, session } = runningExam(t, await myId(t));
+      await openMonitoring(t, schedule);
+      const extra = () => Number(sql(`SELECT extra_time FROM exam_sessions WHERE id = ${session}`));
+      // The first request reaches the server, which acts; its answer never
+      // reaches the browser (the connection drops it).
+      const keys = [];
+      let lose = true;
+      const pattern = `**/api/admin/monitoring/schedule/${schedule}/extend-time-all`;
+      await t.page.route(pattern, async (route) => {
+        keys.push(route.request().headers()['idempotency-key']);
+        if (!lose) return route.continue();
+        lose = false;
+        await route.fetch();
+        await route.abort('connectionfailed');
+      });
+      try {
+        const give = async () => {
+          await t.page.getByTestId('extend-all').click();
+          await t.page.getByTestId('extra-minutes').fill('7');
+          await t.page.getByTestId('extra-minutes-submit').click();
+        };
+        await give();
+        const notice = t.page.getByTestId('unknown-outcome');
+        await notice.waitFor();
+        const said = await notice.innerText();
+        t.assert.ok(said.includes('"Tambah Waktu Semua"') && said.includes('koneksi terputus'), said);
+        t.assert.ok(said.includes('Sekarang: 1 mengerjakan'), `the counts read again: ${said}`);
+        t.assert.equal(extra(), 7, 'the server gave the minutes');
+        // The list was read again before the notice: it shows them already.
+        t.assert.equal(await t.page.locator('tbody tr', { hasText: '+7 mnt' }).count(), 1, 'the list shows the minutes');
+        await t.shot('monitoring-unknown-outcome');
+
+        // The repeat sends the same key: the first outcome, no second grant.
+        await t.page.getByTestId('unknown-repeat').click();
+        await toastSays(t, 'Waktu ujian berhasil ditambahkan ke seluruh peserta aktif');
+        await notice.waitFor({ state: 'detached' });
+        t.assert.equal(keys.length, 2);
+        t.assert.ok(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(keys[0]), `a key: ${keys[0]}`);
+        t.assert.equal(keys[1], keys[0], "the repeat sends the click's key");
+        t.assert.equal(extra(), 7, 'the minutes were given once');
+
+        // A new click is a new action with a new key.
+        await give();
+        await toastSays(t, 'Waktu ujian berhasil ditambahkan');
+        t.assert.equal(keys.length, 3);
+        t.assert.ok(keys[2] !== keys[0], 'a new click has a new key');
+        for (let i = 0; i < 50 && extra() !== 14; i++) await t.page.waitForTimeout(100);
+        t.assert.equal(extra(), 14);
+      } finally {
+        await t.page.unroute(pattern);
+      }
+    },
+  },
+  {
     name: 'an announcement appears in the runner within 5 s',
     needs: ['admin', 'student', 'db'],
     async run(t) {

@@ -31,6 +31,7 @@
 #include "internal/middleware/identity.h"
 #include "internal/router/body_limits.h"
 #include "internal/router/engine.h"
+#include "internal/service/backup/backup_service.h"
 #include "internal/service/master_data/setting_service.h"
 #include "internal/service/system/update_service.h"
 #include "internal/utils/memory/give_back.h"
@@ -64,6 +65,9 @@ void PrintRepairGuide(const config::DBConfig& db) {
 }
 
 int Run() {
+  // What the last run left half done (staged media, unfinished snapshots)
+  // is told apart from this run's by this moment.
+  const model::Time started = model::SystemClock()();
   // Signals are taken by this thread alone (sigwait below); every thread
   // started from here on inherits the blocked mask.
   sigset_t signals;
@@ -154,6 +158,13 @@ int Run() {
   logger::PrintCheckSuccess("Sinkronisasi berjalan");
 
   app::App application = app::BuildApp(cfg, db, memory_cache);
+  // A restore or import that a crash or a kill cut short left its staged
+  // media and maybe an unfinished snapshot behind: they go now.
+  if (application.backup_service) {
+    if (const std::size_t left = application.backup_service->RemoveLeftovers(started); left > 0) {
+      logger::PrintInfo("Sisa pemulihan atau impor yang terputus dihapus (" + std::to_string(left) + " berkas/folder)");
+    }
+  }
   app::StartBackground(application);
   db->Warm();
 

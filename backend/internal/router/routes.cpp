@@ -43,6 +43,7 @@
 #include "internal/handler/student/exam/exam_answers_handler.h"
 #include "internal/handler/student/exam/exam_runner_handler.h"
 #include "internal/middleware/auth.h"
+#include "internal/middleware/idempotency.h"
 #include "internal/middleware/role.h"
 #include "internal/router/pipeline.h"
 
@@ -85,6 +86,11 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
   admin.Use(middleware::JWTAuthMiddleware(opt.jwt_secret, opt.clock));
   if (opt.staff_accounts) admin.Use(middleware::CurrentAccountMiddleware(opt.staff_accounts));
   admin.Use(middleware::RoleMiddleware({"admin", "guru", "operator"}));
+  // Staff actions that must not happen twice: a repeat with the same
+  // Idempotency-Key gets the first outcome (middleware/idempotency.h).
+  const auto once = [store = std::make_shared<middleware::IdempotencyStore>(opt.clock)](httpx::HandlerFunc h) {
+    return std::vector<httpx::HandlerFunc>{middleware::Idempotent(store), std::move(h)};
+  };
 
   // The dashboard, the server's health and its crash log (administrators only:
   // it holds paths and stack traces).
@@ -347,7 +353,8 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     admin.POST("/schedules/bulk-delete", Call(h.schedule, &ScheduleHandler::BulkDelete));
     admin.POST("/schedules/:id/void-question", Call(h.schedule, &ScheduleHandler::VoidQuestion));
     admin.DELETE("/schedules/:id/void-question/:question_id", Call(h.schedule, &ScheduleHandler::UnvoidQuestion));
-    admin.POST("/schedules/:id/recalculate-scores", Call(h.schedule, &ScheduleHandler::RecalculateScores));
+    admin.Handle("POST", "/schedules/:id/recalculate-scores",
+                 once(Call(h.schedule, &ScheduleHandler::RecalculateScores)));
     admin.GET("/schedules/:id/questions", Call(h.schedule, &ScheduleHandler::GetQuestions));
   }
 
@@ -363,20 +370,20 @@ std::unique_ptr<Engine> SetupRouter(const Handlers& h, const RouterOptions& opt)
     mon.GET("/live-score/:schedule_id", Call(m, &MonitoringHandler::GetLiveScore));
     mon.GET("/violations/:schedule_id", Call(m, &MonitoringHandler::GetViolations));
     mon.GET("/session/:session_id/violations", Call(m, &MonitoringHandler::GetStudentViolationLogs));
-    mon.POST("/schedule/:schedule_id/violations/reset", Call(m, &MonitoringHandler::ResetViolations));
+    mon.Handle("POST", "/schedule/:schedule_id/violations/reset", once(Call(m, &MonitoringHandler::ResetViolations)));
     mon.GET("/token", Call(m, &MonitoringHandler::GetToken));
     mon.Handle("POST", "/token/refresh", {AdminOnly(), Call(m, &MonitoringHandler::GenerateToken)});
     mon.Handle("POST", "/logout-code/refresh", {AdminOnly(), Call(m, &MonitoringHandler::RefreshLogoutCode)});
-    mon.POST("/session/:session_id/unblock", Call(m, &MonitoringHandler::UnblockSession));
-    mon.POST("/session/:session_id/block", Call(m, &MonitoringHandler::BlockSession));
-    mon.POST("/session/:session_id/reset-device", Call(m, &MonitoringHandler::ResetDevice));
-    mon.POST("/session/:session_id/force-stop", Call(m, &MonitoringHandler::ForceStopSession));
-    mon.POST("/session/:session_id/reset", Call(m, &MonitoringHandler::ResetSession));
-    mon.POST("/session/:session_id/extend-time", Call(m, &MonitoringHandler::ExtendTime));
-    mon.POST("/schedule/:schedule_id/reset-all", Call(m, &MonitoringHandler::ResetAll));
-    mon.POST("/schedule/:schedule_id/stop-all", Call(m, &MonitoringHandler::StopAll));
-    mon.POST("/schedule/:schedule_id/extend-time-all", Call(m, &MonitoringHandler::ExtendTimeAll));
-    mon.POST("/bulk-reset", Call(m, &MonitoringHandler::BulkReset));
+    mon.Handle("POST", "/session/:session_id/unblock", once(Call(m, &MonitoringHandler::UnblockSession)));
+    mon.Handle("POST", "/session/:session_id/block", once(Call(m, &MonitoringHandler::BlockSession)));
+    mon.Handle("POST", "/session/:session_id/reset-device", once(Call(m, &MonitoringHandler::ResetDevice)));
+    mon.Handle("POST", "/session/:session_id/force-stop", once(Call(m, &MonitoringHandler::ForceStopSession)));
+    mon.Handle("POST", "/session/:session_id/reset", once(Call(m, &MonitoringHandler::ResetSession)));
+    mon.Handle("POST", "/session/:session_id/extend-time", once(Call(m, &MonitoringHandler::ExtendTime)));
+    mon.Handle("POST", "/schedule/:schedule_id/reset-all", once(Call(m, &MonitoringHandler::ResetAll)));
+    mon.Handle("POST", "/schedule/:schedule_id/stop-all", once(Call(m, &MonitoringHandler::StopAll)));
+    mon.Handle("POST", "/schedule/:schedule_id/extend-time-all", once(Call(m, &MonitoringHandler::ExtendTimeAll)));
+    mon.Handle("POST", "/bulk-reset", once(Call(m, &MonitoringHandler::BulkReset)));
     mon.POST("/schedule/:schedule_id/broadcast", Call(m, &MonitoringHandler::SendBroadcast));
     mon.GET("/schedule/:schedule_id/broadcast", Call(m, &MonitoringHandler::GetActiveBroadcasts));
     mon.DELETE("/schedule/:schedule_id/broadcast/:msg_id", Call(m, &MonitoringHandler::DeleteBroadcast));

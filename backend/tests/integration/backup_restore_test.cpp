@@ -53,18 +53,71 @@ TEST_F(BackupRestoreTest, ArchivesThatAreRefused) {
   EXPECT_EQ(no_doc.Json(), Fail400("file data.json tidak ditemukan di dalam arsip"));
   EXPECT_FALSE(fs::exists(Work() / "uploads/banks/9"));
 
-  // A value of the wrong kind: nothing is written.
+  // A damaged document is the sender's to mend: 400 with a sentence naming
+  // what is wrong and where, and nothing is written, the media included.
   auto corrupt = Restore(Archive({{"data.json", R"({"md_levels":[{"id":700,"code":"X","name":"Y"}],)"
                                                 R"("md_programs":[{"id":"701","code":"P","name":"Q"}]})"},
                                   {"uploads/banks/9/media/a.png", Png()}}));
-  EXPECT_EQ(corrupt.status, 500);
-  EXPECT_EQ(corrupt.Json(), Fail500("data backup corrupt (Invalid JSON)"));
+  EXPECT_EQ(corrupt.status, 400);
+  EXPECT_EQ(
+      corrupt.Json(),
+      Fail400("File cadangan rusak: kolom \"id\" pada tabel md_programs isinya \"701\", padahal seharusnya angka "
+              "bulat. Pulihkan dari file cadangan lain, atau unduh cadangan itu sekali lagi dari server asalnya."));
   EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id = 700"), "0");
   EXPECT_FALSE(fs::exists(Work() / "uploads/banks/9"));
-  EXPECT_EQ(Restore(Archive({{"data.json", R"({"md_levels":[{"id":700,"code":"X")"}})).Json(),
-            Fail500("data backup corrupt (Invalid JSON)"));
-  EXPECT_EQ(Restore(Archive({{"data.json", R"({"md_levels":{"id":700}})"}})).Json(),
-            Fail500("data backup corrupt (Invalid JSON)"));
+
+  const auto damaged = [](const testsupport::HttpResponse& r, const std::string& detail) {
+    EXPECT_EQ(r.status, 400) << r.body;
+    const json body = r.Json();
+    EXPECT_EQ(body["status"], "fail");
+    const std::string message = body["message"];
+    EXPECT_EQ(message.rfind("File cadangan rusak: " + detail, 0), 0u) << message;
+    EXPECT_TRUE(
+        message.ends_with("Pulihkan dari file cadangan lain, atau unduh cadangan itu sekali lagi dari server "
+                          "asalnya."))
+        << message;
+  };
+  const std::pair<const char*, const char*> documents[] = {
+      // A document cut short.
+      {R"({"md_levels":[{"id":700,"code":"X")",
+       "isi data.json terpotong: dokumen berakhir sebelum selesai (pada byte ke-"},
+      // A number beyond what a double holds.
+      {R"({"md_levels":[{"id":700,"code":"X","name":"Y"}],"md_programs":[{"id":1,"code":"P","name":"Q","x":1e400}]})",
+       "data.json memuat angka 1e400 yang terlalu besar untuk dibaca (pada byte ke-"},
+      {R"({"md_levels":[{"id":-1e309}]})", "data.json memuat angka -1e309 yang terlalu besar untuk dibaca"},
+      {R"({"md_levels":{"id":700}})", "tabel md_levels di data.json bukan daftar data"},
+      {R"({"md_levels":[[700]]})", "satu data tabel md_levels di data.json bukan objek JSON"},
+      {R"([1, 2])", "data.json bukan objek JSON"},
+      {R"({"md_levels":[{"id":700,}]})", "data.json bukan JSON yang utuh (pada byte ke-"},
+      {R"({"md_levels":[{"id":700,"created_at":"kemarin"}]})",
+       "kolom \"created_at\" pada tabel md_levels (id 700) isinya \"kemarin\", padahal seharusnya waktu RFC 3339"},
+  };
+  for (const auto& [document, detail] : documents) {
+    SCOPED_TRACE(document);
+    damaged(Restore(Archive({{"data.json", document}})), detail);
+  }
+  EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id = 700"), "0");
+
+  // A damaged entry (its checksum no longer matches) names the entry.
+  testsupport::RawZip stored;
+  stored.Add("data.json", R"({"md_levels":[{"id":701,"code":"X","name":"Y"}]})", {.method = 0});
+  std::string flipped = stored.Bytes();
+  flipped[flipped.find("\"Y\"") + 1] = 'Z';
+  damaged(Restore(flipped), "berkas \"data.json\" di dalam arsip tidak dapat dibaca");
+  EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id = 701"), "0");
+
+  // A backup cut short (a download that did not finish) is told so, not
+  // that it must be a .zorva.
+  auto whole = Admin().Get("/api/admin/backup/export?module=master_data");
+  ASSERT_EQ(whole.status, 200);
+  for (const std::size_t keep : {whole.body.size() / 2, whole.body.size() - 10}) {
+    auto cut = Restore(whole.body.substr(0, keep));
+    EXPECT_EQ(cut.status, 400) << cut.body;
+    EXPECT_EQ(cut.Json(),
+              Fail400("File cadangan terpotong atau rusak: bagian akhir arsipnya tidak ada, biasanya karena "
+                      "unduhan atau salinan file itu tidak selesai. Pulihkan dari file cadangan lain, atau "
+                      "unduh cadangan itu sekali lagi dari server asalnya."));
+  }
 }
 
 TEST_F(BackupRestoreTest, OnlyConfinedMediaAreWritten) {
@@ -312,6 +365,16 @@ TEST_F(BackupRestoreOlderTest, ABackupOlderThanTheDaysResultsNamesWhatItReplaces
   const auto working = fx.Session(schedule, fx.Student("OLD1", std::nullopt), "ongoing", "answers", answers({}));
   const auto finished = fx.Session(schedule, fx.Student("OLD2", std::nullopt), "finished", "answers, total_score",
                                    answers({qs[0]}) + ", 50");
+  // Two more at work whose later rows differ from the file only in what
+  // keeps books (a revision, a score, the doubt mark) or in blank entries:
+  // restoring them takes back no answer.
+  const auto q0 = std::to_string(qs[0]), q1 = std::to_string(qs[1]);
+  const std::string chosen = std::to_string(option(qs[0]));
+  const auto books = fx.Session(schedule, fx.Student("OLD4", std::nullopt), "ongoing", "answers",
+                                testsupport::ExamFixture::Quote(R"({")" + q0 + R"(": {"selected_option_id": )" +
+                                                                chosen + R"(, "is_doubtful": false, "revision": 1}})") +
+                                    "::jsonb");
+  const auto blanks = fx.Session(schedule, fx.Student("OLD5", std::nullopt), "ongoing", "answers", answers({}));
   fx.Setting("cbt_sync_interval", "30");
   auto backup = Admin().Get("/api/admin/backup/export");
   ASSERT_EQ(backup.status, 200) << backup.body;
@@ -321,6 +384,15 @@ TEST_F(BackupRestoreOlderTest, ABackupOlderThanTheDaysResultsNamesWhatItReplaces
   db_->Exec("UPDATE exam_sessions SET status = 'finished', answers = " + answers(qs) +
             ", total_score = 100, updated_at = now() WHERE id = " + std::to_string(working));
   const auto later = fx.Session(schedule, fx.Student("OLD3", std::nullopt), "finished", "answers", answers({qs[1]}));
+  db_->Exec("UPDATE exam_sessions SET updated_at = now(), answers = " +
+            testsupport::ExamFixture::Quote(R"({")" + q0 + R"(": {"selected_option_id": )" + chosen +
+                                            R"(, "is_doubtful": true, "score_obtained": 1, "revision": 4}})") +
+            "::jsonb WHERE id = " + std::to_string(books));
+  db_->Exec("UPDATE exam_sessions SET updated_at = now(), answers = " +
+            testsupport::ExamFixture::Quote(R"({")" + q0 +
+                                            R"(": {"selected_option_id": null, "essay_answer": null}, ")" + q1 +
+                                            R"(": {"essay_answer": "[]", "is_doubtful": true}})") +
+            "::jsonb WHERE id = " + std::to_string(blanks));
   fx.Setting("cbt_sync_interval", "45");
   const json replaced = {{"exam_sessions", 1}, {"answers", 2}, {"finished_sessions", 1}, {"settings", 1}};
 

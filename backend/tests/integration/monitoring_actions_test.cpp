@@ -229,6 +229,51 @@ TEST_F(MonitoringActionsTest, ScheduleWideResetsStopsAndExtraTime) {
   EXPECT_EQ(Violations(fresh), 0);
 }
 
+// The violations go with a reset or an unblock: when they cannot be deleted
+// the action is not done and says so, and a reopening of many sessions
+// changes all of them or none (device bindings included).
+TEST_F(MonitoringActionsTest, AResetWhoseViolationsCannotBeDeletedIsNotDone) {
+  const auto sch = GuruSchedule(GuruBank());
+  const std::string dev = "started_at, device_id, ip_address";
+  const std::string dev_values = "now(), 'PC', '10.0.0.1'";
+  const auto blocked = RowSession(sch, NewStudent(class_a_), "blocked", dev, dev_values);
+  const auto finished =
+      RowSession(sch, NewStudent(class_b_), "finished", dev + ", finished_at", dev_values + ", now()");
+  const auto running = RowSession(sch, NewStudent(class_b_), "ongoing", dev, dev_values);
+  AddViolations(blocked, 3);
+  const auto rows = [&] {
+    return Row(blocked, "status, device_id") + " " + Row(finished, "status, device_id") + " " +
+           Row(running, "status, device_id");
+  };
+  const std::string before = rows();
+  ASSERT_EQ(before, "blocked|PC finished|PC ongoing|PC");
+
+  Exec(R"(CREATE FUNCTION zz_keep_violations() RETURNS trigger LANGUAGE plpgsql AS $$
+          BEGIN RAISE EXCEPTION 'pelanggaran tidak dapat dihapus'; END $$;
+          CREATE TRIGGER zz_keep_violations BEFORE DELETE ON exam_violations
+          FOR EACH STATEMENT EXECUTE FUNCTION zz_keep_violations())");
+  struct Drop {
+    ~Drop() { Exec("DROP TRIGGER zz_keep_violations ON exam_violations; DROP FUNCTION zz_keep_violations()"); }
+  } drop;
+
+  EXPECT_EQ(Post("/session/" + S(blocked) + "/unblock").status, 500);
+  EXPECT_EQ(Post("/session/" + S(blocked) + "/reset", R"({"clear_answers": false})").status, 500);
+  EXPECT_EQ(Post("/session/" + S(finished) + "/reset", R"({"clear_answers": true})").status, 500);
+  const auto all = Post("/schedule/" + S(sch) + "/reset-all", R"({"clear_answers": false})");
+  EXPECT_EQ(all.status, 500) << all.body;
+  EXPECT_EQ(all.Json()["data"]["done"], 0);
+  EXPECT_EQ(all.Json()["data"]["failed"], 3);
+  EXPECT_EQ(all.Json()["message"].get<std::string>().rfind("Buka Kembali Semua belum selesai: 0 dari 3 sesi", 0), 0u)
+      << all.body;
+  const auto bulk =
+      Post("/bulk-reset", R"({"session_ids": [)" + S(blocked) + "," + S(running) + R"(], "clear_answers": true})");
+  EXPECT_EQ(bulk.status, 500) << bulk.body;
+  EXPECT_EQ(bulk.Json()["data"]["done"], 0);
+  // Nothing changed half way: statuses, device bindings, violations.
+  EXPECT_EQ(rows(), before);
+  EXPECT_EQ(Violations(blocked), 3);
+}
+
 // Every action is in the very next answer the runner gets, whether a sync or
 // the status check it sends between syncs.
 TEST_F(MonitoringActionsTest, EveryActionReachesTheNextStatusCheckAndSync) {

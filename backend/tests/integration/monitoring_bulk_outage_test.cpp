@@ -66,8 +66,10 @@ TEST_F(MonitoringBulkOutageTest, StopAllCutByADatabaseRestartSaysSoAndARepeatSto
   const json body = r.Json();
   EXPECT_EQ(body["status"], "fail");
   EXPECT_EQ(body["data"]["total"], kStudents);
-  // A finish whose commit was lost with the connection may have landed: it is
-  // counted as not done, never the other way round.
+  // A finish whose commit landed while its answer was lost with the
+  // connection cannot be told from one that did not while the database stays
+  // away: it is counted as not done, never the other way round, and the
+  // repeat counts it.
   const long long failed = body["data"]["failed"].get<long long>();
   EXPECT_GE(failed, left);
   EXPECT_LE(failed, left + 8);
@@ -80,14 +82,31 @@ TEST_F(MonitoringBulkOutageTest, StopAllCutByADatabaseRestartSaysSoAndARepeatSto
       WaitFor([&] { return server_->Stdout().find("Hentikan semua sesi jadwal " + S(sch)) != std::string::npos; }, 5s))
       << server_->Stdout();
 
-  // The repeat finds the sessions still running and stops them all.
+  // One of those left running is wiped meanwhile ("Reset Total"): the
+  // repeat must not finish it.
+  const auto wiped = std::stoull(
+      One("SELECT min(id) FROM exam_sessions WHERE schedule_id = " + S(sch) + " AND status IN ('ongoing', 'blocked')"));
+  ASSERT_EQ(
+      RepeatUntilDone(
+          [&] {
+            return Admin().Post("/api/admin/monitoring/session/" + S(wiped) + "/reset", {{"clear_answers", true}});
+          },
+          300ms)
+          .status,
+      200);
+
+  // The repeat finds the sessions still running, and those whose finish
+  // landed unconfirmed, and stops them all: the two answers together count
+  // every session once, as stopped.
   const auto again = RepeatUntilDone([&] { return StopAll(sch); }, 500ms);
   ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(again.Json()["message"], "All active sessions stopped");
-  EXPECT_EQ(again.Json()["data"]["total"], left);
-  EXPECT_EQ(again.Json()["data"]["done"], left);
+  EXPECT_EQ(again.Json()["data"]["total"], failed - 1);
+  EXPECT_EQ(again.Json()["data"]["done"], failed - 1);
   EXPECT_EQ(again.Json()["data"]["failed"], 0);
+  EXPECT_EQ(body["data"]["done"].get<long long>() + again.Json()["data"]["done"].get<long long>(), kStudents - 1);
   EXPECT_EQ(Running(sch), 0);
+  EXPECT_EQ(Status(wiped), "not_started");
 
   // Once nothing runs, a stop is a plain success over no session.
   auto idle = StopAll(sch);

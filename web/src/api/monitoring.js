@@ -2,6 +2,7 @@
 // live-score board, violations, the exam token and proctor code, proctor
 // actions and announcements.
 import { api } from './request.js';
+import { idempotent } from '../lib/idempotency.js';
 
 const BASE = '/admin/monitoring';
 
@@ -59,32 +60,32 @@ export async function refreshLogoutCode() {
 }
 
 // ---- actions on one session ----
+// Each action takes the click's Idempotency-Key last (lib/idempotency.js): a
+// repeat of the click with its key acts once. Without one, a new key is sent.
 
-const sessionAction =
-  (action, fallback) =>
-  (sessionId, body = {}) =>
-    api.post(`${BASE}/session/${sessionId}/${action}`, body, { fallback });
+const sessionAction = (action, fallback) => (sessionId, key) => api.post(`${BASE}/session/${sessionId}/${action}`, {}, { fallback, ...idempotent(key) });
 
 export const blockSession = sessionAction('block', 'Siswa gagal diblokir.');
 export const unblockSession = sessionAction('unblock', 'Blokir gagal dibuka.');
 export const resetDevice = sessionAction('reset-device', 'Perangkat gagal di-reset.');
 export const forceStop = sessionAction('force-stop', 'Ujian gagal dihentikan.');
-export const resetSession = (sessionId, clearAnswers) =>
-  api.post(`${BASE}/session/${sessionId}/reset`, { clear_answers: Boolean(clearAnswers) }, { fallback: 'Sesi gagal di-reset.' });
-export const extendTime = (sessionId, minutes) =>
-  api.post(`${BASE}/session/${sessionId}/extend-time`, { additional_minutes: minutes }, { fallback: 'Waktu gagal ditambahkan.' });
-export const bulkReset = (sessionIds, clearAnswers) =>
-  api.post(`${BASE}/bulk-reset`, { session_ids: sessionIds, clear_answers: Boolean(clearAnswers) }, { fallback: 'Sesi gagal di-reset.' });
+export const resetSession = (sessionId, clearAnswers, key) =>
+  api.post(`${BASE}/session/${sessionId}/reset`, { clear_answers: Boolean(clearAnswers) }, { fallback: 'Sesi gagal di-reset.', ...idempotent(key) });
+export const extendTime = (sessionId, minutes, key) =>
+  api.post(`${BASE}/session/${sessionId}/extend-time`, { additional_minutes: minutes }, { fallback: 'Waktu gagal ditambahkan.', ...idempotent(key) });
+export const bulkReset = (sessionIds, clearAnswers, key) =>
+  api.post(`${BASE}/bulk-reset`, { session_ids: sessionIds, clear_answers: Boolean(clearAnswers) }, { fallback: 'Sesi gagal di-reset.', ...idempotent(key) });
 
 // ---- actions on a schedule ----
 
-export const resetAll = (scheduleId, clearAnswers) =>
-  api.post(`${BASE}/schedule/${scheduleId}/reset-all`, { clear_answers: Boolean(clearAnswers) }, { fallback: 'Sesi gagal di-reset.' });
-export const stopAll = (scheduleId) => api.post(`${BASE}/schedule/${scheduleId}/stop-all`, {}, { fallback: 'Ujian gagal dihentikan.' });
-export const extendTimeAll = (scheduleId, minutes) =>
-  api.post(`${BASE}/schedule/${scheduleId}/extend-time-all`, { additional_minutes: minutes }, { fallback: 'Waktu gagal ditambahkan.' });
-export const resetViolations = (scheduleId) =>
-  api.post(`${BASE}/schedule/${scheduleId}/violations/reset`, {}, { fallback: 'Log pelanggaran gagal dibersihkan.' });
+export const resetAll = (scheduleId, clearAnswers, key) =>
+  api.post(`${BASE}/schedule/${scheduleId}/reset-all`, { clear_answers: Boolean(clearAnswers) }, { fallback: 'Sesi gagal di-reset.', ...idempotent(key) });
+export const stopAll = (scheduleId, key) =>
+  api.post(`${BASE}/schedule/${scheduleId}/stop-all`, {}, { fallback: 'Ujian gagal dihentikan.', ...idempotent(key) });
+export const extendTimeAll = (scheduleId, minutes, key) =>
+  api.post(`${BASE}/schedule/${scheduleId}/extend-time-all`, { additional_minutes: minutes }, { fallback: 'Waktu gagal ditambahkan.', ...idempotent(key) });
+export const resetViolations = (scheduleId, key) =>
+  api.post(`${BASE}/schedule/${scheduleId}/violations/reset`, {}, { fallback: 'Log pelanggaran gagal dibersihkan.', ...idempotent(key) });
 
 // ---- announcements ----
 

@@ -2,6 +2,7 @@
 // update, switching, archive, delete, duplicate, questions, voiding and
 // rescoring.
 import { api } from './request.js';
+import { idempotent } from '../lib/idempotency.js';
 
 const BASE = '/admin/schedules';
 
@@ -46,8 +47,9 @@ export const bulkRestore = (ids) => api.post(`${BASE}/bulk-restore`, { schedule_
 export const bulkDelete = (ids, force = false) =>
   api.post(`${BASE}/bulk-delete`, { schedule_ids: ids }, { query: { force: force ? 'true' : undefined }, fallback: 'Jadwal gagal dihapus.' });
 
-export async function recalculateScores(id) {
-  return api.post(`${BASE}/${id}/recalculate-scores`, {}, { fallback: 'Nilai gagal dihitung ulang.' });
+/** key: the click's Idempotency-Key (lib/idempotency.js); a repeat with it scores once. */
+export async function recalculateScores(id, key) {
+  return api.post(`${BASE}/${id}/recalculate-scores`, {}, { fallback: 'Nilai gagal dihitung ulang.', ...idempotent(key) });
 }
 
 export async function fetchScheduleQuestions(id) {

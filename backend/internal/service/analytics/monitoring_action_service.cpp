@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "internal/database/database.h"
@@ -119,14 +121,14 @@ void MonitoringActionService::UnblockSession(const Caller& caller, std::uint64_t
     auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
     if (!st) throw std::runtime_error(kRecordNotFound);
     schedule_id = st->schedule_id;
-    db_->Run([&](pqxx::nontransaction& n) { repo::UnblockSession(n, session_id); });
+    // The runner blocks again as soon as the violations reach the limit, so
+    // they go with the block, in the same transaction: a delete that fails
+    // leaves the session blocked, and the unblock is not reported done.
+    db_->Tx([&](pqxx::work& tx) {
+      repo::UnblockSession(tx, session_id);
+      repo::DeleteViolationsOf(tx, {session_id});
+    });
     ReopenedInMemory(session_id);
-  }
-  // The runner blocks again as soon as the violations reach the limit, so
-  // they go with the block.
-  try {
-    db_->Run([&](pqxx::nontransaction& n) { repo::DeleteViolationsOf(n, {session_id}); });
-  } catch (const std::exception&) {
   }
   DropStats(caller, schedule_id, {session_id});
 }
@@ -149,19 +151,24 @@ void MonitoringActionService::ResetSession(const Caller& caller, std::uint64_t s
   scope_.RequireSessions(caller, {session_id});
   auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
   if (!st) throw std::runtime_error(kRecordNotFound);
-  try {
-    db_->Run([&](pqxx::nontransaction& n) { repo::DeleteViolationsOf(n, {session_id}); });
-  } catch (const std::exception&) {
-  }
   {
     auto guard = live_->locks().Lock(session_id);
+    // The violations go with the reset, in one transaction: a reset whose
+    // delete failed is not done (the runner would block the session again).
+    db_->Tx([&](pqxx::work& tx) {
+      repo::DeleteViolationsOf(tx, {session_id});
+      if (clear_answers) {
+        repo::FullReset(tx, {session_id});
+      } else {
+        repo::ReopenSessions(tx, {session_id}, {});
+      }
+    });
     if (clear_answers) {
+      // Forgotten once the row is reset (a failed reset keeps them).
       live_->Drop(session_id);
-      db_->Run([&](pqxx::nontransaction& n) { repo::FullReset(n, {session_id}); });
     } else {
       // The live answers stay: a running student goes on with what the
       // server holds.
-      db_->Run([&](pqxx::nontransaction& n) { repo::ReopenSessions(n, {session_id}, {}); });
       ReopenedInMemory(session_id);
     }
   }
@@ -180,9 +187,15 @@ void MonitoringActionService::ForceStopSession(const Caller& caller, std::uint64
 void MonitoringActionService::ExtendTime(const Caller& caller, std::uint64_t session_id, std::int64_t minutes) {
   if (minutes < 1) throw std::runtime_error(kMinutesNotPositive);
   scope_.RequireSessions(caller, {session_id});
-  auto guard = live_->locks().Lock(session_id);
-  auto changed = db_->Run([&](pqxx::nontransaction& n) { return repo::AddExtraTime(n, {session_id}, minutes, ""); });
-  if (!changed.empty()) live_->AddExtraTime(session_id, minutes);
+  {
+    auto guard = live_->locks().Lock(session_id);
+    auto changed = db_->Run([&](pqxx::nontransaction& n) { return repo::AddExtraTime(n, {session_id}, minutes, ""); });
+    if (changed.empty()) return;
+    live_->AddExtraTime(session_id, minutes);
+  }
+  // The proctor's list shows the minutes at once.
+  const auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
+  if (st) DropStats(caller, st->schedule_id, {session_id});
 }
 
 BulkOutcome MonitoringActionService::BulkReset(const Caller& caller, const std::vector<std::uint64_t>& session_ids,
@@ -205,31 +218,32 @@ BulkOutcome MonitoringActionService::ResetMany(const std::vector<std::uint64_t>&
   BulkOutcome out;
   out.total = static_cast<std::int64_t>(ids.size());
   try {
-    db_->Run([&](pqxx::nontransaction& n) { repo::DeleteViolationsOf(n, ids); });
-  } catch (const std::exception&) {
-  }
-  try {
     auto guards = live_->locks().LockMany(ids);
-    for (auto id : ids) {
-      auto s = live_->Peek(id);
-      if (!s) continue;
-      // Without clearing, answers saved since the last flush reach the row
-      // before memory forgets them; the reopened session reads them back.
-      if (!clear_answers && s->Status() != exam::LiveStatus::kFinished && s->Dirty()) {
-        const std::string answers = s->AnswersJson();
-        db_->Run([&](pqxx::nontransaction& n) { repo::WriteAnswers(n, id, answers); });
+    // Without clearing, answers saved since the last flush reach the row
+    // first; the reopened session reads them back.
+    if (!clear_answers) {
+      for (auto id : ids) {
+        auto s = live_->Peek(id);
+        if (s && s->Status() != exam::LiveStatus::kFinished && s->Dirty()) {
+          const std::string answers = s->AnswersJson();
+          db_->Run([&](pqxx::nontransaction& n) { repo::WriteAnswers(n, id, answers); });
+        }
       }
-      live_->Drop(id);
     }
-    // One statement: every row is reset, or none.
-    db_->Run([&](pqxx::nontransaction& n) {
+    // One transaction: the violations are deleted and every row is reset (or
+    // reopened and its device released), or nothing is.
+    db_->Tx([&](pqxx::work& tx) {
+      repo::DeleteViolationsOf(tx, ids);
       if (clear_answers) {
-        repo::FullReset(n, ids);
+        repo::FullReset(tx, ids);
       } else {
-        repo::ReopenSessions(n, ids, {"blocked", "finished"});
-        repo::ReleaseDeviceOfOngoing(n, ids);
+        repo::ReopenSessions(tx, ids, {"blocked", "finished"});
+        repo::ReleaseDeviceOfOngoing(tx, ids);
       }
     });
+    // Memory forgets the sessions once their rows changed, so a reset that
+    // failed leaves every session as it was.
+    for (auto id : ids) live_->Drop(id);
     out.done = out.total;
   } catch (const std::exception& e) {
     NoteFailure(out, e);
@@ -256,20 +270,29 @@ BulkOutcome MonitoringActionService::StopAll(const Caller& caller, std::uint64_t
   auto sessions = db_->Run([&](pqxx::nontransaction& n) {
     return repo::ScheduleSessions(n, schedule_id, {"ongoing", "blocked"}, reach.classes);
   });
+  // Sessions an earlier stop of this schedule could not confirm come again
+  // (their finish may have landed with the answer lost).
+  std::vector<std::uint64_t> ids = IdsOf(sessions);
+  for (auto id : Unconfirmed(schedule_id, reach)) {
+    if (!std::binary_search(ids.begin(), ids.end(), id)) ids.insert(std::upper_bound(ids.begin(), ids.end(), id), id);
+  }
   BulkOutcome out;
-  out.total = static_cast<std::int64_t>(sessions.size());
-  for (const auto& s : sessions) {
+  out.total = static_cast<std::int64_t>(ids.size());
+  std::vector<std::uint64_t> failed;
+  for (auto id : ids) {
     // One session that cannot be finished does not stop the others; it is
     // counted, and a repeated stop finds it again.
     try {
-      runner_->CommitFinishExam(s.id, "", true);
+      runner_->CommitFinishExam(id, "", true);
       ++out.done;
     } catch (const service::NotFound&) {
       ++out.done;  // gone meanwhile: nothing left running
     } catch (const std::exception& e) {
       NoteFailure(out, e);
+      failed.push_back(id);
     }
   }
+  out.done += ConfirmStopped(schedule_id, ids, std::move(failed));
   LogUndone("Hentikan semua sesi jadwal " + std::to_string(schedule_id), out);
   DropStats(caller, schedule_id);
   return out;
@@ -297,7 +320,72 @@ BulkOutcome MonitoringActionService::ExtendTimeAll(const Caller& caller, std::ui
     NoteFailure(out, e);
   }
   LogUndone("Tambah waktu semua sesi jadwal " + std::to_string(schedule_id), out);
+  guards.clear();
+  DropStats(caller, schedule_id);
   return out;
+}
+
+std::vector<std::uint64_t> MonitoringActionService::Unconfirmed(std::uint64_t schedule_id, const Reach& reach) {
+  std::vector<std::uint64_t> ids;
+  {
+    std::lock_guard<std::mutex> lock(unconfirmed_mu_);
+    auto it = unconfirmed_.find(schedule_id);
+    if (it == unconfirmed_.end()) return ids;
+    ids.assign(it->second.begin(), it->second.end());
+  }
+  // Only those whose finish landed are taken up: a running one is in the
+  // stop's own list, and one reset since has nothing to confirm.
+  std::vector<std::uint64_t> landed;
+  for (const auto& s : db_->Run([&](pqxx::nontransaction& n) { return repo::SessionStates(n, ids); })) {
+    if (s.schedule_id == schedule_id && s.status == "finished") landed.push_back(s.id);
+  }
+  {
+    std::lock_guard<std::mutex> lock(unconfirmed_mu_);
+    if (auto it = unconfirmed_.find(schedule_id); it != unconfirmed_.end()) {
+      for (auto id : ids) {
+        if (!std::binary_search(landed.begin(), landed.end(), id)) it->second.erase(id);
+      }
+      if (it->second.empty()) unconfirmed_.erase(it);
+    }
+  }
+  if (reach.classes.empty() || landed.empty()) return landed;
+  std::vector<std::uint64_t> mine;
+  for (const auto& s : db_->Run([&](pqxx::nontransaction& n) { return repo::SessionScopes(n, landed); })) {
+    if (reach.InClasses(s.group_id)) mine.push_back(s.session_id);
+  }
+  return mine;
+}
+
+std::int64_t MonitoringActionService::ConfirmStopped(std::uint64_t schedule_id,
+                                                     const std::vector<std::uint64_t>& handled,
+                                                     std::vector<std::uint64_t> failed) {
+  std::int64_t confirmed = 0;
+  if (!failed.empty()) {
+    // A finish whose commit landed while its answer was lost (the database
+    // went away in that moment) did stop its session: the row says so. The
+    // finish then runs once more, which only brings the session's state in
+    // memory in line with its row.
+    try {
+      for (const auto& s : db_->Run([&](pqxx::nontransaction& n) { return repo::SessionStates(n, failed); })) {
+        if (s.status != "finished") continue;
+        try {
+          runner_->CommitFinishExam(s.id, "", true);
+        } catch (const std::exception&) {
+          continue;
+        }
+        failed.erase(std::remove(failed.begin(), failed.end(), s.id), failed.end());
+        ++confirmed;
+      }
+    } catch (const std::exception&) {
+      // Still away: they stay unconfirmed, and the next stop tries them again.
+    }
+  }
+  std::lock_guard<std::mutex> lock(unconfirmed_mu_);
+  auto& left = unconfirmed_[schedule_id];
+  for (auto id : handled) left.erase(id);
+  left.insert(failed.begin(), failed.end());
+  if (left.empty()) unconfirmed_.erase(schedule_id);
+  return confirmed;
 }
 
 void MonitoringActionService::ResetScheduleViolations(const Caller& caller, std::uint64_t schedule_id) {

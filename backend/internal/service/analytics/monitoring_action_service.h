@@ -11,29 +11,40 @@
 //   the session's lock; a session reopened from "finished" is forgotten in
 //   memory, so the next access reads the row again;
 // - resets take the session locks in ascending id and hold them until their
-//   rows are written; a clearing reset forgets the live answers and raises
-//   `reset_count`, so neither a sync nor a flush in flight brings the old
-//   answers back; bulk and schedule-wide resets without clearing first write
-//   the live answers to the row, so nothing unsaved is lost;
+//   rows are written; the violations are deleted in the same transaction as
+//   the rows are reset or reopened (a delete that fails fails the reset, and
+//   a reset that fails changes nothing); memory forgets the live answers
+//   once the rows changed, and `reset_count` rises, so neither a sync nor a
+//   flush in flight brings the old answers back; bulk and schedule-wide
+//   resets without clearing first write the live answers to the row, so
+//   nothing unsaved is lost;
 // - extra time moves the in-memory deadline with the row, so the next sync
 //   reports it;
 // - stops go through the runner's finish (CommitFinishExam): durable, queued
 //   for scoring;
 // - the device reset changes the binding under the session's lock, so a start
 //   binding a device at the same moment is not undone half way.
-// Statements of one action run one after another, not as one transaction.
+// A stop finishes its sessions one after another; every other action writes
+// its rows in one transaction.
 //
 // An action over many sessions (stop all, reset all, the bulk reset, extra
 // time for all) answers what it did: how many sessions it was to act on, how
 // many it did and why the rest were not (the first failure). A failure is
 // written to the console. Repeating the action acts on the sessions still
-// left (a stop finds only the running ones).
+// left (a stop finds only the running ones). A stop counts what it really
+// stopped: a finish whose commit landed while its answer was lost (the
+// database went away in that moment) counts as done once the row says so,
+// read again at the stop's end, or at the next stop of the schedule, which
+// takes such sessions up again.
 //
 // Every operation first checks the caller's reach (monitoring_scope.h).
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,6 +173,16 @@ class MonitoringActionService {
   // clearing) or dropped, and the rows reset or reopened (all or none).
   // `what` names the action in the console's line when it fails.
   BulkOutcome ResetMany(const std::vector<std::uint64_t>& ids, bool clear_answers, const std::string& what);
+  // Sessions of the schedule an earlier stop could not confirm and whose row
+  // is finished (their finish landed), within the reach; the others are
+  // forgotten (running ones are in the stop's own list).
+  std::vector<std::uint64_t> Unconfirmed(std::uint64_t schedule_id, const Reach& reach);
+  // After a stop's loop over `handled`: of the `failed` sessions, those whose
+  // row is finished all the same (their finish landed, its answer lost), run
+  // once more so that memory follows the row; returns how many. The others
+  // are remembered for the next stop of the schedule.
+  std::int64_t ConfirmStopped(std::uint64_t schedule_id, const std::vector<std::uint64_t>& handled,
+                              std::vector<std::uint64_t> failed);
   // With the session's lock held, after its row became "ongoing" again.
   void ReopenedInMemory(std::uint64_t session_id);
   // The monitoring reads show the change to the caller at once: with
@@ -176,6 +197,8 @@ class MonitoringActionService {
   std::shared_ptr<ExamTokenStore> tokens_;
   MonitoringScope scope_;
   Options opt_;
+  std::mutex unconfirmed_mu_;
+  std::map<std::uint64_t, std::set<std::uint64_t>> unconfirmed_;  // schedule -> sessions
 };
 
 }  // namespace analytics

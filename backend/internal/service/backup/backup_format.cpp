@@ -159,32 +159,69 @@ bool EncodeRecord(const TableSpec& table, const pqxx::row& row, std::string& out
   return EncodeFields(table, values, out);
 }
 
+BadDocument::BadDocument(const std::string& detail)
+    : service::BadRequest(
+          "File cadangan rusak: " + detail +
+          ". Pulihkan dari file cadangan lain, atau unduh cadangan itu sekali lagi dari server asalnya."),
+      detail_(detail) {}
+
+namespace {
+
+// What a column of this kind takes, for the sentence of a wrong value.
+const char* KindText(Kind kind) {
+  switch (kind) {
+    case Kind::kInt:
+      return "angka bulat";
+    case Kind::kDec:
+      return "angka";
+    case Kind::kBool:
+      return "true atau false";
+    case Kind::kText:
+      return "teks";
+    case Kind::kJson:
+      return "teks berisi JSON";
+    case Kind::kTime:
+      return "waktu RFC 3339 (misalnya 2025-03-14T07:30:05+07:00)";
+    case Kind::kDate:
+      return "tanggal RFC 3339 (misalnya 2025-03-14T00:00:00Z)";
+  }
+  return "nilai lain";
+}
+
+[[noreturn]] void WrongKind(Kind kind, const nlohmann::json& v) {
+  std::string shown = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+  throw BadDocument(std::string("isinya ") + shown + ", padahal seharusnya " + KindText(kind));
+}
+
+}  // namespace
+
 std::optional<std::string> ColumnText(Kind kind, const nlohmann::json& v) {
   if (v.is_null()) return std::nullopt;
   switch (kind) {
     case Kind::kInt:
-      if (!v.is_number_integer()) throw BadDocument();
+      if (!v.is_number_integer()) WrongKind(kind, v);
       return v.dump();
     case Kind::kDec:
-      if (!v.is_number()) throw BadDocument();
+      if (!v.is_number()) WrongKind(kind, v);
       return v.dump();
     case Kind::kBool:
-      if (!v.is_boolean()) throw BadDocument();
+      if (!v.is_boolean()) WrongKind(kind, v);
       return v.get<bool>() ? "true" : "false";
     case Kind::kText:
     case Kind::kJson:
-      if (!v.is_string()) throw BadDocument();
+      if (!v.is_string()) WrongKind(kind, v);
       return v.get<std::string>();
     case Kind::kTime: {
-      if (!v.is_string()) throw BadDocument();
+      if (!v.is_string()) WrongKind(kind, v);
       const std::string text = v.get<std::string>();
-      if (!model::ParseRFC3339(text)) throw BadDocument();
+      if (!model::ParseRFC3339(text)) WrongKind(kind, v);
       return text;
     }
     case Kind::kDate: {
-      if (!v.is_string()) throw BadDocument();
+      if (!v.is_string()) WrongKind(kind, v);
       auto t = model::ParseRFC3339(v.get<std::string>());
-      if (!t) throw BadDocument();
+      if (!t) WrongKind(kind, v);
       return model::FormatDateUTC(*t);
     }
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/repository/backup/backup_tables.h"
+#include "internal/service/errors.h"
 
 namespace pqxx {
 class row;
@@ -39,13 +40,22 @@ bool EncodeRecord(const repository::backup::TableSpec& table, const pqxx::row& r
 
 // ---- restore ----
 
+// A backup file that cannot be restored as it is, the sender's to mend (a
+// refusal, 400): "File cadangan rusak: <detail>. Pulihkan dari ...", the
+// detail naming what is wrong and where.
+struct BadDocument : service::BadRequest {
+  explicit BadDocument(const std::string& detail);
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
 // A record's value for a column of this kind as the column's text: nullopt
 // for null (or a missing key); throws BadDocument for a value of the wrong
 // JSON type (a text where a number belongs, an object for a JSON column, a
-// time that is not RFC 3339).
-struct BadDocument : std::runtime_error {
-  BadDocument() : std::runtime_error("data backup corrupt (Invalid JSON)") {}
-};
+// time that is not RFC 3339), its detail saying what the column takes and
+// what came.
 std::optional<std::string> ColumnText(repository::backup::Kind kind, const nlohmann::json& value);
 
 // Whether a time text stands for no time (Go's zero time, the Unix epoch).

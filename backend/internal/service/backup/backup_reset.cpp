@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <pqxx/pqxx>
 
 #include "internal/database/database.h"
@@ -17,6 +18,7 @@
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/response/response.h"
 #include "internal/utils/text/text.h"
+#include "internal/utils/upload/staged_folder.h"
 #include "internal/utils/zip/reader.h"
 
 namespace backup {
@@ -86,26 +88,55 @@ struct HeldForReset {
 void BackupService::WriteSnapshot(unsigned scopes, const fs::path& file) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  // Private from the start: the archive holds password hashes and answers.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw std::runtime_error("file tidak dapat dibuat di " + file.parent_path().string());
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  WriteArchive(scopes, file);
-  const int sync_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (sync_fd >= 0) {
-    ::fsync(sync_fd);
-    ::close(sync_fd);
+  // Written under a name of its own and renamed once it is complete and
+  // read back: a crash, a kill or a full disk never leaves a half (or empty)
+  // archive under the name an administrator looks for. What such a cut
+  // leaves under the temporary name goes at the next start (RemoveLeftovers).
+  const fs::path part = fs::path(file.string() + kUnfinishedSuffix);
+  try {
+    // Private from the start: the archive holds password hashes and answers.
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw std::runtime_error("file tidak dapat dibuat di " + file.parent_path().string());
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    WriteArchive(scopes, part);
+    const int sync_fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    if (sync_fd >= 0) {
+      ::fsync(sync_fd);
+      ::close(sync_fd);
+    }
+    // Read back: the directory, and data.json inflated to its end (its checksum).
+    zipfile::Limits limits;
+    limits.max_entries = options_.max_entries;
+    limits.max_entry_bytes = options_.max_document_bytes;
+    limits.max_total_bytes = options_.max_total_bytes;
+    {
+      auto reader = zipfile::Reader::OpenFile(part, limits);
+      const zipfile::Entry* doc = reader.Find("data.json");
+      if (doc == nullptr) throw std::runtime_error("data.json tidak ada di dalam arsip");
+      reader.Stream(*doc, [](std::string_view) {});
+    }
+    fs::rename(part, file);
+    // The rename itself survives a power cut once the folder is synced.
+    const int dir_fd =
+        ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+      ::fsync(dir_fd);
+      ::close(dir_fd);
+    }
+  } catch (...) {
+    fs::remove(part, ec);
+    throw;
   }
-  // Read back: the directory, and data.json inflated to its end (its checksum).
-  zipfile::Limits limits;
-  limits.max_entries = options_.max_entries;
-  limits.max_entry_bytes = options_.max_document_bytes;
-  limits.max_total_bytes = options_.max_total_bytes;
-  auto reader = zipfile::Reader::OpenFile(file, limits);
-  const zipfile::Entry* doc = reader.Find("data.json");
-  if (doc == nullptr) throw std::runtime_error("data.json tidak ada di dalam arsip");
-  reader.Stream(*doc, [](std::string_view) {});
+}
+
+std::size_t BackupService::RemoveLeftovers(model::Time started) {
+  const std::string_view suffix = kUnfinishedSuffix;
+  const auto unfinished = [suffix](std::string_view name) {
+    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+  };
+  return upload::RemoveStaleStagedFolders(options_.staging, started) +
+         upload::RemoveStaleEntries(options_.snapshots, unfinished, false, started);
 }
 
 std::string BackupService::WriteEmergencySnapshot(const std::string& abort, const std::string& unchanged) {

@@ -1,6 +1,7 @@
 // The restore: media staged, the document read streaming into one
 // transaction, then the media moved in and the live copies dropped.
 
+#include <fstream>
 #include <limits>
 #include <pqxx/pqxx>
 #include <set>
@@ -14,6 +15,7 @@
 #include "internal/service/backup/backup_format.h"
 #include "internal/service/backup/backup_service.h"
 #include "internal/service/errors.h"
+#include "internal/service/exam/exam_records.h"
 #include "internal/service/importing/import_budget.h"
 #include "internal/service/importing/import_limits.h"
 #include "internal/utils/crypto/password.h"
@@ -93,6 +95,26 @@ const json* RecordValue(const json& record, const char* key) {
   return nullptr;
 }
 
+// What is wrong with a document that cannot be read, for BadDocument.
+constexpr const char* kNotObject = "data.json bukan objek JSON";
+std::string NotList(const std::string& member) { return "tabel " + member + " di data.json bukan daftar data"; }
+std::string NotRecord(const std::string& member) {
+  return "satu data tabel " + member + " di data.json bukan objek JSON";
+}
+// The parser's complaint at byte `at`: a number past what a double holds, a
+// text that ends before the document does (a cut file), or other broken JSON.
+std::string SyntaxDetail(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+  const std::string where = " (pada byte ke-" + std::to_string(at) + ")";
+  if (e.id == 406) {
+    std::string shown = token.size() > 40 ? token.substr(0, 40) + "..." : token;
+    return "data.json memuat angka " + shown + " yang terlalu besar untuk dibaca" + where;
+  }
+  if (std::string_view(e.what()).find("unexpected end of input") != std::string_view::npos) {
+    return "isi data.json terpotong: dokumen berakhir sebelum selesai" + where;
+  }
+  return "data.json bukan JSON yang utuh" + where;
+}
+
 // Reads the document's members and hands each record, whole, to a callback;
 // members that are not backup tables are skipped whatever they hold. Depth 1
 // is the document, 2 a member's list, 3 a record, deeper the values inside one.
@@ -113,7 +135,7 @@ class DocumentReader : public json::json_sax_t {
     CountRecordBytes(v.size());
     return Scalar(json(std::move(v)));
   }
-  bool binary(binary_t&) override { throw BadDocument(); }
+  bool binary(binary_t&) override { throw BadDocument("data.json memuat data biner"); }
 
   bool start_object(std::size_t) override { return Start(json::object()); }
   bool start_array(std::size_t) override { return Start(json::array()); }
@@ -129,15 +151,15 @@ class DocumentReader : public json::json_sax_t {
     }
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    throw BadDocument();
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) override {
+    throw BadDocument(SyntaxDetail(at, token, e));
   }
 
  private:
   bool Start(json container) {
     ++depth_;
     if (depth_ == 1) {
-      if (!container.is_object()) throw BadDocument();  // the document is an object
+      if (!container.is_object()) throw BadDocument(kNotObject);  // the document is an object
       return true;
     }
     if (skipping_) return true;
@@ -146,12 +168,12 @@ class DocumentReader : public json::json_sax_t {
       if (member_ == nullptr) {
         skipping_ = true;  // not a table of the backup
       } else if (!container.is_array()) {
-        throw BadDocument();  // a table's member is a list
+        throw BadDocument(NotList(member_key_));  // a table's member is a list
       }
       return true;
     }
     if (depth_ == 3) {
-      if (!container.is_object()) throw BadDocument();  // a record is an object
+      if (!container.is_object()) throw BadDocument(NotRecord(member_key_));  // a record is an object
       record_values_ = 0;
       record_bytes_ = 0;
     }
@@ -183,15 +205,15 @@ class DocumentReader : public json::json_sax_t {
   }
 
   bool Scalar(json v) {
-    if (depth_ == 0) throw BadDocument();
+    if (depth_ == 0) throw BadDocument(kNotObject);
     if (depth_ == 1) {
       // A member that is no list: null stands for an empty one; anything else
       // is a value of the wrong kind for a table of the backup.
-      if (!v.is_null() && MemberOf(member_key_) != nullptr) throw BadDocument();
+      if (!v.is_null() && MemberOf(member_key_) != nullptr) throw BadDocument(NotList(member_key_));
       return true;
     }
     if (skipping_) return true;
-    if (depth_ == 2) throw BadDocument();  // a record that is not an object
+    if (depth_ == 2) throw BadDocument(NotRecord(member_key_));  // a record that is not an object
     CountRecordValue();
     Put(std::move(v));
     return true;
@@ -303,18 +325,30 @@ class ReplacedCounter {
     std::string answers;
   };
 
-  // The stored answers the file's copy does not hold as they are.
+  // The stored answers the file's copy takes back: a question the student
+  // answered (a chosen option, or a text that holds an answer) whose answer
+  // the file lacks or gives otherwise. What only keeps books (revisions,
+  // scores, the doubt mark, grading notes) and blank entries count for
+  // nothing: restoring them loses no answer.
   static std::int64_t AnswersLost(const std::string& stored_text, const std::string& file_text) {
-    const json stored = json::parse(stored_text, nullptr, false);
-    if (!stored.is_object()) return 0;
-    json file = json::parse(file_text, nullptr, false);
-    if (!file.is_object()) file = json::object();
+    const exam::AnswerMap stored = exam::ParseAnswers(stored_text);
+    const exam::AnswerMap file = exam::ParseAnswers(file_text);
     std::int64_t n = 0;
-    for (auto it = stored.begin(); it != stored.end(); ++it) {
-      auto f = file.find(it.key());
-      if (f == file.end() || *f != it.value()) ++n;
+    for (const auto& [question, answer] : stored) {
+      if (!Answered(answer)) continue;
+      auto f = file.find(question);
+      if (f == file.end() || f->second.selected_option_id != answer.selected_option_id ||
+          AnswerText(f->second) != AnswerText(answer)) {
+        ++n;
+      }
     }
     return n;
+  }
+  static std::string AnswerText(const exam::AnswerState& a) {
+    return a.essay_answer && exam::HoldsAnswerText(*a.essay_answer) ? *a.essay_answer : std::string();
+  }
+  static bool Answered(const exam::AnswerState& a) {
+    return a.selected_option_id.has_value() || !AnswerText(a).empty();
   }
 
   Replaced& out_;
@@ -360,7 +394,7 @@ class RecordWriter {
     }
     if (member == repo::kPendingScoringsMember) {
       const json* id = RecordValue(record, "session_id");
-      auto text = id ? ColumnText(Kind::kInt, *id) : std::nullopt;
+      auto text = id ? CheckedText(table, record, *table.FieldOf("session_id"), *id) : std::nullopt;
       if (!text) return;
       const std::uint64_t session = std::stoull(*text);
       Flush();  // the sessions it names
@@ -530,7 +564,7 @@ class RecordWriter {
     for (std::size_t i = 0; i < table.fields.size(); ++i) {
       const auto& f = table.fields[i];
       const json* v = RecordValue(record, f.key);
-      std::optional<std::string> text = v ? ColumnText(f.kind, *v) : std::nullopt;
+      std::optional<std::string> text = v ? CheckedText(table, record, f, *v) : std::nullopt;
       const std::string key = f.key;
       const model::ColumnDef* c = columns[i].def;
       if (key == "created_at" || key == "updated_at" || key == "timestamp") {
@@ -595,6 +629,21 @@ class RecordWriter {
         break;
       default:
         break;
+    }
+  }
+
+  // ColumnText of one value of a record; a value of the wrong kind names its
+  // column, its table and the record's id.
+  static std::optional<std::string> CheckedText(const TableSpec& table, const json& record, const repo::Field& field,
+                                                const json& value) {
+    try {
+      return ColumnText(field.kind, value);
+    } catch (const BadDocument& e) {
+      std::string where = std::string("kolom \"") + field.key + "\" pada tabel " + table.member;
+      if (const json* id = RecordValue(record, "id"); id && id->is_number_integer()) {
+        where += " (id " + id->dump() + ")";
+      }
+      throw BadDocument(where + " " + e.detail());
     }
   }
 
@@ -677,12 +726,29 @@ class RecordWriter {
   Batch batch_;
 };
 
-// An archive that cannot be opened: past a cap, or not a ZIP at all, is the
-// sender's to mend; anything else (the file cannot be read) is the server's.
-[[noreturn]] void ThrowOpenFailure(const zipfile::Error& e) {
+// A backup cut short (a download or copy that did not finish) still starts
+// as a ZIP does, with a local file header, but has lost the archive's end.
+constexpr const char* kCutArchive =
+    "File cadangan terpotong atau rusak: bagian akhir arsipnya tidak ada, biasanya karena unduhan atau salinan file "
+    "itu tidak selesai. Pulihkan dari file cadangan lain, atau unduh cadangan itu sekali lagi dari server asalnya.";
+
+bool StartsLikeZip(std::string_view head) { return head.substr(0, 4) == std::string_view("PK\x03\x04", 4); }
+
+// An archive that cannot be opened: past a cap, not a ZIP at all, or a ZIP
+// cut short is the sender's to mend; anything else (the file cannot be read)
+// is the server's. head: the file's first bytes.
+[[noreturn]] void ThrowOpenFailure(const zipfile::Error& e, std::string_view head) {
   if (e.IsLimit()) throw service::BadRequest(e.what());
-  if (e.kind() == zipfile::ErrorKind::kNotZip) throw service::BadRequest(kNotZip);
+  if (e.kind() == zipfile::ErrorKind::kNotZip) throw service::BadRequest(StartsLikeZip(head) ? kCutArchive : kNotZip);
   throw std::runtime_error(kNotZip);
+}
+
+// A failure while an entry is read: a cap passed or a damaged entry is the
+// sender's to mend (the sentence names the entry); anything else the server's.
+[[noreturn]] void ThrowReadFailure(const zipfile::Error& e) {
+  if (e.IsLimit()) throw service::BadRequest(e.what());
+  if (e.kind() == zipfile::ErrorKind::kUnreadableEntry) throw BadDocument(e.what());
+  throw std::runtime_error(e.what());
 }
 
 // Hands every record of the document to the writer as it is read. Records go
@@ -700,8 +766,7 @@ void ReadDocument(zipfile::Reader& reader, const zipfile::Entry& document, Recor
     limits.max_values = std::numeric_limits<std::uint64_t>::max();
     importing::CheckedSaxParse(in, limits, &doc);
   } catch (const zipfile::Error& err) {
-    if (err.IsLimit()) throw service::BadRequest(err.what());
-    throw std::runtime_error(err.what());
+    ThrowReadFailure(err);
   }
 }
 
@@ -728,7 +793,10 @@ std::optional<zipfile::Reader> OpenArchiveFile(const std::filesystem::path& arch
   try {
     reader.emplace(zipfile::Reader::OpenFile(archive, ArchiveLimits(options)));
   } catch (const zipfile::Error& e) {
-    ThrowOpenFailure(e);
+    char head[4] = {};
+    std::ifstream in(archive, std::ios::binary);
+    in.read(head, sizeof head);
+    ThrowOpenFailure(e, std::string_view(head, static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0))));
   }
   return reader;
 }
@@ -740,7 +808,7 @@ ImportResult BackupService::Import(std::string_view archive) {
   try {
     reader.emplace(zipfile::Reader::OpenMemory(archive, ArchiveLimits(options_)));
   } catch (const zipfile::Error& e) {
-    ThrowOpenFailure(e);
+    ThrowOpenFailure(e, archive);
   }
   return Restore(*reader, false);
 }
@@ -828,8 +896,7 @@ ImportResult BackupService::Restore(zipfile::Reader& reader, bool preview) {
       if (file) file->Close();
     } catch (const zipfile::Error& err) {
       if (err.kind() == zipfile::ErrorKind::kStopped) continue;
-      if (err.IsLimit()) throw service::BadRequest(err.what());
-      throw std::runtime_error(err.what());
+      ThrowReadFailure(err);
     }
   }
 

@@ -158,9 +158,10 @@ class BackupService {
   // valid", BackupBusy, or the failure of the database or the file.
   std::shared_ptr<tempfile::TempFile> Export(const std::string& module);
   // The same into a file of the caller's (for example an update's emergency
-  // snapshot), after the live answers are written: created private (0600),
-  // synced and read back as a valid archive. Throws when any of that fails
-  // (a partly written file may stay), BackupBusy while another backup
+  // snapshot), after the live answers are written: created private (0600)
+  // under the name plus kUnfinishedSuffix, synced, read back as a valid
+  // archive and only then renamed to its name. Throws when any of that fails
+  // (nothing is left under the name then), BackupBusy while another backup
   // operation runs.
   void ExportTo(const std::string& module, const std::filesystem::path& file);
   // The whole school into "<prefix>Backup_all_<stamp>.zorva" in the snapshot
@@ -168,6 +169,14 @@ class BackupService {
   std::filesystem::path ExportSnapshot(const std::string& prefix);
   // "Backup_<module>_<yyyymmdd>_<hhmmss>.zorva" in the server's zone.
   std::string ExportFileName(const std::string& module) const;
+
+  // At start: what restores, imports and snapshots cut short by a crash or a
+  // kill left behind from before `started`: the staged media folders
+  // (staged-*) under the staging folder and the unfinished snapshots
+  // (*.zorva.part) in the snapshot folder. Returns how many were removed.
+  std::size_t RemoveLeftovers(model::Time started);
+  // The suffix a snapshot is written under until it is complete.
+  static constexpr const char* kUnfinishedSuffix = ".part";
 
   // Restores an archive held in memory or in a file.
   ImportResult Import(std::string_view archive);

@@ -128,6 +128,29 @@ void StagedFolder::File::Close() {
 
 // ---- the folder ----
 
+std::size_t RemoveStaleEntries(const fs::path& folder, const std::function<bool(std::string_view)>& matches,
+                               bool folders, std::chrono::sys_time<std::chrono::nanoseconds> before) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!matches(it->path().filename().string())) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || (folders ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) continue;
+    const std::chrono::sys_time<std::chrono::nanoseconds> changed{std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                  std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+    if (changed >= before) continue;
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+    if (!rm) ++removed;
+  }
+  return removed;
+}
+
+std::size_t RemoveStaleStagedFolders(const fs::path& root, std::chrono::sys_time<std::chrono::nanoseconds> before) {
+  return RemoveStaleEntries(
+      root, [](std::string_view name) { return name.substr(0, 7) == "staged-"; }, true, before);
+}
+
 StagedFolder::StagedFolder(const fs::path& root) {
   std::error_code ec;
   fs::create_directories(root, ec);

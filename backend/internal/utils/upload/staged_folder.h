@@ -24,8 +24,10 @@
 // target folder. Which files are media at all is upload::IsQuestionMedia
 // (upload.h).
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +40,18 @@ inline constexpr const char* kStagingRoot = "storage/tmp";
 
 // The relative path an archive entry may be written to, or nullopt (see above).
 std::optional<std::string> ConfinedName(std::string_view name);
+
+// Removes what work cut short by a crash or a kill left in `folder`: the
+// entries whose name `matches`, folders (with their content) when `folders`
+// is set, else regular files, last changed before `before` (links are never
+// followed). Returns how many were removed.
+std::size_t RemoveStaleEntries(const std::filesystem::path& folder,
+                               const std::function<bool(std::string_view name)>& matches, bool folders,
+                               std::chrono::sys_time<std::chrono::nanoseconds> before);
+// The staged folders under root (staged-*) from before `before`: called once
+// at start, with the start's time.
+std::size_t RemoveStaleStagedFolders(const std::filesystem::path& root,
+                                     std::chrono::sys_time<std::chrono::nanoseconds> before);
 
 class StagedFolder {
  public:

@@ -27,7 +27,9 @@
 //
 // Every route checks its privilege key first, then its path id; the services
 // then check that the schedule or session lies within the caller's reach
-// (403 "Access denied" otherwise).
+// (403 "Access denied" otherwise). The actions honour the Idempotency-Key
+// header (the route table puts middleware/idempotency.h in front of them):
+// a repeat of a key gets the first outcome and acts once.
 
 #include <cstdint>
 #include <functional>
