@@ -853,8 +853,9 @@ class ShownReader {
       known = used_.emplace(key, std::make_pair(mark, result_.notes.size())).first;
       result_.notes.push_back(html);
     }
-    Out() += "<w:t>" + known->second.first + "</w:t><w:vertAlign w:val=\"superscript\"/>";
+    // The marker first: the mark after it is found again on a line that must not keep it.
     Out() += "<zv:note n=\"" + std::to_string(known->second.second) + "\"/>";
+    Out() += "<w:t>" + known->second.first + "</w:t><w:vertAlign w:val=\"superscript\"/>";
   }
 
   const ImageMap& images_;
@@ -905,42 +906,57 @@ DocumentLines shownToLines(ShownDocument shown, const ImageMap& images, WordNumb
   return out;
 }
 
-namespace {
-
-// The draft whose lines hold line (drafts in document order); nullptr above the first.
-QuestionDraft* DraftAt(std::vector<QuestionDraft>& drafts, int line) {
-  QuestionDraft* found = nullptr;
-  for (auto& d : drafts) {
-    if (d.line > line) break;
-    found = &d;
-  }
-  return found;
-}
-
-}  // namespace
-
-void placeAsides(ReadResult& read, const DocumentLines& doc) {
+void placeAsides(ReadResult& read, const DocumentLines& doc, const PassageNote& to_passage) {
+  std::map<int, QuestionDraft*> drafts;
+  for (auto& d : read.drafts) drafts[d.serial] = &d;
+  const auto at = [&](int line) {
+    const std::size_t i = static_cast<std::size_t>(line - 1);
+    return line >= 1 && i < read.places.size() ? read.places[i] : LinePlace{};
+  };
+  const auto draft_of = [&](const LinePlace& p) -> QuestionDraft* {
+    const auto it = drafts.find(p.draft);
+    return p.draft != 0 && it != drafts.end() ? it->second : nullptr;
+  };
+  // A note goes where the text of its line went: the question, its option,
+  // its explanation or its passage. A note on a key or label line, or in an
+  // answer section, is never shown to students: it is left out, and told.
   for (const LineAside& a : doc.notes) {
     if (a.index < 0 || static_cast<std::size_t>(a.index) >= doc.note_texts.size()) continue;
     const std::string& note = doc.note_texts[a.index];
-    QuestionDraft* d = DraftAt(read.drafts, a.line);
-    if (d == nullptr || note.empty()) continue;
-    // The option whose lines run from its own line to the next option or key line.
-    std::string* target = &d->content;
-    int best = 0;
-    for (const auto& [key, line] : d->option_lines) {
-      if (line <= a.line && line > best && d->options.count(key) > 0) {
-        best = line;
-        target = &d->options[key];
-      }
+    if (note.empty()) continue;
+    const LinePlace p = at(a.line);
+    QuestionDraft* d = draft_of(p);
+    if (p.kind == LinePlace::Kind::kPassage) {
+      if (to_passage) to_passage(p.passage, note);
+      continue;
     }
-    if (best > 0 && d->key_line > best && d->key_line <= a.line) target = &d->content;
+    if (p.kind == LinePlace::Kind::kHidden) {
+      read.warnings.push_back({d != nullptr ? d->number : 0, a.line,
+                               "catatan " + QuotedText(note) +
+                                   " berada di baris Kunci, Tipe, Bobot, Kesulitan atau daftar kunci jawaban, jadi "
+                                   "tidak disimpan agar tidak terlihat siswa",
+                               d != nullptr ? d->part : std::string()});
+      continue;
+    }
+    if (d == nullptr) continue;  // above the first question, a heading
+    std::string* target = &d->content;
+    if (p.kind == LinePlace::Kind::kExplanation) {
+      target = &d->explanation;
+    } else if (p.kind == LinePlace::Kind::kOption && d->options.count(p.option) > 0) {
+      target = &d->options[p.option];
+    }
     if (!target->empty()) *target += "<br>";
     *target += note;
   }
   for (const LineAside& a : doc.warnings) {
     if (a.index < 0 || static_cast<std::size_t>(a.index) >= doc.warning_texts.size()) continue;
-    if (const QuestionDraft* d = DraftAt(read.drafts, a.line)) {
+    // The question whose lines hold it: the last begun at or above its line.
+    const QuestionDraft* d = nullptr;
+    for (const auto& q : read.drafts) {
+      if (q.line > a.line) break;
+      d = &q;
+    }
+    if (d != nullptr) {
       read.warnings.push_back({d->number, a.line, doc.warning_texts[a.index], d->part});
     } else if (doc.anywhere.count(a.index) > 0) {
       read.warnings.push_back({0, a.line, doc.warning_texts[a.index]});

@@ -89,12 +89,18 @@ struct ReadResult;
 // documentToLines of the document as shown, with its notes' and warnings' texts.
 DocumentLines shownToLines(ShownDocument shown, const ImageMap& images, WordNumberingEngine& engine);
 
+// Adds a note's HTML to the passage save_passage gave this id.
+using PassageNote = std::function<void(std::uint64_t passage, const std::string& note)>;
+
 // The notes and warnings of the lines given to the questions they stand in:
-// a note's text goes at the end of the option whose lines hold its mark, else
-// at the end of the question's text; a warning joins the question's warnings.
-// What stands above the first question belongs to none and is dropped, but
-// for the warnings told anywhere (question 0 and their line).
-void placeAsides(ReadResult& read, const DocumentLines& doc);
+// a note's text goes where the text of its line went (read.places): the end
+// of the question's text, of the option or explanation its line continued,
+// or of its passage; a note on a key, type, weight or difficulty line or in
+// an answer section is left out and told, since students must never see it.
+// A warning joins the warnings of the question whose lines hold it. What
+// stands above the first question belongs to none and is dropped, but for
+// the warnings told anywhere (question 0 and their line).
+void placeAsides(ReadResult& read, const DocumentLines& doc, const PassageNote& to_passage = {});
 
 // The Symbol font's character for a code of w:sym (0x20..0xFE, or the same
 // in the private-use block 0xF020..0xF0FE); 0 when it has none.

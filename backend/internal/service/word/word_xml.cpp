@@ -4,6 +4,7 @@
 
 #include "internal/service/errors.h"
 #include "internal/service/importing/import_limits.h"
+#include "internal/service/word/line_grammar.h"
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/omml.h"
 #include "internal/service/word/pattern.h"
@@ -359,6 +360,7 @@ const Pattern kAside("<zv:(note|warn) n=\"([0-9]+)\"/>");
 
 void TakeAsides(std::string& line, int line_no, DocumentLines& out) {
   std::size_t at;
+  std::vector<std::pair<std::size_t, std::size_t>> marks;  // the notes' marks ("<sup>1</sup>") in the line
   while ((at = line.find('\x1F')) != std::string::npos) {
     const std::size_t end = line.find('\x1F', at + 1);
     if (end == std::string::npos) {
@@ -366,9 +368,19 @@ void TakeAsides(std::string& line, int line_no, DocumentLines& out) {
       continue;
     }
     const int index = ParseIntOr(std::string_view(line).substr(at + 2, end - at - 2), -1);
-    if (index >= 0) (line[at + 1] == 'N' ? out.notes : out.warnings).push_back({line_no, index});
+    const bool note = line[at + 1] == 'N';
+    if (index >= 0) (note ? out.notes : out.warnings).push_back({line_no, index});
     line.erase(at, end + 1 - at);
+    const std::size_t sup = line.find("</sup>", at);
+    if (note && sup != std::string::npos && sup - at < 64 && line.find('\x1F', at) > sup) {
+      marks.emplace_back(at, sup + 6);
+    }
   }
+  if (marks.empty()) return;
+  // A key, weight, difficulty or type line is read for its value: the mark of a note there is no part of it.
+  std::string without = line;
+  for (auto it = marks.rbegin(); it != marks.rend(); ++it) without.erase(it->first, it->second - it->first);
+  if (IsValueLabelLine(without)) line = std::move(without);
 }
 
 }  // namespace
