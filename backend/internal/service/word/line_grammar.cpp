@@ -993,8 +993,11 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       }
     }
     // The rubric essay grading reads, before the explanation written for it.
-    if (d.type == "essay" && !d.key_html.empty() && PlainLine(d.key_html) != "-") {
-      d.explanation = d.key_html + (d.explanation.empty() ? "" : "<br>" + d.explanation);
+    if (d.type == "essay") {
+      if (!d.key_html.empty() && PlainLine(d.key_html) != "-") {
+        d.explanation = d.key_html + (d.explanation.empty() ? "" : "<br>" + d.explanation);
+      }
+      d.answer_key.clear();  // an essay has no accepted answers
     }
     if (!d.unnumbered) return;
     // Options that go on from the letters of the question above (a Word list): lettered from A.
