@@ -37,8 +37,10 @@ const Pattern kOtherBlank(
 const Pattern kLeadingNumber("^((?:<[^>]+>)*)(?:[Ss][Oo][Aa][Ll](?:<[^>]+>)*(?:" + kBlank +
                               ")+(?:<[^>]+>)*)?\\d+(?:<[^>]+>)*(?:" + kBlank + ")*(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*" +
                               kBlank + "*");
-const Pattern kLeadingBlanks("^((?:</?(?:b|i|u|s|sup|sub)>)*)" + kBlank + "+");
-const Pattern kTrailingBlanks(kBlank + "+((?:</?(?:b|i|u|s|sup|sub)>)*)$");
+// A formatting tag of the import's HTML (marks and colours carry a style).
+const std::string kFormatTag = "(?:</?(?:b|i|u|s|sup|sub)>|<(?:mark|span)\\b[^>]*>|</(?:mark|span)>)";
+const Pattern kLeadingBlanks("^(" + kFormatTag + "*)" + kBlank + "+");
+const Pattern kTrailingBlanks(kBlank + "+(" + kFormatTag + "*)$");
 const Pattern kTypeMarker("(?i)\\[TIPE:.*?\\]");
 const Pattern kTypeMarkerWords("\\[TIPE:([^\\]]*)\\]");
 const Pattern kAudio("(?i)\\[AUDIO\\]");
@@ -403,28 +405,35 @@ bool KeyLineWithValue(std::string_view plain) {
 // ("Kunci Jawaban: 1. A 2. C 3. B"), not a question's key.
 bool KeyListsAnswers(std::string_view plain);
 
-// Formatting tags (b, i, u, sup, sub) open at the end of each piece cut
-// from one HTML line are closed there and opened again in the next piece.
+// Formatting tags (b, i, u, s, sup, sub, mark, span) open at the end of each
+// piece cut from one HTML line are closed there and opened again (with their
+// style) in the next piece.
 void BalanceFormatting(std::vector<std::string>& pieces) {
-  std::vector<std::string> open;
+  std::vector<std::pair<std::string, std::string>> open;  // name, start tag
   for (std::string& piece : pieces) {
     std::string before;
-    for (const auto& tag : open) before += "<" + tag + ">";
+    for (const auto& tag : open) before += tag.second;
     for (std::size_t lt = piece.find('<'); lt != std::string::npos; lt = piece.find('<', lt + 1)) {
       const std::size_t gt = piece.find('>', lt);
       if (gt == std::string::npos) break;
       const bool closing = lt + 1 < gt && piece[lt + 1] == '/';
-      const std::string name =
-          text::AsciiLower(std::string_view(piece).substr(lt + (closing ? 2 : 1), gt - lt - (closing ? 2 : 1)));
-      if (name != "b" && name != "i" && name != "u" && name != "sup" && name != "sub") continue;
+      const std::size_t from = lt + (closing ? 2 : 1);
+      std::size_t to = from;
+      while (to < gt && std::isalpha(static_cast<unsigned char>(piece[to])) != 0) ++to;
+      const std::string name = text::AsciiLower(std::string_view(piece).substr(from, to - from));
+      if (name != "b" && name != "i" && name != "u" && name != "s" && name != "sup" && name != "sub" &&
+          name != "mark" && name != "span") {
+        continue;
+      }
       if (!closing) {
-        open.push_back(name);
-      } else if (const auto it = std::find(open.rbegin(), open.rend(), name); it != open.rend()) {
+        open.emplace_back(name, piece.substr(lt, gt + 1 - lt));
+      } else if (const auto it = std::find_if(open.rbegin(), open.rend(), [&](const auto& t) { return t.first == name; });
+                 it != open.rend()) {
         open.erase(std::next(it).base());
       }
     }
     std::string after;
-    for (auto it = open.rbegin(); it != open.rend(); ++it) after += "</" + *it + ">";
+    for (auto it = open.rbegin(); it != open.rend(); ++it) after += "</" + it->first + ">";
     piece = before + piece + after;
   }
 }

@@ -269,6 +269,12 @@ class ShownReader {
   }
 
  private:
+  // A shape of a group: a picture or a text box, its place in the group's coordinates (EMU).
+  struct GroupShape {
+    bool picture = false, placed = false;
+    long long x = 0, y = 0, cx = 0, cy = 0;
+    std::string box;  // a text box's paragraphs
+  };
   struct Frame {
     std::string_view name;
     bool written = true;  // the start tag was copied, so the end tag is too
@@ -284,8 +290,15 @@ class ShownReader {
     std::string blip;                      // the image-map id of its picture
     std::string_view crop[4];              // a:srcRect l, t, r, b
     std::string_view kind;                 // what a drawing is, when known ("chart", "smartart")
+    std::string_view ole;                  // an embedded object's ProgID ("Package", "Equation.3")
+    // A group of shapes (wpg:wgp): its picture and text boxes where the group places them.
+    bool group = false, nested_group = false;
+    std::vector<GroupShape> shapes;
     bool alternate = false, chosen = false;
     bool capture = false;
+    // Ruby (furigana, pinyin): its reading and its base, each read into a sink of its own.
+    bool ruby = false, ruby_in_run = false, ruby_part = false;
+    std::string ruby_base, ruby_text;
     // Hidden and struck text: a run's own toggles, or a paragraph mark's.
     bool run = false, decided = false, hidden = false;
     RunToggles toggles;
@@ -381,6 +394,10 @@ class ShownReader {
       }
     } else if (t.name == "w:pStyle" && Parent() == "w:pPr" && n >= 2 && frames_[n - 2].paragraph) {
       frames_[n - 2].paragraph_style = Attr(t.attrs, "w:val");
+    } else if (t.name == "w:framePr" && Parent() == "w:pPr" && n >= 2 && frames_[n - 2].paragraph) {
+      // A drop cap stands in a frame of its own: its letter joins the word it begins.
+      const std::string_view cap = Attr(t.attrs, "w:dropCap");
+      if (cap == "drop" || cap == "margin") frames_[n - 2].mark_deleted = true;
     } else if (t.name == "w:tblStyle" && Parent() == "w:tblPr" && n >= 2 && frames_[n - 2].table) {
       frames_[n - 2].table_style = Attr(t.attrs, "w:val");
     } else if (Parent() == "w:tblBorders" || Parent() == "w:tcBorders") {
@@ -614,6 +631,22 @@ class ShownReader {
       if (!note_mark_.empty()) Out() += "<w:t>" + note_mark_ + "</w:t><w:vertAlign w:val=\"superscript\"/>";
       return Skip(t);
     }
+    if (name == "w:ruby") {
+      if (t.self_closing) return;
+      const bool in_run = Parent() == "w:r";
+      Push(name, false);
+      frames_.back().ruby = true;
+      frames_.back().ruby_in_run = in_run;
+      return;
+    }
+    if (name == "w:rubyPr") return Skip(t);
+    if ((name == "w:rt" || name == "w:rubyBase") && Parent() == "w:ruby") {
+      if (t.self_closing) return;
+      Push(name, false);
+      frames_.back().capture = frames_.back().ruby_part = true;
+      sinks_.emplace_back();
+      return;
+    }
     if (name == "w:txbxContent") {
       if (t.self_closing) return;
       if (Frame* d = Nearest(&Frame::drawing)) d->has_text = true;
@@ -655,6 +688,43 @@ class ShownReader {
     } else if (name == "wp:docPr" || name == "pic:cNvPr") {
       if (Frame* d = Nearest(&Frame::drawing); d != nullptr && d->picture_name.empty()) {
         d->picture_name = Attr(t.attrs, "name");
+      }
+    } else if (name == "wpg:wgp" || name == "wpg:grpSp" || name == "wpc:wpc" || name == "v:group") {
+      if (Frame* d = Nearest(&Frame::drawing)) (d->group ? d->nested_group : d->group) = true;
+    } else if (name == "pic:pic" || name == "wps:wsp") {
+      if (Frame* d = Nearest(&Frame::drawing); d != nullptr && d->group) d->shapes.push_back({name == "pic:pic"});
+    } else if ((name == "a:off" || name == "a:ext") && Parent() == "a:xfrm" &&
+               (Parent(1) == "pic:spPr" || Parent(1) == "wps:spPr")) {
+      if (Frame* d = Nearest(&Frame::drawing); d != nullptr && d->group && !d->shapes.empty()) {
+        GroupShape& g = d->shapes.back();
+        bool ok = true;
+        // A coordinate in EMU, at most 12 digits with an optional minus.
+        const auto number = [&](std::string_view attr) {
+          const std::string_view v = Attr(t.attrs, attr);
+          const bool minus = v.starts_with("-");
+          const std::string_view digits = v.substr(minus ? 1 : 0);
+          long long n = 0;
+          ok = ok && !digits.empty() && digits.size() <= 12;
+          for (const char c : digits) {
+            ok = ok && c >= '0' && c <= '9';
+            n = n * 10 + (c - '0');
+          }
+          return minus ? -n : n;
+        };
+        if (name == "a:off") {
+          g.x = number("x");
+          g.y = number("y");
+          g.placed = ok;
+        } else {
+          g.cx = number("cx");
+          g.cy = number("cy");
+          g.placed = g.placed && ok;
+        }
+      }
+    } else if (name == "o:OLEObject") {
+      if (Frame* d = Nearest(&Frame::drawing)) {
+        d->ole = Attr(t.attrs, "ProgID");
+        if (d->ole.empty()) d->ole = "objek";
       }
     } else if (name == "c:chart" || name == "cx:chart") {
       if (Frame* d = Nearest(&Frame::drawing)) d->kind = "chart";
@@ -699,11 +769,34 @@ class ShownReader {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
 
+    if (f.ruby_part) {
+      FlushCarry();
+      std::string part = std::move(sinks_.back().text);
+      sinks_.pop_back();
+      if (!frames_.empty() && frames_.back().ruby) {
+        (f.name == "w:rt" ? frames_.back().ruby_text : frames_.back().ruby_base) = std::move(part);
+      }
+      return;
+    }
+    if (f.ruby) {
+      // The base with its reading over it (in parentheses where ruby is not
+      // shown), between runs of its own: the run around it closes first.
+      std::string ruby = "<ruby>" + f.ruby_base;
+      if (!PlainRun(f.ruby_text).empty()) ruby += "<rp>(</rp><rt>" + f.ruby_text + "</rt><rp>)</rp>";
+      ruby += "</ruby>";
+      Out() += f.ruby_in_run ? "</w:r>" + ruby + "<w:r>" : ruby;
+      return;
+    }
     if (f.capture) {
       FlushCarry();
       std::string box = std::move(sinks_.back().text);
       sinks_.pop_back();
       if (InHiddenRun()) return;  // a hidden anchor hides its text box
+      if (Frame* d = Nearest(&Frame::drawing);
+          d != nullptr && d->group && !d->shapes.empty() && !d->shapes.back().picture && d->shapes.back().box.empty()) {
+        d->shapes.back().box = std::move(box);  // placed with its picture when the group ends
+        return;
+      }
       if (Frame* p = Nearest(&Frame::paragraph)) {
         p->boxes.push_back(std::move(box));
       } else {
@@ -748,6 +841,11 @@ class ShownReader {
            " dipotong (crop) di Word, tetapi tersimpan utuh: bagian yang dipotong ikut terlihat siswa. Potong "
            "gambarnya dengan aplikasi pengolah gambar, lalu sisipkan lagi");
     }
+    if (f.drawing && !f.ole.empty() && !InCode()) {
+      EmbeddedObject(f);
+      return;
+    }
+    if (f.drawing && f.group) PlaceGroup(f);
     if (f.drawing && !f.has_text && !f.has_image && !InCode()) {
       if (f.kind == "chart") {
         Warn("grafik (chart) tidak ikut terbaca; sisipkan sebagai gambar");
@@ -767,6 +865,93 @@ class ShownReader {
         Warn("bentuk (shape) tanpa teks tidak ikut terbaca; sisipkan sebagai gambar");
       }
     }
+  }
+
+  // An embedded object (w:object with o:OLEObject) is not stored: a file
+  // packed into the document (a recording, a video) loses its icon too, any
+  // other object keeps the picture Word shows of it. Either way its question is told.
+  void EmbeddedObject(const Frame& f) {
+    const std::string prog = text::AsciiLower(f.ole);
+    const bool packed = prog.starts_with("package") || prog.find("sound") != std::string::npos ||
+                        prog.find("media") != std::string::npos || prog.find("player") != std::string::npos ||
+                        prog.find("packager") != std::string::npos;
+    const std::string called = "objek sisipan \"" + html::DecodeEntities(f.ole) + "\"";
+    if (packed) {
+      Out().resize(f.start);
+      Warn(called +
+           " (berkas yang disisipkan ke dokumen, misalnya rekaman suara atau video) tidak dapat disimpan, jadi "
+           "tidak ikut terbaca dan ikonnya tidak ditampilkan; unggah berkasnya lewat editor soal (audio atau video)");
+    } else if (f.has_image) {
+      Warn(called + " tersimpan hanya sebagai gambarnya, tidak dapat diubah; bila berupa rumus, tulis ulang dengan "
+                    "Insert > Equation");
+    } else {
+      Warn(called +
+           " (misalnya rumus Equation 3.0) tidak ikut terbaca; tulis ulang dengan Insert > Equation atau sisipkan "
+           "sebagai gambar");
+    }
+  }
+
+  // A picture grouped with text boxes (a map with its labels P, Q, R): each
+  // label whose middle lies on the picture is laid over it where the group
+  // puts it (class cbt-figure, margins in percent of the picture's width);
+  // a label beside the picture (a caption) follows its paragraph as text.
+  // When the group does not say where (no single picture, groups inside the
+  // group), every label follows as text and the teacher is told.
+  void PlaceGroup(const Frame& f) {
+    std::vector<const GroupShape*> pictures, labels;
+    for (const GroupShape& g : f.shapes) {
+      if (g.picture) {
+        pictures.push_back(&g);
+      } else if (!PlainRun(g.box).empty()) {
+        labels.push_back(&g);
+      }
+    }
+    Frame* p = Nearest(&Frame::paragraph);
+    const auto after = [&](const GroupShape& g) {
+      if (p != nullptr) {
+        p->boxes.push_back(g.box);
+      } else {
+        Out() += g.box;
+      }
+    };
+    if (f.shapes.empty()) {  // a VML group: its text boxes followed the paragraph as they were read
+      if (f.has_text && f.has_image && !InCode()) WarnGroup(f);
+      return;
+    }
+    if (labels.empty()) return;
+    const GroupShape* pic = pictures.size() == 1 ? pictures[0] : nullptr;
+    if (pic == nullptr || !pic->placed || pic->cx <= 0 || pic->cy <= 0 || f.nested_group || !f.has_image ||
+        InCode()) {
+      for (const GroupShape* g : labels) after(*g);
+      if (!InCode()) WarnGroup(f);
+      return;
+    }
+    std::string over;
+    for (const GroupShape* g : labels) {
+      const double mx = static_cast<double>(g->x) + static_cast<double>(g->cx) / 2 - static_cast<double>(pic->x);
+      const double my = static_cast<double>(g->y) + static_cast<double>(g->cy) / 2 - static_cast<double>(pic->y);
+      const double fx = mx / static_cast<double>(pic->cx), fy = my / static_cast<double>(pic->cy);
+      if (!g->placed || fx < 0 || fx > 1 || fy < 0 || fy > 1) {
+        after(*g);
+        continue;
+      }
+      // Percent margins are of the width, also the top one.
+      char style[96];
+      std::snprintf(style, sizeof style, "margin-left:%.1f%%;margin-top:%.1f%%", fx * 100,
+                    fy * 100 * static_cast<double>(pic->cy) / static_cast<double>(pic->cx));
+      std::string label = ReplaceAllText(cleanXmlToHtml(g->box, nullptr, nullptr), "<br>", " ");
+      over += "<span class=\"cbt-figure-label\" style=\"" + std::string(style) + "\">" + label + "</span>";
+    }
+    if (over.empty()) return;
+    Out().insert(f.start, "<span class=\"cbt-figure\">");
+    Out() += over + "</span>";
+  }
+
+  void WarnGroup(const Frame& f) {
+    Warn(PictureCalled(f.picture_name) +
+         " dikelompokkan (group) dengan kotak teks, tetapi letak labelnya di atas gambar tidak dapat dibaca, jadi "
+         "labelnya disimpan sebagai teks di bawah gambar. Periksa soalnya, atau simpan gambar beserta labelnya "
+         "sebagai satu gambar");
   }
 
   // Whether a crop attribute among names cuts a side away (positive; a
@@ -800,6 +985,9 @@ class ShownReader {
     Out().replace(at, from.size(), "r:embed=\"" + id + "\"");
     return true;
   }
+
+  // The text of runs, without tags and blanks at either end.
+  static std::string PlainRun(std::string_view xml) { return text::Trim(stripTagsExcept(xml, "")); }
 
   static std::string PictureCalled(std::string_view name) {
     return name.empty() ? std::string("gambar") : "gambar \"" + html::DecodeEntities(name) + "\"";
