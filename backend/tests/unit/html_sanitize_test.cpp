@@ -124,8 +124,9 @@ TEST(HtmlSanitize, WordImportMarkupIsKept) {
       "<tr><td>b</td></tr></tbody></table>";
   for (const auto& html : {banner, picture, table, marks, figure, merged}) EXPECT_EQ(html::Sanitize(html), html);
   // A label placed by the page's own rules is no label: only the margins the import writes stay.
-  EXPECT_EQ(html::Sanitize("<span class=\"cbt-figure-label\" style=\"position:fixed; left:0; margin-left:5%\">x</span>"),
-            "<span class=\"cbt-figure-label\" style=\"margin-left:5%\">x</span>");
+  EXPECT_EQ(
+      html::Sanitize("<span class=\"cbt-figure-label\" style=\"position:fixed; left:0; margin-left:5%\">x</span>"),
+      "<span class=\"cbt-figure-label\" style=\"margin-left:5%\">x</span>");
 }
 
 TEST(HtmlSanitize, DeepNestingDoesNotCrash) {

@@ -873,11 +873,12 @@ TEST(WordGrammar, MissedQuestionsNeverMoveAKey) {
         "baris Kunci, Tipe, Bobot atau Kesulitan soal ini. Judul bagian seperti \"II. ESAI\" memang tidak perlu "
         "diimpor; bila teks ini bagian dari soal, tulis di atas pilihan dan baris Kunci: soal itu"}},
       {"options and a key without any text are left out, and the key is named",
-       {"2. Ibu kota Indonesia", "A. Bandung", "B. Jakarta", "Kunci: B", "A. Tokyo", "B. Kyoto", "Kunci: A",
-        "3. Tiga", "A. a", "B. b", "Kunci: A"},
+       {"2. Ibu kota Indonesia", "A. Bandung", "B. Jakarta", "Kunci: B", "A. Tokyo", "B. Kyoto", "Kunci: A", "3. Tiga",
+        "A. a", "B. b", "Kunci: A"},
        {"2 | multiple_choice | Ibu kota Indonesia | A=Bandung B=Jakarta | B | ",
         "3 | multiple_choice | Tiga | A=a B=b | A | "},
-       {"Soal 2 (baris 5): pilihan A\xE2\x80\x93" "B dan baris Kunci: A (baris 7) sesudah baris Kunci, Tipe, Bobot "
+       {"Soal 2 (baris 5): pilihan A\xE2\x80\x93"
+        "B dan baris Kunci: A (baris 7) sesudah baris Kunci, Tipe, Bobot "
         "atau Kesulitan soal 2 tidak punya teks soal, jadi tidak diimpor; kunci itu tidak dipakai untuk soal mana "
         "pun. Bila ini soal yang nomornya terlewat, tulis teks soalnya dengan nomor di atas pilihannya"}},
       {"numbers typed with the word Soal or a blank before the dot",
@@ -890,7 +891,8 @@ TEST(WordGrammar, MissedQuestionsNeverMoveAKey) {
        {"1. Proklamator Indonesia adalah", "Kunci: Soekarno", "2. Hasil 2 + 2 adalah", "Kunci: 4",
         "3. Perhatikan gambar pilihan berikut", "Kunci: B", "4. Sebutkan dua warna", "Kunci: merah; biru"},
        {"1 | short_answer | Proklamator Indonesia adalah |  | Soekarno | ",
-        "2 | short_answer | Hasil 2 + 2 adalah |  | 4 | ", "3 | multiple_choice | Perhatikan gambar pilihan berikut |  | B | ",
+        "2 | short_answer | Hasil 2 + 2 adalah |  | 4 | ",
+        "3 | multiple_choice | Perhatikan gambar pilihan berikut |  | B | ",
         "4 | short_answer | Sebutkan dua warna |  | merah biru | "},
        {"Soal 3 (baris 5): " + no_options}},
       {"an essay keeps its key as its rubric, its explanation after it",
@@ -902,8 +904,8 @@ TEST(WordGrammar, MissedQuestionsNeverMoveAKey) {
         "2 | essay | Jelaskan respirasi |  |  | Pemecahan glukosa", "3 | essay | Apa itu sel? |  |  | "},
        {}},
       {"a key above the first numbered question is no question's key",
-       {"ULANGAN HARIAN", "Ibu kota Indonesia adalah", "A. Bandung", "B. Jakarta", "Kunci: B", "2. Dua", "A. a",
-        "B. b", "Kunci: A"},
+       {"ULANGAN HARIAN", "Ibu kota Indonesia adalah", "A. Bandung", "B. Jakarta", "Kunci: B", "2. Dua", "A. a", "B. b",
+        "Kunci: A"},
        {"2 | multiple_choice | Dua | A=a B=b | A | "},
        {"Baris 5: baris \"Kunci: B\" tidak terletak di bawah soal bernomor mana pun, jadi tidak dipakai sebagai "
         "kunci soal mana pun. Bila soal di atasnya tidak bernomor, beri nomor soal itu"}},

@@ -167,10 +167,10 @@ TEST(WordShown, NotesAndWarningsStandWhereTheyWere) {
 // A note goes where the text of its line went; a note on a key line or in an
 // answer section is never stored, only told.
 TEST(WordShown, NotesGoWithTheTextTheyBelongTo) {
-  const std::vector<std::string> lines = {"Judul",         "1. Soal",       "A. satu",         "B. dua",
-                                          "Kunci: B",      "Pembahasan: x", "[WACANA] Bacaan", "lanjutan",
-                                          "[SELESAI_WACANA]", "2. Soal dua", "Tipe: uraian",  "Kunci: model jawaban",
-                                          "KUNCI JAWABAN", "1. B"};
+  const std::vector<std::string> lines = {
+      "Judul",           "1. Soal",  "A. satu",          "B. dua",      "Kunci: B",     "Pembahasan: x",
+      "[WACANA] Bacaan", "lanjutan", "[SELESAI_WACANA]", "2. Soal dua", "Tipe: uraian", "Kunci: model jawaban",
+      "KUNCI JAWABAN",   "1. B"};
   std::vector<std::string> passages;
   ReadResult read = ReadQuestionLines(lines, {}, [&](const std::string& html, std::string&) {
     passages.push_back(html);

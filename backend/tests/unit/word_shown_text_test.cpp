@@ -435,14 +435,12 @@ TEST(WordEmbedded, ChunksAreReadWhereTheyStand) {
 // of the key, and an embedded object named where it stood.
 TEST(WordShownMarks, WhatTheTeacherSeesIsKept) {
   const ImageMap images = {{"rId9", "/uploads/banks/1/media/peta.png"}};
-  const std::string img =
-      "<img src=\"/uploads/banks/1/media/peta.png\" style=\"max-width:100%;\" class=\"cbt-img\">";
+  const std::string img = "<img src=\"/uploads/banks/1/media/peta.png\" style=\"max-width:100%;\" class=\"cbt-img\">";
   // A Word group: a picture 3,000,000 x 2,000,000 EMU and text boxes placed in it.
   const auto label = [](const std::string& text, int x, int y) {
     return "<wps:wsp><wps:cNvSpPr txBox=\"1\"/><wps:spPr><a:xfrm><a:off x=\"" + std::to_string(x) + "\" y=\"" +
-           std::to_string(y) +
-           "\"/><a:ext cx=\"300000\" cy=\"200000\"/></a:xfrm></wps:spPr><wps:txbx><w:txbxContent>" + P(R(text)) +
-           "</w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>";
+           std::to_string(y) + "\"/><a:ext cx=\"300000\" cy=\"200000\"/></a:xfrm></wps:spPr><wps:txbx><w:txbxContent>" +
+           P(R(text)) + "</w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>";
   };
   const auto group = [](const std::string& shapes, const std::string& picture_xfrm) {
     return "<w:r><mc:AlternateContent><mc:Choice Requires=\"wpg\"><w:drawing><wp:inline><wp:extent cx=\"3000000\" "
@@ -496,15 +494,16 @@ TEST(WordShownMarks, WhatTheTeacherSeesIsKept) {
         "\xE3\x81\xAF\xE5\xAD\xA6\xE7\x94\x9F\xE3\x81\xA7\xE3\x81\x99"},
        {}},
       {"a drop cap joins its word",
-       P(R("O"), "<w:framePr w:dropCap=\"drop\" w:lines=\"3\" w:wrap=\"around\" w:vAnchor=\"text\" "
-                 "w:hAnchor=\"text\"/>") +
+       P(R("O"),
+         "<w:framePr w:dropCap=\"drop\" w:lines=\"3\" w:wrap=\"around\" w:vAnchor=\"text\" "
+         "w:hAnchor=\"text\"/>") +
            P(R("nce upon a time")),
        {"Once upon a time"},
        {}},
       {"labels laid over their picture, a caption beside it follows as text",
-       P(R("1. Daerah bertanda Q adalah") + group(label("P", 600000, 400000) + label("Q", 1500000, 1000000) +
-                                                      label("Gambar 1. Peta", 0, 2100000),
-                                                  placed)),
+       P(R("1. Daerah bertanda Q adalah") +
+         group(label("P", 600000, 400000) + label("Q", 1500000, 1000000) + label("Gambar 1. Peta", 0, 2100000),
+               placed)),
        {"1. Daerah bertanda Q adalah<span class=\"cbt-figure\">" + img +
             "<span class=\"cbt-figure-label\" style=\"margin-left:25.0%;margin-top:16.7%\">P</span><span "
             "class=\"cbt-figure-label\" style=\"margin-left:55.0%;margin-top:36.7%\">Q</span></span>",
@@ -545,8 +544,8 @@ TEST(WordShownMarks, WhatTheTeacherSeesIsKept) {
     if (td == std::string_view::npos) break;
     const std::size_t end = t.find("</td>", td);
     const std::string one(t.substr(td, end - td));
-    cells += (cells.empty() ? "" : " | ") + one.substr(0, one.find(" style")) + ">" +
-             one.substr(one.find('>') + 1) + (t.substr(end + 5).starts_with("</tr>") ? " /" : "");
+    cells += (cells.empty() ? "" : " | ") + one.substr(0, one.find(" style")) + ">" + one.substr(one.find('>') + 1) +
+             (t.substr(end + 5).starts_with("</tr>") ? " /" : "");
     t = t.substr(end + 5);
   }
   EXPECT_EQ(cells,
@@ -555,12 +554,11 @@ TEST(WordShownMarks, WhatTheTeacherSeesIsKept) {
 
 // A note's mark on a key line is no part of the key; elsewhere it stays.
 TEST(WordShownMarks, NoteMarksLeaveValueLines) {
-  const std::string footnotes =
-      "<w:footnotes><w:footnote w:id=\"1\"><w:p><w:r><w:footnoteRef/></w:r>" + R(" catatan guru") +
-      "</w:p></w:footnote><w:footnote w:id=\"2\"><w:p>" + R("sumber") + "</w:p></w:footnote></w:footnotes>";
+  const std::string footnotes = "<w:footnotes><w:footnote w:id=\"1\"><w:p><w:r><w:footnoteRef/></w:r>" +
+                                R(" catatan guru") + "</w:p></w:footnote><w:footnote w:id=\"2\"><w:p>" + R("sumber") +
+                                "</w:p></w:footnote></w:footnotes>";
   const auto ref = [](const std::string& id) {
-    return "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"" + id +
-           "\"/></w:r>";
+    return "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"" + id + "\"/></w:r>";
   };
   const Lines read = Shown(P(R("1. Soal") + ref("2")) + P(R("Kunci: C") + ref("1")) + P(R("Bobot: 3") + ref("1")),
                            {.footnotes = footnotes});

@@ -35,8 +35,8 @@ const Pattern kOtherBlank(
     "&emsp;|&nbsp;|&#160;|&#[xX]0*[aA]0;|\\x{C2}\\x{A0}|\\x{E1}\\x{9A}\\x{80}|\\x{E2}\\x{80}[\\x{80}-\\x{8A}\\x{AF}]|"
     "\\x{E2}\\x{81}\\x{9F}|\\x{E3}\\x{80}\\x{80}");
 const Pattern kLeadingNumber("^((?:<[^>]+>)*)(?:[Ss][Oo][Aa][Ll](?:<[^>]+>)*(?:" + kBlank +
-                              ")+(?:<[^>]+>)*)?\\d+(?:<[^>]+>)*(?:" + kBlank + ")*(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*" +
-                              kBlank + "*");
+                             ")+(?:<[^>]+>)*)?\\d+(?:<[^>]+>)*(?:" + kBlank + ")*(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*" +
+                             kBlank + "*");
 // A formatting tag of the import's HTML (marks and colours carry a style).
 const std::string kFormatTag = "(?:</?(?:b|i|u|s|sup|sub)>|<(?:mark|span)\\b[^>]*>|</(?:mark|span)>)";
 const Pattern kLeadingBlanks("^(" + kFormatTag + "*)" + kBlank + "+");
@@ -427,7 +427,8 @@ void BalanceFormatting(std::vector<std::string>& pieces) {
       }
       if (!closing) {
         open.emplace_back(name, piece.substr(lt, gt + 1 - lt));
-      } else if (const auto it = std::find_if(open.rbegin(), open.rend(), [&](const auto& t) { return t.first == name; });
+      } else if (const auto it =
+                     std::find_if(open.rbegin(), open.rend(), [&](const auto& t) { return t.first == name; });
                  it != open.rend()) {
         open.erase(std::next(it).base());
       }
@@ -897,9 +898,9 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
   std::optional<Stray> stray;
   // Lines that continued the explanation: (line, the explanation's size before it).
   std::vector<std::pair<int, std::size_t>> explained;
-  int serials = 0;         // the drafts' serials
+  int serials = 0;                      // the drafts' serials
   bool lettered_before_labels = false;  // the current question had lettered options before its first label
-  int passage_first = 0;   // the line of the open passage's start marker
+  int passage_first = 0;                // the line of the open passage's start marker
   result.places.assign(lines.size(), LinePlace{});
   // Answer lists below the questions, read once every question is.
   std::vector<AnswerList> answer_lists;
@@ -992,9 +993,8 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
   // a question whose number was missed is told, its options lettered from A.
   auto settle_kind = [&](QuestionDraft& d) {
     // A key of words or numbers and no options: the accepted answers of a short answer.
-    if (!d.declared && (d.type == "multiple_choice" || d.type == "complex_multiple_choice") &&
-        !HasLetteredOption(d) && d.raw_key && d.key_line != 0 && text::Trim(*d.raw_key) != "-" &&
-        MarkLetters(*d.raw_key).empty()) {
+    if (!d.declared && (d.type == "multiple_choice" || d.type == "complex_multiple_choice") && !HasLetteredOption(d) &&
+        d.raw_key && d.key_line != 0 && text::Trim(*d.raw_key) != "-" && MarkLetters(*d.raw_key).empty()) {
       if (std::vector<std::string> parts = AnswerParts(*d.raw_key); !parts.empty()) {
         d.type = "short_answer";
         d.answer_key = std::move(parts);
@@ -1030,8 +1030,10 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     }
     result.warnings.push_back(
         {d.number, d.line,
-         "baris " + Quoted(PlainLine(d.content)) + " tidak bernomor dan letaknya sesudah baris Kunci, Pembahasan, "
-             "Tipe, Bobot atau Kesulitan soal " + std::to_string(d.after_number) +
+         "baris " + Quoted(PlainLine(d.content)) +
+             " tidak bernomor dan letaknya sesudah baris Kunci, Pembahasan, "
+             "Tipe, Bobot atau Kesulitan soal " +
+             std::to_string(d.after_number) +
              ", tetapi punya pilihan atau baris Kunci sendiri, jadi disimpan sebagai soal tersendiri (soal " +
              std::to_string(d.number) + ") dan kuncinya tidak dipakai untuk soal " + std::to_string(d.after_number) +
              ". Periksa soal ini dan beri nomor soalnya di dokumen",
@@ -1414,10 +1416,11 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       if (result.drafts.empty() && kInstructionTitle.Contains(plain)) instruction_title = true;
       if (KeyLineWithValue(WithoutBulletMark(plain).value_or(plain))) {
         // The key of a first question whose number was missed, or of nothing: never of a question below.
-        result.warnings.push_back({0, line_no,
-                                   "baris " + Quoted(plain) +
-                                       " tidak terletak di bawah soal bernomor mana pun, jadi tidak dipakai sebagai "
-                                       "kunci soal mana pun. Bila soal di atasnya tidak bernomor, beri nomor soal itu"});
+        result.warnings.push_back(
+            {0, line_no,
+             "baris " + Quoted(plain) +
+                 " tidak terletak di bawah soal bernomor mana pun, jadi tidak dipakai sebagai "
+                 "kunci soal mana pun. Bila soal di atasnya tidak bernomor, beri nomor soal itu"});
       }
       continue;
     }
@@ -1681,8 +1684,8 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     // Text after the label lines: it continues an explanation, and belongs
     // to no question after the other labels (a heading between the parts of
     // the paper, its instructions).
-    const bool explains = q.labelled && (last_label == Label::Explanation || last_label == Label::Rubric) && !stray &&
-                          !IsPartHeading(lp);
+    const bool explains =
+        q.labelled && (last_label == Label::Explanation || last_label == Label::Rubric) && !stray && !IsPartHeading(lp);
     // A line that begins with a key label never goes into an option's text,
     // which students see: its value could not be read, so it goes nowhere.
     const bool key_label = current_option && !explains && (kLooseKey.Contains(lp) || kKeyLabelLine.Contains(lp));

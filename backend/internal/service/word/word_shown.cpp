@@ -882,8 +882,9 @@ class ShownReader {
            " (berkas yang disisipkan ke dokumen, misalnya rekaman suara atau video) tidak dapat disimpan, jadi "
            "tidak ikut terbaca dan ikonnya tidak ditampilkan; unggah berkasnya lewat editor soal (audio atau video)");
     } else if (f.has_image) {
-      Warn(called + " tersimpan hanya sebagai gambarnya, tidak dapat diubah; bila berupa rumus, tulis ulang dengan "
-                    "Insert > Equation");
+      Warn(called +
+           " tersimpan hanya sebagai gambarnya, tidak dapat diubah; bila berupa rumus, tulis ulang dengan "
+           "Insert > Equation");
     } else {
       Warn(called +
            " (misalnya rumus Equation 3.0) tidak ikut terbaca; tulis ulang dengan Insert > Equation atau sisipkan "
@@ -920,8 +921,7 @@ class ShownReader {
     }
     if (labels.empty()) return;
     const GroupShape* pic = pictures.size() == 1 ? pictures[0] : nullptr;
-    if (pic == nullptr || !pic->placed || pic->cx <= 0 || pic->cy <= 0 || f.nested_group || !f.has_image ||
-        InCode()) {
+    if (pic == nullptr || !pic->placed || pic->cx <= 0 || pic->cy <= 0 || f.nested_group || !f.has_image || InCode()) {
       for (const GroupShape* g : labels) after(*g);
       if (!InCode()) WarnGroup(f);
       return;

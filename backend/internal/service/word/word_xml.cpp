@@ -94,10 +94,10 @@ const std::initializer_list<std::string_view> kOff = {"w:val=\"0\"", "w:val=\"fa
 // The colour (#rrggbb) of a highlight of Word's palette; "" for none.
 std::string HighlightColor(std::string_view name) {
   static const std::map<std::string, std::string, std::less<>> kPalette = {
-      {"yellow", "#ffff00"},   {"green", "#00ff00"},       {"cyan", "#00ffff"},      {"magenta", "#ff00ff"},
-      {"blue", "#0000ff"},     {"red", "#ff0000"},         {"darkblue", "#000080"},  {"darkcyan", "#008080"},
-      {"darkgreen", "#008000"}, {"darkmagenta", "#800080"}, {"darkred", "#800000"},   {"darkyellow", "#808000"},
-      {"darkgray", "#808080"}, {"lightgray", "#c0c0c0"},   {"black", "#000000"},     {"white", "#ffffff"}};
+      {"yellow", "#ffff00"},    {"green", "#00ff00"},       {"cyan", "#00ffff"},     {"magenta", "#ff00ff"},
+      {"blue", "#0000ff"},      {"red", "#ff0000"},         {"darkblue", "#000080"}, {"darkcyan", "#008080"},
+      {"darkgreen", "#008000"}, {"darkmagenta", "#800080"}, {"darkred", "#800000"},  {"darkyellow", "#808000"},
+      {"darkgray", "#808080"},  {"lightgray", "#c0c0c0"},   {"black", "#000000"},    {"white", "#ffffff"}};
   const auto it = kPalette.find(text::AsciiLower(name));
   return it == kPalette.end() ? std::string() : it->second;
 }
