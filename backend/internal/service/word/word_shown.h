@@ -17,9 +17,22 @@
 //   - text boxes: their paragraphs move out of the drawing to just after the
 //     paragraph that anchors them, so they are read once as lines of that
 //     paragraph's question or option;
-//   - footnotes and endnotes: the reference becomes its number as a
-//     superscript (footnotes 1, 2, 3; endnotes i, ii, iii) followed by the
-//     element <zv:note n="k"/>, where notes[k] is the note's HTML;
+//   - footnotes and endnotes: the reference becomes the element
+//     <zv:note n="k"/> (notes[k] is the note's HTML) followed by its number
+//     as a superscript (footnotes 1, 2, 3; endnotes i, ii, iii);
+//   - a drop cap (w:framePr w:dropCap) joins the paragraph after it, so its
+//     letter stays with its word;
+//   - ruby (furigana, pinyin): <ruby>base<rp>(</rp><rt>reading</rt><rp>)</rp>
+//     </ruby> between runs of their own;
+//   - a picture grouped with text boxes (wpg:wgp): the labels whose middle
+//     lies on the picture are laid over it, <span class="cbt-figure"> around
+//     the drawing and a <span class="cbt-figure-label"> for each label
+//     (margins in percent of the picture's width); the other labels follow
+//     the paragraph like text boxes; a group that does not say where its
+//     labels lie keeps them so and is warned;
+//   - an embedded object (w:object with o:OLEObject) is warned: a packed
+//     file (a recording, a video) goes with its icon, another object keeps
+//     its picture;
 //   - hidden text (w:vanish, w:specVanish, directly or from the paragraph's
 //     and the run's styles, see word_styles.h) goes; a paragraph whose mark
 //     is hidden joins the next one. Hidden text that is a key ("Kunci: B",
