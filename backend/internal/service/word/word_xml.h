@@ -1,8 +1,8 @@
 #pragma once
 // WordprocessingML pieces to the small HTML dialect of question texts (b, i,
 // u, s, sup, sub, mark and span with their colour, ruby, img, br and
-// tables), treating the XML as text with pattern rules. XML character references such as "&amp;" stay as they are: they
-// are valid HTML.
+// tables), treating the XML as text with pattern rules. XML character
+// references such as "&amp;" stay as they are: they are valid HTML.
 
 #include <map>
 #include <set>
