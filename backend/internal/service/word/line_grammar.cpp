@@ -1003,6 +1003,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     }
     // The rubric essay grading reads, before the explanation written for it.
     if (d.type == "essay") {
+      d.key_html = TrimBlanks(kKeyLabelHtml.Replace(d.key_html, [](const Match& g) { return std::string(g[1]); }));
       if (!d.key_html.empty() && PlainLine(d.key_html) != "-") {
         d.explanation = d.key_html + (d.explanation.empty() ? "" : "<br>" + d.explanation);
       }
@@ -1474,9 +1475,13 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     // cannot be this question's, or a second key line after the explanation
     // went on. Those lines become a question of their own, read again from
     // where its text ends, so their key never replaces this question's.
-    if (q.labelled) {
-      const bool option = kOption.Contains(lp);
-      const bool key = KeyLineWithValue(lp) && !KeyListsAnswers(lp);
+    const bool after_text = stray || ((last_label == Label::Explanation || last_label == Label::Rubric) &&
+                                      q.key_line != 0 && !explained.empty());
+    if (q.labelled && (after_text || last_label == Label::Other)) {
+      // Cheap looks first: most lines after the labels are labels themselves.
+      const bool option = lp.size() >= 2 && (lp[1] == '.' || lp[1] == ')') && kOption.Contains(lp);
+      const bool key = after_text && std::string_view("KkJjAa").find(lp.empty() ? ' ' : lp[0]) != std::string::npos &&
+                       KeyLineWithValue(lp) && !KeyListsAnswers(lp);
       std::vector<int> text_lines;
       int from = 0;  // the line read again first
       if (stray && (option || key || kTypeLine.Contains(lp))) {
@@ -1560,7 +1565,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       }
       q.raw_key = v;
       q.key_line = line_no;
-      q.key_html = TrimBlanks(kKeyLabelHtml.Replace(lh, [](const Match& g) { return std::string(g[1]); }));
+      q.key_html = lh;  // its label is cut only when it is kept (an essay's)
       q.short_by_key = false;
       if (q.type == "short_answer") {
         q.answer_key = AnswerParts(v);

@@ -60,7 +60,7 @@ struct QuestionDraft {
   // its own.
   bool unnumbered = false;
   long long after_number = 0;
-  std::string key_html;  // the key line's value as written (an essay keeps it as its rubric)
+  std::string key_html;  // the key line as written, and what continues it (an essay keeps its value as its rubric)
 };
 
 // Something the import read differently from what the document probably

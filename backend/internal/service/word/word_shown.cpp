@@ -1,6 +1,7 @@
 #include "internal/service/word/word_shown.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -291,14 +292,13 @@ class ShownReader {
     std::string_view crop[4];              // a:srcRect l, t, r, b
     std::string_view kind;                 // what a drawing is, when known ("chart", "smartart")
     std::string_view ole;                  // an embedded object's ProgID ("Package", "Equation.3")
-    // A group of shapes (wpg:wgp): its picture and text boxes where the group places them.
+    // A group of shapes (wpg:wgp): its picture and text boxes (groups_[group_slot]).
     bool group = false, nested_group = false;
-    std::vector<GroupShape> shapes;
+    std::size_t group_slot = npos;
     bool alternate = false, chosen = false;
     bool capture = false;
-    // Ruby (furigana, pinyin): its reading and its base, each read into a sink of its own.
+    // Ruby (furigana, pinyin): its reading and its base, each read into a sink of its own (rubies_).
     bool ruby = false, ruby_in_run = false, ruby_part = false;
-    std::string ruby_base, ruby_text;
     // Hidden and struck text: a run's own toggles, or a paragraph mark's.
     bool run = false, decided = false, hidden = false;
     RunToggles toggles;
@@ -637,6 +637,7 @@ class ShownReader {
       Push(name, false);
       frames_.back().ruby = true;
       frames_.back().ruby_in_run = in_run;
+      rubies_.emplace_back();
       return;
     }
     if (name == "w:rubyPr") return Skip(t);
@@ -690,13 +691,21 @@ class ShownReader {
         d->picture_name = Attr(t.attrs, "name");
       }
     } else if (name == "wpg:wgp" || name == "wpg:grpSp" || name == "wpc:wpc" || name == "v:group") {
-      if (Frame* d = Nearest(&Frame::drawing)) (d->group ? d->nested_group : d->group) = true;
+      if (Frame* d = Nearest(&Frame::drawing)) {
+        if (d->group) {
+          d->nested_group = true;
+        } else {
+          d->group = true;
+          d->group_slot = groups_.size();
+          groups_.emplace_back();
+        }
+      }
     } else if (name == "pic:pic" || name == "wps:wsp") {
-      if (Frame* d = Nearest(&Frame::drawing); d != nullptr && d->group) d->shapes.push_back({name == "pic:pic"});
+      if (std::vector<GroupShape>* shapes = GroupShapes()) shapes->push_back({name == "pic:pic"});
     } else if ((name == "a:off" || name == "a:ext") && Parent() == "a:xfrm" &&
                (Parent(1) == "pic:spPr" || Parent(1) == "wps:spPr")) {
-      if (Frame* d = Nearest(&Frame::drawing); d != nullptr && d->group && !d->shapes.empty()) {
-        GroupShape& g = d->shapes.back();
+      if (std::vector<GroupShape>* shapes = GroupShapes(); shapes != nullptr && !shapes->empty()) {
+        GroupShape& g = shapes->back();
         bool ok = true;
         // A coordinate in EMU, at most 12 digits with an optional minus.
         const auto number = [&](std::string_view attr) {
@@ -773,16 +782,21 @@ class ShownReader {
       FlushCarry();
       std::string part = std::move(sinks_.back().text);
       sinks_.pop_back();
-      if (!frames_.empty() && frames_.back().ruby) {
-        (f.name == "w:rt" ? frames_.back().ruby_text : frames_.back().ruby_base) = std::move(part);
+      if (!frames_.empty() && frames_.back().ruby && !rubies_.empty()) {
+        rubies_.back()[f.name == "w:rt" ? 1 : 0] = std::move(part);
       }
       return;
     }
     if (f.ruby) {
       // The base with its reading over it (in parentheses where ruby is not
       // shown), between runs of its own: the run around it closes first.
-      std::string ruby = "<ruby>" + f.ruby_base;
-      if (!PlainRun(f.ruby_text).empty()) ruby += "<rp>(</rp><rt>" + f.ruby_text + "</rt><rp>)</rp>";
+      std::array<std::string, 2> parts;
+      if (!rubies_.empty()) {
+        parts = std::move(rubies_.back());
+        rubies_.pop_back();
+      }
+      std::string ruby = "<ruby>" + parts[0];
+      if (!PlainRun(parts[1]).empty()) ruby += "<rp>(</rp><rt>" + parts[1] + "</rt><rp>)</rp>";
       ruby += "</ruby>";
       Out() += f.ruby_in_run ? "</w:r>" + ruby + "<w:r>" : ruby;
       return;
@@ -792,9 +806,9 @@ class ShownReader {
       std::string box = std::move(sinks_.back().text);
       sinks_.pop_back();
       if (InHiddenRun()) return;  // a hidden anchor hides its text box
-      if (Frame* d = Nearest(&Frame::drawing);
-          d != nullptr && d->group && !d->shapes.empty() && !d->shapes.back().picture && d->shapes.back().box.empty()) {
-        d->shapes.back().box = std::move(box);  // placed with its picture when the group ends
+      if (std::vector<GroupShape>* shapes = GroupShapes();
+          shapes != nullptr && !shapes->empty() && !shapes->back().picture && shapes->back().box.empty()) {
+        shapes->back().box = std::move(box);  // placed with its picture when the group ends
         return;
       }
       if (Frame* p = Nearest(&Frame::paragraph)) {
@@ -845,7 +859,14 @@ class ShownReader {
       EmbeddedObject(f);
       return;
     }
-    if (f.drawing && f.group) PlaceGroup(f);
+    if (f.drawing && f.group) {
+      std::vector<GroupShape> shapes;
+      if (f.group_slot < groups_.size()) {
+        shapes = std::move(groups_[f.group_slot]);
+        groups_.resize(f.group_slot);
+      }
+      PlaceGroup(f, shapes);
+    }
     if (f.drawing && !f.has_text && !f.has_image && !InCode()) {
       if (f.kind == "chart") {
         Warn("grafik (chart) tidak ikut terbaca; sisipkan sebagai gambar");
@@ -898,9 +919,9 @@ class ShownReader {
   // a label beside the picture (a caption) follows its paragraph as text.
   // When the group does not say where (no single picture, groups inside the
   // group), every label follows as text and the teacher is told.
-  void PlaceGroup(const Frame& f) {
+  void PlaceGroup(const Frame& f, const std::vector<GroupShape>& shapes) {
     std::vector<const GroupShape*> pictures, labels;
-    for (const GroupShape& g : f.shapes) {
+    for (const GroupShape& g : shapes) {
       if (g.picture) {
         pictures.push_back(&g);
       } else if (!PlainRun(g.box).empty()) {
@@ -915,7 +936,7 @@ class ShownReader {
         Out() += g.box;
       }
     };
-    if (f.shapes.empty()) {  // a VML group: its text boxes followed the paragraph as they were read
+    if (shapes.empty()) {  // a VML group: its text boxes followed the paragraph as they were read
       if (f.has_text && f.has_image && !InCode()) WarnGroup(f);
       return;
     }
@@ -945,6 +966,12 @@ class ShownReader {
     if (over.empty()) return;
     Out().insert(f.start, "<span class=\"cbt-figure\">");
     Out() += over + "</span>";
+  }
+
+  // The shapes of the group the nearest drawing is; nullptr outside a group.
+  std::vector<GroupShape>* GroupShapes() {
+    Frame* d = Nearest(&Frame::drawing);
+    return d != nullptr && d->group && d->group_slot < groups_.size() ? &groups_[d->group_slot] : nullptr;
   }
 
   void WarnGroup(const Frame& f) {
@@ -1052,6 +1079,8 @@ class ShownReader {
   const std::map<std::string, std::string_view>* endnotes_;
   std::vector<Sink> sinks_;
   std::vector<Frame> frames_;
+  std::vector<std::vector<GroupShape>> groups_;     // the shapes of the groups being read, outermost first
+  std::vector<std::array<std::string, 2>> rubies_;  // base and reading of the ruby being read
   std::vector<bool> fields_;  // open fields, innermost last: true while in their code
   int skip_ = 0;              // depth inside an element that is dropped whole
   std::string note_mark_;
