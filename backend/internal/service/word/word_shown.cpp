@@ -1081,8 +1081,8 @@ class ShownReader {
   std::vector<Frame> frames_;
   std::vector<std::vector<GroupShape>> groups_;     // the shapes of the groups being read, outermost first
   std::vector<std::array<std::string, 2>> rubies_;  // base and reading of the ruby being read
-  std::vector<bool> fields_;  // open fields, innermost last: true while in their code
-  int skip_ = 0;              // depth inside an element that is dropped whole
+  std::vector<bool> fields_;                        // open fields, innermost last: true while in their code
+  int skip_ = 0;                                    // depth inside an element that is dropped whole
   std::string note_mark_;
   int footnotes_seen_ = 0, endnotes_seen_ = 0;
   const StyleSheet* styles_ = &kNoStyles;
