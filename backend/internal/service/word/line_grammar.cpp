@@ -992,10 +992,23 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
   // The type follows what a question holds, and an essay keeps its key line;
   // a question whose number was missed is told, its options lettered from A.
   auto settle_kind = [&](QuestionDraft& d) {
-    // A key of words or numbers and no options: the accepted answers of a short answer.
-    if (!d.declared && (d.type == "multiple_choice" || d.type == "complex_multiple_choice") && !HasLetteredOption(d) &&
-        d.raw_key && d.key_line != 0 && text::Trim(*d.raw_key) != "-" && MarkLetters(*d.raw_key).empty()) {
-      if (std::vector<std::string> parts = AnswerParts(*d.raw_key); !parts.empty()) {
+    // A key of words or numbers and no options: the accepted answers of a
+    // short answer; the answer words of a true/false or agree/disagree
+    // question make that question.
+    const bool by_key = d.type == "multiple_choice" || d.type == "complex_multiple_choice" ||
+                        (d.type == "short_answer" && d.short_by_key);
+    if (!d.declared && by_key && !HasLetteredOption(d) && d.raw_key && d.key_line != 0 &&
+        text::Trim(*d.raw_key) != "-" && MarkLetters(*d.raw_key).empty()) {
+      const std::string word = text::AsciiUpper(kSpaceRun.ReplaceLiteral(text::Trim(*d.raw_key), " "));
+      if (word == "BENAR" || word == "SALAH" || word == "TRUE" || word == "FALSE") {
+        d.type = "true_false";
+        d.answer_key = {word};
+        d.short_by_key = false;
+      } else if (word == "SETUJU" || word == "TIDAK SETUJU") {
+        d.type = "agree_disagree";
+        d.answer_key = {word};
+        d.short_by_key = false;
+      } else if (std::vector<std::string> parts = AnswerParts(*d.raw_key); !parts.empty()) {
         d.type = "short_answer";
         d.answer_key = std::move(parts);
         d.short_by_key = true;
