@@ -901,6 +901,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
   int serials = 0;                      // the drafts' serials
   bool lettered_before_labels = false;  // the current question had lettered options before its first label
   int passage_first = 0;                // the line of the open passage's start marker
+  int read_again = 0;                   // the first line of the last lines read again for a missed question
   result.places.assign(lines.size(), LinePlace{});
   // Answer lists below the questions, read once every question is.
   std::vector<AnswerList> answer_lists;
@@ -1496,7 +1497,8 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       const bool key = after_text && std::string_view("KkJjAa").find(lp.empty() ? ' ' : lp[0]) != std::string::npos &&
                        KeyLineWithValue(lp) && !KeyListsAnswers(lp);
       std::vector<int> text_lines;
-      int from = 0;  // the line read again first
+      int from = 0;                            // the line read again first
+      std::size_t cut_to = std::string::npos;  // the explanation (or rubric) before the missed question's text
       if (stray && (option || key || kTypeLine.Contains(lp))) {
         text_lines = stray->lines;
         from = line_no;
@@ -1506,13 +1508,15 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
         for (auto it = explained.rbegin(); it != explained.rend(); ++it) {
           if (!kOption.Contains(plains[static_cast<std::size_t>(it->first - 1)])) {
             text_lines = {it->first};
-            (last_label == Label::Rubric ? q.key_html : q.explanation).resize(it->second);
+            cut_to = it->second;
             from = it->first + 1;
             break;
           }
         }
       }
-      if (from != 0) {
+      if (from > read_again) {  // each line is read again at most once
+        read_again = from;
+        if (cut_to != std::string::npos) (last_label == Label::Rubric ? q.key_html : q.explanation).resize(cut_to);
         if (star) {
           htmls[idx] = unstarred_html;
           plains[idx] = unstarred_plain;
