@@ -183,6 +183,29 @@ using wordml::P;
 using wordml::R;
 inline json Xml(const std::string& xml) { return json{{"xml", xml}}; }
 
+// A footnote or endnote reference, and the notes part holding the notes
+// of the given texts (ids from 1), as Word writes them.
+inline std::string NoteRef(const char* kind, int id) {
+  const std::string style = std::string(kind) == "footnote" ? "FootnoteReference" : "EndnoteReference";
+  return "<w:r><w:rPr><w:rStyle w:val=\"" + style + "\"/></w:rPr><w:" + kind + "Reference w:id=\"" +
+         std::to_string(id) + "\"/></w:r>";
+}
+inline std::string Notes(const char* kind, const std::vector<std::string>& texts) {
+  const std::string k = kind;
+  std::string xml = "<w:" + k + "s xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:" + k +
+                    " w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:" + k + "><w:" + k +
+                    " w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r><w:continuationSeparator/></w:r></w:p>"
+                    "</w:" +
+                    k + ">";
+  const std::string style = k == "footnote" ? "Footnote" : "Endnote";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    xml += "<w:" + k + " w:id=\"" + std::to_string(i + 1) + "\"><w:p><w:pPr><w:pStyle w:val=\"" + style +
+           "Text\"/></w:pPr><w:r><w:rPr><w:rStyle w:val=\"" + style + "Reference\"/></w:rPr><w:" + k + "Ref/></w:r>" +
+           R(" " + texts[i]) + "</w:p></w:" + k + ">";
+  }
+  return xml + "</w:" + k + "s>";
+}
+
 // A Word document uploaded into a bank by the given client.
 inline testsupport::HttpResponse ImportDocx(testsupport::HttpClient client, std::uint64_t bank,
                                             const std::string& bytes) {

@@ -69,26 +69,8 @@ const std::string kChart =
     "xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" r:id=\"rId90\"/></a:graphicData>"
     "</a:graphic></wp:inline></w:drawing></w:r>";
 
-std::string NoteRef(const char* kind, int id) {
-  const std::string style = std::string(kind) == "footnote" ? "FootnoteReference" : "EndnoteReference";
-  return "<w:r><w:rPr><w:rStyle w:val=\"" + style + "\"/></w:rPr><w:" + kind + "Reference w:id=\"" +
-         std::to_string(id) + "\"/></w:r>";
-}
-std::string Notes(const char* kind, const std::vector<std::string>& texts) {
-  const std::string k = kind;
-  std::string xml = "<w:" + k + "s xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:" + k +
-                    " w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:" + k + "><w:" + k +
-                    " w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r><w:continuationSeparator/></w:r></w:p>"
-                    "</w:" +
-                    k + ">";
-  const std::string style = k == "footnote" ? "Footnote" : "Endnote";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    xml += "<w:" + k + " w:id=\"" + std::to_string(i + 1) + "\"><w:p><w:pPr><w:pStyle w:val=\"" + style +
-           "Text\"/></w:pPr><w:r><w:rPr><w:rStyle w:val=\"" + style + "Reference\"/></w:rPr><w:" + k + "Ref/></w:r>" +
-           R(" " + texts[i]) + "</w:p></w:" + k + ">";
-  }
-  return xml + "</w:" + k + "s>";
-}
+using wordtest::NoteRef;
+using wordtest::Notes;
 
 using wordml::M;
 using wordml::ME;

@@ -112,7 +112,21 @@ TEST(HtmlSanitize, WordImportMarkupIsKept) {
       "<div class=\"table-responsive\" style=\"overflow-x:auto; margin:10px 0;\"><table border=\"1\" cellpadding=\"5\" "
       "style=\"border-collapse:collapse; width:100%; border:1px solid #cbd5e1;\"><tbody><tr><td style=\"border:1px "
       "solid #94a3b8; padding:8px;\">sel</td></tr></tbody></table></div>";
-  for (const auto& html : {banner, picture, table}) EXPECT_EQ(html::Sanitize(html), html);
+  // Marks, colours, readings over their base, labels laid over a picture, merged cells.
+  const std::string marks =
+      "Lafaz <mark style=\"background-color:#ffff00\">kuning</mark> dan <span style=\"color:#ff0000\">merah</span>, "
+      "<ruby>\xE7\xA7\x81<rp>(</rp><rt>\xE3\x82\x8F\xE3\x81\x9F\xE3\x81\x97</rt><rp>)</rp></ruby>";
+  const std::string figure =
+      "<span class=\"cbt-figure\">" + picture +
+      "<span class=\"cbt-figure-label\" style=\"margin-left:25.0%; margin-top:16.7%\">P</span></span>";
+  const std::string merged =
+      "<table><tbody><tr><td colspan=\"2\">Nilai</td></tr><tr><td rowspan=\"2\">10</td><td>a</td></tr>"
+      "<tr><td>b</td></tr></tbody></table>";
+  for (const auto& html : {banner, picture, table, marks, figure, merged}) EXPECT_EQ(html::Sanitize(html), html);
+  // A label placed by the page's own rules is no label: only the margins the import writes stay.
+  EXPECT_EQ(
+      html::Sanitize("<span class=\"cbt-figure-label\" style=\"position:fixed; left:0; margin-left:5%\">x</span>"),
+      "<span class=\"cbt-figure-label\" style=\"margin-left:5%\">x</span>");
 }
 
 TEST(HtmlSanitize, DeepNestingDoesNotCrash) {

@@ -831,4 +831,98 @@ TEST(WordGrammar, WholePapers) {
   }
 }
 
+// A question the reader cannot place never hands its key to the question
+// above: lines after a question's labels that bring options or a key of
+// their own are a question of their own (told), and options and a key
+// without any text are left out with their key named. Numbers typed "Soal
+// 2." or "2 ." start questions; a key without options is a short answer's;
+// an essay keeps its key as its rubric. Each question as "number | type |
+// content | A=.. B=.. | keys | explanation".
+TEST(WordGrammar, MissedQuestionsNeverMoveAKey) {
+  const std::string unnumbered =
+      " tidak bernomor dan letaknya sesudah baris Kunci, Pembahasan, Tipe, Bobot atau Kesulitan soal 2, tetapi punya "
+      "pilihan atau baris Kunci sendiri, jadi disimpan sebagai soal tersendiri (soal 3) dan kuncinya tidak dipakai "
+      "untuk soal 2. Periksa soal ini dan beri nomor soalnya di dokumen";
+  const std::string no_options =
+      "tidak ada pilihan jawaban (baris A. sampai E.), padahal soal pilihan ganda perlu sedikitnya dua pilihan";
+  const LinesCase cases[] = {
+      {"a question that lost its number keeps its own key",
+       {"1. Satu", "A. a", "B. b", "Kunci: A", "2. Ibu kota Indonesia", "A. Bandung", "B. Jakarta", "C. Medan",
+        "Kunci: B", "Ibu kota Jepang adalah", "A. Tokyo", "B. Kyoto", "C. Osaka", "Kunci: A", "3. Empat", "A. a",
+        "B. b", "Kunci: B"},
+       {"1 | multiple_choice | Satu | A=a B=b | A | ",
+        "2 | multiple_choice | Ibu kota Indonesia | A=Bandung B=Jakarta C=Medan | B | ",
+        "3 | multiple_choice | Ibu kota Jepang adalah | A=Tokyo B=Kyoto C=Osaka | A | ",
+        "3 | multiple_choice | Empat | A=a B=b | B | "},
+       {"Soal 3 (baris 10): baris \"Ibu kota Jepang adalah\"" + unnumbered}},
+      {"its text after an explanation, its options lettered on from the question above (a Word list)",
+       {"2. Ibu kota Indonesia", "A. Bandung", "B. Jakarta", "C. Medan", "Kunci: B", "Pembahasan: Jakarta.",
+        "sejak 1945.", "Ibu kota Jepang adalah", "D. Tokyo", "E. Kyoto", "Kunci: D", "4. Empat", "A. a", "B. b",
+        "Kunci: A"},
+       {"2 | multiple_choice | Ibu kota Indonesia | A=Bandung B=Jakarta C=Medan | B | Jakarta.<br>sejak 1945.",
+        "3 | multiple_choice | Ibu kota Jepang adalah | A=Tokyo B=Kyoto | A | ",
+        "4 | multiple_choice | Empat | A=a B=b | A | "},
+       {"Soal 3 (baris 8): baris \"Ibu kota Jepang adalah\"" + unnumbered}},
+      {"a short answer without its number, and one after a type line",
+       {"2. Ibu kota Indonesia", "A. Bandung", "B. Jakarta", "Kunci: B", "Proklamator Indonesia adalah",
+        "Kunci: Soekarno", "3. Jelaskan", "Tipe: uraian", "Catatan untuk guru", "Bobot: 4"},
+       {"2 | multiple_choice | Ibu kota Indonesia | A=Bandung B=Jakarta | B | ",
+        "3 | short_answer | Proklamator Indonesia adalah |  | Soekarno | ", "3 | essay | Jelaskan |  |  | "},
+       {"Soal 3 (baris 5): baris \"Proklamator Indonesia adalah\"" + unnumbered,
+        "Soal 3 (baris 9): baris \"Catatan untuk guru\" tidak dimasukkan ke soal mana pun karena letaknya sesudah "
+        "baris Kunci, Tipe, Bobot atau Kesulitan soal ini. Judul bagian seperti \"II. ESAI\" memang tidak perlu "
+        "diimpor; bila teks ini bagian dari soal, tulis di atas pilihan dan baris Kunci: soal itu"}},
+      {"options and a key without any text are left out, and the key is named",
+       {"2. Ibu kota Indonesia", "A. Bandung", "B. Jakarta", "Kunci: B", "A. Tokyo", "B. Kyoto", "Kunci: A", "3. Tiga",
+        "A. a", "B. b", "Kunci: A"},
+       {"2 | multiple_choice | Ibu kota Indonesia | A=Bandung B=Jakarta | B | ",
+        "3 | multiple_choice | Tiga | A=a B=b | A | "},
+       {"Soal 2 (baris 5): pilihan A\xE2\x80\x93"
+        "B dan baris Kunci: A (baris 7) sesudah baris Kunci, Tipe, Bobot "
+        "atau Kesulitan soal 2 tidak punya teks soal, jadi tidak diimpor; kunci itu tidak dipakai untuk soal mana "
+        "pun. Bila ini soal yang nomornya terlewat, tulis teks soalnya dengan nomor di atas pilihannya"}},
+      {"numbers typed with the word Soal or a blank before the dot",
+       {"Soal 1. Satu", "A. a", "B. b", "Kunci: A", "SOAL 2) Dua", "A. a", "B. b", "Kunci: B", "3 . Tiga",
+        "2 .5 liter air dipanaskan", "A. a", "B. b", "Kunci: A"},
+       {"1 | multiple_choice | Satu | A=a B=b | A | ", "2 | multiple_choice | Dua | A=a B=b | B | ",
+        "3 | multiple_choice | Tiga 2 .5 liter air dipanaskan | A=a B=b | A | "},
+       {}},
+      {"a key without options is a short answer's, unless it names option letters or answer words",
+       {"1. Proklamator Indonesia adalah", "Kunci: Soekarno", "2. Hasil 2 + 2 adalah", "Kunci: 4",
+        "3. Perhatikan gambar pilihan berikut", "Kunci: B", "4. Sebutkan dua warna", "Kunci: merah; biru",
+        "5. Air mendidih pada 100 derajat.", "Kunci: Benar", "6. Sekolah libur hari Sabtu.", "Kunci: Tidak Setuju"},
+       {"1 | short_answer | Proklamator Indonesia adalah |  | Soekarno | ",
+        "2 | short_answer | Hasil 2 + 2 adalah |  | 4 | ",
+        "3 | multiple_choice | Perhatikan gambar pilihan berikut |  | B | ",
+        "4 | short_answer | Sebutkan dua warna |  | merah biru | ",
+        "5 | true_false | Air mendidih pada 100 derajat. |  | BENAR | ",
+        "6 | agree_disagree | Sekolah libur hari Sabtu. |  | TIDAK SETUJU | "},
+       {"Soal 3 (baris 5): " + no_options}},
+      {"an essay keeps its key as its rubric, its explanation after it",
+       {"1. Jelaskan fotosintesis", "Tipe: uraian", "Kunci: Proses tumbuhan membuat makanan", "dengan bantuan cahaya.",
+        "a. menghasilkan oksigen", "Pembahasan: lihat bab 2", "2. Jelaskan respirasi", "Kunci: Pemecahan glukosa",
+        "Tipe: essay", "3. [TIPE: ESSAY] Apa itu sel?", "Kunci: -"},
+       {"1 | essay | Jelaskan fotosintesis |  |  | Proses tumbuhan membuat makanan dengan bantuan cahaya.<br>a. "
+        "menghasilkan oksigen<br>lihat bab 2",
+        "2 | essay | Jelaskan respirasi |  |  | Pemecahan glukosa", "3 | essay | Apa itu sel? |  |  | "},
+       {}},
+      {"a key above the first numbered question is no question's key",
+       {"ULANGAN HARIAN", "Ibu kota Indonesia adalah", "A. Bandung", "B. Jakarta", "Kunci: B", "2. Dua", "A. a", "B. b",
+        "Kunci: A"},
+       {"2 | multiple_choice | Dua | A=a B=b | A | "},
+       {"Baris 5: baris \"Kunci: B\" tidak terletak di bawah soal bernomor mana pun, jadi tidak dipakai sebagai "
+        "kunci soal mana pun. Bila soal di atasnya tidak bernomor, beri nomor soal itu"}},
+      {"per-option explanations and a second key line right after the first stay with the question",
+       {"1. Satu", "A. a", "B. b", "Kunci: A", "Pembahasan:", "A. benar karena a", "B. salah karena b", "Kunci: B"},
+       {"1 | multiple_choice | Satu | A=a B=b | B | A. benar karena a<br>B. salah karena b"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Listed listed = List(Read(c.lines).read, true);
+    EXPECT_EQ(listed.questions, c.questions);
+    EXPECT_EQ(listed.told, c.told);
+  }
+}
+
 }  // namespace

@@ -164,28 +164,45 @@ TEST(WordShown, NotesAndWarningsStandWhereTheyWere) {
                 "6: bentuk (shape) tanpa teks tidak ikut terbaca; sisipkan sebagai gambar"}));
 }
 
-TEST(WordShown, NotesGoToTheQuestionOrOptionThatRefersToThem) {
-  ReadResult read;
-  QuestionDraft q;
-  q.line = 1;
-  q.number = 1;
-  q.content = "Soal";
-  q.options = {{"A", "satu"}, {"B", "dua"}};
-  q.option_lines = {{"A", 3}, {"B", 4}};
-  q.key_line = 5;
-  read.drafts.push_back(q);
+// A note goes where the text of its line went; a note on a key line or in an
+// answer section is never stored, only told.
+TEST(WordShown, NotesGoWithTheTextTheyBelongTo) {
+  const std::vector<std::string> lines = {
+      "Judul",           "1. Soal",  "A. satu",          "B. dua",      "Kunci: B",     "Pembahasan: x",
+      "[WACANA] Bacaan", "lanjutan", "[SELESAI_WACANA]", "2. Soal dua", "Tipe: uraian", "Kunci: model jawaban",
+      "KUNCI JAWABAN",   "1. B"};
+  std::vector<std::string> passages;
+  ReadResult read = ReadQuestionLines(lines, {}, [&](const std::string& html, std::string&) {
+    passages.push_back(html);
+    return std::optional<std::uint64_t>(passages.size());
+  });
   DocumentLines doc;
-  doc.note_texts = {"<sup>1</sup> di soal", "<sup>2</sup> di pilihan B", "<sup>3</sup> di pembahasan"};
+  doc.lines = lines;
+  for (int i = 0; i < 9; ++i) doc.note_texts.push_back("<sup>" + std::to_string(i + 1) + "</sup> catatan");
   doc.warning_texts = {"di atas soal", "di soal"};
-  doc.notes = {{2, 0}, {4, 1}, {6, 2}};
-  doc.warnings = {{0, 0}, {2, 1}};
-  placeAsides(read, doc);
-  EXPECT_EQ(read.drafts[0].content, "Soal<br><sup>1</sup> di soal<br><sup>3</sup> di pembahasan");
-  EXPECT_EQ(read.drafts[0].options["A"], "satu");
-  EXPECT_EQ(read.drafts[0].options["B"], "dua<br><sup>2</sup> di pilihan B");
-  ASSERT_EQ(read.warnings.size(), 1u);
-  EXPECT_EQ(read.warnings[0].question, 1);
-  EXPECT_EQ(read.warnings[0].line, 2);
+  // Title, question, option B, key, explanation, passage, essay key, answer list, answer entry.
+  doc.notes = {{1, 0}, {2, 1}, {4, 2}, {5, 3}, {6, 4}, {8, 5}, {12, 6}, {13, 7}, {14, 8}};
+  doc.warnings = {{1, 0}, {2, 1}};
+  placeAsides(read, doc, [&](std::uint64_t passage, const std::string& note) {
+    passages.at(passage - 1) += "<p>" + note + "</p>";
+  });
+  ASSERT_EQ(read.drafts.size(), 2u);
+  const QuestionDraft& q = read.drafts[0];
+  EXPECT_EQ(q.content, "Soal<br><sup>2</sup> catatan");
+  EXPECT_EQ(q.options.at("A"), "satu");
+  EXPECT_EQ(q.options.at("B"), "dua<br><sup>3</sup> catatan");
+  EXPECT_EQ(q.explanation, "x<br><sup>5</sup> catatan");
+  EXPECT_EQ(passages, (std::vector<std::string>{"<p>Bacaan</p><p>lanjutan</p><p><sup>6</sup> catatan</p>"}));
+  EXPECT_EQ(read.drafts[1].explanation, "model jawaban");  // the essay's key is its rubric, without the note
+  std::vector<std::string> told;
+  for (const auto& w : read.warnings) told.push_back(WarningSentence(w));
+  const std::string hidden =
+      " berada di baris Kunci, Tipe, Bobot, Kesulitan atau daftar kunci jawaban, jadi tidak disimpan agar tidak "
+      "terlihat siswa";
+  EXPECT_EQ(told, (std::vector<std::string>{"Soal 1 (baris 5): catatan \"4 catatan\"" + hidden,
+                                            "Soal 2 (baris 12): catatan \"7 catatan\"" + hidden,
+                                            "Baris 13: catatan \"8 catatan\"" + hidden,
+                                            "Baris 14: catatan \"9 catatan\"" + hidden, "Soal 1 (baris 2): di soal"}));
 }
 
 // Numbering a paragraph takes from its style, as Word's style gallery, a

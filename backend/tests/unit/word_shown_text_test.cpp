@@ -429,4 +429,152 @@ TEST(WordEmbedded, ChunksAreReadWhereTheyStand) {
   EXPECT_NO_THROW(readAsShown(many, images, {.chunks = &chunks}));
 }
 
+// What the teacher sees is what is stored: highlights and colours, readings
+// over their base, a drop cap joined to its word, a picture with the labels
+// its group lays over it, merged table cells, notes on key lines left out
+// of the key, and an embedded object named where it stood.
+TEST(WordShownMarks, WhatTheTeacherSeesIsKept) {
+  const ImageMap images = {{"rId9", "/uploads/banks/1/media/peta.png"}};
+  const std::string img = "<img src=\"/uploads/banks/1/media/peta.png\" style=\"max-width:100%;\" class=\"cbt-img\">";
+  // A Word group: a picture 3,000,000 x 2,000,000 EMU and text boxes placed in it.
+  const auto label = [](const std::string& text, int x, int y) {
+    return "<wps:wsp><wps:cNvSpPr txBox=\"1\"/><wps:spPr><a:xfrm><a:off x=\"" + std::to_string(x) + "\" y=\"" +
+           std::to_string(y) + "\"/><a:ext cx=\"300000\" cy=\"200000\"/></a:xfrm></wps:spPr><wps:txbx><w:txbxContent>" +
+           P(R(text)) + "</w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>";
+  };
+  const auto group = [](const std::string& shapes, const std::string& picture_xfrm) {
+    return "<w:r><mc:AlternateContent><mc:Choice Requires=\"wpg\"><w:drawing><wp:inline><wp:extent cx=\"3000000\" "
+           "cy=\"2000000\"/><wp:docPr id=\"1\" name=\"Peta\"/><a:graphic><a:graphicData><wpg:wgp><wpg:grpSpPr>"
+           "<a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"3000000\" cy=\"2000000\"/><a:chOff x=\"0\" y=\"0\"/>"
+           "<a:chExt cx=\"3000000\" cy=\"2000000\"/></a:xfrm></wpg:grpSpPr><pic:pic><pic:blipFill><a:blip "
+           "r:embed=\"rId9\"/></pic:blipFill><pic:spPr>" +
+           picture_xfrm + "</pic:spPr></pic:pic>" + shapes +
+           "</wpg:wgp></a:graphicData></a:graphic></wp:inline></w:drawing></mc:Choice><mc:Fallback><w:pict>"
+           "<v:group><v:shape><v:imagedata r:id=\"rId9\"/></v:shape></v:group></w:pict></mc:Fallback>"
+           "</mc:AlternateContent></w:r>";
+  };
+  const std::string placed = "<a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"3000000\" cy=\"2000000\"/></a:xfrm>";
+  const std::string ruby =
+      "<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val=\"distributeSpace\"/><w:hps w:val=\"10\"/></w:rubyPr><w:rt>" +
+      R("\xE3\x82\x8F\xE3\x81\x9F\xE3\x81\x97", "<w:sz w:val=\"10\"/>") + "</w:rt><w:rubyBase>" +
+      R("\xE7\xA7\x81", "<w:b/>") + "</w:rubyBase></w:ruby></w:r>";
+  const std::string cell = "<w:tc><w:tcPr>%</w:tcPr>" + P(R("$")) + "</w:tc>";
+  const auto tc = [&](const std::string& props, const std::string& text) {
+    std::string c = cell;
+    c.replace(c.find('%'), 1, props);
+    c.replace(c.find('$'), 1, text);
+    return c;
+  };
+  const std::string object =
+      "<w:r><w:object><v:shape style=\"width:32pt;height:32pt\"><v:imagedata r:id=\"rId9\" o:title=\"\"/>"
+      "</v:shape><o:OLEObject Type=\"Embed\" ProgID=\"%\" ShapeID=\"_x0000_i1025\" r:id=\"rId20\"/></w:object></w:r>";
+  const auto ole = [&](const std::string& prog) {
+    std::string o = object;
+    o.replace(o.find('%'), 1, prog);
+    return o;
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> lines, warnings;
+  } cases[] = {
+      {"highlights, shadings and text colours",
+       P(R("1. Lafaz yang diberi ") + R("warna kuning", "<w:highlight w:val=\"yellow\"/>") + R(" dan yang ") +
+         R("dicetak merah", "<w:b/><w:color w:val=\"FF0000\"/>") + R(" serta ") +
+         R("berlatar", "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"C0FFC0\"/>") +
+         R(" hitam biasa", "<w:color w:val=\"000000\"/><w:shd w:val=\"clear\" w:fill=\"FFFFFF\"/>") +
+         R(" otomatis", "<w:color w:val=\"auto\"/><w:highlight w:val=\"none\"/>")),
+       {"1. Lafaz yang diberi <mark style=\"background-color:#ffff00\">warna kuning</mark> dan yang <span "
+        "style=\"color:#ff0000\"><b>dicetak merah</b></span> serta <mark style=\"background-color:#c0ffc0\">berlatar"
+        "</mark> hitam biasa otomatis"},
+       {}},
+      {"furigana over their base",
+       P(R("1. ") + ruby + R("\xE3\x81\xAF\xE5\xAD\xA6\xE7\x94\x9F\xE3\x81\xA7\xE3\x81\x99")),
+       {"1. <ruby><b>\xE7\xA7\x81</b><rp>(</rp><rt>\xE3\x82\x8F\xE3\x81\x9F\xE3\x81\x97</rt><rp>)</rp></ruby>"
+        "\xE3\x81\xAF\xE5\xAD\xA6\xE7\x94\x9F\xE3\x81\xA7\xE3\x81\x99"},
+       {}},
+      {"a drop cap joins its word",
+       P(R("O"),
+         "<w:framePr w:dropCap=\"drop\" w:lines=\"3\" w:wrap=\"around\" w:vAnchor=\"text\" "
+         "w:hAnchor=\"text\"/>") +
+           P(R("nce upon a time")),
+       {"Once upon a time"},
+       {}},
+      {"labels laid over their picture, a caption beside it follows as text",
+       P(R("1. Daerah bertanda Q adalah") +
+         group(label("P", 600000, 400000) + label("Q", 1500000, 1000000) + label("Gambar 1. Peta", 0, 2100000),
+               placed)),
+       {"1. Daerah bertanda Q adalah<span class=\"cbt-figure\">" + img +
+            "<span class=\"cbt-figure-label\" style=\"margin-left:25.0%;margin-top:16.7%\">P</span><span "
+            "class=\"cbt-figure-label\" style=\"margin-left:55.0%;margin-top:36.7%\">Q</span></span>",
+        "Gambar 1. Peta"},
+       {}},
+      {"labels whose place cannot be read follow the picture, told",
+       P(R("1. Peta") + group(label("P", 600000, 400000), "")),
+       {"1. Peta" + img, "P"},
+       {"1: gambar \"Peta\" dikelompokkan (group) dengan kotak teks, tetapi letak labelnya di atas gambar tidak "
+        "dapat dibaca, jadi labelnya disimpan sebagai teks di bawah gambar. Periksa soalnya, atau simpan gambar "
+        "beserta labelnya sebagai satu gambar"}},
+      {"a recording packed as an object is named and its icon left out",
+       P(R("1. Dengarkan rekaman berikut") + ole("Package")),
+       {"1. Dengarkan rekaman berikut"},
+       {"1: objek sisipan \"Package\" (berkas yang disisipkan ke dokumen, misalnya rekaman suara atau video) tidak "
+        "dapat disimpan, jadi tidak ikut terbaca dan ikonnya tidak ditampilkan; unggah berkasnya lewat editor soal "
+        "(audio atau video)"}},
+      {"another object keeps its picture, told",
+       P(R("A. ") + ole("Equation.3")),
+       {"A. " + img},
+       {"1: objek sisipan \"Equation.3\" tersimpan hanya sebagai gambarnya, tidak dapat diubah; bila berupa rumus, "
+        "tulis ulang dengan Insert > Equation"}},
+  };
+  for (const auto& c : cases) {
+    const Lines read = Shown(c.body, {}, images);
+    EXPECT_EQ(read.lines, c.lines) << c.what;
+    EXPECT_EQ(read.warnings, c.warnings) << c.what;
+  }
+
+  // Merged cells: a header spanning two columns, a cell merged down two rows.
+  const Lines merged =
+      Shown("<w:tbl><w:tr>" + tc("<w:gridSpan w:val=\"2\"/>", "Nilai") + tc("", "Ket") + "</w:tr><w:tr>" +
+            tc("<w:vMerge w:val=\"restart\"/>", "10") + tc("", "5.000") + tc("", "a") + "</w:tr><w:tr>" +
+            tc("<w:vMerge/>", "") + tc("", "6.000") + tc("", "b") + "</w:tr></w:tbl>");
+  std::string cells;
+  for (std::string_view t = merged.doc.tables.at("[CBT_TABLE_0]"); !t.empty();) {
+    const std::size_t td = t.find("<td");
+    if (td == std::string_view::npos) break;
+    const std::size_t end = t.find("</td>", td);
+    const std::string one(t.substr(td, end - td));
+    cells += (cells.empty() ? "" : " | ") + one.substr(0, one.find(" style")) + ">" + one.substr(one.find('>') + 1) +
+             (t.substr(end + 5).starts_with("</tr>") ? " /" : "");
+    t = t.substr(end + 5);
+  }
+  EXPECT_EQ(cells,
+            "<td colspan=\"2\">Nilai | <td>Ket / | <td rowspan=\"2\">10 | <td>5.000 | <td>a / | <td>6.000 | <td>b /");
+}
+
+// A note's mark on a key line is no part of the key; elsewhere it stays.
+TEST(WordShownMarks, NoteMarksLeaveValueLines) {
+  const std::string footnotes = "<w:footnotes><w:footnote w:id=\"1\"><w:p><w:r><w:footnoteRef/></w:r>" +
+                                R(" catatan guru") + "</w:p></w:footnote><w:footnote w:id=\"2\"><w:p>" + R("sumber") +
+                                "</w:p></w:footnote></w:footnotes>";
+  const auto ref = [](const std::string& id) {
+    return "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"" + id + "\"/></w:r>";
+  };
+  const Lines read = Shown(P(R("1. Soal") + ref("2")) + P(R("Kunci: C") + ref("1")) + P(R("Bobot: 3") + ref("1")),
+                           {.footnotes = footnotes});
+  EXPECT_EQ(read.lines, (std::vector<std::string>{"1. Soal<sup>1</sup>", "Kunci: C", "Bobot: 3"}));
+  ReadResult r = ReadQuestionLines(read.doc.lines, read.doc.tables, nullptr, read.doc.lists, read.doc.soft);
+  placeAsides(r, read.doc);
+  ASSERT_EQ(r.drafts.size(), 1u);
+  EXPECT_EQ(r.drafts[0].answer_key, (std::vector<std::string>{"C"}));
+  EXPECT_EQ(r.drafts[0].weight, 3);
+  EXPECT_EQ(r.drafts[0].content, "Soal<sup>1</sup><br>sumber");
+  std::vector<std::string> told;
+  for (const auto& w : r.warnings) told.push_back(WarningSentence(w));
+  const std::string left_out =
+      "catatan \"2 catatan guru\" berada di baris Kunci, Tipe, Bobot, Kesulitan atau daftar kunci jawaban, jadi tidak "
+      "disimpan agar tidak terlihat siswa";
+  EXPECT_EQ(told, (std::vector<std::string>{"Soal 1 (baris 2): " + left_out, "Soal 1 (baris 3): " + left_out}));
+}
+
 }  // namespace

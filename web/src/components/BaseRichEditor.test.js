@@ -78,6 +78,28 @@ describe('BaseRichEditor', () => {
     w.unmount();
   });
 
+  test('marks, colours, readings and labelled pictures of a Word import stay when the text is edited', async () => {
+    const figure =
+      '<span class="cbt-figure"><img src="/uploads/banks/1/media/peta.png" class="cbt-img">' +
+      '<span class="cbt-figure-label" style="margin-left:25%; margin-top:16.7%">P</span></span>';
+    const w = host(
+      '<p>Lafaz <mark style="background-color:#ffff00">kuning</mark> dan <span style="color:#ff0000">merah</span> ' +
+        '<ruby>私<rp>(</rp><rt>わたし</rt><rp>)</rp></ruby></p><p>' +
+        figure +
+        '</p>',
+    );
+    await flushPromises();
+    expect(w.find('.rte-area mark').exists()).toBe(true);
+    expect(w.find('.rte-area rt').text()).toBe('わたし');
+    await openFormula(w, 'x');
+    const html = w.emitted('update:modelValue').at(-1)[0];
+    expect(html).toContain('<mark style="background-color: rgb(255, 255, 0);">kuning</mark>');
+    expect(html).toContain('<span style="color: rgb(255, 0, 0);">merah</span>');
+    expect(html).toContain('<ruby>私<rp>(</rp><rt>わたし</rt><rp>)</rp></ruby>');
+    expect(html).toContain(`<p>${figure}</p>`);
+    w.unmount();
+  });
+
   test('an uploaded picture stands in a paragraph of its own, not inside the text', async () => {
     const w = mount(BaseRichEditor, {
       props: {

@@ -41,6 +41,21 @@ describe('server HTML is sanitised', () => {
     expect(d.querySelector('p.ql-align-center strong')).not.toBeNull();
   });
 
+  test('what the Word import keeps stays: marks, colours, readings, labels over a picture', () => {
+    const d = dom(
+      '<mark style="background-color:#ffff00">kuning</mark><span style="color:#ff0000">merah</span>' +
+        '<ruby>私<rp>(</rp><rt>わたし</rt><rp>)</rp></ruby>' +
+        '<span class="cbt-figure"><img src="/uploads/banks/1/media/p.png" class="cbt-img">' +
+        '<span class="cbt-figure-label" style="margin-left:25%;margin-top:16.7%">P</span></span>',
+    );
+    expect(d.querySelector('mark').style.backgroundColor).toBe('rgb(255, 255, 0)');
+    expect(d.querySelector('span').style.color).toBe('rgb(255, 0, 0)');
+    expect(d.querySelector('ruby rt').textContent).toBe('わたし');
+    expect(d.querySelectorAll('ruby rp')).toHaveLength(2);
+    expect(d.querySelector('.cbt-figure > img.cbt-img')).not.toBeNull();
+    expect(d.querySelector('.cbt-figure-label').style.marginLeft).toBe('25%');
+  });
+
   test('links open in a new tab without access to this page', () => {
     const a = dom('<a href="https://example.org">x</a>').querySelector('a');
     expect(a.getAttribute('target')).toBe('_blank');

@@ -18,7 +18,10 @@ namespace word {
 
 namespace {
 
-const Pattern kNumbered("^(\\d+)[\\.\\)]\\s*(.*)");
+// A numbered line: "2. ...", "2) ...", also typed "2 . ..." (a blank before
+// the dot, then a blank) and "Soal 2. ...". Group 1: the number; group 2:
+// the text after it.
+const Pattern kNumbered("^(?:[Ss][Oo][Aa][Ll]\\s+)?(\\d+)(?:[\\.\\)]|\\s+[\\.\\)](?:\\s|$))\\s*(.*)");
 // A blank where a label, number or letter is cut from an HTML line and where
 // a text is trimmed: white space, a tab (it reaches the lines as
 // "&emsp;&emsp;"), a no-break space as a character or a reference (web
@@ -31,9 +34,13 @@ const std::string kBlank =
 const Pattern kOtherBlank(
     "&emsp;|&nbsp;|&#160;|&#[xX]0*[aA]0;|\\x{C2}\\x{A0}|\\x{E1}\\x{9A}\\x{80}|\\x{E2}\\x{80}[\\x{80}-\\x{8A}\\x{AF}]|"
     "\\x{E2}\\x{81}\\x{9F}|\\x{E3}\\x{80}\\x{80}");
-const Pattern kLeadingNumber("^((?:<[^>]+>)*)\\d+(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*" + kBlank + "*");
-const Pattern kLeadingBlanks("^((?:</?(?:b|i|u|s|sup|sub)>)*)" + kBlank + "+");
-const Pattern kTrailingBlanks(kBlank + "+((?:</?(?:b|i|u|s|sup|sub)>)*)$");
+const Pattern kLeadingNumber("^((?:<[^>]+>)*)(?:[Ss][Oo][Aa][Ll](?:<[^>]+>)*(?:" + kBlank +
+                             ")+(?:<[^>]+>)*)?\\d+(?:<[^>]+>)*(?:" + kBlank + ")*(?:<[^>]+>)*[\\.\\)](?:<[^>]+>)*" +
+                             kBlank + "*");
+// A formatting tag of the import's HTML (marks and colours carry a style).
+const std::string kFormatTag = "(?:</?(?:b|i|u|s|sup|sub)>|<(?:mark|span)\\b[^>]*>|</(?:mark|span)>)";
+const Pattern kLeadingBlanks("^(" + kFormatTag + "*)" + kBlank + "+");
+const Pattern kTrailingBlanks(kBlank + "+(" + kFormatTag + "*)$");
 const Pattern kTypeMarker("(?i)\\[TIPE:.*?\\]");
 const Pattern kTypeMarkerWords("\\[TIPE:([^\\]]*)\\]");
 const Pattern kAudio("(?i)\\[AUDIO\\]");
@@ -54,6 +61,10 @@ const std::string kColons = ":|\\x{EF}\\x{BC}\\x{9A}|\\x{EF}\\x{B9}\\x{95}|\\x{E
 const Pattern kKey("(?i)^(" + kKeyLabels + ")(\\s*(?:" + kColons +
                    "|=|\\x{E2}\\x{80}[\\x{90}-\\x{95}]|\\x{E2}\\x{88}\\x{92})\\s*|\\s+-\\s*|\\s*-\\s+)(.*)");
 const Pattern kColon(kColons);
+// A key line's label and separator at the start of its HTML (the tags before it stay, group 1).
+const Pattern kKeyLabelHtml("(?i)(^(?:<[^>]+>)*)" + kKeyLabels + "(?:<[^>]+>)*(?:" + kBlank + ")*(?:" + kColons +
+                            "|=|\\x{E2}\\x{80}[\\x{90}-\\x{95}]|\\x{E2}\\x{88}\\x{92}|-)(?:<[^>]+>)*(?:" + kBlank +
+                            ")*");
 // What a key line's value may be when it is plainly a key: letters of options, or a true/false or agree word.
 const std::string kKeyValueText = "(?:[A-E](?:\\s*,\\s*[A-E])*|Benar|Salah|Setuju|Tidak\\s+Setuju)";
 const Pattern kKeyValue("(?i)^" + kKeyValueText + "$");
@@ -390,28 +401,40 @@ bool KeyLineWithValue(std::string_view plain) {
   return !value.empty() && (kColon.Contains(m[2]) || kKeyValue.Contains(value));
 }
 
-// Formatting tags (b, i, u, sup, sub) open at the end of each piece cut
-// from one HTML line are closed there and opened again in the next piece.
+// Whether a key line's value is a list of the answers of the questions above
+// ("Kunci Jawaban: 1. A 2. C 3. B"), not a question's key.
+bool KeyListsAnswers(std::string_view plain);
+
+// Formatting tags (b, i, u, s, sup, sub, mark, span) open at the end of each
+// piece cut from one HTML line are closed there and opened again (with their
+// style) in the next piece.
 void BalanceFormatting(std::vector<std::string>& pieces) {
-  std::vector<std::string> open;
+  std::vector<std::pair<std::string, std::string>> open;  // name, start tag
   for (std::string& piece : pieces) {
     std::string before;
-    for (const auto& tag : open) before += "<" + tag + ">";
+    for (const auto& tag : open) before += tag.second;
     for (std::size_t lt = piece.find('<'); lt != std::string::npos; lt = piece.find('<', lt + 1)) {
       const std::size_t gt = piece.find('>', lt);
       if (gt == std::string::npos) break;
       const bool closing = lt + 1 < gt && piece[lt + 1] == '/';
-      const std::string name =
-          text::AsciiLower(std::string_view(piece).substr(lt + (closing ? 2 : 1), gt - lt - (closing ? 2 : 1)));
-      if (name != "b" && name != "i" && name != "u" && name != "sup" && name != "sub") continue;
+      const std::size_t from = lt + (closing ? 2 : 1);
+      std::size_t to = from;
+      while (to < gt && std::isalpha(static_cast<unsigned char>(piece[to])) != 0) ++to;
+      const std::string name = text::AsciiLower(std::string_view(piece).substr(from, to - from));
+      if (name != "b" && name != "i" && name != "u" && name != "s" && name != "sup" && name != "sub" &&
+          name != "mark" && name != "span") {
+        continue;
+      }
       if (!closing) {
-        open.push_back(name);
-      } else if (const auto it = std::find(open.rbegin(), open.rend(), name); it != open.rend()) {
+        open.emplace_back(name, piece.substr(lt, gt + 1 - lt));
+      } else if (const auto it =
+                     std::find_if(open.rbegin(), open.rend(), [&](const auto& t) { return t.first == name; });
+                 it != open.rend()) {
         open.erase(std::next(it).base());
       }
     }
     std::string after;
-    for (auto it = open.rbegin(); it != open.rend(); ++it) after += "</" + *it + ">";
+    for (auto it = open.rbegin(); it != open.rend(); ++it) after += "</" + it->first + ">";
     piece = before + piece + after;
   }
 }
@@ -653,6 +676,15 @@ std::vector<AnswerEntry> ParseEntries(std::string_view s, bool& whole) {
   return out;
 }
 
+bool KeyListsAnswers(std::string_view plain) {
+  Match m;
+  if (!kKey.Find(plain, m)) return false;
+  bool whole = false;
+  const std::vector<AnswerEntry> entries =
+      ParseEntries(text::Trim(kSpaceRun.ReplaceLiteral(html::DecodeEntities(m[3]), " ")), whole);
+  return whole && entries.size() >= 2;
+}
+
 // The cells of an HTML table, row by row, as plain text (a table inside a cell is read with it).
 std::vector<std::vector<std::string>> TableCells(std::string_view html) {
   std::vector<std::vector<std::string>> rows;
@@ -853,15 +885,24 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
   bool colon_list = false;            // the text before the first option ended with ":"
   // The last label line of the current question: text after an explanation
   // continues it; text after the others belongs to no question.
-  enum class Label { None, Explanation, Other } last_label = Label::None;
+  // An essay's key line is its rubric, which text after it continues.
+  enum class Label { None, Explanation, Rubric, Other } last_label = Label::None;
   // Text after the label lines that belongs to no question: its warning and
   // how many lines it has.
   struct Stray {
     std::size_t warning;
     std::string first;
     int more = 0;
+    std::vector<int> lines;  // its lines with text, for a question whose number was missed
   };
   std::optional<Stray> stray;
+  // Lines that continued the explanation: (line, the explanation's size before it).
+  std::vector<std::pair<int, std::size_t>> explained;
+  int serials = 0;                      // the drafts' serials
+  bool lettered_before_labels = false;  // the current question had lettered options before its first label
+  int passage_first = 0;                // the line of the open passage's start marker
+  int read_again = 0;                   // the first line of the last lines read again for a missed question
+  result.places.assign(lines.size(), LinePlace{});
   // Answer lists below the questions, read once every question is.
   std::vector<AnswerList> answer_lists;
   std::string current_part;        // the heading of the part being read
@@ -949,10 +990,99 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
            "; yang dipakai baris Kunci, dan tanda itu dihapus dari teks");
     }
   };
+  // The type follows what a question holds, and an essay keeps its key line;
+  // a question whose number was missed is told, its options lettered from A.
+  auto settle_kind = [&](QuestionDraft& d) {
+    // A key of words or numbers and no options: the accepted answers of a
+    // short answer; the answer words of a true/false or agree/disagree
+    // question make that question.
+    const bool by_key = d.type == "multiple_choice" || d.type == "complex_multiple_choice" ||
+                        (d.type == "short_answer" && d.short_by_key);
+    if (!d.declared && by_key && !HasLetteredOption(d) && d.raw_key && d.key_line != 0 &&
+        text::Trim(*d.raw_key) != "-" && MarkLetters(*d.raw_key).empty()) {
+      const std::string word = text::AsciiUpper(kSpaceRun.ReplaceLiteral(text::Trim(*d.raw_key), " "));
+      if (word == "BENAR" || word == "SALAH" || word == "TRUE" || word == "FALSE") {
+        d.type = "true_false";
+        d.answer_key = {word};
+        d.short_by_key = false;
+      } else if (word == "SETUJU" || word == "TIDAK SETUJU") {
+        d.type = "agree_disagree";
+        d.answer_key = {word};
+        d.short_by_key = false;
+      } else if (std::vector<std::string> parts = AnswerParts(*d.raw_key); !parts.empty()) {
+        d.type = "short_answer";
+        d.answer_key = std::move(parts);
+        d.short_by_key = true;
+      }
+    }
+    // The rubric essay grading reads, before the explanation written for it.
+    if (d.type == "essay") {
+      d.key_html = TrimBlanks(kKeyLabelHtml.Replace(d.key_html, [](const Match& g) { return std::string(g[1]); }));
+      if (!d.key_html.empty() && PlainLine(d.key_html) != "-") {
+        d.explanation = d.key_html + (d.explanation.empty() ? "" : "<br>" + d.explanation);
+      }
+      d.answer_key.clear();  // an essay has no accepted answers
+    }
+    if (!d.unnumbered) return;
+    // Options that go on from the letters of the question above (a Word list): lettered from A.
+    if (const std::vector<std::string> letters = Letters(d); !letters.empty() && letters.front() != "A") {
+      std::map<std::string, std::string> to;
+      for (std::size_t i = 0; i < letters.size(); ++i) to[letters[i]] = std::string(1, static_cast<char>('A' + i));
+      const auto moved = [&](auto& table) {
+        std::remove_reference_t<decltype(table)> out;
+        for (auto& [k, v] : table) out[to.count(k) ? to[k] : k] = std::move(v);
+        table = std::move(out);
+      };
+      moved(d.options);
+      moved(d.option_lines);
+      moved(d.option_labels);
+      std::set<std::string> starred;
+      for (const auto& k : d.starred) starred.insert(to.count(k) ? to[k] : k);
+      d.starred = std::move(starred);
+      for (auto& k : d.answer_key) {
+        if (const auto it = to.find(text::AsciiUpper(k)); it != to.end()) k = it->second;
+      }
+    }
+    result.warnings.push_back(
+        {d.number, d.line,
+         "baris " + Quoted(PlainLine(d.content)) +
+             " tidak bernomor dan letaknya sesudah baris Kunci, Pembahasan, "
+             "Tipe, Bobot atau Kesulitan soal " +
+             std::to_string(d.after_number) +
+             ", tetapi punya pilihan atau baris Kunci sendiri, jadi disimpan sebagai soal tersendiri (soal " +
+             std::to_string(d.number) + ") dan kuncinya tidak dipakai untuk soal " + std::to_string(d.after_number) +
+             ". Periksa soal ini dan beri nomor soalnya di dokumen",
+         d.part});
+  };
+  // Options or a key line after a question's label lines without any text
+  // of a question: not imported, and its key given to no question.
+  auto drop_textless = [&](const QuestionDraft& d) {
+    const std::vector<std::string> letters = Letters(d);
+    std::string what = letters.empty() ? std::string() : "pilihan " + LetterRange(letters);
+    if (d.raw_key) {
+      what += (what.empty() ? "" : " dan ") + std::string("baris Kunci: ") + *d.raw_key + " (baris " +
+              std::to_string(d.key_line) + ")";
+    }
+    if (what.empty()) what = "baris ini";
+    result.warnings.push_back(
+        {d.after_number, d.line,
+         what + " sesudah baris Kunci, Tipe, Bobot atau Kesulitan soal " + std::to_string(d.after_number) +
+             " tidak punya teks soal, jadi tidak diimpor" +
+             (d.raw_key ? std::string("; kunci itu tidak dipakai untuk soal mana pun") : std::string()) +
+             ". Bila ini soal yang nomornya terlewat, tulis teks soalnya dengan nomor di atas pilihannya",
+         d.part});
+  };
   auto finish_question = [&] {
     close_stray();
+    explained.clear();
+    if (current && current->unnumbered && PlainLine(current->content).empty() && !Has(current->content, "<img")) {
+      // Options or a key without a question text: nothing a student could answer.
+      drop_textless(*current);
+      current.reset();
+    }
     if (current) {
       settle(*current);
+      settle_kind(*current);
       for (std::size_t i = warnings_from; i < result.warnings.size(); ++i) {
         LineWarning& w = result.warnings[i];
         if (w.question != 0 && w.part.empty()) w.part = current->part;
@@ -995,6 +1125,42 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     }
     return i;
   };
+  // A question whose number the reader missed begins with the given lines
+  // as its text (none: options without text); the question above ends. Its
+  // number is one more than the question above's, which the next numbered
+  // question still follows (a Word list counts on without it).
+  auto begin_unnumbered = [&](std::vector<int> text_lines, int line_no) {
+    const long long above = current ? current->number : 0;
+    if (stray) {
+      result.warnings.erase(result.warnings.begin() + static_cast<long>(stray->warning));
+      stray.reset();
+    }
+    finish_question();
+    QuestionDraft d;
+    d.serial = ++serials;
+    d.line = text_lines.empty() ? line_no : text_lines.front();
+    d.passage_id = current_passage;
+    d.part = current_part;
+    d.number = last_number + 1;
+    d.unnumbered = true;
+    d.after_number = above;
+    for (const int l : text_lines) {
+      const std::size_t i = static_cast<std::size_t>(l - 1);
+      if (!d.content.empty()) {
+        d.content += (i < soft.size() && soft[i]) || !shouldJoinInline(d.content, htmls[i], plains[i]) ? "<br>" : " ";
+      }
+      d.content += htmls[i];
+      result.places[i] = {LinePlace::Kind::kContent, d.serial};
+    }
+    current = std::move(d);
+    warnings_from = result.warnings.size();
+    current_option.reset();
+    question_mark = no_mark;
+    inner_lists.clear();
+    colon_list = false;
+    last_label = Label::None;
+    lettered_before_labels = false;
+  };
   // A question begins at line i: a numbered or [TIPE:] line whose next line
   // is an option, a label or a matching pair. An entry of an answer list
   // ("2. C") is followed by the next entry. Inside an answer section an entry
@@ -1031,6 +1197,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       close_stray();
       passage_open = true;
       passage_line = line_no;
+      passage_first = line_no;
       answer_list = 0;
       const std::string rest = text::Trim(ReplaceAllText(ReplaceAllText(html, "[WACANA]", ""), "[wacana]", ""));
       buffer = keep_text(rest) ? "<p>" + rest + "</p>" : "";
@@ -1050,6 +1217,9 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
         std::string error;
         if (auto id = save_passage(replaceTokens(buffer, tables), error)) {
           current_passage = id;
+          for (int l = passage_first; l <= line_no; ++l) {
+            result.places[l - 1] = {LinePlace::Kind::kPassage, 0, {}, *id};
+          }
         } else {
           result.errors.push_back("Wacana baris " + std::to_string(passage_line) + ": " + error);
         }
@@ -1078,6 +1248,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
           e.line = line_no;
           answer_lists.back().entries.push_back(std::move(e));
         }
+        result.places[idx].kind = LinePlace::Kind::kHidden;
         continue;
       }
       answer_list = 0;
@@ -1097,6 +1268,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
         answer_list = line_no;
         current_option.reset();
         answer_lists.push_back({line_no, plain, result.drafts.size(), {}});
+        result.places[idx].kind = LinePlace::Kind::kHidden;
         continue;
       }
     }
@@ -1132,6 +1304,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
           if (current) {
             current->marked_key = line_mark;
             current->marked_line = line_no;
+            result.places[idx] = {LinePlace::Kind::kHidden, current->serial};
           }
           continue;
         }
@@ -1158,21 +1331,32 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     Match num;
     const bool numbered = kNumbered.Find(plain, num);
     const long long number = numbered ? Number(num[1]) : 0;
-    const char sep = numbered ? plain[num[1].size()] : 0;
+    // The sign after the number ("." or ")"), after the blanks of "2 .".
+    char sep = 0;
+    if (numbered) {
+      std::size_t at = static_cast<std::size_t>(num[1].data() - plain.data()) + num[1].size();
+      while (at < plain.size() && plain[at] == ' ') ++at;
+      sep = at < plain.size() ? plain[at] : 0;
+    }
 
     // Sorting items under a sorting question. Items written as lettered
     // options (the bank's own Word export) make the next numbered line a new
     // question, whatever its number.
     if (current && current->type == "sorting" && numbered && !Has(upper, "[TIPE:") &&
         number <= static_cast<long long>(current->options.size()) + 2 && !HasLetteredOption(*current)) {
-      current->options["SORT_" + TwoDigits(current->options.size() + 1)] = TrimBlanks(WithoutLeadingNumber(html));
+      const std::string key = "SORT_" + TwoDigits(current->options.size() + 1);
+      current->options[key] = TrimBlanks(WithoutLeadingNumber(html));
+      result.places[idx] = {LinePlace::Kind::kOption, current->serial, key};
       current_option.reset();
       continue;
     }
     // Matching pairs and distractors.
     if (current && (Has(plain, "::") || Has(upper, "[PENGECOH]") || Has(upper, "[DISTRACTOR]"))) {
+      if (stray) begin_unnumbered(stray->lines, line_no);
       current->type = "matching";
-      current->options["MATCH_" + TwoDigits(current->options.size() + 1)] = html;
+      const std::string key = "MATCH_" + TwoDigits(current->options.size() + 1);
+      current->options[key] = html;
+      result.places[idx] = {LinePlace::Kind::kOption, current->serial, key};
       current_option.reset();
       continue;
     }
@@ -1216,6 +1400,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     if (starts) {
       finish_question();
       QuestionDraft d;
+      d.serial = ++serials;
       d.line = line_no;
       d.passage_id = current_passage;
       d.content = TrimBlanks(kTypeMarker.ReplaceLiteral(WithoutLeadingNumber(html), ""));
@@ -1237,11 +1422,21 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       inner_lists.clear();
       colon_list = !plain.empty() && plain.back() == ':';
       last_label = Label::None;
+      lettered_before_labels = false;
+      result.places[idx] = {LinePlace::Kind::kContent, current->serial};
       continue;
     }
     if (stays && mark.level >= 0) inner_lists.insert(ListKey(mark));
     if (!current) {  // titles and instructions above the first question
       if (result.drafts.empty() && kInstructionTitle.Contains(plain)) instruction_title = true;
+      if (KeyLineWithValue(WithoutBulletMark(plain).value_or(plain))) {
+        // The key of a first question whose number was missed, or of nothing: never of a question below.
+        result.warnings.push_back(
+            {0, line_no,
+             "baris " + Quoted(plain) +
+                 " tidak terletak di bawah soal bernomor mana pun, jadi tidak dipakai sebagai "
+                 "kunci soal mana pun. Bila soal di atasnya tidak bernomor, beri nomor soal itu"});
+      }
       continue;
     }
     QuestionDraft& q = *current;
@@ -1253,11 +1448,15 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     if (Has(upper, "[AUDIO]")) {
       const std::string rest = TrimBlanks(kAudio.ReplaceLiteral(html, ""));
       q.content = std::string(kAudioBanner) + text::Trim(q.content + " " + rest);
+      result.places[idx] = {LinePlace::Kind::kContent, q.serial};
       continue;
     }
     // A star before an option's letter marks the right answer.
     bool star = false;
+    std::string unstarred_html, unstarred_plain;  // the line as it was, should it be read again
     if (!plain.empty() && plain[0] == '*' && kStarredOption.Contains(plain)) {
+      unstarred_html = html;
+      unstarred_plain = plain;
       htmls[idx] = kLeadingStar.Replace(html, [](const Match& g) { return std::string(g[1]); });
       plains[idx] = PlainLine(htmls[idx]);
       star = true;
@@ -1271,16 +1470,75 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     }
     const std::string& lp = unmarked_plain && unmarked_html ? *unmarked_plain : plain;
     const std::string& lh = unmarked_plain && unmarked_html ? *unmarked_html : html;
+    Match m;
+
+    // After the label lines an option line is taken only as the next letter
+    // of options written below their labels: never a letter already there,
+    // nor a heading such as "B. URAIAN", nor options after the key of a
+    // question whose options stood above it.
+    const auto next_option = [&] {
+      if (lettered_before_labels || !kOption.Find(lp, m)) return false;
+      char next = 'A';
+      for (const auto& [key, text_html] : q.options) {
+        if (key.size() == 1 && key[0] >= next) next = static_cast<char>(key[0] + 1);
+      }
+      return text::AsciiUpper(m[1])[0] == next && !IsPartHeading(lp);
+    };
+    // A question whose number the reader missed: after the label lines, text
+    // followed by options or a key or type line of its own, options that
+    // cannot be this question's, or a second key line after the explanation
+    // went on. Those lines become a question of their own, read again from
+    // where its text ends, so their key never replaces this question's.
+    const bool after_text = stray || ((last_label == Label::Explanation || last_label == Label::Rubric) &&
+                                      q.key_line != 0 && !explained.empty());
+    if (q.labelled && (after_text || last_label == Label::Other)) {
+      // Cheap looks first: most lines after the labels are labels themselves.
+      const bool option = lp.size() >= 2 && (lp[1] == '.' || lp[1] == ')') && kOption.Contains(lp);
+      const bool key = after_text && std::string_view("KkJjAa").find(lp.empty() ? ' ' : lp[0]) != std::string::npos &&
+                       KeyLineWithValue(lp) && !KeyListsAnswers(lp);
+      std::vector<int> text_lines;
+      int from = 0;                            // the line read again first
+      std::size_t cut_to = std::string::npos;  // the explanation (or rubric) before the missed question's text
+      if (stray && (option || key || kTypeLine.Contains(lp))) {
+        text_lines = stray->lines;
+        from = line_no;
+      } else if (!stray && option && last_label == Label::Other && !next_option()) {
+        from = line_no;
+      } else if (key && (last_label == Label::Explanation || last_label == Label::Rubric) && q.key_line != 0) {
+        for (auto it = explained.rbegin(); it != explained.rend(); ++it) {
+          if (!kOption.Contains(plains[static_cast<std::size_t>(it->first - 1)])) {
+            text_lines = {it->first};
+            cut_to = it->second;
+            from = it->first + 1;
+            break;
+          }
+        }
+      }
+      if (from > read_again) {  // each line is read again at most once
+        read_again = from;
+        if (cut_to != std::string::npos) (last_label == Label::Rubric ? q.key_html : q.explanation).resize(cut_to);
+        if (star) {
+          htmls[idx] = unstarred_html;
+          plains[idx] = unstarred_plain;
+        }
+        begin_unnumbered(std::move(text_lines), line_no);
+        idx = static_cast<std::size_t>(from - 2);  // the loop goes on with line `from`
+        continue;
+      }
+    }
 
     // A label line of the question.
     auto labelled = [&](Label kind) {
       close_stray();
+      explained.clear();
+      if (!q.labelled) lettered_before_labels = HasLetteredOption(q);
       q.labelled = true;
       last_label = kind;
       colon_list = false;
       current_option.reset();
+      result.places[idx] = {kind == Label::Explanation ? LinePlace::Kind::kExplanation : LinePlace::Kind::kHidden,
+                            q.serial};
     };
-    Match m;
     if (kExplanation.Find(lp, m)) {
       q.explanation = TrimBlanks(kExplanationLabel.ReplaceLiteral(lh, ""));
       labelled(Label::Explanation);
@@ -1318,11 +1576,13 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
           finish_question();
           answer_list = line_no;
           answer_lists.push_back({line_no, lp, result.drafts.size(), std::move(entries)});
+          result.places[idx].kind = LinePlace::Kind::kHidden;
           continue;
         }
       }
       q.raw_key = v;
       q.key_line = line_no;
+      q.key_html = lh;  // its label is cut only when it is kept (an essay's)
       q.short_by_key = false;
       if (q.type == "short_answer") {
         q.answer_key = AnswerParts(v);
@@ -1344,7 +1604,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
           q.type = "complex_multiple_choice";
         }
       }
-      labelled(Label::Other);
+      labelled(q.type == "essay" ? Label::Rubric : Label::Other);
       continue;
     }
     if (kTypeLine.Find(lp, m)) {
@@ -1397,17 +1657,8 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       labelled(Label::Other);
       continue;
     }
-    // After the label lines an option line is taken only as the next letter
-    // of options written below their labels: never a letter already there,
-    // nor a heading such as "B. URAIAN".
-    bool option_line = kOption.Find(lp, m);
-    if (option_line && q.labelled) {
-      char next = 'A';
-      for (const auto& [key, text_html] : q.options) {
-        if (key.size() == 1 && key[0] >= next) next = static_cast<char>(key[0] + 1);
-      }
-      option_line = text::AsciiUpper(m[1])[0] == next && !IsPartHeading(lp);
-    }
+    // Lettered lines under an essay's key are parts of its rubric.
+    const bool option_line = q.labelled ? last_label != Label::Rubric && next_option() : kOption.Find(lp, m);
     if (option_line) {
       const OptionPieces pieces = SplitOptionLine(lh, m[1][0]);
       close_stray();
@@ -1440,6 +1691,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
         current_option = letter;
         stored += (stored.empty() ? "" : ", ") + letter;
       }
+      result.places[idx] = {LinePlace::Kind::kOption, q.serial, pieces.options.front().first};
       if (pieces.uncertain) {
         result.warnings.push_back(
             {q.number, line_no,
@@ -1454,7 +1706,8 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     // Text after the label lines: it continues an explanation, and belongs
     // to no question after the other labels (a heading between the parts of
     // the paper, its instructions).
-    const bool explains = q.labelled && last_label == Label::Explanation && !stray && !IsPartHeading(lp);
+    const bool explains =
+        q.labelled && (last_label == Label::Explanation || last_label == Label::Rubric) && !stray && !IsPartHeading(lp);
     // A line that begins with a key label never goes into an option's text,
     // which students see: its value could not be read, so it goes nowhere.
     const bool key_label = current_option && !explains && (kLooseKey.Contains(lp) || kKeyLabelLine.Contains(lp));
@@ -1484,12 +1737,14 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       unreadable = false;
     }
     if (nowhere) {
+      result.places[idx] = {LinePlace::Kind::kHidden, q.serial};
       if (unreadable) continue;
       if (stray) {
         ++stray->more;
+        stray->lines.push_back(line_no);
         continue;
       }
-      stray = Stray{result.warnings.size(), Quoted(lp.empty() ? std::string("(gambar)") : lp)};
+      stray = Stray{result.warnings.size(), Quoted(lp.empty() ? std::string("(gambar)") : lp), 0, {line_no}};
       result.warnings.push_back(
           {q.number, line_no,
            " tidak dimasukkan ke soal mana pun karena letaknya sesudah baris Kunci, Tipe, Bobot atau Kesulitan soal "
@@ -1503,11 +1758,18 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       return shouldJoinInline(before, html, plain) ? " " : "<br>";
     };
     if (explains) {
-      q.explanation += q.explanation.empty() ? html : joint(q.explanation) + html;
+      std::string& rubric = last_label == Label::Rubric ? q.key_html : q.explanation;
+      explained.emplace_back(line_no, rubric.size());
+      rubric += rubric.empty() ? html : joint(rubric) + html;
+      // A note on an essay's key, as on any key, stays out: students may see the rubric after the exam.
+      result.places[idx] = {last_label == Label::Rubric ? LinePlace::Kind::kHidden : LinePlace::Kind::kExplanation,
+                            q.serial};
       continue;
     }
     // A continuation of the option or the question text.
     std::string& target = current_option ? q.options[*current_option] : q.content;
+    result.places[idx] = current_option ? LinePlace{LinePlace::Kind::kOption, q.serial, *current_option}
+                                        : LinePlace{LinePlace::Kind::kContent, q.serial};
     // A numbered line kept in the text is an item of a list there: a line of its own.
     target += (stays && !target.empty() ? std::string("<br>") : std::string(joint(target))) + html;
     if (before_options) {
@@ -1887,5 +2149,12 @@ std::string WarningSentence(const LineWarning& w) {
 }
 
 bool IsKeyLine(std::string_view text) { return KeyLineWithValue(PlainLine(text)); }
+
+std::string QuotedText(std::string_view html) { return Quoted(PlainLine(html)); }
+
+bool IsValueLabelLine(std::string_view text) {
+  const std::string plain = PlainLine(text);
+  return KeyLineWithValue(plain) || kWeight.Contains(plain) || kDifficulty.Contains(plain) || kTypeLine.Contains(plain);
+}
 
 }  // namespace word

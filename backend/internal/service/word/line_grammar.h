@@ -54,6 +54,13 @@ struct QuestionDraft {
   std::vector<std::string> marked_key;
   std::set<std::string> starred;
   int marked_line = 0;
+  int serial = 0;  // tells drafts apart while they are read (LinePlace)
+  // A question whose number the reader missed: text after the label lines of
+  // the question above (after_number), followed by options or a key line of
+  // its own.
+  bool unnumbered = false;
+  long long after_number = 0;
+  std::string key_html;  // the key line as written, and what continues it (an essay keeps its value as its rubric)
 };
 
 // Something the import read differently from what the document probably
@@ -65,8 +72,24 @@ struct LineWarning {
   std::string part;        // the heading of the question's part, "" when the paper has none above it
 };
 
+// Where the text of a line went, so that a note standing in it goes with it.
+struct LinePlace {
+  enum class Kind {
+    kNone,         // above the first question, a heading: a note there belongs to no question
+    kContent,      // the question's text
+    kOption,       // an option, a sorting item, a matching pair
+    kExplanation,  // the explanation (an essay's rubric)
+    kPassage,      // a reading passage
+    kHidden,       // a key, type, weight or difficulty line, an answer section, text not stored
+  } kind = Kind::kNone;
+  int draft = 0;              // the draft's serial (0: an answer section, no question)
+  std::string option;         // kOption: its key
+  std::uint64_t passage = 0;  // kPassage: the id save_passage gave
+};
+
 struct ReadResult {
   std::vector<QuestionDraft> drafts;
+  std::vector<LinePlace> places;  // by line (0-based)
   // Problems of the document itself (an unclosed passage, an end marker
   // without a start, a passage that could not be saved), with line numbers.
   std::vector<std::string> errors;
@@ -127,7 +150,15 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& draft);
 // without a line.
 std::string WarningSentence(const LineWarning& w);
 
+// A text (HTML) for a message: its plain form, references decoded, at most 60
+// characters, in double quotes.
+std::string QuotedText(std::string_view html);
+
 // Whether a line (HTML or text) reads as a key line with a value ("Kunci: B").
 bool IsKeyLine(std::string_view text);
+
+// Whether a line (HTML or text) is a label line whose value is read: a key
+// with a value, a weight, a difficulty or a type line.
+bool IsValueLabelLine(std::string_view text);
 
 }  // namespace word

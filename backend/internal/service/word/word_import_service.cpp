@@ -526,7 +526,9 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
     return passages.size();
   };
   ReadResult read = ReadQuestionLines(doc.lines, doc.tables, keep_passage, doc.lists, doc.soft);
-  placeAsides(read, doc);
+  placeAsides(read, doc, [&](std::uint64_t passage, const std::string& note) {
+    if (passage >= 1 && passage <= passages.size()) passages[passage - 1] += "<p>" + note + "</p>";
+  });
   if (read.drafts.empty()) {
     std::string why = kNoQuestion;
     for (const auto& e : read.errors) why += " (" + e + ")";

@@ -1,6 +1,7 @@
 #include "internal/service/word/word_shown.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -269,6 +270,12 @@ class ShownReader {
   }
 
  private:
+  // A shape of a group: a picture or a text box, its place in the group's coordinates (EMU).
+  struct GroupShape {
+    bool picture = false, placed = false;
+    long long x = 0, y = 0, cx = 0, cy = 0;
+    std::string box;  // a text box's paragraphs
+  };
   struct Frame {
     std::string_view name;
     bool written = true;  // the start tag was copied, so the end tag is too
@@ -284,8 +291,14 @@ class ShownReader {
     std::string blip;                      // the image-map id of its picture
     std::string_view crop[4];              // a:srcRect l, t, r, b
     std::string_view kind;                 // what a drawing is, when known ("chart", "smartart")
+    std::string_view ole;                  // an embedded object's ProgID ("Package", "Equation.3")
+    // A group of shapes (wpg:wgp): its picture and text boxes (groups_[group_slot]).
+    bool group = false, nested_group = false;
+    std::size_t group_slot = npos;
     bool alternate = false, chosen = false;
     bool capture = false;
+    // Ruby (furigana, pinyin): its reading and its base, each read into a sink of its own (rubies_).
+    bool ruby = false, ruby_in_run = false, ruby_part = false;
     // Hidden and struck text: a run's own toggles, or a paragraph mark's.
     bool run = false, decided = false, hidden = false;
     RunToggles toggles;
@@ -381,6 +394,10 @@ class ShownReader {
       }
     } else if (t.name == "w:pStyle" && Parent() == "w:pPr" && n >= 2 && frames_[n - 2].paragraph) {
       frames_[n - 2].paragraph_style = Attr(t.attrs, "w:val");
+    } else if (t.name == "w:framePr" && Parent() == "w:pPr" && n >= 2 && frames_[n - 2].paragraph) {
+      // A drop cap stands in a frame of its own: its letter joins the word it begins.
+      const std::string_view cap = Attr(t.attrs, "w:dropCap");
+      if (cap == "drop" || cap == "margin") frames_[n - 2].mark_deleted = true;
     } else if (t.name == "w:tblStyle" && Parent() == "w:tblPr" && n >= 2 && frames_[n - 2].table) {
       frames_[n - 2].table_style = Attr(t.attrs, "w:val");
     } else if (Parent() == "w:tblBorders" || Parent() == "w:tcBorders") {
@@ -614,6 +631,23 @@ class ShownReader {
       if (!note_mark_.empty()) Out() += "<w:t>" + note_mark_ + "</w:t><w:vertAlign w:val=\"superscript\"/>";
       return Skip(t);
     }
+    if (name == "w:ruby") {
+      if (t.self_closing) return;
+      const bool in_run = Parent() == "w:r";
+      Push(name, false);
+      frames_.back().ruby = true;
+      frames_.back().ruby_in_run = in_run;
+      rubies_.emplace_back();
+      return;
+    }
+    if (name == "w:rubyPr") return Skip(t);
+    if ((name == "w:rt" || name == "w:rubyBase") && Parent() == "w:ruby") {
+      if (t.self_closing) return;
+      Push(name, false);
+      frames_.back().capture = frames_.back().ruby_part = true;
+      sinks_.emplace_back();
+      return;
+    }
     if (name == "w:txbxContent") {
       if (t.self_closing) return;
       if (Frame* d = Nearest(&Frame::drawing)) d->has_text = true;
@@ -655,6 +689,51 @@ class ShownReader {
     } else if (name == "wp:docPr" || name == "pic:cNvPr") {
       if (Frame* d = Nearest(&Frame::drawing); d != nullptr && d->picture_name.empty()) {
         d->picture_name = Attr(t.attrs, "name");
+      }
+    } else if (name == "wpg:wgp" || name == "wpg:grpSp" || name == "wpc:wpc" || name == "v:group") {
+      if (Frame* d = Nearest(&Frame::drawing)) {
+        if (d->group) {
+          d->nested_group = true;
+        } else {
+          d->group = true;
+          d->group_slot = groups_.size();
+          groups_.emplace_back();
+        }
+      }
+    } else if (name == "pic:pic" || name == "wps:wsp") {
+      if (std::vector<GroupShape>* shapes = GroupShapes()) shapes->push_back({name == "pic:pic"});
+    } else if ((name == "a:off" || name == "a:ext") && Parent() == "a:xfrm" &&
+               (Parent(1) == "pic:spPr" || Parent(1) == "wps:spPr")) {
+      if (std::vector<GroupShape>* shapes = GroupShapes(); shapes != nullptr && !shapes->empty()) {
+        GroupShape& g = shapes->back();
+        bool ok = true;
+        // A coordinate in EMU, at most 12 digits with an optional minus.
+        const auto number = [&](std::string_view attr) {
+          const std::string_view v = Attr(t.attrs, attr);
+          const bool minus = v.starts_with("-");
+          const std::string_view digits = v.substr(minus ? 1 : 0);
+          long long n = 0;
+          ok = ok && !digits.empty() && digits.size() <= 12;
+          for (const char c : digits) {
+            ok = ok && c >= '0' && c <= '9';
+            n = n * 10 + (c - '0');
+          }
+          return minus ? -n : n;
+        };
+        if (name == "a:off") {
+          g.x = number("x");
+          g.y = number("y");
+          g.placed = ok;
+        } else {
+          g.cx = number("cx");
+          g.cy = number("cy");
+          g.placed = g.placed && ok;
+        }
+      }
+    } else if (name == "o:OLEObject") {
+      if (Frame* d = Nearest(&Frame::drawing)) {
+        d->ole = Attr(t.attrs, "ProgID");
+        if (d->ole.empty()) d->ole = "objek";
       }
     } else if (name == "c:chart" || name == "cx:chart") {
       if (Frame* d = Nearest(&Frame::drawing)) d->kind = "chart";
@@ -699,11 +778,39 @@ class ShownReader {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
 
+    if (f.ruby_part) {
+      FlushCarry();
+      std::string part = std::move(sinks_.back().text);
+      sinks_.pop_back();
+      if (!frames_.empty() && frames_.back().ruby && !rubies_.empty()) {
+        rubies_.back()[f.name == "w:rt" ? 1 : 0] = std::move(part);
+      }
+      return;
+    }
+    if (f.ruby) {
+      // The base with its reading over it (in parentheses where ruby is not
+      // shown), between runs of its own: the run around it closes first.
+      std::array<std::string, 2> parts;
+      if (!rubies_.empty()) {
+        parts = std::move(rubies_.back());
+        rubies_.pop_back();
+      }
+      std::string ruby = "<ruby>" + parts[0];
+      if (!PlainRun(parts[1]).empty()) ruby += "<rp>(</rp><rt>" + parts[1] + "</rt><rp>)</rp>";
+      ruby += "</ruby>";
+      Out() += f.ruby_in_run ? "</w:r>" + ruby + "<w:r>" : ruby;
+      return;
+    }
     if (f.capture) {
       FlushCarry();
       std::string box = std::move(sinks_.back().text);
       sinks_.pop_back();
       if (InHiddenRun()) return;  // a hidden anchor hides its text box
+      if (std::vector<GroupShape>* shapes = GroupShapes();
+          shapes != nullptr && !shapes->empty() && !shapes->back().picture && shapes->back().box.empty()) {
+        shapes->back().box = std::move(box);  // placed with its picture when the group ends
+        return;
+      }
       if (Frame* p = Nearest(&Frame::paragraph)) {
         p->boxes.push_back(std::move(box));
       } else {
@@ -748,6 +855,18 @@ class ShownReader {
            " dipotong (crop) di Word, tetapi tersimpan utuh: bagian yang dipotong ikut terlihat siswa. Potong "
            "gambarnya dengan aplikasi pengolah gambar, lalu sisipkan lagi");
     }
+    if (f.drawing && !f.ole.empty() && !InCode()) {
+      EmbeddedObject(f);
+      return;
+    }
+    if (f.drawing && f.group) {
+      std::vector<GroupShape> shapes;
+      if (f.group_slot < groups_.size()) {
+        shapes = std::move(groups_[f.group_slot]);
+        groups_.resize(f.group_slot);
+      }
+      PlaceGroup(f, shapes);
+    }
     if (f.drawing && !f.has_text && !f.has_image && !InCode()) {
       if (f.kind == "chart") {
         Warn("grafik (chart) tidak ikut terbaca; sisipkan sebagai gambar");
@@ -767,6 +886,99 @@ class ShownReader {
         Warn("bentuk (shape) tanpa teks tidak ikut terbaca; sisipkan sebagai gambar");
       }
     }
+  }
+
+  // An embedded object (w:object with o:OLEObject) is not stored: a file
+  // packed into the document (a recording, a video) loses its icon too, any
+  // other object keeps the picture Word shows of it. Either way its question is told.
+  void EmbeddedObject(const Frame& f) {
+    const std::string prog = text::AsciiLower(f.ole);
+    const bool packed = prog.starts_with("package") || prog.find("sound") != std::string::npos ||
+                        prog.find("media") != std::string::npos || prog.find("player") != std::string::npos ||
+                        prog.find("packager") != std::string::npos;
+    const std::string called = "objek sisipan \"" + html::DecodeEntities(f.ole) + "\"";
+    if (packed) {
+      Out().resize(f.start);
+      Warn(called +
+           " (berkas yang disisipkan ke dokumen, misalnya rekaman suara atau video) tidak dapat disimpan, jadi "
+           "tidak ikut terbaca dan ikonnya tidak ditampilkan; unggah berkasnya lewat editor soal (audio atau video)");
+    } else if (f.has_image) {
+      Warn(called +
+           " tersimpan hanya sebagai gambarnya, tidak dapat diubah; bila berupa rumus, tulis ulang dengan "
+           "Insert > Equation");
+    } else {
+      Warn(called +
+           " (misalnya rumus Equation 3.0) tidak ikut terbaca; tulis ulang dengan Insert > Equation atau sisipkan "
+           "sebagai gambar");
+    }
+  }
+
+  // A picture grouped with text boxes (a map with its labels P, Q, R): each
+  // label whose middle lies on the picture is laid over it where the group
+  // puts it (class cbt-figure, margins in percent of the picture's width);
+  // a label beside the picture (a caption) follows its paragraph as text.
+  // When the group does not say where (no single picture, groups inside the
+  // group), every label follows as text and the teacher is told.
+  void PlaceGroup(const Frame& f, const std::vector<GroupShape>& shapes) {
+    std::vector<const GroupShape*> pictures, labels;
+    for (const GroupShape& g : shapes) {
+      if (g.picture) {
+        pictures.push_back(&g);
+      } else if (!PlainRun(g.box).empty()) {
+        labels.push_back(&g);
+      }
+    }
+    Frame* p = Nearest(&Frame::paragraph);
+    const auto after = [&](const GroupShape& g) {
+      if (p != nullptr) {
+        p->boxes.push_back(g.box);
+      } else {
+        Out() += g.box;
+      }
+    };
+    if (shapes.empty()) {  // a VML group: its text boxes followed the paragraph as they were read
+      if (f.has_text && f.has_image && !InCode()) WarnGroup(f);
+      return;
+    }
+    if (labels.empty()) return;
+    const GroupShape* pic = pictures.size() == 1 ? pictures[0] : nullptr;
+    if (pic == nullptr || !pic->placed || pic->cx <= 0 || pic->cy <= 0 || f.nested_group || !f.has_image || InCode()) {
+      for (const GroupShape* g : labels) after(*g);
+      if (!InCode()) WarnGroup(f);
+      return;
+    }
+    std::string over;
+    for (const GroupShape* g : labels) {
+      const double mx = static_cast<double>(g->x) + static_cast<double>(g->cx) / 2 - static_cast<double>(pic->x);
+      const double my = static_cast<double>(g->y) + static_cast<double>(g->cy) / 2 - static_cast<double>(pic->y);
+      const double fx = mx / static_cast<double>(pic->cx), fy = my / static_cast<double>(pic->cy);
+      if (!g->placed || fx < 0 || fx > 1 || fy < 0 || fy > 1) {
+        after(*g);
+        continue;
+      }
+      // Percent margins are of the width, also the top one.
+      char style[96];
+      std::snprintf(style, sizeof style, "margin-left:%.1f%%;margin-top:%.1f%%", fx * 100,
+                    fy * 100 * static_cast<double>(pic->cy) / static_cast<double>(pic->cx));
+      std::string label = ReplaceAllText(cleanXmlToHtml(g->box, nullptr, nullptr), "<br>", " ");
+      over += "<span class=\"cbt-figure-label\" style=\"" + std::string(style) + "\">" + label + "</span>";
+    }
+    if (over.empty()) return;
+    Out().insert(f.start, "<span class=\"cbt-figure\">");
+    Out() += over + "</span>";
+  }
+
+  // The shapes of the group the nearest drawing is; nullptr outside a group.
+  std::vector<GroupShape>* GroupShapes() {
+    Frame* d = Nearest(&Frame::drawing);
+    return d != nullptr && d->group && d->group_slot < groups_.size() ? &groups_[d->group_slot] : nullptr;
+  }
+
+  void WarnGroup(const Frame& f) {
+    Warn(PictureCalled(f.picture_name) +
+         " dikelompokkan (group) dengan kotak teks, tetapi letak labelnya di atas gambar tidak dapat dibaca, jadi "
+         "labelnya disimpan sebagai teks di bawah gambar. Periksa soalnya, atau simpan gambar beserta labelnya "
+         "sebagai satu gambar");
   }
 
   // Whether a crop attribute among names cuts a side away (positive; a
@@ -800,6 +1012,9 @@ class ShownReader {
     Out().replace(at, from.size(), "r:embed=\"" + id + "\"");
     return true;
   }
+
+  // The text of runs, without tags and blanks at either end.
+  static std::string PlainRun(std::string_view xml) { return text::Trim(stripTagsExcept(xml, "")); }
 
   static std::string PictureCalled(std::string_view name) {
     return name.empty() ? std::string("gambar") : "gambar \"" + html::DecodeEntities(name) + "\"";
@@ -853,8 +1068,9 @@ class ShownReader {
       known = used_.emplace(key, std::make_pair(mark, result_.notes.size())).first;
       result_.notes.push_back(html);
     }
-    Out() += "<w:t>" + known->second.first + "</w:t><w:vertAlign w:val=\"superscript\"/>";
+    // The marker first: the mark after it is found again on a line that must not keep it.
     Out() += "<zv:note n=\"" + std::to_string(known->second.second) + "\"/>";
+    Out() += "<w:t>" + known->second.first + "</w:t><w:vertAlign w:val=\"superscript\"/>";
   }
 
   const ImageMap& images_;
@@ -863,8 +1079,10 @@ class ShownReader {
   const std::map<std::string, std::string_view>* endnotes_;
   std::vector<Sink> sinks_;
   std::vector<Frame> frames_;
-  std::vector<bool> fields_;  // open fields, innermost last: true while in their code
-  int skip_ = 0;              // depth inside an element that is dropped whole
+  std::vector<std::vector<GroupShape>> groups_;     // the shapes of the groups being read, outermost first
+  std::vector<std::array<std::string, 2>> rubies_;  // base and reading of the ruby being read
+  std::vector<bool> fields_;                        // open fields, innermost last: true while in their code
+  int skip_ = 0;                                    // depth inside an element that is dropped whole
   std::string note_mark_;
   int footnotes_seen_ = 0, endnotes_seen_ = 0;
   const StyleSheet* styles_ = &kNoStyles;
@@ -905,42 +1123,57 @@ DocumentLines shownToLines(ShownDocument shown, const ImageMap& images, WordNumb
   return out;
 }
 
-namespace {
-
-// The draft whose lines hold line (drafts in document order); nullptr above the first.
-QuestionDraft* DraftAt(std::vector<QuestionDraft>& drafts, int line) {
-  QuestionDraft* found = nullptr;
-  for (auto& d : drafts) {
-    if (d.line > line) break;
-    found = &d;
-  }
-  return found;
-}
-
-}  // namespace
-
-void placeAsides(ReadResult& read, const DocumentLines& doc) {
+void placeAsides(ReadResult& read, const DocumentLines& doc, const PassageNote& to_passage) {
+  std::map<int, QuestionDraft*> drafts;
+  for (auto& d : read.drafts) drafts[d.serial] = &d;
+  const auto at = [&](int line) {
+    const std::size_t i = static_cast<std::size_t>(line - 1);
+    return line >= 1 && i < read.places.size() ? read.places[i] : LinePlace{};
+  };
+  const auto draft_of = [&](const LinePlace& p) -> QuestionDraft* {
+    const auto it = drafts.find(p.draft);
+    return p.draft != 0 && it != drafts.end() ? it->second : nullptr;
+  };
+  // A note goes where the text of its line went: the question, its option,
+  // its explanation or its passage. A note on a key or label line, or in an
+  // answer section, is never shown to students: it is left out, and told.
   for (const LineAside& a : doc.notes) {
     if (a.index < 0 || static_cast<std::size_t>(a.index) >= doc.note_texts.size()) continue;
     const std::string& note = doc.note_texts[a.index];
-    QuestionDraft* d = DraftAt(read.drafts, a.line);
-    if (d == nullptr || note.empty()) continue;
-    // The option whose lines run from its own line to the next option or key line.
-    std::string* target = &d->content;
-    int best = 0;
-    for (const auto& [key, line] : d->option_lines) {
-      if (line <= a.line && line > best && d->options.count(key) > 0) {
-        best = line;
-        target = &d->options[key];
-      }
+    if (note.empty()) continue;
+    const LinePlace p = at(a.line);
+    QuestionDraft* d = draft_of(p);
+    if (p.kind == LinePlace::Kind::kPassage) {
+      if (to_passage) to_passage(p.passage, note);
+      continue;
     }
-    if (best > 0 && d->key_line > best && d->key_line <= a.line) target = &d->content;
+    if (p.kind == LinePlace::Kind::kHidden) {
+      read.warnings.push_back({d != nullptr ? d->number : 0, a.line,
+                               "catatan " + QuotedText(note) +
+                                   " berada di baris Kunci, Tipe, Bobot, Kesulitan atau daftar kunci jawaban, jadi "
+                                   "tidak disimpan agar tidak terlihat siswa",
+                               d != nullptr ? d->part : std::string()});
+      continue;
+    }
+    if (d == nullptr) continue;  // above the first question, a heading
+    std::string* target = &d->content;
+    if (p.kind == LinePlace::Kind::kExplanation) {
+      target = &d->explanation;
+    } else if (p.kind == LinePlace::Kind::kOption && d->options.count(p.option) > 0) {
+      target = &d->options[p.option];
+    }
     if (!target->empty()) *target += "<br>";
     *target += note;
   }
   for (const LineAside& a : doc.warnings) {
     if (a.index < 0 || static_cast<std::size_t>(a.index) >= doc.warning_texts.size()) continue;
-    if (const QuestionDraft* d = DraftAt(read.drafts, a.line)) {
+    // The question whose lines hold it: the last begun at or above its line.
+    const QuestionDraft* d = nullptr;
+    for (const auto& q : read.drafts) {
+      if (q.line > a.line) break;
+      d = &q;
+    }
+    if (d != nullptr) {
       read.warnings.push_back({d->number, a.line, doc.warning_texts[a.index], d->part});
     } else if (doc.anywhere.count(a.index) > 0) {
       read.warnings.push_back({0, a.line, doc.warning_texts[a.index]});

@@ -17,9 +17,22 @@
 //   - text boxes: their paragraphs move out of the drawing to just after the
 //     paragraph that anchors them, so they are read once as lines of that
 //     paragraph's question or option;
-//   - footnotes and endnotes: the reference becomes its number as a
-//     superscript (footnotes 1, 2, 3; endnotes i, ii, iii) followed by the
-//     element <zv:note n="k"/>, where notes[k] is the note's HTML;
+//   - footnotes and endnotes: the reference becomes the element
+//     <zv:note n="k"/> (notes[k] is the note's HTML) followed by its number
+//     as a superscript (footnotes 1, 2, 3; endnotes i, ii, iii);
+//   - a drop cap (w:framePr w:dropCap) joins the paragraph after it, so its
+//     letter stays with its word;
+//   - ruby (furigana, pinyin): <ruby>base<rp>(</rp><rt>reading</rt><rp>)</rp>
+//     </ruby> between runs of their own;
+//   - a picture grouped with text boxes (wpg:wgp): the labels whose middle
+//     lies on the picture are laid over it, <span class="cbt-figure"> around
+//     the drawing and a <span class="cbt-figure-label"> for each label
+//     (margins in percent of the picture's width); the other labels follow
+//     the paragraph like text boxes; a group that does not say where its
+//     labels lie keeps them so and is warned;
+//   - an embedded object (w:object with o:OLEObject) is warned: a packed
+//     file (a recording, a video) goes with its icon, another object keeps
+//     its picture;
 //   - hidden text (w:vanish, w:specVanish, directly or from the paragraph's
 //     and the run's styles, see word_styles.h) goes; a paragraph whose mark
 //     is hidden joins the next one. Hidden text that is a key ("Kunci: B",
@@ -89,12 +102,18 @@ struct ReadResult;
 // documentToLines of the document as shown, with its notes' and warnings' texts.
 DocumentLines shownToLines(ShownDocument shown, const ImageMap& images, WordNumberingEngine& engine);
 
+// Adds a note's HTML to the passage save_passage gave this id.
+using PassageNote = std::function<void(std::uint64_t passage, const std::string& note)>;
+
 // The notes and warnings of the lines given to the questions they stand in:
-// a note's text goes at the end of the option whose lines hold its mark, else
-// at the end of the question's text; a warning joins the question's warnings.
-// What stands above the first question belongs to none and is dropped, but
-// for the warnings told anywhere (question 0 and their line).
-void placeAsides(ReadResult& read, const DocumentLines& doc);
+// a note's text goes where the text of its line went (read.places): the end
+// of the question's text, of the option or explanation its line continued,
+// or of its passage; a note on a key, type, weight or difficulty line or in
+// an answer section is left out and told, since students must never see it.
+// A warning joins the warnings of the question whose lines hold it. What
+// stands above the first question belongs to none and is dropped, but for
+// the warnings told anywhere (question 0 and their line).
+void placeAsides(ReadResult& read, const DocumentLines& doc, const PassageNote& to_passage = {});
 
 // The Symbol font's character for a code of w:sym (0x20..0xFE, or the same
 // in the private-use block 0xF020..0xF0FE); 0 when it has none.

@@ -1,9 +1,12 @@
 #include "internal/service/word/word_xml.h"
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "internal/service/errors.h"
 #include "internal/service/importing/import_limits.h"
+#include "internal/service/word/line_grammar.h"
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/omml.h"
 #include "internal/service/word/pattern.h"
@@ -30,13 +33,22 @@ const Pattern kItalic("(?i)<w:i(?:\\s+[^>]*|\\s*/)?>");
 const Pattern kUnderline("(?i)<w:u(?:\\s+[^>]*|\\s*/)?>");
 const Pattern kStrikeElement("(?i)<w:d?strike(?:\\s+[^>]*|\\s*/)?>");
 const Pattern kTextElement("(?is)(<w:t(?:\\s[^>]*)?>)(.*?)(</w:t>)");
+// Marks the teacher's text talks about: a highlight (Word's palette), a
+// shading of the characters (LibreOffice's character background), a text colour.
+const Pattern kHighlight("<w:highlight\\b[^>]*\\bw:val=\"([A-Za-z]+)\"");
+const Pattern kShading("<w:shd\\b[^>]*\\bw:fill=\"([0-9A-Fa-f]{6})\"");
+const Pattern kColor("<w:color\\b[^>]*\\bw:val=\"([0-9A-Fa-f]{6})\"");
 
 const Pattern kTab("(?i)<w:tab\\b[^>]*/?>");
+// Merged cells: a cell's column span, its vertical merge, the grid columns a row skips first.
+const Pattern kGridSpan("<w:gridSpan\\b[^>]*\\bw:val=\"([0-9]+)\"");
+const Pattern kVMerge("<w:vMerge\\b(?:[^>]*\\bw:val=\"(\\w+)\")?");
+const Pattern kGridBefore("<w:gridBefore\\b[^>]*\\bw:val=\"([0-9]+)\"");
 // Tab stop definitions of a paragraph's properties (w:tabs holds w:tab elements too).
 const Pattern kTabStops("(?is)<w:tabs\\b[^>]*>.*?</w:tabs>");
 const Pattern kBreak("(?i)<w:br[^>]*>");
 
-constexpr std::string_view kCellAllow = "<img><b><i><u><s><sup><sub>";
+constexpr std::string_view kCellAllow = "<img><b><i><u><s><sup><sub><mark><span><ruby><rt><rp>";
 // Marks the line after a soft return (the character cannot come from the document's text).
 constexpr char kSoftMark = '\x1E';
 
@@ -58,9 +70,37 @@ std::size_t FindCaseless(std::string_view hay, std::string_view needle, std::siz
   return std::string_view::npos;
 }
 
+// The properties element (w:tcPr, w:trPr) of a cell or row: its first child
+// after the start tag, before any paragraph or table; "" when it has none.
+std::string_view OwnProperties(std::string_view element, std::string_view name) {
+  const std::size_t start = element.find('>');
+  if (start == std::string_view::npos) return {};
+  std::size_t at = start + 1;
+  while (at < element.size() && std::isspace(static_cast<unsigned char>(element[at])) != 0) ++at;
+  if (element.substr(at, name.size() + 1) != std::string(1, '<') + std::string(name)) return {};
+  const std::string close = "</" + std::string(name) + ">";
+  const std::size_t end = element.find(close, at);
+  if (end == std::string_view::npos) {
+    const std::size_t gt = element.find('>', at);
+    return gt == std::string_view::npos ? std::string_view() : element.substr(at, gt + 1 - at);  // "<w:tcPr/>"
+  }
+  return element.substr(at, end + close.size() - at);
+}
+
 // The values that switch a bold or italic element off.
 const std::initializer_list<std::string_view> kOff = {"w:val=\"0\"", "w:val=\"false\"", "w:val=\"off\"",
                                                       "w:val=\"none\""};
+
+// The colour (#rrggbb) of a highlight of Word's palette; "" for none.
+std::string HighlightColor(std::string_view name) {
+  static const std::map<std::string, std::string, std::less<>> kPalette = {
+      {"yellow", "#ffff00"},    {"green", "#00ff00"},       {"cyan", "#00ffff"},     {"magenta", "#ff00ff"},
+      {"blue", "#0000ff"},      {"red", "#ff0000"},         {"darkblue", "#000080"}, {"darkcyan", "#008080"},
+      {"darkgreen", "#008000"}, {"darkmagenta", "#800080"}, {"darkred", "#800000"},  {"darkyellow", "#808000"},
+      {"darkgray", "#808080"},  {"lightgray", "#c0c0c0"},   {"black", "#000000"},    {"white", "#ffffff"}};
+  const auto it = kPalette.find(text::AsciiLower(name));
+  return it == kPalette.end() ? std::string() : it->second;
+}
 
 bool ContainsAny(std::string_view s, std::initializer_list<std::string_view> parts) {
   for (auto p : parts) {
@@ -219,13 +259,57 @@ std::string convertTableXmlToHtml(std::string_view xml, WordNumberingEngine* eng
                         : "<div class=\"table-responsive\" style=\"overflow-x:auto;margin:10px 0;\"><table "
                           "border=\"1\" cellpadding=\"5\" style=\"border-collapse:collapse;width:100%;border:1px "
                           "solid #cbd5e1;\">";
-  const std::string_view cell_start =
-      borderless ? "<td style=\"border:none;padding:8px;\">" : "<td style=\"border:1px solid #94a3b8;padding:8px;\">";
+  const std::string_view cell_style =
+      borderless ? "style=\"border:none;padding:8px;\">" : "style=\"border:1px solid #94a3b8;padding:8px;\">";
+  // Merged cells as Word shows them: a cell spanning columns (w:gridSpan)
+  // spans them, and a cell merged down (w:vMerge restart, then continue)
+  // spans the rows whose cell in its column goes on with it.
+  struct Cell {
+    std::string_view xml;
+    int column = 0, span = 1;
+    enum { kAlone, kRestart, kContinue } merge = kAlone;
+  };
+  std::vector<std::vector<Cell>> rows;
   for (std::string_view row : getTopLevelElements(xml, "tr")) {
-    out += "<tr>";
+    std::vector<Cell>& cells = rows.emplace_back();
+    int column = 0;
+    if (const std::string_view props = OwnProperties(row, "w:trPr"); !props.empty()) {
+      if (std::string_view v; kGridBefore.FirstGroup(props, v)) column = std::max(0, ParseIntOr(v, 0));
+    }
     for (std::string_view cell : getTopLevelElements(row, "tc")) {
-      out += cell_start;
-      out += cleanXmlToHtml(cell, nullptr, engine);
+      Cell c{cell, column};
+      if (const std::string_view props = OwnProperties(cell, "w:tcPr"); !props.empty()) {
+        if (std::string_view v; kGridSpan.FirstGroup(props, v)) c.span = std::clamp(ParseIntOr(v, 1), 1, 64);
+        if (Match m; kVMerge.Find(props, m)) c.merge = m[1] == "restart" ? Cell::kRestart : Cell::kContinue;
+      }
+      column += c.span;
+      cells.push_back(c);
+    }
+  }
+  const auto merge_at = [&](std::size_t r, int column) {
+    for (const Cell& c : rows[r]) {
+      if (c.column == column) return c.merge;
+    }
+    return Cell::kAlone;
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    out += "<tr>";
+    for (const Cell& c : rows[r]) {
+      // A cell that goes on with a merge begun above it is part of that cell.
+      if (c.merge == Cell::kContinue) {
+        std::size_t up = r;
+        while (up > 0 && merge_at(up - 1, c.column) == Cell::kContinue) --up;
+        if (up > 0 && merge_at(up - 1, c.column) == Cell::kRestart) continue;
+      }
+      std::size_t down = 1;
+      if (c.merge == Cell::kRestart) {
+        while (r + down < rows.size() && merge_at(r + down, c.column) == Cell::kContinue) ++down;
+      }
+      out += "<td ";
+      if (c.span > 1) out += "colspan=\"" + std::to_string(c.span) + "\" ";
+      if (down > 1) out += "rowspan=\"" + std::to_string(down) + "\" ";
+      out += cell_style;
+      out += cleanXmlToHtml(c.xml, nullptr, engine);
       out += "</td>";
     }
     out += "</tr>";
@@ -277,12 +361,23 @@ std::string formatRuns(std::string_view xml) {
                            !ContainsAny(el[0], {"val=\"none\"", "w:val=\"0\"", "w:val=\"false\""});
     const bool sup = r.find("val=\"superscript\"") != std::string_view::npos;
     const bool sub = r.find("val=\"subscript\"") != std::string_view::npos;
+    // A highlight or a character shading, and a text colour other than the automatic one and black.
+    std::string background, color;
+    std::string_view v;
+    if (r.find("<w:highlight") != std::string_view::npos && kHighlight.FirstGroup(r, v)) background = HighlightColor(v);
+    if (background.empty() && r.find("<w:shd") != std::string_view::npos && kShading.FirstGroup(r, v) &&
+        text::AsciiLower(v) != "ffffff") {
+      background = "#" + text::AsciiLower(v);
+    }
+    if (r.find("<w:color") != std::string_view::npos && kColor.FirstGroup(r, v) && v != "000000") {
+      color = "#" + text::AsciiLower(v);
+    }
     // Struck or double-struck: any such element that is not switched off.
     bool struck = false;
     if (r.find("strike") != std::string_view::npos) {
       kStrikeElement.ForEach(r, [&](const Match& m) { struck = struck || !ContainsAny(m[0], kOff); });
     }
-    if (!bold && !italic && !underline && !struck && !sup && !sub) {
+    if (!bold && !italic && !underline && !struck && !sup && !sub && background.empty() && color.empty()) {
       out.append(r);
       return;
     }
@@ -292,6 +387,8 @@ std::string formatRuns(std::string_view xml) {
       if (italic) inner = "<i>" + inner + "</i>";
       if (underline) inner = "<u>" + inner + "</u>";
       if (struck) inner = "<s>" + inner + "</s>";
+      if (!color.empty()) inner = "<span style=\"color:" + color + "\">" + inner + "</span>";
+      if (!background.empty()) inner = "<mark style=\"background-color:" + background + "\">" + inner + "</mark>";
       if (sup) inner = "<sup>" + inner + "</sup>";
       if (sub) inner = "<sub>" + inner + "</sub>";
       return std::string(t[1]) + inner + std::string(t[3]);
@@ -359,6 +456,7 @@ const Pattern kAside("<zv:(note|warn) n=\"([0-9]+)\"/>");
 
 void TakeAsides(std::string& line, int line_no, DocumentLines& out) {
   std::size_t at;
+  std::vector<std::pair<std::size_t, std::size_t>> marks;  // the notes' marks ("<sup>1</sup>") in the line
   while ((at = line.find('\x1F')) != std::string::npos) {
     const std::size_t end = line.find('\x1F', at + 1);
     if (end == std::string::npos) {
@@ -366,9 +464,19 @@ void TakeAsides(std::string& line, int line_no, DocumentLines& out) {
       continue;
     }
     const int index = ParseIntOr(std::string_view(line).substr(at + 2, end - at - 2), -1);
-    if (index >= 0) (line[at + 1] == 'N' ? out.notes : out.warnings).push_back({line_no, index});
+    const bool note = line[at + 1] == 'N';
+    if (index >= 0) (note ? out.notes : out.warnings).push_back({line_no, index});
     line.erase(at, end + 1 - at);
+    const std::size_t sup = line.find("</sup>", at);
+    if (note && sup != std::string::npos && sup - at < 64 && line.find('\x1F', at) > sup) {
+      marks.emplace_back(at, sup + 6);
+    }
   }
+  if (marks.empty()) return;
+  // A key, weight, difficulty or type line is read for its value: the mark of a note there is no part of it.
+  std::string without = line;
+  for (auto it = marks.rbegin(); it != marks.rend(); ++it) without.erase(it->first, it->second - it->first);
+  if (IsValueLabelLine(without)) line = std::move(without);
 }
 
 }  // namespace

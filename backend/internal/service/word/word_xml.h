@@ -1,8 +1,8 @@
 #pragma once
 // WordprocessingML pieces to the small HTML dialect of question texts (b, i,
-// u, s, sup, sub, img, br and tables), treating the XML as text with pattern
-// rules. XML character references such as "&amp;" stay as they are: they are
-// valid HTML.
+// u, s, sup, sub, mark and span with their colour, ruby, img, br and
+// tables), treating the XML as text with pattern rules. XML character
+// references such as "&amp;" stay as they are: they are valid HTML.
 
 #include <map>
 #include <set>
@@ -42,7 +42,9 @@ inline constexpr std::string_view kHiddenParagraph = "<w:p zv:hidden=\"1\">";
 void dropHiddenParagraphs(std::string& xml);
 
 // One Word table to an HTML table, with borders unless it begins with
-// kBorderlessMark; the engine numbers the cells' lists (may be null).
+// kBorderlessMark; merged cells keep their spans (w:gridSpan as colspan,
+// w:vMerge as rowspan, the cells that go on with a merge left out); the
+// engine numbers the cells' lists (may be null).
 std::string convertTableXmlToHtml(std::string_view xml, WordNumberingEngine* engine);
 
 // A cell or a block of paragraphs to HTML lines joined by "<br>".
@@ -52,7 +54,9 @@ std::string cleanXmlToHtml(std::string_view xml, const ImageMap* images, WordNum
 // italic, underline, strike or double-strike element that is not switched
 // off, or a superscript or subscript alignment, gets its text elements
 // wrapped in b/i/u/s/sup/sub. Only the elements themselves count (w:bCs,
-// w:bdr, w:br, w:iCs, w:instrText do not).
+// w:bdr, w:br, w:iCs, w:instrText do not). A highlight of Word's palette or
+// a character shading becomes <mark style="background-color:#rrggbb">, a
+// text colour other than automatic and black <span style="color:#rrggbb">.
 std::string formatRuns(std::string_view xml);
 
 // The first r:embed or r:id attribute value of an element's text; "" when none.

@@ -48,9 +48,10 @@ constexpr AttrRule kGlobal[] = {
     {"class", AttrKind::kClass},
 };
 
-// The classes the Word import puts on its pictures and table wrappers; every
-// other class is dropped (the page's own classes could restyle the screen).
-constexpr const char* kImportClasses[] = {"cbt-img", "table-responsive"};
+// The classes the Word import puts on its pictures, table wrappers and
+// pictures with labels laid over them; every other class is dropped (the
+// page's own classes could restyle the screen).
+constexpr const char* kImportClasses[] = {"cbt-img", "table-responsive", "cbt-figure", "cbt-figure-label"};
 
 struct ElementRule {
   GumboTag tag;
@@ -78,6 +79,9 @@ const std::vector<ElementRule>& KeptElements() {
       {GUMBO_TAG_SMALL, {}},
       {GUMBO_TAG_BIG, {}},
       {GUMBO_TAG_MARK, {}},
+      {GUMBO_TAG_RUBY, {}},  // readings over their base (furigana, pinyin)
+      {GUMBO_TAG_RT, {}},
+      {GUMBO_TAG_RP, {}},
       {GUMBO_TAG_CODE, {}},
       {GUMBO_TAG_PRE, {}},
       {GUMBO_TAG_KBD, {}},
