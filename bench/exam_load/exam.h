@@ -42,9 +42,11 @@ struct Answer {
   nlohmann::json option_id;   // number or null
   nlohmann::json essay_text;  // text or null
   bool doubtful = false;
-  // The device's revision of the answer, one up with every change the
-  // student makes to the question (the runner's own count).
+  // When the device gave the answer, as the runner keeps it: the epoch of
+  // the load it was given in, and its revision, one up with every change the
+  // student makes to the question within that load (1 in a new load).
   std::uint64_t revision = 0;
+  std::uint64_t epoch = 0;
   double points = 0;
   // The form the server stores the answer text in when it differs from what
   // was sent (sorting answers travel in per-session opaque ids).

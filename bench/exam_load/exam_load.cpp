@@ -390,6 +390,7 @@ struct Agent {
   double reload_at = 0, violation_at = 0;
   bool with_token = false;
   examload::OpaqueIds opaque;
+  std::uint64_t epoch = 0;  // of the runner's last load
   std::map<std::uint64_t, Answer> copy;
   std::set<std::uint64_t> dirty;
   std::string instance;             // the server's start the last answer named
@@ -422,6 +423,7 @@ json Item(std::uint64_t qid, const Answer& a) {
   json item = {
       {"question_id", qid}, {"option_id", a.option_id}, {"essay_text", a.essay_text}, {"is_doubtful", a.doubtful}};
   if (a.revision) item["revision"] = a.revision;
+  if (a.epoch) item["epoch"] = a.epoch;
   return item;
 }
 
@@ -680,12 +682,15 @@ class Worker {
     a->whole_copy = false;
   }
 
-  // A new answer to `q`, one revision up.
+  // A new answer to `q`, given after the one the device holds: one revision
+  // up in the same load, else the first of this load's epoch.
   void Give(Agent* a, const QuestionSpec& q) {
     auto& slot = a->copy[q.id];
-    const std::uint64_t revision = slot.revision + 1;
+    const std::uint64_t epoch = std::max(a->epoch, slot.epoch);
+    const std::uint64_t revision = epoch == slot.epoch ? slot.revision + 1 : 1;
     slot = examload::MakeAnswer(q, a->opaque, a->rng, g->opt.essay_bytes);
     slot.revision = revision;
+    slot.epoch = epoch;
   }
 
   void Mutate(Agent* a) {
@@ -1035,6 +1040,11 @@ class Worker {
   void ReadPayload(Agent* a, const json& body) {
     if (!body.contains("data") || !body["data"].is_object()) return;
     Follow(a, body["data"]);
+    // The load's epoch (none from a server before epochs): the answers of
+    // this load are given in it.
+    const json& session = body["data"]["session"];
+    if (session.is_object() && session.contains("epoch") && session["epoch"].is_number_unsigned())
+      a->epoch = session["epoch"].get<std::uint64_t>();
     const auto& qs = body["data"]["questions"];
     if (!qs.is_array()) return;
     for (const auto& q : qs) {

@@ -2,8 +2,10 @@
 // real exam. Fixtures (banks, schedules, sessions) are written straight into
 // the test database with psql (ZV_DB_NAME, PGHOST, PGPORT, PGUSER).
 
-import { sql } from './db.mjs';
-import { exam, studentLogin as login, openRunner, storedAnswers } from './examFixture.mjs';
+import { sql, setting } from './db.mjs';
+import { exam, schedule, unique, studentLogin as login, openRunner, storedAnswers } from './examFixture.mjs';
+
+const PHONE = { width: 390, height: 844 };
 
 const questionText = (t) => t.page.getByTestId('question').locator('.question-text');
 
@@ -181,22 +183,56 @@ export default [
     },
   },
   {
-    name: 'three tab switches show the block overlay, also after a reload',
-    needs: ['student'],
+    name: 'a phone started from the dashboard card: a tab switch is a stored violation, not a lock-out; the third blocks, also after a reload',
+    needs: ['student', 'db'],
     async run(t) {
-      sql("INSERT INTO app_settings (key, value) VALUES ('cbt_blur_limit', '3') ON CONFLICT (key) DO UPDATE SET value = '3'");
-      const { session } = exam(t, [{ type: 'essay', content: 'Tulis.' }], { preventCheating: true });
-      await login(t);
-      await openRunner(t, session);
-      for (let i = 0; i < 3; i++) {
-        await t.page.evaluate(() => window.dispatchEvent(new Event('blur')));
-        await t.page.waitForTimeout(1700);
+      const limit = setting('cbt_blur_limit', '3');
+      try {
+        const made = schedule(t, [{ type: 'multiple_choice', content: 'Pilih A.', options: [{ text: 'A', correct: true }, { text: 'B' }] }], {
+          active: true,
+          preventCheating: true,
+          title: unique('Ujian Pindah Tab '),
+        });
+        await t.page.setViewportSize(PHONE);
+        await login(t);
+        await t.page.getByTestId(`start-${made.schedule}`).click();
+        await t.page.waitForURL((u) => /^\/student\/exam\/\d+\/runner$/.test(new URL(u).pathname));
+        await t.page.getByTestId('question').waitFor();
+        const session = Number(t.path().split('/')[3]);
+        const device = (await t.storage()).cbt_device_id;
+        t.assert.equal(sql(`SELECT device_id FROM exam_sessions WHERE id = ${session}`), device, 'the start bound the session to this phone');
+        const violations = () => Number(sql(`SELECT count(*) FROM exam_violations WHERE session_id = ${session}`));
+        const switchTab = async (n) => {
+          await t.page.evaluate(() => window.dispatchEvent(new Event('blur')));
+          for (let i = 0; i < 50 && violations() < n; i++) await t.page.waitForTimeout(200);
+          t.assert.equal(violations(), n, `switch ${n} is stored`);
+          await t.page.waitForTimeout(1700); // one report of a kind per 1.5 s
+        };
+
+        // The first switch: stored, and the exam goes on on this phone.
+        await switchTab(1);
+        t.assert.equal(await t.page.getByTestId('block-overlay').count(), 0, 'no lock-out after one switch');
+        await t.page.getByTestId('question').getByRole('radio', { name: /A$/ }).click();
+        t.assert.equal(
+          await t.page.getByTestId('question').getByRole('radio', { name: /A$/ }).getAttribute('aria-checked'),
+          'true',
+          'the phone still takes answers',
+        );
+        t.assert.equal(sql(`SELECT status FROM exam_sessions WHERE id = ${session}`), 'ongoing');
+
+        // The blur limit still blocks.
+        await switchTab(2);
+        await switchTab(3);
+        await t.page.getByTestId('block-overlay').waitFor();
+        t.assert.ok((await t.page.getByTestId('block-reason').innerText()).includes('pelanggaran'), 'locked for the violations');
+        t.assert.equal(sql(`SELECT status FROM exam_sessions WHERE id = ${session}`), 'blocked', 'row blocked');
+        await t.shot('exam-blocked');
+        await t.page.reload();
+        await t.page.getByTestId('block-overlay').waitFor();
+        t.assert.ok(!(await t.page.getByTestId('block-reason').innerText()).includes('perangkat lain'), 'never the device lock');
+      } finally {
+        limit();
       }
-      await t.page.getByTestId('block-overlay').waitFor();
-      t.assert.equal(sql(`SELECT status FROM exam_sessions WHERE id = ${session}`), 'blocked', 'row blocked');
-      await t.shot('exam-blocked');
-      await t.page.reload();
-      await t.page.getByTestId('block-overlay').waitFor();
     },
   },
   {

@@ -1,6 +1,8 @@
 // Exams for the browser tests: a bank with the given questions, a running
 // schedule over it and a started session of the e2e student, written straight
-// into the test database; and the student's way into the runner.
+// into the test database (or only the schedule, for a test that starts the
+// exam as a student does, from the dashboard); and the student's way into
+// the runner.
 
 import { sql, quote as q } from './db.mjs';
 
@@ -14,13 +16,8 @@ export function studentId(t) {
   return sql(`SELECT id FROM students WHERE student_id = ${q(t.env.studentCode)}`);
 }
 
-/**
- * A schedule over a new bank with the given questions ({ type, content,
- * weight, key, options: [{ text, pair, correct, score }] }), and a started
- * session of the e2e student whose questions the first load draws. Returns
- * { schedule, session, bank, questions: [ids in the given order] }.
- */
-export function exam(t, questions, opts = {}) {
+// A schedule over a new bank with the given questions; see exam().
+function scheduleRows(t, questions, opts) {
   const code = unique('E2E');
   const bank = sql(
     `INSERT INTO question_banks (owner_id, code, title, slug, complex_scoring_mode, question_config)
@@ -41,7 +38,7 @@ export function exam(t, questions, opts = {}) {
       );
     }
   }
-  const schedule = sql(
+  const made = sql(
     `INSERT INTO schedules (title, start_datetime, end_datetime, duration_minutes, show_result, show_explanation,
        is_active, prevent_cheating, must_answer_all, require_logout_code, random_questions, random_options, created_by_id)
      VALUES (${q(opts.title || `Ujian ${code}`)}, now() - interval '1 hour', now() + interval '3 hours',
@@ -49,17 +46,47 @@ export function exam(t, questions, opts = {}) {
        ${opts.mustAnswerAll ? 'true' : 'false'}, ${opts.logoutCode ? 'true' : 'false'}, false, false,
        (SELECT min(id) FROM users)) RETURNING id`,
   );
-  sql(`INSERT INTO schedule_banks (schedule_id, bank_id, sequence) VALUES (${schedule}, ${bank}, 1)`);
+  sql(`INSERT INTO schedule_banks (schedule_id, bank_id, sequence) VALUES (${made}, ${bank}, 1)`);
+  return { schedule: Number(made), bank: Number(bank), questions: ids };
+}
+
+/**
+ * A schedule over a new bank with the given questions (as exam() takes
+ * them), on the e2e student's dashboard: through his class, or, without one,
+ * as a schedule for single students that names him. No session: the test
+ * starts the exam from the dashboard's card, as a student does. Returns
+ * { schedule, bank, questions }.
+ */
+export function schedule(t, questions, opts = {}) {
+  const made = scheduleRows(t, questions, opts);
+  const group = sql(`SELECT COALESCE(group_id::text, '') FROM students WHERE id = ${studentId(t)}`);
+  if (group) {
+    sql(`INSERT INTO schedule_groups (schedule_id, group_id) VALUES (${made.schedule}, ${group})`);
+  } else {
+    sql(`UPDATE schedules SET target_type = 'student' WHERE id = ${made.schedule}`);
+    sql(`INSERT INTO exam_participants (schedule_id, student_id, status, created_at) VALUES (${made.schedule}, ${studentId(t)}, 'not_started', now())`);
+  }
+  return made;
+}
+
+/**
+ * A schedule over a new bank with the given questions ({ type, content,
+ * weight, key, options: [{ text, pair, correct, score }] }), and a started
+ * session of the e2e student whose questions the first load draws. Returns
+ * { schedule, session, bank, questions: [ids in the given order] }.
+ */
+export function exam(t, questions, opts = {}) {
+  const made = scheduleRows(t, questions, opts);
   if (opts.participant) {
-    sql(`INSERT INTO exam_participants (schedule_id, student_id, status, created_at) VALUES (${schedule}, ${studentId(t)}, 'not_started', now())`);
+    sql(`INSERT INTO exam_participants (schedule_id, student_id, status, created_at) VALUES (${made.schedule}, ${studentId(t)}, 'not_started', now())`);
   }
   const session = sql(
     `INSERT INTO exam_sessions (schedule_id, student_id, status, started_at, device_id, user_agent)
-     VALUES (${schedule}, ${studentId(t)}, 'ongoing', now() - interval '${opts.startedSecondsAgo ?? 0} seconds',
+     VALUES (${made.schedule}, ${studentId(t)}, 'ongoing', now() - interval '${opts.startedSecondsAgo ?? 0} seconds',
              ${q(opts.deviceId || '')}, ${q(opts.userAgent || '')})
      RETURNING id`,
   );
-  return { schedule: Number(schedule), session: Number(session), bank: Number(bank), questions: ids };
+  return { ...made, session: Number(session) };
 }
 
 /** The student logs in on `page` (the test's own page by default). */

@@ -189,11 +189,14 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   // draws through it, the answer sync maps sorting ids back through the
   // option ids), announcements, scoring.
   app.live_sessions = std::make_shared<exam::LiveSessions>(db, app.exam_session_locks);
-  app.live_sessions->SetSortingDecoder([ids = app.exam_option_ids](std::uint64_t session_id,
-                                                                   const std::vector<std::uint64_t>& opaque,
-                                                                   const std::vector<std::uint64_t>& options) {
-    return ids->DecodeAll(session_id, opaque, options);
-  });
+  app.live_sessions->SetSortingIds(exam::SortingIds(
+      [ids = app.exam_option_ids](std::uint64_t session_id, const std::vector<std::uint64_t>& opaque,
+                                  const std::vector<std::uint64_t>& options) {
+        return ids->DecodeAll(session_id, opaque, options);
+      },
+      [ids = app.exam_option_ids](std::uint64_t session_id, std::uint64_t option_id) {
+        return ids->Encode(session_id, option_id);
+      }));
   app.broadcasts = std::make_shared<exam::BroadcastBoard>();
   app.scoring_engine = std::make_shared<exam::DefaultScoringEngine>(db, app.live_sessions);
   app.scoring_pool = std::make_shared<exam::ScoringPool>(app.scoring_engine, exam_settings.scoring_workers);

@@ -556,6 +556,11 @@ struct ExamSession {
   double raw_score = 0;
   std::string answers;            // JSON object text
   std::string question_sequence;  // JSON list text
+  // The runner's loads of the session so far: each load's answers are
+  // ordered after those of the loads before it (live_sessions.h).
+  std::int64_t runner_epoch = 0;
+  // The epoch at which a restore last wrote the session (0: never).
+  std::int64_t restored_epoch = 0;
   OptTime created_at;
   OptTime updated_at;
   std::shared_ptr<Schedule> schedule;

@@ -193,6 +193,8 @@ const RecordDef<ExamSession>& ExamSessionDef() {
           Col("raw_score", &ExamSession::raw_score, "decimal(8,2)").Default("0"),
           Col("answers", &ExamSession::answers, "jsonb").Default("'{}'"),
           Col("question_sequence", &ExamSession::question_sequence, "jsonb").Default("'[]'"),
+          Col("runner_epoch", &ExamSession::runner_epoch, "bigint").Default("0").NoJson(),
+          Col("restored_epoch", &ExamSession::restored_epoch, "bigint").Default("0").NoJson(),
           Col("created_at", &ExamSession::created_at, "timestamptz").CreatedAt(),
           Col("updated_at", &ExamSession::updated_at, "timestamptz").UpdatedAt(),
       },

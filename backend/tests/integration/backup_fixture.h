@@ -125,7 +125,8 @@ inline void WriteMedia(const fs::path& work) {
 }
 
 // A table's rows as JSON texts by their compared key, without the columns
-// that a restore sets itself (updated_at) or that the seeding owns.
+// that a restore sets itself (updated_at, an exam session's epochs) or that
+// the seeding owns.
 inline std::map<std::string, json> TableRows(testsupport::TestDatabase& db, const std::string& table,
                                              const std::string& key, const std::set<std::string>& drop = {}) {
   std::map<std::string, json> out;
@@ -135,6 +136,8 @@ inline std::map<std::string, json> TableRows(testsupport::TestDatabase& db, cons
   for (const auto& r : rows) {
     json row = json::parse(r[1].c_str());
     row.erase("updated_at");
+    row.erase("runner_epoch");
+    row.erase("restored_epoch");
     for (const auto& d : drop) row.erase(d);
     out[r[0].c_str()] = row;
   }

@@ -292,13 +292,19 @@ TEST_F(BackupLiveExamTest, AcknowledgedAnswersAreKeptAndStaleCopiesDropped) {
   EXPECT_EQ(Chosen(session, q.id), std::to_string(q.options[0]));
   ASSERT_EQ(admin.Get("/api/admin/backup/export?module=evaluation").status, 200);  // writes whatever memory holds
   EXPECT_EQ(Chosen(session, q.id), std::to_string(q.options[0]));
+  // The phone's copy of B, given before the restore, does not win over it.
+  auto resent =
+      http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[1], nullptr, false, 2)}));
+  ASSERT_EQ(resent.status, 200) << resent.body;
+  EXPECT_EQ(resent.Json()["data"]["not_taken"][0]["answer"]["option_id"], q.options[0]);
   auto init = http.Get(Path(session, "init"));
   ASSERT_EQ(init.status, 200) << init.body;
 
-  // B again, then a reset of the exam history: B is in its snapshot.
-  ASSERT_EQ(
-      http.Post(Path(session, "sync"), examtest::Sync({examtest::Item(q.id, q.options[1], nullptr, false, 2)})).status,
-      200);
+  // B again from the runner loaded since, then a reset of the exam history:
+  // B is in its snapshot.
+  json again = examtest::Item(q.id, q.options[1], nullptr, false, 1);
+  again["epoch"] = init.Json()["data"]["session"]["epoch"];
+  ASSERT_EQ(http.Post(Path(session, "sync"), examtest::Sync({again})).Json()["message"], "Answers synced");
   auto reset =
       admin.Post("/api/admin/backup/reset",
                  {{"scope", "exam_transactions"}, {"password", "admin-test-password"}, {"confirm_text", kConfirm}});

@@ -50,7 +50,8 @@ TEST_F(ExamSync, QuestionIdFormsAndWrongTypedItems) {
   auto http = Student(e.student);
   // The number, the decimal string and a number with a fraction all name the
   // question; "12x", true and a negative id are skipped, as are items whose
-  // other fields have the wrong kind, and questions that were not drawn.
+  // other fields have the wrong kind. A question that was not drawn is not
+  // stored either, and the reply names it.
   auto r = http.Post(
       Path(e.session, "sync"),
       Sync({Item(std::to_string(mc) + "x", e.q[0].options[0]), Item(true, e.q[0].options[0]),
@@ -58,8 +59,11 @@ TEST_F(ExamSync, QuestionIdFormsAndWrongTypedItems) {
             Item(std::to_string(mc), e.q[0].options[1], nullptr, true), Item(mc, "5"), Item(essay, nullptr, 42),
             Item(essay, nullptr, "lain", "ya"), Item(999999, 1), json("not an item")}));
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.Json()["message"], "Answers synced");
+  EXPECT_EQ(r.Json()["message"],
+            "1 jawaban dari perangkat ini tidak dipakai: server tetap memakai jawaban yang sudah tersimpan untuk soal "
+            "itu");
   auto data = r.Json()["data"];
+  EXPECT_EQ(data["not_taken"], (json::array({{{"question_id", 999999}, {"reason", "outside"}, {"answer", nullptr}}})));
   EXPECT_TRUE(data["broadcast"].is_null());
   EXPECT_EQ(data["status"], "ongoing");
   EXPECT_GT(data["remaining_seconds"].get<int>(), 88 * 60);

@@ -1,9 +1,10 @@
 // The device's copy of the answers against what the server holds: per
-// question the answer of the latest revision wins (in a running session and
-// in a copy arriving after a stop), the deadline ends a session as a stop
-// does (the copy taken within the window after it, refused later and brought
-// in by a proctor's reopening), and only the device the session is bound to
-// is heard on any exam route.
+// question the answer given last wins (in a running session and in a copy
+// arriving after a stop), across devices and tabs, whatever the number of
+// changes before it; a sync names what it did not take; the deadline ends a
+// session as a stop does (the copy taken within the window after it, refused
+// later and brought in by a proctor's reopening), and only the device the
+// session is bound to is heard on any exam route.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,29 @@ class DeviceCopyTest : public MonitoringTest {
     return item;
   }
   static json Copy(std::initializer_list<json> items) { return json{{"answers", json::array_t(items)}}; }
+  // An item given in a load's epoch.
+  static json Given(std::uint64_t q, std::size_t which, std::uint64_t revision, std::uint64_t epoch) {
+    json item = Item(q, which, revision);
+    item["epoch"] = epoch;
+    return item;
+  }
+  // A load of the runner on `device`: its epoch, and per question the answer
+  // it shows ({option, revision, epoch}).
+  struct Load {
+    std::uint64_t epoch = 0;
+    std::map<std::uint64_t, json> shown;
+  };
+  static Load LoadOn(std::uint64_t student, const std::string& device, std::uint64_t session) {
+    auto r = On(student, device, "GET", Route(session, "init"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    Load out;
+    const json body = r.Json();
+    out.epoch = body["data"]["session"]["epoch"].get<std::uint64_t>();
+    for (const auto& item : body["data"]["questions"])
+      out.shown[item["id"].get<std::uint64_t>()] =
+          json{{"option", item["selected_option_id"]}, {"revision", item["revision"]}, {"epoch", item["epoch"]}};
+    return out;
+  }
   // The option the server holds for question `q` and its revision, as the
   // runner's load shows them (the live answers while the session runs).
   static std::pair<json, json> Held(std::uint64_t student, std::uint64_t session, std::uint64_t q) {
@@ -370,6 +394,113 @@ TEST_F(DeviceCopyTest, ATimeOutFinishCountsOnlyOnceTheServersTimeIsOver) {
   }
 }
 
+TEST_F(DeviceCopyTest, AnOlderDevicesOfflineAnswersNeverBeatTheNewDevicesAfterASecondReset) {
+  auto run = Start();
+  const std::string a = Device(run.student), b = "PHONE-B-" + S(run.student);
+  auto sync = [&](const std::string& device, const json& copy) {
+    return On(run.student, device, "POST", Route(run.session, "sync"), copy);
+  };
+  // Phone A answers the first question wrong (given in its load's epoch),
+  // then goes offline, changes it three more times (right, wrong, right),
+  // answers two more questions and dies: none of that reaches the server.
+  const Load first = LoadOn(run.student, a, run.session);
+  auto r = sync(a, Copy({Given(run.qs[0], 1, 1, first.epoch)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Answers synced");
+  const json offline = Copy(
+      {Given(run.qs[0], 0, 4, first.epoch), Given(run.qs[1], 0, 1, first.epoch), Given(run.qs[2], 1, 1, first.epoch)});
+
+  // The proctor resets the device; phone B loads, changes the first question
+  // twice (right, then wrong again) after the answer it was shown, and
+  // answers the fourth.
+  MoveTo(run, b);
+  const Load second = LoadOn(run.student, b, run.session);
+  EXPECT_GT(second.epoch, first.epoch);
+  EXPECT_EQ(second.shown.at(run.qs[0]),
+            (json{{"option", Options(run.qs[0])[1]}, {"revision", 1}, {"epoch", first.epoch}}));
+  r = sync(b, Copy({Given(run.qs[0], 0, 1, second.epoch)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  r = sync(b, Copy({Given(run.qs[0], 1, 2, second.epoch), Given(run.qs[3], 0, 1, second.epoch)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Answers synced");
+  EXPECT_FALSE(r.Json()["data"].contains("not_taken"));
+
+  // A second reset: phone A is back, loads, and sends its whole old copy. Its
+  // answer to the first question was given before B's load and is not taken
+  // (named, with B's answer), though it counts more changes; the questions
+  // no one answered since are taken.
+  MoveTo(run, a);
+  const Load third = LoadOn(run.student, a, run.session);
+  EXPECT_GT(third.epoch, second.epoch);
+  r = sync(a, offline);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"],
+            "1 jawaban dari perangkat ini tidak dipakai: server tetap memakai jawaban yang sudah tersimpan untuk soal "
+            "itu");
+  EXPECT_EQ(r.Json()["data"]["not_taken"], (json::array({{{"question_id", run.qs[0]},
+                                                          {"reason", "newer"},
+                                                          {"answer",
+                                                           {{"option_id", Options(run.qs[0])[1]},
+                                                            {"essay_text", nullptr},
+                                                            {"is_doubtful", false},
+                                                            {"revision", 2},
+                                                            {"epoch", second.epoch}}}}})));
+  EXPECT_EQ(Held(run.student, run.session, run.qs[0]).first, Options(run.qs[0])[1]);
+  EXPECT_EQ(Held(run.student, run.session, run.qs[1]).first, Options(run.qs[1])[0]);
+  EXPECT_EQ(Held(run.student, run.session, run.qs[2]).first, Options(run.qs[2])[1]);
+  EXPECT_EQ(Held(run.student, run.session, run.qs[3]).first, Options(run.qs[3])[0]);
+
+  // Having seen B's answer, A changes it: given after it, it is taken.
+  r = sync(a, Copy({Given(run.qs[0], 0, 3, second.epoch)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Answers synced");
+  EXPECT_EQ(Held(run.student, run.session, run.qs[0]).first, Options(run.qs[0])[0]);
+  // The finish carrying A's old copy again changes nothing of that.
+  r = On(run.student, a, "POST", Route(run.session, "finish"), offline);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(ScoreIs(run.session, 75)) << Stored(run.session);
+}
+
+TEST_F(DeviceCopyTest, TwoTabsOfOnePhoneAreOrderedByWhenEachAnswerWasGiven) {
+  auto run = Start();
+  const std::string phone = Device(run.student);
+  const auto q = run.qs[0];
+  auto sync = [&](const json& copy) { return On(run.student, phone, "POST", Route(run.session, "sync"), copy); };
+  const Load older = LoadOn(run.student, phone, run.session);
+  const Load newer = LoadOn(run.student, phone, run.session);
+  ASSERT_GT(newer.epoch, older.epoch);
+
+  // The older tab answers; the newer one, which never saw that answer,
+  // answers later: the newer tab's answer is stored.
+  ASSERT_EQ(sync(Copy({Given(q, 1, 1, older.epoch)})).status, 200);
+  auto r = sync(Copy({Given(q, 0, 1, newer.epoch)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Answers synced");
+  EXPECT_EQ(Held(run.student, run.session, q).first, Options(q)[0]);
+
+  // The older tab changes it again without having seen the newer tab's: not
+  // acknowledged as synced; the reply names it with the answer the server
+  // holds, nothing of it changes, and the other item is taken.
+  r = sync(Copy({Given(q, 1, 2, older.epoch), Given(run.qs[1], 0, 1, older.epoch)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.Json()["message"], "Answers synced");
+  ASSERT_EQ(r.Json()["data"]["not_taken"].size(), 1u) << r.body;
+  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["question_id"], q);
+  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["reason"], "newer");
+  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["answer"]["option_id"], Options(q)[0]);
+  EXPECT_EQ(Held(run.student, run.session, q).first, Options(q)[0]);
+  EXPECT_EQ(Held(run.student, run.session, run.qs[1]).first, Options(run.qs[1])[0]);
+
+  // Shown the newer tab's answer, the older tab answers over it: taken. A
+  // late retry of the newer tab's first change is not.
+  r = sync(Copy({Given(q, 1, 2, newer.epoch)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Answers synced");
+  r = sync(Copy({Given(q, 0, 1, newer.epoch)}));
+  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["answer"]["option_id"], Options(q)[1]);
+  EXPECT_EQ(Held(run.student, run.session, q).first, Options(q)[1]);
+}
+
 // The flusher writes every 100 ms here: the row holds what was synced, as a
 // few seconds into a real room.
 class ChangeBackTest : public DeviceCopyTest {
@@ -408,6 +539,234 @@ TEST_F(ChangeBackTest, AChangeBackIsWrittenSoAStaleRetryCannotWinAfterAStop) {
   const json stored = json::parse(Stored(run.session));
   EXPECT_EQ(stored[S(q)]["selected_option_id"], Options(q)[0]);
   EXPECT_EQ(stored[S(q)]["revision"], 3);
+}
+
+}  // namespace
+
+namespace {
+
+using montest::json;
+using montest::MonitoringTest;
+using namespace std::chrono_literals;
+
+// A teacher corrects a question while the exam runs, and a restore brings the
+// school's data back: what phones sent before still costs no other answer,
+// and they learn of it in their next reply. The flusher writes every 100 ms.
+class ChangedUnderTheExamTest : public MonitoringTest {
+ protected:
+  static void SetUpTestSuite() { StartSuite("100ms", {{"EXAM_DEADLINE_GRACE", "2s"}}); }
+
+  static testsupport::HttpResponse On(std::uint64_t student, const std::string& method, const std::string& path,
+                                      const json& body = nullptr) {
+    auto client = StudentClient(student);
+    return client.Request(method, path, body.is_null() ? "" : body.dump(), {{"Content-Type", "application/json"}});
+  }
+  static std::string Route(std::uint64_t session, const std::string& what) {
+    return "/api/student/exam/" + S(session) + "/" + what;
+  }
+  static json Init(std::uint64_t student, std::uint64_t session) {
+    auto r = On(student, "GET", Route(session, "init"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.Json()["data"];
+  }
+  static json QuestionOf(const json& payload, std::uint64_t id) {
+    for (const auto& q : payload["questions"])
+      if (q["id"] == id) return q;
+    return nullptr;
+  }
+  static json Stored(std::uint64_t session) {
+    return json::parse(One("SELECT answers::text FROM exam_sessions WHERE id = " + S(session)));
+  }
+  // The order the runner shows (its opaque ids), taken by the server and
+  // written: the stored ids of the same order tell which opaque id is which.
+  static std::map<std::uint64_t, std::uint64_t> RealIds(std::uint64_t student, std::uint64_t session,
+                                                        std::uint64_t question, const json& payload,
+                                                        std::uint64_t revision) {
+    json shown = json::array();
+    const json q = QuestionOf(payload, question);
+    for (const auto& o : q["options"]) shown.push_back(o["id"]);
+    json item = {{"question_id", question}, {"option_id", nullptr}, {"essay_text", shown.dump()},
+                 {"is_doubtful", false},    {"revision", revision}, {"epoch", payload["session"]["epoch"]}};
+    auto reply = On(student, "POST", Route(session, "sync"), json{{"answers", {item}}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_FALSE(reply.Json()["data"].contains("not_taken")) << reply.body;
+    json real;
+    for (int i = 0; i < 100; ++i) {
+      const json entry = Stored(session)[S(question)]["essay_answer"];
+      real = entry.is_string() ? json::parse(entry.get<std::string>()) : json::array();
+      if (real.size() == shown.size()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    std::map<std::uint64_t, std::uint64_t> out;  // real -> opaque
+    for (std::size_t i = 0; i < shown.size() && i < real.size(); ++i) out[real[i]] = shown[i];
+    return out;
+  }
+  // The right order (ascending stored ids) in the runner's ids.
+  static std::string RightOrder(const std::map<std::uint64_t, std::uint64_t>& real_to_opaque) {
+    json order = json::array();
+    for (const auto& [real, opaque] : real_to_opaque) order.push_back(opaque);
+    return order.dump();
+  }
+  static bool ScoreIs(std::uint64_t session, double score) {
+    for (int i = 0; i < 300; ++i) {
+      if (Count("SELECT count(*) FROM exam_sessions WHERE id = " + S(session) +
+                " AND status = 'finished' AND abs(total_score - " + std::to_string(score) +
+                ") < 0.01 AND NOT EXISTS (SELECT 1 FROM pending_scorings WHERE session_id = " + S(session) + ")") == 1)
+        return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(ChangedUnderTheExamTest, ASortingQuestionCorrectedMidExamCostsNoOtherAnswer) {
+  const auto bank = fx_->Bank();
+  const auto sorting = fx_->Question(bank, "sorting", "Urutkan", {{"A"}, {"B"}, {"C"}, {"D"}});
+  const auto mc = fx_->Questions(bank, "multiple_choice", 2);
+  const auto schedule = GuruSchedule(bank);
+  const auto student = NewStudent(class_a_);
+  const auto session = Begin(student, schedule);
+  ASSERT_NE(session, 0u);
+
+  // The student sorts the question right and answers the first choice.
+  const json first = Init(student, session);
+  const std::uint64_t epoch = first["session"]["epoch"];
+  const auto ids = RealIds(student, session, sorting, first, 1);
+  ASSERT_EQ(ids.size(), 4u);
+  auto item = [&](std::uint64_t q, json option, json text, std::uint64_t revision, std::uint64_t at) {
+    return json{{"question_id", q},     {"option_id", option},  {"essay_text", text},
+                {"is_doubtful", false}, {"revision", revision}, {"epoch", at}};
+  };
+  const json old_order = item(sorting, nullptr, RightOrder(ids), 2, epoch);
+  auto r = On(student, "POST", Route(session, "sync"),
+              json{{"answers", {old_order, item(mc[0], Options(mc[0])[0], nullptr, 1, epoch)}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Answers synced");
+
+  // The teacher corrects the question: one item out, the others saved anew
+  // (new ids). The server restarts: its live copy is read from the row again.
+  auto put = Admin().Put(
+      "/api/admin/banks/questions/" + S(sorting),
+      {{"type", "sorting"}, {"content", "Urutkan"}, {"options", {{{"text", "A"}}, {{"text", "B"}}, {{"text", "D"}}}}});
+  ASSERT_EQ(put.status, 200) << put.body;
+  ASSERT_EQ(Count("SELECT count(*) FROM question_options WHERE question_id = " + S(sorting) + " AND id IN (" +
+                  [&] {
+                    std::string list;
+                    for (const auto& [real, _] : ids) list += (list.empty() ? "" : ",") + S(real);
+                    return list;
+                  }() +
+                  ")"),
+            0)
+      << "the correction gave the options new ids";
+  server_->Stop();
+  ASSERT_TRUE(server_->Start()) << server_->Stderr();
+
+  // The phone's whole copy comes back, with a new answer to the second
+  // choice: stored; the old order names no option the question has, so it
+  // alone is not taken, and the reply says so with the server's answer.
+  r = On(student, "POST", Route(session, "sync"),
+         json{{"answers",
+               {old_order, item(mc[0], Options(mc[0])[0], nullptr, 1, epoch),
+                item(mc[1], Options(mc[1])[1], nullptr, 1, epoch)}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.Json()["message"], "Answers synced");
+  ASSERT_EQ(r.Json()["data"]["not_taken"].size(), 1u) << r.body;
+  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["question_id"], sorting);
+  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["reason"], "unreadable");
+  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["answer"]["essay_text"], "[]") << "only ids the question has";
+  for (int i = 0; i < 100 && Stored(session)[S(mc[1])]["selected_option_id"].is_null(); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Stored(session)[S(mc[1])]["selected_option_id"], Options(mc[1])[1]);
+
+  // The runner's payload hands out only the options the question has, and an
+  // order of them is stored and scored, also on recalculation.
+  const json second = Init(student, session);
+  const json shown = QuestionOf(second, sorting);
+  EXPECT_EQ(shown["options"].size(), 3u);
+  EXPECT_EQ(shown["essay_answer"], "[]");
+  const auto fresh = RealIds(student, session, sorting, second, 1);
+  ASSERT_EQ(fresh.size(), 3u);
+  const std::uint64_t now_epoch = second["session"]["epoch"];
+  r = On(student, "POST", Route(session, "finish"),
+         json{{"answers",
+               {old_order, item(sorting, nullptr, RightOrder(fresh), 2, now_epoch),
+                item(mc[0], Options(mc[0])[0], nullptr, 1, epoch)}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(ScoreIs(session, 66.67)) << Stored(session).dump();
+  auto recalc = Admin().Post("/api/admin/schedules/" + S(schedule) + "/recalculate-scores", json::object());
+  ASSERT_EQ(recalc.status, 200) << recalc.body;
+  EXPECT_TRUE(ScoreIs(session, 66.67)) << Stored(session).dump();
+}
+
+TEST_F(ChangedUnderTheExamTest, ARestoreTakesTheRunningPhonesBackAndTellsThem) {
+  const auto bank = GuruBank(3);
+  const auto schedule = GuruSchedule(bank);
+  const auto student = NewStudent(class_a_), finisher = NewStudent(class_a_);
+  Ids qs, fqs;
+  const auto session = Begin(student, schedule, &qs);
+  const auto finished = Begin(finisher, schedule, &fqs);
+  ASSERT_EQ(qs.size(), 3u);
+  const json first = Init(student, session);
+  const std::uint64_t epoch = first["session"]["epoch"];
+  auto item = [&](std::uint64_t q, std::size_t which, std::uint64_t revision) {
+    json i = Answer(q, Options(q)[which]);
+    i["revision"] = revision;
+    i["epoch"] = epoch;
+    return i;
+  };
+  auto sync = [&](json items) { return On(student, "POST", Route(session, "sync"), json{{"answers", items}}); };
+
+  // At the backup the student has answered the first question.
+  ASSERT_EQ(sync({item(qs[0], 0, 1)}).status, 200);
+  auto backup = Admin().Get("/api/admin/backup/export");
+  ASSERT_EQ(backup.status, 200) << backup.body;
+
+  // The exam goes on: the first answer changed, the second given, both
+  // acknowledged; the other student finishes.
+  ASSERT_EQ(sync({item(qs[0], 1, 2), item(qs[1], 0, 1)}).Json()["message"], "Answers synced");
+  ASSERT_EQ(On(finisher, "POST", Route(finished, "finish"), json::object()).status, 200);
+  EXPECT_EQ(On(student, "GET", Route(session, "status")).Json()["data"].contains("restored_epoch"), false);
+
+  // The administrator restores the backup.
+  auto restore = Admin().PostMultipart("/api/admin/backup/import",
+                                       {{"backup_file", backup.body, "cadangan.zorva", "application/zip"}});
+  ASSERT_EQ(restore.status, 200) << restore.body;
+
+  // The phone's next reply says so: a restore after its load.
+  auto status = On(student, "GET", Route(session, "status"));
+  ASSERT_EQ(status.status, 200) << status.body;
+  ASSERT_TRUE(status.Json()["data"].contains("restored_epoch")) << status.body;
+  EXPECT_GT(status.Json()["data"]["restored_epoch"].get<std::uint64_t>(), epoch);
+
+  // What it sends from before it learned of the restore does not win over
+  // the restore's answers: each item is named with the restored answer.
+  auto r = sync({item(qs[0], 1, 2), item(qs[1], 0, 1), item(qs[2], 0, 1)});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json not_taken = r.Json()["data"]["not_taken"];
+  ASSERT_EQ(not_taken.size(), 3u) << r.body;
+  EXPECT_EQ(not_taken[0]["answer"]["option_id"], Options(qs[0])[0]);
+  EXPECT_EQ(not_taken[1]["answer"]["option_id"], nullptr);
+
+  // Loaded again, the runner shows the restore's answers and gives its own
+  // after them.
+  const json again = Init(student, session);
+  const std::uint64_t later = again["session"]["epoch"];
+  EXPECT_GT(later, status.Json()["data"]["restored_epoch"].get<std::uint64_t>());
+  EXPECT_EQ(QuestionOf(again, qs[0])["selected_option_id"], Options(qs[0])[0]);
+  EXPECT_EQ(QuestionOf(again, qs[1])["selected_option_id"], nullptr);
+  json next = item(qs[1], 1, 1);
+  next["epoch"] = later;
+  r = sync({next});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Answers synced");
+  EXPECT_EQ(QuestionOf(Init(student, session), qs[1])["selected_option_id"], Options(qs[1])[1]);
+
+  // The other student's finish came after the backup: the restore took it
+  // back, and his result page says the restore reopened it, not a proctor.
+  auto result = StudentClient(finisher).Get(Route(finished, "result"));
+  ASSERT_EQ(result.status, 200) << result.body;
+  EXPECT_EQ(result.Json()["data"]["status"], "ongoing");
+  EXPECT_EQ(result.Json()["data"]["reopened_by"], "restore");
 }
 
 }  // namespace

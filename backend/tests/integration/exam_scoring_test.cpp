@@ -70,7 +70,6 @@ struct Case {
   std::string key = "[]";
   std::string mode = "strict";
   std::optional<std::string> void_policy = std::nullopt;
-  long sync_status = 200;  // what the sync of the answer is answered
 };
 
 TEST_F(ExamScoring, OneQuestionSchedulesThroughTheResult) {
@@ -115,16 +114,12 @@ TEST_F(ExamScoring, OneQuestionSchedulesThroughTheResult) {
        Order({0, 1, 2}),
        100},
       {"sorting out of order", "sorting", 1, {{"1", "", true}, {"2", "", true}, {"3", "", true}}, Order({1, 0, 2}), 0},
-      {"sorting sent with stored ids is refused, nothing stored",
+      {"sorting sent with stored ids (never handed out) is not taken, nothing stored",
        "sorting",
        1,
        {{"1", "", true}, {"2", "", true}},
        Ids({0, 1}),
-       0,
-       "[]",
-       "strict",
-       std::nullopt,
-       422},
+       0},
       {"voided drop", "multiple_choice", 1, mc, Choose(1), 0, "[]", "strict", "drop"},
       {"voided bonus, left blank", "multiple_choice", 1, mc, Nothing(), 100, "[]", "strict", "bonus"},
       {"voided all_valid, answered wrongly", "multiple_choice", 1, mc, Choose(0), 100, "[]", "strict", "all_valid"},
@@ -149,7 +144,7 @@ TEST_F(ExamScoring, OneQuestionSchedulesThroughTheResult) {
     auto session = rows_->Session(rows_->Schedule(spec), student, {q.id});
     auto http = Student(student);
     auto r = http.Post(Path(session, "sync"), Sync({c.answer(q, session)}));
-    ASSERT_EQ(r.status, c.sync_status) << c.name << r.body;
+    ASSERT_EQ(r.status, 200) << c.name << r.body;
     ASSERT_EQ(http.Post(Path(session, "finish"), json::object()).status, 200) << c.name;
     sessions.emplace_back(&c, session);
   }

@@ -366,7 +366,21 @@ TEST_F(ExamStartTest, DeviceBindingAndResumption) {
   EXPECT_EQ(other.Json()["status"], "fail");
   EXPECT_EQ(other.Json()["message"],
             "Ujian terkunci pada perangkat lain. Silakan hubungi pengawas untuk reset perangkat.");
-  EXPECT_EQ(Start(st, sch, {}).status, 409) << "an empty device id differs too";
+  // A start that names no device binds nothing: refused in words, changing nothing.
+  for (const json& body : {json{}, json{{"device_id", ""}}}) {
+    auto none = Start(st, sch, body);
+    EXPECT_EQ(none.status, 400) << none.body;
+    EXPECT_EQ(none.Json()["status"], "fail");
+    EXPECT_EQ(none.Json()["message"],
+              "ID perangkat tidak terkirim, jadi ujian tidak dapat dimulai. Muat ulang halaman lalu mulai ujian dari "
+              "dashboard.");
+    auto fresh = Start(NewStudent(cls_), sch, body);
+    EXPECT_EQ(fresh.status, 400) << "nor is a new session started bound to none";
+  }
+  EXPECT_EQ(One("SELECT device_id FROM exam_sessions WHERE id = " + std::to_string(id)), "PC-1");
+  EXPECT_EQ(Count("SELECT count(*) FROM exam_sessions WHERE schedule_id = " + std::to_string(sch) +
+                  " AND (device_id IS NULL OR device_id = '')"),
+            0);
 
   auto again = Start(st, sch, {{"device_id", "PC-1"}}, kDesktopUA, "10.0.0.99");
   ASSERT_EQ(again.status, 200);

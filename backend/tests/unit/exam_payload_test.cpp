@@ -291,6 +291,17 @@ TEST(ExamPayload, SortingUsesOpaqueIdsAndMapsTheStoredAnswer) {
   EXPECT_EQ(ids.DecodeAll(21, sent, {40, 41, 42}), (std::vector<std::uint64_t>{42, 40, 41}));
   EXPECT_EQ(ids.Decode(21, sent[0], {40, 41, 42}), 42u);
   EXPECT_EQ(ids.Decode(22, sent[0], {40, 41, 42}), std::nullopt) << "another session's ids do not fit";
+
+  // A teacher replaced an option since the answer was given: the payload
+  // hands out only the options the question has.
+  a.essay_answer = "[42,39,40]";
+  order = json::parse(exam::RunnerQuestion(q, nullptr, &a, ctx)["essay_answer"].get<std::string>());
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(text[order[0]], "Tiga");
+  EXPECT_EQ(text[order[1]], "Satu");
+  auto m = Question(6, "matching", {{"Jakarta", "Indonesia"}, {"Tokyo", "Jepang"}});
+  a.essay_answer = R"({"60":"Indonesia","59":"Peru"})";
+  EXPECT_EQ(exam::RunnerQuestion(m, nullptr, &a, ctx)["essay_answer"], R"({"60":"Indonesia"})");
 }
 
 TEST(ExamPayload, OpaqueIdsAreStableKeyedAndBrowserSafe) {
@@ -327,9 +338,15 @@ TEST(ExamPayload, QuestionListInSequenceOrder) {
   ASSERT_EQ(list.size(), 2u) << "a deleted question is skipped";
   EXPECT_EQ(list[0].dump(),
             R"({"id":2,"type":"essay","content":"Soal","audio_path":"","video_url":"","image_path":"","options":[],)"
-            R"("selected_option_id":null,"essay_answer":"jawaban","is_doubtful":true,"revision":4,)"
+            R"("selected_option_id":null,"essay_answer":"jawaban","is_doubtful":true,"revision":4,"epoch":0,)"
             R"("passage":{"id":9,"title":"Bacaan","content":"Isi"}})");
   EXPECT_EQ(list[1]["essay_answer"], nullptr);
+  // A restore wrote the session at epoch 7: its answers count as given then.
+  answers[2].epoch = 3;
+  ctx.restored_epoch = 7;
+  EXPECT_EQ(exam::RunnerQuestions({2}, find, find_passage, answers, ctx)[0]["epoch"], 7);
+  answers[2].epoch = 9;
+  EXPECT_EQ(exam::RunnerQuestions({2}, find, find_passage, answers, ctx)[0]["epoch"], 9);
   EXPECT_TRUE(exam::RunnerQuestions({}, find, find_passage, answers, ctx).is_null());
   EXPECT_TRUE(exam::RunnerQuestions({77}, find, find_passage, answers, ctx).is_null());
 }

@@ -30,6 +30,10 @@ TEST(ExamRecords, AnswerEntryKeyOrderAndGradingKeysLeftOutWhenEmpty) {
   graded.missed_points = {"c"};
   graded.confidence = "Tinggi";
   graded.graded_by = "ai";
+  exam::AnswerState given;
+  given.selected_option_id = 42;
+  given.revision = 3;
+  given.epoch = 12;
   exam::AnswerState partly;
   partly.selected_option_id = 42;
   partly.is_doubtful = true;
@@ -40,6 +44,8 @@ TEST(ExamRecords, AnswerEntryKeyOrderAndGradingKeysLeftOutWhenEmpty) {
        R"({"selected_option_id":null,"essay_answer":null,"is_doubtful":false,"score_obtained":0})"},
       {"whole score without fraction, one grading key", partly,
        R"({"selected_option_id":42,"essay_answer":null,"is_doubtful":true,"score_obtained":75,"missed_points":["x"]})"},
+      {"when it was given: revision, then epoch", given,
+       R"({"selected_option_id":42,"essay_answer":null,"is_doubtful":false,"score_obtained":0,"revision":3,"epoch":12})"},
       {"every key", graded,
        R"({"selected_option_id":null,"essay_answer":"Fotosintesis","is_doubtful":false,"score_obtained":7.5,)"
        R"("ai_feedback":"Cukup","matched_points":["a","b"],"missed_points":["c"],"confidence":"Tinggi","graded_by":"ai"})"},
@@ -118,6 +124,7 @@ TEST(ExamRecords, ColumnReadsAsItsParsedDocument) {
       R"([{"5":{}}])",
       R"({"5":{"a":[[[[{"b":[]}]]]],"selected_option_id":9}})",
       R"(  {"10":{"score_obtained":2.5},"9":{"score_obtained":true}}  )",
+      R"({"5":{"selected_option_id":4,"revision":3,"epoch":12},"6":{"revision":-1,"epoch":"7"}})",
   };
   for (const auto& text : columns) {
     auto doc = nlohmann::json::parse(text, nullptr, false);

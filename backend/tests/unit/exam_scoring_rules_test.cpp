@@ -411,54 +411,145 @@ TEST(ExamLiveSession, OnlyAChangedEntryIsAChangeForTheFlusher) {
   EXPECT_EQ(exam::ParseAnswers(s.AnswersJson()).at(6).essay_answer, "jawab");
 }
 
-TEST(ExamLiveSession, SortingOrdersAreMappedBackToStoredIds) {
+TEST(ExamLiveSession, AnswersNamingOptionsKeepTheOptionsTheQuestionHas) {
   exam::LiveSession s;
   s.id = 9;
-  s.Load(exam::LiveStatus::kOngoing, 0, 0, "{}", "[6, 8]", {{6, {61, 62, 63}}});
+  // Question 6 sorts options 61-63, question 7 matches options 71-72, question
+  // 8 is of another type.
+  s.Load(exam::LiveStatus::kOngoing, 0, 0, "{}", "[6, 7, 8]", {{6, {61, 62, 63}, false}, {7, {71, 72}, true}});
   // The runner's ids are the stored ones plus 1000 for this stand-in.
-  exam::SortingDecoder decode = [](std::uint64_t session, const std::vector<std::uint64_t>& opaque,
-                                   const std::vector<std::uint64_t>& options) {
-    EXPECT_EQ(session, 9u);
-    std::vector<std::uint64_t> out;
-    for (auto o : opaque)
-      if (std::find(options.begin(), options.end(), o - 1000) != options.end()) out.push_back(o - 1000);
-    return out;
+  exam::SortingIds ids(
+      [](std::uint64_t session, const std::vector<std::uint64_t>& opaque, const std::vector<std::uint64_t>& options) {
+        EXPECT_EQ(session, 9u);
+        std::vector<std::uint64_t> out;
+        for (auto o : opaque)
+          if (std::find(options.begin(), options.end(), o - 1000) != options.end()) out.push_back(o - 1000);
+        return out;
+      },
+      [](std::uint64_t, std::uint64_t option) { return option + 1000; });
+  auto text = [](std::uint64_t q, const std::string& t, std::uint64_t revision) {
+    exam::AnswerInput in;
+    in.question_id = q;
+    in.essay_text = t;
+    in.revision = revision;
+    return in;
   };
-  std::vector<exam::AnswerInput> items(2);
-  items[0].question_id = 6;
-  items[0].essay_text = "[1063, 1061, 1062]";
-  items[0].revision = 1;
-  items[1].question_id = 8;
-  items[1].essay_text = "[1063]";  // not a sorting question: kept as sent
-  items[1].revision = 1;
-  EXPECT_EQ(s.Apply(items, decode).read, 2u);
+  std::vector<exam::NotTaken> named;
+  EXPECT_EQ(s.Apply({text(6, "[1063, 1061, 1062]", 1), text(7, R"({"71":"R1","72":"R2"})", 1), text(8, "[1063]", 1)},
+                    ids, &named)
+                .read,
+            3u);
+  EXPECT_TRUE(named.empty());
   auto stored = s.ToAnswerMap();
   EXPECT_EQ(stored.at(6).essay_answer, std::string("[63,61,62]"));
-  EXPECT_EQ(stored.at(8).essay_answer, std::string("[1063]"));
+  EXPECT_EQ(stored.at(7).essay_answer, std::string(R"({"71":"R1","72":"R2"})"));
+  EXPECT_EQ(stored.at(8).essay_answer, std::string("[1063]")) << "not a question naming options: kept as sent";
 
-  // An order the runner could not have sent refuses the whole copy: nothing
-  // of it is taken, and what the session holds stays.
-  for (const char* order : {"[63, 61, 62]", "[1063, 1061, 9999]", "not a list", "[\"1061\"]"}) {
-    SCOPED_TRACE(order);
-    std::vector<exam::AnswerInput> copy(2);
-    copy[0].question_id = 8;
-    copy[0].essay_text = "[1]";
-    copy[0].revision = 2;
-    copy[1].question_id = 6;
-    copy[1].essay_text = order;
-    copy[1].revision = 2;
-    const auto taken = s.Apply(copy, decode);
-    EXPECT_TRUE(taken.unreadable);
-    EXPECT_EQ(taken.stored, 0u);
-    EXPECT_EQ(s.ToAnswerMap(), stored);
+  // A teacher corrected the questions meanwhile (the session read again):
+  // ids they no longer have are left out; an answer left with none is not
+  // taken; every other item is.
+  s.Load(exam::LiveStatus::kOngoing, 0, 0, s.AnswersJson(), "[6, 7, 8]", {{6, {61, 62}, false}, {7, {71}, true}});
+  struct Case {
+    const char* name;
+    exam::AnswerInput in;
+    std::optional<exam::NotTaken::Reason> reason;  // none: taken as sent
+    std::string held;                              // the question's stored answer afterwards
+    std::string shown;                             // the answer named to the runner
+  };
+  const std::vector<Case> cases = {
+      {"an order with an id the question lost", text(6, "[1062, 9999, 1061]", 2), exam::NotTaken::Reason::kTrimmed,
+       "[62,61]", "[1062,1061]"},
+      {"an order of the stored ids (never handed out)", text(6, "[63, 61, 62]", 3), exam::NotTaken::Reason::kUnreadable,
+       "[62,61]", "[1062,1061]"},
+      {"no list of ids", text(6, "[\"1061\"]", 4), exam::NotTaken::Reason::kUnreadable, "[62,61]", "[1062,1061]"},
+      {"pairs of an option the question lost", text(7, R"({"71":"X","79":"Y"})", 2), exam::NotTaken::Reason::kTrimmed,
+       R"({"71":"X"})", R"({"71":"X"})"},
+      {"pairs of options it never had", text(7, R"({"79":"Y"})", 3), exam::NotTaken::Reason::kUnreadable,
+       R"({"71":"X"})", R"({"71":"X"})"},
+      {"taking every option back is an order too", text(6, "[]", 5), std::nullopt, "[]", ""},
+  };
+  std::uint64_t later = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exam::AnswerInput other;
+    other.question_id = 8;
+    other.revision = ++later;
+    other.option_id = 80 + later;
+    named.clear();
+    const auto taken = s.Apply({c.in, other}, ids, &named);
+    EXPECT_EQ(s.ToAnswerMap().at(8).selected_option_id, other.option_id) << "the other item is taken";
+    EXPECT_EQ(s.ToAnswerMap().at(c.in.question_id).essay_answer, c.held);
+    if (!c.reason) {
+      EXPECT_TRUE(named.empty());
+      continue;
+    }
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].question_id, c.in.question_id);
+    EXPECT_EQ(named[0].reason, *c.reason);
+    ASSERT_TRUE(named[0].held);
+    EXPECT_EQ(named[0].held->essay_answer, c.shown);
+    EXPECT_EQ(taken.unreadable, *c.reason == exam::NotTaken::Reason::kUnreadable ? 1u : 0u);
   }
-  // Taking every option back is an order too.
-  std::vector<exam::AnswerInput> none(1);
-  none[0].question_id = 6;
-  none[0].essay_text = "[]";
-  none[0].revision = 3;
-  EXPECT_FALSE(s.Apply(none, decode).unreadable);
-  EXPECT_EQ(s.ToAnswerMap().at(6).essay_answer, std::string("[]"));
+}
+
+TEST(ExamLiveSession, TheAnswerGivenLastWinsAcrossLoads) {
+  using Reason = exam::NotTaken::Reason;
+  // Question 5 holds option 50 given in load 4 (revision 2); question 6 holds
+  // nothing yet.
+  const std::string stored =
+      R"({"5": {"selected_option_id": 50, "essay_answer": null, "is_doubtful": false, "score_obtained": 0,
+               "revision": 2, "epoch": 4},
+          "6": {"selected_option_id": null, "essay_answer": null, "is_doubtful": false, "score_obtained": 0}})";
+  auto at = [](std::uint64_t q, std::uint64_t option, std::uint64_t revision, std::uint64_t epoch) {
+    exam::AnswerInput in;
+    in.question_id = q;
+    in.option_id = option;
+    in.revision = revision;
+    in.epoch = epoch;
+    return in;
+  };
+  struct Case {
+    const char* name;
+    exam::AnswerInput in;
+    std::uint64_t restored;  // the session's restore epoch
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a later load's first change beats many changes of an earlier one", at(5, 51, 1, 5), 0, true},
+      {"an earlier load's many changes lose", at(5, 51, 9, 3), 0, false},
+      {"the same load: the later revision wins", at(5, 51, 3, 4), 0, true},
+      {"the same time with another answer is not later", at(5, 51, 2, 4), 0, false},
+      {"an earlier load still fills a question no one answered", at(6, 60, 7, 1), 0, true},
+      {"an answer given before a restore loses to the restore's", at(5, 51, 9, 6), 7, false},
+      {"...also on a question the restore left blank", at(6, 60, 9, 6), 7, false},
+      {"an answer of a load after the restore wins", at(5, 51, 1, 8), 7, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exam::LiveSession s;
+    s.restored_epoch = c.restored;
+    s.Load(exam::LiveStatus::kOngoing, 0, 0, stored, "[5, 6]", {});
+    const AnswerMap before = s.ToAnswerMap();
+    std::vector<exam::NotTaken> named;
+    const auto taken = s.Apply({c.in}, {}, &named);
+    const AnswerMap after = exam::ParseAnswers(s.AnswersJson());
+    EXPECT_EQ(after, s.ToAnswerMap()) << "the time is kept in the stored form";
+    if (c.taken) {
+      EXPECT_EQ(taken.stored, 1u);
+      EXPECT_TRUE(named.empty());
+      EXPECT_EQ(after.at(c.in.question_id).selected_option_id, c.in.option_id);
+      EXPECT_EQ(after.at(c.in.question_id).epoch, c.in.epoch);
+      EXPECT_EQ(after.at(c.in.question_id).revision, c.in.revision);
+      continue;
+    }
+    EXPECT_EQ(taken.stored, 0u);
+    EXPECT_EQ(after.at(c.in.question_id).selected_option_id, before.at(c.in.question_id).selected_option_id);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].reason, Reason::kNewer);
+    ASSERT_TRUE(named[0].held);
+    EXPECT_EQ(named[0].held->selected_option_id, before.at(c.in.question_id).selected_option_id);
+    EXPECT_EQ(named[0].held->epoch, std::max<std::uint64_t>(c.restored, c.in.question_id == 5 ? 4 : 0));
+  }
 }
 
 TEST(ExamLiveSession, TheDevicesLatestAnswerWins) {
@@ -504,7 +595,7 @@ TEST(ExamLiveSession, TheDevicesLatestAnswerWins) {
         exam::LiveSession s;
         s.Load(exam::LiveStatus::kOngoing, 0, 0, stored, "[5, 6, 7]", {});
         const AnswerMap before = s.ToAnswerMap();
-        const auto taken = s.Take({c.in}, nullptr, outside, apply);
+        const auto taken = s.Take({c.in}, {}, outside, apply);
         EXPECT_FALSE(taken.outside);
         EXPECT_EQ(taken.stored, c.stored);
         EXPECT_EQ(taken.unchanged, c.unchanged);
@@ -526,14 +617,19 @@ TEST(ExamLiveSession, TheDevicesLatestAnswerWins) {
   // copy whole.
   exam::LiveSession s;
   s.Load(exam::LiveStatus::kOngoing, 0, 0, stored, "[5, 6, 7]", {});
-  auto taken = s.Take({item(6, 60, 1), item(99, 1, 1)}, nullptr, Outside::kRefused);
+  auto taken = s.Take({item(6, 60, 1), item(99, 1, 1)}, {}, Outside::kRefused);
   EXPECT_TRUE(taken.outside);
   EXPECT_FALSE(s.ToAnswerMap().at(6).selected_option_id.has_value());
   EXPECT_FALSE(s.Dirty());
-  taken = s.Take({item(6, 60, 1), item(99, 1, 1)}, nullptr, Outside::kSkipped);
+  std::vector<exam::NotTaken> named;
+  taken = s.Take({item(6, 60, 1), item(99, 1, 1)}, {}, Outside::kSkipped, true, &named);
   EXPECT_FALSE(taken.outside);
   EXPECT_EQ(taken.stored, 1u);
   EXPECT_EQ(s.ToAnswerMap().at(6).selected_option_id, 60u);
+  ASSERT_EQ(named.size(), 1u) << "a sync names what it did not take";
+  EXPECT_EQ(named[0].question_id, 99u);
+  EXPECT_EQ(named[0].reason, exam::NotTaken::Reason::kOutside);
+  EXPECT_FALSE(named[0].held);
 }
 
 }  // namespace

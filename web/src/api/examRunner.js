@@ -6,8 +6,9 @@ import { deviceId } from '../lib/deviceId.js';
 
 const base = (sessionId) => `/student/exam/${encodeURIComponent(sessionId)}`;
 
-// The exam routes answer only the device the session is bound to: each
-// request names this browser's device.
+// The exam routes answer only the device the session is bound to: every
+// request of this file names this browser's device, violation reports
+// included (one that names none is another device, refused as such).
 const device = () => ({ 'X-Device-Id': deviceId() });
 
 /** The runner payload: session, schedule, questions, participant, server_instance. */
@@ -20,7 +21,10 @@ export async function initExam(sessionId) {
 // reply names it by its id alone (its text came once).
 const held = (broadcast) => (broadcast ? `?broadcast=${encodeURIComponent(broadcast)}` : '');
 
-/** Sends answer items; resolves with { broadcast, remaining_seconds, status, server_time, server_instance, late_copy? }. */
+/**
+ * Sends answer items; resolves with { broadcast, remaining_seconds, status, server_time, server_instance,
+ * late_copy?, not_taken?, restored_epoch? }.
+ */
 export async function syncAnswers(sessionId, items, { signal, broadcast } = {}) {
   return (await sendAnswers(sessionId, items, { signal, broadcast })).data;
 }
@@ -39,7 +43,7 @@ export async function checkStatus(sessionId, { signal, broadcast } = {}) {
 
 /** Reports a violation; resolves with { is_blocked, violation_count, limit }. */
 export async function reportViolation(sessionId, type) {
-  const body = await api.post(`${base(sessionId)}/violation`, { type });
+  const body = await api.post(`${base(sessionId)}/violation`, { type }, { headers: device() });
   return body.data || {};
 }
 
@@ -54,11 +58,11 @@ export async function finishExam(sessionId, { answers = [], isTimeout = false, l
 }
 
 export async function fetchResult(sessionId) {
-  const body = await api.get(`${base(sessionId)}/result`, { fallback: 'Hasil ujian tidak ditemukan' });
+  const body = await api.get(`${base(sessionId)}/result`, { headers: device(), fallback: 'Hasil ujian tidak ditemukan' });
   return body.data;
 }
 
 export async function fetchExplanation(sessionId) {
-  const body = await api.get(`${base(sessionId)}/explanation`, { fallback: 'Pembahasan tidak ditemukan' });
+  const body = await api.get(`${base(sessionId)}/explanation`, { headers: device(), fallback: 'Pembahasan tidak ditemukan' });
   return body.data;
 }

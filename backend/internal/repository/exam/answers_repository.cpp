@@ -1,5 +1,6 @@
 #include "internal/repository/exam/answers_repository.h"
 
+#include <algorithm>
 #include <pqxx/pqxx>
 #include <unordered_map>
 
@@ -27,17 +28,22 @@ std::vector<std::uint64_t> IdsOfList(const std::string& csv) {
   return out;
 }
 
-// "12:121,122;15:151" -> {12: [121, 122], 15: [151]}
-std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> SortingOf(const std::string& text) {
-  std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> out;
+// "12:121,122;m15:151" -> 12 (sorting): [121, 122], 15 (matching): [151]
+std::vector<LiveRow::KeyedQuestion> KeyedOf(const std::string& text) {
+  std::vector<LiveRow::KeyedQuestion> out;
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto end = text.find(';', pos);
     if (end == std::string::npos) end = text.size();
     std::string item = text.substr(pos, end - pos);
     auto colon = item.find(':');
-    if (colon != std::string::npos)
-      out.emplace_back(std::stoull(item.substr(0, colon)), IdsOfList(item.substr(colon + 1)));
+    if (colon != std::string::npos) {
+      LiveRow::KeyedQuestion q;
+      q.matching = !item.empty() && item[0] == 'm';
+      q.id = std::stoull(item.substr(q.matching ? 1 : 0, colon - (q.matching ? 1 : 0)));
+      q.options = IdsOfList(item.substr(colon + 1));
+      out.push_back(std::move(q));
+    }
     pos = end + 1;
   }
   return out;
@@ -51,12 +57,13 @@ std::optional<LiveRow> LoadLiveRow(pqxx::transaction_base& tx, std::uint64_t ses
       "SELECT es.id, es.student_id, es.schedule_id, es.status::text, COALESCE(es.reset_count, 0), es.started_at, "
       "COALESCE(es.extra_time, 0), COALESCE(es.answers::text, ''), COALESCE(es.question_sequence::text, ''), "
       "s.id IS NOT NULL, COALESCE(s.duration_minutes, 0), COALESCE(s.strict_end_time, false), s.end_datetime, "
-      "(SELECT COALESCE(string_agg(q.id::text || ':' || COALESCE((SELECT string_agg(o.id::text, ',' ORDER BY o.id) "
+      "(SELECT COALESCE(string_agg(CASE WHEN q.type = 'matching' THEN 'm' ELSE '' END || q.id::text || ':' || "
+      "  COALESCE((SELECT string_agg(o.id::text, ',' ORDER BY o.id) "
       "  FROM question_options o WHERE o.question_id = q.id), ''), ';' ORDER BY q.id), '') FROM questions q "
-      " WHERE q.type = 'sorting' AND q.id IN ("
+      " WHERE q.type IN ('sorting', 'matching') AND q.id IN ("
       "  SELECT e::bigint FROM jsonb_array_elements_text(CASE WHEN jsonb_typeof(es.question_sequence) = 'array' "
       "  THEN es.question_sequence ELSE '[]'::jsonb END) AS e WHERE e ~ '^[0-9]{1,18}$')), "
-      "COALESCE(es.exit_mode, ''), es.finished_at, COALESCE(es.device_id, '') "
+      "COALESCE(es.exit_mode, ''), es.finished_at, COALESCE(es.device_id, ''), COALESCE(es.restored_epoch, 0) "
       "FROM exam_sessions es LEFT JOIN schedules s ON s.id = es.schedule_id WHERE es.id = $1",
       session_id);
   if (rows.empty()) return std::nullopt;
@@ -75,10 +82,11 @@ std::optional<LiveRow> LoadLiveRow(pqxx::transaction_base& tx, std::uint64_t ses
   out.duration_minutes = r[10].as<std::int64_t>();
   out.strict_end_time = r[11].as<bool>();
   out.end_datetime = TimeOf(r[12]);
-  out.sorting_questions = SortingOf(r[13].as<std::string>());
+  out.keyed_questions = KeyedOf(r[13].as<std::string>());
   out.exit_mode = r[14].as<std::string>();
   out.finished_at = TimeOf(r[15]);
   out.device_id = r[16].as<std::string>();
+  out.restored_epoch = static_cast<std::uint64_t>(std::max<std::int64_t>(0, r[17].as<std::int64_t>()));
   return out;
 }
 
@@ -188,6 +196,26 @@ bool WriteLateAnswers(pqxx::transaction_base& tx, std::uint64_t session_id, std:
       "SELECT count(*) FROM done",
       session_id, generation, answers);
   return rows[0][0].as<std::int64_t>() > 0;
+}
+
+std::optional<std::uint64_t> NextRunnerEpoch(pqxx::transaction_base& tx, std::uint64_t session_id) {
+  auto r = database::ExecPrepared(
+      tx, "UPDATE exam_sessions SET runner_epoch = COALESCE(runner_epoch, 0) + 1 WHERE id = $1 RETURNING runner_epoch",
+      session_id);
+  if (r.empty()) return std::nullopt;
+  return r[0][0].as<std::uint64_t>();
+}
+
+void StampRestoredSessions(pqxx::transaction_base& tx) {
+  // The rows this transaction wrote carry its id as xmin. Epochs stay below
+  // 2^52: the runner keeps them as JavaScript numbers.
+  tx.exec(
+      "UPDATE exam_sessions es SET runner_epoch = w.epoch, restored_epoch = w.epoch "
+      "FROM (SELECT s.id, LEAST(4503599627370495, GREATEST(COALESCE(s.runner_epoch, 0), COALESCE(("
+      "  SELECT max((e.v->>'epoch')::numeric) FROM jsonb_each(CASE WHEN jsonb_typeof(s.answers) = 'object' "
+      "  THEN s.answers ELSE '{}'::jsonb END) AS e(k, v) WHERE jsonb_typeof(e.v->'epoch') = 'number'), 0)) + 1)"
+      "  ::bigint AS epoch FROM exam_sessions s WHERE s.xmin = pg_current_xact_id()::xid) AS w "
+      "WHERE es.id = w.id");
 }
 
 bool ScheduleRequiresLogoutCode(pqxx::transaction_base& tx, std::uint64_t schedule_id) {

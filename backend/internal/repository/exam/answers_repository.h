@@ -32,8 +32,16 @@ struct LiveRow {
   std::int64_t duration_minutes = 0;
   bool strict_end_time = false;
   std::optional<model::Time> end_datetime;
-  // Sorting questions of the sequence with their option ids, ascending.
-  std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> sorting_questions;
+  // Questions of the sequence whose answers name option ids (sorting and
+  // matching), ascending, with their option ids, ascending.
+  struct KeyedQuestion {
+    std::uint64_t id = 0;
+    bool matching = false;
+    std::vector<std::uint64_t> options;
+  };
+  std::vector<KeyedQuestion> keyed_questions;
+  // The epoch at which a restore last wrote the row (0: never).
+  std::uint64_t restored_epoch = 0;
   // How and when the session ended (see SessionToFinish::exit_mode), or
   // "reopened": a proctor reopened it after it had ended.
   std::string exit_mode;
@@ -84,6 +92,18 @@ std::vector<FinishOutcome> FinishSessions(pqxx::transaction_base& tx, const std:
 // the row no longer is such a row.
 bool WriteLateAnswers(pqxx::transaction_base& tx, std::uint64_t session_id, std::int64_t generation,
                       const std::string& answers);
+
+// A new load of the session's runner: raises its runner_epoch and returns
+// the new value; nullopt when the row does not exist.
+std::optional<std::uint64_t> NextRunnerEpoch(pqxx::transaction_base& tx, std::uint64_t session_id);
+
+// Inside a restore's transaction, after its records are written: every exam
+// session row this transaction wrote gets an epoch above all its runner's
+// loads and above every epoch its restored answers carry (restored_epoch,
+// runner_epoch). Its answers count as given at that epoch at the least, so
+// they are ordered after every answer a device gave before the restore, and
+// the restored_epoch tells the runners loaded before it.
+void StampRestoredSessions(pqxx::transaction_base& tx);
 
 // Whether the session's schedule asks for the proctor code at the finish.
 bool ScheduleRequiresLogoutCode(pqxx::transaction_base& tx, std::uint64_t schedule_id);

@@ -22,7 +22,8 @@ std::optional<ResultRow> LoadResultRow(pqxx::transaction_base& tx, std::uint64_t
       "st.id IS NOT NULL, COALESCE(st.name, ''), COALESCE(g.name, ''), "
       "s.id IS NOT NULL, COALESCE(s.title, ''), COALESCE(s.show_result, false), COALESCE(s.show_explanation, false), "
       "COALESCE(s.is_active, false), s.end_datetime, COALESCE(s.passing_grade, 0)::float8, "
-      "COALESCE(s.voided_questions::text, '') "
+      "COALESCE(s.voided_questions::text, ''), "
+      "es.restored_epoch > 0 AND COALESCE(es.exit_mode, '') <> 'reopened' "
       "FROM exam_sessions es LEFT JOIN schedules s ON s.id = es.schedule_id "
       "LEFT JOIN students st ON st.id = es.student_id LEFT JOIN groups g ON g.id = st.group_id "
       "WHERE es.id = $1",
@@ -49,6 +50,7 @@ std::optional<ResultRow> LoadResultRow(pqxx::transaction_base& tx, std::uint64_t
   out.end_datetime = TimeOf(r[16]);
   out.passing_grade = r[17].as<double>();
   out.voided_questions = r[18].as<std::string>();
+  out.restored_last = r[19].as<bool>(false);
   return out;
 }
 

@@ -37,6 +37,8 @@ struct ResultRow {
   std::optional<model::Time> end_datetime;
   double passing_grade = 0;
   std::string voided_questions;  // JSON text
+  // A restore wrote the session since a proctor last reopened it.
+  bool restored_last = false;
 };
 std::optional<ResultRow> LoadResultRow(pqxx::transaction_base& tx, std::uint64_t session_id);
 

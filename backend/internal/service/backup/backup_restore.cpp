@@ -12,6 +12,7 @@
 #include "internal/database/seed.h"
 #include "internal/model/schema.h"
 #include "internal/repository/backup/backup_repository.h"
+#include "internal/repository/exam/answers_repository.h"
 #include "internal/service/backup/backup_format.h"
 #include "internal/service/backup/backup_service.h"
 #include "internal/service/errors.h"
@@ -919,6 +920,9 @@ ImportResult BackupService::Restore(zipfile::Reader& reader, bool preview) {
     RecordWriter writer(tx, options_, model::FormatRFC3339(clock_()), result, false);
     ReadDocument(reader, *document, writer, options_);
     writer.Finish();
+    // The restored answers come after every answer a running phone gave
+    // before (its next reply tells it to load them).
+    repository::exam::StampRestoredSessions(tx);
     repo::RepairScheduleBanks(tx);
     repo::NormalizeReligions(tx);
     database::SyncSequences(tx);

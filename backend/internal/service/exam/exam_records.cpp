@@ -52,6 +52,7 @@ AnswerState ReadAnswer(const J& j) {
   if (auto it = j.find("score_obtained"); it != j.end() && it->is_number())
     a.score_obtained = it->template get<double>();
   if (auto it = j.find("revision"); it != j.end()) a.revision = UnsignedOf(*it).value_or(0);
+  if (auto it = j.find("epoch"); it != j.end()) a.epoch = UnsignedOf(*it).value_or(0);
   a.ai_feedback = TextOf(j, "ai_feedback");
   a.matched_points = TextsOf(j, "matched_points");
   a.missed_points = TextsOf(j, "missed_points");
@@ -88,6 +89,7 @@ ordered_json AnswerStateToJson(const AnswerState& a) {
   j["is_doubtful"] = a.is_doubtful;
   j["score_obtained"] = model::JsonNumber(a.score_obtained);
   if (a.revision != 0) j["revision"] = a.revision;
+  if (a.epoch != 0) j["epoch"] = a.epoch;
   if (!a.ai_feedback.empty()) j["ai_feedback"] = a.ai_feedback;
   if (!a.matched_points.empty()) j["matched_points"] = a.matched_points;
   if (!a.missed_points.empty()) j["missed_points"] = a.missed_points;
@@ -207,6 +209,7 @@ class AnswersReader : public nlohmann::json_sax<json> {
     kDoubtful,
     kScore,
     kRevision,
+    kEpoch,
     kFeedback,
     kMatched,
     kMissed,
@@ -220,6 +223,7 @@ class AnswersReader : public nlohmann::json_sax<json> {
     if (k == "is_doubtful") return Field::kDoubtful;
     if (k == "score_obtained") return Field::kScore;
     if (k == "revision") return Field::kRevision;
+    if (k == "epoch") return Field::kEpoch;
     if (k == "ai_feedback") return Field::kFeedback;
     if (k == "matched_points") return Field::kMatched;
     if (k == "missed_points") return Field::kMissed;
@@ -245,6 +249,9 @@ class AnswersReader : public nlohmann::json_sax<json> {
         break;
       case Field::kRevision:
         entry_.revision = 0;
+        break;
+      case Field::kEpoch:
+        entry_.epoch = 0;
         break;
       case Field::kFeedback:
         entry_.ai_feedback.clear();
@@ -288,6 +295,9 @@ class AnswersReader : public nlohmann::json_sax<json> {
         break;
       case Field::kRevision:
         if (v == Value::kInteger) entry_.revision = unsigned_.value_or(0);
+        break;
+      case Field::kEpoch:
+        if (v == Value::kInteger) entry_.epoch = unsigned_.value_or(0);
         break;
       case Field::kFeedback:
         if (v == Value::kString) entry_.ai_feedback = std::move(*text_);

@@ -27,11 +27,14 @@ struct AnswerState {
   std::optional<std::string> essay_answer;          // typed text or an encoded answer
   bool is_doubtful = false;
   double score_obtained = 0;
-  // The device's revision of this answer: each change a runner makes to a
-  // question counts up from the last one it knew of. 0 when none was sent
-  // (written before revisions, or by a client that sends none); left out of
-  // the stored form then.
+  // When the answer was given, as (epoch, revision), compared epoch first:
+  // the epoch is the runner load it was given in (or a later one whose
+  // answer it was given over), the revision counts the changes of the
+  // question from the answer the device showed (see live_sessions.h). 0
+  // when none was sent (written before revisions, or by a client that sends
+  // none); each is left out of the stored form then.
   std::uint64_t revision = 0;
+  std::uint64_t epoch = 0;
   // Grading keys, left out of the stored form when empty.
   std::string ai_feedback;
   std::vector<std::string> matched_points;
@@ -54,7 +57,7 @@ using AnswerMap = std::map<std::uint64_t, AnswerState>;
 inline AnswerState BlankAnswer() { return AnswerState{}; }
 
 // One stored form of an entry: selected_option_id, essay_answer, is_doubtful,
-// score_obtained, revision where not 0, then ai_feedback, matched_points, missed_points, confidence
+// score_obtained, revision and epoch where not 0, then ai_feedback, matched_points, missed_points, confidence
 // and graded_by where not empty.
 nlohmann::ordered_json AnswerStateToJson(const AnswerState& a);
 // Reads one entry; fields of the wrong type read as blank. A value that is not

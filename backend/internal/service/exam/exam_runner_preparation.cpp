@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "internal/database/database.h"
+#include "internal/repository/exam/answers_repository.h"
 #include "internal/repository/exam/exam_repository.h"
 #include "internal/service/errors.h"
 #include "internal/service/exam/device_lock.h"
@@ -55,6 +56,10 @@ ordered_json ExamRunnerService::PrepareRunnerDataByID(std::uint64_t session_id, 
   if (!session) throw service::Refused("session not found");
   if (session->student_id != caller_id) throw service::Forbidden("Access denied");
   if (!DeviceMayUse(session->device_id, device)) throw LockedElsewhere();
+  // Each load answers in an epoch of its own, after every load before it.
+  auto epoch = db_->Tx([&](pqxx::work& tx) { return repository::exam::NextRunnerEpoch(tx, session_id); });
+  if (!epoch) throw service::Refused("session not found");
+  session->runner_epoch = static_cast<std::int64_t>(*epoch);
   return PrepareRunnerData(*session, student);
 }
 
@@ -136,6 +141,8 @@ ordered_json ExamRunnerService::PrepareRunnerData(const model::ExamSession& sess
   s["extra_time"] = session.extra_time;
   s["ip_address"] = session.ip_address;
   s["device_id"] = session.device_id;
+  // The load's epoch: the runner gives its answers in it (live_sessions.h).
+  s["epoch"] = session.runner_epoch;
   data["session"] = std::move(s);
 
   ordered_json sch = ordered_json::object();
@@ -156,6 +163,7 @@ ordered_json ExamRunnerService::PrepareRunnerData(const model::ExamSession& sess
   ctx.session_id = session.id;
   ctx.random_options = schedule->random_options;
   ctx.option_ids = option_ids_.get();
+  ctx.restored_epoch = static_cast<std::uint64_t>(std::max<std::int64_t>(0, session.restored_epoch));
   data["questions"] = RunnerQuestions(progress.sequence, question, passage, progress.answers, ctx);
 
   if (student) {

@@ -115,8 +115,10 @@ ojson ExamResultService::GetResultStats(std::uint64_t session_id, std::uint64_t 
   out["show_result"] = show_result;
   out["show_explanation"] = show_explanation;
   // The session's status: a result page opened while the session goes on (a
-  // proctor reopened it) offers to continue instead of saying it is over.
+  // proctor reopened it, or a restore took it back to before its end)
+  // offers to continue instead of saying it is over, and says who reopened it.
   out["status"] = r.status;
+  if (r.status != "finished") out["reopened_by"] = r.restored_last ? "restore" : "proctor";
   return out;
 }
 

@@ -103,8 +103,9 @@ class ExamRunnerService {
   void ValidateDevice(const std::string& user_agent);
 
   // The start checks, then the creation or resumption of the session.
-  // Refusals of the checks are service::Forbidden (a missing token carries
-  // data {"ask_token": true}); refusals of the session step are
+  // A start that names no device is service::BadRequest. Refusals of the
+  // checks are service::Forbidden (a missing token carries data
+  // {"ask_token": true}); refusals of the session step are
   // service::Refused.
   StartResult Start(const StartRequest& request);
 

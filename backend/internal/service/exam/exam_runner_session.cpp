@@ -13,6 +13,13 @@
 
 namespace exam {
 
+namespace {
+
+constexpr const char* kNoDevice =
+    "ID perangkat tidak terkirim, jadi ujian tidak dapat dimulai. Muat ulang halaman lalu mulai ujian dari dashboard.";
+
+}  // namespace
+
 ExamRunnerService::ExamRunnerService(std::shared_ptr<database::DB> db, std::shared_ptr<SessionLocks> locks,
                                      std::shared_ptr<const OpaqueOptionIDs> option_ids, Options options)
     : db_(std::move(db)),
@@ -38,6 +45,9 @@ std::mutex& ExamRunnerService::StartStripe(std::uint64_t schedule_id, std::uint6
 }
 
 StartResult ExamRunnerService::Start(const StartRequest& r) {
+  // A session is bound to the device it is started on; a start that names
+  // none would leave it bound to none, open to any device.
+  if (r.device_id.empty()) throw service::BadRequest(kNoDevice);
   // Two starts of one student for one schedule must not both create a
   // session: the second waits and resumes the first one's.
   std::lock_guard<std::mutex> serial(StartStripe(r.schedule_id, r.student_id));

@@ -18,9 +18,6 @@ constexpr const char* kTimeOver = "waktu ujian sudah berakhir";
 constexpr const char* kOutsideSession =
     "Jawaban untuk soal yang tidak termasuk dalam sesi ujian ini tidak diterima; tidak ada jawaban yang disimpan";
 constexpr const char* kFinishedNoMore = "Ujian sudah selesai; jawaban yang dikirim tidak disimpan";
-constexpr const char* kUnreadable =
-    "Jawaban soal mengurutkan tidak dapat dibaca (urutan memuat pilihan yang tidak dikenal); tidak ada jawaban yang "
-    "disimpan";
 constexpr const char* kTimeLeft = "Waktu ujian belum habis menurut server; ujian dilanjutkan";
 constexpr const char* kNotDrawn =
     "Soal ujian belum dimuat; buka halaman ujian terlebih dahulu. Jawaban yang dikirim tidak disimpan";
@@ -111,6 +108,7 @@ SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uin
     auto guard = live_->locks().Lock(session_id);
     auto s = Checked(guard, caller, device);
     schedule_id = s->schedule_id;
+    out.restored_epoch = s->restored_epoch;
     const LiveStatus status = s->Status();
     out.status = std::string(StatusText(status));
     if (status == LiveStatus::kNotStarted && !items.empty()) throw WasReset(items.size());
@@ -130,7 +128,7 @@ SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uin
         out.status = std::string(StatusText(s->Status()));
       } else {
         if (!items.empty() && !s->Drawn()) throw NotDrawn(items.size());
-        if (s->Apply(items, live_->sorting_decoder()).unreadable) throw service::Unprocessable(kUnreadable);
+        s->Apply(items, live_->sorting_ids(), &out.not_taken);
         out.remaining_seconds = s->RemainingSeconds(now);
       }
     } else if (!items.empty()) {
@@ -166,12 +164,10 @@ LateCopy ExamSubmissionService::TakeLateCopy(std::uint64_t session_id, const std
   }
   LiveSession copy;
   copy.id = session_id;
-  std::vector<SortingQuestion> sorting;
-  for (auto& [qid, options] : row->sorting_questions) sorting.push_back({qid, std::move(options)});
-  copy.Load(LiveStatus::kOngoing, row->reset_count, 0, row->answers, row->question_sequence, std::move(sorting));
-  const LiveSession::Taken merge = copy.Take(items, live_->sorting_decoder(), LiveSession::Outside::kRefused);
+  copy.restored_epoch = row->restored_epoch;
+  copy.Load(LiveStatus::kOngoing, row->reset_count, 0, row->answers, row->question_sequence, KeyedQuestions(*row));
+  const LiveSession::Taken merge = copy.Take(items, live_->sorting_ids(), LiveSession::Outside::kRefused);
   if (merge.outside) throw service::Unprocessable(kOutsideSession);
-  if (merge.unreadable) throw service::Unprocessable(kUnreadable);
 
   LateCopy out;
   out.sent = true;
@@ -292,8 +288,7 @@ ExamSubmissionService::Committed ExamSubmissionService::Commit(LiveSession& live
     if (!s->Drawn()) throw NotDrawn(request.answers.size());
     const bool in_time = !time_over || s->reopened || now <= s->Deadline() + options_.stop_late_window;
     const LiveSession::Taken taken =
-        s->Take(request.answers, live_->sorting_decoder(), LiveSession::Outside::kSkipped, in_time);
-    if (taken.unreadable) throw service::Unprocessable(kUnreadable);
+        s->Take(request.answers, live_->sorting_ids(), LiveSession::Outside::kSkipped, in_time);
     out.late.stored = taken.stored;
     out.late.unchanged = taken.unchanged;
     if (!in_time && taken.stored > 0) {

@@ -7,9 +7,10 @@
 // shared with the finishes of the same moment (finish_batcher.h) and answers
 // only after it committed; the scoring pool scores the session afterwards.
 //
-// Each answer carries the device's revision of it (LiveSession::Take): the
-// device's latest answer wins, a stale retry changes nothing, and a copy that
-// arrives after the session ended never replaces a newer stored answer.
+// Each answer carries when the device gave it (LiveSession::Take): the answer
+// given last wins, across devices and tabs, a stale retry changes nothing,
+// and a copy that arrives after the session ended never replaces a newer
+// stored answer. A sync names each item it did not store as sent.
 // A session ends by the student's finish, a proctor's stop, or its time:
 // after a stop or the deadline the device's copy is still taken within
 // stop_late_window, and later refused with the reason, so the device keeps it
@@ -77,6 +78,12 @@ struct SyncResult {
   model::Time now{};
   // Answers sent to a session that had ended.
   LateCopy late;
+  // Items of a running session's sync not stored as they were sent, each with
+  // the answer the session holds: the runner shows that one and says why.
+  std::vector<NotTaken> not_taken;
+  // The epoch at which a restore last wrote the session (0: never): a runner
+  // loaded at an epoch below it loads the server's answers again.
+  std::uint64_t restored_epoch = 0;
 };
 
 struct FinishRequest {
@@ -115,8 +122,9 @@ class ExamSubmissionService {
   // answers the session is finished as the finish does it (FinishExam).
   // A session a proctor reset (not started again) refuses answers
   // (service::InUse, data `reset`); a running one whose questions were never
-  // drawn refuses them too (service::InUse, `not_stored`); an answer that
-  // cannot be read refuses the whole copy (service::Unprocessable).
+  // drawn refuses them too (service::InUse, `not_stored`). A running
+  // session takes each item on its own: items it does not store as sent are
+  // named in `not_taken`.
   // A session that had ended: answers it already holds are acknowledged (a
   // retry); one a proctor stopped or whose time ran out takes the copy within
   // stop_late_window of its end and is scored again; anything else is refused

@@ -67,19 +67,26 @@ std::string WithoutNul(std::string s) {
   return s;
 }
 
-// The ids of a JSON list of unsigned numbers; nullopt for anything else.
-std::optional<std::vector<std::uint64_t>> IdList(const std::string& text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_array()) return std::nullopt;
-  std::vector<std::uint64_t> out;
-  for (const auto& e : j) {
-    if (!e.is_number_unsigned()) return std::nullopt;
-    out.push_back(e.get<std::uint64_t>());
-  }
-  return out;
+// Whether (epoch, revision) a was given later than b.
+bool Later(std::uint64_t a_epoch, std::uint64_t a_revision, std::uint64_t b_epoch, std::uint64_t b_revision) {
+  return a_epoch != b_epoch ? a_epoch > b_epoch : a_revision > b_revision;
 }
 
 }  // namespace
+
+std::string_view ReasonText(NotTaken::Reason r) {
+  switch (r) {
+    case NotTaken::Reason::kNewer:
+      return "newer";
+    case NotTaken::Reason::kUnreadable:
+      return "unreadable";
+    case NotTaken::Reason::kTrimmed:
+      return "trimmed";
+    case NotTaken::Reason::kOutside:
+      return "outside";
+  }
+  return "newer";
+}
 
 std::string_view StatusText(LiveStatus s) {
   switch (s) {
@@ -105,11 +112,18 @@ LiveStatus StatusFromText(std::string_view s) {
   return LiveStatus::kOngoing;
 }
 
+std::vector<KeyedQuestion> KeyedQuestions(const repository::exam::LiveRow& row) {
+  std::vector<KeyedQuestion> out;
+  out.reserve(row.keyed_questions.size());
+  for (const auto& q : row.keyed_questions) out.push_back({q.id, q.options, q.matching});
+  return out;
+}
+
 // ---- LiveSession ----
 
 void LiveSession::Load(LiveStatus status, std::int64_t generation, std::int64_t extra_minutes,
                        std::string_view answers_json, std::string_view sequence_json,
-                       std::vector<SortingQuestion> sorting) {
+                       std::vector<KeyedQuestion> keyed) {
   std::lock_guard lk(mu_);
   status_ = status;
   generation_ = generation;
@@ -118,7 +132,7 @@ void LiveSession::Load(LiveStatus status, std::int64_t generation, std::int64_t 
   answers_.clear();
   kept_.clear();
   outside_.clear();
-  sorting_ = std::move(sorting);
+  keyed_ = std::move(keyed);
   if (status == LiveStatus::kFinished) return;  // the row holds the answers
 
   sequence_ = ParseQuestionSequence(sequence_json);
@@ -138,6 +152,8 @@ void LiveSession::Load(LiveStatus status, std::int64_t generation, std::int64_t 
       a.essay = st.essay_answer.value_or(std::string());
       a.doubtful = st.is_doubtful;
       a.revision = st.revision;
+      // A restore's answers count as given when it wrote them.
+      a.epoch = std::max(st.epoch, restored_epoch);
       if (NeedsKeeping(st)) {
         a.kept = true;
         kept_.emplace_back(qid, st);
@@ -147,7 +163,8 @@ void LiveSession::Load(LiveStatus status, std::int64_t generation, std::int64_t 
     answers_.push_back(std::move(a));
   }
   for (auto& [qid, st] : stored) outside_.emplace_back(qid, std::move(st));
-  std::sort(sorting_.begin(), sorting_.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::sort(keyed_.begin(), keyed_.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  for (auto& k : keyed_) std::sort(k.options.begin(), k.options.end());
 }
 
 LiveStatus LiveSession::Status() const {
@@ -207,32 +224,32 @@ const AnswerState* LiveSession::Kept(std::uint64_t question_id) const {
   return (it != kept_.end() && it->first == question_id) ? &it->second : nullptr;
 }
 
-const SortingQuestion* LiveSession::SortingOf(std::uint64_t question_id) const {
-  auto s = std::lower_bound(sorting_.begin(), sorting_.end(), question_id,
-                            [](const SortingQuestion& q, std::uint64_t k) { return q.id < k; });
-  return (s != sorting_.end() && s->id == question_id) ? &*s : nullptr;
+const KeyedQuestion* LiveSession::KeyedOf(std::uint64_t question_id) const {
+  auto k = std::lower_bound(keyed_.begin(), keyed_.end(), question_id,
+                            [](const KeyedQuestion& q, std::uint64_t id) { return q.id < id; });
+  return (k != keyed_.end() && k->id == question_id) ? &*k : nullptr;
 }
 
-bool LiveSession::TextOf(const AnswerInput& in, const SortingDecoder& decode, std::optional<std::string>& text) const {
+IdsKept LiveSession::TextOf(const AnswerInput& in, const SortingIds& ids, std::optional<std::string>& text) const {
   text.reset();
   if (in.essay_text) text = WithoutNul(*in.essay_text);
-  if (text && decode) {
-    if (const SortingQuestion* s = SortingOf(in.question_id)) {
-      // The runner orders opaque ids; the stored answer keeps the real ones.
-      // An order naming ids the runner was never given (the stored ones, or
-      // another session's) cannot be read: it is no order of this question.
-      auto opaque = IdList(*text);
-      if (!opaque) return false;
-      const std::vector<std::uint64_t> real = decode(id, *opaque, s->options);
-      if (real.size() != opaque->size()) return false;
-      text = nlohmann::json(real).dump();
-    }
-  }
-  return true;
+  const KeyedQuestion* k = text ? KeyedOf(in.question_id) : nullptr;
+  if (!k) return IdsKept::kAll;
+  if (k->matching) return KeepKnownPairs(*text, k->options);
+  if (!ids.decode) return IdsKept::kAll;
+  // The runner orders opaque ids; the stored answer keeps the real ones. Ids
+  // the question does not have (options a teacher replaced meanwhile, ids
+  // the runner was never given) are left out.
+  auto opaque = IdList(*text);
+  if (!opaque) return IdsKept::kNone;
+  const std::vector<std::uint64_t> real = ids.decode(id, *opaque, k->options);
+  text = nlohmann::json(real).dump();
+  if (real.size() == opaque->size()) return IdsKept::kAll;
+  return real.empty() ? IdsKept::kNone : IdsKept::kSome;
 }
 
 void LiveSession::Replace(Answer& a, std::uint64_t option_id, std::optional<std::string> text, bool doubtful,
-                          std::uint64_t revision) {
+                          std::uint64_t revision, std::uint64_t epoch) {
   if (a.kept) {
     auto it = LowerById(kept_, a.question_id);
     if (it != kept_.end() && it->first == a.question_id) kept_.erase(it);
@@ -243,34 +260,60 @@ void LiveSession::Replace(Answer& a, std::uint64_t option_id, std::optional<std:
   a.essay = text ? std::move(*text) : std::string();
   a.doubtful = doubtful;
   a.revision = revision;
+  a.epoch = epoch;
 }
 
-LiveSession::Taken LiveSession::Take(const std::vector<AnswerInput>& items, const SortingDecoder& decode,
-                                     Outside outside, bool apply) {
+AnswerState LiveSession::HeldForRunner(const Answer& a, const SortingIds& ids) const {
+  AnswerState s;
+  if (a.option_id) s.selected_option_id = a.option_id;
+  if (a.has_essay) {
+    s.essay_answer = a.essay;
+    if (const KeyedQuestion* k = KeyedOf(a.question_id)) {
+      const std::uint64_t session = id;
+      std::function<std::uint64_t(std::uint64_t)> encode;
+      if (ids.encode) encode = [&](std::uint64_t option) { return ids.encode(session, option); };
+      s.essay_answer = RunnerAnswerText(k->matching ? "matching" : "sorting", a.essay, k->options, encode);
+    }
+  }
+  s.is_doubtful = a.doubtful;
+  s.revision = a.revision;
+  s.epoch = a.epoch;
+  return s;
+}
+
+LiveSession::Taken LiveSession::Take(const std::vector<AnswerInput>& items, const SortingIds& ids, Outside outside,
+                                     bool apply, std::vector<NotTaken>* not_taken) {
   Taken out;
   std::lock_guard lk(mu_);
-  // A copy is taken whole or not at all: a question outside the session
-  // (where refused) or an answer that cannot be read refuses it before
-  // anything changes.
-  if (outside == Outside::kRefused || (decode && !sorting_.empty())) {
-    std::optional<std::string> text;
+  // A copy arriving after the end is taken whole or not at all: a question
+  // outside the session refuses it before anything changes.
+  if (outside == Outside::kRefused) {
     for (const auto& in : items) {
       if (!Find(in.question_id)) {
-        if (outside == Outside::kSkipped) continue;
         out.outside = true;
-        return out;
-      }
-      if (decode && in.essay_text && SortingOf(in.question_id) && !TextOf(in, decode, text)) {
-        out.unreadable = true;
         return out;
       }
     }
   }
+  auto name = [&](std::uint64_t qid, NotTaken::Reason reason, const Answer* held) {
+    if (!not_taken) return;
+    not_taken->push_back({qid, reason, held ? std::optional<AnswerState>(HeldForRunner(*held, ids)) : std::nullopt});
+  };
   for (const auto& in : items) {
     Answer* a = Find(in.question_id);
-    if (!a) continue;  // not a question of this session's sequence
+    if (!a) {
+      name(in.question_id, NotTaken::Reason::kOutside, nullptr);  // not a question of this session's sequence
+      continue;
+    }
     std::optional<std::string> text;
-    if (!TextOf(in, decode, text)) continue;
+    const IdsKept kept = TextOf(in, ids, text);
+    if (kept == IdsKept::kNone) {
+      // One item the question can no longer read costs the others nothing.
+      ++out.unreadable;
+      ++out.unchanged;
+      name(in.question_id, NotTaken::Reason::kUnreadable, a);
+      continue;
+    }
     ++out.read;
     const std::uint64_t option_id = in.option_id.value_or(0);
     const bool same_answer =
@@ -279,6 +322,7 @@ LiveSession::Taken LiveSession::Take(const std::vector<AnswerInput>& items, cons
     // what the session already holds changes nothing (a stored entry with a
     // score or grading keys is replaced, as a save replaces it).
     const bool same = same_answer && a->doubtful == in.is_doubtful && !a->kept;
+    const bool trimmed = kept == IdsKept::kSome;
     if (in.revision == 0) {
       // Undated (a copy written before revisions, a question the device
       // never changed): it may be older than anything the server took, so it
@@ -286,29 +330,40 @@ LiveSession::Taken LiveSession::Take(const std::vector<AnswerInput>& items, cons
       const bool gives = option_id != 0 || (text && HoldsAnswerText(*text));
       const bool holds = a->option_id != 0 || (a->has_essay && HoldsAnswerText(a->essay));
       if (!gives || same) continue;
-      if (holds || a->revision != 0) {
-        if (!same_answer) ++out.unchanged;
+      if (holds || a->revision != 0 || a->epoch != 0) {
+        if (!same_answer) {
+          ++out.unchanged;
+          name(in.question_id, NotTaken::Reason::kNewer, a);
+        }
         continue;
       }
       ++out.stored;
-      if (apply) Replace(*a, option_id, std::move(text), in.is_doubtful, 0);
+      if (apply) Replace(*a, option_id, std::move(text), in.is_doubtful, 0, 0);
+      if (trimmed) name(in.question_id, NotTaken::Reason::kTrimmed, a);
       continue;
     }
-    if (in.revision <= a->revision) {
+    if (!Later(in.epoch, in.revision, a->epoch, a->revision)) {
       // An older change of this device (a retry overtaken by a later one),
-      // or one the server holds already.
-      if (!same_answer || a->doubtful != in.is_doubtful) ++out.unchanged;
+      // one given before a later load's, or one the server holds already.
+      if (!same_answer || a->doubtful != in.is_doubtful) {
+        ++out.unchanged;
+        name(in.question_id, NotTaken::Reason::kNewer, a);
+      }
       continue;
     }
     if (same) {
-      // A later change back to the answer held: its revision is written too,
-      // so the change it replaced can never come back as a late retry.
+      // A later change back to the answer held: its time is written too, so
+      // the change it replaced can never come back as a late retry.
       ++out.raised;
-      if (apply) a->revision = in.revision;
-      continue;
+      if (apply) {
+        a->revision = in.revision;
+        a->epoch = in.epoch;
+      }
+    } else {
+      ++out.stored;
+      if (apply) Replace(*a, option_id, std::move(text), in.is_doubtful, in.revision, in.epoch);
     }
-    ++out.stored;
-    if (apply) Replace(*a, option_id, std::move(text), in.is_doubtful, in.revision);
+    if (trimmed) name(in.question_id, NotTaken::Reason::kTrimmed, a);
   }
   if (apply && (out.stored || out.raised)) version_.fetch_add(1, std::memory_order_relaxed);
   return out;
@@ -349,6 +404,7 @@ AnswerMap LiveSession::ToAnswerMapLocked() const {
     if (a.has_essay) s.essay_answer = a.essay;
     s.is_doubtful = a.doubtful;
     s.revision = a.revision;
+    s.epoch = a.epoch;
     out[a.question_id] = std::move(s);
   }
   return out;
@@ -403,6 +459,10 @@ std::string LiveSession::AnswersJsonLocked() const {
     if (a.revision) {
       out += ",\"revision\":";
       out += std::to_string(a.revision);
+    }
+    if (a.epoch) {
+      out += ",\"epoch\":";
+      out += std::to_string(a.epoch);
     }
     out.push_back('}');
   }
@@ -462,7 +522,7 @@ void LiveSession::Finished(std::uint64_t written_version) {
     status_ = LiveStatus::kFinished;
     std::vector<Answer>().swap(answers_);
     std::vector<std::uint64_t>().swap(sequence_);
-    std::vector<SortingQuestion>().swap(sorting_);
+    std::vector<KeyedQuestion>().swap(keyed_);
     decltype(kept_)().swap(kept_);
     decltype(outside_)().swap(outside_);
   }
@@ -495,11 +555,10 @@ std::shared_ptr<LiveSession> LiveSessions::Load(std::uint64_t id) {
     s->base_deadline = base;
   }
   s->reopened = row->exit_mode == "reopened";
+  s->restored_epoch = row->restored_epoch;
   s->SetDevice(row->device_id);
-  std::vector<SortingQuestion> sorting;
-  for (auto& [qid, options] : row->sorting_questions) sorting.push_back({qid, std::move(options)});
   s->Load(StatusFromText(row->status), row->reset_count, row->extra_time, row->answers, row->question_sequence,
-          std::move(sorting));
+          KeyedQuestions(*row));
   s->last_used.store(NowSteady(), std::memory_order_relaxed);
   return s;
 }

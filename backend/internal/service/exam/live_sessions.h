@@ -23,6 +23,20 @@
 // Durability: a change marks the session dirty; the flusher writes dirty
 // sessions every EXAM_FLUSH_INTERVAL, and FlushAll writes everything before
 // the pool closes. The finish writes its answers in its own transaction.
+//
+// Order of answers: an answer is given at (epoch, revision), compared epoch
+// first (a count of changes alone is no order in time: one device may have
+// changed a question more often, earlier). Each load of the runner takes a
+// new epoch from the session's row (runner_epoch, raised by the load), above
+// every epoch before it. A change the runner makes to a question whose
+// answer it shows at (e, r) is given at (max(its load's epoch, e), r + 1 when
+// that is e, else 1). So an answer given after a device saw another one
+// beats it; an answer a device gave before another device's or tab's later
+// load loses to every answer given from that load on (it still fills a
+// question no one answered since); a device's own changes keep their order
+// by the revision, so a stale retry changes nothing. The answers a restore
+// writes count as given at an epoch above all before it (restored_epoch), so
+// they beat every answer a device gave before it.
 
 #include <array>
 #include <atomic>
@@ -38,11 +52,15 @@
 #include <vector>
 
 #include "internal/model/timeutil.h"
+#include "internal/service/exam/answer_ids.h"
 #include "internal/service/exam/exam_records.h"
 #include "internal/service/exam/session_locks.h"
 
 namespace database {
 class DB;
+}
+namespace repository::exam {
+struct LiveRow;
 }
 
 namespace exam {
@@ -58,22 +76,53 @@ struct AnswerInput {
   std::optional<std::uint64_t> option_id;
   std::optional<std::string> essay_text;
   bool is_doubtful = false;
-  // The device's revision of this change (AnswerState::revision). 0 means
-  // none: a client that sends none, a copy written before revisions, or a
-  // question the device never changed (its runner sends 0 or leaves it out).
+  // When the device gave it (AnswerState::revision and ::epoch). A revision
+  // of 0 means none: a client that sends none, a copy written before
+  // revisions, or a question the device never changed (its runner sends 0
+  // or leaves it out).
   std::uint64_t revision = 0;
+  std::uint64_t epoch = 0;
 };
 
-// A sorting question of the sequence with its stored option ids (ascending).
-struct SortingQuestion {
+// A question of the sequence whose answers name its option ids: a sorting
+// order, or matching pairs; its stored option ids ascending.
+struct KeyedQuestion {
   std::uint64_t id = 0;
   std::vector<std::uint64_t> options;
+  bool matching = false;
 };
 
 // Maps the opaque option ids a runner orders back to stored ids (dropping
-// those that name no option of the question).
+// those that name no option of the question), and a stored id to the
+// runner's.
 using SortingDecoder = std::function<std::vector<std::uint64_t>(
     std::uint64_t session_id, const std::vector<std::uint64_t>& opaque, const std::vector<std::uint64_t>& options)>;
+using SortingEncoder = std::function<std::uint64_t(std::uint64_t session_id, std::uint64_t option_id)>;
+struct SortingIds {
+  SortingIds() = default;
+  SortingIds(SortingDecoder d, SortingEncoder e = nullptr) : decode(std::move(d)), encode(std::move(e)) {}
+  SortingDecoder decode;  // none: orders are kept as sent
+  SortingEncoder encode;  // none: orders are handed out in stored ids
+};
+
+// An item a device sent that the session did not store as it was sent.
+struct NotTaken {
+  enum class Reason {
+    kNewer,       // the session holds an answer given later (or at the same time, and another)
+    kUnreadable,  // it names none of the options the question has (a question corrected meanwhile)
+    kTrimmed,     // stored without the options the question no longer has
+    kOutside,     // its question is not one of the session's
+  };
+  std::uint64_t question_id = 0;
+  Reason reason = Reason::kNewer;
+  // The answer the session holds now (sorting orders in the runner's ids);
+  // none for a question outside the session.
+  std::optional<AnswerState> held;
+};
+std::string_view ReasonText(NotTaken::Reason r);  // "newer", "unreadable", "trimmed", "outside"
+
+// The questions of a loaded row whose answers name option ids.
+std::vector<KeyedQuestion> KeyedQuestions(const repository::exam::LiveRow& row);
 
 class LiveSession {
  public:
@@ -86,6 +135,11 @@ class LiveSession {
   // A proctor reopened the session after it had ended: the device's answers
   // are taken at its finish however long ago its time ran out.
   bool reopened = false;
+  // The epoch at which a restore last wrote the session (0: never): a
+  // runner loaded before it loads the server's answers again, and each
+  // answer loaded counts as given at this epoch at the least. Set before
+  // Load.
+  std::uint64_t restored_epoch = 0;
 
   LiveSession() = default;
   LiveSession(const LiveSession&) = delete;
@@ -93,7 +147,7 @@ class LiveSession {
 
   // Fills the state from the stored columns.
   void Load(LiveStatus status, std::int64_t generation, std::int64_t extra_minutes, std::string_view answers_json,
-            std::string_view sequence_json, std::vector<SortingQuestion> sorting);
+            std::string_view sequence_json, std::vector<KeyedQuestion> keyed);
 
   LiveStatus Status() const;
   void SetStatus(LiveStatus s);
@@ -111,12 +165,12 @@ class LiveSession {
 
   // What became of the items a device sent.
   struct Taken {
-    bool outside = false;       // an item names a question outside the sequence (with kRefused: nothing taken)
-    bool unreadable = false;    // an item's answer cannot be read (a sorting order of unknown ids): nothing taken
-    std::size_t read = 0;       // items of the sequence that could be read
-    std::size_t stored = 0;     // items that changed the answer held
-    std::size_t unchanged = 0;  // items that differ from the answer held, which stays
-    std::size_t raised = 0;     // items that moved the revision of the answer held on (the same answer, newer)
+    bool outside = false;        // an item names a question outside the sequence (with kRefused: nothing taken)
+    std::size_t read = 0;        // items of the sequence that could be read
+    std::size_t stored = 0;      // items that changed the answer held
+    std::size_t unchanged = 0;   // items that differ from the answer held, which stays (unreadable ones too)
+    std::size_t raised = 0;      // items that moved the answer held on in time (the same answer, given later)
+    std::size_t unreadable = 0;  // items naming none of their question's options: not taken
   };
   // What items for questions outside the sequence do.
   enum class Outside {
@@ -124,23 +178,28 @@ class LiveSession {
     kRefused,  // the whole copy is refused (a copy arriving after the end)
   };
 
-  // Takes a device's items into the answers held: an item carrying a revision
-  // replaces an answer whose revision is older and changes nothing otherwise
-  // (a stale retry, a copy older than what the server took); a newer revision
-  // of the answer held moves the revision on, so that an older one arriving
-  // later cannot win over it. An item without a revision (0) never replaces
-  // nor erases an answer and never moves a revision: it only fills a
-  // question that no device ever answered (revision 0, no answer held),
-  // since the server cannot tell whether it is newer. A taken entry holds
-  // what was sent (score 0, no grading keys) and its revision. Sorting
-  // orders go through `decode` when given; one that names unknown ids
-  // refuses the whole copy (`unreadable`). Both a changed entry and a raised
-  // revision count as a change for the flusher (Dirty, Version). With
-  // `apply` false nothing changes: the counts say what would.
-  Taken Take(const std::vector<AnswerInput>& items, const SortingDecoder& decode, Outside outside, bool apply = true);
+  // Takes a device's items into the answers held, each on its own: an item
+  // given later (epoch, then revision, see the order above) replaces the
+  // answer held and changes nothing otherwise (a stale retry, an answer
+  // given before another device's or tab's later one); one given later with
+  // the answer held moves the answer's time on, so that an older one
+  // arriving later cannot win over it. An item without a revision (0) never
+  // replaces nor erases an answer and never moves its time: it only fills a
+  // question that no device ever answered (no time, no answer held), since
+  // the server cannot tell whether it is newer. A taken entry holds what was
+  // sent (score 0, no grading keys) and its time. Sorting orders go through
+  // `ids.decode` when given; orders and matching pairs keep the options the
+  // question has, and one that names none of them is not taken. Both a
+  // changed entry and a raised time count as a change for the flusher
+  // (Dirty, Version). With `apply` false nothing changes: the counts say
+  // what would. `not_taken`, when given, names each item not stored as sent
+  // with the answer held.
+  Taken Take(const std::vector<AnswerInput>& items, const SortingIds& ids, Outside outside, bool apply = true,
+             std::vector<NotTaken>* not_taken = nullptr);
   // A sync's items: Take with kSkipped.
-  Taken Apply(const std::vector<AnswerInput>& items, const SortingDecoder& decode = nullptr) {
-    return Take(items, decode, Outside::kSkipped);
+  Taken Apply(const std::vector<AnswerInput>& items, const SortingIds& ids = {},
+              std::vector<NotTaken>* not_taken = nullptr) {
+    return Take(items, ids, Outside::kSkipped, true, not_taken);
   }
   // Whether the session's questions were drawn (its runner was loaded).
   bool Drawn() const;
@@ -197,18 +256,21 @@ class LiveSession {
     std::uint64_t question_id = 0;
     std::uint64_t option_id = 0;  // 0: none chosen (ids start at 1)
     std::uint64_t revision = 0;
+    std::uint64_t epoch = 0;
     std::string essay;
     bool has_essay = false;  // essay_answer is not null
     bool doubtful = false;
     bool kept = false;  // its stored form (score, grading keys) is in kept_
   };
   Answer* Find(std::uint64_t question_id);
-  const SortingQuestion* SortingOf(std::uint64_t question_id) const;
-  // The text an item stores (sorting orders decoded); false when unreadable
-  // (not a list of ids, or ids that name no option of the question).
-  bool TextOf(const AnswerInput& in, const SortingDecoder& decode, std::optional<std::string>& text) const;
+  const KeyedQuestion* KeyedOf(std::uint64_t question_id) const;
+  // The text an item stores: sorting orders decoded, and orders and pairs
+  // with the options their question has.
+  IdsKept TextOf(const AnswerInput& in, const SortingIds& ids, std::optional<std::string>& text) const;
   void Replace(Answer& a, std::uint64_t option_id, std::optional<std::string> text, bool doubtful,
-               std::uint64_t revision);
+               std::uint64_t revision, std::uint64_t epoch);
+  // An answer held as a runner is given it.
+  AnswerState HeldForRunner(const Answer& a, const SortingIds& ids) const;
   AnswerMap ToAnswerMapLocked() const;
   const AnswerState* Kept(std::uint64_t question_id) const;
   std::string AnswersJsonLocked() const;
@@ -220,7 +282,7 @@ class LiveSession {
   std::int64_t extra_minutes_ = 0;
   std::vector<std::uint64_t> sequence_;                         // display order
   std::vector<Answer> answers_;                                 // one per sequence question, ascending id
-  std::vector<SortingQuestion> sorting_;                        // ascending id
+  std::vector<KeyedQuestion> keyed_;                            // ascending id
   std::vector<std::pair<std::uint64_t, AnswerState>> kept_;     // stored forms kept since the load
   std::vector<std::pair<std::uint64_t, AnswerState>> outside_;  // stored entries outside the sequence
   std::atomic<std::uint64_t> version_{0};
@@ -288,8 +350,8 @@ class LiveSessions {
 
   std::size_t size() const;
 
-  void SetSortingDecoder(SortingDecoder d) { sorting_decoder_ = std::move(d); }
-  const SortingDecoder& sorting_decoder() const { return sorting_decoder_; }
+  void SetSortingIds(SortingIds ids) { sorting_ids_ = std::move(ids); }
+  const SortingIds& sorting_ids() const { return sorting_ids_; }
 
   static constexpr std::size_t kFlushBatch = 500;
 
@@ -309,7 +371,7 @@ class LiveSessions {
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<SessionLocks> locks_;
   model::Clock clock_;
-  SortingDecoder sorting_decoder_;
+  SortingIds sorting_ids_;
   std::array<Shard, kShards> shards_;
 };
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "internal/service/exam/answer_ids.h"
 #include "internal/utils/random/shuffle.h"
 
 namespace exam {
@@ -149,27 +150,23 @@ ordered_json RunnerQuestion(const QuestionRow& q, const PassageRow* passage, con
   AnswerState blank;
   const AnswerState& a = answer ? *answer : blank;
   j["selected_option_id"] = a.selected_option_id ? ordered_json(*a.selected_option_id) : ordered_json(nullptr);
-  if (!a.essay_answer) {
-    j["essay_answer"] = nullptr;
-  } else if (sorting) {
-    // The stored order in the ids this session sees.
-    json stored = json::parse(*a.essay_answer, nullptr, false);
-    if (stored.is_discarded() || !stored.is_array()) {
-      j["essay_answer"] = nullptr;
-    } else {
-      json mapped = json::array();
-      for (const auto& e : stored) {
-        if (e.is_number_unsigned()) mapped.push_back(ctx.option_ids->Encode(ctx.session_id, e.get<std::uint64_t>()));
-      }
-      j["essay_answer"] = mapped.dump();
-    }
-  } else {
-    j["essay_answer"] = *a.essay_answer;
+  std::optional<std::string> essay;
+  if (a.essay_answer) {
+    // Only ids the question has (a teacher may have replaced its options
+    // since), a sorting order in the ids this session sees.
+    std::vector<std::uint64_t> ids;
+    ids.reserve(q.options.size());
+    for (const auto& o : q.options) ids.push_back(o.id);
+    std::sort(ids.begin(), ids.end());
+    essay = RunnerAnswerText(q.type, *a.essay_answer, ids,
+                             [&](std::uint64_t id) { return ctx.option_ids->Encode(ctx.session_id, id); });
   }
+  j["essay_answer"] = essay ? ordered_json(*essay) : ordered_json(nullptr);
   j["is_doubtful"] = a.is_doubtful;
-  // The revision the server holds: the runner's next change of the question
-  // counts on from it.
+  // When the answer held was given: the runner's next change of the question
+  // is given after it.
   j["revision"] = a.revision;
+  j["epoch"] = std::max(a.epoch, ctx.restored_epoch);
   if (passage) {
     ordered_json p = ordered_json::object();
     p["id"] = passage->id;

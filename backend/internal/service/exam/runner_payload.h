@@ -54,6 +54,9 @@ struct PayloadContext {
   std::uint64_t session_id = 0;
   bool random_options = false;
   const OpaqueOptionIDs* option_ids = nullptr;  // required: sorting ids and order seeds
+  // A restore wrote the session at this epoch: its answers count as given
+  // then at the least (live_sessions.h).
+  std::uint64_t restored_epoch = 0;
 };
 
 // The question object of one question with its answer (a missing entry gives

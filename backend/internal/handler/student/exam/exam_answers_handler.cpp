@@ -63,11 +63,34 @@ ojson LateCopyJson(const ::exam::LateCopy& late) {
   return out;
 }
 
+// An item a sync did not store as sent, with the answer the session holds
+// in the form the runner keeps its answers.
+ojson NotTakenJson(const ::exam::NotTaken& n) {
+  ojson out;
+  out["question_id"] = n.question_id;
+  out["reason"] = ::exam::ReasonText(n.reason);
+  if (!n.held) {
+    out["answer"] = nullptr;
+    return out;
+  }
+  ojson a;
+  a["option_id"] = n.held->selected_option_id ? ojson(*n.held->selected_option_id) : ojson(nullptr);
+  a["essay_text"] = n.held->essay_answer ? ojson(*n.held->essay_answer) : ojson(nullptr);
+  a["is_doubtful"] = n.held->is_doubtful;
+  a["revision"] = n.held->revision;
+  a["epoch"] = n.held->epoch;
+  out["answer"] = std::move(a);
+  return out;
+}
+
 // What a sync and a status check tell the runner. `server_instance` changes
 // with every start of the server: a runner that sees a new one sends its
 // whole copy again (what the server held only in memory may be gone). An
 // announcement's text goes to a runner once: one that names the announcement
 // it holds (the query's `broadcast`) is told only its id while it runs.
+// `not_taken` names the items the sync did not store as sent, and
+// `restored_epoch` a restore of the session (a runner loaded before it loads
+// the server's answers again); both only when there are any.
 ojson RunnerState(const ::exam::SyncResult& r, const std::string& instance, const std::string& held) {
   ojson data;
   if (!r.broadcast) {
@@ -82,14 +105,20 @@ ojson RunnerState(const ::exam::SyncResult& r, const std::string& instance, cons
   data["server_time"] = model::FormatRFC3339(r.now);
   data["server_instance"] = instance;
   if (r.late.sent) data["late_copy"] = LateCopyJson(r.late);
+  if (!r.not_taken.empty()) {
+    ojson list = ojson::array();
+    for (const auto& n : r.not_taken) list.push_back(NotTakenJson(n));
+    data["not_taken"] = std::move(list);
+  }
+  if (r.restored_epoch > 0) data["restored_epoch"] = r.restored_epoch;
   return data;
 }
 
 // The message of a reply that acknowledges answers: it names the answers the
-// server kept as they were instead of saying all were taken.
-std::string AcknowledgedText(const ::exam::LateCopy& late, const char* all_taken) {
-  if (late.unchanged == 0) return all_taken;
-  return std::to_string(late.unchanged) +
+// server did not take as sent instead of saying all were taken.
+std::string AcknowledgedText(std::size_t not_taken, const char* all_taken) {
+  if (not_taken == 0) return all_taken;
+  return std::to_string(not_taken) +
          " jawaban dari perangkat ini tidak dipakai: server tetap memakai jawaban yang sudah tersimpan untuk soal itu";
 }
 
@@ -144,6 +173,12 @@ std::optional<binding::BindError> ReadAnswerItems(const json& body, std::vector<
       if (!revision->is_number_unsigned()) continue;
       in.revision = revision->get<std::uint64_t>();
     }
+    // The epoch the answer was given in (none: 0, before any runner load).
+    const json* epoch = Member(item, "epoch");
+    if (epoch && !epoch->is_null()) {
+      if (!epoch->is_number_unsigned()) continue;
+      in.epoch = epoch->get<std::uint64_t>();
+    }
     out.push_back(std::move(in));
   }
   return std::nullopt;
@@ -164,7 +199,7 @@ void ExamAnswersHandler::SyncAnswers(httpx::Context& c) {
 
   handler::Serve(c, RunnerAnswers(), [&] {
     const auto r = submission_->SyncAnswers(*id, Caller(c), DeviceOf(c), items);
-    response::Success(c, AcknowledgedText(r.late, "Answers synced"),
+    response::Success(c, AcknowledgedText(r.late.unchanged + r.not_taken.size(), "Answers synced"),
                       RunnerState(r, instance_, c.req.Query("broadcast")));
   });
 }
@@ -197,7 +232,7 @@ void ExamAnswersHandler::FinishExam(httpx::Context& c) {
     ojson data;
     data["server_instance"] = instance_;
     if (!req.answers.empty()) data["late_copy"] = LateCopyJson(late);
-    response::Success(c, AcknowledgedText(late, "Exam submitted successfully"), std::move(data));
+    response::Success(c, AcknowledgedText(late.unchanged, "Exam submitted successfully"), std::move(data));
   });
 }
 

@@ -62,9 +62,11 @@ void ExamRunnerHandler::StartSession(httpx::Context& c) {
   if (r.device_id.empty()) r.device_id = c.req.Query("device_id");
 
   // Device rules and start checks are refusals (403), a session held by
-  // another device too (409); a failure of the session step is an error (500).
+  // another device too (409), a start naming no device is the sender's to
+  // mend (400); a failure of the session step is an error (500).
   const auto answers = handler::Answers()
                            .Forbidden(403, "", Envelope::Fail)
+                           .BadRequest(400, "", Envelope::Fail)
                            .InUse(409, "", Envelope::Fail)
                            .Refused(500, "", Envelope::Error)
                            .Other(500, "", Envelope::Error);

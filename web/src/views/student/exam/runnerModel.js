@@ -2,11 +2,15 @@
 // keeps its answer, when a question counts as answered, the local copy in
 // browser storage, and the items an answer sync sends.
 //
-// An answer is { option_id, essay_text, is_doubtful, revision }, the form the
-// sync route takes. `revision` counts the changes of one question on this
-// device, on from the server's value after a load (nextRevision): the server
-// keeps the answer with the highest one, so the device's latest answer wins
-// and a stale retry changes nothing.
+// An answer is { option_id, essay_text, is_doubtful, revision, epoch }, the
+// form the sync route takes. (epoch, revision), compared epoch first, says
+// when it was given: each load of the runner gets an epoch of its own from
+// the server, above every earlier load's, and a change is given after the
+// answer the page showed (nextTime). The server keeps per question the answer
+// given last: an answer given after this page saw another one beats it, an
+// answer given on another device or tab before this page's load loses to this
+// page's, and a stale retry changes nothing. The server names each item it
+// did not store as sent (`not_taken`), with the answer it holds.
 //
 //   multiple_choice, weighted_choice, single true_false / agree_disagree → option_id
 //   complex_multiple_choice → essay_text: JSON list of chosen option ids
@@ -114,12 +118,37 @@ export function answerFromPayload(q) {
     essay_text: q.essay_answer ?? null,
     is_doubtful: Boolean(q.is_doubtful),
     revision: Number(q.revision) || 0,
+    epoch: Number(q.epoch) || 0,
   };
 }
 
-/** The revision of the next change of a question whose answer is `answer`. */
-export function nextRevision(answer) {
-  return (Number(answer?.revision) || 0) + 1;
+const timeOf = (a) => ({ epoch: Number(a?.epoch) || 0, revision: Number(a?.revision) || 0 });
+
+/** Whether answer `a` was given later than answer `b` (epoch first, then revision). */
+export function isLater(a, b) {
+  const x = timeOf(a);
+  const y = timeOf(b);
+  return x.epoch !== y.epoch ? x.epoch > y.epoch : x.revision > y.revision;
+}
+
+/**
+ * When a change of a question whose answer is `answer` is given, on a page
+ * loaded at `loadEpoch`: { revision, epoch }, after that answer and after
+ * everything given before this load.
+ */
+export function nextTime(answer, loadEpoch) {
+  const { epoch, revision } = timeOf(answer);
+  const at = Math.max(Number(loadEpoch) || 0, epoch);
+  return { epoch: at, revision: at === epoch ? revision + 1 : 1 };
+}
+
+/** Whether two answers say the same (the choice, the text, the doubt). */
+export function sameAnswer(a, b) {
+  return (
+    (a?.option_id ?? null) === (b?.option_id ?? null) &&
+    (a?.essay_text ?? null) === (b?.essay_text ?? null) &&
+    Boolean(a?.is_doubtful) === Boolean(b?.is_doubtful)
+  );
 }
 
 // ---- the local copy (cbt_sess_<id>) ----
@@ -235,17 +264,87 @@ export function dropCopy(sessionId) {
 
 /**
  * The answers to show: per question the local copy's, unless the server holds
- * a later revision (the student went on on another device meanwhile).
+ * one given later (the student went on on another device or tab meanwhile,
+ * or a restore brought the school's data back).
  */
 export function mergeAnswers(questions, local) {
   const out = {};
   for (const q of questions) {
     const mine = local?.[String(q.id)];
     const server = answerFromPayload(q);
-    const newer = mine && typeof mine === 'object' && (Number(mine.revision) || 0) >= server.revision;
-    out[String(q.id)] = newer ? { ...blankAnswer(), ...mine } : server;
+    const kept = mine && typeof mine === 'object' && !isLater(server, mine);
+    out[String(q.id)] = kept ? { ...blankAnswer(), ...mine } : server;
   }
   return out;
+}
+
+/**
+ * The numbers (from 1) of the questions whose answer on this device, one the
+ * device gave, the server's later answer replaces: what a load takes back.
+ */
+export function overtakenNumbers(questions, local) {
+  const out = [];
+  (questions || []).forEach((q, i) => {
+    const mine = local?.[String(q.id)];
+    if (!mine || typeof mine !== 'object' || !(Number(mine.revision) > 0)) return;
+    const server = answerFromPayload(q);
+    if (isLater(server, mine) && !sameAnswer(server, mine)) out.push(i + 1);
+  });
+  return out;
+}
+
+/**
+ * Takes the server's answers of the items a sync did not store as sent
+ * (`not_taken`: { question_id, reason, answer }) into `answers`; returns
+ * { reason: [numbers from 1] } of the questions of `questions` it changed.
+ */
+export function takeServerAnswers(answers, questions, notTaken) {
+  const out = {};
+  for (const item of notTaken || []) {
+    const id = String(item?.question_id);
+    const i = (questions || []).findIndex((q) => String(q.id) === id);
+    if (i < 0 || !item.answer) continue;
+    answers[id] = { ...blankAnswer(), ...item.answer, revision: Number(item.answer.revision) || 0, epoch: Number(item.answer.epoch) || 0 };
+    (out[item.reason] ||= []).push(i + 1);
+  }
+  return out;
+}
+
+/** "3", "3 dan 5", "2, 3 dan 5". */
+export function numbersText(numbers) {
+  const n = [...numbers].sort((a, b) => a - b).map(String);
+  return n.length <= 1 ? n.join('') : `${n.slice(0, -1).join(', ')} dan ${n[n.length - 1]}`;
+}
+
+/** What the page says of answers the server did not take as sent, by reason ({ reason: numbers }). */
+export function notTakenNotice(byReason) {
+  const parts = [];
+  const newer = byReason?.newer || [];
+  const unreadable = byReason?.unreadable || [];
+  const trimmed = byReason?.trimmed || [];
+  if (newer.length) {
+    parts.push(`Jawaban soal ${numbersText(newer)} diganti dengan jawaban yang tersimpan di server, yang diberikan lebih akhir di tab atau perangkat lain.`);
+  }
+  if (unreadable.length) {
+    parts.push(`Jawaban soal ${numbersText(unreadable)} tidak dapat disimpan karena soalnya diubah guru selama ujian; jawab kembali soal itu.`);
+  }
+  if (trimmed.length) {
+    parts.push(`Jawaban soal ${numbersText(trimmed)} disesuaikan dengan soal yang diubah guru selama ujian; periksa kembali jawaban itu.`);
+  }
+  return parts.join(' ');
+}
+
+/** What a load says of the device's answers the server's later ones replaced. */
+export function overtakenNotice(numbers) {
+  if (!numbers?.length) return '';
+  return `Jawaban soal ${numbersText(numbers)} di perangkat ini diganti dengan jawaban yang diberikan lebih akhir di tab atau perangkat lain.`;
+}
+
+/** What the page says after a restore of the school's data brought the server's answers back. */
+export function restoredNotice(numbers) {
+  const head = 'Data ujian dipulihkan dari cadangan oleh admin sekolah.';
+  if (!numbers?.length) return `${head} Jawaban Anda tidak berubah.`;
+  return `${head} Jawaban soal ${numbersText(numbers)} kembali seperti di cadangan; periksa kembali jawaban itu.`;
 }
 
 /**
@@ -254,7 +353,8 @@ export function mergeAnswers(questions, local) {
  * server holds it as another device or tab left it, and a blank sent for it
  * would say nothing. Revision 0 (none) is never sent: an item without one
  * only fills a question no device answered (a copy written before revisions
- * were kept), and never replaces an answer the server holds.
+ * were kept), and never replaces an answer the server holds. Each item
+ * carries its epoch when it has one.
  */
 export function syncItems(answers, ids) {
   const keys = ids ? [...ids].map(String) : Object.keys(answers);
@@ -268,6 +368,7 @@ export function syncItems(answers, ids) {
         is_doubtful: Boolean(answers[k].is_doubtful),
       };
       if (Number(answers[k].revision) > 0) item.revision = Number(answers[k].revision);
+      if (Number(answers[k].epoch) > 0) item.epoch = Number(answers[k].epoch);
       return item;
     });
 }

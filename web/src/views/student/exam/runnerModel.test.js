@@ -6,7 +6,14 @@ import {
   loadCopy,
   saveCopy,
   mergeAnswers,
-  nextRevision,
+  nextTime,
+  isLater,
+  overtakenNumbers,
+  takeServerAnswers,
+  notTakenNotice,
+  overtakenNotice,
+  restoredNotice,
+  numbersText,
   syncItems,
   sortingOrder,
   formatClock,
@@ -75,32 +82,33 @@ describe('local copy', () => {
       { id: 2, selected_option_id: null, essay_answer: 'server', is_doubtful: false },
     ];
     const answers = mergeAnswers(questions, { 2: { essay_text: 'lokal', is_doubtful: true } });
-    expect(answers['1']).toEqual({ option_id: 11, essay_text: null, is_doubtful: true, revision: 0 });
+    expect(answers['1']).toEqual({ option_id: 11, essay_text: null, is_doubtful: true, revision: 0, epoch: 0 });
     expect(answers['2']).toEqual({ option_id: null, essay_text: 'lokal', is_doubtful: true });
     expect(syncItems(answers, new Set(['2']))).toEqual([{ question_id: 2, option_id: null, essay_text: 'lokal', is_doubtful: true }]);
     expect(syncItems(answers)).toHaveLength(2);
   });
 
-  it('keeps per question the answer of the latest revision, and counts on from it', () => {
+  it('keeps per question the answer given last, epoch before revision, and says which of its own it lost', () => {
     const questions = [
-      // The server holds revision 5 of question 1 (the student went on on another device) ...
-      { id: 1, selected_option_id: 11, essay_answer: null, is_doubtful: false, revision: 5 },
-      // ... and revision 2 of question 2, older than this device's.
-      { id: 2, selected_option_id: 21, essay_answer: null, is_doubtful: false, revision: 2 },
-      { id: 3, selected_option_id: 31, essay_answer: null, is_doubtful: false, revision: 1 },
+      // Another phone loaded later (epoch 7) and changed question 1 once ...
+      { id: 1, selected_option_id: 11, essay_answer: null, is_doubtful: false, revision: 1, epoch: 7 },
+      // ... while this device's offline changes of questions 1 and 2 (epoch 5, many
+      // revisions) never reached the server; question 2 nobody touched since.
+      { id: 2, selected_option_id: 21, essay_answer: null, is_doubtful: false, revision: 2, epoch: 5 },
+      { id: 3, selected_option_id: 31, essay_answer: null, is_doubtful: false, revision: 1, epoch: 5 },
     ];
     const local = {
-      1: { option_id: 12, essay_text: null, is_doubtful: false, revision: 3 },
-      2: { option_id: 22, essay_text: null, is_doubtful: false, revision: 4 },
-      3: { option_id: 31, essay_text: null, is_doubtful: false, revision: 1 },
+      1: { option_id: 12, essay_text: null, is_doubtful: false, revision: 9, epoch: 5 },
+      2: { option_id: 22, essay_text: null, is_doubtful: false, revision: 4, epoch: 5 },
+      3: { option_id: 31, essay_text: null, is_doubtful: false, revision: 1, epoch: 5 },
     };
     const answers = mergeAnswers(questions, local);
-    expect(answers['1']).toMatchObject({ option_id: 11, revision: 5 });
-    expect(answers['2']).toMatchObject({ option_id: 22, revision: 4 });
-    expect(answers['3']).toMatchObject({ option_id: 31, revision: 1 });
-    expect(nextRevision(answers['1'])).toBe(6);
-    expect(nextRevision(undefined)).toBe(1);
-    expect(syncItems(answers, ['2'])).toEqual([{ question_id: 2, option_id: 22, essay_text: null, is_doubtful: false, revision: 4 }]);
+    expect(answers['1']).toMatchObject({ option_id: 11, revision: 1, epoch: 7 });
+    expect(answers['2']).toMatchObject({ option_id: 22, revision: 4, epoch: 5 });
+    expect(answers['3']).toMatchObject({ option_id: 31, revision: 1, epoch: 5 });
+    expect(overtakenNumbers(questions, local)).toEqual([1]);
+    expect(overtakenNotice([1])).toBe('Jawaban soal 1 di perangkat ini diganti dengan jawaban yang diberikan lebih akhir di tab atau perangkat lain.');
+    expect(syncItems(answers, ['2'])).toEqual([{ question_id: 2, option_id: 22, essay_text: null, is_doubtful: false, revision: 4, epoch: 5 }]);
   });
 });
 
@@ -127,11 +135,90 @@ describe('what a copy sends', () => {
     expect(syncItems(answers, ['1', '2'])).toEqual([]);
   });
 
-  it('counts every change of a question on from the revision it holds', () => {
+  it('gives every change after the answer shown and after everything before its load', () => {
     const answers = mergeAnswers([{ id: 1, selected_option_id: null, essay_answer: null, is_doubtful: false, revision: 0 }], null);
     expect(syncItems(answers)).toEqual([]);
-    answers['1'] = { ...answers['1'], option_id: 12, revision: nextRevision(answers['1']) };
-    expect(syncItems(answers)).toEqual([{ question_id: 1, option_id: 12, essay_text: null, is_doubtful: false, revision: 1 }]);
+    answers['1'] = { ...answers['1'], option_id: 12, ...nextTime(answers['1'], 3) };
+    expect(syncItems(answers)).toEqual([{ question_id: 1, option_id: 12, essay_text: null, is_doubtful: false, revision: 1, epoch: 3 }]);
+    // Changed again on the same page: the revision counts on.
+    expect(nextTime(answers['1'], 3)).toEqual({ epoch: 3, revision: 2 });
+    // An answer shown from a later load (another tab's) is answered over in its epoch.
+    expect(nextTime({ revision: 4, epoch: 9 }, 3)).toEqual({ epoch: 9, revision: 5 });
+    expect(nextTime(undefined, 0)).toEqual({ epoch: 0, revision: 1 });
+  });
+});
+
+describe('the order of answers across devices and tabs', () => {
+  const given = (answer, load) => ({ ...answer, ...nextTime(answer, load) });
+
+  it('lets the later answer win whatever the number of changes before it', () => {
+    const server = { option_id: 1, revision: 2, epoch: 1 };
+    // Phone A (load 2) changes the question three times offline; phone B loads
+    // after A's device was reset (load 3) and changes it once.
+    let a = given(server, 2);
+    a = given(a, 2);
+    a = given(a, 2);
+    const b = given(server, 3);
+    expect(a).toMatchObject({ epoch: 2, revision: 3 });
+    expect(isLater(b, a)).toBe(true);
+    // A question B never touched: A's offline answer is still later than the server's.
+    expect(isLater(given(server, 2), server)).toBe(true);
+    // Two tabs: the older tab (load 4) changes a question after it saw the newer
+    // tab's (load 5) answer: given over it, it wins.
+    const newerTab = given(server, 5);
+    const olderTabOver = given(newerTab, 4);
+    expect(isLater(olderTabOver, newerTab)).toBe(true);
+    // A stale retry of the page's own earlier change loses to its later one.
+    expect(isLater(given(server, 4), given(given(server, 4), 4))).toBe(false);
+  });
+});
+
+describe('items the server did not take', () => {
+  const questions = [{ id: 10 }, { id: 20 }, { id: 30 }, { id: 40 }];
+
+  it("shows the server's answer of each and says why, by question number", () => {
+    const answers = {
+      10: { option_id: 1, essay_text: null, is_doubtful: false, revision: 3, epoch: 2 },
+      20: { option_id: null, essay_text: '[7,8,9]', is_doubtful: false, revision: 1, epoch: 2 },
+      30: { option_id: null, essay_text: '[5,6]', is_doubtful: true, revision: 2, epoch: 2 },
+      40: { option_id: 4, essay_text: null, is_doubtful: false, revision: 1, epoch: 2 },
+    };
+    const notTaken = [
+      { question_id: 10, reason: 'newer', answer: { option_id: 2, essay_text: null, is_doubtful: false, revision: 1, epoch: 3 } },
+      { question_id: 20, reason: 'unreadable', answer: { option_id: null, essay_text: null, is_doubtful: false, revision: 0, epoch: 0 } },
+      { question_id: 30, reason: 'trimmed', answer: { option_id: null, essay_text: '[6]', is_doubtful: true, revision: 2, epoch: 2 } },
+      // Not a question of this page: nothing to show.
+      { question_id: 99, reason: 'outside', answer: null },
+    ];
+    const byReason = takeServerAnswers(answers, questions, notTaken);
+    expect(byReason).toEqual({ newer: [1], unreadable: [2], trimmed: [3] });
+    expect(answers['10']).toEqual({ option_id: 2, essay_text: null, is_doubtful: false, revision: 1, epoch: 3 });
+    expect(answers['20']).toMatchObject({ essay_text: null, revision: 0, epoch: 0 });
+    expect(answers['30']).toMatchObject({ essay_text: '[6]', revision: 2 });
+    expect(answers['40']).toMatchObject({ option_id: 4 }); // taken: left as it is
+    // The server's answer is no change of this page: sent again, it says nothing new.
+    expect(syncItems(answers, ['10'])).toEqual([{ question_id: 10, option_id: 2, essay_text: null, is_doubtful: false, revision: 1, epoch: 3 }]);
+    const text = notTakenNotice(byReason);
+    expect(text).toContain('Jawaban soal 1 diganti dengan jawaban yang tersimpan di server');
+    expect(text).toContain('Jawaban soal 2 tidak dapat disimpan karena soalnya diubah guru');
+    expect(text).toContain('Jawaban soal 3 disesuaikan dengan soal yang diubah guru');
+  });
+
+  it('names several questions in one sentence, and says nothing when all were taken', () => {
+    expect(numbersText([5, 2, 3])).toBe('2, 3 dan 5');
+    expect(numbersText([4])).toBe('4');
+    expect(notTakenNotice({ newer: [4, 2] })).toBe(
+      'Jawaban soal 2 dan 4 diganti dengan jawaban yang tersimpan di server, yang diberikan lebih akhir di tab atau perangkat lain.',
+    );
+    expect(notTakenNotice({})).toBe('');
+    expect(takeServerAnswers({}, questions, undefined)).toEqual({});
+  });
+
+  it('says what a restore took back', () => {
+    expect(restoredNotice([2, 6])).toBe(
+      'Data ujian dipulihkan dari cadangan oleh admin sekolah. Jawaban soal 2 dan 6 kembali seperti di cadangan; periksa kembali jawaban itu.',
+    );
+    expect(restoredNotice([])).toBe('Data ujian dipulihkan dari cadangan oleh admin sekolah. Jawaban Anda tidak berubah.');
   });
 });
 
