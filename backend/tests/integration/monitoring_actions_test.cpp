@@ -392,6 +392,24 @@ TEST_F(MonitoringActionsTest, StopsFinishAndScore) {
   EXPECT_TRUE(WaitFor("SELECT count(*) FROM exam_sessions WHERE id = " + S(session) + " AND total_score = 100", 1));
 }
 
+// The proctor's stop landed on the row but its answer was lost with the
+// connection (the row is finished, memory is not): the repeat says it is
+// finished and the runner hears of the stop at its next check.
+TEST_F(MonitoringActionsTest, AStopRepeatedAfterItsCommitLandedEndsTheSessionInMemoryToo) {
+  const auto sch = GuruSchedule(GuruBank());
+  const auto st = NewStudent(class_a_);
+  const auto session = Begin(st, sch);
+  ASSERT_EQ(Sync(st, session, json::array()).status, 200);
+  Exec("UPDATE exam_sessions SET status = 'finished', finished_at = now(), exit_mode = 'proctor' WHERE id = " +
+       S(session));
+  auto again = Post("/session/" + S(session) + "/force-stop");
+  EXPECT_EQ(again.status, 500) << again.body;
+  EXPECT_EQ(again.Json()["message"], "session already finished");
+  auto check = StudentClient(st).Get("/api/student/exam/" + S(session) + "/status");
+  ASSERT_EQ(check.status, 200) << check.body;
+  EXPECT_EQ(check.Json()["data"]["status"], "finished") << check.body;
+}
+
 TEST_F(MonitoringActionsTest, StopAllFinishesAndScoresTwoHundredRunningSessions) {
   const auto sch = GuruSchedule(GuruBank());
   ASSERT_EQ(RunningStudents(sch, 200), 200);

@@ -179,7 +179,18 @@ void MonitoringActionService::ForceStopSession(const Caller& caller, std::uint64
   scope_.RequireSessions(caller, {session_id});
   auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
   if (!st) throw std::runtime_error(kRecordNotFound);
-  if (st->status == "finished") throw std::runtime_error(kAlreadyFinished);
+  if (st->status == "finished") {
+    // A stop whose commit landed while its answer was lost with the
+    // connection: the row is finished, the session in memory may not be yet.
+    // Finishing once more writes nothing and brings memory in line, so the
+    // runner hears of the stop and nothing more is acknowledged.
+    try {
+      runner_->CommitFinishExam(session_id, "", true);
+    } catch (const std::exception&) {
+      // The row stands as it is; the answer says so all the same.
+    }
+    throw std::runtime_error(kAlreadyFinished);
+  }
   runner_->CommitFinishExam(session_id, "", true);
   DropStats(caller, st->schedule_id, {session_id});
 }
