@@ -625,9 +625,9 @@ TEST_F(LoginThrottleTest, StudentsAtTheSchoolGetInWhileFiftyAddressesGuess) {
 }
 
 // Teachers logging in at the same moment from the school's address, 18 and
-// 50 of them, with and without wrong logins sprayed from ten addresses
+// 50 of them, with and without wrong logins sprayed from fifty addresses
 // outside: their checks wait for the password threads without holding a
-// worker, and every one gets in.
+// worker (the school and the outsiders take turns), and every one gets in.
 TEST_F(LoginThrottleTest, StaffLoggingInTogetherAllGetIn) {
   const std::string hash = crypto::HashPassword("guru-bersama");
   db_->Exec(
@@ -639,7 +639,7 @@ TEST_F(LoginThrottleTest, StaffLoggingInTogetherAllGetIn) {
   struct Case {
     int teachers, spray;
   };
-  for (const Case c : {Case{18, 0}, Case{50, 0}, Case{18, 10}, Case{50, 10}}) {
+  for (const Case c : {Case{18, 0}, Case{50, 0}, Case{18, 50}, Case{50, 50}}) {
     SCOPED_TRACE(std::to_string(c.teachers) + " teachers, spray from " + std::to_string(c.spray));
     std::unique_ptr<Spray> spray;
     if (c.spray) {

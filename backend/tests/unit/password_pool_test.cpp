@@ -129,4 +129,22 @@ TEST(PasswordPool, GuessesFromOutsideNeverTakeTheSchoolsPlaces) {
   for (auto& g : guesses) EXPECT_EQ(g.get(), std::optional<bool>(false));
 }
 
+// Guesses from fifty addresses outside wait with three logins of the
+// school's address: the school and the outsiders take turns, so the
+// school's three are checked among the first six, not after fifty.
+TEST(PasswordPool, TheSchoolAndTheOutsidersTakeTurns) {
+  crypto::PasswordPool pool(1, 128);
+  Order order;
+  std::vector<std::future<std::optional<bool>>> all;
+  all.push_back(*Submit(pool, "salah", kSlow, "203.0.113.7", false, order.Of("running")));
+  std::this_thread::sleep_for(30ms);
+  for (int i = 0; i < 50; ++i)
+    all.push_back(*Submit(pool, "salah", kQuick, "198.51.100." + std::to_string(i), false, order.Of("outside"), false));
+  for (int i = 0; i < 3; ++i) all.push_back(*Submit(pool, "benar", kQuick, "203.0.113.7", false, order.Of("school")));
+  for (auto& f : all) EXPECT_TRUE(f.get().has_value());
+  ASSERT_EQ(order.names.size(), 54u);
+  const std::vector<std::string> first(order.names.begin() + 1, order.names.begin() + 7);
+  EXPECT_EQ(std::count(first.begin(), first.end(), "school"), 3);
+}
+
 }  // namespace password_pool_test

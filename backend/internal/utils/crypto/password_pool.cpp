@@ -6,13 +6,6 @@
 
 namespace crypto {
 
-namespace {
-
-constexpr int kUnknown = 0;
-constexpr int kKnown = 1;
-
-}  // namespace
-
 PasswordPool::PasswordPool(std::size_t threads, std::size_t places)
     : places_(std::max(places, std::max<std::size_t>(threads, 1))) {
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) threads_.emplace_back([this] { Loop(); });
@@ -47,9 +40,17 @@ void PasswordPool::Loop() {
     std::string address;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stop_ || !turns_[kKnown].empty() || !turns_[kUnknown].empty(); });
+      cv_.wait(lock, [this] {
+        return stop_ || !turns_[kKnown].empty() || !turns_[kSchool].empty() || !turns_[kOutside].empty();
+      });
       if (stop_) return;
-      const int kind = turns_[kKnown].empty() ? kUnknown : kKnown;
+      // Known devices first; then the school and the outsiders by turns.
+      Kind kind = kKnown;
+      if (turns_[kKnown].empty()) {
+        const bool outside = turns_[kSchool].empty() || (outside_next_ && !turns_[kOutside].empty());
+        kind = outside ? kOutside : kSchool;
+        outside_next_ = !outside;
+      }
       address = std::move(turns_[kind].front());
       turns_[kind].pop_front();
       auto& waiting = addresses_.at(address).waiting[kind];
@@ -73,9 +74,10 @@ void PasswordPool::Loop() {
 }
 
 PasswordPool::Victim PasswordPool::NewestTakeable(const Address& a, bool known, bool outside) const {
-  // Guesses first; a known device's check only for another known device.
-  for (int kind : {kUnknown, kKnown}) {
-    if (kind == kKnown && !known) break;
+  // Guesses from outside first, then the school's; a known device's check
+  // only for another known device.
+  for (Kind kind : {kOutside, kSchool, kKnown}) {
+    if ((kind == kSchool && outside) || (kind == kKnown && !known)) continue;
     const auto& waiting = a.waiting[kind];
     for (std::size_t i = waiting.size(); i-- > 0;) {
       if (!outside || !waiting[i].school) return {kind, i};
@@ -114,10 +116,10 @@ bool PasswordPool::Displace(const std::string& address, bool known, bool outside
   if (!known) return false;
   // A known device before guesses: the newest unknown check of the address
   // with most of them waiting.
+  auto unknown = [](const Address& a) { return a.waiting[kOutside].size() + a.waiting[kSchool].size(); };
   most = addresses_.end();
   for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
-    if (most != addresses_.end() && it->second.waiting[kUnknown].size() <= most->second.waiting[kUnknown].size())
-      continue;
+    if (most != addresses_.end() && unknown(it->second) <= unknown(most->second)) continue;
     const Victim v = NewestTakeable(it->second, false, outside);
     if (v.kind < 0) continue;
     most = it;
@@ -140,7 +142,7 @@ bool PasswordPool::Submit(Check check) {
     }
     ++held_;
     if (!check.school) ++outside_;
-    const int kind = check.known ? kKnown : kUnknown;
+    const Kind kind = KindOf(check);
     Address& a = addresses_[check.address];
     ++a.held;
     if (a.waiting[kind].empty()) turns_[kind].push_back(check.address);

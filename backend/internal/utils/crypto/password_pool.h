@@ -8,14 +8,14 @@
 // the addresses' waiting checks in turn (one of each address with checks
 // waiting, round and round), so a check from one address waits behind at
 // most one check of each other address; checks of known devices (that showed
-// their account's device mark) are taken before all others. When every
-// place is held, a check from an address holding fewer than the address
-// holding most takes the place of that address's newest waiting check (which
-// is answered "busy"), and a known device's check may take the place of the
-// newest waiting check of an unknown one. Addresses that are not the
-// school's (no login succeeded from them lately) hold at most half of the
-// places together, so that guesses from outside never keep the school's own
-// logins out.
+// their account's device mark) are taken before all others. Addresses that
+// are not the school's (no login succeeded from them lately) take every
+// other turn at most and hold at most half of the places, so that guesses
+// from many addresses outside never crowd out the school's own logins. When
+// every place is held, a check from an address holding fewer than the
+// address holding most takes the place of that address's newest waiting
+// check (which is answered "busy"), and a known device's check may take the
+// place of the newest waiting check of an unknown one.
 
 #include <condition_variable>
 #include <cstddef>
@@ -60,14 +60,17 @@ class PasswordPool {
   std::size_t HeldOutside();
 
  private:
+  // Checks by who sends them, each kind taken in turns of its own.
+  enum Kind { kOutside, kSchool, kKnown, kKinds };
+  static Kind KindOf(const Check& c) { return c.known ? kKnown : c.school ? kSchool : kOutside; }
   struct Address {
-    std::deque<Check> waiting[2];  // unknown, known
-    std::size_t held = 0;          // waiting and running
+    std::deque<Check> waiting[kKinds];
+    std::size_t held = 0;  // waiting and running
   };
   using Addresses = std::unordered_map<std::string, Address>;
   // A waiting check that may lose its place: its kind and place in the queue.
   struct Victim {
-    int kind = -1;
+    int kind = -1;  // a Kind
     std::size_t index = 0;
   };
   void Loop();
@@ -82,7 +85,8 @@ class PasswordPool {
   std::mutex mu_;
   std::condition_variable cv_;
   Addresses addresses_;
-  std::list<std::string> turns_[2];  // addresses with checks waiting, in the order they are served
+  std::list<std::string> turns_[kKinds];  // addresses with checks waiting, in the order they are served
+  bool outside_next_ = false;             // whose turn it is when both the school and outsiders wait
   std::size_t held_ = 0;
   std::size_t outside_ = 0;  // of held_, checks from outside the school
   std::size_t places_;
