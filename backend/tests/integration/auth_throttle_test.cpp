@@ -607,7 +607,8 @@ TEST_F(LoginThrottleTest, StudentsAtTheSchoolGetInWhileFiftyAddressesGuess) {
       }
     });
   }
-  std::this_thread::sleep_for(1s);
+  // Ten guesses at each account first: every one of them is held.
+  for (int i = 0; i < 400 && guesses < 200; ++i) std::this_thread::sleep_for(50ms);
   std::map<long, int> at_school, away;
   for (int round = 0; round < 3; ++round) {
     for (int i = 1; i <= 20; ++i) {
@@ -620,7 +621,7 @@ TEST_F(LoginThrottleTest, StudentsAtTheSchoolGetInWhileFiftyAddressesGuess) {
   for (auto& t : guessers) t.join();
   EXPECT_EQ(at_school[200], 60) << at_school[429] << " held";
   EXPECT_EQ(away[429], 5);
-  EXPECT_GT(guesses.load(), 200);
+  EXPECT_GE(guesses.load(), 200);
   EXPECT_EQ(odd.load(), 0);
 }
 

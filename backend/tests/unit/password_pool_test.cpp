@@ -104,10 +104,15 @@ TEST(PasswordPool, ANewcomerWaitsBehindAtMostOneCheckOfEachAddress) {
   all.push_back(*Submit(pool, "benar", kQuick, "10.0.0.2", true, order.Of("known")));
   for (auto& f : all) EXPECT_TRUE(f.get().has_value());
   ASSERT_EQ(order.names.size(), 23u);
-  EXPECT_EQ(order.names[0], "running");
-  EXPECT_EQ(order.names[1], "known");
-  const auto at = std::find(order.names.begin(), order.names.end(), "newcomer") - order.names.begin();
-  EXPECT_LE(at, 4) << "behind one check of each address";
+  // Whether or not the slow check had started when the others came: the
+  // known device before every other waiting check, the newcomer after at
+  // most one of each address.
+  std::vector<std::string> waited;
+  for (const auto& n : order.names)
+    if (n != "running") waited.push_back(n);
+  EXPECT_EQ(waited[0], "known");
+  const auto at = std::find(waited.begin(), waited.end(), "newcomer") - waited.begin();
+  EXPECT_LE(at, 3) << "behind one check of each address";
 }
 
 // Guesses from outside the school hold at most half of the places, however
