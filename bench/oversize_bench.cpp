@@ -43,8 +43,12 @@
 // and that churn against a server whose address cap is 300 with the limit of
 // unfinished connections left at its default (1,000). Same targets.
 //
-// Run: build/bin/bench_oversize (needs PGHOST/PGPORT/PGUSER). Exit code 1 when
-// a target is missed.
+// Then logins under attack from fifty addresses (oversize_logins.cpp).
+//
+// Run: build/bin/bench_oversize (needs PGHOST/PGPORT/PGUSER); `bench_oversize
+// logins [server]` runs only the logins, against another server executable
+// when given (the code before, for a comparison). Exit code 1 when a target
+// is missed.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -59,6 +63,7 @@
 #include <vector>
 
 #include "bench/common/bench_support.h"
+#include "bench/oversize_logins.h"
 #include "tests/support/exam_fixture.h"
 #include "tests/support/live_server.h"
 #include "tests/support/pg.h"
@@ -236,7 +241,11 @@ void Study(int port, const Pupil& p, const std::atomic<bool>& stop, Served& sync
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "logins") {
+    testsupport::TestDatabase db;
+    return oversize_logins::Run(db, argc > 2 ? argv[2] : "") ? 0 : 1;
+  }
   testsupport::TestDatabase db;
   auto env = testsupport::ServerEnv(db.Host(), db.Port(), db.User(), db.name());
   env["MAX_PACKAGE_UPLOAD_MB"] = "8192";
@@ -518,6 +527,12 @@ int main() {
       ok = ok && good;
       std::printf("%-70s %8d %10.0f ms %s\n", what, o.status, o.ms, good ? "ok" : "MISSED");
     }
+  }
+  for (auto* s : {&server, &capped})
+    if (s->Running()) s->Stop();
+  {
+    testsupport::TestDatabase logins_db;
+    ok = oversize_logins::Run(logins_db, "") && ok;
   }
   std::printf("%s\n", ok ? "every target met" : "a target was missed");
   return ok ? 0 : 1;

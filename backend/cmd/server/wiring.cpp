@@ -132,14 +132,13 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
   // the current password of a password change.
   auto login_throttle = std::make_shared<auth::LoginThrottle>();
   {
-    // Password checks get a few threads of their own; the requests waiting
-    // for them are bounded to a quarter of the worker pool (places that the
-    // clients' addresses share fairly).
-    const auto engine = config::Engine();
+    // Password checks get a few threads of their own; the logins waiting for
+    // them hold no worker, only their requests' memory, in places that the
+    // clients' addresses share fairly.
     const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
     const std::size_t threads = std::max<std::size_t>(1, cores / 2);
-    const std::size_t held = std::max<std::size_t>(threads, static_cast<std::size_t>(engine.worker_threads) / 4);
-    app.auth_service->SetGuards(login_throttle, std::make_shared<crypto::PasswordPool>(threads, held));
+    constexpr std::size_t kPasswordCheckPlaces = 512;
+    app.auth_service->SetGuards(login_throttle, std::make_shared<crypto::PasswordPool>(threads, kPasswordCheckPlaces));
   }
   app.setting_service = std::make_shared<master_data::SettingService>(db);
   try {
@@ -339,7 +338,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
       app.institution_service, app.branding_service, app.privilege_service);
   h.student = std::make_shared<handler::student::StudentHandler>(app.student_service, app.privilege_service);
   h.users = std::make_shared<handler::users::Handler>(app.user_service, app.privilege_service);
-  h.login_holds = std::make_shared<handler::users::LoginHoldHandler>(app.login_holds);
+  h.login_holds = std::make_shared<handler::users::LoginHoldHandler>(app.login_holds, app.privilege_service);
   h.audit_log = std::make_shared<handler::audit::AuditLogHandler>(app.audit_service);
   h.classes = std::make_shared<handler::master_data::ClassHandler>(app.master_data_service, app.privilege_service);
   h.subjects = std::make_shared<handler::master_data::SubjectHandler>(app.master_data_service, app.privilege_service);

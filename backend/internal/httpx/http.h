@@ -170,6 +170,9 @@ class Deferred {
   virtual void Post(std::function<void()> fn) = 0;
   // fn(status) runs once the answer ended (the request log).
   virtual void OnFinish(std::function<void(int status)> fn) = 0;
+  // Frees the request's body while the answer waits: for a handler that
+  // took what it needs of it (the request's views of it are gone).
+  virtual void DropBody() {}
 };
 
 struct Response {

@@ -733,6 +733,10 @@ class DeferredAnswer final : public Deferred, public std::enable_shared_from_thi
     if (state_ != State::kEnded) finish_.push_back(std::move(fn));
   }
 
+  // The body is RESTinio's own string: nothing reads it once the handler
+  // has returned, and an answer needs only the request's head.
+  void DropBody() override { std::string().swap(const_cast<std::string&>(r_->body())); }
+
   // The client left (or a write failed).
   void MarkGone() {
     std::vector<std::function<void()>> fns, drained;

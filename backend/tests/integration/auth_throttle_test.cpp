@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <pqxx/pqxx>
@@ -158,13 +159,17 @@ TEST_F(LoginThrottleTest, MadeUpLoginsFromTheSchoolsAddressLockNoOneOut) {
 }
 
 // Wrong passwords for ten students' accounts from many addresses hold those
-// accounts for a minute. Their owners still get in: from a device that logged
-// in to the account before (its mark), or once a proctor lifts the hold.
+// accounts for a minute, for every address no login succeeded from. Their
+// owners still get in: at the school's address (where the school's logins
+// succeed), from a device that logged in to the account before (its mark),
+// or once a proctor lifts the hold.
 TEST_F(LoginThrottleTest, GuessedAccountsAreHeldBrieflyAndTheirOwnersGetIn) {
   db_->Exec(
       "INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) "
       "SELECT 'G' || i, 'Siswa ' || i, '', 'pw-' || i, '', '' FROM generate_series(1, 10) i");
   const std::string school = "10.0.0.1";
+  // A phone on its own network: no login ever succeeded from there.
+  const std::string away = "10.0.0.9";
   auto code = [](int i) { return "G" + std::to_string(i); };
   auto right = [](int i) { return "pw-" + std::to_string(i); };
   // The first five owners logged in on their devices before.
@@ -181,7 +186,7 @@ TEST_F(LoginThrottleTest, GuessedAccountsAreHeldBrieflyAndTheirOwnersGetIn) {
   for (int i = 1; i <= 10; ++i) {
     for (int k = 0; k < 5; ++k)
       EXPECT_EQ(Student(code(i), "salah", "10.8." + std::to_string(i) + "." + std::to_string(k)).status, 401);
-    auto held = Student(code(i), right(i), school);
+    auto held = Student(code(i), right(i), away);
     EXPECT_EQ(held.status, 429) << i;
     const int retry = std::stoi(held.headers["retry-after"]);
     EXPECT_GE(retry, 1);
@@ -189,14 +194,11 @@ TEST_F(LoginThrottleTest, GuessedAccountsAreHeldBrieflyAndTheirOwnersGetIn) {
     EXPECT_EQ(held.Json()["message"], "Terlalu banyak percobaan login yang gagal. Silakan coba lagi dalam " +
                                           rate::WaitText(std::chrono::seconds(retry)) + ".");
   }
-  // Owners on their own devices go in; the others wait, also with another
-  // account's mark.
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(Student(code(i), right(i), school, marks[i]).status, 200) << i;
-  for (int i = 6; i <= 10; ++i) EXPECT_EQ(Student(code(i), right(i), school).status, 429) << i;
-  EXPECT_EQ(Student(code(7), right(7), school, marks[1]).status, 429);
+  // Another account's mark lets nobody past.
+  EXPECT_EQ(Student(code(7), right(7), away, marks[1]).status, 429);
 
   // A proctor sees the held accounts (no staff account among them) and lifts
-  // one: its owner gets in from the school's address at once.
+  // one: its owner gets in at once, the others still wait.
   const std::uint64_t guru = MakeGuru("pengawas@sekolah.id", "guru-rahasia");
   testsupport::HttpClient proctor(server_->base_url());
   proctor.SetToken(testsupport::StaffToken("guru", guru));
@@ -216,8 +218,8 @@ TEST_F(LoginThrottleTest, GuessedAccountsAreHeldBrieflyAndTheirOwnersGetIn) {
   auto lifted = lift({{"kind", "student"}, {"login", "G6"}});
   EXPECT_EQ(lifted.status, 200) << lifted.body;
   EXPECT_EQ(lifted.Json()["message"], "Penahanan login dibuka");
-  EXPECT_EQ(Student(code(6), right(6), school).status, 200);
-  EXPECT_EQ(Student(code(7), right(7), school).status, 429);
+  EXPECT_EQ(Student(code(7), right(7), away).status, 429);
+  EXPECT_EQ(Student(code(6), right(6), away).status, 200);
   struct Refusal {
     json body;
     long status;
@@ -235,6 +237,11 @@ TEST_F(LoginThrottleTest, GuessedAccountsAreHeldBrieflyAndTheirOwnersGetIn) {
     EXPECT_EQ(res.status, r.status) << r.body;
     EXPECT_EQ(res.Json()["message"], r.message) << r.body;
   }
+
+  // Owners on their own devices go in wherever they are; the others at the
+  // school's address, where no wrong password for them came from.
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(Student(code(i), right(i), "10.0.0.8", marks[i]).status, 200) << i;
+  for (int i = 7; i <= 10; ++i) EXPECT_EQ(Student(code(i), right(i), school).status, 200) << i;
 }
 
 // Staff accounts are held the same way; the administrator gets in from the
@@ -260,11 +267,12 @@ TEST_F(LoginThrottleTest, StaffAndTheAdministratorHaveAWayIn) {
   const json list = holds.Json()["data"];
   for (const auto& h : list) held.push_back(h["kind"].get<std::string>() + " " + h["login"].get<std::string>());
   EXPECT_EQ(held, (std::vector<std::string>{"staff admin@sekolah.local", "staff guru.tahan@sekolah.id"}));
+  EXPECT_EQ(Staff("guru.tahan@sekolah.id", "guru-rahasia", "10.6.0.8").status, 429);
   auto lifted = admin.Request("POST", "/api/admin/login-holds/lift",
                               json{{"kind", "staff"}, {"login", "Guru.Tahan@sekolah.id"}}.dump(),
                               {{"Content-Type", "application/json"}});
   EXPECT_EQ(lifted.status, 200) << lifted.body;
-  EXPECT_EQ(Staff("guru.tahan@sekolah.id", "guru-rahasia", "10.6.0.9").status, 200);
+  EXPECT_EQ(Staff("guru.tahan@sekolah.id", "guru-rahasia", "10.6.0.8").status, 200);
 }
 
 // Wrong current passwords and failed logins of an account are one count: a
@@ -298,6 +306,39 @@ std::map<long, int> Burst(int n, const std::function<testsupport::HttpResponse()
   for (long s : statuses) ++out[s];
   return out;
 }
+
+// Wrong staff logins at made-up e-mails from `addresses` addresses outside
+// the school, one connection each, until stopped: every one must be answered
+// as a wrong login.
+class Spray {
+ public:
+  Spray(const std::function<testsupport::HttpResponse(const std::string&, const std::string&)>& staff, int addresses,
+        const std::string& prefix = "198.51.100.") {
+    for (int a = 0; a < addresses; ++a) {
+      threads_.emplace_back([this, staff, a, prefix] {
+        for (int i = 0; !done_; ++i) {
+          const auto r =
+              staff("tebak" + std::to_string(a * 100000 + i) + "@sekolah.id", prefix + std::to_string(a + 1));
+          ++sent_;
+          if (r.status != 401) ++odd_;
+        }
+      });
+    }
+  }
+  ~Spray() { Stop(); }
+  void Stop() {
+    done_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  int sent() const { return sent_; }
+  int odd() const { return odd_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<int> sent_{0}, odd_{0};
+  std::vector<std::thread> threads_;
+};
 
 // An attempt counts before its password is checked: guesses sent at once get
 // no more checks than the three a client has free, however slow the check.
@@ -355,16 +396,9 @@ TEST_F(LoginThrottleTest, TwoThousandStudentsBehindOneAddressAllLogIn) {
 
 // Wrong staff logins from several addresses fill the password checks; a
 // teacher's right logins from another address are checked between them, never
-// refused as busy. Guesses spread over many addresses (one check each) leave
-// no address more than its share, and then a teacher's own device goes first.
+// refused as busy. Guesses spread over fifty addresses (one check each) are
+// taken in turn with the teacher's, and a teacher's own device goes first.
 TEST_F(LoginThrottleTest, PasswordChecksAreSharedFairlyBetweenAddresses) {
-  // More worker threads: the password checks get places to share (a quarter
-  // of the workers).
-  auto env = testsupport::ServerEnv(db_->Host(), db_->Port(), db_->User(), db_->name());
-  env["HTTP_WORKER_THREADS"] = "40";
-  env["DB_MAX_OPEN_CONNS"] = "40";
-  server_ = std::make_unique<testsupport::ServerProcess>(env);
-  ASSERT_TRUE(server_->Start()) << server_->Stdout() << server_->Stderr();
   MakeGuru("guru.adil@sekolah.id", "guru-rahasia");
   auto first = Staff("guru.adil@sekolah.id", "guru-rahasia", "10.7.0.1");
   ASSERT_EQ(first.status, 200);
@@ -374,8 +408,11 @@ TEST_F(LoginThrottleTest, PasswordChecksAreSharedFairlyBetweenAddresses) {
     int addresses;
     int per_address;
     std::string cookie;
+    int logins;
   };
-  const Case cases[] = {{"4 addresses, 8 at once each", 4, 8, ""}, {"24 addresses, 1 at once each", 24, 1, mark}};
+  const Case cases[] = {{"4 addresses, 8 at once each", 4, 8, "", 12},
+                        {"50 addresses, 1 at once each", 50, 1, "", 3},
+                        {"24 addresses, 1 at once each, a marked device", 24, 1, mark, 12}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flood);
     std::atomic<bool> done{false};
@@ -388,20 +425,283 @@ TEST_F(LoginThrottleTest, PasswordChecksAreSharedFairlyBetweenAddresses) {
             const std::string email = "tebak" + std::to_string((a * 100 + k) * 1000 + i) + "@sekolah.id";
             const auto r = Staff(email, "salah", "10.66." + std::to_string(a) + ".1");
             ++guesses;
-            if (r.status != 401 && r.status != 503) ++odd;
+            if (r.status != 401) ++odd;
           }
         });
       }
     }
     std::this_thread::sleep_for(500ms);
     std::map<long, int> got;
-    for (int i = 0; i < 12; ++i) ++got[Staff("guru.adil@sekolah.id", "guru-rahasia", "10.7.0.1", c.cookie).status];
+    for (int i = 0; i < c.logins; ++i)
+      ++got[Staff("guru.adil@sekolah.id", "guru-rahasia", "10.7.0.1", c.cookie).status];
     done = true;
     for (auto& t : flood) t.join();
-    EXPECT_EQ(got[200], 12) << got[503] << " busy";
+    EXPECT_EQ(got[200], c.logins) << got[503] << " busy";
     EXPECT_GT(guesses.load(), 40);
     EXPECT_EQ(odd.load(), 0);
   }
+}
+
+// Every login field is bounded by what an account can hold and refused with
+// its sentence before anything is counted or kept: the same refusal six
+// times costs the address nothing at that account.
+TEST_F(LoginThrottleTest, EveryLoginFieldIsBoundedBeforeItIsCounted) {
+  struct Case {
+    const char* what;
+    std::string path;
+    json body;
+    const char* message;
+  };
+  const std::string staff = "/api/auth/admin/login", student = "/api/auth/student/login";
+  std::string letters;
+  for (int i = 0; i < 37; ++i) letters += "é";  // 74 bytes
+  const Case cases[] = {
+      {"an e-mail of 255 characters",
+       staff,
+       {{"email", std::string(244, 'a') + "@sekolah.id"}, {"password", "admin-test-password"}},
+       "Email maksimal bernilai/berjumlah 254"},
+      {"a staff password of 73 bytes",
+       staff,
+       {{"email", "admin@sekolah.local"}, {"password", std::string(73, 'p')}},
+       "Password terlalu panjang (maksimal 72 byte)"},
+      {"a staff password of 37 letters in 74 bytes",
+       staff,
+       {{"email", "admin@sekolah.local"}, {"password", letters}},
+       "Password terlalu panjang (maksimal 72 byte)"},
+      {"a student code of 51 characters",
+       student,
+       {{"student_id", std::string(51, 'S')}, {"password", "rahasia-1"}},
+       "NIS / Username Siswa maksimal bernilai/berjumlah 50"},
+      {"a student password of 101 characters",
+       student,
+       {{"student_id", "S01"}, {"password", std::string(101, 'p')}},
+       "Password maksimal bernilai/berjumlah 100"},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 6; ++i) {
+      auto res = Login(c.path, c.body, "10.5.0.1", "");
+      EXPECT_EQ(res.status, 400) << c.what << " " << i;
+      EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", c.message}})) << c.what;
+    }
+  }
+  // The longest of each still logs in: a 254-character e-mail, a 72-byte
+  // staff password, a 50-character code with a 100-character password.
+  const std::string email = std::string(243, 'a') + "@sekolah.id";
+  ASSERT_EQ(email.size(), 254u);
+  MakeGuru(email, std::string(72, 'p'));
+  db_->Exec(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) VALUES ('" +
+      std::string(50, 'S') + "', 'Panjang', '', '" + std::string(100, 'p') + "', '', '')");
+  EXPECT_EQ(Staff(email, std::string(72, 'p'), "10.5.0.1").status, 200);
+  EXPECT_EQ(Student(std::string(50, 'S'), std::string(100, 'p'), "10.5.0.1").status, 200);
+  EXPECT_EQ(Staff("admin@sekolah.local", "admin-test-password", "10.5.0.1").status, 200);
+  EXPECT_EQ(Student("S01", "rahasia-1", "10.5.0.1").status, 200);
+}
+
+// The peak growth of the server's resident memory while f runs, and what it
+// keeps afterwards, in MiB.
+struct Growth {
+  double peak = 0, kept = 0;
+};
+Growth GrowthOf(int pid, const std::function<void()>& f) {
+  auto status = [pid](const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024;
+    return 0.0;
+  };
+  { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+  const double before = status("VmRSS:");
+  f();
+  return {status("VmHWM:") - before, status("VmRSS:") - before};
+}
+
+// Made-up staff e-mails from fifty addresses: three hundred of 900 KB (each
+// was kept for the window before, 270 MB) and two hundred of 254
+// characters. The long ones are refused before anything is kept (a second
+// round of them leaves the memory where the first did: what stays is the
+// HTTP layer's own buffers); the others are answered as any wrong login,
+// within the throttle's ceilings; and the school's teacher still logs in.
+TEST_F(LoginThrottleTest, LongAndManyMadeUpEmailsLeaveTheMemoryAsItWas) {
+  MakeGuru("guru.tetap@sekolah.id", "guru-rahasia");
+  std::atomic<int> odd{0};
+  auto from = [](int i) { return "198.51.100." + std::to_string(i % 50 + 1); };
+  auto round = [&](int first) {
+    return GrowthOf(server_->pid(), [&] {
+      std::vector<std::thread> ts;
+      for (int t = 0; t < 10; ++t) {
+        ts.emplace_back([&, t] {
+          for (int i = 0; i < 15; ++i) {
+            const int n = first + t * 15 + i;
+            const std::string email = std::to_string(n) + std::string(900 * 1024, 'x') + "@sekolah.id";
+            if (Staff(email, "salah", from(n)).status != 400) ++odd;
+          }
+        });
+      }
+      for (auto& t : ts) t.join();
+    });
+  };
+  const Growth one = round(0), two = round(150);
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_LT(one.kept, 96) << "peak " << one.peak << " MiB";
+  EXPECT_LT(two.kept, 16) << "peak " << two.peak << " MiB";
+  const Growth many = GrowthOf(server_->pid(), [&] {
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 20; ++t) {
+      ts.emplace_back([&, t] {
+        for (int i = 0; i < 10; ++i) {
+          const std::string number = std::to_string(t * 100 + i);
+          const std::string email = number + std::string(243 - number.size(), 'x') + "@sekolah.id";
+          if (Staff(email, "salah", from(t * 10 + i)).status != 401) ++odd;
+        }
+      });
+    }
+    for (auto& t : ts) t.join();
+  });
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_LT(many.kept, 16) << "peak " << many.peak << " MiB";
+  EXPECT_EQ(Staff("guru.tetap@sekolah.id", "guru-rahasia", "203.0.113.7").status, 200);
+}
+
+// Six browsers signing into one account at the same moment (a shared account
+// at the morning's start, a double click): no password is wrong, so all six
+// get in, for staff and students alike, round after round.
+TEST_F(LoginThrottleTest, SixRightLoginsOfOneAccountAtOnceAllGetIn) {
+  db_->Exec(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) VALUES "
+      "('H01', 'Hana', '" +
+      crypto::HashPassword("rahasia-h") + "', '', '', '')");
+  const std::string school = "203.0.113.7";
+  for (int round = 0; round < 3; ++round) {
+    auto staff = Burst(6, [&] { return Staff("admin@sekolah.local", "admin-test-password", school); });
+    EXPECT_EQ(staff[200], 6) << round << ": " << staff[429] << " held, " << staff[503] << " busy";
+    auto hashed = Burst(6, [&] { return Student("H01", "rahasia-h", school); });
+    EXPECT_EQ(hashed[200], 6) << round << ": " << hashed[429] << " held, " << hashed[503] << " busy";
+    auto plain = Burst(6, [&] { return Student("S01", "rahasia-1", school); });
+    EXPECT_EQ(plain[200], 6) << round;
+  }
+}
+
+// Fifty addresses outside the school send wrong passwords for twenty
+// students without device marks; the students log in with their right
+// passwords from the school's address (where the school's logins succeed)
+// and all get in, while the same right password from an address no login
+// succeeded from is held.
+TEST_F(LoginThrottleTest, StudentsAtTheSchoolGetInWhileFiftyAddressesGuess) {
+  db_->Exec(
+      "INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) "
+      "SELECT 'T' || i, 'Siswa ' || i, '', 'pw-' || i, '', '' FROM generate_series(1, 20) i");
+  const std::string school = "203.0.113.7";
+  ASSERT_EQ(Student("S01", "rahasia-1", school).status, 200);
+  std::atomic<bool> done{false};
+  std::atomic<int> guesses{0}, odd{0};
+  std::vector<std::thread> guessers;
+  for (int a = 1; a <= 50; ++a) {
+    guessers.emplace_back([&, a] {
+      for (int i = 0; !done; ++i) {
+        const auto r = Student("T" + std::to_string((a + i) % 20 + 1), "salah", "198.51.100." + std::to_string(a));
+        ++guesses;
+        if (r.status != 401 && r.status != 429) ++odd;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  // Ten guesses at each account first: every one of them is held.
+  for (int i = 0; i < 400 && guesses < 200; ++i) std::this_thread::sleep_for(50ms);
+  std::map<long, int> at_school, away;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 1; i <= 20; ++i) {
+      ++at_school[Student("T" + std::to_string(i), "pw-" + std::to_string(i), school).status];
+      if (round == 0 && i <= 5) ++away[Student("T" + std::to_string(i), "pw-" + std::to_string(i), "10.0.0.9").status];
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+  done = true;
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(at_school[200], 60) << at_school[429] << " held";
+  EXPECT_EQ(away[429], 5);
+  EXPECT_GE(guesses.load(), 200);
+  EXPECT_EQ(odd.load(), 0);
+}
+
+// Teachers logging in at the same moment from the school's address, 18 and
+// 50 of them, with and without wrong logins sprayed from fifty addresses
+// outside: their checks wait for the password threads without holding a
+// worker (the school and the outsiders take turns), and every one gets in.
+TEST_F(LoginThrottleTest, StaffLoggingInTogetherAllGetIn) {
+  const std::string hash = crypto::HashPassword("guru-bersama");
+  db_->Exec(
+      "INSERT INTO users (name, email, password_hash, role) SELECT 'Guru ' || i, 'guru' || i || "
+      "'@bersama.id', '" +
+      hash + "', 'guru' FROM generate_series(1, 50) i");
+  const std::string school = "203.0.113.7";
+  ASSERT_EQ(Staff("admin@sekolah.local", "admin-test-password", school).status, 200);
+  struct Case {
+    int teachers, spray;
+  };
+  for (const Case c : {Case{18, 0}, Case{50, 0}, Case{18, 50}, Case{50, 50}}) {
+    SCOPED_TRACE(std::to_string(c.teachers) + " teachers, spray from " + std::to_string(c.spray));
+    std::unique_ptr<Spray> spray;
+    if (c.spray) {
+      spray = std::make_unique<Spray>(
+          [&](const std::string& email, const std::string& from) { return Staff(email, "salah", from); }, c.spray);
+      std::this_thread::sleep_for(500ms);
+    }
+    std::atomic<int> next{0};
+    auto got = Burst(c.teachers,
+                     [&] { return Staff("guru" + std::to_string(++next) + "@bersama.id", "guru-bersama", school); });
+    if (spray) {
+      spray->Stop();
+      EXPECT_GT(spray->sent(), c.spray);
+      EXPECT_EQ(spray->odd(), 0);
+    }
+    EXPECT_EQ(got[200], c.teachers) << got[503] << " busy, " << got[429] << " held";
+  }
+}
+
+// Listing and lifting login holds need the monitoring right, as the
+// monitoring list does: a teacher whose role has it switched off is refused
+// both, an operator (who has it) is not.
+TEST_F(LoginThrottleTest, LoginHoldsNeedTheMonitoringRight) {
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(Student("S01", "salah", "10.8.0." + std::to_string(k)).status, 401);
+  testsupport::HttpClient admin(server_->base_url());
+  admin.SetToken(testsupport::StaffToken("admin", 1));
+  auto off = admin.Put("/api/admin/master/privilege/guru", json{{"config", {{"monitoring", false}}}});
+  ASSERT_EQ(off.status, 200) << off.body;
+  const std::uint64_t guru = MakeGuru("guru.tanpa@sekolah.id", "guru-rahasia");
+  const std::uint64_t op = db_->db().Run([&](pqxx::nontransaction& n) {
+    return n
+        .exec1(
+            "INSERT INTO users (name, email, password_hash, role) VALUES ('Operator', 'op@sekolah.id', 'x', "
+            "'operator') RETURNING id")[0]
+        .as<std::uint64_t>();
+  });
+  const json lift = {{"kind", "student"}, {"login", "S01"}};
+  struct Case {
+    const char* who;
+    std::string token;
+    long status;
+  };
+  const Case cases[] = {{"a teacher without monitoring", testsupport::StaffToken("guru", guru), 403},
+                        {"an operator", testsupport::StaffToken("operator", op), 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    testsupport::HttpClient client(server_->base_url());
+    client.SetToken(c.token);
+    EXPECT_EQ(client.Get("/api/admin/monitoring/active-schedules").status, c.status);
+    auto list = client.Get("/api/admin/login-holds");
+    EXPECT_EQ(list.status, c.status) << list.body;
+    auto lifted =
+        client.Request("POST", "/api/admin/login-holds/lift", lift.dump(), {{"Content-Type", "application/json"}});
+    EXPECT_EQ(lifted.status, c.status) << lifted.body;
+    if (c.status == 403) {
+      EXPECT_EQ(list.Json(), (json{{"status", "fail"}, {"message", "Access denied"}}));
+      EXPECT_EQ(lifted.Json(), (json{{"status", "fail"}, {"message", "Access denied"}}));
+      EXPECT_EQ(Student("S01", "rahasia-1", "10.0.0.9").status, 429) << "still held";
+    }
+  }
+  EXPECT_EQ(Student("S01", "rahasia-1", "10.0.0.9").status, 200);
 }
 
 TEST_F(LoginThrottleTest, PasswordChecksDoNotStarveOtherRequests) {

@@ -1,14 +1,19 @@
 // Failed logins cost the guessing client short, growing waits at that
 // account; an account guessed at from anywhere is held for about a minute,
-// except for its own marked device; a hold can be lifted; and nothing a client
-// does at one account costs another account anything.
+// except for its own marked device and the school's addresses that sent it
+// no wrong password; a copied mark gives no more guesses from many addresses
+// than from one; checks under way are no failures; a hold can be lifted;
+// nothing a client does at one account costs another account anything; and
+// the tables stay within their ceilings whatever is sent.
 
 #include "internal/service/auth/login_throttle.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace login_throttle_test {
 
@@ -20,10 +25,9 @@ struct Moving {
 
 // One attempt that fails; the wait when the throttle held it instead.
 std::optional<std::chrono::seconds> Fail(auth::LoginThrottle& t, const std::string& account, const std::string& address,
-                                         bool marked = false) {
+                                         const std::string& mark = "") {
   try {
-    auth::LoginAttempt attempt(&t, account, {address, marked});
-    attempt.Failed();
+    t.BeginNow(account, {address, mark})->Failed();
     return std::nullopt;
   } catch (const auth::LoginThrottled& held) {
     return held.wait;
@@ -31,10 +35,10 @@ std::optional<std::chrono::seconds> Fail(auth::LoginThrottle& t, const std::stri
 }
 
 // One attempt that succeeds; false when the throttle held it.
-bool Pass(auth::LoginThrottle& t, const std::string& account, const std::string& address, bool marked = false) {
+bool Pass(auth::LoginThrottle& t, const std::string& account, const std::string& address,
+          const std::string& mark = "") {
   try {
-    auth::LoginAttempt attempt(&t, account, {address, marked});
-    attempt.Succeeded();
+    t.BeginNow(account, {address, mark})->Succeeded();
     return true;
   } catch (const auth::LoginThrottled&) {
     return false;
@@ -48,6 +52,14 @@ class LoginThrottleTest : public ::testing::Test {
   const std::string ani_ = auth::StudentThrottleKey("S01");
   const std::string budi_ = auth::StudentThrottleKey("S02");
   const std::string guru_ = auth::StaffThrottleKey("Guru@Sekolah.id");
+  // Five failures, a second apart, each from an address of its own outside
+  // the school: the account is held for the minute.
+  void HoldFromOutside(const std::string& account, int round = 0) {
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_FALSE(Fail(throttle_, account, "198.51." + std::to_string(round) + "." + std::to_string(i))) << i;
+      clock_->now += 1s;
+    }
+  }
 };
 
 TEST_F(LoginThrottleTest, AClientWaitsLongerAfterEachFailureAtAnAccountUpToHalfAMinute) {
@@ -72,19 +84,15 @@ TEST_F(LoginThrottleTest, AClientWaitsLongerAfterEachFailureAtAnAccountUpToHalfA
 }
 
 TEST_F(LoginThrottleTest, AnAccountGuessedFromManyAddressesIsHeldForAMinuteExceptForItsOwnDevice) {
-  auto from = [](int i) { return "10.1." + std::to_string(i) + ".1"; };
-  // Five failures, a second apart, each from an address of its own.
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_FALSE(Fail(throttle_, ani_, from(i))) << i;
-    clock_->now += 1s;
-  }
-  // Held for every client without the mark until the first is a minute old,
-  // the right password too; the same failures never hold another account.
+  HoldFromOutside(ani_);
+  // Held for every client without a way past it until the first failure is a
+  // minute old, the right password too; the same failures never hold
+  // another account.
   EXPECT_EQ(Fail(throttle_, ani_, "10.9.9.9"), 55s);
   EXPECT_FALSE(Pass(throttle_, ani_, "10.9.9.9"));
-  EXPECT_TRUE(Pass(throttle_, budi_, from(3)));
-  // The owner's marked device goes in; its failures are its own to wait for.
-  EXPECT_TRUE(Pass(throttle_, ani_, "10.9.9.9", true));
+  EXPECT_TRUE(Pass(throttle_, budi_, "198.51.0.3"));
+  // The owner's marked device goes in.
+  EXPECT_TRUE(Pass(throttle_, ani_, "10.9.9.9", "1772438400"));
   ASSERT_EQ(throttle_.Holds().size(), 1u);
   EXPECT_EQ(throttle_.Holds()[0].account, ani_);
   EXPECT_EQ(throttle_.Holds()[0].wait, 55s);
@@ -92,6 +100,93 @@ TEST_F(LoginThrottleTest, AnAccountGuessedFromManyAddressesIsHeldForAMinuteExcep
   clock_->now += 55s;
   EXPECT_TRUE(Pass(throttle_, ani_, "10.9.9.9"));
   EXPECT_TRUE(throttle_.Holds().empty());
+}
+
+// An address a login of any account succeeded from (the school's) gets past
+// a hold while it sent no wrong password for the account; its first one
+// costs it that, at that account only, and only for the window.
+TEST_F(LoginThrottleTest, TheSchoolsAddressGetsPastAHoldUntilItGuessesThatAccount) {
+  const std::string school = "203.0.113.7";
+  EXPECT_TRUE(Pass(throttle_, budi_, school));
+  HoldFromOutside(ani_);
+  EXPECT_FALSE(Pass(throttle_, ani_, "10.9.9.9"));
+  EXPECT_TRUE(Pass(throttle_, ani_, school));
+  // Guesses from the school: the first is checked, then the hold stands for
+  // it as for anyone; the school's other accounts are not touched.
+  EXPECT_FALSE(Fail(throttle_, ani_, school));
+  EXPECT_TRUE(Fail(throttle_, ani_, school));
+  EXPECT_FALSE(Pass(throttle_, ani_, school));
+  HoldFromOutside(guru_);
+  EXPECT_TRUE(Pass(throttle_, guru_, school));
+  // The failure leaves the window, and the school's way past comes back.
+  clock_->now += 15min;
+  HoldFromOutside(ani_, 2);
+  EXPECT_TRUE(Pass(throttle_, ani_, school));
+  // A day without a login from it, and the address is no longer the school's.
+  clock_->now += 25h;
+  HoldFromOutside(ani_, 3);
+  EXPECT_FALSE(Pass(throttle_, ani_, school));
+}
+
+// A mark copied and tried from ten addresses: its failures count together,
+// so the copy gets the checks of one client; the owner's marked phone at the
+// school's address, or with the new mark of its next login, is never held.
+TEST_F(LoginThrottleTest, ACopiedMarkGivesNoMoreChecksFromManyAddresses) {
+  const std::string school = "203.0.113.7";
+  EXPECT_TRUE(Pass(throttle_, budi_, school));
+  const std::string copied = "1772438400";
+  int checked = 0;
+  for (int round = 0; round < 60; ++round) {
+    for (int a = 0; a < 10; ++a) checked += !Fail(throttle_, ani_, "198.51.100." + std::to_string(a), copied);
+    clock_->now += 1s;
+  }
+  // Three with the mark, then two more before the account's hold: in the
+  // minute, as many as any guesser without a mark gets.
+  EXPECT_EQ(checked, 5);
+  EXPECT_TRUE(Pass(throttle_, ani_, school, copied));
+  EXPECT_TRUE(Pass(throttle_, ani_, "10.9.9.9", "1772440000"));
+}
+
+// Checks under way are no failures: six right logins of one account at once
+// all get in (the ones beyond the free failures wait for the first), while a
+// burst of wrong ones gets the free failures' checks and is then held.
+TEST_F(LoginThrottleTest, ChecksUnderWayAreNoFailures) {
+  struct Outcome {
+    std::optional<auth::LoginThrottle::Admission> now;
+    std::optional<auth::LoginThrottle::Admission> later;
+  };
+  auto burst = [&](const std::string& account) {
+    std::vector<std::shared_ptr<Outcome>> out;
+    for (int i = 0; i < 6; ++i) {
+      auto o = std::make_shared<Outcome>();
+      o->now = throttle_.Begin(account, true, {"203.0.113.7", ""},
+                               [o](auth::LoginThrottle::Admission a) { o->later = std::move(a); });
+      out.push_back(o);
+    }
+    return out;
+  };
+  auto right = burst(ani_);
+  int waiting = 0;
+  for (auto& o : right) waiting += !o->now;
+  EXPECT_EQ(waiting, 3);
+  // As each check ends right, the next waiting one is let through.
+  for (std::size_t i = 0; i < right.size(); ++i) {
+    auto& a = right[i]->now ? right[i]->now : right[i]->later;
+    ASSERT_TRUE(a && a->attempt) << i;
+    a->attempt->Succeeded();
+  }
+
+  auto wrong = burst(budi_);
+  for (auto& o : wrong)
+    if (o->now && o->now->attempt) o->now->attempt->Failed();
+  int refused = 0;
+  for (auto& o : wrong) {
+    ASSERT_TRUE(o->now || o->later);
+    auto& a = o->now ? o->now : o->later;
+    refused += a->wait.has_value();
+  }
+  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(throttle_.Count().parked, 0u);
 }
 
 TEST_F(LoginThrottleTest, LiftingAHoldLetsTheOwnerInAtOnce) {
@@ -120,12 +215,64 @@ TEST_F(LoginThrottleTest, TheOwnersOwnMistakesStopCountingOnceHeGetsIn) {
 TEST_F(LoginThrottleTest, FailuresAtMadeUpAccountsFromTheSchoolsAddressHoldNoOneElse) {
   // Three hundred made-up accounts from the address every student shares,
   // each tried three times.
-  for (int i = 0; i < 300; ++i)
-    for (int k = 0; k < 3; ++k)
-      EXPECT_FALSE(Fail(throttle_, auth::StudentThrottleKey("X" + std::to_string(i)), "203.0.113.7"));
+  for (int i = 0; i < 300; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      auto a = throttle_.Begin(auth::StaffThrottleKey("x" + std::to_string(i) + "@sekolah.id"), false,
+                               {"203.0.113.7", ""}, [](auth::LoginThrottle::Admission) {});
+      ASSERT_TRUE(a && a->attempt);
+      a->attempt->Failed();
+    }
+  }
   EXPECT_TRUE(Pass(throttle_, ani_, "203.0.113.7"));
   EXPECT_TRUE(Pass(throttle_, guru_, "203.0.113.7"));
   EXPECT_TRUE(Pass(throttle_, auth::StaffThrottleKey("admin@sekolah.local"), "203.0.113.7"));
+  // Made-up accounts are no holds to lift.
+  EXPECT_TRUE(throttle_.Holds().empty());
+}
+
+// Floods of made-up accounts from many addresses, and successes from many
+// more: every table stays at its ceiling, and a real account's hold is never
+// pushed out by them.
+TEST(LoginThrottleCeilings, NoFloodGrowsTheTablesPastTheirCeilings) {
+  auto clock = std::make_shared<Moving>();
+  auth::ThrottleLimits limits;
+  limits.max_unknown_accounts = 100;
+  limits.max_clients = 300;
+  limits.max_school_addresses = 50;
+  limits.max_parked_per_account = 2;
+  auth::LoginThrottle t(limits, [clock] { return clock->now; });
+  const std::string ani = auth::StudentThrottleKey("S01");
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(Fail(t, ani, "198.51.100." + std::to_string(i)));
+  for (int i = 0; i < 5000; ++i) {
+    const std::string address = "10." + std::to_string(i % 250) + ".0." + std::to_string(i / 250);
+    auto a = t.Begin(auth::StaffThrottleKey(std::string(240, 'x') + std::to_string(i) + "@sekolah.id"), false,
+                     {address, ""}, [](auth::LoginThrottle::Admission) {});
+    ASSERT_TRUE(a && a->attempt);
+    a->attempt->Failed();
+    ASSERT_TRUE(Pass(t, auth::StudentThrottleKey("P" + std::to_string(i)),
+                     "172.16." + std::to_string(i % 200) + "." + std::to_string(i / 200)));
+  }
+  const auto sizes = t.Count();
+  EXPECT_LE(sizes.unknown_accounts, 100u);
+  EXPECT_LE(sizes.clients, 300u);
+  EXPECT_LE(sizes.school_addresses, 50u);
+  EXPECT_LE(sizes.accounts, 100u + 1u);
+  EXPECT_FALSE(Pass(t, ani, "10.9.9.9"));
+  // Attempts waiting for a check under way are bounded too.
+  auto first = t.BeginNow(auth::StudentThrottleKey("S02"), {"10.0.0.1", ""});
+  std::vector<std::optional<auth::LoginThrottle::Admission>> more;
+  for (int i = 0; i < 5; ++i) {
+    // Three at once are let through, the next two wait, one more is refused.
+    if (i < 2) {
+      more.push_back(t.Begin(auth::StudentThrottleKey("S02"), true, {"10.0.0.1", ""}, {}));
+      continue;
+    }
+    more.push_back(
+        t.Begin(auth::StudentThrottleKey("S02"), true, {"10.0.0.1", ""}, [](auth::LoginThrottle::Admission) {}));
+  }
+  EXPECT_EQ(t.Count().parked, 2u);
+  ASSERT_TRUE(more[4]);
+  EXPECT_TRUE(more[4]->busy);
 }
 
 TEST(LoginThrottleKeys, NameTheKindAndLogin) {

@@ -1,13 +1,21 @@
-// Password checks share their places fairly between client addresses: one
-// address's waiting guesses never refuse a check from another address, and a
-// known device is not refused for guesses spread over many addresses.
+// Password checks wait without a thread of their caller, and share their
+// places fairly between client addresses: one address's waiting guesses never
+// refuse a check from another address, a newcomer waits behind at most one
+// check of each address, a known device goes first and is not refused for
+// guesses spread over many addresses.
 
 #include "internal/utils/crypto/password_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,24 +28,43 @@ using namespace std::chrono_literals;
 const char* const kSlow = "$2b$12$nS59D2i54.ZqVRfCFUk/UuEGSwhMLKXeVSbDS7dVYmAJzjV40ubQ.";
 const char* const kQuick = "$2b$04$zEzfdax.yyPmAvtSLVG3W.DDl8hMkKP8JZplKqmyyzYhpbS.S8Tjq";
 
-// Starts a slow wrong check from the address and lets it take its place.
-std::future<std::optional<bool>> Guess(crypto::PasswordPool& pool, const std::string& address) {
-  auto f = std::async(std::launch::async, [&pool, address] { return pool.Check("salah", kSlow, address); });
-  std::this_thread::sleep_for(30ms);
-  return f;
+// Hands a check over; its verdict arrives in the future (nullopt: its place
+// was taken). A check refused at once gives no future.
+std::optional<std::future<std::optional<bool>>> Submit(crypto::PasswordPool& pool, const std::string& password,
+                                                       const char* hash, const std::string& address, bool known = false,
+                                                       std::function<void()> then = {}, bool school = true) {
+  auto verdict = std::make_shared<std::promise<std::optional<bool>>>();
+  auto future = verdict->get_future();
+  crypto::PasswordPool::Check c{password, hash, address, known, school, [verdict, then](std::optional<bool> v) {
+                                  if (then) then();
+                                  verdict->set_value(v);
+                                }};
+  if (!pool.Submit(std::move(c))) return std::nullopt;
+  return future;
 }
+
+// The checks' order of ending, by name.
+struct Order {
+  std::mutex mu;
+  std::vector<std::string> names;
+  std::function<void()> Of(std::string name) {
+    return [this, name] {
+      std::lock_guard lock(mu);
+      names.push_back(name);
+    };
+  }
+};
 
 TEST(PasswordPool, OneAddressesGuessesNeverRefuseAnotherAddress) {
   crypto::PasswordPool pool(1, 4);
   std::vector<std::future<std::optional<bool>>> guesses;
-  for (int i = 0; i < 4; ++i) guesses.push_back(Guess(pool, "10.0.0.66"));
+  for (int i = 0; i < 4; ++i) guesses.push_back(*Submit(pool, "salah", kSlow, "10.0.0.66"));
   // Every place is taken: more from that address are refused...
-  EXPECT_EQ(pool.Check("salah", kQuick, "10.0.0.66"), std::nullopt);
-  // ...and a login from elsewhere takes the place of its newest guess, and is
-  // checked next after the one running.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pool.Check("benar", kQuick, "10.0.0.1"), std::optional<bool>(true));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(Submit(pool, "salah", kQuick, "10.0.0.66"));
+  // ...and a login from elsewhere takes the place of its newest guess.
+  auto login = Submit(pool, "benar", kQuick, "10.0.0.1");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->get(), std::optional<bool>(true));
   int refused = 0;
   for (auto& g : guesses) {
     const auto verdict = g.get();
@@ -50,13 +77,79 @@ TEST(PasswordPool, OneAddressesGuessesNeverRefuseAnotherAddress) {
 TEST(PasswordPool, AKnownDeviceIsNotRefusedForGuessesFromManyAddresses) {
   crypto::PasswordPool pool(1, 4);
   std::vector<std::future<std::optional<bool>>> guesses;
-  for (int i = 0; i < 4; ++i) guesses.push_back(Guess(pool, "10.0.1." + std::to_string(i)));
+  for (int i = 0; i < 4; ++i) guesses.push_back(*Submit(pool, "salah", kSlow, "10.0.1." + std::to_string(i)));
   // Each address holds one place: a newcomer's fair share is no more.
-  EXPECT_EQ(pool.Check("benar", kQuick, "10.0.0.1"), std::nullopt);
-  EXPECT_EQ(pool.Check("benar", kQuick, "10.0.0.1", true), std::optional<bool>(true));
+  EXPECT_FALSE(Submit(pool, "benar", kQuick, "10.0.0.1"));
+  auto known = Submit(pool, "benar", kQuick, "10.0.0.1", true);
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->get(), std::optional<bool>(true));
   int refused = 0;
   for (auto& g : guesses) refused += !g.get().has_value();
   EXPECT_EQ(refused, 1);
+}
+
+// While one slow check runs, two addresses queue ten guesses each; a
+// newcomer is checked after one of each, and a known device before all.
+TEST(PasswordPool, ANewcomerWaitsBehindAtMostOneCheckOfEachAddress) {
+  crypto::PasswordPool pool(1, 64);
+  Order order;
+  std::vector<std::future<std::optional<bool>>> all;
+  all.push_back(*Submit(pool, "salah", kSlow, "10.0.0.66", false, order.Of("running")));
+  std::this_thread::sleep_for(30ms);
+  for (int i = 0; i < 10; ++i) {
+    all.push_back(*Submit(pool, "salah", kQuick, "10.0.0.66", false, order.Of("a")));
+    all.push_back(*Submit(pool, "salah", kQuick, "10.0.0.77", false, order.Of("b")));
+  }
+  all.push_back(*Submit(pool, "benar", kQuick, "10.0.0.1", false, order.Of("newcomer")));
+  all.push_back(*Submit(pool, "benar", kQuick, "10.0.0.2", true, order.Of("known")));
+  for (auto& f : all) EXPECT_TRUE(f.get().has_value());
+  ASSERT_EQ(order.names.size(), 23u);
+  // Whether or not the slow check had started when the others came: the
+  // known device before every other waiting check, the newcomer after at
+  // most one of each address.
+  std::vector<std::string> waited;
+  for (const auto& n : order.names)
+    if (n != "running") waited.push_back(n);
+  EXPECT_EQ(waited[0], "known");
+  const auto at = std::find(waited.begin(), waited.end(), "newcomer") - waited.begin();
+  EXPECT_LE(at, 3) << "behind one check of each address";
+}
+
+// Guesses from outside the school hold at most half of the places, however
+// many addresses they come from; the school's logins find the rest.
+TEST(PasswordPool, GuessesFromOutsideNeverTakeTheSchoolsPlaces) {
+  crypto::PasswordPool pool(1, 8);
+  std::vector<std::future<std::optional<bool>>> guesses;
+  for (int i = 0; i < 4; ++i)
+    guesses.push_back(*Submit(pool, "salah", kSlow, "198.51.100." + std::to_string(i), false, {}, false));
+  EXPECT_FALSE(Submit(pool, "salah", kQuick, "198.51.100.9", false, {}, false));
+  EXPECT_EQ(pool.HeldOutside(), 4u);
+  std::vector<std::future<std::optional<bool>>> school;
+  for (int i = 0; i < 4; ++i) {
+    auto login = Submit(pool, "benar", kQuick, "203.0.113.7");
+    ASSERT_TRUE(login) << i;
+    school.push_back(std::move(*login));
+  }
+  for (auto& s : school) EXPECT_EQ(s.get(), std::optional<bool>(true));
+  for (auto& g : guesses) EXPECT_EQ(g.get(), std::optional<bool>(false));
+}
+
+// Guesses from fifty addresses outside wait with three logins of the
+// school's address: the school and the outsiders take turns, so the
+// school's three are checked among the first six, not after fifty.
+TEST(PasswordPool, TheSchoolAndTheOutsidersTakeTurns) {
+  crypto::PasswordPool pool(1, 128);
+  Order order;
+  std::vector<std::future<std::optional<bool>>> all;
+  all.push_back(*Submit(pool, "salah", kSlow, "203.0.113.7", false, order.Of("running")));
+  std::this_thread::sleep_for(30ms);
+  for (int i = 0; i < 50; ++i)
+    all.push_back(*Submit(pool, "salah", kQuick, "198.51.100." + std::to_string(i), false, order.Of("outside"), false));
+  for (int i = 0; i < 3; ++i) all.push_back(*Submit(pool, "benar", kQuick, "203.0.113.7", false, order.Of("school")));
+  for (auto& f : all) EXPECT_TRUE(f.get().has_value());
+  ASSERT_EQ(order.names.size(), 54u);
+  const std::vector<std::string> first(order.names.begin() + 1, order.names.begin() + 7);
+  EXPECT_EQ(std::count(first.begin(), first.end(), "school"), 3);
 }
 
 }  // namespace password_pool_test

@@ -1,8 +1,12 @@
 #include "internal/handler/auth/auth_handler.h"
 
+#include <mutex>
+#include <vector>
+
 #include "internal/handler/common/reply.h"
 #include "internal/service/auth/auth_service.h"
 #include "internal/utils/binding/binding.h"
+#include "internal/utils/crypto/password.h"
 #include "internal/utils/response/response.h"
 
 namespace handler::auth {
@@ -19,18 +23,28 @@ struct StudentLoginRequest {
   std::string password;
 };
 
+// Every field is bounded by what an account can hold before anything is
+// kept of it: an e-mail address has at most 254 characters, a student code
+// and a clear password fit their columns (50 and 100 characters), and a
+// staff password is checked by bcrypt, which takes 72 bytes.
 const binding::Schema<AdminLoginRequest>& AdminLoginSchema() {
   static const auto schema = binding::Schema<AdminLoginRequest>()
-                                 .Field(&AdminLoginRequest::email, "email", "Email", "required,email")
+                                 .Field(&AdminLoginRequest::email, "email", "Email", "required,max=254,email")
                                  .Field(&AdminLoginRequest::password, "password", "Password", "required");
   return schema;
 }
 
 const binding::Schema<StudentLoginRequest>& StudentLoginSchema() {
   static const auto schema = binding::Schema<StudentLoginRequest>()
-                                 .Field(&StudentLoginRequest::student_id, "student_id", "StudentID", "required")
-                                 .Field(&StudentLoginRequest::password, "password", "Password", "required");
+                                 .Field(&StudentLoginRequest::student_id, "student_id", "StudentID", "required,max=50")
+                                 .Field(&StudentLoginRequest::password, "password", "Password", "required,max=100");
   return schema;
+}
+
+const std::string& StaffPasswordTooLong() {
+  static const std::string text =
+      "Password terlalu panjang (maksimal " + std::to_string(crypto::kMaxPasswordBytes) + " byte)";
+  return text;
 }
 
 // The device marks of staff and student logins: cookies that only the login
@@ -62,17 +76,77 @@ void GiveMark(httpx::Context& c, std::string_view cookie, const std::string& mar
                                       std::to_string(lifetime.count()) + "; HttpOnly; SameSite=Strict");
 }
 
-// A login held back by the throttle or by busy password checks: its own answer.
-template <class F>
-void Guarded(httpx::Context& c, F&& login) {
+// A login's answer: written in the handler while the login never waited, else
+// sent later from a worker (the request holds no worker while its password
+// is checked).
+class Waiting final : public ::auth::LoginWait {
+ public:
+  explicit Waiting(httpx::Context& c) : c_(&c) {}
+
+  void Suspend() override {
+    std::shared_ptr<httpx::Deferred> later;
+    std::vector<std::function<void()>> early;
+    {
+      std::lock_guard lock(mu_);
+      if (later_) return;
+      later_ = c_->Defer();
+      // The login took its fields: the request waits with its head alone.
+      later_->DropBody();
+      c_ = nullptr;
+      later = later_;
+      early.swap(early_);
+    }
+    for (auto& fn : early) later->Post(std::move(fn));
+  }
+
+  void Resume(std::function<void()> fn) override {
+    std::shared_ptr<httpx::Deferred> later;
+    {
+      std::lock_guard lock(mu_);
+      if (!later_) {
+        early_.push_back(std::move(fn));
+        return;
+      }
+      later = later_;
+    }
+    later->Post(std::move(fn));
+  }
+
+  void Answer(const std::function<void(httpx::Context&)>& write) {
+    std::shared_ptr<httpx::Deferred> later;
+    httpx::Context* c = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      later = later_;
+      c = c_;
+    }
+    if (later) {
+      handler::AnswerWith(later, write);
+    } else {
+      write(*c);
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  httpx::Context* c_;
+  std::shared_ptr<httpx::Deferred> later_;
+  std::vector<std::function<void()>> early_;  // resumed before the handler returned
+};
+
+// A failed login's answer: a hold or busy password checks have their own;
+// every other failure is 401 with its text.
+void WriteLoginFailure(httpx::Context& c, const std::exception_ptr& failure) {
   try {
-    login();
+    std::rethrow_exception(failure);
   } catch (const ::auth::LoginThrottled& t) {
     c.res.headers.Set("Retry-After", std::to_string(t.wait.count()));
     response::Fail(c, 429, t.what());
   } catch (const ::auth::LoginBusy& b) {
     c.res.headers.Set("Retry-After", "2");
     response::Fail(c, 503, b.what());
+  } catch (const std::exception& e) {
+    WriteFailure(c, Answers().All(401, "", Envelope::Fail), e);
   }
 }
 
@@ -83,44 +157,43 @@ AuthHandler::AuthHandler(std::shared_ptr<::auth::AuthService> service) : service
 void AuthHandler::AdminLogin(httpx::Context& c) {
   AdminLoginRequest req;
   if (!binding::BindFlatJSON(c, AdminLoginSchema(), req)) return;
-  Serve(c, Answers().All(401, "", Envelope::Fail), [&] {
-    ::auth::AuthService::AdminLoginResult result;
-    bool held = true;
-    Guarded(c, [&] {
-      result = service_->AdminLogin(req.email, req.password, FromOf(c, kStaffMark));
-      held = false;
-    });
-    if (held) return;
-    GiveMark(c, kStaffMark, result.mark, service_->MarkLifetime());
-    nlohmann::ordered_json user;
-    user["id"] = result.user.id;
-    user["name"] = result.user.name;
-    user["email"] = result.user.email;
-    user["role"] = result.user.role;
-    nlohmann::ordered_json data;
-    data["token"] = result.token;
-    data["user"] = std::move(user);
-    response::Success(c, "Login successful", std::move(data));
-  });
+  if (req.password.size() > crypto::kMaxPasswordBytes) return response::Fail(c, 400, StaffPasswordTooLong());
+  auto waiting = std::make_shared<Waiting>(c);
+  service_->AdminLogin(req.email, req.password, FromOf(c, kStaffMark), waiting,
+                       [waiting, lifetime = service_->MarkLifetime()](std::exception_ptr failure,
+                                                                      ::auth::AuthService::AdminLoginResult result) {
+                         waiting->Answer([&](httpx::Context& ctx) {
+                           if (failure) return WriteLoginFailure(ctx, failure);
+                           GiveMark(ctx, kStaffMark, result.mark, lifetime);
+                           nlohmann::ordered_json user;
+                           user["id"] = result.user.id;
+                           user["name"] = result.user.name;
+                           user["email"] = result.user.email;
+                           user["role"] = result.user.role;
+                           nlohmann::ordered_json data;
+                           data["token"] = result.token;
+                           data["user"] = std::move(user);
+                           response::Success(ctx, "Login successful", std::move(data));
+                         });
+                       });
 }
 
 void AuthHandler::StudentLogin(httpx::Context& c) {
   StudentLoginRequest req;
   if (!binding::BindFlatJSON(c, StudentLoginSchema(), req)) return;
-  Serve(c, Answers().All(401, "", Envelope::Fail), [&] {
-    ::auth::AuthService::StudentLoginResult result;
-    bool held = true;
-    Guarded(c, [&] {
-      result = service_->StudentLogin(req.student_id, req.password, FromOf(c, kStudentMark));
-      held = false;
-    });
-    if (held) return;
-    GiveMark(c, kStudentMark, result.mark, service_->MarkLifetime());
-    nlohmann::ordered_json data;
-    data["token"] = result.token;
-    data["student"] = result.student.ToJSON();
-    response::Success(c, "Student login successful", std::move(data));
-  });
+  auto waiting = std::make_shared<Waiting>(c);
+  service_->StudentLogin(req.student_id, req.password, FromOf(c, kStudentMark), waiting,
+                         [waiting, lifetime = service_->MarkLifetime()](
+                             std::exception_ptr failure, ::auth::AuthService::StudentLoginResult result) {
+                           waiting->Answer([&](httpx::Context& ctx) {
+                             if (failure) return WriteLoginFailure(ctx, failure);
+                             GiveMark(ctx, kStudentMark, result.mark, lifetime);
+                             nlohmann::ordered_json data;
+                             data["token"] = result.token;
+                             data["student"] = result.student.ToJSON();
+                             response::Success(ctx, "Student login successful", std::move(data));
+                           });
+                         });
 }
 
 }  // namespace handler::auth

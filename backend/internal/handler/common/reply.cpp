@@ -152,4 +152,15 @@ void SendFile(httpx::Context& c, std::shared_ptr<const tempfile::TempFile> file,
   c.res.written = true;
 }
 
+void AnswerWith(const std::shared_ptr<httpx::Deferred>& later, const std::function<void(httpx::Context&)>& fn) {
+  httpx::Context ctx;
+  try {
+    fn(ctx);
+  } catch (const std::exception& e) {
+    ctx.res = httpx::Response{};
+    WriteFailure(ctx, Answers(), e);
+  }
+  later->Send(std::move(ctx.res));
+}
+
 }  // namespace handler

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,11 @@ bool Serve(httpx::Context& c, const Answers& answers, F&& fn) {
     return false;
   }
 }
+
+// Runs fn on a fresh context and sends what it wrote as the deferred answer
+// (see httpx::Context::Defer); a failure fn throws is answered as Answers()
+// says.
+void AnswerWith(const std::shared_ptr<httpx::Deferred>& later, const std::function<void(httpx::Context&)>& fn);
 
 // HTTP 201 with the success envelope.
 void Created(httpx::Context& c, const std::string& message, nlohmann::ordered_json data);

@@ -3,6 +3,8 @@
 // issues the bearer token of the caller's kind.
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,6 +43,24 @@ struct ParticipantData {
   nlohmann::ordered_json ToJSON() const;
 };
 
+// How a login waits (for a password check, or for a check of the same
+// account under way) without holding its thread: the caller's side of it.
+class LoginWait {
+ public:
+  virtual ~LoginWait() = default;
+  // Called once, on the login's own thread, before the login returns with
+  // its answer still to come.
+  virtual void Suspend() = 0;
+  // Runs fn on a worker thread (the database work after a wait); may be
+  // called before Suspend, from any thread.
+  virtual void Resume(std::function<void()> fn) = 0;
+};
+
+// The end of a login: a failure (service::Refused for refused credentials,
+// LoginThrottled, LoginBusy, a database error) or the result.
+template <class T>
+using LoginDone = std::function<void(std::exception_ptr failure, T result)>;
+
 class AuthService {
  public:
   AuthService(std::shared_ptr<database::DB> db, config::Config cfg, model::Clock clock = model::SystemClock());
@@ -62,20 +82,32 @@ class AuthService {
     std::string mark;
   };
 
-  // Throws service::Refused for refused credentials (what() is the text the
-  // caller sees); database errors pass through.
-  // With a throttle set, a held-back login throws LoginThrottled (a valid
-  // device mark of the account lets it past the account's hold), and with a
-  // pool set a full pool throws LoginBusy.
-  AdminLoginResult AdminLogin(const std::string& email, const std::string& password, const From& from = {});
-  StudentLoginResult StudentLogin(const std::string& student_code, const std::string& password, const From& from = {});
+  // done runs once: before the call returns (on its thread), or after
+  // wait.Suspend from work wait.Resume runs. The throttle may hold a login
+  // back (LoginThrottled; a valid device mark of the account or an address
+  // the school's logins succeed from lets it past the account's hold), and
+  // the password checks may be full (LoginBusy).
+  void AdminLogin(const std::string& email, const std::string& password, const From& from,
+                  std::shared_ptr<LoginWait> wait, LoginDone<AdminLoginResult> done);
+  void StudentLogin(const std::string& student_code, const std::string& password, const From& from,
+                    std::shared_ptr<LoginWait> wait, LoginDone<StudentLoginResult> done);
   std::chrono::seconds MarkLifetime() const { return marks_.Lifetime(); }
 
-  // Failed-login throttle and the password-check pool (both optional).
+  // Failed-login throttle (one of its own until set) and the password-check
+  // pool (without one, passwords are checked on the caller's thread).
   void SetGuards(std::shared_ptr<LoginThrottle> throttle, std::shared_ptr<crypto::PasswordPool> pool);
 
  private:
-  bool CheckPassword(const std::string& password, const std::string& hash, const LoginClient& client);
+  using Fail = std::function<void(std::exception_ptr)>;
+  using Attempt = std::shared_ptr<LoginAttempt>;
+  // Weighs the attempt, then runs then(attempt): at once, or on a worker once
+  // the checks under way of the account decided it.
+  void Admit(const std::string& account, bool exists, const LoginClient& client, const std::shared_ptr<LoginWait>& wait,
+             std::function<void(Attempt)> then, const Fail& fail);
+  // Checks password against hash on the password threads (a marked attempt
+  // first), then runs then(verdict) on a worker.
+  void Check(const std::string& password, const std::string& hash, const LoginAttempt& attempt,
+             const std::shared_ptr<LoginWait>& wait, std::function<void(bool)> then, const Fail& fail);
   LoginClient ClientOf(const From& from, const std::string& account) const;
   std::shared_ptr<LoginThrottle> throttle_;
   std::shared_ptr<crypto::PasswordPool> pool_;

@@ -28,15 +28,18 @@ std::string DeviceMarks::Issue(const std::string& account) const {
   return std::to_string(issued) + '.' + Sign(account, issued);
 }
 
-bool DeviceMarks::Valid(const std::string& mark, const std::string& account) const {
+std::string DeviceMarks::Verify(const std::string& mark, const std::string& account) const {
+  // Twenty digits, a dot and the 43 characters of the signature at most.
+  if (mark.size() > 64) return "";
   const auto dot = mark.find('.');
-  if (dot == std::string::npos || dot == 0 || dot > 20) return false;
+  if (dot == std::string::npos || dot == 0 || dot > 20) return "";
   long long issued = 0;
   const auto [end, ec] = std::from_chars(mark.data(), mark.data() + dot, issued);
-  if (ec != std::errc() || end != mark.data() + dot) return false;
+  if (ec != std::errc() || end != mark.data() + dot) return "";
   const long long now = UnixSeconds(clock_());
-  if (issued > now + 60 || now - issued > lifetime_.count()) return false;
-  return SecretsEqual(mark.substr(dot + 1), Sign(account, issued));
+  if (issued > now + 60 || now - issued > lifetime_.count()) return "";
+  if (!SecretsEqual(mark.substr(dot + 1), Sign(account, issued))) return "";
+  return mark.substr(0, dot);
 }
 
 }  // namespace auth

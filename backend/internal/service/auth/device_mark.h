@@ -23,7 +23,11 @@ class DeviceMarks {
   std::string Issue(const std::string& account) const;
   // Whether mark was issued by this server for the account and is not older
   // than the lifetime.
-  bool Valid(const std::string& mark, const std::string& account) const;
+  bool Valid(const std::string& mark, const std::string& account) const { return !Verify(mark, account).empty(); }
+  // The mark's issue (its first part) when it is valid for the account, else
+  // "": what tells one mark of an account from another. A text longer than a
+  // mark is never one.
+  std::string Verify(const std::string& mark, const std::string& account) const;
 
   std::chrono::seconds Lifetime() const { return lifetime_; }
 

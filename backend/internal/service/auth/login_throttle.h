@@ -2,9 +2,9 @@
 // Failed logins slow down the guesser and nobody else.
 //
 // A client is an address, or an address together with a device mark of the
-// account (a signed cookie given at a successful login on that device). Two
-// limits, both per account, so that guesses at one account (or at accounts
-// that do not exist) never cost another account anything, and a whole school
+// account (a signed cookie given at a successful login on that device). The
+// limits are per account, so that guesses at one account (or at accounts that
+// do not exist) never cost another account anything, and a whole school
 // behind one address is never held for what one of its clients does:
 //
 // - A client's failures at an account within `window`: the first
@@ -13,23 +13,36 @@
 //   ... up to `max_wait`).
 // - An account's failures from all clients within `hold` (a minute): at
 //   `per_account` of them the account is held, until the oldest of them is a
-//   minute old, for every client without the account's device mark. The
-//   owner's own device still gets in; a proctor or an administrator can lift
-//   the hold (Lift), which also ends the waits of the account's clients.
+//   minute old, for every client that has no way past it. Two kinds do: a
+//   device with the account's mark, and an address the school's logins
+//   succeed from (a successful login of any account within `school_for`) that
+//   sent no wrong password for this account. Their guesses count against
+//   their own limits: a school address loses its way past the hold with its
+//   first failure at the account (until it leaves the window), a mark with
+//   `mark_failures` failures at the account over all addresses (so a copied
+//   mark gives no more guesses from many addresses than from one).
+// - A proctor or an administrator can lift a hold (Lift), which also ends the
+//   waits of the account's clients.
 //
-// A successful login takes its own attempt back and its client's failures at
-// the account (they were the owner's own mistakes), ending its waits there;
-// it is never delayed by other clients' failures unless its account is held.
+// Only a wrong password is a failure. A check under way is not, but until it
+// ends it counts as one when the next attempt of the account is weighed: an
+// attempt that would be let through were the checks under way right waits
+// for them (it is parked) instead of being refused. So a burst of guesses at
+// once gets no more checks than the limits, and right logins of one account
+// at the same moment all get in.
 //
-// An attempt is counted before its password is checked and taken back when it
-// succeeds (or ends without a verdict): a burst of concurrent guesses gets no
-// more checks than the limits, however long each check takes. The state lives
-// in memory: a restart of the server ends every hold.
+// A successful login takes its client's failures at the account back (they
+// were the owner's own mistakes) and makes its address one of the school's.
+//
+// Memory: every table has a ceiling, whatever is sent (see ThrottleLimits);
+// the state lives in memory, so a restart of the server ends every hold.
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -47,36 +60,77 @@ struct ThrottleLimits {
   std::size_t free_failures = 3;
   std::chrono::seconds max_wait{30};
   std::chrono::seconds window{15 * 60};
-  std::size_t per_account = 5;
+  std::size_t per_account = 5;  // at most kMaxPerAccount
   std::chrono::seconds hold{60};
+  std::size_t mark_failures = 3;
+  std::chrono::seconds school_for{24 * 3600};
+  // Ceilings of the tables.
+  std::size_t max_school_addresses = 4096;  // addresses logins succeeded from
+  std::size_t max_clients = 32768;          // clients' counts over all accounts
+  std::size_t max_unknown_accounts = 8192;  // staff e-mails that name no account
+  std::size_t max_parked = 256;             // attempts waiting for checks under way
+  std::size_t max_parked_per_account = 16;
 };
 
-// Who makes an attempt: the address, and whether it showed a valid device
-// mark of the account it tries.
+// Who makes an attempt: the address, and the issue of a valid device mark of
+// the account it tries ("" when it showed none).
 struct LoginClient {
   std::string address;
-  bool marked = false;
+  std::string mark;
+};
+
+class LoginThrottle;
+
+// An attempt let through: its password may be checked. Failed and Succeeded
+// tell the verdict; an attempt that ends without either (an error, a busy
+// password check, an account that does not exist) is taken back.
+class LoginAttempt {
+ public:
+  ~LoginAttempt();
+  LoginAttempt(const LoginAttempt&) = delete;
+  LoginAttempt& operator=(const LoginAttempt&) = delete;
+  void Failed();
+  void Succeeded();
+  const std::string& Address() const { return address_; }
+  // Weighed as a device with the account's mark (past the account's hold).
+  bool Marked() const { return !mark_key_.empty(); }
+  // From an address the school's logins succeed from.
+  bool School() const { return school_; }
+
+ private:
+  friend class LoginThrottle;
+  LoginAttempt() = default;
+  void End(int verdict);
+  LoginThrottle* throttle_ = nullptr;
+  std::string account_, address_, key_, mark_key_;
+  bool school_ = false;
+  bool open_ = false;
 };
 
 class LoginThrottle {
  public:
   explicit LoginThrottle(ThrottleLimits limits = {}, model::Clock clock = model::SystemClock());
 
-  // Counts an attempt of the account by the client at the returned time,
-  // before its password is checked; when the throttle holds it back nothing
-  // is counted and the wait is returned instead.
-  struct Begun {
+  // What becomes of an attempt: held back (wait, nothing counted), refused
+  // for too many attempts of the account waiting already (busy), or let
+  // through (attempt).
+  struct Admission {
     std::optional<std::chrono::seconds> wait;
-    model::Time at{};
+    bool busy = false;
+    std::shared_ptr<LoginAttempt> attempt;
   };
-  Begun Begin(const std::string& account, const LoginClient& client);
-  // The attempt begun at `at` was right: the client's failures at the account
-  // are cleared (from the account's count too) and the attempt counts nowhere.
-  void Succeeded(const std::string& account, const LoginClient& client, model::Time at);
-  // The attempt begun at `at` reached no verdict (no check ran): taken back.
-  void Withdraw(const std::string& account, const LoginClient& client, model::Time at);
+  using Later = std::function<void(Admission)>;
+  // Weighs an attempt at the account by the client (exists: the account is
+  // one the system has; records of other accounts are kept apart, within
+  // their own ceiling). Returns the admission when it is decided now; else
+  // the attempt waits for the checks of the account under way, and `later`
+  // gets the admission once, from the thread that ends them.
+  std::optional<Admission> Begin(const std::string& account, bool exists, const LoginClient& client, Later later);
+  // The same for a caller that cannot wait: throws LoginThrottled when held
+  // back, also for an attempt that would have to wait for a check under way.
+  std::shared_ptr<LoginAttempt> BeginNow(const std::string& account, const LoginClient& client);
 
-  // An account held now, and for how long yet.
+  // An account held now, and for how long yet (accounts the system has only).
   struct Held {
     std::string account;
     std::chrono::seconds wait{};
@@ -86,18 +140,92 @@ class LoginThrottle {
   // neither.
   bool Lift(const std::string& account);
 
- private:
-  struct Account {
-    std::deque<model::Time> failures;                                  // within hold
-    std::unordered_map<std::string, std::deque<model::Time>> clients;  // within window
+  // What the tables hold now.
+  struct Sizes {
+    std::size_t accounts = 0, unknown_accounts = 0, clients = 0, school_addresses = 0, parked = 0;
   };
-  std::optional<std::chrono::seconds> HeldFor(Account& a, model::Time now);
+  Sizes Count();
+
+ private:
+  friend class LoginAttempt;
+  static constexpr std::size_t kMaxPerAccount = 16;
+  static constexpr std::size_t kClientKept = 12;
+
+  // The latest times of one count, oldest first; at most N.
+  template <std::size_t N>
+  struct Recent {
+    model::Time at[N]{};
+    std::uint8_t n = 0;
+    void Add(model::Time t);
+    std::size_t Since(model::Time from) const;
+    model::Time Latest(std::size_t k = 1) const { return at[n - k]; }
+    void Forget(model::Time t);
+    void DropUpTo(model::Time t);
+  };
+  struct Account;
+  struct Client {
+    Recent<kClientKept> failures;  // within window
+    std::uint32_t pending = 0;     // checks under way
+    std::list<std::pair<Account*, const std::string*>>::iterator lru;
+  };
+  struct Parked {
+    LoginClient client;
+    Later later;
+  };
+  struct Account {
+    Recent<kMaxPerAccount> failures;  // within hold
+    std::uint32_t pending = 0;
+    bool known = true;
+    const std::string* name = nullptr;
+    std::unordered_map<std::string, Client> clients;
+    std::vector<Parked> parked;             // (a deque would allocate for every account)
+    std::list<Account*>::iterator unknown;  // place among the unknown accounts
+  };
+  // Whose count an attempt is weighed on, and whether it may pass a hold.
+  struct Standing {
+    std::string key;       // the client's own count
+    std::string mark_key;  // the mark's count over all addresses ("" without)
+    bool exempt = false;
+  };
+  struct Decision {
+    enum { kAdmit, kRefuse, kPark } kind = kAdmit;
+    std::chrono::seconds wait{};
+    Standing standing;
+  };
+  using Calls = std::vector<std::pair<Later, Admission>>;
+
+  Account& AccountOf(const std::string& account, bool exists);
+  std::size_t Failures(const Account& a, const std::string& key, model::Time now, bool with_pending) const;
+  bool IsSchool(const std::string& address, model::Time now) const;
+  Standing StandingOf(const Account& a, const LoginClient& c, model::Time now, bool with_pending) const;
+  std::optional<std::chrono::seconds> Refusal(const Account& a, const Standing& s, model::Time now,
+                                              bool with_pending) const;
+  std::optional<std::chrono::seconds> HeldFor(const Account& a, model::Time now) const;
+  Decision Decide(const Account& a, const LoginClient& c, model::Time now) const;
+  Admission Admit(Account& a, const std::string& account, const LoginClient& c, Standing s, model::Time now);
+  Client& ClientOf(Account& a, const std::string& key);
+  void Touch(Client& c);
+  void Reweigh(Account& a, const std::string& account, model::Time now, Calls& calls);
+  void Finish(LoginAttempt& t, int verdict);
+  void RememberSchool(const std::string& address, model::Time now);
+  // Drops what no longer counts; erases an account left with nothing unless it is `keep`.
+  bool Tidy(Account& a, model::Time now);
+  void EraseAccount(std::unordered_map<std::string, Account>::iterator it);
   void Prune(model::Time now);
 
   ThrottleLimits limits_;
   model::Clock clock_;
   std::mutex mu_;
   std::unordered_map<std::string, Account> accounts_;
+  std::list<Account*> unknown_;                                 // least recently tried first
+  std::list<std::pair<Account*, const std::string*>> clients_;  // least recently failed first
+  std::size_t parked_ = 0;
+  struct School {
+    model::Time at;
+    std::list<const std::string*>::iterator place;
+  };
+  std::unordered_map<std::string, School> schools_;
+  std::list<const std::string*> school_order_;  // least recent success first
   model::Time last_prune_{};
 };
 
@@ -121,34 +249,11 @@ struct LoginThrottled : service::TooMany {
   std::chrono::seconds wait;
 };
 
-// One attempt at a password of the account by the client. Counted when made
-// (throws LoginThrottled while the throttle holds it back); a wrong password
-// leaves it counted (Failed), a right one clears it (Succeeded), and one that
-// ends with neither (an error, a full password pool, an account that does not
-// exist) is taken back. Without a throttle it counts nothing.
-class LoginAttempt {
- public:
-  LoginAttempt(LoginThrottle* throttle, std::string account, LoginClient client);
-  ~LoginAttempt();
-  LoginAttempt(const LoginAttempt&) = delete;
-  LoginAttempt& operator=(const LoginAttempt&) = delete;
-  void Failed();
-  void Succeeded();
-
- private:
-  LoginThrottle* throttle_;
-  std::string account_;
-  LoginClient client_;
-  model::Time at_{};
-  bool open_ = false;
-};
-
 // A password of the account checked outside the login form (the current
 // password of a password change, the reset's re-check), counted as a login of
-// the account from the address (a LoginAttempt): while the throttle holds the
-// account it throws LoginThrottled before check runs; a false verdict of check
-// counts as a failed login and a true one as a successful login. Returns the
-// verdict.
+// the account from the address: while the throttle holds the account it
+// throws LoginThrottled before check runs; a false verdict of check counts as
+// a failed login and a true one as a successful login. Returns the verdict.
 // Without a throttle it only checks.
 bool CheckAsLogin(LoginThrottle* throttle, const std::string& account, const std::string& address,
                   const std::function<bool()>& check);

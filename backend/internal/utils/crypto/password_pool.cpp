@@ -6,103 +6,161 @@
 
 namespace crypto {
 
-PasswordPool::PasswordPool(std::size_t threads, std::size_t max_held)
-    : max_held_(std::max(max_held, std::max<std::size_t>(threads, 1))) {
+PasswordPool::PasswordPool(std::size_t threads, std::size_t places)
+    : places_(std::max(places, std::max<std::size_t>(threads, 1))) {
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) threads_.emplace_back([this] { Loop(); });
 }
 
 PasswordPool::~PasswordPool() {
+  std::vector<Check> dropped;
   {
     std::lock_guard lock(mu_);
     stop_ = true;
+    for (auto& [address, a] : addresses_)
+      for (auto& waiting : a.waiting)
+        for (auto& c : waiting) dropped.push_back(std::move(c));
+    addresses_.clear();
+    for (auto& t : turns_) t.clear();
   }
   cv_.notify_all();
+  for (auto& c : dropped) c.done(std::nullopt);
   for (auto& t : threads_) t.join();
 }
 
-void PasswordPool::Release(const std::string& address) {
+void PasswordPool::Release(const std::string& address, bool school) {
   --held_;
+  if (!school) --outside_;
   auto it = addresses_.find(address);
-  if (--it->second.held == 0) addresses_.erase(it);
+  if (it != addresses_.end() && --it->second.held == 0) addresses_.erase(it);
 }
 
 void PasswordPool::Loop() {
   while (true) {
-    std::shared_ptr<Job> job;
+    Check job;
     std::string address;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stop_ || !turns_.empty(); });
-      if (turns_.empty()) return;
-      address = std::move(turns_.front());
-      turns_.pop_front();
-      auto& waiting = addresses_.at(address).waiting;
+      cv_.wait(lock, [this] {
+        return stop_ || !turns_[kKnown].empty() || !turns_[kSchool].empty() || !turns_[kOutside].empty();
+      });
+      if (stop_) return;
+      // Known devices first; then the school and the outsiders by turns.
+      Kind kind = kKnown;
+      if (turns_[kKnown].empty()) {
+        const bool outside = turns_[kSchool].empty() || (outside_next_ && !turns_[kOutside].empty());
+        kind = outside ? kOutside : kSchool;
+        outside_next_ = !outside;
+      }
+      address = std::move(turns_[kind].front());
+      turns_[kind].pop_front();
+      auto& waiting = addresses_.at(address).waiting[kind];
       job = std::move(waiting.front());
       waiting.pop_front();
-      if (!waiting.empty()) turns_.push_back(address);
+      if (!waiting.empty()) turns_[kind].push_back(address);
     }
     bool right = false;
     try {
-      right = CheckPassword(job->password, job->hash);
+      right = CheckPassword(job.password, job.hash);
     } catch (...) {
     }
-    job->answer.set_value(right);
-    std::lock_guard lock(mu_);
-    Release(address);
+    {
+      // The place is free before the verdict is told: what the verdict lets
+      // through (a login of the same account that waited) finds it.
+      std::lock_guard lock(mu_);
+      Release(address, job.school);
+    }
+    job.done(right);
   }
 }
 
-void PasswordPool::Drop(std::unordered_map<std::string, Address>::iterator from,
-                        std::deque<std::shared_ptr<Job>>::iterator job) {
-  (*job)->answer.set_value(std::nullopt);
-  from->second.waiting.erase(job);
-  if (from->second.waiting.empty()) turns_.remove(from->first);
-  Release(std::string(from->first));
+PasswordPool::Victim PasswordPool::NewestTakeable(const Address& a, bool known, bool outside) const {
+  // Guesses from outside first, then the school's; a known device's check
+  // only for another known device.
+  for (Kind kind : {kOutside, kSchool, kKnown}) {
+    if ((kind == kSchool && outside) || (kind == kKnown && !known)) continue;
+    const auto& waiting = a.waiting[kind];
+    for (std::size_t i = waiting.size(); i-- > 0;) {
+      if (!outside || !waiting[i].school) return {kind, i};
+    }
+  }
+  return {};
 }
 
-bool PasswordPool::Displace(const std::string& address, bool known) {
+void PasswordPool::Drop(Addresses::iterator from, Victim v, std::vector<Check>& dropped) {
+  auto& waiting = from->second.waiting[v.kind];
+  dropped.push_back(std::move(waiting[v.index]));
+  waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(v.index));
+  const std::string address = from->first;
+  if (waiting.empty()) turns_[v.kind].remove(address);
+  Release(address, dropped.back().school);
+}
+
+bool PasswordPool::Displace(const std::string& address, bool known, bool outside, std::vector<Check>& dropped) {
   const auto mine = addresses_.find(address);
   const std::size_t own = mine == addresses_.end() ? 0 : mine->second.held;
+  // The fair share: the address holding most, among those with a waiting
+  // check the newcomer may take the place of.
   auto most = addresses_.end();
+  Victim victim;
   for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
-    if (!it->second.waiting.empty() && (most == addresses_.end() || it->second.held > most->second.held)) most = it;
+    if (most != addresses_.end() && it->second.held <= most->second.held) continue;
+    const Victim v = NewestTakeable(it->second, known, outside);
+    if (v.kind < 0) continue;
+    most = it;
+    victim = v;
   }
   if (most != addresses_.end() && most->second.held > own + 1) {
-    Drop(most, std::prev(most->second.waiting.end()));
+    Drop(most, victim, dropped);
     return true;
   }
   if (!known) return false;
+  // A known device before guesses: the newest unknown check of the address
+  // with most of them waiting.
+  auto unknown = [](const Address& a) { return a.waiting[kOutside].size() + a.waiting[kSchool].size(); };
+  most = addresses_.end();
   for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
-    auto& waiting = it->second.waiting;
-    for (auto job = waiting.rbegin(); job != waiting.rend(); ++job) {
-      if (!(*job)->known) {
-        Drop(it, std::prev(job.base()));
-        return true;
-      }
-    }
+    if (most != addresses_.end() && unknown(it->second) <= unknown(most->second)) continue;
+    const Victim v = NewestTakeable(it->second, false, outside);
+    if (v.kind < 0) continue;
+    most = it;
+    victim = v;
   }
-  return false;
+  if (most == addresses_.end()) return false;
+  Drop(most, victim, dropped);
+  return true;
 }
 
-std::optional<bool> PasswordPool::Check(std::string_view password, std::string_view hash, const std::string& address,
-                                        bool known) {
-  auto job = std::make_shared<Job>();
-  job->password = password;
-  job->hash = hash;
-  job->known = known;
-  auto answer = job->answer.get_future();
+bool PasswordPool::Submit(Check check) {
+  std::vector<Check> dropped;
   {
     std::lock_guard lock(mu_);
-    if (stop_) return std::nullopt;
-    if (held_ >= max_held_ && !Displace(address, known)) return std::nullopt;
+    if (stop_) return false;
+    if (!check.school && outside_ >= places_ / 2) {
+      if (!Displace(check.address, check.known, true, dropped)) return false;
+    } else if (held_ >= places_ && !Displace(check.address, check.known, false, dropped)) {
+      return false;
+    }
     ++held_;
-    Address& a = addresses_[address];
+    if (!check.school) ++outside_;
+    const Kind kind = KindOf(check);
+    Address& a = addresses_[check.address];
     ++a.held;
-    if (a.waiting.empty()) turns_.push_back(address);
-    a.waiting.push_back(std::move(job));
+    if (a.waiting[kind].empty()) turns_[kind].push_back(check.address);
+    a.waiting[kind].push_back(std::move(check));
   }
   cv_.notify_one();
-  return answer.get();
+  for (auto& c : dropped) c.done(std::nullopt);
+  return true;
+}
+
+std::size_t PasswordPool::Held() {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
+std::size_t PasswordPool::HeldOutside() {
+  std::lock_guard lock(mu_);
+  return outside_;
 }
 
 }  // namespace crypto

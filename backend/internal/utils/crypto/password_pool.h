@@ -1,29 +1,30 @@
 #pragma once
-// Password checks on their own few threads, so that a flood of logins costs
-// only these threads and a bounded number of waiting requests, never the whole
-// worker pool.
+// Password checks on their own few threads. A check is handed over and its
+// caller goes on (a login's request waits for its answer without holding a
+// worker); the verdict comes back on a pool thread. The checks waiting are
+// bounded in number (each holds a waiting request's memory).
 //
 // The places are shared fairly between client addresses: the threads take
 // the addresses' waiting checks in turn (one of each address with checks
-// waiting, round and round), and when every place is held a check from an
-// address holding fewer than the address holding most takes the place of that
-// address's newest waiting check (which is answered "busy"). So one address's
-// guesses wait among themselves: a login from another address is checked
-// after at most one check of each waiting address. A check from a known
-// device (one that showed its account's device mark) may also take the place
-// of the newest waiting check of an unknown one, so that guesses spread over
-// many addresses do not refuse the staff's own devices either.
+// waiting, round and round), so a check from one address waits behind at
+// most one check of each other address; checks of known devices (that showed
+// their account's device mark) are taken before all others. Addresses that
+// are not the school's (no login succeeded from them lately) take every
+// other turn at most and hold at most half of the places, so that guesses
+// from many addresses outside never crowd out the school's own logins. When
+// every place is held, a check from an address holding fewer than the
+// address holding most takes the place of that address's newest waiting
+// check (which is answered "busy"), and a known device's check may take the
+// place of the newest waiting check of an unknown one.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <future>
+#include <functional>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -32,41 +33,63 @@ namespace crypto {
 
 class PasswordPool {
  public:
-  // threads run checks; at most max_held checks are running or waiting at once.
-  PasswordPool(std::size_t threads, std::size_t max_held);
+  // threads run checks; at most places checks are running or waiting at once.
+  PasswordPool(std::size_t threads, std::size_t places);
+  // Answers the checks still waiting "busy" and stops the threads.
   ~PasswordPool();
   PasswordPool(const PasswordPool&) = delete;
   PasswordPool& operator=(const PasswordPool&) = delete;
 
-  // CheckPassword on a pool thread for a client at address (known: a device
-  // that showed its account's mark); the caller waits for the answer. nullopt
-  // when no place is left to it (the caller answers "busy").
-  std::optional<bool> Check(std::string_view password, std::string_view hash, const std::string& address = "",
-                            bool known = false);
-
- private:
-  struct Job {
+  struct Check {
     std::string password;
     std::string hash;
-    bool known = false;
-    std::promise<std::optional<bool>> answer;
+    std::string address;  // the client's
+    bool known = false;   // a device that showed its account's mark
+    bool school = false;  // from an address the school's logins succeed from
+    // The verdict of CheckPassword, or nullopt when the check lost its place
+    // before it ran; called once, on a pool thread (or on the thread of the
+    // check that took its place).
+    std::function<void(std::optional<bool>)> done;
   };
+  // Queues the check. False when no place is left to it: then done is never
+  // called (the caller answers "busy").
+  bool Submit(Check check);
+
+  // Checks running or waiting now, and of them from outside the school.
+  std::size_t Held();
+  std::size_t HeldOutside();
+
+ private:
+  // Checks by who sends them, each kind taken in turns of its own.
+  enum Kind { kOutside, kSchool, kKnown, kKinds };
+  static Kind KindOf(const Check& c) { return c.known ? kKnown : c.school ? kSchool : kOutside; }
   struct Address {
-    std::deque<std::shared_ptr<Job>> waiting;
+    std::deque<Check> waiting[kKinds];
     std::size_t held = 0;  // waiting and running
   };
+  using Addresses = std::unordered_map<std::string, Address>;
+  // A waiting check that may lose its place: its kind and place in the queue.
+  struct Victim {
+    int kind = -1;  // a Kind
+    std::size_t index = 0;
+  };
   void Loop();
-  // Frees a place for a check from `address`; false when none can be freed.
-  bool Displace(const std::string& address, bool known);
-  void Drop(std::unordered_map<std::string, Address>::iterator from, std::deque<std::shared_ptr<Job>>::iterator job);
-  void Release(const std::string& address);
+  // Frees a place for a check from `address` (outside: only from checks from
+  // outside the school); the check that lost it goes to `dropped`. False
+  // when none can be freed.
+  bool Displace(const std::string& address, bool known, bool outside, std::vector<Check>& dropped);
+  Victim NewestTakeable(const Address& a, bool known, bool outside) const;
+  void Drop(Addresses::iterator from, Victim v, std::vector<Check>& dropped);
+  void Release(const std::string& address, bool school);
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::unordered_map<std::string, Address> addresses_;
-  std::list<std::string> turns_;  // addresses with checks waiting, in the order they are served
+  Addresses addresses_;
+  std::list<std::string> turns_[kKinds];  // addresses with checks waiting, in the order they are served
+  bool outside_next_ = false;             // whose turn it is when both the school and outsiders wait
   std::size_t held_ = 0;
-  std::size_t max_held_;
+  std::size_t outside_ = 0;  // of held_, checks from outside the school
+  std::size_t places_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

@@ -47,17 +47,6 @@ std::string SseEvent(std::string_view name, std::string_view data) {
   return slot;
 }
 
-void AnswerWith(const std::shared_ptr<httpx::Deferred>& later, const std::function<void(httpx::Context&)>& fn) {
-  httpx::Context ctx;
-  try {
-    fn(ctx);
-  } catch (const std::exception& e) {
-    ctx.res = httpx::Response{};
-    WriteFailure(ctx, Answers(), e);
-  }
-  later->Send(std::move(ctx.res));
-}
-
 void AnswerGone(const std::shared_ptr<httpx::Deferred>& later) {
   httpx::Response gone;
   gone.NoContent(499);

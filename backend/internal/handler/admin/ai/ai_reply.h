@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/handler/common/reply.h"
 #include "internal/httpx/http.h"
 #include "internal/service/ai/gateway_service.h"
 
@@ -44,7 +45,7 @@ std::string SseEvent(std::string_view name, std::string_view data);
 ::ai::GatewayService::Slot AdmitOrRefuse(httpx::Context& c, ::ai::GatewayService& gateway, std::size_t n = 1);
 
 // Runs fn on a fresh context and sends what it wrote as the deferred answer.
-void AnswerWith(const std::shared_ptr<httpx::Deferred>& later, const std::function<void(httpx::Context&)>& fn);
+using handler::AnswerWith;
 
 // Ends a deferred answer whose client left (logged as 499).
 void AnswerGone(const std::shared_ptr<httpx::Deferred>& later);

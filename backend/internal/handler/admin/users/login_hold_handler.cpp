@@ -1,5 +1,6 @@
 #include "internal/handler/admin/users/login_hold_handler.h"
 
+#include "internal/handler/common/params.h"
 #include "internal/handler/common/reply.h"
 #include "internal/middleware/identity.h"
 #include "internal/model/models.h"
@@ -25,11 +26,17 @@ const binding::Schema<LiftRequest>& LiftSchema() {
 
 bool IsAdmin(const httpx::Context& c) { return middleware::getAuthRole(c) == model::role::kAdmin; }
 
+// Holds are the proctor's: the monitoring right, as on the monitoring list.
+constexpr const char* kPrivilege = "monitoring";
+
 }  // namespace
 
-LoginHoldHandler::LoginHoldHandler(std::shared_ptr<::auth::LoginHolds> holds) : holds_(std::move(holds)) {}
+LoginHoldHandler::LoginHoldHandler(std::shared_ptr<::auth::LoginHolds> holds,
+                                   std::shared_ptr<::master_data::PrivilegeService> privileges)
+    : holds_(std::move(holds)), privileges_(std::move(privileges)) {}
 
 void LoginHoldHandler::List(httpx::Context& c) {
+  if (!RequirePrivilege(c, *privileges_, kPrivilege)) return;
   Serve(c, Answers(), [&] {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& e : holds_->List(IsAdmin(c))) {
@@ -44,6 +51,7 @@ void LoginHoldHandler::List(httpx::Context& c) {
 }
 
 void LoginHoldHandler::Lift(httpx::Context& c) {
+  if (!RequirePrivilege(c, *privileges_, kPrivilege)) return;
   LiftRequest req;
   if (!binding::BindFlatJSON(c, LiftSchema(), req)) return;
   Serve(c, Answers(), [&] {
