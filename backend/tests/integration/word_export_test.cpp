@@ -489,6 +489,8 @@ TEST_F(WordExport, EveryTypeComesBackWithItsKey) {
   EXPECT_NE(shown.find("\n5.000\n"), std::string::npos) << shown;  // a cell of its own
   EXPECT_NE(shown.find("Kunci: A=4, B=2.5, C=0, D=-1"), std::string::npos) << shown;
   EXPECT_NE(shown.find("std\\::cout :: menulis ke layar"), std::string::npos) << shown;
+  // Readings are Word's ruby: Writer shows the base.
+  EXPECT_NE(shown.find("Saya \xE5\xAD\xA6\xE7\x94\x9F"), std::string::npos) << shown;
 
   const auto copy = CreateBank("we-types-copy");
   auto back = Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", docx, "semua.docx"}});
