@@ -285,10 +285,13 @@ TEST_F(WordExport, OpensInWriterAndReadsBackKeepingOrderTypesAndKeys) {
   EXPECT_EQ(items, (std::vector<std::string>{"Telur", "Ulat", "Kepompong"}));
 }
 
-// The bank of every type, with what a text-only export used to lose:
-// superscripts and subscripts (9 × 10⁹, 10⁻³, H₂SO₄), tables (10 | 5.000),
-// a negative point, "::" inside matching pairs; and a list, which comes back
-// as lines of text.
+// The bank of every type, with what a text-only export used to lose or
+// change: superscripts and subscripts (9 × 10⁹, 10⁻³, H₂SO₄), tables
+// (10 | 5.000) and merged cells, a negative point, "::" inside matching
+// pairs and in question, option and key lines, highlights and text colours,
+// readings (ruby), an option that is a table alone; a list, which comes back
+// as lines of text, and a picture with labels laid over it, whose labels
+// come back as text.
 struct ExportTypeRow {
   std::string text, pair;
   bool correct = false;
@@ -304,6 +307,11 @@ struct ExportTypeCase {
 const std::string kWordExportTable =
     "<table><tbody><tr><th>Harga (Rp)</th><th>Jumlah</th></tr><tr><td>10</td><td>5.000</td></tr>"
     "<tr><td>2<sup>3</sup></td><td>H<sub>2</sub>O</td></tr></tbody></table>";
+// Merged cells: a header across two columns, a cell down two rows, a highlight in a cell.
+const std::string kMergedTable =
+    "<table><tbody><tr><th colspan=\"2\">Nilai</th><th rowspan=\"2\">Ket</th></tr><tr><td>UH</td><td><mark "
+    "style=\"background-color:#00ff00\">UAS</mark></td></tr><tr><td>80</td><td>90</td><td>lulus</td></tr></tbody>"
+    "</table>";
 const ExportTypeCase kTypeCases[] = {
     // A list's items are lines of their own, never the next question (this is question 1).
     {"multiple_choice",
@@ -361,16 +369,76 @@ const ExportTypeCase kTypeCases[] = {
      {},
      "[]",
      "Bacaan <b>tabel</b>:" + kWordExportTable + "Selesai."},
+    // Readings over their bases (furigana, pinyin) in a question, an option, a pair and a passage.
+    {"multiple_choice",
+     "<ruby>\xE7\xA7\x81<rp>(</rp><rt>\xE3\x82\x8F\xE3\x81\x9F\xE3\x81\x97</rt><rp>)</rp></ruby>\xE3\x81\xAF"
+     "<ruby><b>\xE5\xAD\xA6\xE7\x94\x9F</b><rp>(</rp><rt>\xE3\x81\x8C\xE3\x81\x8F\xE3\x81\x9B\xE3\x81\x84</rt><rp>)"
+     "</rp></ruby>\xE3\x81\xA7\xE3\x81\x99. Artinya",
+     {{"Saya <ruby>\xE5\xAD\xA6\xE7\x94\x9F<rp>(</rp><rt>\xE3\x81\x8C\xE3\x81\x8F\xE3\x81\x9B\xE3\x81\x84</rt><rp>)"
+       "</rp></ruby>",
+       "", true},
+      {"Saya guru"}},
+     "[]",
+     "<p><ruby>\xE8\xB0\xA2\xE8\xB0\xA2<rp>(</rp><rt>xi\xC3\xA8xie</rt><rp>)</rp></ruby> artinya terima kasih.</p>"},
+    {"matching",
+     "Jodohkan",
+     {{"<ruby>\xE7\x8A\xAC<rp>(</rp><rt>\xE3\x81\x84\xE3\x81\xAC</rt><rp>)</rp></ruby>", "anjing", true},
+      {"<ruby>\xE7\x8C\xAB<rp>(</rp><rt>\xE3\x81\xAD\xE3\x81\x93</rt><rp>)</rp></ruby>", "kucing", true}}},
+    // Highlights and text colours the question talks about, in a question, options and a passage.
+    {"multiple_choice",
+     "Lafaz yang diberi <mark style=\"background-color:#ffff00\">warna kuning</mark> dan yang <span "
+     "style=\"color:#ff0000\"><b>dicetak merah</b></span> adalah",
+     {{"<mark style=\"background-color:#c0ffc0\">hijau muda</mark>", "", true},
+      {"<span style=\"color:#1f3864\">biru tua</span>"}},
+     "[]",
+     "<p>Bacaan dengan <mark style=\"background-color:#ffff00\">stabilo</mark> dan <span "
+     "style=\"color:#c00000\">merah</span>.</p>"},
+    // Merged cells in a question, an option and a passage.
+    {"multiple_choice",
+     "Perhatikan tabel." + kMergedTable + "Siapa yang lulus?",
+     {{kMergedTable, "", true}, {"Tidak ada"}},
+     "[]",
+     "Rekap nilai:" + kMergedTable},
+    // A picture with labels laid over it: the picture stays behind, its labels come back as text.
+    {"multiple_choice",
+     "Perhatikan peta.<span class=\"cbt-figure\"><img src=\"/uploads/banks/1/media/peta.png\"><span "
+     "class=\"cbt-figure-label\" style=\"margin-left:30.0%;margin-top:20.0%\">P</span><span "
+     "class=\"cbt-figure-label\" style=\"margin-left:60.0%;margin-top:10.0%\">Q</span></span>Daerah yang ditandai Q "
+     "adalah",
+     {{"dataran tinggi", "", true}, {"pantai"}},
+     "[]",
+     "",
+     "Perhatikan peta. P Q Daerah yang ditandai Q adalah"},
+    // "::" that is no matching pair, in a question line, an option line and a short answer's key.
+    {"multiple_choice", "Jika a::b = 2::3 dan b = 6, maka a", {{"4", "", true}, {"std::cout::9"}, {"a\\::b"}}},
+    {"short_answer", "Perintah C++ untuk menulis ke layar", {}, R"(["std::cout", "std::cout::write"])"},
 };
 
-// What a stored text shows: its tags without attributes, without the table's
-// own wrappers (div, tbody) and the breaks beside a table, header cells as
-// cells (Word has no header cells), without blanks at its ends.
+// What a stored text shows: its tags without attributes but a mark's or a
+// span's style and a cell's spans, without the table's own wrappers (div,
+// tbody) and the breaks beside a table, header cells as cells (Word has no
+// header cells), without blanks at its ends.
 std::string ShownHtml(std::string html) {
-  static const RE2 attrs("<(/?[a-z0-9]+)[^>]*>");
-  RE2::GlobalReplace(&html, attrs, "<\\1>");
-  static const RE2 header("<(/?)th>");
-  RE2::GlobalReplace(&html, header, "<\\1td>");
+  static const RE2 tag("(<(/?[a-z0-9]+)([^>]*)>)");
+  static const RE2 kept("\\s((?:colspan|rowspan|style)=\"[^\"]*\")");
+  std::string out;
+  re2::StringPiece rest(html), whole, name, attrs;
+  while (true) {
+    const char* before = rest.data();
+    if (!RE2::FindAndConsume(&rest, tag, &whole, &name, &attrs)) break;
+    out.append(before, whole.data() - before);
+    out += "<" + std::string(name);
+    const bool styled = name == "mark" || name == "span", cell = name == "td" || name == "th";
+    re2::StringPiece a(attrs);
+    for (std::string attr; RE2::FindAndConsume(&a, kept, &attr);) {
+      if (attr.starts_with("style=") ? styled : cell) out += " " + attr;
+    }
+    out += ">";
+  }
+  out.append(rest.data(), rest.size());
+  html = std::move(out);
+  static const RE2 header("<(/?)th([ >])");
+  RE2::GlobalReplace(&html, header, "<\\1td\\2");
   for (const char* wrapper : {"<div>", "</div>", "<tbody>", "</tbody>", "<p>", "</p>"}) {
     for (std::size_t at; (at = html.find(wrapper)) != std::string::npos;) html.erase(at, std::strlen(wrapper));
   }
@@ -421,6 +489,8 @@ TEST_F(WordExport, EveryTypeComesBackWithItsKey) {
   EXPECT_NE(shown.find("\n5.000\n"), std::string::npos) << shown;  // a cell of its own
   EXPECT_NE(shown.find("Kunci: A=4, B=2.5, C=0, D=-1"), std::string::npos) << shown;
   EXPECT_NE(shown.find("std\\::cout :: menulis ke layar"), std::string::npos) << shown;
+  // Readings are Word's ruby: Writer shows the base.
+  EXPECT_NE(shown.find("Saya \xE5\xAD\xA6\xE7\x94\x9F"), std::string::npos) << shown;
 
   const auto copy = CreateBank("we-types-copy");
   auto back = Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", docx, "semua.docx"}});
@@ -439,9 +509,12 @@ TEST_F(WordExport, EveryTypeComesBackWithItsKey) {
     EXPECT_EQ(std::string(questions[i][3].c_str()), c.answer_key);
     EXPECT_EQ(ShownHtml(questions[i][4].c_str()), ShownHtml(c.passage));
     std::vector<std::string> got, want;
+    // No text comes back with a blank at an end (an option that is a table alone once did).
+    for (int col : {2, 4}) EXPECT_EQ(text::Trim(questions[i][col].c_str()), questions[i][col].c_str());
     for (const auto& o : Query("SELECT option_text, pair_text, is_correct, score::float8 FROM question_options WHERE "
                                "question_id = " +
                                std::string(questions[i][0].c_str()) + " ORDER BY id")) {
+      for (int col : {0, 1}) EXPECT_EQ(text::Trim(o[col].c_str()), o[col].c_str());
       got.push_back(ShownHtml(o[0].c_str()) + " | " + ShownHtml(o[1].c_str()) + " | " + (o[2].as<bool>() ? "*" : "") +
                     " | " + std::to_string(o[3].as<double>()));
     }

@@ -319,6 +319,55 @@ TEST(WordGrammar, RowsAreSanitisedAndTablesPutBack) {
   EXPECT_EQ(Texts(r), (std::vector<std::string>{"<b>ok</b>"}));
 }
 
+// A "::" written "\::" (as the Word export writes every "::" of a text) is
+// text in every line: no matching pair, and "::" when stored, also across
+// formatting; a hand-written "::" still makes a pair. A text that begins on
+// a line of its own (an option written as a table alone) gets no blank.
+TEST(WordGrammar, EscapedPairMarksAndTextsBegunBelowTheirLabel) {
+  const std::map<std::string, std::string> table = {{"[CBT_TABLE_0]", "<table><tr><td>a\\::b</td></tr></table>"}};
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string type, content;
+    std::vector<std::string> options, passages;
+    std::string answers = "[]";
+  } cases[] = {
+      {"in a question line and an option",
+       {"1. Rasio a\\::b sama dengan", "A. 1\\::2", "B. <b>2\\:</b>:1", "Kunci: A"},
+       "multiple_choice",
+       "Rasio a::b sama dengan",
+       {"1::2", "<b>2:</b>:1"}},
+      {"an escaped backslash before it",
+       {"1. Tulis C:\\\\::", "A. ya", "Kunci: A"},
+       "multiple_choice",
+       "Tulis C:\\::",
+       {"ya"}},
+      {"in a passage, a table and a short answer's key",
+       {"[WACANA]", "Kode std\\::cout", "[SELESAI_WACANA]", "1. Tulis perintahnya", "[CBT_TABLE_0]",
+        "Kunci: std\\::cout, std\\::cin", "Tipe: isian"},
+       "short_answer",
+       "Tulis perintahnya<br><table><tbody><tr><td>a::b</td></tr></tbody></table>",
+       {},
+       {"<p>Kode std::cout</p>"},
+       R"(["std::cout","std::cin"])"},
+      {"a hand-written pair", {"1. Jodohkan", "Rasio :: a\\::b"}, "matching", "Jodohkan", {"Rasio = a::b"}},
+      {"an option written as a table alone",
+       {"1. Tabel mana?", "A.", "[CBT_TABLE_0]", "B. Tidak ada", "Kunci: A"},
+       "multiple_choice",
+       "Tabel mana?",
+       {"<table><tbody><tr><td>a::b</td></tr></tbody></table>", "Tidak ada"}},
+  };
+  for (const auto& c : cases) {
+    const auto o = Read(c.lines, table);
+    const auto r = DraftRows(Only(o), table);
+    EXPECT_EQ(r.type, c.type) << c.what;
+    EXPECT_EQ(r.content, c.content) << c.what;
+    EXPECT_EQ(Texts(r), c.options) << c.what;
+    EXPECT_EQ(o.passages, c.passages) << c.what;
+    EXPECT_EQ(r.answer_key, c.answers) << c.what;
+  }
+}
+
 // Label and option lines shown after a bullet mark (a bulleted list, a list
 // level whose text is a bullet, a typed mark) are still those lines.
 TEST(WordGrammar, LinesAfterABulletMark) {

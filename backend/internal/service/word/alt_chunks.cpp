@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <optional>
 
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/omml.h"
+#include "internal/service/word/word_xml.h"
 #include "internal/utils/html/entities.h"
 #include "internal/utils/text/text.h"
 
@@ -159,6 +162,82 @@ bool StyleDrawsBorder(std::string_view style) {
   return false;
 }
 
+// A CSS colour as "#rrggbb": "#rgb", "#rrggbb", rgb() and rgba() (as a
+// browser's editor writes them back) and the basic colour names; "" for
+// none ("transparent", an alpha of 0); nullopt for what is not read.
+std::optional<std::string> CssColor(std::string_view value) {
+  std::string v = LowerAscii(text::TrimAscii(value));
+  if (const std::size_t bang = v.find('!'); bang != std::string::npos) v = text::TrimAscii(v.substr(0, bang));
+  static const std::pair<std::string_view, std::string_view> kNames[] = {
+      {"black", "#000000"}, {"white", "#ffffff"},   {"red", "#ff0000"},     {"lime", "#00ff00"},
+      {"green", "#008000"}, {"blue", "#0000ff"},    {"yellow", "#ffff00"},  {"cyan", "#00ffff"},
+      {"aqua", "#00ffff"},  {"magenta", "#ff00ff"}, {"fuchsia", "#ff00ff"}, {"gray", "#808080"},
+      {"grey", "#808080"},  {"silver", "#c0c0c0"},  {"maroon", "#800000"},  {"olive", "#808000"},
+      {"navy", "#000080"},  {"purple", "#800080"},  {"teal", "#008080"},    {"orange", "#ffa500"}};
+  for (const auto& [name, hex] : kNames) {
+    if (v == name) return std::string(hex);
+  }
+  if (v == "transparent" || v == "none") return std::string();
+  const auto hex_digits = [](std::string_view h) {
+    return std::all_of(h.begin(), h.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  };
+  if (v.size() == 7 && v[0] == '#' && hex_digits(v.substr(1))) return v;
+  if (v.size() == 4 && v[0] == '#' && hex_digits(v.substr(1))) {
+    return std::string{'#', v[1], v[1], v[2], v[2], v[3], v[3]};
+  }
+  if (!v.starts_with("rgb") || v.back() != ')') return std::nullopt;
+  const std::size_t open = v.find('(');
+  if (open == std::string::npos) return std::nullopt;
+  // Three channels (numbers 0-255 or percents) and an optional alpha, between commas, blanks or "/".
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : v.substr(open + 1, v.size() - open - 2)) {
+    if (c == ',' || c == ' ' || c == '/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  if (parts.size() != 3 && parts.size() != 4) return std::nullopt;
+  const auto number = [](const std::string& p, double whole) -> std::optional<double> {
+    char* end = nullptr;
+    double n = std::strtod(p.c_str(), &end);
+    if (end == p.c_str()) return std::nullopt;
+    if (*end == '%') {
+      n = n * whole / 100;
+      ++end;
+    }
+    if (*end != '\0') return std::nullopt;
+    return std::clamp(n, 0.0, whole);
+  };
+  if (parts.size() == 4) {
+    const auto alpha = number(parts[3], 1);
+    if (!alpha) return std::nullopt;
+    if (*alpha == 0) return std::string();
+  }
+  std::string out = "#";
+  for (int i = 0; i < 3; ++i) {
+    const auto n = number(parts[i], 255);
+    if (!n) return std::nullopt;
+    static const char* digits = "0123456789abcdef";
+    const int c = static_cast<int>(*n + 0.5);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// The language Word is told a reading is in: Japanese when base or reading
+// holds kana, else Chinese (pinyin, zhuyin).
+std::string_view RubyLanguage(std::string_view runs) {
+  for (const char* kana : {"\xE3\x81", "\xE3\x82", "\xE3\x83"}) {
+    if (runs.find(kana) != std::string_view::npos) return "ja-JP";
+  }
+  return "zh-CN";
+}
+
 class HtmlToWord {
  public:
   HtmlToWord(std::vector<std::string>& drops, ListNumbers numbers) : drops_(drops), numbers_(numbers) {}
@@ -174,6 +253,7 @@ class HtmlToWord {
       if (lt > pos) Text(std::string_view(s).substr(pos, lt - pos));
       pos = Markup(s, lt);
     }
+    for (; !rubies_.empty(); rubies_.pop_back()) EndReading();
     while (!tables_.empty()) EndTable();
     CloseParagraph();
     return std::move(out_);
@@ -183,7 +263,13 @@ class HtmlToWord {
   struct Open {
     std::string name;
     unsigned set = 0, clear = 0;
-    unsigned flags = 0;  // the formatting in force inside it, its own and its parents'
+    unsigned flags = 0;       // the formatting in force inside it, its own and its parents'
+    std::string color, fill;  // the text's colour and background in force ("#rrggbb"; "" for none)
+    bool label = false;       // a label laid over a picture: its text stands apart from the text around it
+  };
+  // A reading over its base (ruby): where the base's runs began, and the reading's (npos before its rt).
+  struct Ruby {
+    std::size_t base = 0, reading = std::string::npos;
   };
   // Elements open at once: unclosed tags past it format nothing and end nothing.
   static constexpr std::size_t kMaxOpen = 256;
@@ -297,6 +383,7 @@ class HtmlToWord {
     if (name == "td" || name == "th") PopTo({"td", "th"}, {"tr", "table"});
     if (name == "tr") PopTo({"tr"}, {"table"});
     if (name == "dt" || name == "dd") PopTo({"dt", "dd"}, {"dl"});
+    if (name == "rt" || name == "rp") PopTo({"rt", "rp"}, {"ruby"});
 
     const bool hidden_now = Hidden();
     if (!hidden_now && drop_marks_ < kMaxDrops) {
@@ -328,10 +415,23 @@ class HtmlToWord {
     if (name == "s" || name == "strike" || name == "del") o.set |= kStrikeFlag;
     if (name == "sup") o.set |= kSup;
     if (name == "sub") o.set |= kSub;
+    // The parentheses around a reading show only where ruby is not shown: Word shows ruby.
     if (name == "head" || name == "template" || name == "noscript" || name == "select" || name == "button" ||
-        !DroppedElement(name).empty() || HasHtmlAttr(attrs, "hidden")) {
+        name == "rp" || !DroppedElement(name).empty() || HasHtmlAttr(attrs, "hidden")) {
       o.set |= kHide;
     }
+    if (!open_.empty()) {
+      o.color = open_.back().color;
+      o.fill = open_.back().fill;
+    }
+    // A background is the text's own on inline elements only (a block's or a cell's is no mark of its text).
+    const bool inline_element =
+        !BlockElement(name) && !OneOfNames(name, {"table", "thead", "tbody", "tfoot", "tr", "td", "th", "caption"});
+    if (name == "mark") o.fill = "#ffff00";  // a browser's own highlight
+    if (name == "font") {
+      if (const auto c = CssColor(HtmlAttrValue(attrs, "color"))) o.color = *c;
+    }
+    o.label = name == "span" && HasClass(HtmlAttrValue(attrs, "class"), "cbt-figure-label");
     for (const auto& [prop, value] : Declarations(HtmlAttrValue(attrs, "style"))) {
       if (prop == "font-weight") {
         const bool bold = value == "bold" || value == "bolder" || (value.size() == 3 && value >= "600");
@@ -345,6 +445,10 @@ class HtmlToWord {
       } else if (prop == "vertical-align") {
         if (value == "super") o.set |= kSup;
         if (value == "sub") o.set |= kSub;
+      } else if (prop == "color") {
+        if (const auto c = CssColor(value)) o.color = *c;
+      } else if ((prop == "background-color" || prop == "background") && inline_element) {
+        if (const auto c = CssColor(value)) o.fill = *c;
       } else if ((prop == "display" && value == "none") || (prop == "visibility" && value == "hidden") ||
                  (prop == "mso-hide" && value == "all")) {
         o.set |= kHide;
@@ -405,10 +509,61 @@ class HtmlToWord {
         return;
       } else if (BlockElement(name)) {
         CloseParagraph();
+      } else if (name == "ruby") {
+        OpenParagraph();
+        rubies_.push_back({out_.size()});
+      } else if (name == "rt" && !rubies_.empty() && rubies_.back().reading == std::string::npos) {
+        rubies_.back().reading = out_.size();
+      } else if (o.label) {
+        Run(" ");
       }
       if (name == "pre") ++pre_;
     }
     open_.push_back(std::move(o));
+  }
+
+  static bool HasClass(std::string_view classes, std::string_view name) {
+    for (std::size_t pos = 0; pos < classes.size();) {
+      std::size_t end = classes.find(' ', pos);
+      if (end == std::string_view::npos) end = classes.size();
+      if (classes.substr(pos, end - pos) == name) return true;
+      pos = end + 1;
+    }
+    return false;
+  }
+
+  // Ends a reading: its base and reading, written as runs since the ruby
+  // began, become Word's ruby (w:ruby, the reading before the base as the
+  // schema asks); what follows is the base of the next reading, if any.
+  // Runs alone are laid so: a break or a paragraph inside keeps them as
+  // they stand, the reading in parentheses after its base.
+  void EndReading() {
+    Ruby& r = rubies_.back();
+    if (r.reading == std::string::npos) return;
+    const std::string base = out_.substr(r.base, r.reading - r.base), reading = out_.substr(r.reading);
+    out_.resize(r.base);
+    const auto runs_only = [](std::string_view x) {
+      return x.find("<w:p") == std::string_view::npos && x.find("</w:p>") == std::string_view::npos &&
+             x.find("<w:br/>") == std::string_view::npos && x.find("<w:tbl>") == std::string_view::npos &&
+             x.find("<zv:") == std::string_view::npos;
+    };
+    const bool shown = reading.find("<w:t") != std::string::npos;
+    if (shown && runs_only(base) && runs_only(reading)) {
+      out_ +=
+          "<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val=\"distributeSpace\"/><w:hps w:val=\"11\"/><w:hpsRaise "
+          "w:val=\"20\"/><w:hpsBaseText w:val=\"22\"/><w:lid w:val=\"";
+      out_ += RubyLanguage(base + reading);
+      out_ += "\"/></w:rubyPr><w:rt>" + reading + "</w:rt><w:rubyBase>" + base + "</w:rubyBase></w:ruby></w:r>";
+    } else {
+      out_ += base;
+      if (shown) out_ += PlainRun("(") + reading + PlainRun(")");
+    }
+    r.base = out_.size();
+    r.reading = std::string::npos;
+  }
+
+  static std::string PlainRun(std::string_view t) {
+    return "<w:r><w:t xml:space=\"preserve\">" + std::string(t) + "</w:t></w:r>";
   }
 
   // Pops the innermost element named in names, unless an element of stops is nearer.
@@ -444,6 +599,13 @@ class HtmlToWord {
       } else if ((o.name == "ul" || o.name == "ol") && !lists_.empty()) {
         CloseParagraph();
         lists_.pop_back();
+      } else if (o.name == "rt" && !rubies_.empty()) {
+        EndReading();
+      } else if (o.name == "ruby" && !rubies_.empty()) {
+        EndReading();
+        rubies_.pop_back();
+      } else if (o.label) {
+        Run(" ");
       } else if (o.name == "pre") {
         CloseParagraph();
         if (pre_ > 0) --pre_;
@@ -597,14 +759,27 @@ class HtmlToWord {
     const std::string escaped = EscapeXmlText(t);
     if (escaped.empty() || (space_ && escaped == " ")) return;
     const unsigned f = Flags();
+    const std::string color = open_.empty() ? "" : open_.back().color;
+    const std::string fill = open_.empty() ? "" : open_.back().fill;
+    // A reading is written small over its base.
+    const bool reading = !rubies_.empty() && rubies_.back().reading != std::string::npos;
     out_ += "<w:r>";
-    if ((f & (kBold | kItalic | kUnderline | kStrikeFlag | kSup | kSub)) != 0) {
+    if ((f & (kBold | kItalic | kUnderline | kStrikeFlag | kSup | kSub)) != 0 || !color.empty() || !fill.empty() ||
+        reading) {
       out_ += "<w:rPr>";
-      // In the order Word's schema gives them; one vertical alignment.
+      // In the order Word's schema gives them; one vertical alignment. A
+      // background of Word's highlight palette is a highlight, another a shading.
       if (f & kBold) out_ += "<w:b/>";
       if (f & kItalic) out_ += "<w:i/>";
       if (f & kStrikeFlag) out_ += "<w:strike/>";
+      if (!color.empty()) out_ += "<w:color w:val=\"" + text::AsciiUpper(color.substr(1)) + "\"/>";
+      if (reading) out_ += "<w:sz w:val=\"11\"/>";
+      const std::string highlight = fill.empty() ? "" : HighlightName(fill);
+      if (!highlight.empty()) out_ += "<w:highlight w:val=\"" + highlight + "\"/>";
       if (f & kUnderline) out_ += "<w:u w:val=\"single\"/>";
+      if (!fill.empty() && highlight.empty()) {
+        out_ += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"" + text::AsciiUpper(fill.substr(1)) + "\"/>";
+      }
       if (f & kSup) {
         out_ += "<w:vertAlign w:val=\"superscript\"/>";
       } else if (f & kSub) {
@@ -622,6 +797,7 @@ class HtmlToWord {
   std::vector<Open> open_;
   std::vector<List> lists_;
   std::vector<Table> tables_;
+  std::vector<Ruby> rubies_;
   std::size_t drop_marks_ = 0;
   bool paragraph_ = false;
   bool space_ = true;  // the text written last ends with a blank (or nothing was written yet)

@@ -36,7 +36,12 @@ enum class ListNumbers { kAsShown, kBracketed };
 // elements (p, div, h1-h6, li, blockquote, pre, ...) become paragraphs, br a
 // line break, b/strong, i/em, u/ins, s/strike/del, sup and sub run
 // formatting (also from a style's font-weight, font-style, text-decoration
-// and vertical-align), ol and ul items their numbers ("1. ", "a. ", "• "),
+// and vertical-align), a text colour (color, font color) w:color, the
+// background of inline text (mark, background-color) a highlight of Word's
+// palette or else a shading, ruby Word's ruby (rp, the parentheses of
+// screens without ruby, left out), the labels laid over a picture
+// (span.cbt-figure-label) text apart from the text around them, ol and ul
+// items their numbers ("1. ", "a. ", "• "),
 // tables Word tables (with borders when the HTML draws any, a cell's
 // colspan and rowspan as Word's merged cells, at most 63 columns as in
 // Word). Text the page does not show (head, script, style, display:none, the

@@ -806,6 +806,43 @@ std::string PlainLine(std::string_view html) {
   return kSpaceRun.ReplaceLiteral(stripped, " ");
 }
 
+std::size_t PairMark(std::string_view text) {
+  for (std::size_t at = text.find("::"); at != std::string_view::npos; at = text.find("::", at + 2)) {
+    if (at == 0 || text[at - 1] != '\\') return at;
+  }
+  return std::string_view::npos;
+}
+
+std::string UnescapePairMarks(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
+  // Whether the text's next two characters from i, tags passed over, are "::"
+  // (a "::" the export wrote across two runs of other formatting).
+  const auto colons_at = [&](std::size_t i) {
+    for (int n = 0; n < 2; ++i) {
+      if (i >= text.size()) return false;
+      if (text[i] == '<') {
+        i = text.find('>', i);
+        if (i == std::string_view::npos) return false;
+      } else if (text[i] == ':') {
+        ++n;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(text.size());
+  bool in_tag = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    in_tag = c == '<' || (in_tag && c != '>');
+    if (c == '\\' && !in_tag && colons_at(i + 1)) continue;
+    out += c;
+  }
+  return out;
+}
+
 bool shouldJoinInline(std::string_view prev_html, std::string_view line_html, std::string_view line_plain) {
   const std::string p = text::Trim(prev_html);
   const std::string t = text::Trim(line_plain);
@@ -1173,7 +1210,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     if (n >= lines.size()) return false;
     const std::string& next = plains[n];
     return kOption.Contains(next) || kTypeLine.Contains(next) || kWeight.Contains(next) || kDifficulty.Contains(next) ||
-           Has(next, "::") || (!in_answers && (kKey.Contains(next) || kExplanation.Contains(next)));
+           PairMark(next) != std::string::npos || (!in_answers && (kKey.Contains(next) || kExplanation.Contains(next)));
   };
   // The line of an answer section's heading while its entries are passed over; 0 outside one.
   int answer_list = 0;
@@ -1215,7 +1252,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       if (keep_text(rest)) buffer += "<p>" + rest + "</p>";
       if (!buffer.empty()) {
         std::string error;
-        if (auto id = save_passage(replaceTokens(buffer, tables), error)) {
+        if (auto id = save_passage(UnescapePairMarks(replaceTokens(buffer, tables)), error)) {
           current_passage = id;
           for (int l = passage_first; l <= line_no; ++l) {
             result.places[l - 1] = {LinePlace::Kind::kPassage, 0, {}, *id};
@@ -1351,7 +1388,7 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
       continue;
     }
     // Matching pairs and distractors.
-    if (current && (Has(plain, "::") || Has(upper, "[PENGECOH]") || Has(upper, "[DISTRACTOR]"))) {
+    if (current && (PairMark(plain) != std::string::npos || Has(upper, "[PENGECOH]") || Has(upper, "[DISTRACTOR]"))) {
       if (stray) begin_unnumbered(stray->lines, line_no);
       current->type = "matching";
       const std::string key = "MATCH_" + TwoDigits(current->options.size() + 1);
@@ -1771,7 +1808,9 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     result.places[idx] = current_option ? LinePlace{LinePlace::Kind::kOption, q.serial, *current_option}
                                         : LinePlace{LinePlace::Kind::kContent, q.serial};
     // A numbered line kept in the text is an item of a list there: a line of its own.
-    target += (stays && !target.empty() ? std::string("<br>") : std::string(joint(target))) + html;
+    // A text that begins on this line (an option written as a table alone) gets no blank before it.
+    if (!target.empty()) target += stays ? "<br>" : joint(target);
+    target += html;
     if (before_options) {
       const bool ends_colon = !plain.empty() && plain.back() == ':';
       colon_list = numbered ? colon_list || ends_colon : ends_colon;
@@ -1929,14 +1968,17 @@ QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, s
   const QuestionDraft d = EffectiveDraft(draft);
   QuestionRows r;
   r.type = d.type;
-  r.content = html::Sanitize(replaceTokens(d.content, tables));
-  r.explanation = html::Sanitize(replaceTokens(d.explanation, tables));
+  // A text with its tables, "\::" read as "::" (a matching pair is split at its first "::" first).
+  const auto filled = [&](std::string_view html) { return UnescapePairMarks(replaceTokens(html, tables)); };
+  r.content = html::Sanitize(filled(d.content));
+  r.explanation = html::Sanitize(filled(d.explanation));
   r.weight = d.type == "essay" && d.weight == 2 ? 5 : d.weight;
   r.difficulty = d.difficulty.empty() ? "sedang" : d.difficulty;
   if (d.type == "short_answer") {
-    const std::vector<std::string> keys = !d.answer_key.empty() ? d.answer_key
-                                          : d.raw_key           ? AnswerParts(*d.raw_key)
-                                                                : std::vector<std::string>{};
+    std::vector<std::string> keys = !d.answer_key.empty() ? d.answer_key
+                                    : d.raw_key           ? AnswerParts(*d.raw_key)
+                                                          : std::vector<std::string>{};
+    for (auto& k : keys) k = UnescapePairMarks(k);
     r.answer_key = nlohmann::json(keys).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {
     r.answer_key = "[]";
@@ -1952,14 +1994,13 @@ QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, s
     for (const auto& [key, text_html] : d.options) {
       if (key.size() != 1) continue;
       const bool right = keys.count(key) > 0;
-      option(replaceTokens(text_html, tables), right ? (tf ? "Benar" : "Setuju") : (tf ? "Salah" : "Tidak Setuju"),
-             right);
+      option(filled(text_html), right ? (tf ? "Benar" : "Setuju") : (tf ? "Salah" : "Tidak Setuju"), right);
     }
   } else if (d.type == "weighted_choice") {
     const auto points = OptionPoints(d).value_or(std::map<std::string, double>{});
     for (const auto& [key, text_html] : d.options) {
       const auto p = points.find(key);
-      option(replaceTokens(text_html, tables), "", false, p == points.end() ? 0 : p->second);
+      option(filled(text_html), "", false, p == points.end() ? 0 : p->second);
     }
   } else if (d.type == "true_false") {
     // Only a key that plainly says true or false is taken.
@@ -1981,35 +2022,26 @@ QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, s
     option("SETUJU", "", agree);
     option("TIDAK SETUJU", "", !agree);
   } else if (d.type == "sorting") {
-    for (const auto& [key, item] : d.options) option(text::Trim(replaceTokens(item, tables)), "", true);
+    for (const auto& [key, item] : d.options) option(text::Trim(filled(item)), "", true);
   } else if (d.type == "matching") {
     auto unlabel = [](std::string_view s) { return TrimBlanks(kMatchLabel.ReplaceLiteral(TrimBlanks(s), "")); };
-    // "\::" is a "::" of the text itself (the Word export writes one so):
-    // the pair's separator is the first "::" without a backslash before it.
-    auto separator = [](std::string_view s) {
-      for (std::size_t at = s.find("::"); at != std::string_view::npos; at = s.find("::", at + 2)) {
-        if (at == 0 || s[at - 1] != '\\') return at;
-      }
-      return std::string_view::npos;
-    };
-    auto unescape = [](std::string_view s) { return ReplaceAllText(s, "\\::", "::"); };
     for (const auto& [key, item] : d.options) {
       const std::string s = text::Trim(replaceTokens(item, tables));
       std::string left, pair;
       bool correct;
-      if (const std::size_t sep = separator(s); sep != std::string::npos) {
-        left = unlabel(unescape(s.substr(0, sep)));
+      if (const std::size_t sep = PairMark(s); sep != std::string::npos) {
+        left = unlabel(UnescapePairMarks(s.substr(0, sep)));
         if (left == "-") left.clear();
-        const std::string right = TrimBlanks(unescape(s.substr(sep + 2)));
+        const std::string right = TrimBlanks(UnescapePairMarks(s.substr(sep + 2)));
         pair = unlabel(right);
         if (pair.empty()) pair = right;
         correct = !left.empty();
       } else if (kDistractorMarker.Contains(s)) {
-        pair = unlabel(unescape(kDistractorMarker.ReplaceLiteral(s, "")));
+        pair = unlabel(UnescapePairMarks(kDistractorMarker.ReplaceLiteral(s, "")));
         correct = false;
       } else {
-        left = unlabel(unescape(s));
-        if (left.empty()) left = unescape(s);
+        left = unlabel(UnescapePairMarks(s));
+        if (left.empty()) left = UnescapePairMarks(s);
         correct = true;
       }
       if (!left.empty() || !pair.empty()) option(left, pair, correct);
@@ -2019,7 +2051,7 @@ QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, s
     for (const auto& k : d.answer_key) keys.insert(text::AsciiUpper(k));
     for (const auto& [key, text_html] : d.options) {
       const bool correct = d.type == "multiple_choice" ? key == first_key && !first_key.empty() : keys.count(key) > 0;
-      option(replaceTokens(text_html, tables), "", correct);
+      option(filled(text_html), "", correct);
     }
   }
   return r;

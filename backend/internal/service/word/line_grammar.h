@@ -117,6 +117,13 @@ bool shouldJoinInline(std::string_view prev_html, std::string_view line_html, st
 // The plain form of an HTML line: tags removed, trimmed, white space runs made one blank.
 std::string PlainLine(std::string_view html);
 
+// A "::" of the text itself is written "\::" (the Word export writes every
+// one so): a line is a matching pair only at a "::" without a backslash
+// before it, and every text the grammar stores reads "\::" as "::".
+// PairMark: where the first such "::" stands, npos when none.
+std::size_t PairMark(std::string_view text);
+std::string UnescapePairMarks(std::string_view text);
+
 // The rows one draft becomes.
 struct SavedOption {
   std::string option_text;

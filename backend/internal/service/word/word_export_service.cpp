@@ -16,6 +16,7 @@
 #include "internal/service/bank/caller.h"
 #include "internal/service/errors.h"
 #include "internal/service/word/alt_chunks.h"
+#include "internal/service/word/line_grammar.h"
 #include "internal/service/word/pattern.h"
 #include "internal/service/word/word_template.h"
 #include "internal/utils/html/entities.h"
@@ -40,12 +41,58 @@ std::string PlainRun(std::string_view text) {
   return "<w:r><w:t xml:space=\"preserve\">" + escapeXML(text) + "</w:t></w:r>";
 }
 
+// Whether a tag stays inside a run's text: a run, its properties and its
+// text elements. Any other (a paragraph, a break, a tab, a cell, a reading's
+// parts) ends the text of a line.
+bool RunTag(std::string_view tag) {
+  const std::size_t at = tag.starts_with("</") ? 2 : 1;
+  std::size_t end = at;
+  while (end < tag.size() && tag[end] != ' ' && tag[end] != '/' && tag[end] != '>') ++end;
+  const std::string_view name = tag.substr(at, end - at);
+  for (const std::string_view run : {"w:r", "w:rPr", "w:t", "w:b", "w:i", "w:strike", "w:color", "w:sz", "w:highlight",
+                                     "w:u", "w:shd", "w:vertAlign"}) {
+    if (name == run) return true;
+  }
+  return false;
+}
+
+// Every "::" of a text written "\::", as the import reads a "::" of the
+// text itself (see PairMark): no line of a question, option or passage reads
+// as a matching pair, and a pair splits at its own " :: ". Colons in runs
+// side by side are one text; a tag that ends a line's text ends it.
+std::string EscapePairMarks(std::string_view xml) {
+  std::string out;
+  out.reserve(xml.size());
+  std::size_t colon = std::string::npos;  // where in out the text so far ends with a ':' not yet paired
+  for (std::size_t pos = 0; pos < xml.size();) {
+    if (xml[pos] == '<') {
+      const std::size_t gt = xml.find('>', pos);
+      const std::size_t end = gt == std::string_view::npos ? xml.size() : gt + 1;
+      if (!RunTag(xml.substr(pos, end - pos))) colon = std::string::npos;
+      out.append(xml, pos, end - pos);
+      pos = end;
+      continue;
+    }
+    const char c = xml[pos++];
+    if (c == ':' && colon != std::string::npos) {
+      out.insert(colon, "\\");
+      colon = std::string::npos;
+    } else {
+      colon = c == ':' ? out.size() : std::string::npos;
+    }
+    out += c;
+  }
+  return out;
+}
+
 // A stored HTML text as Word paragraphs and tables: bold, italic, underline,
-// strike-through, superscript and subscript as run formatting (the import
-// reads them back as the same tags), line breaks as Word's, tables as Word
-// tables with their cells (and merged cells) kept apart, list items with
-// "(1) " or "• " (never a question's or an option's number). What it cannot
-// hold (pictures, media) is left out.
+// strike-through, superscript and subscript, text colours and backgrounds
+// (highlights of Word's palette, else shading) as run formatting, readings
+// as Word's ruby (the import reads them back as the same tags), line breaks
+// as Word's, tables as Word tables with their cells (and merged cells) kept
+// apart, list items with "(1) " or "• " (never a question's or an option's
+// number), "::" as "\::". Pictures and media are left out; the labels laid
+// over a picture stay as text, apart from the text around them.
 std::string WordXml(std::string_view html) {
   std::vector<std::string> drops;
   std::string xml = HtmlChunkToWordXml(html, drops, ListNumbers::kBracketed);
@@ -53,7 +100,25 @@ std::string WordXml(std::string_view html) {
     const std::size_t end = xml.find("/>", at);
     xml.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
   }
-  return xml;
+  return EscapePairMarks(xml);
+}
+
+// Where the element that begins at xml[pos] with open ends, after its close
+// tag: elements of its kind inside it nest (a table in a cell, the runs of a
+// reading in its run); the end of xml when it does not close.
+std::size_t ElementEnd(std::string_view xml, std::size_t pos, std::string_view open, std::string_view close) {
+  for (std::size_t depth = 0, at = pos;;) {
+    const std::size_t o = xml.find(open, at), c = xml.find(close, at);
+    if (c == std::string_view::npos) return xml.size();
+    if (o < c) {
+      ++depth;
+      at = o + open.size();
+    } else if (--depth == 0) {
+      return c + close.size();
+    } else {
+      at = c + close.size();
+    }
+  }
 }
 
 bool ShowsText(std::string_view block) { return block.find("<w:t") != std::string_view::npos; }
@@ -65,24 +130,7 @@ std::vector<std::string_view> Blocks(std::string_view xml) {
   for (std::size_t pos = 0; pos < xml.size();) {
     std::size_t end;
     if (xml.substr(pos).starts_with("<w:tbl>")) {
-      // To the table's own end tag: tables inside its cells nest.
-      std::size_t depth = 0, at = pos;
-      for (;;) {
-        const std::size_t open = xml.find("<w:tbl>", at), close = xml.find("</w:tbl>", at);
-        if (close == std::string_view::npos) {
-          end = xml.size();
-          break;
-        }
-        if (open < close) {
-          ++depth;
-          at = open + 7;
-        } else if (--depth == 0) {
-          end = close + 8;
-          break;
-        } else {
-          at = close + 8;
-        }
-      }
+      end = ElementEnd(xml, pos, "<w:tbl>", "</w:tbl>");
     } else {
       end = xml.find("</w:p>", pos);
       end = end == std::string_view::npos ? xml.size() : end + 6;
@@ -128,9 +176,8 @@ std::string OneLineRuns(std::string_view html) {
       out += blank;
       shown = false;
     }
-    const std::size_t end = xml.find("</w:r>", run);
-    if (end == std::string::npos) break;
-    const std::string_view r = std::string_view(xml).substr(run, end + 6 - run);
+    const std::size_t end = ElementEnd(xml, run, "<w:r>", "</w:r>");
+    const std::string_view r = std::string_view(xml).substr(run, end - run);
     if (ShowsText(r)) {
       out += r;
       shown = true;
@@ -138,15 +185,10 @@ std::string OneLineRuns(std::string_view html) {
       out += blank;  // a line break
       shown = false;
     }
-    pos = end + 6;
+    pos = end;
   }
   return out;
 }
-
-// A matching pair's side as the import reads it back whole: a "::" of its
-// own is written "\::", so the pair's separator is the first "::" without a
-// backslash before it.
-std::string PairSide(std::string_view html) { return ReplaceAllText(html, "::", "\\::"); }
 
 const char* TypeWord(const std::string& type) {
   if (type == "complex_multiple_choice") return "pg_kompleks";
@@ -342,8 +384,8 @@ WordExport WordExportService::ExportBank(const bank::Caller& caller, std::uint64
     if (q.type == "matching") {
       // One pair a line, "left :: right"; a right-hand answer alone ("- :: right") is a distractor.
       for (const auto& o : q.options) {
-        std::string left = OneLineRuns(PairSide(o.option_text));
-        const std::string right = OneLineRuns(PairSide(o.pair_text));
+        std::string left = OneLineRuns(o.option_text);
+        const std::string right = OneLineRuns(o.pair_text);
         if (left.empty() && right.empty()) continue;
         if (left.empty()) left = PlainRun("-");
         doc += "<w:p>" + left + PlainRun(" :: ") + right + "</w:p>";
@@ -359,7 +401,7 @@ WordExport WordExportService::ExportBank(const bank::Caller& caller, std::uint64
     if (q.type == "short_answer") {
       // The accepted answers, which the import reads back as the same list
       // once the type line names a short answer; none gives an empty key.
-      key = AcceptedAnswers(q.answer_key);
+      key = ReplaceAllText(AcceptedAnswers(q.answer_key), "::", "\\::");
     } else if (q.type == "true_false" && AnswerPair(q, "BENAR", "SALAH", pair_word)) {
       key = pair_word;
     } else if (q.type == "agree_disagree" && AnswerPair(q, "SETUJU", "TIDAK SETUJU", pair_word)) {

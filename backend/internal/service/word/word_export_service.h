@@ -12,16 +12,20 @@
 //     (agreed with), "Kunci: -" for none;
 //   - weighted choice: each option's points ("Kunci: A=4, B=2, C=0, D=-1");
 //   - matching: no key line, one "left :: right" line per pair and
-//     "- :: right" for a right-hand answer alone; a "::" inside a side is
-//     written "\::" (the import splits at the first "::" without a
-//     backslash), a side's line breaks and table cells as blanks.
-// Texts keep their bold, italic, underline, strike-through, superscript and
-// subscript as Word's run formatting, their line breaks as Word's and their
+//     "- :: right" for a right-hand answer alone, a side's line breaks and
+//     table cells as blanks.
+// Every "::" of a text (a side, a question, an option, a passage, an
+// accepted answer) is written "\::": the import reads it as "::" and never
+// as a pair's separator. Texts keep their bold, italic, underline,
+// strike-through, superscript and subscript, text colours and highlights
+// (shading for a background outside Word's palette) as Word's run
+// formatting, readings as Word's ruby, their line breaks as Word's and their
 // tables as Word tables (merged cells too), so the import reads the same
 // values back; list items are written "(1) " or "• ".
-// Left out: pictures, audio and video, colours and other styling, weights,
-// difficulty, explanations, chapters and passage titles; options after the
-// tenth share the letter Z (the import reads the letters A to E).
+// Left out: pictures, audio and video (the labels laid over a picture stay
+// as text where it stood), fonts, sizes and alignment, weights, difficulty,
+// explanations, chapters and passage titles; options after the tenth share
+// the letter Z (the import reads the letters A to E).
 //
 // The document is complete in a temporary file before the caller sends a
 // byte: a failure answers with an error, never with half a file.

@@ -91,17 +91,6 @@ std::string_view OwnProperties(std::string_view element, std::string_view name) 
 const std::initializer_list<std::string_view> kOff = {"w:val=\"0\"", "w:val=\"false\"", "w:val=\"off\"",
                                                       "w:val=\"none\""};
 
-// The colour (#rrggbb) of a highlight of Word's palette; "" for none.
-std::string HighlightColor(std::string_view name) {
-  static const std::map<std::string, std::string, std::less<>> kPalette = {
-      {"yellow", "#ffff00"},    {"green", "#00ff00"},       {"cyan", "#00ffff"},     {"magenta", "#ff00ff"},
-      {"blue", "#0000ff"},      {"red", "#ff0000"},         {"darkblue", "#000080"}, {"darkcyan", "#008080"},
-      {"darkgreen", "#008000"}, {"darkmagenta", "#800080"}, {"darkred", "#800000"},  {"darkyellow", "#808000"},
-      {"darkgray", "#808080"},  {"lightgray", "#c0c0c0"},   {"black", "#000000"},    {"white", "#ffffff"}};
-  const auto it = kPalette.find(text::AsciiLower(name));
-  return it == kPalette.end() ? std::string() : it->second;
-}
-
 bool ContainsAny(std::string_view s, std::initializer_list<std::string_view> parts) {
   for (auto p : parts) {
     if (s.find(p) != std::string_view::npos) return true;
@@ -110,6 +99,31 @@ bool ContainsAny(std::string_view s, std::initializer_list<std::string_view> par
 }
 
 }  // namespace
+
+namespace {
+
+// Word's highlight palette: its names as Word writes them, and their colours.
+constexpr std::pair<std::string_view, std::string_view> kHighlightPalette[] = {
+    {"yellow", "#ffff00"},    {"green", "#00ff00"},       {"cyan", "#00ffff"},     {"magenta", "#ff00ff"},
+    {"blue", "#0000ff"},      {"red", "#ff0000"},         {"darkBlue", "#000080"}, {"darkCyan", "#008080"},
+    {"darkGreen", "#008000"}, {"darkMagenta", "#800080"}, {"darkRed", "#800000"},  {"darkYellow", "#808000"},
+    {"darkGray", "#808080"},  {"lightGray", "#c0c0c0"},   {"black", "#000000"},    {"white", "#ffffff"}};
+
+}  // namespace
+
+std::string HighlightColor(std::string_view name) {
+  for (const auto& [n, hex] : kHighlightPalette) {
+    if (text::EqualsAsciiFold(n, name)) return std::string(hex);
+  }
+  return {};
+}
+
+std::string HighlightName(std::string_view color) {
+  for (const auto& [n, hex] : kHighlightPalette) {
+    if (text::EqualsAsciiFold(hex, color)) return std::string(n);
+  }
+  return {};
+}
 
 // Whether "<name>" (name compared without case) is in an allow list such as "<img><b>".
 bool Allowed(std::string_view allow, std::string_view name) {

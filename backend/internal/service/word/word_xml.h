@@ -59,6 +59,12 @@ std::string cleanXmlToHtml(std::string_view xml, const ImageMap* images, WordNum
 // text colour other than automatic and black <span style="color:#rrggbb">.
 std::string formatRuns(std::string_view xml);
 
+// Word's highlight palette (w:highlight): the colour of a name ("#rrggbb",
+// any letter case; "" for "none" and unknown names), and the name of a colour
+// that is one of the palette's ("" when it is none of them).
+std::string HighlightColor(std::string_view name);
+std::string HighlightName(std::string_view color);
+
 // The first r:embed or r:id attribute value of an element's text; "" when none.
 std::string_view firstRelationshipId(std::string_view element);
 // Every w:drawing or w:pict element becomes the picture tag (tag_format with

@@ -35,18 +35,20 @@ describe('word export dialog', () => {
     await nextTick();
     const note = $('[data-testid="word-export-dialog"]').textContent;
     const leftOut = $('[data-testid="word-export-left-out"]').textContent;
-    for (const what of ['gambar, audio dan video', 'warna, stabilo', 'bobot soal', 'tingkat kesulitan', 'pembahasan', 'pilihan sesudah E']) {
+    for (const what of ['gambar, audio dan video', 'jenis dan ukuran huruf', 'bobot soal', 'tingkat kesulitan', 'pembahasan', 'pilihan sesudah E']) {
       expect(leftOut).toContain(what);
     }
-    // Formatting and tables are no longer named as left out: they come back.
-    for (const kept of ['tebal', 'pangkat', 'tabel']) expect(leftOut).not.toContain(kept);
+    // Formatting, colours, readings and tables are no longer named as left out: they come back.
+    for (const kept of ['tebal', 'pangkat', 'tabel', 'warna', 'stabilo', 'furigana']) expect(leftOut).not.toContain(kept);
     expect(note).toContain('dapat diimpor lagi');
     expect(note).toContain('pangkat atas dan bawah');
-    expect(note).toContain('serta tabel ikut terbawa');
+    expect(note).toContain('warna teks dan stabilo, cara baca di atas huruf (furigana, pinyin) serta tabel, juga sel yang digabung');
     const changed = $('[data-testid="word-export-changed"]').textContent;
-    for (const what of ['daftar bernomor', 'pasangan menjodohkan ditulis dalam satu baris', 'memuat ::']) {
+    for (const what of ['daftar bernomor', 'pasangan menjodohkan ditulis dalam satu baris', 'label yang diletakkan di atas gambar menjadi teks biasa']) {
       expect(changed).toContain(what);
     }
+    // A "::" in a question's or an option's line comes back as text: nothing to name.
+    expect(changed).not.toContain('::');
     expect($('[data-testid="word-export-name"]').textContent).toBe('Matematika Kelas 7 A.docx');
     // Nothing is fetched until the teacher asks for the file.
     expect(request.download).not.toHaveBeenCalled();
