@@ -129,6 +129,9 @@ struct Options {
   // right after its own arrival, everyone's exam ends at the same moment.
   bool morning = false;
   double finish_over = -1;  // seconds the finishes spread over (-1: 10 with --morning, else at once)
+  // The schedules belong to an exam event whose seat plan places every
+  // student (room k holds class k, named as the students' own room).
+  bool seat_plan = false;
 };
 
 void Usage() {
@@ -142,7 +145,7 @@ void Usage() {
       "          [--wrk-conns C] [--no-saturation] [--flush DURATION] [--json FILE]\n"
       "          [--tamper-answer] [--no-memory] [--no-probe] [--server-env KEY=VALUE]...\n"
       "          [--server-bin PATH]\n"
-      "          [--morning] [--finish-over SECONDS]\n");
+      "          [--morning] [--finish-over SECONDS] [--seat-plan]\n");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -212,6 +215,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.probe = false;
     else if (a == "--morning")
       o.morning = true;
+    else if (a == "--seat-plan")
+      o.seat_plan = true;
     else if (a == "--finish-over")
       o.finish_over = std::max(0.0, std::stod(next()));
     else if (a == "--server-bin")
@@ -1554,6 +1559,32 @@ Fixture Seed(testsupport::TestDatabase& db, const Options& o, std::vector<Questi
     db.Exec("INSERT INTO schedule_groups (schedule_id, group_id) SELECT " + std::to_string(fx.schedules[s]) +
             ", id FROM groups WHERE code LIKE 'GL%' AND " + which);
   }
+  if (o.seat_plan) {
+    // One time slot, room k for class k (the name the students' own record
+    // gives it), seats in the order of the students' codes.
+    const auto event =
+        One(db,
+            "INSERT INTO exam_events (name, code, start_date, end_date, is_active, created_at, updated_at) VALUES "
+            "('Ujian Beban', 'BEBAN', current_date, current_date + 1, true, now(), now()) RETURNING id");
+    const auto slot = One(db,
+                          "INSERT INTO event_sessions (event_id, name, start_time, end_time, is_active, created_at, "
+                          "updated_at) VALUES (" +
+                              std::to_string(event) + ", 'Sesi 1', '07:30', '09:30', true, now(), now()) RETURNING id");
+    db.Exec(
+        "INSERT INTO rooms (event_id, name, code, capacity, display_columns, is_active, created_at, updated_at) "
+        "SELECT " +
+        std::to_string(event) + ", 'R-' || k, 'R-' || k, 36, 6, true, now(), now() FROM generate_series(1, " +
+        std::to_string(classes) + ") k");
+    db.Exec(
+        "INSERT INTO exam_allocations (event_id, student_id, room_id, session_id, seat_number, exam_number, "
+        "created_at, updated_at) SELECT " +
+        std::to_string(event) + ", s.id, r.id, " + std::to_string(slot) +
+        ", substr(s.student_id, 2)::int - (substr(s.student_id, 2)::int - 1) / 36 * 36, 'BEBAN-' || s.student_id, "
+        "now(), now() FROM students s JOIN rooms r ON r.event_id = " +
+        std::to_string(event) + " AND r.name = s.room_name WHERE s.student_id LIKE 'L%'");
+    db.Exec("UPDATE schedules SET event_id = " + std::to_string(event) + " WHERE id = ANY('{" +
+            std::to_string(fx.schedules[0]) + "," + std::to_string(fx.schedules[1]) + "}'::bigint[])");
+  }
   db.Exec(
       "INSERT INTO exam_participants (schedule_id, student_id, status, violation_count, created_at) "
       "SELECT sg.schedule_id, s.id, 'not_started', 0, now() FROM students s JOIN schedule_groups sg ON "
@@ -1796,10 +1827,11 @@ int main(int argc, char** argv) {
   shared.questions = examload::ExamQuestions();
 
   std::printf(
-      "exam_load: %d students, sync every %.0f s, exam %.0f s, arrival over %.0f s, restart %s%s%s\n", opt.students,
+      "exam_load: %d students, sync every %.0f s, exam %.0f s, arrival over %.0f s, restart %s%s%s%s\n", opt.students,
       opt.sync_s, opt.exam_s, opt.arrival_s, opt.restart.c_str(),
       opt.resend ? "" : (opt.follow ? " (no whole-copy re-send but after a restart)" : " (no whole-copy re-send)"),
-      opt.morning ? "; an exam morning (proctors from the first second, each student starts on arrival)" : "");
+      opt.morning ? "; an exam morning (proctors from the first second, each student starts on arrival)" : "",
+      opt.seat_plan ? "; a seat plan places every student" : "");
   std::fflush(stdout);
 
   testsupport::TestDatabase db;
@@ -2144,6 +2176,7 @@ int main(int argc, char** argv) {
       {"status_check_seconds", opt.status_s},
       {"morning", opt.morning},
       {"finish_over_seconds", opt.finish_over},
+      {"seat_plan", opt.seat_plan},
       {"cores", std::thread::hardware_concurrency()},
       {"wrk", {{"threads", opt.wrk_threads}, {"connections", opt.wrk_conns}, {"seconds", opt.sat_seconds}}}};
   std::printf("\n%-14s %8s %7s %7s %7s %7s %9s %9s %9s %9s %9s\n", "request", "count", "errors", "gap", "timeout",

@@ -445,4 +445,117 @@ TEST_F(MonitoringReadsTest, ViolationReportRisksAndLabels) {
   EXPECT_EQ(Violations(sch2)["kpi"]["dominant_category_label"], "Aktivitas Mencurigakan");
 }
 
+// Every monitoring reply names a participant's room by one rule: the room the
+// seat plan of the schedule's event gives him, else his participant row's
+// room, else his own room_name (the workbook's), else none. The list (the
+// shared copy, a name search and the rows read again after an action), its
+// room filter and choices, the live-score board, the violation report with
+// its filter and search, and a session's violation log.
+TEST_F(MonitoringReadsTest, EveryReplyNamesTheRoomByOneRule) {
+  const auto sch = GuruSchedule(GuruBank());
+  const auto event = fx_->Event("PAS"), other_event = fx_->Event("PTS");
+  Exec("UPDATE schedules SET event_id = " + S(event) + " WHERE id = " + S(sch));
+  auto room = [](const std::string& event_id, const std::string& name) {
+    return Id("INSERT INTO rooms (event_id, name, capacity, created_at, updated_at) VALUES (" + event_id + ", " +
+              fx_->Quote(name) + ", 30, now(), now()) RETURNING id");
+  };
+  auto seat = [&](std::uint64_t ev, const std::string& name, std::uint64_t student) {
+    const auto slot =
+        Id("INSERT INTO event_sessions (event_id, name, start_time, end_time, created_at, updated_at) VALUES (" +
+           S(ev) + ", 'Sesi 1', '07:30', '09:30', now(), now()) RETURNING id");
+    Exec("INSERT INTO exam_allocations (event_id, student_id, room_id, session_id, seat_number, exam_number) VALUES (" +
+         S(ev) + ", " + S(student) + ", " + S(room(S(ev), name)) + ", " + S(slot) + ", 1, 'RM-" + S(ev) + "-" +
+         S(student) + "')");
+  };
+
+  struct Case {
+    std::string name;         // the student's, one per case
+    std::string own;          // his room_name
+    std::string row;          // the room of his participant row ("": none)
+    std::string plan;         // the room the plan of the schedule's event gives him ("": not placed)
+    std::string other_plan;   // the room another event's plan gives him
+    bool participant = true;  // a session stays when its participant row goes
+    std::string room;         // what every reply names
+    std::uint64_t session = 0;
+  };
+  std::vector<Case> cases = {
+      {"Ani", "R01", "LAB-LAMA", "Lab Komputer 1", "", true, "Lab Komputer 1"},
+      {"Budi", "R02", "LAB-2", "", "", true, "LAB-2"},
+      {"Cici", "R03", "", "", "", true, "R03"},
+      {"Dedi", "", "", "", "", true, ""},
+      {"Eko", "R05", "", "", "Ruang PTS", true, "R05"},
+      {"Fajar", "R06", "", "Lab Komputer 2", "", false, "Lab Komputer 2"},
+  };
+  for (auto& c : cases) {
+    const auto st = NewStudent(class_a_, c.name);
+    Exec("UPDATE students SET room_name = " + fx_->Quote(c.own) + " WHERE id = " + S(st));
+    c.session = c.participant ? RowSession(sch, st, "ongoing", "started_at", "now()")
+                              : fx_->Session(sch, st, "ongoing", "started_at", "now()");
+    Violate(c.session, "tab_blur", 1);
+    if (!c.row.empty())
+      Exec("UPDATE exam_participants SET room_id = " + S(room("NULL", c.row)) + " WHERE schedule_id = " + S(sch) +
+           " AND student_id = " + S(st));
+    if (!c.plan.empty()) seat(event, c.plan, st);
+    if (!c.other_plan.empty()) seat(other_event, c.other_plan, st);
+  }
+  auto by_name = [](const json& rows, const char* room_key) {
+    std::map<std::string, std::string> out;
+    for (const auto& r : rows)
+      out[(r.contains("name") ? r["name"] : r["participant_name"]).get<std::string>()] = r[room_key].get<std::string>();
+    return out;
+  };
+  auto encoded = [](std::string text) {
+    for (std::size_t i = text.find(' '); i != std::string::npos; i = text.find(' ', i)) text.replace(i, 1, "%20");
+    return text;
+  };
+  std::map<std::string, std::string> listed, reported;
+  std::set<std::string> choices;
+  for (const auto& c : cases) {
+    reported[c.name] = c.room;
+    if (!c.participant) continue;
+    listed[c.name] = c.room;
+    if (!c.room.empty()) choices.insert(c.room);
+  }
+
+  const json page = Participants(sch);
+  EXPECT_EQ(by_name(page["data"], "room_name"), listed);
+  EXPECT_EQ(page["rooms"].get<std::set<std::string>>(), choices);
+  EXPECT_EQ(by_name(Data(Admin().Get("/api/admin/monitoring/live-score/" + S(sch)))["data"], "room_name"), listed);
+  const json report = Violations(sch);
+  EXPECT_EQ(by_name(report["data"], "participant_room"), reported);
+  EXPECT_EQ(report["rooms"].get<std::set<std::string>>(), choices);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json log = Data(Admin().Get("/api/admin/monitoring/session/" + S(c.session) + "/violations"));
+    EXPECT_EQ(log["room_name"], c.room);
+    if (c.room.empty()) continue;
+    // The room filter of the shared copy and of a name search (the database).
+    if (c.participant) {
+      EXPECT_EQ(by_name(Participants(sch, "?room=" + encoded(c.room))["data"], "room_name"),
+                (std::map<std::string, std::string>{{c.name, c.room}}));
+      const json searched = Participants(sch, "?room=" + encoded(c.room) + "&search=" + c.name);
+      EXPECT_EQ(by_name(searched["data"], "room_name"), (std::map<std::string, std::string>{{c.name, c.room}}));
+      EXPECT_EQ(searched["rooms"].get<std::set<std::string>>(), choices);
+    }
+    EXPECT_EQ(by_name(Violations(sch, "?room=" + encoded(c.room))["data"], "participant_room"),
+              (std::map<std::string, std::string>{{c.name, c.room}}));
+    EXPECT_EQ(by_name(Violations(sch, "?search=" + encoded(c.room))["data"], "participant_room"),
+              (std::map<std::string, std::string>{{c.name, c.room}}));
+  }
+  // A room the rule passes over is no room of his.
+  EXPECT_EQ(Participants(sch, "?room=LAB-LAMA")["meta"]["total"], 0);
+  EXPECT_EQ(Violations(sch, "?room=Ruang%20PTS")["meta"]["total"], 0);
+
+  // Rows read again after an action on their sessions keep their room.
+  for (const auto& c : cases) {
+    if (!c.participant) continue;
+    auto r = Admin().Request("POST", "/api/admin/monitoring/session/" + S(c.session) + "/block", "",
+                             {{"Content-Type", "application/json"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  const json after = Participants(sch);
+  EXPECT_EQ(by_name(after["data"], "room_name"), listed);
+  for (const auto& row : after["data"]) EXPECT_EQ(row["status"], "blocked") << row["name"];
+}
+
 }  // namespace

@@ -72,36 +72,32 @@ std::string LimitClause(Query& q, const ClassLimit& limit, const char* student_a
 
 bool Wanted(const std::string& v) { return !v.empty() && v != "all"; }
 
-// The room a participant sits the schedule in, apart from his own record:
-// the seat plan's room, else the participant row's room; "" when neither.
-// Over the aliases of kParticipantFrom (p, r).
-const std::string& PlacedRoomSQL() {
-  static const std::string sql =
-      "COALESCE(NULLIF(" + allocation::PlanRoomSQL("p.schedule_id", "p.student_id") + ", ''), r.name, '')";
-  return sql;
+// The room a participant sits the schedule in, as every monitoring reply
+// names it (the participant list with its room filter and choices, the
+// violation report, a session's violation log): the seat plan's room, else
+// the room of his participant row, else his own room_name (the workbook's
+// placement); "" when none names one. RoomJoins reaches the rooms from a
+// query that holds the participant row (its alias; NULL on an outer join)
+// and the student as `st`; kRoom then reads them. Every join follows a key or
+// the plan's (event, student) index.
+std::string RoomJoins(const std::string& schedule, const std::string& student, const std::string& participant) {
+  return " LEFT JOIN rooms room_row ON room_row.id = " + participant +
+         ".room_id"
+         " LEFT JOIN schedules room_s ON room_s.id = " +
+         schedule + allocation::PlanRoomJoins("room_s", student, "room_plan");
 }
-// The room the screens name: the placed room, else the student's own
-// (the workbook's placement). Over p, r and st.
-const std::string& ParticipantRoomSQL() {
-  static const std::string sql = "COALESCE(NULLIF(" + PlacedRoomSQL() + ", ''), st.room_name, '')";
-  return sql;
-}
-// The same for a violation's session (aliases of kViolationFrom: es, r, st).
-const std::string& SessionRoomSQL() {
-  static const std::string sql = "COALESCE(NULLIF(" + allocation::PlanRoomSQL("es.schedule_id", "es.student_id") +
-                                 ", ''), NULLIF(r.name, ''), st.room_name, '')";
-  return sql;
-}
+constexpr const char* kRoom =
+    "COALESCE(NULLIF(room_plan.name, ''), NULLIF(room_row.name, ''), NULLIF(st.room_name, ''), '')";
 
 // The participant list's rows: participants with their student, class, level,
 // room and every exam session of the same student and schedule.
-constexpr const char* kParticipantFrom =
+const std::string kParticipantFrom =
     " FROM exam_participants p"
     " JOIN students st ON st.id = p.student_id"
     " LEFT JOIN groups g ON g.id = st.group_id"
     " LEFT JOIN levels l ON l.id = st.level_id"
-    " LEFT JOIN rooms r ON r.id = p.room_id"
-    " LEFT JOIN exam_sessions es ON es.schedule_id = p.schedule_id AND es.student_id = p.student_id";
+    " LEFT JOIN exam_sessions es ON es.schedule_id = p.schedule_id AND es.student_id = p.student_id" +
+    RoomJoins("p.schedule_id", "p.student_id", "p");
 
 std::string ParticipantWhere(Query& q, std::uint64_t schedule_id, const ParticipantFilter& f) {
   std::string w = " WHERE p.schedule_id = " + q.Id(schedule_id);
@@ -111,7 +107,7 @@ std::string ParticipantWhere(Query& q, std::uint64_t schedule_id, const Particip
     w += " AND (st.name ILIKE " + p + " OR st.student_id ILIKE " + p + ")";
   }
   if (f.group_id > 0) w += " AND st.group_id = " + q.Id(f.group_id);
-  if (Wanted(f.room)) w += " AND " + ParticipantRoomSQL() + " = " + q.Param(f.room);
+  if (Wanted(f.room)) w += std::string(" AND ") + kRoom + " = " + q.Param(f.room);
   if (Wanted(f.status)) {
     if (f.status == "not_started") {
       w += " AND (es.id IS NULL OR es.status = 'not_started')";
@@ -122,26 +118,31 @@ std::string ParticipantWhere(Query& q, std::uint64_t schedule_id, const Particip
   return w;
 }
 
+// The participant row of a session's student and schedule, and his room
+// (kRoom), after a FROM holding the session as `es` and the student as `st`.
+const std::string kSessionRoomJoins =
+    " LEFT JOIN exam_participants p ON p.schedule_id = es.schedule_id AND p.student_id = es.student_id" +
+    RoomJoins("es.schedule_id", "es.student_id", "p");
+
 // The violation scope: violations of the schedule's sessions with their
-// session, student, class, the participant row of the pair and its room.
-constexpr const char* kViolationFrom =
+// session, student, class, the participant row of the pair and the room.
+const std::string kViolationFrom =
     " FROM exam_violations v"
     " JOIN exam_sessions es ON es.id = v.session_id"
     " JOIN students st ON st.id = es.student_id"
-    " LEFT JOIN groups g ON g.id = st.group_id"
-    " LEFT JOIN exam_participants p ON p.schedule_id = es.schedule_id AND p.student_id = es.student_id"
-    " LEFT JOIN rooms r ON r.id = p.room_id";
+    " LEFT JOIN groups g ON g.id = st.group_id" +
+    kSessionRoomJoins;
 
 std::string ViolationWhere(Query& q, std::uint64_t schedule_id, const ViolationFilter& f) {
   std::string w = " WHERE es.schedule_id = " + q.Id(schedule_id);
   w += LimitClause(q, f.limit, "st");
   if (!f.search.empty()) {
     const std::string p = q.Param("%" + f.search + "%");
-    w += " AND (st.name ILIKE " + p + " OR st.student_id ILIKE " + p + " OR " + SessionRoomSQL() + " ILIKE " + p +
+    w += " AND (st.name ILIKE " + p + " OR st.student_id ILIKE " + p + " OR " + kRoom + " ILIKE " + p +
          " OR g.name ILIKE " + p + ")";
   }
   if (f.group_id > 0) w += " AND st.group_id = " + q.Id(f.group_id);
-  if (Wanted(f.room)) w += " AND " + SessionRoomSQL() + " = " + q.Param(f.room);
+  if (Wanted(f.room)) w += std::string(" AND ") + kRoom + " = " + q.Param(f.room);
   return w;
 }
 
@@ -318,8 +319,8 @@ std::int64_t CountParticipants(pqxx::transaction_base& tx, std::uint64_t schedul
 namespace {
 
 const std::string kParticipantColumns =
-    "SELECT p.id, st.name, st.student_id, COALESCE(l.name, ''), st.group_id, g.name, " + PlacedRoomSQL() +
-    ", COALESCE(st.room_name, ''), es.id, es.status, COALESCE(es.ip_address, ''), COALESCE(es.device_id, ''),"
+    std::string("SELECT p.id, st.name, st.student_id, COALESCE(l.name, ''), st.group_id, g.name, ") + kRoom +
+    ", es.id, es.status, COALESCE(es.ip_address, ''), COALESCE(es.device_id, ''),"
     " COALESCE(es.user_agent, ''), es.started_at, es.finished_at,"
     " COALESCE(es.total_score, 0), COALESCE(es.extra_time, 0)";
 
@@ -334,17 +335,16 @@ std::vector<ParticipantRow> ParticipantRows(const pqxx::result& rows) {
     r.level_name = Text(row[3]);
     r.group_id = OptId(row[4]);
     r.class_name = Text(row[5]);
-    r.participant_room = Text(row[6]);
-    r.student_room = Text(row[7]);
-    r.session_id = OptId(row[8]);
-    r.session_status = Text(row[9]);
-    r.ip_address = Text(row[10]);
-    r.device_id = Text(row[11]);
-    r.user_agent = Text(row[12]);
-    r.started_at = OptTime(row[13]);
-    r.finished_at = OptTime(row[14]);
-    r.total_score = Num(row[15]);
-    r.extra_time = Int(row[16]);
+    r.room = Text(row[6]);
+    r.session_id = OptId(row[7]);
+    r.session_status = Text(row[8]);
+    r.ip_address = Text(row[9]);
+    r.device_id = Text(row[10]);
+    r.user_agent = Text(row[11]);
+    r.started_at = OptTime(row[12]);
+    r.finished_at = OptTime(row[13]);
+    r.total_score = Num(row[14]);
+    r.extra_time = Int(row[15]);
     out.push_back(std::move(r));
   }
   return out;
@@ -441,10 +441,10 @@ std::vector<GroupItem> SessionGroups(pqxx::transaction_base& tx, std::uint64_t s
 
 std::vector<std::string> ParticipantRooms(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
   Query q;
-  q.sql = "SELECT DISTINCT name FROM (SELECT " + ParticipantRoomSQL() +
-          " AS name FROM exam_participants p JOIN students st ON st.id = p.student_id"
-          " LEFT JOIN rooms r ON r.id = p.room_id WHERE p.schedule_id = " +
-          q.Id(schedule_id) + ") names WHERE name <> '' ORDER BY name";
+  q.sql = std::string("SELECT DISTINCT name FROM (SELECT ") + kRoom +
+          " AS name FROM exam_participants p JOIN students st ON st.id = p.student_id" +
+          RoomJoins("p.schedule_id", "p.student_id", "p") + " WHERE p.schedule_id = " + q.Id(schedule_id) +
+          ") names WHERE name <> '' ORDER BY name";
   std::vector<std::string> out;
   for (const auto& row : Exec(tx, q)) out.push_back(Text(row[0]));
   return out;
@@ -486,22 +486,20 @@ std::int64_t CountBlockedStudents(pqxx::transaction_base& tx, std::uint64_t sche
 std::vector<ViolationAggregateRow> ViolationAggregates(pqxx::transaction_base& tx, std::uint64_t schedule_id,
                                                        const ViolationFilter& f) {
   Query q;
-  q.sql =
-      "SELECT es.id, st.id, st.name, st.student_id,"
-      " COALESCE(NULLIF(" +
-      allocation::PlanRoomSQL("es.schedule_id", "es.student_id") +
-      ", ''), NULLIF(max(r.name), ''), NULLIF(st.room_name, ''), ''), COALESCE(g.name, '-'),"
-      " es.status, st.status, count(v.id),"
-      " count(v.id) FILTER (WHERE v.type = 'tab_blur'),"
-      " count(v.id) FILTER (WHERE v.type = 'fullscreen_exit'),"
-      " count(v.id) FILTER (WHERE v.type IN ('dev_tools', 'inspect_element')),"
-      " count(v.id) FILTER (WHERE v.type = 'copy_paste'),"
-      " count(v.id) FILTER (WHERE v.type NOT IN ('tab_blur', 'fullscreen_exit', 'dev_tools', 'inspect_element',"
-      " 'copy_paste')),"
-      " max(v.timestamp), COALESCE(es.ip_address, ''), COALESCE(es.user_agent, '')";
+  q.sql = std::string("SELECT es.id, st.id, st.name, st.student_id, ") + kRoom +
+          ", COALESCE(g.name, '-'),"
+          " es.status, st.status, count(v.id),"
+          " count(v.id) FILTER (WHERE v.type = 'tab_blur'),"
+          " count(v.id) FILTER (WHERE v.type = 'fullscreen_exit'),"
+          " count(v.id) FILTER (WHERE v.type IN ('dev_tools', 'inspect_element')),"
+          " count(v.id) FILTER (WHERE v.type = 'copy_paste'),"
+          " count(v.id) FILTER (WHERE v.type NOT IN ('tab_blur', 'fullscreen_exit', 'dev_tools', 'inspect_element',"
+          " 'copy_paste')),"
+          " max(v.timestamp), COALESCE(es.ip_address, ''), COALESCE(es.user_agent, '')";
   q.sql += kViolationFrom;
   q.sql += ViolationWhere(q, schedule_id, f);
-  q.sql += " GROUP BY es.id, st.id, g.name ORDER BY count(v.id) DESC, max(v.timestamp) DESC, es.id";
+  q.sql += std::string(" GROUP BY es.id, st.id, g.name, ") + kRoom +
+           " ORDER BY count(v.id) DESC, max(v.timestamp) DESC, es.id";
   std::vector<ViolationAggregateRow> out;
   for (const auto& row : Exec(tx, q)) {
     ViolationAggregateRow a;
@@ -529,15 +527,15 @@ std::vector<ViolationAggregateRow> ViolationAggregates(pqxx::transaction_base& t
 
 std::optional<SessionLogHead> FindSessionLogHead(pqxx::transaction_base& tx, std::uint64_t session_id) {
   Query q;
-  q.sql =
-      "SELECT es.id, es.schedule_id, es.student_id, st.id IS NOT NULL, COALESCE(st.name, ''),"
-      " COALESCE(st.student_id, ''), COALESCE(g.name, ''), COALESCE(NULLIF(" +
-      allocation::PlanRoomSQL("es.schedule_id", "es.student_id") +
-      ", ''), st.room_name, ''), es.status,"
-      " COALESCE(st.status::text, ''), COALESCE(es.ip_address, ''), COALESCE(es.user_agent, '')"
-      " FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id"
-      " LEFT JOIN groups g ON g.id = st.group_id WHERE es.id = " +
-      q.Id(session_id);
+  q.sql = std::string(
+              "SELECT es.id, es.schedule_id, es.student_id, st.id IS NOT NULL, COALESCE(st.name, ''),"
+              " COALESCE(st.student_id, ''), COALESCE(g.name, ''), ") +
+          kRoom +
+          ", es.status,"
+          " COALESCE(st.status::text, ''), COALESCE(es.ip_address, ''), COALESCE(es.user_agent, '')"
+          " FROM exam_sessions es LEFT JOIN students st ON st.id = es.student_id"
+          " LEFT JOIN groups g ON g.id = st.group_id" +
+          kSessionRoomJoins + " WHERE es.id = " + q.Id(session_id);
   auto rows = Exec(tx, q);
   if (rows.empty()) return std::nullopt;
   const auto& row = rows[0];

@@ -99,11 +99,10 @@ struct ParticipantRow {
   std::string username;
   std::string level_name;
   std::optional<std::uint64_t> group_id;
-  std::string class_name;        // empty without class
-  std::string participant_room;  // the seat plan's room, else the participant row's; "" when neither
-  std::string student_room;      // the student's own room_name
-  // The room the screens name and filter by: the placed room, else his own.
-  const std::string& Room() const { return participant_room.empty() ? student_room : participant_room; }
+  std::string class_name;  // empty without class
+  // The room the screens name and filter by: the seat plan's, else the
+  // participant row's, else the student's own room_name; "" when none.
+  std::string room;
   std::optional<std::uint64_t> session_id;
   std::string session_status;
   std::string ip_address;
@@ -149,9 +148,8 @@ struct GroupItem {
 std::vector<GroupItem> ParticipantGroups(pqxx::transaction_base& tx, std::uint64_t schedule_id);
 // Classes of students with an exam session of the schedule, by name.
 std::vector<GroupItem> SessionGroups(pqxx::transaction_base& tx, std::uint64_t schedule_id);
-// The distinct non-empty rooms the participants sit the schedule in (the
-// seat plan's room, else the participant's room, else the student's
-// room_name), ascending.
+// The distinct non-empty rooms the participants sit the schedule in (as
+// ParticipantRow::room), ascending.
 std::vector<std::string> ParticipantRooms(pqxx::transaction_base& tx, std::uint64_t schedule_id);
 
 // ---- violations ----
@@ -177,7 +175,7 @@ struct ViolationAggregateRow {
   std::uint64_t student_id = 0;
   std::string participant_name;
   std::string participant_nis;
-  std::string participant_room;
+  std::string participant_room;  // as ParticipantRow::room
   std::string group_name;
   std::string session_status;
   std::string student_status;
@@ -198,7 +196,7 @@ struct SessionLogHead {
   std::string participant_name;
   std::string participant_nis;
   std::string group_name;  // empty without class
-  std::string room_name;
+  std::string room_name;   // as ParticipantRow::room
   std::string session_status;
   std::string student_status;
   std::string ip_address;

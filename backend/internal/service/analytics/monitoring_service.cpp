@@ -385,7 +385,7 @@ bool Matches(const repo::ParticipantRow& r, const repo::ParticipantFilter& f) {
     return false;
   if (f.group_id > 0 && (!r.group_id || *r.group_id != f.group_id)) return false;
   const auto wanted = [](const std::string& v) { return !v.empty() && v != "all"; };
-  if (wanted(f.room) && r.Room() != f.room) return false;
+  if (wanted(f.room) && r.room != f.room) return false;
   if (wanted(f.status)) {
     if (f.status == "not_started") return !r.session_id || r.session_status == "not_started";
     return r.session_id && r.session_status == f.status;
@@ -550,7 +550,7 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
     item["username"] = r.username;
     item["class_name"] = class_name;
     item["group_id"] = IdOrNull(r.group_id);
-    item["room_name"] = r.Room();
+    item["room_name"] = r.room;
     item["session_id"] = IdOrNull(r.session_id);
     item["status"] = r.session_id ? r.session_status : std::string("not_started");
     item["ip_address"] = r.ip_address;
