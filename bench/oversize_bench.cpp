@@ -41,19 +41,30 @@
 // from each of two addresses; 15,000 connections with 8 pipelined downloads
 // never read; 15,100 unfinished logins opened again as soon as closed (1 ms);
 // and that churn against a server whose address cap is 300 with the limit of
-// unfinished connections left at its default (1,000). Same targets.
+// unfinished connections left at its default (1,000). Same targets; during
+// the two churns a student behind the attacked address also logs in on a
+// new connection every 100 ms, each login counted at its first try (no
+// retry):
+//
+//   new connections' first tries   every one answered 200
 //
 // Run: build/bin/bench_oversize (needs PGHOST/PGPORT/PGUSER). Exit code 1 when
-// a target is missed.
+// a target is missed. With --churn only the two churns run; each --server
+// PATH names a server executable to run them against (the one built beside
+// this benchmark when none is named), in turns, --rounds times:
+//   build/bin/bench_oversize --churn --server OLD --server NEW --rounds 3
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,9 +245,48 @@ void Study(int port, const Pupil& p, const std::atomic<bool>& stop, Served& sync
   if (kept >= 0) ::close(kept);
 }
 
+// The pupil logs in on a new connection every 100 ms until stop is set, each
+// login counted at its first try.
+void NewLogins(int port, const Pupil& p, const std::atomic<bool>& stop, Served& logins) {
+  const std::string login = R"({"student_id":")" + p.code + R"(","password":"rahasia"})";
+  const std::string request =
+      Head("/api/auth/student/login", "", login.size(), "application/json", "Connection: close\r\n") + login;
+  while (!stop.load()) {
+    const auto t0 = Clock::now();
+    int fresh = -1;
+    logins.Add(Ask(port, p, fresh, request), benchsupport::Ms(t0, Clock::now()));
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100));
+  }
+}
+
+struct Args {
+  bool churn_only = false;
+  std::vector<std::string> servers;  // executables to alternate (empty: the one built here)
+  int rounds = 1;
+};
+
+Args ReadArgs(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--churn") {
+      a.churn_only = true;
+    } else if (arg == "--server" && i + 1 < argc) {
+      a.servers.push_back(argv[++i]);
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      a.rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: bench_oversize [--churn] [--server PATH]... [--rounds N]\n");
+      std::exit(2);
+    }
+  }
+  return a;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const Args args = ReadArgs(argc, argv);
   testsupport::TestDatabase db;
   auto env = testsupport::ServerEnv(db.Host(), db.Port(), db.User(), db.name());
   env["MAX_PACKAGE_UPLOAD_MB"] = "8192";
@@ -264,8 +314,9 @@ int main() {
        600 * kMiB, 1},
   };
   bool ok = true;
-  std::printf("%-50s %8s %14s %12s %10s\n", "case", "status", "taken (MB)", "growth (MB)", "ms");
+  if (!args.churn_only) std::printf("%-50s %8s %14s %12s %10s\n", "case", "status", "taken (MB)", "growth (MB)", "ms");
   for (const auto& c : cases) {
+    if (args.churn_only) break;
     benchsupport::PeakRss peak(server.pid());
     std::vector<std::future<Outcome>> runs;
     for (int i = 0; i < c.clients; ++i)
@@ -327,8 +378,10 @@ int main() {
     c.measured_size = 2 * kMiB;
     slow_cases.push_back(std::move(c));
   }
-  std::printf("\n%-50s %8s %14s %12s %10s\n", "slow senders (20 KB/s)", "status", "senders", "growth (MB)", "ms");
+  if (!args.churn_only)
+    std::printf("\n%-50s %8s %14s %12s %10s\n", "slow senders (20 KB/s)", "status", "senders", "growth (MB)", "ms");
   for (auto& c : slow_cases) {
+    if (args.churn_only) break;
     benchsupport::PeakRss peak(server.pid());
     std::atomic<bool> stop{false};
     std::vector<std::future<Outcome>> senders;
@@ -390,7 +443,6 @@ int main() {
   // connections at its default), started in its place for the last case.
   auto capped_env = env;
   capped_env["HTTP_MAX_CONNS_PER_IP"] = "300";
-  testsupport::ServerProcess capped(capped_env);
   using std::chrono::milliseconds;
   struct FloodCase {
     const char* name;
@@ -400,7 +452,8 @@ int main() {
     bool uploads = false;   // a teacher's picture and question, a student's long essay, measured meanwhile
     milliseconds pace{10};  // closed connections are opened again after this
     milliseconds every{0};  // slow readers: 4 KB taken this often (0: the flood only sends)
-    testsupport::ServerProcess* on = nullptr;  // the server attacked (null: the first)
+    bool capped = false;    // against the server whose address cap is 300
+    bool churn = false;     // new connections' logins counted at their first try too
   };
   const milliseconds never = std::chrono::hours(1);
   const std::vector<FloodCase> flood_cases = {
@@ -440,7 +493,10 @@ int main() {
        part_login,
        {&pupils[0], &pupils[1]},
        false,
-       milliseconds(1)},
+       milliseconds(1),
+       milliseconds(0),
+       false,
+       true},
       {"the same churn, address cap 300, unfinished limit at 1,000",
        {{"127.0.0.2", 15100}},
        part_login,
@@ -448,16 +504,11 @@ int main() {
        false,
        milliseconds(1),
        milliseconds(0),
-       &capped},
+       true,
+       true},
   };
-  std::printf("\n%-70s %9s %9s %12s %12s\n", "floods (re-opened when closed)", "syncs", "logins", "slowest (ms)",
-              "growth (MB)");
-  for (const auto& c : flood_cases) {
-    if (c.on && !c.on->Running()) {
-      server.Stop();
-      if (!benchsupport::StartServer(*c.on)) return 2;
-    }
-    testsupport::ServerProcess& target = c.on ? *c.on : server;
+  // One flood case against a running server; `who` names the server in turns.
+  const auto run_case = [&](testsupport::ServerProcess& target, const FloodCase& c, const std::string& who) {
     benchsupport::PeakRss peak(target.pid());
     std::vector<std::unique_ptr<testsupport::Flood>> floods;
     for (const auto& [from, n] : c.floods)
@@ -465,9 +516,11 @@ int main() {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     std::atomic<bool> stop{false};
     std::vector<Served> syncs(c.students.size()), logins(c.students.size());
+    Served fresh;  // the first student's new connections, at their first try
     std::vector<std::thread> studying;
     for (std::size_t i = 0; i < c.students.size(); ++i)
       studying.emplace_back([&, i] { Study(target.port(), *c.students[i], stop, syncs[i], logins[i]); });
+    if (c.churn) studying.emplace_back([&] { NewLogins(target.port(), *c.students[0], stop, fresh); });
     std::vector<std::pair<const char*, Outcome>> uploads;
     if (c.uploads) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -475,17 +528,17 @@ int main() {
           "--b\r\nContent-Disposition: form-data; name=\"image\"; filename=\"foto.png\"\r\n\r\n" +
           benchsupport::Noise(200 * 1024, 7) + "\r\n--b--\r\n";
       uploads.emplace_back("a teacher's 200 KB picture",
-                           Whole(server.port(), Head("/api/admin/banks/1/questions/upload-image", teacher,
+                           Whole(target.port(), Head("/api/admin/banks/1/questions/upload-image", teacher,
                                                      picture.size(), "multipart/form-data; boundary=b") +
                                                     picture));
       const std::string question =
           R"({"question_type":"essay","content":")" + std::string(100 * 1024, 'q') + R"(","weight":1})";
       uploads.emplace_back(
           "a teacher's 100 KB question",
-          Whole(server.port(), Head("/api/admin/banks/1/questions", teacher, question.size()) + question));
+          Whole(target.port(), Head("/api/admin/banks/1/questions", teacher, question.size()) + question));
       const std::string long_essay = SyncBody(pupils[2], 100 * 1024);
       uploads.emplace_back("a student's 100 KB essay",
-                           Whole(server.port(), Head("/api/student/exam/" + std::to_string(pupils[2].session) + "/sync",
+                           Whole(target.port(), Head("/api/student/exam/" + std::to_string(pupils[2].session) + "/sync",
                                                      pupils[2].token, long_essay.size()) +
                                                     long_essay));
     }
@@ -501,22 +554,60 @@ int main() {
     }
     floods.clear();
     const double growth = peak.Stop();
-    std::printf("%-70s flood connections opened %llu, closed by the server %llu, answered %llu\n", c.name,
+    const std::string name = std::string(c.name) + who;
+    std::printf("%-70s flood connections opened %llu, closed by the server %llu, answered %llu\n", name.c_str(),
                 static_cast<unsigned long long>(opened), static_cast<unsigned long long>(cut),
                 static_cast<unsigned long long>(refused));
     for (std::size_t i = 0; i < c.students.size(); ++i) {
       const bool good = syncs[i].answered == syncs[i].requests && logins[i].answered == logins[i].requests &&
                         syncs[i].requests > 0 && growth <= 64;
       ok = ok && good;
-      const std::string who = std::string(c.name) + " (student at " + c.students[i]->from + ")";
-      std::printf("%-70s %4d/%-4d %4d/%-4d %12.1f %12.1f %s\n", who.c_str(), syncs[i].answered, syncs[i].requests,
+      const std::string student = name + " (student at " + c.students[i]->from + ")";
+      std::printf("%-70s %4d/%-4d %4d/%-4d %12.1f %12.1f %s\n", student.c_str(), syncs[i].answered, syncs[i].requests,
                   logins[i].answered, logins[i].requests, std::max(syncs[i].slowest_ms, logins[i].slowest_ms), growth,
                   good ? "ok" : "MISSED");
+    }
+    if (c.churn) {
+      const bool good = fresh.requests > 0 && fresh.answered == fresh.requests;
+      ok = ok && good;
+      std::printf("%-70s new connections' logins at their first try %d/%d, slowest %.1f ms %s\n", name.c_str(),
+                  fresh.answered, fresh.requests, fresh.slowest_ms, good ? "ok" : "MISSED");
     }
     for (const auto& [what, o] : uploads) {
       const bool good = o.status != 0 && o.status != 503;
       ok = ok && good;
       std::printf("%-70s %8d %10.0f ms %s\n", what, o.status, o.ms, good ? "ok" : "MISSED");
+    }
+  };
+  std::printf("\n%-70s %9s %9s %12s %12s\n", "floods (re-opened when closed)", "syncs", "logins", "slowest (ms)",
+              "growth (MB)");
+  if (!args.churn_only) {
+    std::unique_ptr<testsupport::ServerProcess> capped;
+    for (const auto& c : flood_cases) {
+      if (c.capped && !capped) {
+        server.Stop();
+        capped = std::make_unique<testsupport::ServerProcess>(capped_env);
+        if (!benchsupport::StartServer(*capped)) return 2;
+      }
+      run_case(c.capped ? *capped : server, c, "");
+    }
+  } else {
+    // The churns against each server named, in turns.
+    server.Stop();
+    const std::vector<std::string> servers = args.servers.empty() ? std::vector<std::string>{""} : args.servers;
+    for (int round = 1; round <= args.rounds; ++round) {
+      for (std::size_t k = 0; k < servers.size(); ++k) {
+        for (const auto& c : flood_cases) {
+          if (!c.churn) continue;
+          testsupport::ServerProcess target(c.capped ? capped_env : env);
+          if (!servers[k].empty()) target.SetBinary(servers[k]);
+          if (!benchsupport::StartServer(target)) return 2;
+          run_case(
+              target, c,
+              servers.size() > 1 ? " [round " + std::to_string(round) + ", server " + std::to_string(k + 1) + "]" : "");
+          target.Stop();
+        }
+      }
     }
   }
   std::printf("%s\n", ok ? "every target met" : "a target was missed");

@@ -449,6 +449,53 @@ TEST_F(HttpFloodsTest, UnfinishedRequestsChurnedAtOnceKeepNoNewClientOut) {
   EXPECT_GT(floods_[0]->Opened(), 200u) << "a fast churn";
 }
 
+// Whole requests on new connections from an address that churns unfinished
+// ones, re-opened as soon as they are closed: a request that comes whole
+// (head and body at once) is answered at its first try, never cut to make
+// room for a newer connection, whatever the address's caps; the churn's
+// connections are the ones that give way.
+TEST_F(HttpFloodsTest, AWholeRequestIsNeverCutForUnfinishedOnes) {
+  struct Case {
+    const char* what;
+    std::size_t per_address, new_per_address, flood;
+  };
+  const std::vector<Case> cases = {
+      {"8 unfinished of 24", 24, 8, 32},
+      {"the address cap lowered below the unfinished limit (50 of 100)", 100, 1000, 120},
+  };
+  const std::string login = R"({"username":"S001","password":"rahasia"})";
+  const std::string request =
+      Post("/api/auth/student/login", "", login.size(), "application/json", "Connection: close\r\n") + login;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start([&](httpx::ServerOptions& o) {
+      o.max_connections_per_address = c.per_address;
+      o.max_new_connections_per_address = c.new_per_address;
+    });
+    StartFlood("127.0.0.2", c.flood, PartLogin(), 1ms);
+    std::this_thread::sleep_for(500ms);
+    // Four clients behind the address, 50 logins each, one after another.
+    std::vector<std::future<std::string>> clients;
+    for (int k = 0; k < 4; ++k) {
+      clients.push_back(std::async(std::launch::async, [&] {
+        std::string failures;
+        for (int i = 0; i < 50; ++i) {
+          int fd = Connect("127.0.0.2");
+          const int status = fd < 0 ? -1 : !SendAll(fd, request) ? -2 : ReadAnswer(fd).status;
+          if (fd >= 0) Close(fd);
+          if (status != 200) failures += " " + std::to_string(status);
+        }
+        return failures;
+      }));
+    }
+    for (auto& f : clients) EXPECT_EQ(f.get(), "") << "first tries not answered 200";
+    EXPECT_GT(floods_.back()->Cut(), c.flood) << "the churn gave way";
+    floods_.clear();
+    server_->Shutdown(5s);
+    server_.reset();
+  }
+}
+
 // The limit of unfinished connections left at 1,000 while the address's cap
 // is 24: it stays at half the cap, so the same churn never fills the
 // address and the student keeps its syncs and logins.
