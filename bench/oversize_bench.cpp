@@ -42,16 +42,19 @@
 // never read; 15,100 unfinished logins opened again as soon as closed (1 ms);
 // and that churn against a server whose address cap is 300 with the limit of
 // unfinished connections left at its default (1,000). Same targets; during
-// the two churns a student behind the attacked address also logs in on a
-// new connection every 100 ms, each login counted at its first try (no
-// retry):
+// the two churns browsers behind the attacked address also ask for the
+// student's dashboard on new connections, six at once (as a page load opens
+// them; one sent 300 ms after its connection opened, as a browser opens
+// connections ahead of its requests) every 500 ms, each counted at its first
+// try (no retry):
 //
 //   new connections' first tries   every one answered 200
 //
 // Run: build/bin/bench_oversize (needs PGHOST/PGPORT/PGUSER). Exit code 1 when
-// a target is missed. With --churn only the two churns run; each --server
-// PATH names a server executable to run them against (the one built beside
-// this benchmark when none is named), in turns, --rounds times:
+// a target is missed. Each --server PATH names a server executable to run
+// everything against (the one built beside this benchmark when none is
+// named), in turns, --rounds times; with --churn only the two churns run:
+//   build/bin/bench_oversize --server OLD --server NEW --rounds 2
 //   build/bin/bench_oversize --churn --server OLD --server NEW --rounds 3
 
 #include <fcntl.h>
@@ -64,6 +67,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -197,10 +201,19 @@ struct Pupil {
 struct Served {
   int requests = 0, answered = 0;
   double slowest_ms = 0;
+  std::map<int, int> failed;  // status (0: no answer) -> how many
   void Add(int status, double ms) {
     ++requests;
     answered += status == 200;
+    if (status != 200) ++failed[status];
     slowest_ms = std::max(slowest_ms, ms);
+  }
+  // " (status 0 x3, 503 x1)" for what was not answered 200.
+  std::string Failures() const {
+    std::string out;
+    for (const auto& [status, n] : failed)
+      out += (out.empty() ? " (status " : ", ") + std::to_string(status) + " x" + std::to_string(n);
+    return out.empty() ? out : out + ")";
   }
 };
 
@@ -214,9 +227,10 @@ std::string SyncBody(const Pupil& p, std::size_t essay) {
 int Ask(int port, const Pupil& p, int& fd, const std::string& request) {
   const bool fresh = fd < 0;
   if (fresh) fd = testsupport::ConnectLoopback(port, std::chrono::seconds(30), p.from);
-  int status = 0;
-  if (fd >= 0 && testsupport::SendAll(fd, request)) status = testsupport::ReadAnswer(fd).status;
-  if (fresh || status == 0) {
+  // -1: no connection; -2: the request could not be sent; 0: no answer.
+  int status = -1;
+  if (fd >= 0) status = testsupport::SendAll(fd, request) ? testsupport::ReadAnswer(fd).status : -2;
+  if (fresh || status <= 0) {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
@@ -245,17 +259,37 @@ void Study(int port, const Pupil& p, const std::atomic<bool>& stop, Served& sync
   if (kept >= 0) ::close(kept);
 }
 
-// The pupil logs in on a new connection every 100 ms until stop is set, each
-// login counted at its first try.
-void NewLogins(int port, const Pupil& p, const std::atomic<bool>& stop, Served& logins) {
-  const std::string login = R"({"student_id":")" + p.code + R"(","password":"rahasia"})";
-  const std::string request =
-      Head("/api/auth/student/login", "", login.size(), "application/json", "Connection: close\r\n") + login;
+// Browsers behind the pupil's address open new connections as a page load
+// does, several at once: 6 requests of the student's dashboard, each on a
+// connection of its own and one of them sent 300 ms after its connection
+// opened (a browser opens connections ahead of its requests), every 500 ms
+// until stop is set, each counted at its first try.
+void NewConnections(int port, const Pupil& p, const std::atomic<bool>& stop, Served& served) {
+  const std::string request = "GET /api/student/dashboard/schedules HTTP/1.1\r\nHost: bench\r\nAuthorization: Bearer " +
+                              p.token + "\r\nConnection: close\r\n\r\n";
   while (!stop.load()) {
     const auto t0 = Clock::now();
-    int fresh = -1;
-    logins.Add(Ask(port, p, fresh, request), benchsupport::Ms(t0, Clock::now()));
-    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100));
+    std::vector<std::future<Outcome>> burst;
+    for (int i = 0; i < 6; ++i) {
+      burst.push_back(std::async(std::launch::async, [&, ahead = i == 0] {
+        Outcome o;
+        const auto start = Clock::now();
+        const int fd = testsupport::ConnectLoopback(port, std::chrono::seconds(30), p.from);
+        o.status = -1;
+        if (fd >= 0) {
+          if (ahead) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          o.status = testsupport::SendAll(fd, request) ? testsupport::ReadAnswer(fd).status : -2;
+          ::close(fd);
+        }
+        o.ms = benchsupport::Ms(start, Clock::now());
+        return o;
+      }));
+    }
+    for (auto& f : burst) {
+      const Outcome o = f.get();
+      served.Add(o.status, o.ms);
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(500));
   }
 }
 
@@ -290,8 +324,12 @@ int main(int argc, char** argv) {
   testsupport::TestDatabase db;
   auto env = testsupport::ServerEnv(db.Host(), db.Port(), db.User(), db.name());
   env["MAX_PACKAGE_UPLOAD_MB"] = "8192";
-  testsupport::ServerProcess server(env);
-  if (!benchsupport::StartServer(server)) return 2;
+  {
+    // The schema and the seed, made by the first start.
+    testsupport::ServerProcess schema(env);
+    if (!benchsupport::StartServer(schema)) return 2;
+    schema.Stop();
+  }
   const std::string teacher_id =
       testsupport::One(db,
                        "INSERT INTO users (name, email, password_hash, role) VALUES ('Guru Bench', "
@@ -314,23 +352,25 @@ int main(int argc, char** argv) {
        600 * kMiB, 1},
   };
   bool ok = true;
-  if (!args.churn_only) std::printf("%-50s %8s %14s %12s %10s\n", "case", "status", "taken (MB)", "growth (MB)", "ms");
-  for (const auto& c : cases) {
-    if (args.churn_only) break;
-    benchsupport::PeakRss peak(server.pid());
-    std::vector<std::future<Outcome>> runs;
-    for (int i = 0; i < c.clients; ++i)
-      runs.push_back(std::async(std::launch::async, [&] { return Flood(server.port(), c.head, c.declared); }));
-    std::vector<Outcome> outcomes;
-    for (auto& r : runs) outcomes.push_back(r.get());
-    const double growth = peak.Stop();
-    for (const auto& o : outcomes) {
-      const double taken = static_cast<double>(o.sent) / kMiB;
-      const bool good = o.status >= 400 && taken <= 16 && growth <= 16;
-      ok = ok && good;
-      std::printf("%-50s %8d %14.1f %12.1f %10.0f %s\n", c.name, o.status, taken, growth, o.ms, good ? "ok" : "MISSED");
+  const auto oversize = [&](testsupport::ServerProcess& server, const std::string& who) {
+    std::printf("%-50s %8s %14s %12s %10s\n", ("case" + who).c_str(), "status", "taken (MB)", "growth (MB)", "ms");
+    for (const auto& c : cases) {
+      benchsupport::PeakRss peak(server.pid());
+      std::vector<std::future<Outcome>> runs;
+      for (int i = 0; i < c.clients; ++i)
+        runs.push_back(std::async(std::launch::async, [&] { return Flood(server.port(), c.head, c.declared); }));
+      std::vector<Outcome> outcomes;
+      for (auto& r : runs) outcomes.push_back(r.get());
+      const double growth = peak.Stop();
+      for (const auto& o : outcomes) {
+        const double taken = static_cast<double>(o.sent) / kMiB;
+        const bool good = o.status >= 400 && taken <= 16 && growth <= 16;
+        ok = ok && good;
+        std::printf("%-50s %8d %14.1f %12.1f %10.0f %s\n", c.name, o.status, taken, growth, o.ms,
+                    good ? "ok" : "MISSED");
+      }
     }
-  }
+  };
 
   // Slow senders above the minimum rate, and a request measured meanwhile.
   std::vector<std::string> teachers;
@@ -378,38 +418,39 @@ int main(int argc, char** argv) {
     c.measured_size = 2 * kMiB;
     slow_cases.push_back(std::move(c));
   }
-  if (!args.churn_only)
-    std::printf("\n%-50s %8s %14s %12s %10s\n", "slow senders (20 KB/s)", "status", "senders", "growth (MB)", "ms");
-  for (auto& c : slow_cases) {
-    if (args.churn_only) break;
-    benchsupport::PeakRss peak(server.pid());
-    std::atomic<bool> stop{false};
-    std::vector<std::future<Outcome>> senders;
-    for (const auto& s : c.senders)
-      senders.push_back(std::async(std::launch::async,
-                                   [&, s] { return Trickle(server.port(), s.head, s.declared, 20 * 1024, stop); }));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    Outcome measured;
-    if (!c.measured.empty()) measured = Flood(server.port(), c.measured, c.measured_size);
-    stop = true;
-    std::vector<Outcome> outcomes;
-    for (auto& f : senders) outcomes.push_back(f.get());
-    const double growth = peak.Stop();
-    int sender_status = -1;
-    bool senders_ok = true;
-    for (const auto& o : outcomes) {
-      // Teachers' uploads past the places that are not the administrators'
-      // wait for one (503); the others hold.
-      senders_ok = senders_ok && (o.status == c.sender_status || (c.sender_status == 0 && o.status == 503));
-      sender_status = std::max(sender_status, o.status);
+  const auto slow = [&](testsupport::ServerProcess& server, const std::string& who) {
+    std::printf("\n%-50s %8s %14s %12s %10s\n", ("slow senders (20 KB/s)" + who).c_str(), "status", "senders",
+                "growth (MB)", "ms");
+    for (auto& c : slow_cases) {
+      benchsupport::PeakRss peak(server.pid());
+      std::atomic<bool> stop{false};
+      std::vector<std::future<Outcome>> senders;
+      for (const auto& s : c.senders)
+        senders.push_back(std::async(std::launch::async,
+                                     [&, s] { return Trickle(server.port(), s.head, s.declared, 20 * 1024, stop); }));
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      Outcome measured;
+      if (!c.measured.empty()) measured = Flood(server.port(), c.measured, c.measured_size);
+      stop = true;
+      std::vector<Outcome> outcomes;
+      for (auto& f : senders) outcomes.push_back(f.get());
+      const double growth = peak.Stop();
+      int sender_status = -1;
+      bool senders_ok = true;
+      for (const auto& o : outcomes) {
+        // Teachers' uploads past the places that are not the administrators'
+        // wait for one (503); the others hold.
+        senders_ok = senders_ok && (o.status == c.sender_status || (c.sender_status == 0 && o.status == 503));
+        sender_status = std::max(sender_status, o.status);
+      }
+      const bool good =
+          senders_ok && growth <= 16 &&
+          (c.measured.empty() || (measured.status != 0 && measured.status != 503 && measured.status != 507));
+      ok = ok && good;
+      std::printf("%-50s %8d %14d %12.1f %10.0f %s\n", c.name, measured.status, sender_status, growth, measured.ms,
+                  good ? "ok" : "MISSED");
     }
-    const bool good =
-        senders_ok && growth <= 16 &&
-        (c.measured.empty() || (measured.status != 0 && measured.status != 503 && measured.status != 507));
-    ok = ok && good;
-    std::printf("%-50s %8d %14d %12.1f %10.0f %s\n", c.name, measured.status, sender_status, growth, measured.ms,
-                good ? "ok" : "MISSED");
-  }
+  };
   // Floods of unfinished requests while students sync and log in.
   testsupport::ExamFixture fx(db);
   const auto group = fx.Group("Banjir");
@@ -520,7 +561,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> studying;
     for (std::size_t i = 0; i < c.students.size(); ++i)
       studying.emplace_back([&, i] { Study(target.port(), *c.students[i], stop, syncs[i], logins[i]); });
-    if (c.churn) studying.emplace_back([&] { NewLogins(target.port(), *c.students[0], stop, fresh); });
+    if (c.churn) studying.emplace_back([&] { NewConnections(target.port(), *c.students[0], stop, fresh); });
     std::vector<std::pair<const char*, Outcome>> uploads;
     if (c.uploads) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -570,8 +611,8 @@ int main(int argc, char** argv) {
     if (c.churn) {
       const bool good = fresh.requests > 0 && fresh.answered == fresh.requests;
       ok = ok && good;
-      std::printf("%-70s new connections' logins at their first try %d/%d, slowest %.1f ms %s\n", name.c_str(),
-                  fresh.answered, fresh.requests, fresh.slowest_ms, good ? "ok" : "MISSED");
+      std::printf("%-70s new connections' dashboards at their first try %d/%d%s, slowest %.1f ms %s\n", name.c_str(),
+                  fresh.answered, fresh.requests, fresh.Failures().c_str(), fresh.slowest_ms, good ? "ok" : "MISSED");
     }
     for (const auto& [what, o] : uploads) {
       const bool good = o.status != 0 && o.status != 503;
@@ -579,34 +620,29 @@ int main(int argc, char** argv) {
       std::printf("%-70s %8d %10.0f ms %s\n", what, o.status, o.ms, good ? "ok" : "MISSED");
     }
   };
-  std::printf("\n%-70s %9s %9s %12s %12s\n", "floods (re-opened when closed)", "syncs", "logins", "slowest (ms)",
-              "growth (MB)");
-  if (!args.churn_only) {
-    std::unique_ptr<testsupport::ServerProcess> capped;
-    for (const auto& c : flood_cases) {
-      if (c.capped && !capped) {
-        server.Stop();
-        capped = std::make_unique<testsupport::ServerProcess>(capped_env);
-        if (!benchsupport::StartServer(*capped)) return 2;
-      }
-      run_case(c.capped ? *capped : server, c, "");
-    }
-  } else {
-    // The churns against each server named, in turns.
-    server.Stop();
-    const std::vector<std::string> servers = args.servers.empty() ? std::vector<std::string>{""} : args.servers;
-    for (int round = 1; round <= args.rounds; ++round) {
-      for (std::size_t k = 0; k < servers.size(); ++k) {
-        for (const auto& c : flood_cases) {
-          if (!c.churn) continue;
-          testsupport::ServerProcess target(c.capped ? capped_env : env);
-          if (!servers[k].empty()) target.SetBinary(servers[k]);
-          if (!benchsupport::StartServer(target)) return 2;
-          run_case(
-              target, c,
-              servers.size() > 1 ? " [round " + std::to_string(round) + ", server " + std::to_string(k + 1) + "]" : "");
-          target.Stop();
+  // Every server named, in turns (the one built here when none is): the
+  // bodies and slow senders, then the floods on the same server, then the
+  // capped server's; with --churn the two churns only.
+  const std::vector<std::string> servers = args.servers.empty() ? std::vector<std::string>{""} : args.servers;
+  for (int round = 1; round <= args.rounds; ++round) {
+    for (std::size_t k = 0; k < servers.size(); ++k) {
+      const std::string who = servers.size() > 1 || args.rounds > 1
+                                  ? " [round " + std::to_string(round) + ", server " + std::to_string(k + 1) + "]"
+                                  : "";
+      for (const bool capped : {false, true}) {
+        testsupport::ServerProcess target(capped ? capped_env : env);
+        if (!servers[k].empty()) target.SetBinary(servers[k]);
+        if (!benchsupport::StartServer(target)) return 2;
+        if (!capped && !args.churn_only) {
+          oversize(target, who);
+          slow(target, who);
         }
+        if (!capped)
+          std::printf("\n%-70s %9s %9s %12s %12s\n", ("floods (re-opened when closed)" + who).c_str(), "syncs",
+                      "logins", "slowest (ms)", "growth (MB)");
+        for (const auto& c : flood_cases)
+          if (c.capped == capped && (c.churn || !args.churn_only)) run_case(target, c, who);
+        target.Stop();
       }
     }
   }

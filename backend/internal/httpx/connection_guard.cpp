@@ -13,10 +13,6 @@
 namespace httpx {
 
 namespace {
-// How long a new connection that has sent nothing yet goes after the others
-// when room is made for a new one: its request may be on its way.
-constexpr auto kJustAccepted = std::chrono::milliseconds(100);
-
 // What one TCP segment of a LAN carries (an Ethernet frame less the IP and
 // TCP headers with timestamps): a request of at most this much that a client
 // sends at once arrives at once.
@@ -216,8 +212,11 @@ void ConnectionGuard::Unlist(Entry* e) {
 }
 
 std::size_t ConnectionGuard::EvictOldest(Candidates& candidates, std::size_t n,
-                                         const std::function<bool(const Entry&)>& still, bool check_unread) {
-  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                                         const std::function<bool(const Entry&)>& still, bool check_unread,
+                                         bool newest_first) {
+  std::sort(candidates.begin(), candidates.end(), [newest_first](const auto& a, const auto& b) {
+    return newest_first ? b.first < a.first : a.first < b.first;
+  });
   std::size_t done = 0;
   for (auto& [since, e] : candidates) {
     if (done == n) break;
@@ -275,27 +274,52 @@ ConnectionGuard::Standing ConnectionGuard::StandingOf(const Entry& e, Clock::tim
     return HoldsWholeRequest(peek_(e.fd_, kPeekBytes)) ? Standing::kMaybeWhole : Standing::kPart;
   }
   if (e.heard_) return Standing::kPart;  // all it sent was read, and its request is not whole
-  return now - e.head_since_ >= kJustAccepted ? Standing::kPart : Standing::kSilent;
+  // Nothing came yet: a browser opens connections ahead of its requests, and
+  // a busy client sends a moment after connecting. Silent as long as a
+  // request may stall, it holds part of one.
+  return now - e.head_since_ >= limits_.stalled_after ? Standing::kPart : Standing::kSilent;
 }
 
-std::size_t ConnectionGuard::MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now) {
+std::size_t ConnectionGuard::MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now,
+                                            bool unknown_too) {
   auto it = addresses_.find(address);
   if (it == addresses_.end()) return 0;
   // The one that has been arriving longest goes first (from its accept: it
   // never brought a whole request), however lately it sent a byte, so that
   // no churn keeps the unfinished ones younger than a real client's. Only
-  // one known to hold part of a request; then one just accepted that sent
-  // nothing yet. Bytes that may make a request whole keep theirs.
+  // one known to hold part of a request. Bytes that may make a request whole
+  // keep theirs.
   Candidates fresh;
   for (Entry* e : it->second.fresh) {
     std::lock_guard entry_lock(e->mu_);
     if (e->fd_ >= 0 && e->Arriving()) fresh.emplace_back(e->head_since_, e);
   }
-  const auto standing = [&](Standing wanted) {
-    return [this, now, wanted](const Entry& e) { return e.Arriving() && StandingOf(e, now) == wanted; };
-  };
-  const std::size_t done = EvictOldest(fresh, n, standing(Standing::kPart), false);
-  return done > 0 ? done : EvictOldest(fresh, n, standing(Standing::kSilent), false);
+  const std::size_t done = EvictOldest(
+      fresh, n, [this, now](const Entry& e) { return e.Arriving() && StandingOf(e, now) == Standing::kPart; }, false);
+  if (done > 0 || !unknown_too) return done;
+  // Then those that sent nothing yet (or whose part came meanwhile), the
+  // newest first: a churn's connections are opened again at once, a
+  // client's request follows its connection at once or soon after (a
+  // browser opens connections ahead of its requests).
+  return EvictOldest(
+      fresh, n, [this, now](const Entry& e) { return e.Arriving() && StandingOf(e, now) != Standing::kMaybeWhole; },
+      false, true);
+}
+
+std::size_t ConnectionGuard::MakeRoomBeyondLimits(const std::string* address, std::size_t n, Clock::time_point now) {
+  if (new_limit_ == 0) return 0;
+  std::vector<std::pair<std::string, std::size_t>> beyond;  // address, how many beyond its limit
+  for (const auto& [name, a] : addresses_) {
+    if (address && name != *address) continue;
+    if (a.fresh.size() > new_limit_ && !(exempt_ && exempt_(name)))
+      beyond.emplace_back(name, a.fresh.size() - new_limit_);
+  }
+  std::size_t done = 0;
+  for (const auto& [name, excess] : beyond) {
+    if (done >= n) break;
+    done += MakeRoomForNew(name, std::min(n - done, excess), now, true);
+  }
+  return done;
 }
 
 std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string& address, int fd,
@@ -303,24 +327,32 @@ std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string
   auto entry = std::make_shared<Entry>(shared_from_this(), address, fd, now);
   std::lock_guard lock(mu_);
   // Near the server's cap, a batch makes room, so that the scan is not made
-  // for every new connection.
-  if (limits_.max_connections > 0 && entries_.size() + 1 >= limits_.max_connections - limits_.max_connections / 16)
-    MakeRoom(nullptr, std::max<std::size_t>(1, limits_.max_connections / 64), now);
+  // for every new connection: first connections without a whole request
+  // beyond their address's limit.
+  if (limits_.max_connections > 0 && entries_.size() + 1 >= limits_.max_connections - limits_.max_connections / 16) {
+    const std::size_t n = std::max<std::size_t>(1, limits_.max_connections / 64);
+    if (const std::size_t done = MakeRoomBeyondLimits(nullptr, n, now); done < n) MakeRoom(nullptr, n - done, now);
+  }
   const auto capped = [&] { return !(exempt_ && exempt_(address)); };
   const auto found = [&] {
     auto it = addresses_.find(address);
     return it == addresses_.end() ? nullptr : &it->second;
   };
-  // At the limit of connections without a whole request some make room; the
-  // new one gets in whether or not one could (it may be a real client's).
+  // At the limit of connections without a whole request a known part makes
+  // room; the new one gets in whether or not one could (it may be a real
+  // client's). From twice the limit one that sent nothing yet goes too.
   if (const Address* a = found(); a && new_limit_ > 0 && a->fresh.size() >= new_limit_ && capped())
-    MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64), now);
-  // Making room may have taken the address's last connection: looked up again.
-  if (const Address* a = found(); a && limits_.per_address > 0 && a->open >= limits_.per_address && capped() &&
-                                  MakeRoom(&address, std::max<std::size_t>(1, limits_.per_address / 64), now) == 0) {
-    ++refused_;
-    entry->fd_ = -1;  // never admitted: nothing to give back
-    return nullptr;
+    MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64), now, a->fresh.size() >= 2 * new_limit_);
+  // At the address's cap, its connections without a whole request beyond
+  // their limit go first. Making room may have taken the address's last
+  // connection: looked up again.
+  if (const Address* a = found(); a && limits_.per_address > 0 && a->open >= limits_.per_address && capped()) {
+    const std::size_t n = std::max<std::size_t>(1, limits_.per_address / 64);
+    if (MakeRoomBeyondLimits(&address, n, now) == 0 && MakeRoom(&address, n, now) == 0) {
+      ++refused_;
+      entry->fd_ = -1;  // never admitted: nothing to give back
+      return nullptr;
+    }
   }
   Address& a = addresses_[address];
   ++a.open;

@@ -26,13 +26,16 @@
 // arriving longest goes, whatever it brought lately: a real client's
 // request comes whole within moments. Only a connection known to hold part
 // of a request goes (all it sent was read, or what waits unread is part of
-// a request that would have come in one packet, or nothing came for a
-// moment), then one just accepted that sent nothing yet (a real client's
-// bytes come with its connection); a request that came whole, waiting
-// unread or being read, never goes: when no other can, the new connection
-// gets in beyond the limit (only such requests are ever beyond it, for the
-// moment until they are read). A connection whose request is arriving on
-// time or being handled is never otherwise closed for room.
+// a request that would have come in one packet, or nothing came for as long
+// as a request stalls); when none is, the new connection gets in beyond the
+// limit: one accepted a moment ago that sent nothing yet may be a client
+// whose request follows (a browser opens connections ahead of its
+// requests). From twice the limit, and at the address's cap or near the
+// server's for those beyond the limit, such a one goes too, the newest
+// first (a churn's connections are opened again at once). A request that
+// came whole, waiting unread or being read, never goes. A connection whose
+// request is arriving on time or being handled is never otherwise closed
+// for room.
 //
 // The adapter gives each accepted connection an Entry; the connection's
 // framer (the one reader of its bytes, spool.h) tells it where a head begins
@@ -84,7 +87,8 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     std::size_t new_per_address = 0;
     // A request whose head is not whole this long after its first byte, or
     // whose body brought no byte this long (and none waits unread), is
-    // stalled: it goes first when room is made.
+    // stalled: it goes first when room is made. A new connection that sent
+    // nothing this long holds part of a request (see MakeRoomForNew).
     std::chrono::milliseconds stalled_after{2'000};
     // Every answer being written is timed against this rate (0: only
     // write_stall applies): from the moment bytes wait for its client, it
@@ -261,24 +265,31 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   std::size_t MakeRoom(const std::string* address, std::size_t n, Clock::time_point now);
   // Closes up to n of the address's connections without a whole request
   // that are known to hold part of one, those arriving longest first, then
-  // (when none is) those just accepted that sent nothing yet; returns how
+  // (when none is, and unknown_too) any other whose bytes cannot make its
+  // request whole (it sent nothing yet), the newest first; returns how
   // many. Under mu_.
-  std::size_t MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now);
+  std::size_t MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now, bool unknown_too);
+  // Closes up to n connections without a whole request of addresses (of
+  // address, when not null) that hold more of them than their limit, as
+  // MakeRoomForNew with unknown_too; returns how many. Under mu_.
+  std::size_t MakeRoomBeyondLimits(const std::string* address, std::size_t n, Clock::time_point now);
   // What a connection without a whole request holds (under its mutex).
   enum class Standing {
-    kPart,       // part of a request: all it sent was read, or what waits would have come in one packet
-    kSilent,     // just accepted, nothing came yet
+    kPart,       // part of a request: all it sent was read, what waits would have come in one packet, or
+                 // nothing came for stalled_after
+    kSilent,     // accepted a moment ago, nothing came yet
     kMaybeWhole  // bytes wait unread or are being read that may make its request whole
   };
   Standing StandingOf(const Entry& e, Clock::time_point now) const;
   // Cuts an address's answers waiting for clients without a login beyond
   // its share, those whose client took nothing for longest first. Under mu_.
   std::size_t CutBeyondShare(Candidates& waiting);
-  // Closes up to n of the candidates, oldest first, skipping those that no
-  // longer qualify (still) or (when check_unread) have bytes waiting to be
-  // read: the server, not the client, is behind with those. Under mu_.
+  // Closes up to n of the candidates, oldest first (newest first when
+  // newest_first), skipping those that no longer qualify (still) or (when
+  // check_unread) have bytes waiting to be read: the server, not the client,
+  // is behind with those. Under mu_.
   std::size_t EvictOldest(Candidates& candidates, std::size_t n, const std::function<bool(const Entry&)>& still,
-                          bool check_unread);
+                          bool check_unread, bool newest_first = false);
 
   const Limits limits_;
   const std::size_t new_limit_;

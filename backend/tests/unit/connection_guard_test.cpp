@@ -300,10 +300,13 @@ TEST(ConnectionGuard, NearTheServersCapStalledThenTheLongestIdleOfAllGiveWay) {
 // At the address's limit of connections without a whole request, the one
 // that has been arriving longest makes room, however lately it sent a byte
 // (a churn of unfinished requests cannot keep them all younger than a real
-// client's); one whose bytes wait for the server goes last; a whole request
-// takes a connection off the count.
+// client's), and one that sent nothing for as long as a request may stall;
+// one whose bytes wait for the server, or that sent nothing a moment ago,
+// does not: the new one gets in beyond the limit, up to twice it, from where
+// the newest that sent nothing goes. A whole request takes a connection off
+// the count.
 TEST(ConnectionGuard, AnAddressHoldsFewConnectionsWithoutAWholeRequest) {
-  Fixture f(/*per_address=*/10, /*new_per_address=*/3);
+  Fixture f(/*per_address=*/20, /*new_per_address=*/3);
   auto served = f.guard->Admit("10.0.0.1", 9, f.At(0));
   Served(*served, f.At(1));
   EXPECT_EQ(f.guard->New("10.0.0.1"), 0u) << "a whole request came";
@@ -319,30 +322,38 @@ TEST(ConnectionGuard, AnAddressHoldsFewConnectionsWithoutAWholeRequest) {
   auto a = f.guard->Admit("10.0.0.1", 4, f.At(5));
   EXPECT_EQ(f.cut, std::vector<int>{1}) << "arriving longest, though it sent a byte just now";
   auto b = f.guard->Admit("10.0.0.1", 5, f.At(6));
-  EXPECT_EQ(f.cut, (std::vector<int>{1, 2}));
-  // The oldest left has bytes waiting for the server: the next one goes.
+  EXPECT_EQ(f.cut, (std::vector<int>{1, 2})) << "nothing came for longer than a request may stall";
+  // The oldest left has bytes waiting for the server, the others sent
+  // nothing a moment ago: none goes.
   f.unread[3] = 50;
-  auto c = f.guard->Admit("10.0.0.1", 6, f.At(6));
-  EXPECT_EQ(f.cut, (std::vector<int>{1, 2, 4}));
-  ASSERT_TRUE(a && b && c) << "a new connection always gets in";
+  std::vector<std::shared_ptr<ConnectionGuard::Entry>> beyond;
+  for (int fd = 6; fd < 9; ++fd)
+    beyond.push_back(f.guard->Admit("10.0.0.1", fd, f.At(6) + std::chrono::milliseconds(fd)));
+  ASSERT_TRUE(a && b) << "a new connection always gets in";
+  for (const auto& e : beyond) ASSERT_TRUE(e) << "a new connection always gets in";
+  EXPECT_EQ(f.cut, (std::vector<int>{1, 2}));
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 6u) << "up to twice the limit";
+  // From twice the limit, the newest that sent nothing goes.
+  auto c = f.guard->Admit("10.0.0.1", 10, f.At(6) + 10ms);
+  EXPECT_TRUE(c);
+  EXPECT_EQ(f.cut, (std::vector<int>{1, 2, 8}));
   // Another address has a limit of its own; a trusted proxy has none.
   std::vector<std::shared_ptr<ConnectionGuard::Entry>> others;
-  for (int i = 0; i < 3; ++i) others.push_back(f.guard->Admit("10.0.0.2", 20 + i, f.At(5)));
-  for (int i = 0; i < 6; ++i) others.push_back(f.guard->Admit("10.0.0.9", 30 + i, f.At(5)));
+  for (int i = 0; i < 3; ++i) others.push_back(f.guard->Admit("10.0.0.2", 20 + i, f.At(6)));
+  for (int i = 0; i < 8; ++i) others.push_back(f.guard->Admit("10.0.0.9", 30 + i, f.At(6)));
   for (const auto& o : others) EXPECT_TRUE(o);
   EXPECT_EQ(f.cut.size(), 3u);
-  // A request comes whole: room for one more without anyone going.
-  b->HeadBegun(f.At(6));
-  b->HeadDone(f.At(6), false);
-  EXPECT_EQ(f.guard->New("10.0.0.1"), 2u);
-  auto d = f.guard->Admit("10.0.0.1", 7, f.At(6));
-  EXPECT_TRUE(d);
-  EXPECT_EQ(f.cut.size(), 3u);
+  // Requests come whole: each takes a connection off the count.
+  for (auto* e : {a.get(), b.get(), beyond[0].get()}) {
+    e->HeadBegun(f.At(6));
+    e->HeadDone(f.At(6), false);
+  }
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 3u);
   EXPECT_EQ(f.guard->Evicted(), 3u);
   // Only connections waiting for their route's gate (the server decides):
   // none goes, and the next one gets in beyond the limit.
-  for (auto* e : {young.get(), c.get(), d.get()}) e->AwaitGate();
-  auto gated = f.guard->Admit("10.0.0.1", 8, f.At(7));
+  for (auto* e : {young.get(), beyond[1].get(), c.get()}) e->AwaitGate();
+  auto gated = f.guard->Admit("10.0.0.1", 11, f.At(7));
   EXPECT_TRUE(gated);
   EXPECT_EQ(f.cut.size(), 3u);
   EXPECT_EQ(f.guard->New("10.0.0.1"), 4u);
@@ -378,9 +389,10 @@ TEST(ConnectionGuard, WhatWaitsOnANewConnectionHoldsAWholeRequestOrPartOfOne) {
 
 // At the address's limit of connections without a whole request, a request
 // that came whole never gives way, whether its bytes wait unread or are
-// being read (taken from the socket, not framed yet): one known to hold part
-// of a request goes first, then one just accepted that sent nothing yet,
-// and when none can the new connection gets in beyond the limit.
+// being read (taken from the socket, not framed yet), nor at twice the
+// limit: one known to hold part of a request goes, and when none can the
+// new connection gets in beyond the limit; from twice the limit the newest
+// of those that sent nothing yet goes.
 TEST(ConnectionGuard, ARequestThatCameWholeNeverGivesWay) {
   Fixture f(/*per_address=*/20, /*new_per_address=*/4);
   const auto t = f.At(10);
@@ -402,23 +414,24 @@ TEST(ConnectionGuard, ARequestThatCameWholeNeverGivesWay) {
   ASSERT_TRUE(whole && reading && part && silent);
 
   std::vector<std::shared_ptr<ConnectionGuard::Entry>> admitted;
-  for (int fd = 10; fd < 12; ++fd) admitted.push_back(f.guard->Admit("10.0.0.1", fd, t));
-  EXPECT_EQ(f.cut, (std::vector<int>{3, 4})) << "the part goes, then the one that sent nothing";
-  // The two new ones came whole and wait unread: the next gets in beyond
-  // the limit, and nothing goes.
-  f.Waiting(10, Head(0));
-  f.Waiting(11, Head(0));
-  admitted.push_back(f.guard->Admit("10.0.0.1", 12, t));
+  for (int fd = 10; fd < 15; ++fd)
+    admitted.push_back(f.guard->Admit("10.0.0.1", fd, t + std::chrono::milliseconds(fd)));
+  EXPECT_EQ(f.cut, (std::vector<int>{3})) << "the part goes, and then none";
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 8u) << "beyond the limit, up to twice it";
+  // At twice the limit: the newest that sent nothing goes, never one whose
+  // request came whole.
+  f.Waiting(14, Head(0));
+  admitted.push_back(f.guard->Admit("10.0.0.1", 15, t + 15ms));
   for (const auto& a : admitted) EXPECT_TRUE(a) << "a new connection always gets in";
-  EXPECT_EQ(f.cut, (std::vector<int>{3, 4}));
-  EXPECT_EQ(f.guard->New("10.0.0.1"), 5u) << "beyond the limit: the rest came whole";
+  EXPECT_EQ(f.cut, (std::vector<int>{3, 13}));
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 8u);
   // Framed, the request being read is whole: it leaves the count.
   reading->HeadBegun(t);
   reading->HeadDone(t, true);
   reading->BodyBytes(40, t);
   reading->BodyDone();
   reading->Received();
-  EXPECT_EQ(f.guard->New("10.0.0.1"), 4u);
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 7u);
   ::close(pair[0]);
   ::close(pair[1]);
 }
