@@ -141,6 +141,45 @@ TEST(ExamDeadlineSweep, EverySessionWhoseTimeIsOverEndsAndIsScoredWhateverItsDev
   EXPECT_TRUE(EndedAndScored(db, empty, "0.00"));
 }
 
+// Sessions whose time ran out an hour ago: one that ran on silently ends at
+// its deadline, and the copy its device brings now is refused (the window
+// after the end has passed); one a proctor reopened after its time (to
+// bring in its device's copy) ends at the sweep's moment, and the copy is
+// taken within the window from then.
+TEST(ExamDeadlineSweep, AReopenedSessionEndsWhenSweptAndTakesItsCopyAfter) {
+  TestDatabase db;
+  ServerProcess server(SweepEnv(db));
+  ASSERT_TRUE(server.Start()) << server.Stdout();
+  Rows rows(db);
+  auto forgotten = NewExam(rows), reopened = NewExam(rows);
+  db.Exec("UPDATE exam_sessions SET exit_mode = 'reopened' WHERE id = " + S(reopened.session));
+  for (const Exam* e : {&forgotten, &reopened}) EndsAt(db, *e, "now() - interval '1 hour'");
+  const auto ended = [&](const Exam& e) {
+    return One(db,
+               "SELECT status || '|' || COALESCE(exit_mode, '') || '|' || (finished_at > now() - interval "
+               "'1 minute') FROM exam_sessions WHERE id = " +
+                   S(e.session));
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    return rows.Status(forgotten.session) == "finished" && rows.Status(reopened.session) == "finished";
+  })) << server.Stdout();
+  EXPECT_EQ(ended(forgotten), "finished|timeout|false") << "at its deadline";
+  EXPECT_EQ(ended(reopened), "finished|timeout|true") << "at the sweep";
+
+  const json copy = Sync({Item(forgotten.mc.id, forgotten.mc.options[1], nullptr, false, 1)});
+  auto r = Student(server, forgotten.student).Post(Path(forgotten.session, "sync"), copy);
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(r.Json()["data"]["not_stored"], 1);
+  r = Student(server, reopened.student)
+          .Post(Path(reopened.session, "sync"),
+                Sync({Item(reopened.mc.id, reopened.mc.options[1], nullptr, false, 1)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["data"]["late_copy"], (json{{"stored", 1}, {"unchanged", 0}}));
+  EXPECT_TRUE(WaitFor([&] {
+    return One(db, "SELECT total_score::text FROM exam_sessions WHERE id = " + S(reopened.session)) == "50.00";
+  }));
+}
+
 TEST(ExamDeadlineSweep, ASessionWhoseTimeRanOutWhileTheServerWasDownEndsAfterTheStart) {
   TestDatabase db;
   ServerProcess server(SweepEnv(db));
