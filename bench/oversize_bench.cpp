@@ -41,23 +41,38 @@
 // from each of two addresses; 15,000 connections with 8 pipelined downloads
 // never read; 15,100 unfinished logins opened again as soon as closed (1 ms);
 // and that churn against a server whose address cap is 300 with the limit of
-// unfinished connections left at its default (1,000). Same targets.
+// unfinished connections left at its default (1,000). Same targets; during
+// the two churns browsers behind the attacked address also ask for the
+// student's dashboard on new connections, six at once (as a page load opens
+// them; one sent 300 ms after its connection opened, as a browser opens
+// connections ahead of its requests) every 500 ms, each counted at its first
+// try (no retry):
+//
+//   new connections' first tries   every one answered 200
 //
 // Then logins under attack from fifty addresses (oversize_logins.cpp).
 //
-// Run: build/bin/bench_oversize (needs PGHOST/PGPORT/PGUSER); `bench_oversize
-// logins [server]` runs only the logins, against another server executable
-// when given (the code before, for a comparison). Exit code 1 when a target
-// is missed.
+// Run: build/bin/bench_oversize (needs PGHOST/PGPORT/PGUSER). Exit code 1 when
+// a target is missed. Each --server PATH names a server executable to run
+// everything against (the one built beside this benchmark when none is
+// named), in turns, --rounds times; with --churn only the two churns run:
+//   build/bin/bench_oversize --server OLD --server NEW --rounds 2
+//   build/bin/bench_oversize --churn --server OLD --server NEW --rounds 3
+// `bench_oversize logins [server]` runs only the logins, against another
+// server executable when given (the code before, for a comparison).
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,10 +206,19 @@ struct Pupil {
 struct Served {
   int requests = 0, answered = 0;
   double slowest_ms = 0;
+  std::map<int, int> failed;  // status (0: no answer) -> how many
   void Add(int status, double ms) {
     ++requests;
     answered += status == 200;
+    if (status != 200) ++failed[status];
     slowest_ms = std::max(slowest_ms, ms);
+  }
+  // " (status 0 x3, 503 x1)" for what was not answered 200.
+  std::string Failures() const {
+    std::string out;
+    for (const auto& [status, n] : failed)
+      out += (out.empty() ? " (status " : ", ") + std::to_string(status) + " x" + std::to_string(n);
+    return out.empty() ? out : out + ")";
   }
 };
 
@@ -208,9 +232,10 @@ std::string SyncBody(const Pupil& p, std::size_t essay) {
 int Ask(int port, const Pupil& p, int& fd, const std::string& request) {
   const bool fresh = fd < 0;
   if (fresh) fd = testsupport::ConnectLoopback(port, std::chrono::seconds(30), p.from);
-  int status = 0;
-  if (fd >= 0 && testsupport::SendAll(fd, request)) status = testsupport::ReadAnswer(fd).status;
-  if (fresh || status == 0) {
+  // -1: no connection; -2: the request could not be sent; 0: no answer.
+  int status = -1;
+  if (fd >= 0) status = testsupport::SendAll(fd, request) ? testsupport::ReadAnswer(fd).status : -2;
+  if (fresh || status <= 0) {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
@@ -239,6 +264,64 @@ void Study(int port, const Pupil& p, const std::atomic<bool>& stop, Served& sync
   if (kept >= 0) ::close(kept);
 }
 
+// Browsers behind the pupil's address open new connections as a page load
+// does, several at once: 6 requests of the student's dashboard, each on a
+// connection of its own and one of them sent 300 ms after its connection
+// opened (a browser opens connections ahead of its requests), every 500 ms
+// until stop is set, each counted at its first try.
+void NewConnections(int port, const Pupil& p, const std::atomic<bool>& stop, Served& served) {
+  const std::string request = "GET /api/student/dashboard/schedules HTTP/1.1\r\nHost: bench\r\nAuthorization: Bearer " +
+                              p.token + "\r\nConnection: close\r\n\r\n";
+  while (!stop.load()) {
+    const auto t0 = Clock::now();
+    std::vector<std::future<Outcome>> burst;
+    for (int i = 0; i < 6; ++i) {
+      burst.push_back(std::async(std::launch::async, [&, ahead = i == 0] {
+        Outcome o;
+        const auto start = Clock::now();
+        const int fd = testsupport::ConnectLoopback(port, std::chrono::seconds(30), p.from);
+        o.status = -1;
+        if (fd >= 0) {
+          if (ahead) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          o.status = testsupport::SendAll(fd, request) ? testsupport::ReadAnswer(fd).status : -2;
+          ::close(fd);
+        }
+        o.ms = benchsupport::Ms(start, Clock::now());
+        return o;
+      }));
+    }
+    for (auto& f : burst) {
+      const Outcome o = f.get();
+      served.Add(o.status, o.ms);
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(500));
+  }
+}
+
+struct Args {
+  bool churn_only = false;
+  std::vector<std::string> servers;  // executables to alternate (empty: the one built here)
+  int rounds = 1;
+};
+
+Args ReadArgs(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--churn") {
+      a.churn_only = true;
+    } else if (arg == "--server" && i + 1 < argc) {
+      a.servers.push_back(argv[++i]);
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      a.rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: bench_oversize [--churn] [--server PATH]... [--rounds N]\n");
+      std::exit(2);
+    }
+  }
+  return a;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,11 +329,16 @@ int main(int argc, char** argv) {
     testsupport::TestDatabase db;
     return oversize_logins::Run(db, argc > 2 ? argv[2] : "") ? 0 : 1;
   }
+  const Args args = ReadArgs(argc, argv);
   testsupport::TestDatabase db;
   auto env = testsupport::ServerEnv(db.Host(), db.Port(), db.User(), db.name());
   env["MAX_PACKAGE_UPLOAD_MB"] = "8192";
-  testsupport::ServerProcess server(env);
-  if (!benchsupport::StartServer(server)) return 2;
+  {
+    // The schema and the seed, made by the first start.
+    testsupport::ServerProcess schema(env);
+    if (!benchsupport::StartServer(schema)) return 2;
+    schema.Stop();
+  }
   const std::string teacher_id =
       testsupport::One(db,
                        "INSERT INTO users (name, email, password_hash, role) VALUES ('Guru Bench', "
@@ -273,22 +361,25 @@ int main(int argc, char** argv) {
        600 * kMiB, 1},
   };
   bool ok = true;
-  std::printf("%-50s %8s %14s %12s %10s\n", "case", "status", "taken (MB)", "growth (MB)", "ms");
-  for (const auto& c : cases) {
-    benchsupport::PeakRss peak(server.pid());
-    std::vector<std::future<Outcome>> runs;
-    for (int i = 0; i < c.clients; ++i)
-      runs.push_back(std::async(std::launch::async, [&] { return Flood(server.port(), c.head, c.declared); }));
-    std::vector<Outcome> outcomes;
-    for (auto& r : runs) outcomes.push_back(r.get());
-    const double growth = peak.Stop();
-    for (const auto& o : outcomes) {
-      const double taken = static_cast<double>(o.sent) / kMiB;
-      const bool good = o.status >= 400 && taken <= 16 && growth <= 16;
-      ok = ok && good;
-      std::printf("%-50s %8d %14.1f %12.1f %10.0f %s\n", c.name, o.status, taken, growth, o.ms, good ? "ok" : "MISSED");
+  const auto oversize = [&](testsupport::ServerProcess& server, const std::string& who) {
+    std::printf("%-50s %8s %14s %12s %10s\n", ("case" + who).c_str(), "status", "taken (MB)", "growth (MB)", "ms");
+    for (const auto& c : cases) {
+      benchsupport::PeakRss peak(server.pid());
+      std::vector<std::future<Outcome>> runs;
+      for (int i = 0; i < c.clients; ++i)
+        runs.push_back(std::async(std::launch::async, [&] { return Flood(server.port(), c.head, c.declared); }));
+      std::vector<Outcome> outcomes;
+      for (auto& r : runs) outcomes.push_back(r.get());
+      const double growth = peak.Stop();
+      for (const auto& o : outcomes) {
+        const double taken = static_cast<double>(o.sent) / kMiB;
+        const bool good = o.status >= 400 && taken <= 16 && growth <= 16;
+        ok = ok && good;
+        std::printf("%-50s %8d %14.1f %12.1f %10.0f %s\n", c.name, o.status, taken, growth, o.ms,
+                    good ? "ok" : "MISSED");
+      }
     }
-  }
+  };
 
   // Slow senders above the minimum rate, and a request measured meanwhile.
   std::vector<std::string> teachers;
@@ -336,36 +427,39 @@ int main(int argc, char** argv) {
     c.measured_size = 2 * kMiB;
     slow_cases.push_back(std::move(c));
   }
-  std::printf("\n%-50s %8s %14s %12s %10s\n", "slow senders (20 KB/s)", "status", "senders", "growth (MB)", "ms");
-  for (auto& c : slow_cases) {
-    benchsupport::PeakRss peak(server.pid());
-    std::atomic<bool> stop{false};
-    std::vector<std::future<Outcome>> senders;
-    for (const auto& s : c.senders)
-      senders.push_back(std::async(std::launch::async,
-                                   [&, s] { return Trickle(server.port(), s.head, s.declared, 20 * 1024, stop); }));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    Outcome measured;
-    if (!c.measured.empty()) measured = Flood(server.port(), c.measured, c.measured_size);
-    stop = true;
-    std::vector<Outcome> outcomes;
-    for (auto& f : senders) outcomes.push_back(f.get());
-    const double growth = peak.Stop();
-    int sender_status = -1;
-    bool senders_ok = true;
-    for (const auto& o : outcomes) {
-      // Teachers' uploads past the places that are not the administrators'
-      // wait for one (503); the others hold.
-      senders_ok = senders_ok && (o.status == c.sender_status || (c.sender_status == 0 && o.status == 503));
-      sender_status = std::max(sender_status, o.status);
+  const auto slow = [&](testsupport::ServerProcess& server, const std::string& who) {
+    std::printf("\n%-50s %8s %14s %12s %10s\n", ("slow senders (20 KB/s)" + who).c_str(), "status", "senders",
+                "growth (MB)", "ms");
+    for (auto& c : slow_cases) {
+      benchsupport::PeakRss peak(server.pid());
+      std::atomic<bool> stop{false};
+      std::vector<std::future<Outcome>> senders;
+      for (const auto& s : c.senders)
+        senders.push_back(std::async(std::launch::async,
+                                     [&, s] { return Trickle(server.port(), s.head, s.declared, 20 * 1024, stop); }));
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      Outcome measured;
+      if (!c.measured.empty()) measured = Flood(server.port(), c.measured, c.measured_size);
+      stop = true;
+      std::vector<Outcome> outcomes;
+      for (auto& f : senders) outcomes.push_back(f.get());
+      const double growth = peak.Stop();
+      int sender_status = -1;
+      bool senders_ok = true;
+      for (const auto& o : outcomes) {
+        // Teachers' uploads past the places that are not the administrators'
+        // wait for one (503); the others hold.
+        senders_ok = senders_ok && (o.status == c.sender_status || (c.sender_status == 0 && o.status == 503));
+        sender_status = std::max(sender_status, o.status);
+      }
+      const bool good =
+          senders_ok && growth <= 16 &&
+          (c.measured.empty() || (measured.status != 0 && measured.status != 503 && measured.status != 507));
+      ok = ok && good;
+      std::printf("%-50s %8d %14d %12.1f %10.0f %s\n", c.name, measured.status, sender_status, growth, measured.ms,
+                  good ? "ok" : "MISSED");
     }
-    const bool good =
-        senders_ok && growth <= 16 &&
-        (c.measured.empty() || (measured.status != 0 && measured.status != 503 && measured.status != 507));
-    ok = ok && good;
-    std::printf("%-50s %8d %14d %12.1f %10.0f %s\n", c.name, measured.status, sender_status, growth, measured.ms,
-                good ? "ok" : "MISSED");
-  }
+  };
   // Floods of unfinished requests while students sync and log in.
   testsupport::ExamFixture fx(db);
   const auto group = fx.Group("Banjir");
@@ -399,7 +493,6 @@ int main(int argc, char** argv) {
   // connections at its default), started in its place for the last case.
   auto capped_env = env;
   capped_env["HTTP_MAX_CONNS_PER_IP"] = "300";
-  testsupport::ServerProcess capped(capped_env);
   using std::chrono::milliseconds;
   struct FloodCase {
     const char* name;
@@ -409,7 +502,8 @@ int main(int argc, char** argv) {
     bool uploads = false;   // a teacher's picture and question, a student's long essay, measured meanwhile
     milliseconds pace{10};  // closed connections are opened again after this
     milliseconds every{0};  // slow readers: 4 KB taken this often (0: the flood only sends)
-    testsupport::ServerProcess* on = nullptr;  // the server attacked (null: the first)
+    bool capped = false;    // against the server whose address cap is 300
+    bool churn = false;     // new connections' logins counted at their first try too
   };
   const milliseconds never = std::chrono::hours(1);
   const std::vector<FloodCase> flood_cases = {
@@ -449,7 +543,10 @@ int main(int argc, char** argv) {
        part_login,
        {&pupils[0], &pupils[1]},
        false,
-       milliseconds(1)},
+       milliseconds(1),
+       milliseconds(0),
+       false,
+       true},
       {"the same churn, address cap 300, unfinished limit at 1,000",
        {{"127.0.0.2", 15100}},
        part_login,
@@ -457,16 +554,11 @@ int main(int argc, char** argv) {
        false,
        milliseconds(1),
        milliseconds(0),
-       &capped},
+       true,
+       true},
   };
-  std::printf("\n%-70s %9s %9s %12s %12s\n", "floods (re-opened when closed)", "syncs", "logins", "slowest (ms)",
-              "growth (MB)");
-  for (const auto& c : flood_cases) {
-    if (c.on && !c.on->Running()) {
-      server.Stop();
-      if (!benchsupport::StartServer(*c.on)) return 2;
-    }
-    testsupport::ServerProcess& target = c.on ? *c.on : server;
+  // One flood case against a running server; `who` names the server in turns.
+  const auto run_case = [&](testsupport::ServerProcess& target, const FloodCase& c, const std::string& who) {
     benchsupport::PeakRss peak(target.pid());
     std::vector<std::unique_ptr<testsupport::Flood>> floods;
     for (const auto& [from, n] : c.floods)
@@ -474,9 +566,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     std::atomic<bool> stop{false};
     std::vector<Served> syncs(c.students.size()), logins(c.students.size());
+    Served fresh;  // the first student's new connections, at their first try
     std::vector<std::thread> studying;
     for (std::size_t i = 0; i < c.students.size(); ++i)
       studying.emplace_back([&, i] { Study(target.port(), *c.students[i], stop, syncs[i], logins[i]); });
+    if (c.churn) studying.emplace_back([&] { NewConnections(target.port(), *c.students[0], stop, fresh); });
     std::vector<std::pair<const char*, Outcome>> uploads;
     if (c.uploads) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -484,17 +578,17 @@ int main(int argc, char** argv) {
           "--b\r\nContent-Disposition: form-data; name=\"image\"; filename=\"foto.png\"\r\n\r\n" +
           benchsupport::Noise(200 * 1024, 7) + "\r\n--b--\r\n";
       uploads.emplace_back("a teacher's 200 KB picture",
-                           Whole(server.port(), Head("/api/admin/banks/1/questions/upload-image", teacher,
+                           Whole(target.port(), Head("/api/admin/banks/1/questions/upload-image", teacher,
                                                      picture.size(), "multipart/form-data; boundary=b") +
                                                     picture));
       const std::string question =
           R"({"question_type":"essay","content":")" + std::string(100 * 1024, 'q') + R"(","weight":1})";
       uploads.emplace_back(
           "a teacher's 100 KB question",
-          Whole(server.port(), Head("/api/admin/banks/1/questions", teacher, question.size()) + question));
+          Whole(target.port(), Head("/api/admin/banks/1/questions", teacher, question.size()) + question));
       const std::string long_essay = SyncBody(pupils[2], 100 * 1024);
       uploads.emplace_back("a student's 100 KB essay",
-                           Whole(server.port(), Head("/api/student/exam/" + std::to_string(pupils[2].session) + "/sync",
+                           Whole(target.port(), Head("/api/student/exam/" + std::to_string(pupils[2].session) + "/sync",
                                                      pupils[2].token, long_essay.size()) +
                                                     long_essay));
     }
@@ -510,27 +604,58 @@ int main(int argc, char** argv) {
     }
     floods.clear();
     const double growth = peak.Stop();
-    std::printf("%-70s flood connections opened %llu, closed by the server %llu, answered %llu\n", c.name,
+    const std::string name = std::string(c.name) + who;
+    std::printf("%-70s flood connections opened %llu, closed by the server %llu, answered %llu\n", name.c_str(),
                 static_cast<unsigned long long>(opened), static_cast<unsigned long long>(cut),
                 static_cast<unsigned long long>(refused));
     for (std::size_t i = 0; i < c.students.size(); ++i) {
       const bool good = syncs[i].answered == syncs[i].requests && logins[i].answered == logins[i].requests &&
                         syncs[i].requests > 0 && growth <= 64;
       ok = ok && good;
-      const std::string who = std::string(c.name) + " (student at " + c.students[i]->from + ")";
-      std::printf("%-70s %4d/%-4d %4d/%-4d %12.1f %12.1f %s\n", who.c_str(), syncs[i].answered, syncs[i].requests,
+      const std::string student = name + " (student at " + c.students[i]->from + ")";
+      std::printf("%-70s %4d/%-4d %4d/%-4d %12.1f %12.1f %s\n", student.c_str(), syncs[i].answered, syncs[i].requests,
                   logins[i].answered, logins[i].requests, std::max(syncs[i].slowest_ms, logins[i].slowest_ms), growth,
                   good ? "ok" : "MISSED");
+    }
+    if (c.churn) {
+      const bool good = fresh.requests > 0 && fresh.answered == fresh.requests;
+      ok = ok && good;
+      std::printf("%-70s new connections' dashboards at their first try %d/%d%s, slowest %.1f ms %s\n", name.c_str(),
+                  fresh.answered, fresh.requests, fresh.Failures().c_str(), fresh.slowest_ms, good ? "ok" : "MISSED");
     }
     for (const auto& [what, o] : uploads) {
       const bool good = o.status != 0 && o.status != 503;
       ok = ok && good;
       std::printf("%-70s %8d %10.0f ms %s\n", what, o.status, o.ms, good ? "ok" : "MISSED");
     }
+  };
+  // Every server named, in turns (the one built here when none is): the
+  // bodies and slow senders, then the floods on the same server, then the
+  // capped server's; with --churn the two churns only.
+  const std::vector<std::string> servers = args.servers.empty() ? std::vector<std::string>{""} : args.servers;
+  for (int round = 1; round <= args.rounds; ++round) {
+    for (std::size_t k = 0; k < servers.size(); ++k) {
+      const std::string who = servers.size() > 1 || args.rounds > 1
+                                  ? " [round " + std::to_string(round) + ", server " + std::to_string(k + 1) + "]"
+                                  : "";
+      for (const bool capped : {false, true}) {
+        testsupport::ServerProcess target(capped ? capped_env : env);
+        if (!servers[k].empty()) target.SetBinary(servers[k]);
+        if (!benchsupport::StartServer(target)) return 2;
+        if (!capped && !args.churn_only) {
+          oversize(target, who);
+          slow(target, who);
+        }
+        if (!capped)
+          std::printf("\n%-70s %9s %9s %12s %12s\n", ("floods (re-opened when closed)" + who).c_str(), "syncs",
+                      "logins", "slowest (ms)", "growth (MB)");
+        for (const auto& c : flood_cases)
+          if (c.capped == capped && (c.churn || !args.churn_only)) run_case(target, c, who);
+        target.Stop();
+      }
+    }
   }
-  for (auto* s : {&server, &capped})
-    if (s->Running()) s->Stop();
-  {
+  if (!args.churn_only) {
     testsupport::TestDatabase logins_db;
     ok = oversize_logins::Run(logins_db, "") && ok;
   }

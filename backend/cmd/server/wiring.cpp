@@ -89,6 +89,7 @@
 #include "internal/service/bank/zireze_import_service.h"
 #include "internal/service/exam/answer_flusher.h"
 #include "internal/service/exam/broadcasts.h"
+#include "internal/service/exam/deadline_sweeper.h"
 #include "internal/service/exam/exam_runner_result.h"
 #include "internal/service/exam/exam_runner_service.h"
 #include "internal/service/exam/exam_runner_submission.h"
@@ -287,6 +288,11 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
 
   // Backup, restore and reset, with what they do to the running exams.
   app.exam_write_gate = std::make_shared<exam::WriteGate>();
+  app.deadline_sweeper = std::make_shared<exam::DeadlineSweeper>(
+      db, app.submission_service, app.exam_write_gate,
+      exam::DeadlineSweeper::Options{
+          .grace = exam_settings.deadline_grace,
+          .interval = std::chrono::duration_cast<std::chrono::milliseconds>(exam_settings.deadline_sweep)});
   {
     backup::BackupOptions backup_options;
     const auto admin = database::AdminCredentialsFromConfig();
@@ -412,6 +418,7 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
 void StartBackground(App& app) {
   if (app.scoring_pool) app.scoring_pool->Start();
   if (app.answer_flusher) app.answer_flusher->Start();
+  if (app.deadline_sweeper) app.deadline_sweeper->Start();
   if (app.update_checker) app.update_checker->Start();
 }
 
@@ -420,8 +427,10 @@ void BeforeStop(App& app) {
 }
 
 void StopBackground(App& app) {
-  // Answers first: they exist nowhere else. Then the scorings in hand; what is
-  // still queued waits in pending_scorings for the next start.
+  // No session is ended any more; answers first: they exist nowhere else.
+  // Then the scorings in hand; what is still queued waits in pending_scorings
+  // for the next start.
+  if (app.deadline_sweeper) app.deadline_sweeper->Stop();
   if (app.answer_flusher) app.answer_flusher->Stop(std::chrono::seconds(20));
   if (app.scoring_pool) app.scoring_pool->Stop();
   if (app.ai_loop) app.ai_loop->Stop();

@@ -62,6 +62,7 @@ class BroadcastBoard;
 class DefaultScoringEngine;
 class ScoringPool;
 class AnswerFlusher;
+class DeadlineSweeper;
 class ExamSubmissionService;
 class ExamResultService;
 class IrtEngine;
@@ -147,6 +148,8 @@ struct App {
   // Held by a restore or reset while it replaces the rows of running exams.
   std::shared_ptr<exam::WriteGate> exam_write_gate;
   std::shared_ptr<exam::ExamSubmissionService> submission_service;
+  // Ends the sessions whose time is over, whatever their devices do.
+  std::shared_ptr<exam::DeadlineSweeper> deadline_sweeper;
   std::shared_ptr<exam::ExamResultService> result_service;
   // Live monitoring and proctor actions; the exam token's one writer.
   std::shared_ptr<analytics::ExamTokenStore> exam_tokens;
@@ -185,8 +188,9 @@ struct App {
 
 App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cache::MemoryCache> cache);
 
-// Starts the background work: the answer flusher and the scoring pool (which
-// queues the scorings a previous run left unfinished).
+// Starts the background work: the answer flusher, the scoring pool (which
+// queues the scorings a previous run left unfinished) and the deadline sweep
+// (which ends at once the sessions whose time ran out meanwhile).
 void StartBackground(App& app);
 // Before the server stops taking requests: the model requests in flight end
 // at once, so the requests waiting on them are answered.

@@ -387,6 +387,7 @@ ExamSettings Exam() {
   if (auto d = ParseDuration(GetString("EXAM_DEADLINE_GRACE")); d && d->count() >= 0) e.deadline_grace = *d;
   if (int n = GetInt("EXAM_SCORING_WORKERS"); n > 0) e.scoring_workers = n;
   if (auto d = ParseDuration(GetString("EXAM_STOP_LATE_WINDOW")); d && d->count() >= 0) e.stop_late_window = *d;
+  if (auto d = ParseDuration(GetString("EXAM_DEADLINE_SWEEP")); d && d->count() > 0) e.deadline_sweep = *d;
   e.secret = GetString("EXAM_SECRET");
   return e;
 }

@@ -122,6 +122,8 @@ struct ExamSettings {
   int scoring_workers = 4;                                             // EXAM_SCORING_WORKERS
   // How long after a proctor's stop the device's last copy is still taken.
   std::chrono::nanoseconds stop_late_window = std::chrono::minutes(5);  // EXAM_STOP_LATE_WINDOW
+  // How often the server ends the sessions whose time is over.
+  std::chrono::nanoseconds deadline_sweep = std::chrono::seconds(15);  // EXAM_DEADLINE_SWEEP
   // EXAM_SECRET: the key of the option orders and sorting option ids; empty
   // (unset) means JWT_SECRET, so an installation need not set it.
   std::string secret;

@@ -6,13 +6,28 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+
+#include "internal/httpx/head.h"
 
 namespace httpx {
 
 namespace {
-// How long a new connection that has sent nothing yet goes after the others
-// when room is made for a new one: its request may be on its way.
-constexpr auto kJustAccepted = std::chrono::milliseconds(100);
+// What one TCP segment of a LAN carries (an Ethernet frame less the IP and
+// TCP headers with timestamps): a request of at most this much that a client
+// sends at once arrives at once.
+constexpr std::size_t kOnePacket = 1448;
+
+// Where a head ends (after its empty line, CRLF or bare LF line ends, as the
+// framer reads it); npos when it does not end in bytes.
+std::size_t HeadEnd(std::string_view bytes) {
+  for (std::size_t k = 0; k + 1 < bytes.size(); ++k) {
+    if (bytes[k] != '\n') continue;
+    if (bytes[k + 1] == '\n') return k + 2;
+    if (bytes[k + 1] == '\r' && k + 2 < bytes.size() && bytes[k + 2] == '\n') return k + 3;
+  }
+  return std::string_view::npos;
+}
 
 // The limit of an address's connections without a whole request: the
 // setting, but never more than a fraction of the address's cap and of the
@@ -122,6 +137,20 @@ void ConnectionGuard::Entry::RequestEnded(Clock::time_point now) {
   writing_ = false;
 }
 
+long ConnectionGuard::Entry::Receive(char* buf, std::size_t cap) {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0) return -EBADF;
+  const ssize_t n = ::recv(fd_, buf, cap, MSG_DONTWAIT);
+  if (n < 0) return -errno;
+  if (n > 0) reading_ = true;
+  return static_cast<long>(n);
+}
+
+void ConnectionGuard::Entry::Received() {
+  std::lock_guard lock(mu_);
+  reading_ = false;
+}
+
 ConnectionGuard::WriteState ConnectionGuard::SocketWrites(int fd) {
   WriteState w;
   tcp_info info{};
@@ -140,9 +169,29 @@ std::size_t ConnectionGuard::SocketUnread(int fd) {
   return static_cast<std::size_t>(n);
 }
 
+std::string ConnectionGuard::SocketPeek(int fd, std::size_t max) {
+  std::string out(max, '\0');
+  const ssize_t n = ::recv(fd, out.data(), max, MSG_PEEK | MSG_DONTWAIT);
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+bool ConnectionGuard::HoldsWholeRequest(std::string_view waiting) {
+  const std::size_t end = HeadEnd(waiting);
+  // More head than was looked at: a long head, not one packet's part.
+  if (end == std::string_view::npos) return waiting.size() >= kPeekBytes;
+  const HeadReading head = ReadHead(waiting.substr(0, end), "");
+  // A head the framer refuses is answered at once, not kept waiting.
+  if (head.refusal != 0 || head.length == 0) return true;
+  if (waiting.size() - end >= head.length) return true;
+  // Its body is on its way unless the whole request fits one packet.
+  return end + head.length > kOnePacket;
+}
+
 ConnectionGuard::ConnectionGuard(Limits limits, std::function<void(int)> cut,
                                  std::function<bool(std::string_view)> exempt, std::function<WriteState(int)> writes,
-                                 std::function<std::size_t(int)> unread)
+                                 std::function<std::size_t(int)> unread,
+                                 std::function<std::string(int, std::size_t)> peek)
     : limits_(limits),
       new_limit_(NewLimitOf(limits)),
       // An eighth of the address's cap: a lab's clients that load the login
@@ -151,7 +200,8 @@ ConnectionGuard::ConnectionGuard(Limits limits, std::function<void(int)> cut,
       cut_(std::move(cut)),
       exempt_(std::move(exempt)),
       writes_(writes ? std::move(writes) : std::function<WriteState(int)>(&ConnectionGuard::SocketWrites)),
-      unread_(unread ? std::move(unread) : std::function<std::size_t(int)>(&ConnectionGuard::SocketUnread)) {}
+      unread_(unread ? std::move(unread) : std::function<std::size_t(int)>(&ConnectionGuard::SocketUnread)),
+      peek_(peek ? std::move(peek) : std::function<std::string(int, std::size_t)>(&ConnectionGuard::SocketPeek)) {}
 
 void ConnectionGuard::Unlist(Entry* e) {
   entries_.erase(e);
@@ -162,14 +212,17 @@ void ConnectionGuard::Unlist(Entry* e) {
 }
 
 std::size_t ConnectionGuard::EvictOldest(Candidates& candidates, std::size_t n,
-                                         const std::function<bool(const Entry&)>& still, bool check_unread) {
-  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                                         const std::function<bool(const Entry&)>& still, bool check_unread,
+                                         bool newest_first) {
+  std::sort(candidates.begin(), candidates.end(), [newest_first](const auto& a, const auto& b) {
+    return newest_first ? b.first < a.first : a.first < b.first;
+  });
   std::size_t done = 0;
   for (auto& [since, e] : candidates) {
     if (done == n) break;
     {
       std::lock_guard entry_lock(e->mu_);
-      if (e->fd_ < 0 || !still(*e) || (check_unread && unread_(e->fd_) > 0)) continue;
+      if (e->fd_ < 0 || !still(*e) || (check_unread && (e->reading_ || unread_(e->fd_) > 0))) continue;
       cut_(e->fd_);
       e->phase_ = Entry::Phase::kCut;
     }
@@ -212,26 +265,61 @@ std::size_t ConnectionGuard::MakeRoom(const std::string* address, std::size_t n,
   return done;
 }
 
-std::size_t ConnectionGuard::MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now) {
+ConnectionGuard::Standing ConnectionGuard::StandingOf(const Entry& e, Clock::time_point now) const {
+  if (e.reading_) return Standing::kMaybeWhole;
+  if (unread_(e.fd_) > 0) {
+    // The rest of a request it began is read in a moment; what came on a
+    // connection none of whose bytes were read yet is looked at.
+    if (e.heard_) return Standing::kMaybeWhole;
+    return HoldsWholeRequest(peek_(e.fd_, kPeekBytes)) ? Standing::kMaybeWhole : Standing::kPart;
+  }
+  if (e.heard_) return Standing::kPart;  // all it sent was read, and its request is not whole
+  // Nothing came yet: a browser opens connections ahead of its requests, and
+  // a busy client sends a moment after connecting. Silent as long as a
+  // request may stall, it holds part of one.
+  return now - e.head_since_ >= limits_.stalled_after ? Standing::kPart : Standing::kSilent;
+}
+
+std::size_t ConnectionGuard::MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now,
+                                            bool unknown_too) {
   auto it = addresses_.find(address);
   if (it == addresses_.end()) return 0;
   // The one that has been arriving longest goes first (from its accept: it
   // never brought a whole request), however lately it sent a byte, so that
-  // no churn keeps the unfinished ones younger than a real client's.
+  // no churn keeps the unfinished ones younger than a real client's. Only
+  // one known to hold part of a request. Bytes that may make a request whole
+  // keep theirs.
   Candidates fresh;
   for (Entry* e : it->second.fresh) {
     std::lock_guard entry_lock(e->mu_);
     if (e->fd_ >= 0 && e->Arriving()) fresh.emplace_back(e->head_since_, e);
   }
-  // Those whose bytes wait unread (the server is behind with them) and
-  // those just accepted that sent nothing yet go last: only when no other
-  // can, and then still the oldest.
   const std::size_t done = EvictOldest(
-      fresh, n, [now](const Entry& e) { return e.Arriving() && (e.heard_ || now - e.head_since_ >= kJustAccepted); },
-      true);
-  return done > 0 ? done
-                  : EvictOldest(
-                        fresh, n, [](const Entry& e) { return e.Arriving(); }, false);
+      fresh, n, [this, now](const Entry& e) { return e.Arriving() && StandingOf(e, now) == Standing::kPart; }, false);
+  if (done > 0 || !unknown_too) return done;
+  // Then those that sent nothing yet (or whose part came meanwhile), the
+  // newest first: a churn's connections are opened again at once, a
+  // client's request follows its connection at once or soon after (a
+  // browser opens connections ahead of its requests).
+  return EvictOldest(
+      fresh, n, [this, now](const Entry& e) { return e.Arriving() && StandingOf(e, now) != Standing::kMaybeWhole; },
+      false, true);
+}
+
+std::size_t ConnectionGuard::MakeRoomBeyondLimits(const std::string* address, std::size_t n, Clock::time_point now) {
+  if (new_limit_ == 0) return 0;
+  std::vector<std::pair<std::string, std::size_t>> beyond;  // address, how many beyond its limit
+  for (const auto& [name, a] : addresses_) {
+    if (address && name != *address) continue;
+    if (a.fresh.size() > new_limit_ && !(exempt_ && exempt_(name)))
+      beyond.emplace_back(name, a.fresh.size() - new_limit_);
+  }
+  std::size_t done = 0;
+  for (const auto& [name, excess] : beyond) {
+    if (done >= n) break;
+    done += MakeRoomForNew(name, std::min(n - done, excess), now, true);
+  }
+  return done;
 }
 
 std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string& address, int fd,
@@ -239,26 +327,33 @@ std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string
   auto entry = std::make_shared<Entry>(shared_from_this(), address, fd, now);
   std::lock_guard lock(mu_);
   // Near the server's cap, a batch makes room, so that the scan is not made
-  // for every new connection.
-  if (limits_.max_connections > 0 && entries_.size() + 1 >= limits_.max_connections - limits_.max_connections / 16)
-    MakeRoom(nullptr, std::max<std::size_t>(1, limits_.max_connections / 64), now);
-  const auto refuse = [&](std::uint64_t& count) {
-    ++count;
-    entry->fd_ = -1;  // never admitted: nothing to give back
-    return nullptr;
-  };
+  // for every new connection: first connections without a whole request
+  // beyond their address's limit.
+  if (limits_.max_connections > 0 && entries_.size() + 1 >= limits_.max_connections - limits_.max_connections / 16) {
+    const std::size_t n = std::max<std::size_t>(1, limits_.max_connections / 64);
+    if (const std::size_t done = MakeRoomBeyondLimits(nullptr, n, now); done < n) MakeRoom(nullptr, n - done, now);
+  }
   const auto capped = [&] { return !(exempt_ && exempt_(address)); };
   const auto found = [&] {
     auto it = addresses_.find(address);
     return it == addresses_.end() ? nullptr : &it->second;
   };
-  if (const Address* a = found(); a && new_limit_ > 0 && a->fresh.size() >= new_limit_ && capped() &&
-                                  MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64), now) == 0)
-    return refuse(refused_new_);
-  // Making room may have taken the address's last connection: looked up again.
-  if (const Address* a = found(); a && limits_.per_address > 0 && a->open >= limits_.per_address && capped() &&
-                                  MakeRoom(&address, std::max<std::size_t>(1, limits_.per_address / 64), now) == 0)
-    return refuse(refused_);
+  // At the limit of connections without a whole request a known part makes
+  // room; the new one gets in whether or not one could (it may be a real
+  // client's). From twice the limit one that sent nothing yet goes too.
+  if (const Address* a = found(); a && new_limit_ > 0 && a->fresh.size() >= new_limit_ && capped())
+    MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64), now, a->fresh.size() >= 2 * new_limit_);
+  // At the address's cap, its connections without a whole request beyond
+  // their limit go first. Making room may have taken the address's last
+  // connection: looked up again.
+  if (const Address* a = found(); a && limits_.per_address > 0 && a->open >= limits_.per_address && capped()) {
+    const std::size_t n = std::max<std::size_t>(1, limits_.per_address / 64);
+    if (MakeRoomBeyondLimits(&address, n, now) == 0 && MakeRoom(&address, n, now) == 0) {
+      ++refused_;
+      entry->fd_ = -1;  // never admitted: nothing to give back
+      return nullptr;
+    }
+  }
   Address& a = addresses_[address];
   ++a.open;
   a.fresh.insert(entry.get());
@@ -385,11 +480,6 @@ std::size_t ConnectionGuard::New(const std::string& address) {
 std::uint64_t ConnectionGuard::Refused() {
   std::lock_guard lock(mu_);
   return refused_;
-}
-
-std::uint64_t ConnectionGuard::RefusedNew() {
-  std::lock_guard lock(mu_);
-  return refused_new_;
 }
 
 std::uint64_t ConnectionGuard::Cut() {

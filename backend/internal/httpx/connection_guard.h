@@ -24,9 +24,18 @@
 // whose client takes nothing of its answer for a moment. At an address's
 // limit of connections without a whole request, the one that has been
 // arriving longest goes, whatever it brought lately: a real client's
-// request comes whole within moments (one just accepted that sent nothing
-// yet, or whose bytes wait unread, goes only when no other can). A connection whose request is
-// arriving on time or being handled is never closed for room.
+// request comes whole within moments. Only a connection known to hold part
+// of a request goes (all it sent was read, or what waits unread is part of
+// a request that would have come in one packet, or nothing came for as long
+// as a request stalls); when none is, the new connection gets in beyond the
+// limit: one accepted a moment ago that sent nothing yet may be a client
+// whose request follows (a browser opens connections ahead of its
+// requests). From twice the limit, and at the address's cap or near the
+// server's for those beyond the limit, such a one goes too, the newest
+// first (a churn's connections are opened again at once). A request that
+// came whole, waiting unread or being read, never goes. A connection whose
+// request is arriving on time or being handled is never otherwise closed
+// for room.
 //
 // The adapter gives each accepted connection an Entry; the connection's
 // framer (the one reader of its bytes, spool.h) tells it where a head begins
@@ -78,7 +87,8 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     std::size_t new_per_address = 0;
     // A request whose head is not whole this long after its first byte, or
     // whose body brought no byte this long (and none waits unread), is
-    // stalled: it goes first when room is made.
+    // stalled: it goes first when room is made. A new connection that sent
+    // nothing this long holds part of a request (see MakeRoomForNew).
     std::chrono::milliseconds stalled_after{2'000};
     // Every answer being written is timed against this rate (0: only
     // write_stall applies): from the moment bytes wait for its client, it
@@ -98,6 +108,15 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   static WriteState SocketWrites(int fd);
   // Bytes that arrived on a socket and are not read yet (FIONREAD).
   static std::size_t SocketUnread(int fd);
+  // At most max of those bytes, left on the socket (MSG_PEEK).
+  static std::string SocketPeek(int fd, std::size_t max);
+  // Whether bytes that came on a new connection, none of them read yet,
+  // hold a whole request: its head and all its body, or a head whose body is
+  // longer than one packet (on its way), or more head than was looked at.
+  // A part of a request that would have come in one packet is not.
+  static bool HoldsWholeRequest(std::string_view waiting);
+  // How many bytes waiting on a new connection are looked at.
+  static constexpr std::size_t kPeekBytes = 4096;
 
   // One connection: its address, its socket and where its bytes stand.
   class Entry {
@@ -126,6 +145,13 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     // is idle. A request whose end is never told keeps it busy for good.
     void RequestPassed();
     void RequestEnded(Clock::time_point now);
+    // Reads what waits on the socket into buf (at most cap) without
+    // waiting: how many bytes (0: the peer closed; -errno: nothing waits,
+    // EAGAIN, or an error). Until Received(), the bytes taken count as being
+    // read: the guard, deciding what gives way, sees a connection's bytes
+    // either waiting on its socket or being read, never neither.
+    long Receive(char* buf, std::size_t cap);
+    void Received();
     // The socket is closing: the entry no longer names it, and its address's
     // place is given back. Idempotent.
     void Close();
@@ -155,7 +181,8 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     Clock::time_point write_since_;
     Clock::time_point write_due_;  // an answer not taken faster is cut (each byte taken pushes it on)
     bool writing_ = false;
-    bool login_ = false;  // the latest request brought a login the server signed
+    bool login_ = false;    // the latest request brought a login the server signed
+    bool reading_ = false;  // bytes were taken from the socket and not yet told (Receive)
 
     bool Idle() const { return phase_ == Phase::kBetween && passed_ == ended_ && passed_ > 0; }
     // A head under way for `after`, or a body that brought nothing for it.
@@ -175,14 +202,17 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   // cut: ends a connection's reading (the adapter's default shuts the socket
   // down); exempt: addresses without a cap or limit (trusted proxies);
   // writes: where a socket's outgoing bytes stand (SocketWrites when unset);
-  // unread: bytes waiting unread on a socket (SocketUnread when unset).
+  // unread: bytes waiting unread on a socket (SocketUnread when unset);
+  // peek: bytes waiting on a socket, left there (SocketPeek when unset).
   ConnectionGuard(Limits limits, std::function<void(int fd)> cut, std::function<bool(std::string_view)> exempt = {},
-                  std::function<WriteState(int fd)> writes = {}, std::function<std::size_t(int fd)> unread = {});
+                  std::function<WriteState(int fd)> writes = {}, std::function<std::size_t(int fd)> unread = {},
+                  std::function<std::string(int fd, std::size_t max)> peek = {});
 
   // A new connection from address on socket fd, or null when the address
-  // holds its cap (or its limit of connections without a whole request) and
-  // none can make room (the caller refuses the connection). See the top of
-  // this file for what gives way.
+  // holds its cap and none can make room (the caller refuses the
+  // connection). At the address's limit of connections without a whole
+  // request some of them make room; the new one gets in whether or not one
+  // could. See the top of this file for what gives way.
   std::shared_ptr<Entry> Admit(const std::string& address, int fd, Clock::time_point now);
 
   // Cuts the connections whose head is overdue, whose body is too slow, whose
@@ -193,10 +223,9 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   // Connections open from address, and of them those without a whole request yet.
   std::size_t Open(const std::string& address);
   std::size_t New(const std::string& address);
-  // Connections refused for their address's cap and for its limit of new
-  // ones, cut for a slow head, and cut for a slow body, so far.
+  // Connections refused for their address's cap, cut for a slow head, and
+  // cut for a slow body, so far.
   std::uint64_t Refused();
-  std::uint64_t RefusedNew();
   std::uint64_t Cut();
   std::uint64_t CutSlowBodies();
   // Connections closed for being idle too long, closed to make room for new
@@ -234,17 +263,33 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   // Makes room for up to n connections (of address, when not null), in the
   // order the top of this file gives; returns how many went. Under mu_.
   std::size_t MakeRoom(const std::string* address, std::size_t n, Clock::time_point now);
-  // Closes up to n of the address's new connections that have been
-  // arriving longest; returns how many. Under mu_.
-  std::size_t MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now);
+  // Closes up to n of the address's connections without a whole request
+  // that are known to hold part of one, those arriving longest first, then
+  // (when none is, and unknown_too) any other whose bytes cannot make its
+  // request whole (it sent nothing yet), the newest first; returns how
+  // many. Under mu_.
+  std::size_t MakeRoomForNew(const std::string& address, std::size_t n, Clock::time_point now, bool unknown_too);
+  // Closes up to n connections without a whole request of addresses (of
+  // address, when not null) that hold more of them than their limit, as
+  // MakeRoomForNew with unknown_too; returns how many. Under mu_.
+  std::size_t MakeRoomBeyondLimits(const std::string* address, std::size_t n, Clock::time_point now);
+  // What a connection without a whole request holds (under its mutex).
+  enum class Standing {
+    kPart,       // part of a request: all it sent was read, what waits would have come in one packet, or
+                 // nothing came for stalled_after
+    kSilent,     // accepted a moment ago, nothing came yet
+    kMaybeWhole  // bytes wait unread or are being read that may make its request whole
+  };
+  Standing StandingOf(const Entry& e, Clock::time_point now) const;
   // Cuts an address's answers waiting for clients without a login beyond
   // its share, those whose client took nothing for longest first. Under mu_.
   std::size_t CutBeyondShare(Candidates& waiting);
-  // Closes up to n of the candidates, oldest first, skipping those that no
-  // longer qualify (still) or (when check_unread) have bytes waiting to be
-  // read: the server, not the client, is behind with those. Under mu_.
+  // Closes up to n of the candidates, oldest first (newest first when
+  // newest_first), skipping those that no longer qualify (still) or (when
+  // check_unread) have bytes waiting to be read: the server, not the client,
+  // is behind with those. Under mu_.
   std::size_t EvictOldest(Candidates& candidates, std::size_t n, const std::function<bool(const Entry&)>& still,
-                          bool check_unread);
+                          bool check_unread, bool newest_first = false);
 
   const Limits limits_;
   const std::size_t new_limit_;
@@ -253,10 +298,11 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   const std::function<bool(std::string_view)> exempt_;
   const std::function<WriteState(int)> writes_;
   const std::function<std::size_t(int)> unread_;
+  const std::function<std::string(int, std::size_t)> peek_;
   std::mutex mu_;
   std::unordered_set<Entry*> entries_;
   std::unordered_map<std::string, Address> addresses_;
-  std::uint64_t refused_ = 0, refused_new_ = 0, cut_count_ = 0, slow_bodies_ = 0;
+  std::uint64_t refused_ = 0, cut_count_ = 0, slow_bodies_ = 0;
   std::uint64_t idle_closed_ = 0, evicted_ = 0, stalled_writes_ = 0, plain_answers_cut_ = 0;
 };
 

@@ -339,24 +339,74 @@ class GuardedSocket : public asio::ip::tcp::socket {
           }));
       return;
     }
-    base::async_read_some(buffer, asio::bind_executor(ex, [this, ex, buffer, diverter = diverter_, h = std::move(h)](
-                                                              const asio::error_code& ec, std::size_t n) mutable {
-                            if (ec || n == 0) {
-                              h(ec, n);
-                              return;
-                            }
-                            if (diverter_ != diverter) {
-                              h(asio::error::operation_aborted,
-                                0);  // the socket closed while the bytes were on their way
-                              return;
-                            }
-                            char* bytes = static_cast<char*>(buffer.data());
-                            if (const std::size_t out = diverter->Process(bytes, n); out > 0) {
-                              Deliver(h, entry_, ec, out);
-                              return;
-                            }
-                            Pull(ex, buffer, std::move(h));
-                          }));
+    Receive(ex, buffer, std::move(h));
+  }
+
+  // Takes what waits on the socket, through the connection's guard record
+  // (Entry::Receive: the guard never sees bytes that left the socket and
+  // were not framed yet as bytes that never came), and hands the parser what
+  // the framer gives it; when nothing waits, waits for the socket to be
+  // readable. The parser is always called back from a posted handler, and a
+  // connection whose bytes the framer keeps (a head or body not whole yet)
+  // reads on after the other connections of its thread had their turn.
+  template <class Executor, class Handler>
+  void Receive(Executor ex, asio::mutable_buffer buffer, Handler h) {
+    char* bytes = static_cast<char*>(buffer.data());
+    long got = 0;
+    if (entry_) {
+      got = entry_->Receive(bytes, buffer.size());
+    } else {
+      got = static_cast<long>(::recv(native_handle(), bytes, buffer.size(), MSG_DONTWAIT));
+      if (got < 0) got = -errno;
+    }
+    const int error = got < 0 ? static_cast<int>(-got) : 0;
+    if (got > 0) {
+      const std::size_t out = diverter_->Process(bytes, static_cast<std::size_t>(got));
+      if (entry_) entry_->Received();
+      if (out > 0) {
+        asio::post(ex,
+                   [h = std::move(h), out, entry = entry_]() mutable { Deliver(h, entry, asio::error_code{}, out); });
+        return;
+      }
+      PullLater(ex, buffer, std::move(h));
+      return;
+    }
+    if (got < 0 && error == EINTR) {
+      PullLater(ex, buffer, std::move(h));
+      return;
+    }
+    if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+      // Nothing waits (the socket was drained): the next bytes wake the wait.
+      base::async_wait(asio::socket_base::wait_read,
+                       asio::bind_executor(ex, [this, ex, buffer, diverter = diverter_,
+                                                h = std::move(h)](const asio::error_code& ec) mutable {
+                         if (ec) {
+                           h(ec, 0);
+                           return;
+                         }
+                         if (diverter_ != diverter) {
+                           h(asio::error::operation_aborted, 0);  // the socket closed meanwhile
+                           return;
+                         }
+                         Pull(ex, buffer, std::move(h));
+                       }));
+      return;
+    }
+    const asio::error_code ec =
+        got == 0 ? asio::error_code(asio::error::eof) : asio::error_code(error, asio::error::get_system_category());
+    asio::post(ex, [h = std::move(h), ec]() mutable { h(ec, 0); });
+  }
+
+  // Pull, from a handler of its own.
+  template <class Executor, class Handler>
+  void PullLater(Executor ex, asio::mutable_buffer buffer, Handler h) {
+    asio::post(ex, [this, ex, buffer, diverter = diverter_, h = std::move(h)]() mutable {
+      if (diverter_ != diverter) {
+        h(asio::error::operation_aborted, 0);  // the socket closed meanwhile
+        return;
+      }
+      Pull(ex, buffer, std::move(h));
+    });
   }
 
   // Hands the parser bytes: a request it completes on the way is marked
@@ -1001,8 +1051,8 @@ struct Server::Impl {
     auto last_held_warn = clock::now() - opts.warn_interval - std::chrono::seconds(1);
     auto last_fail_warn = last_held_warn;
     auto last_cut_warn = last_held_warn, last_refused_warn = last_held_warn, last_slow_warn = last_held_warn;
-    auto last_stalled_warn = last_held_warn, last_refused_new_warn = last_held_warn, last_plain_warn = last_held_warn;
-    std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0, seen_slow = 0, seen_stalled = 0, seen_refused_new = 0;
+    auto last_stalled_warn = last_held_warn, last_plain_warn = last_held_warn;
+    std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0, seen_slow = 0, seen_stalled = 0;
     std::uint64_t seen_plain = 0;
     bool waiting_before = false;
     std::uint64_t ended_before = 0;
@@ -1036,9 +1086,6 @@ struct Server::Impl {
         report(guard->Refused(), seen_refused, last_refused_warn,
                " koneksi ditolak karena alamatnya sudah membuka " + std::to_string(guard->limits().per_address) +
                    " koneksi (HTTP_MAX_CONNS_PER_IP)");
-        report(guard->RefusedNew(), seen_refused_new, last_refused_new_warn,
-               " koneksi ditolak karena alamatnya sudah membuka " + std::to_string(guard->NewLimit()) +
-                   " koneksi yang belum mengirim permintaan utuh (HTTP_MAX_NEW_CONNS_PER_IP)");
       }
       if (spool_hub) spool_hub->Sweep(clock::now());
       if (!limiter || listen_fd < 0) continue;

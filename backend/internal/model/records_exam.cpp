@@ -202,8 +202,10 @@ const RecordDef<ExamSession>& ExamSessionDef() {
       // dashboard counts the finished ones by score range, for the whole
       // school or for a teacher's schedules, and charts them by the day they
       // finished: each from an index alone, however many sessions the school
-      // has kept. The exam's own writes leave these columns alone.
+      // has kept. The exam's own writes leave these columns alone. The
+      // deadline sweep reads the running sessions alone.
       {IndexDef{"idx_sessions_ongoing", {"schedule_id"}, false, "status = 'ongoing'"},
+       IndexDef{"idx_sessions_running", {"started_at"}, false, "status IN ('ongoing', 'blocked')"},
        IndexDef{"idx_sessions_finished_score", {"total_score"}, false, "status = 'finished'"},
        IndexDef{"idx_sessions_finished_schedule", {"schedule_id", "total_score"}, false, "status = 'finished'"},
        IndexDef{"idx_sessions_finished_at", {"finished_at", "schedule_id"}, false, "status = 'finished'"}},

@@ -134,8 +134,7 @@ TEST_F(AiBankHelp, Variants) {
   for (const auto& k : std::vector<Refusal>{
            {"/api/admin/ai/questions/abc/variants", 400, "Format ID Soal tidak valid"},
            {"/api/admin/ai/questions/0/variants", 400, "Format ID Soal tidak valid"},
-           {"/api/admin/ai/questions/999999/variants", 500,
-            "soal sumber (ID 999999) tidak ditemukan: record not found"},
+           {"/api/admin/ai/questions/999999/variants", 404, "soal sumber (ID 999999) tidak ditemukan"},
        }) {
     auto res = Post(c, k.path, json::object());
     EXPECT_EQ(res.status, k.status) << k.path;

@@ -312,7 +312,8 @@ TEST_F(BanksTest, DeleteRemovesOnlyItsOwnUnsharedFiles) {
   const auto used = CreateBank("del-used");
   LinkSchedule(MakeSchedule(), used);
   auto res = Owner().Delete("/api/admin/banks/" + S(used));
-  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.Json()["status"], "fail");
   EXPECT_EQ(res.Json()["message"],
             "Bank Soal tidak dapat dihapus karena sedang digunakan pada satu atau lebih Jadwal Ujian. Hapus relasi "
             "pada jadwal terlebih dahulu.");

@@ -103,7 +103,7 @@ TEST_F(ExamSync, RefusalsAndBadBodies) {
       {Path(e.session, "sync"), R"({"answers": {"a": 1}})", e.student, 400,
        "Format data untuk 'answers' tidak sesuai (diharapkan daftar (array))"},
       {Path(e.session, "sync"), R"({"answers": []})", other, 403, "Access denied"},
-      {Path(987654, "sync"), R"({"answers": []})", e.student, 500, "Sesi tidak ditemukan"},
+      {Path(987654, "sync"), R"({"answers": []})", e.student, 404, "Sesi tidak ditemukan"},
       {Path(e.session, "finish"), "{}", other, 403, "Access denied"},
       {Path(987654, "finish"), "{}", e.student, 500, "Sesi tidak ditemukan"},
       {"/api/student/exam/x/finish", "{}", e.student, 400, "ID Sesi tidak valid"},

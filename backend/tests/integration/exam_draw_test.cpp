@@ -327,9 +327,9 @@ TEST_F(ExamDrawTest, OwnershipAndMissingSessions) {
       << "nothing drawn";
 
   res = InitRaw(st, "999999");
-  EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.Json()["status"], "error");
-  EXPECT_EQ(res.Json()["message"], "session not found");
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.Json()["status"], "fail");
+  EXPECT_EQ(res.Json()["message"], "Sesi tidak ditemukan");
   res = InitRaw(st, "abc");
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.Json()["message"], "ID Sesi Ujian tidak valid");

@@ -449,6 +449,64 @@ TEST_F(HttpFloodsTest, UnfinishedRequestsChurnedAtOnceKeepNoNewClientOut) {
   EXPECT_GT(floods_[0]->Opened(), 200u) << "a fast churn";
 }
 
+// Whole requests on new connections from an address that churns unfinished
+// ones, re-opened as soon as they are closed: a request that comes whole
+// (head and body at once) is answered at its first try, never cut to make
+// room for a newer connection, whatever the address's caps: sent as soon as
+// its connection opens, a moment after (a busy client, a browser's
+// connection opened ahead), or from a burst of connections opened at once;
+// the churn's connections are the ones that give way.
+TEST_F(HttpFloodsTest, AWholeRequestIsNeverCutForUnfinishedOnes) {
+  struct Case {
+    const char* what;
+    std::size_t per_address, new_per_address, flood;
+  };
+  const std::vector<Case> cases = {
+      {"16 unfinished of 48", 48, 16, 64},
+      {"the address cap lowered below the unfinished limit (50 of 100)", 100, 1000, 120},
+  };
+  const std::string login = R"({"username":"S001","password":"rahasia"})";
+  const std::string request =
+      Post("/api/auth/student/login", "", login.size(), "application/json", "Connection: close\r\n") + login;
+  // Requests from the address on new connections, each sent whole `after`
+  // its connection opened: what those not answered 200 got.
+  const auto ask = [&](int n, std::chrono::milliseconds after) {
+    std::string failures;
+    for (int i = 0; i < n; ++i) {
+      int fd = Connect("127.0.0.2");
+      if (after.count() > 0) std::this_thread::sleep_for(after);
+      const int status = fd < 0 ? -1 : !SendAll(fd, request) ? -2 : ReadAnswer(fd).status;
+      if (fd >= 0) Close(fd);
+      if (status != 200) failures += " " + std::to_string(status) + (after.count() > 0 ? " (sent after a pause)" : "");
+    }
+    return failures;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start([&](httpx::ServerOptions& o) {
+      o.max_connections_per_address = c.per_address;
+      o.max_new_connections_per_address = c.new_per_address;
+    });
+    StartFlood("127.0.0.2", c.flood, PartLogin(), 1ms);
+    std::this_thread::sleep_for(500ms);
+    std::vector<std::future<std::string>> clients;
+    // Two clients sending at once, one a moment after connecting, and
+    // bursts of four connections opened together.
+    for (int k = 0; k < 2; ++k) clients.push_back(std::async(std::launch::async, [&] { return ask(80, 0ms); }));
+    clients.push_back(std::async(std::launch::async, [&] { return ask(8, 300ms); }));
+    for (int burst = 0; burst < 10; ++burst) {
+      std::vector<std::future<std::string>> together;
+      for (int k = 0; k < 4; ++k) together.push_back(std::async(std::launch::async, [&] { return ask(1, 0ms); }));
+      for (auto& f : together) EXPECT_EQ(f.get(), "") << "a burst's first try not answered 200";
+    }
+    for (auto& f : clients) EXPECT_EQ(f.get(), "") << "first tries not answered 200";
+    EXPECT_GT(floods_.back()->Cut(), c.flood) << "the churn gave way";
+    floods_.clear();
+    server_->Shutdown(5s);
+    server_.reset();
+  }
+}
+
 // The limit of unfinished connections left at 1,000 while the address's cap
 // is 24: it stays at half the cap, so the same churn never fills the
 // address and the student keeps its syncs and logins.

@@ -109,8 +109,9 @@ TEST_F(QuestionMediaTest, DuplicateAndCopy) {
   const auto dup = S(res.Json()["data"]["id"].get<std::uint64_t>());
   EXPECT_EQ(One("SELECT weight::text || passage_id::text || coalesce(image_path, '') FROM questions WHERE id = " + dup),
             "1.00" + passage);
-  EXPECT_EQ(Owner().Post("/api/admin/banks/questions/999999/duplicate", json::object()).Json()["message"],
-            "record not found");
+  res = Owner().Post("/api/admin/banks/questions/999999/duplicate", json::object());
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.Json()["message"], "Soal tidak ditemukan");
 
   const std::string before = One("SELECT count(*) FROM questions WHERE bank_id = " + S(a));
   res = Owner().Post("/api/admin/banks/" + S(a) + "/questions/bulk-copy",

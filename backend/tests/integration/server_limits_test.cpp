@@ -91,8 +91,10 @@ TEST_F(ServerLimitsTest, MoreIdleConnectionsThanFilesLeaveTheServerServing) {
   ASSERT_TRUE(server->Running());
 
   // 300 silent connections: more than the server may open files for. One
-  // address holds at most a quarter of the server's cap of connections
-  // without a whole request: the oldest give way to the newer ones.
+  // address holds a quarter of the server's cap of connections without a
+  // whole request, and of those that sent nothing yet (a browser opens
+  // connections ahead of its requests) twice that at most: the newest
+  // beyond it give way to the newer ones.
   std::vector<int> fds;
   for (int i = 0; i < 300; ++i) {
     int fd = Connect(server->port());
@@ -106,7 +108,7 @@ TEST_F(ServerLimitsTest, MoreIdleConnectionsThanFilesLeaveTheServerServing) {
     pollfd p{fd, POLLRDHUP, 0};
     closed += ::poll(&p, 1, 0) == 1 ? 1 : 0;
   }
-  EXPECT_GE(closed, 300 - 256 / 4);
+  EXPECT_GE(closed, 300 - 2 * (256 / 4));
   for (int fd : fds) ::close(fd);
   std::this_thread::sleep_for(500ms);
 

@@ -379,6 +379,10 @@ std::map<std::string, std::string> ServerEnv(const std::string& db_host, const s
           // client (a suite about the header removes this).
           {"TRUSTED_PROXIES", "127.0.0.1"},
           {"DB_MAX_OPEN_CONNS", "10"},
+          // The server ends the sessions whose time is over once an hour here
+          // (and at its start): the tests of a device meeting the end of its
+          // time are not raced by it (the suite of the sweep shortens it).
+          {"EXAM_DEADLINE_SWEEP", "1h"},
           // No test server asks the real update endpoint: this address refuses
           // at once (a suite about updates points it at its fake).
           {"UPDATE_SERVER_URL", "http://127.0.0.1:1/api/v1/update/check"}};

@@ -7,6 +7,8 @@
 #include "internal/httpx/connection_guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -18,11 +20,13 @@ using httpx::ConnectionGuard;
 using namespace std::chrono_literals;
 
 // Heads within 10 s, bodies and answers at 1,000 bytes a second with 10 s
-// to spare; 10.0.0.9 is a trusted proxy. Bytes waiting unread on a socket,
-// and where its outgoing bytes stand, are as the test sets them.
+// to spare; 10.0.0.9 is a trusted proxy. Bytes waiting unread on a socket
+// (their count, and what a look at them shows), and where its outgoing bytes
+// stand, are as the test sets them.
 struct Fixture {
   std::vector<int> cut;
   std::map<int, std::size_t> unread;
+  std::map<int, std::string> waiting;
   std::map<int, ConnectionGuard::WriteState> writes;
   std::shared_ptr<ConnectionGuard> guard;
   ConnectionGuard::Clock::time_point t0 = ConnectionGuard::Clock::now();
@@ -37,7 +41,13 @@ struct Fixture {
                                     .new_per_address = new_per_address,
                                     .min_answer_rate = 1000},
             [this](int fd) { cut.push_back(fd); }, [](std::string_view a) { return a == "10.0.0.9"; },
-            [this](int fd) { return writes[fd]; }, [this](int fd) { return unread[fd]; })) {}
+            [this](int fd) { return writes[fd]; }, [this](int fd) { return unread[fd]; },
+            [this](int fd, std::size_t max) { return waiting[fd].substr(0, max); })) {}
+  // Bytes that came on fd and wait unread.
+  void Waiting(int fd, const std::string& bytes) {
+    waiting[fd] = bytes;
+    unread[fd] = bytes.size();
+  }
   ConnectionGuard::Clock::time_point At(int second) const { return t0 + std::chrono::seconds(second); }
 };
 
@@ -290,10 +300,13 @@ TEST(ConnectionGuard, NearTheServersCapStalledThenTheLongestIdleOfAllGiveWay) {
 // At the address's limit of connections without a whole request, the one
 // that has been arriving longest makes room, however lately it sent a byte
 // (a churn of unfinished requests cannot keep them all younger than a real
-// client's); one whose bytes wait for the server goes last; a whole request
-// takes a connection off the count.
+// client's), and one that sent nothing for as long as a request may stall;
+// one whose bytes wait for the server, or that sent nothing a moment ago,
+// does not: the new one gets in beyond the limit, up to twice it, from where
+// the newest that sent nothing goes. A whole request takes a connection off
+// the count.
 TEST(ConnectionGuard, AnAddressHoldsFewConnectionsWithoutAWholeRequest) {
-  Fixture f(/*per_address=*/10, /*new_per_address=*/3);
+  Fixture f(/*per_address=*/20, /*new_per_address=*/3);
   auto served = f.guard->Admit("10.0.0.1", 9, f.At(0));
   Served(*served, f.At(1));
   EXPECT_EQ(f.guard->New("10.0.0.1"), 0u) << "a whole request came";
@@ -309,31 +322,118 @@ TEST(ConnectionGuard, AnAddressHoldsFewConnectionsWithoutAWholeRequest) {
   auto a = f.guard->Admit("10.0.0.1", 4, f.At(5));
   EXPECT_EQ(f.cut, std::vector<int>{1}) << "arriving longest, though it sent a byte just now";
   auto b = f.guard->Admit("10.0.0.1", 5, f.At(6));
-  EXPECT_EQ(f.cut, (std::vector<int>{1, 2}));
-  // The oldest left has bytes waiting for the server: the next one goes.
+  EXPECT_EQ(f.cut, (std::vector<int>{1, 2})) << "nothing came for longer than a request may stall";
+  // The oldest left has bytes waiting for the server, the others sent
+  // nothing a moment ago: none goes.
   f.unread[3] = 50;
-  auto c = f.guard->Admit("10.0.0.1", 6, f.At(6));
-  EXPECT_EQ(f.cut, (std::vector<int>{1, 2, 4}));
-  ASSERT_TRUE(a && b && c) << "a new connection always gets in";
-  EXPECT_EQ(f.guard->RefusedNew(), 0u);
+  std::vector<std::shared_ptr<ConnectionGuard::Entry>> beyond;
+  for (int fd = 6; fd < 9; ++fd)
+    beyond.push_back(f.guard->Admit("10.0.0.1", fd, f.At(6) + std::chrono::milliseconds(fd)));
+  ASSERT_TRUE(a && b) << "a new connection always gets in";
+  for (const auto& e : beyond) ASSERT_TRUE(e) << "a new connection always gets in";
+  EXPECT_EQ(f.cut, (std::vector<int>{1, 2}));
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 6u) << "up to twice the limit";
+  // From twice the limit, the newest that sent nothing goes.
+  auto c = f.guard->Admit("10.0.0.1", 10, f.At(6) + 10ms);
+  EXPECT_TRUE(c);
+  EXPECT_EQ(f.cut, (std::vector<int>{1, 2, 8}));
   // Another address has a limit of its own; a trusted proxy has none.
   std::vector<std::shared_ptr<ConnectionGuard::Entry>> others;
-  for (int i = 0; i < 3; ++i) others.push_back(f.guard->Admit("10.0.0.2", 20 + i, f.At(5)));
-  for (int i = 0; i < 6; ++i) others.push_back(f.guard->Admit("10.0.0.9", 30 + i, f.At(5)));
+  for (int i = 0; i < 3; ++i) others.push_back(f.guard->Admit("10.0.0.2", 20 + i, f.At(6)));
+  for (int i = 0; i < 8; ++i) others.push_back(f.guard->Admit("10.0.0.9", 30 + i, f.At(6)));
   for (const auto& o : others) EXPECT_TRUE(o);
   EXPECT_EQ(f.cut.size(), 3u);
-  // A request comes whole: room for one more without anyone going.
-  b->HeadBegun(f.At(6));
-  b->HeadDone(f.At(6), false);
-  EXPECT_EQ(f.guard->New("10.0.0.1"), 2u);
-  auto d = f.guard->Admit("10.0.0.1", 7, f.At(6));
-  EXPECT_TRUE(d);
-  EXPECT_EQ(f.cut.size(), 3u);
+  // Requests come whole: each takes a connection off the count.
+  for (auto* e : {a.get(), b.get(), beyond[0].get()}) {
+    e->HeadBegun(f.At(6));
+    e->HeadDone(f.At(6), false);
+  }
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 3u);
   EXPECT_EQ(f.guard->Evicted(), 3u);
-  // Only connections waiting for their route's gate: the next one is refused.
-  for (auto* e : {young.get(), c.get(), d.get()}) e->AwaitGate();
-  EXPECT_FALSE(f.guard->Admit("10.0.0.1", 8, f.At(7)));
-  EXPECT_EQ(f.guard->RefusedNew(), 1u);
+  // Only connections waiting for their route's gate (the server decides):
+  // none goes, and the next one gets in beyond the limit.
+  for (auto* e : {young.get(), beyond[1].get(), c.get()}) e->AwaitGate();
+  auto gated = f.guard->Admit("10.0.0.1", 11, f.At(7));
+  EXPECT_TRUE(gated);
+  EXPECT_EQ(f.cut.size(), 3u);
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 4u);
+}
+
+std::string Head(std::size_t length) {
+  return "POST /api/auth/student/login HTTP/1.1\r\nHost: sekolah\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+// What came on a new connection, none of it read yet: whether it holds a
+// whole request (or one whose body is longer than a packet and on its way).
+TEST(ConnectionGuard, WhatWaitsOnANewConnectionHoldsAWholeRequestOrPartOfOne) {
+  struct Case {
+    const char* what;
+    std::string waiting;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"a request without a body", "GET /api/student/dashboard HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"bare LF line ends", "GET / HTTP/1.1\nHost: x\n\n", true},
+      {"a login with its whole body", Head(40) + std::string(40, 'b'), true},
+      {"199 of its 200 bytes", Head(200) + std::string(199, 'b'), false},
+      {"a head that does not end", "POST /api/auth/student/login HTTP/1.1\r\nHost: sek", false},
+      {"nothing but the head of a small body", Head(10), false},
+      {"a head whose 100 KB body is on its way", Head(100'000) + std::string(1000, 'b'), true},
+      {"more head than is looked at", "GET / HTTP/1.1\r\nCookie: " + std::string(ConnectionGuard::kPeekBytes, 'c'),
+       true},
+      {"a head the framer refuses (answered at once)", "POST /x HTTP/1.1\r\nContent-Length : 5\r\n\r\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConnectionGuard::HoldsWholeRequest(c.waiting), c.whole) << c.what;
+}
+
+// At the address's limit of connections without a whole request, a request
+// that came whole never gives way, whether its bytes wait unread or are
+// being read (taken from the socket, not framed yet), nor at twice the
+// limit: one known to hold part of a request goes, and when none can the
+// new connection gets in beyond the limit; from twice the limit the newest
+// of those that sent nothing yet goes.
+TEST(ConnectionGuard, ARequestThatCameWholeNeverGivesWay) {
+  Fixture f(/*per_address=*/20, /*new_per_address=*/4);
+  const auto t = f.At(10);
+  // The oldest came whole and waits unread; one is being read; then part of
+  // a login that would have come in one packet, waiting unread; and one just
+  // accepted that sent nothing.
+  auto whole = f.guard->Admit("10.0.0.1", 1, t - 5s);
+  f.Waiting(1, Head(40) + std::string(40, 'b'));
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  auto reading = f.guard->Admit("10.0.0.1", pair[0], t - 4s);
+  const std::string sent = Head(40) + std::string(40, 'b');
+  ASSERT_EQ(::send(pair[1], sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  char buf[512];
+  ASSERT_EQ(reading->Receive(buf, sizeof buf), static_cast<long>(sent.size()));
+  auto part = f.guard->Admit("10.0.0.1", 3, t - 3s);
+  f.Waiting(3, Head(200) + std::string(199, 'b'));
+  auto silent = f.guard->Admit("10.0.0.1", 4, t - 50ms);
+  ASSERT_TRUE(whole && reading && part && silent);
+
+  std::vector<std::shared_ptr<ConnectionGuard::Entry>> admitted;
+  for (int fd = 10; fd < 15; ++fd)
+    admitted.push_back(f.guard->Admit("10.0.0.1", fd, t + std::chrono::milliseconds(fd)));
+  EXPECT_EQ(f.cut, (std::vector<int>{3})) << "the part goes, and then none";
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 8u) << "beyond the limit, up to twice it";
+  // At twice the limit: the newest that sent nothing goes, never one whose
+  // request came whole.
+  f.Waiting(14, Head(0));
+  admitted.push_back(f.guard->Admit("10.0.0.1", 15, t + 15ms));
+  for (const auto& a : admitted) EXPECT_TRUE(a) << "a new connection always gets in";
+  EXPECT_EQ(f.cut, (std::vector<int>{3, 13}));
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 8u);
+  // Framed, the request being read is whole: it leaves the count.
+  reading->HeadBegun(t);
+  reading->HeadDone(t, true);
+  reading->BodyBytes(40, t);
+  reading->BodyDone();
+  reading->Received();
+  EXPECT_EQ(f.guard->New("10.0.0.1"), 7u);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 // The limit of connections without a whole request is never above half the

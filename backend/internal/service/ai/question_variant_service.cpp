@@ -16,9 +16,7 @@ VariantSource QuestionVariantService::LoadSource(std::uint64_t caller_id, const 
                                                  std::uint64_t question_id) {
   return db_->Tx([&](pqxx::work& tx) {
     auto q = repository::bank::FindQuestion(tx, question_id);
-    if (!q)
-      throw std::runtime_error("soal sumber (ID " + std::to_string(question_id) +
-                               ") tidak ditemukan: record not found");
+    if (!q) throw service::NotFound("soal sumber (ID " + std::to_string(question_id) + ") tidak ditemukan");
     if (!bank::CanAccessBank(tx, caller_id, role, q->bank_id))
       throw service::Forbidden("Anda tidak memiliki akses ke bank soal ini");
     VariantSource s;

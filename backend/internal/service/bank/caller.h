@@ -15,7 +15,8 @@ struct Caller {
 inline constexpr const char* kNoBankAccess = "Anda tidak memiliki akses ke bank soal ini";
 // The load error of a record that does not exist.
 inline constexpr const char* kRecordNotFound = "record not found";
-// A question the AI explanation or the weight route asks for that does not exist.
+// A question that does not exist, named by a route that acts on it (the AI
+// explanation, the weight, a duplicate).
 inline constexpr const char* kQuestionMissing = "Soal tidak ditemukan";
 // A bank the audit asks for that does not exist.
 inline constexpr const char* kAuditBankMissing = "Bank soal tidak ditemukan";

@@ -95,7 +95,7 @@ std::int64_t QuestionService::BulkDelete(const Caller& caller, std::uint64_t ban
 model::Question QuestionService::Duplicate(const Caller& caller, std::uint64_t question_id) {
   return db_->Tx([&](pqxx::work& tx) {
     auto q = repo::FindQuestion(tx, question_id);
-    if (!q) throw service::NotFound(kRecordNotFound);
+    if (!q) throw service::NotFound(kQuestionMissing);
     Reach(tx, caller, q->bank_id);
     std::vector<model::Question> one{std::move(*q)};
     repo::AttachOptions(tx, one);

@@ -21,6 +21,9 @@
 
 namespace exam {
 
+// What an exam route answers for a session that does not exist (404).
+inline constexpr const char* kSessionMissing = "Sesi tidak ditemukan";
+
 // One answer of one question.
 struct AnswerState {
   std::optional<std::uint64_t> selected_option_id;  // single-choice answers

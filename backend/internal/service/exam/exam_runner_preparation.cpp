@@ -53,7 +53,7 @@ ordered_json ExamRunnerService::PrepareRunnerDataByID(std::uint64_t session_id, 
     if (s) st = repository::exam::FindStudent(n, s->student_id);
     return std::make_pair(std::move(s), std::move(st));
   });
-  if (!session) throw service::Refused("session not found");
+  if (!session) throw service::NotFound(kSessionMissing);
   if (session->student_id != caller_id) throw service::Forbidden("Access denied");
   if (!DeviceMayUse(session->device_id, device)) throw LockedElsewhere();
   // Each load answers in an epoch of its own, after every load before it.
@@ -72,7 +72,7 @@ SessionProgress ExamRunnerService::ProgressWithDraw(const model::ExamSession& se
   // second finds the first one's order once it holds the lock.
   auto guard = locks_->Lock(session.id);
   auto fresh = db_->Run([&](pqxx::nontransaction& n) { return repository::exam::FindSession(n, session.id); });
-  if (!fresh) throw service::Refused("session not found");
+  if (!fresh) throw service::NotFound(kSessionMissing);
   progress = answers_->Current(*fresh);
   if (!progress.sequence.empty()) return progress;
 

@@ -114,7 +114,7 @@ class ExamRunnerService {
   // The runner payload of the caller's session, loaded on `device` (empty:
   // the request named none). A session of another student is
   // service::Forbidden, one bound to another device LockedElsewhere(); a
-  // missing one service::Refused "session not found".
+  // missing one service::NotFound kSessionMissing.
   nlohmann::ordered_json PrepareRunnerDataByID(std::uint64_t session_id, std::uint64_t caller_id,
                                                const std::string& device = "");
 

@@ -13,7 +13,6 @@ namespace exam {
 
 namespace {
 
-constexpr const char* kSessionMissing = "Sesi tidak ditemukan";
 constexpr const char* kTimeOver = "waktu ujian sudah berakhir";
 constexpr const char* kOutsideSession =
     "Jawaban untuk soal yang tidak termasuk dalam sesi ujian ini tidak diterima; tidak ada jawaban yang disimpan";
@@ -242,6 +241,21 @@ void ExamSubmissionService::CommitFinishExam(std::uint64_t session_id, const std
   Finish(session_id, std::nullopt, r, skip_code);
 }
 
+bool ExamSubmissionService::EndTimedOut(std::uint64_t session_id) {
+  const model::Time now = clock_();
+  Committed c;
+  {
+    auto guard = live_->locks().Lock(session_id);
+    auto s = Checked(guard, std::nullopt, {});
+    const LiveStatus status = s->Status();
+    if (status != LiveStatus::kOngoing && status != LiveStatus::kBlocked) return false;
+    if (!s->has_deadline || now <= s->Deadline() + options_.deadline_grace) return false;
+    c = Commit(*s, session_id, FinishRequest{}, false, now);
+  }
+  if (c.written && schedule_scoring_) schedule_scoring_(session_id);
+  return c.written;
+}
+
 LateCopy ExamSubmissionService::Finish(std::uint64_t session_id, std::optional<std::uint64_t> caller,
                                        const FinishRequest& request, bool proctor) {
   const model::Time now = clock_();
@@ -278,8 +292,11 @@ ExamSubmissionService::Committed ExamSubmissionService::Commit(LiveSession& live
   std::string exit_mode = proctor ? "proctor" : "";
   model::Time finished_at = now;
   if (time_over && !proctor) {
+    // A time-out ends at the deadline; a session a proctor reopened after
+    // its time ends now, so that its device's copy is still taken within
+    // the window from this end.
     exit_mode = "timeout";
-    finished_at = std::min(now, s->Deadline());
+    if (!s->reopened) finished_at = std::min(now, s->Deadline());
   }
   if (!proctor && s->Status() == LiveStatus::kNotStarted) throw WasReset(request.answers.size());
   // The answers sent with the finish are taken like a sync first: whatever

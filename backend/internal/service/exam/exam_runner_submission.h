@@ -160,6 +160,12 @@ class ExamSubmissionService {
   // Missing session: service::NotFound "Sesi tidak ditemukan". A finished
   // session answers success and nothing is written again.
   void CommitFinishExam(std::uint64_t session_id, const std::string& logout_code, bool skip_code);
+  // The server's own end of a running session whose time is over (past
+  // deadline + grace), whatever its device does (deadline_sweeper.h): the
+  // time-out finish with the answers the server holds, scored like any
+  // finish. A session that is not running, or whose time is not over (given
+  // more time meanwhile), is left alone. Returns whether it ended it.
+  bool EndTimedOut(std::uint64_t session_id);
 
   // Records a reported violation from `device` and blocks the session at the
   // limit; a device other than the session's own is LockedElsewhere().

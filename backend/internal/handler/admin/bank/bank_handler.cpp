@@ -204,7 +204,8 @@ void BankHandler::Delete(httpx::Context& c) {
   if (!CanWrite(c)) return;
   const auto id = SignedPathID(c, "id", kBadBankID);
   if (!id) return;
-  Serve(c, Answers().InUse(500), [&] {
+  // A bank a schedule uses is a refused deletion (400), as a class in use is.
+  Serve(c, Answers().InUse(400, "", Envelope::Fail), [&] {
     service_->Delete(CallerOf(c), *id);
     response::Success(c, "Bank deleted");
   });

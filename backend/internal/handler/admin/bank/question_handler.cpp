@@ -126,7 +126,7 @@ void QuestionHandler::Duplicate(httpx::Context& c) {
   if (!RequirePrivilege(c, *privileges_, kWritePrivilege)) return;
   const auto id = SignedPathID(c, "id", "ID Soal tidak valid");
   if (!id) return;
-  Serve(c, Answers().NotFound(500), [&] {
+  Serve(c, Answers(), [&] {
     ojson data = service_->Duplicate(CallerOf(c), *id);
     response::Success(c, "Soal berhasil diduplikasi", std::move(data));
   });

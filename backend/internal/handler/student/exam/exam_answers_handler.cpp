@@ -123,11 +123,12 @@ std::string AcknowledgedText(std::size_t not_taken, const char* all_taken) {
 }
 
 // A sync, status check or finish that cannot be served says so, with its
-// reason: the browser keeps its copy. A finished session that takes no more
-// answers answers 409; answers to questions outside the session 422.
+// reason: the browser keeps its copy. A session that does not exist answers
+// 404; a finished session that takes no more answers 409; answers to
+// questions outside the session 422.
 handler::Answers RunnerAnswers() {
   return handler::Answers()
-      .NotFound(500)
+      .NotFound(404, "", handler::Envelope::Fail)
       .Refused(403, "", handler::Envelope::Fail)
       .InUse(409, "", handler::Envelope::Fail)
       .Unprocessable(422, "", handler::Envelope::Fail);
@@ -227,7 +228,8 @@ void ExamAnswersHandler::FinishExam(httpx::Context& c) {
       req.logout_code = code->get<std::string>();
     if (ReadAnswerItems(body, req.answers)) req.answers.clear();
   }
-  handler::Serve(c, RunnerAnswers().Refused(500), [&] {
+  // A finish for a session that does not exist is answered 500.
+  handler::Serve(c, RunnerAnswers().Refused(500).NotFound(500), [&] {
     const auto late = submission_->FinishExam(*id, Caller(c), req);
     ojson data;
     data["server_instance"] = instance_;

@@ -88,8 +88,10 @@ void ExamRunnerHandler::InitExam(httpx::Context& c) {
   auto session_id = handler::PathID(c, "session_id", "ID Sesi Ujian tidak valid");
   if (!session_id) return;
   const auto caller = middleware::getAuthUserID(c);
-  // Another device's load is refused as its start is (409).
+  // Another device's load is refused as its start is (409); a session that
+  // does not exist is 404.
   const auto answers = handler::Answers()
+                           .NotFound(404, "", Envelope::Fail)
                            .Forbidden(403, "", Envelope::Fail)
                            .InUse(409, "", Envelope::Fail)
                            .Refused(500, "", Envelope::Error)
