@@ -278,6 +278,11 @@ export default [
             const [lo, hi] = part.split(' s.d. ');
             return hi ? all.filter((n) => n >= lo && n <= hi) : [lo];
           });
+        // The printouts are read at a phone's and a tablet's width.
+        const printWidths = [
+          [390, 844, 'phone'],
+          [768, 1024, 'tablet'],
+        ];
         const logos = () =>
           page.evaluate(() => ({
             letterheads: document.querySelectorAll('[data-testid="print-letterhead"]').length,
@@ -285,10 +290,7 @@ export default [
             productLogo: [...document.querySelectorAll('img')].some((i) => /\/logo(_white)?\.png$/.test(new URL(i.src).pathname)),
           }));
 
-        for (const [width, height, label] of [
-          [390, 844, 'phone'],
-          [768, 1024, 'tablet'],
-        ]) {
+        for (const [width, height, label] of printWidths) {
           await page.setViewportSize({ width, height });
           // Without a school logo: empty logo cells, never the application's logo.
           for (const type of ['cards', 'attendance', 'report']) {
@@ -332,10 +334,7 @@ export default [
         const saved = await fetch(t.url('/api/admin/master/institution'), { method: 'PUT', headers: { Authorization: `Bearer ${token}` }, body: form });
         assert.equal(saved.status, 200, `logo saved: ${await saved.text()}`);
         const logo = sql('SELECT logo_path FROM institutions WHERE id = 1');
-        for (const [width, height, label] of [
-          [390, 844, 'phone'],
-          [768, 1024, 'tablet'],
-        ]) {
+        for (const [width, height, label] of printWidths) {
           await page.setViewportSize({ width, height });
           for (const type of ['cards', 'attendance', 'report']) {
             await page.goto(t.url(`/admin/print/${type}?event_id=${event}`));
