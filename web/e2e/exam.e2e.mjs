@@ -236,6 +236,51 @@ export default [
     },
   },
   {
+    name: 'two tabs of one phone: the answer given later stands, and the older tab shows it and says why at once',
+    needs: ['student', 'db'],
+    async run(t) {
+      const interval = setting('cbt_sync_interval', '5');
+      const second = await t.page.context().newPage();
+      try {
+        const made = schedule(t, [{ type: 'multiple_choice', content: 'Pilih satu.', options: [{ text: 'A', correct: true }, { text: 'B' }] }], {
+          active: true,
+          title: unique('Ujian Dua Tab '),
+        });
+        await t.page.setViewportSize(PHONE);
+        await login(t);
+        await t.page.getByTestId(`start-${made.schedule}`).click();
+        await t.page.waitForURL((u) => /^\/student\/exam\/\d+\/runner$/.test(new URL(u).pathname));
+        await t.page.getByTestId('question').waitFor();
+        const session = Number(t.path().split('/')[3]);
+
+        // The same phone opens the exam in a second tab, which answers B.
+        await second.setViewportSize(PHONE);
+        await openRunner(t, session, second);
+        const radio = (page, name) => page.getByTestId('question').getByRole('radio', { name: new RegExp(`${name}$`) });
+        const synced = second.waitForResponse((r) => r.url().includes('/sync') && r.status() === 200, { timeout: 15_000 });
+        await radio(second, 'B').click();
+        await synced;
+
+        // The first tab, loaded before it, answers A afterwards: the server
+        // keeps B, and the first tab shows B and says so at once.
+        await radio(t.page, 'A').click();
+        const notice = t.page.getByTestId('answer-notice');
+        await notice.waitFor({ timeout: 15_000 });
+        t.assert.ok((await notice.innerText()).includes('Jawaban soal 1 diganti'), await notice.innerText());
+        t.assert.equal(await radio(t.page, 'B').getAttribute('aria-checked'), 'true', "the server's answer shown");
+        t.assert.equal(await radio(t.page, 'A').getAttribute('aria-checked'), 'false');
+        await t.shot('exam-answer-notice-phone');
+        await t.page.setViewportSize({ width: 1280, height: 800 });
+        await t.shot('exam-answer-notice-desktop');
+        await t.page.getByTestId('answer-notice-close').click();
+        await notice.waitFor({ state: 'detached' });
+      } finally {
+        await second.close();
+        interval();
+      }
+    },
+  },
+  {
     name: 'an exam whose time runs out ends on the result',
     needs: ['student'],
     async run(t) {
