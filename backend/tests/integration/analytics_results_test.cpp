@@ -1,6 +1,7 @@
 // Results list, session review and session rescoring through the running
 // server.
 
+#include "internal/service/analytics/result_service.h"
 #include "tests/integration/analytics_fixture.h"
 
 namespace {
@@ -29,6 +30,8 @@ TEST_F(AnalyticsResults, ListRanksByTotalThenFinishThenSession) {
   auto r = c.Get("/api/admin/analytics/results/" + std::to_string(sch));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["message"], "Results fetched");
+  // The list says how it ranks, in the words of its workbook.
+  EXPECT_EQ(r.Json()["rank_rule"], analytics::kResultRankRule);
   const json list = r.Json()["data"];
   std::vector<std::uint64_t> order;
   for (const auto& row : list) order.push_back(row["session_id"]);

@@ -687,9 +687,20 @@ TEST_F(ChangedUnderTheExamTest, ASortingQuestionCorrectedMidExamCostsNoOtherAnsw
   const auto fresh = RealIds(student, session, sorting, second, 1);
   ASSERT_EQ(fresh.size(), 3u);
   const std::uint64_t now_epoch = second["session"]["epoch"];
+  // An order naming an option the question no longer has beside the ones it
+  // has is stored without it: named as trimmed, counted as no answer refused.
+  json mixed = json::parse(RightOrder(fresh));
+  mixed.push_back(ids.begin()->second);
+  r = On(student, "POST", Route(session, "sync"),
+         json{{"answers", {item(sorting, nullptr, mixed.dump(), 2, now_epoch)}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["message"], "Answers synced");
+  ASSERT_EQ(r.Json()["data"]["not_taken"].size(), 1u) << r.body;
+  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["reason"], "trimmed");
+  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["answer"]["essay_text"], RightOrder(fresh));
   r = On(student, "POST", Route(session, "finish"),
          json{{"answers",
-               {old_order, item(sorting, nullptr, RightOrder(fresh), 2, now_epoch),
+               {old_order, item(sorting, nullptr, RightOrder(fresh), 3, now_epoch),
                 item(mc[0], Options(mc[0])[0], nullptr, 1, epoch)}}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(ScoreIs(session, 66.67)) << Stored(session).dump();

@@ -127,6 +127,9 @@ TEST(HtmlSanitize, WordImportMarkupIsKept) {
   EXPECT_EQ(
       html::Sanitize("<span class=\"cbt-figure-label\" style=\"position:fixed; left:0; margin-left:5%\">x</span>"),
       "<span class=\"cbt-figure-label\" style=\"margin-left:5%\">x</span>");
+  // A class whose name begins another's is kept beside it, each once.
+  EXPECT_EQ(html::Sanitize("<span class=\"cbt-figure-label cbt-figure cbt-figure\">x</span>"),
+            "<span class=\"cbt-figure-label cbt-figure\">x</span>");
 }
 
 TEST(HtmlSanitize, DeepNestingDoesNotCrash) {

@@ -226,7 +226,16 @@ TEST_F(LoginThrottleTest, FailuresAtMadeUpAccountsFromTheSchoolsAddressHoldNoOne
   EXPECT_TRUE(Pass(throttle_, ani_, "203.0.113.7"));
   EXPECT_TRUE(Pass(throttle_, guru_, "203.0.113.7"));
   EXPECT_TRUE(Pass(throttle_, auth::StaffThrottleKey("admin@sekolah.local"), "203.0.113.7"));
-  // Made-up accounts are no holds to lift.
+  // Made-up accounts are no holds to lift, even one guessed from five
+  // addresses as a real account would be held for.
+  const std::string made_up = auth::StaffThrottleKey("tebakan@sekolah.id");
+  for (int i = 0; i < 5; ++i) {
+    auto a =
+        throttle_.Begin(made_up, false, {"198.51.7." + std::to_string(i), ""}, [](auth::LoginThrottle::Admission) {});
+    ASSERT_TRUE(a && a->attempt) << i;
+    a->attempt->Failed();
+    clock_->now += 1s;
+  }
   EXPECT_TRUE(throttle_.Holds().empty());
 }
 

@@ -134,6 +134,14 @@ TEST(PasswordPool, GuessesFromOutsideNeverTakeTheSchoolsPlaces) {
   for (auto& g : guesses) EXPECT_EQ(g.get(), std::optional<bool>(false));
 }
 
+// A pool of one place still checks a login from outside when it is idle.
+TEST(PasswordPool, AOnePlacePoolTakesAnOutsideLoginWhenIdle) {
+  crypto::PasswordPool pool(1, 1);
+  auto login = Submit(pool, "benar", kQuick, "198.51.100.1", false, {}, false);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->get(), std::optional<bool>(true));
+}
+
 // Guesses from fifty addresses outside wait with three logins of the
 // school's address: the school and the outsiders take turns, so the
 // school's three are checked among the first six, not after fifty.

@@ -25,6 +25,13 @@ std::string Cell(const std::string& text, const std::string& props = "") {
   return "<w:tc>" + props + "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p></w:tc>";
 }
 
+// A table of pictures alone shows no text, as a paragraph of a picture does not.
+TEST(WordHtmlToWord, TablesRowsAndCellsAroundNoTextShowNone) {
+  EXPECT_FALSE(ShowsText("<w:tbl><w:tblPr/><w:tr><w:tc><w:tcPr/><w:p/></w:tc></w:tr></w:tbl>"));
+  EXPECT_TRUE(ShowsText("<w:tbl><w:tr><w:tc><w:p><w:r><w:t>10</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"));
+  EXPECT_TRUE(ShowsText("<w:p><w:r><w:t xml:space=\"preserve\"> a</w:t></w:r></w:p>"));
+}
+
 TEST(WordHtmlToWord, WritesWhatTheImportReadsBack) {
   struct Case {
     const char* what;

@@ -10,9 +10,10 @@ function list(data) {
   return Array.isArray(data) ? data : [];
 }
 
-/** Every exam session of a schedule, ranked by the server. */
+/** Every exam session of a schedule, ranked by the server, with the server's sentence of how it ranks. */
 export async function fetchResults(scheduleId) {
-  return list((await api.get(`${BASE}/results/${scheduleId}`, { fallback: 'Hasil ujian gagal dimuat.' })).data);
+  const body = await api.get(`${BASE}/results/${scheduleId}`, { fallback: 'Hasil ujian gagal dimuat.' });
+  return { rows: list(body.data), rankRule: typeof body.rank_rule === 'string' ? body.rank_rule : '' };
 }
 
 /** The per-question review of one exam session. */

@@ -38,11 +38,11 @@ beforeEach(() => {
 describe('results and review', () => {
   test('paths, staff token and payloads', async () => {
     stubFetch(
-      [200, { status: 'success', message: 'Results fetched', data: [{ session_id: 3, total_score: 80 }] }],
+      [200, { status: 'success', message: 'Results fetched', data: [{ session_id: 3, total_score: 80 }], rank_rule: 'Peringkat: aturan.' }],
       [200, { status: 'success', message: 'Session review data fetched', data: { session_id: 3, total_score: 80 } }],
       [200, { status: 'success', message: 'Score recalculated', data: { new_total: 72.5 } }],
     );
-    expect(await fetchResults(7)).toEqual([{ session_id: 3, total_score: 80 }]);
+    expect(await fetchResults(7)).toEqual({ rows: [{ session_id: 3, total_score: 80 }], rankRule: 'Peringkat: aturan.' });
     const review = await fetchSessionReview(3);
     expect(review.items).toEqual([]); // a review without items reads as an empty list
     expect(await rescoreSession(3)).toBe(72.5);
@@ -57,7 +57,7 @@ describe('results and review', () => {
 
   test('a list that is not a list reads as empty; refusals carry the server text', async () => {
     stubFetch([200, { status: 'success', data: null }]);
-    expect(await fetchResults(1)).toEqual([]);
+    expect(await fetchResults(1)).toEqual({ rows: [], rankRule: '' });
     stubFetch([403, { status: 'fail', message: 'Anda tidak memiliki wewenang untuk mengoreksi jadwal ini.' }]);
     const err = await fetchSessionReview(1).catch((e) => e);
     expect(err.status).toBe(403);

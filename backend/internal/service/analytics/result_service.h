@@ -48,17 +48,17 @@ struct ParticipantResult {
   nlohmann::ordered_json ToJSON() const;
 };
 
+// How the results rank equal totals, as the results list and its workbook say it.
+inline constexpr const char* kResultRankRule =
+    "Peringkat: nilai akhir tertinggi lebih dulu; nilai sama diurutkan menurut waktu selesai (yang lebih dulu "
+    "selesai di atas). Peserta yang masih mengerjakan belum diberi peringkat.";
+
 // The ranks of a schedule's sessions, given in the results' order (highest
 // total first, then the earlier finish, then the lower session id): every
 // session with a total takes the next place, so equal totals never share one
 // and the earlier finisher ranks first; a running session has no total yet
 // and takes none. The results list and the results workbook rank by it, so a
 // student has the same rank on the screen and in the workbook.
-// How the results rank equal totals, as the workbook says it.
-inline constexpr const char* kResultRankRule =
-    "Peringkat: nilai akhir tertinggi lebih dulu; nilai sama diurutkan menurut waktu selesai (yang lebih dulu "
-    "selesai di atas). Peserta yang masih mengerjakan belum diberi peringkat.";
-
 class ResultRanks {
  public:
   std::optional<std::int64_t> Next(const std::optional<double>& total) {

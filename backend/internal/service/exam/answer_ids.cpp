@@ -46,7 +46,8 @@ std::optional<std::string> RunnerAnswerText(std::string_view type, const std::st
                                             const std::function<std::uint64_t(std::uint64_t)>& encode) {
   if (type == "matching") {
     std::string text = stored;
-    KeepKnownPairs(text, options);
+    // Pairs none of whose options the question still has: no pairs at all.
+    if (KeepKnownPairs(text, options) == IdsKept::kNone) return std::string("{}");
     return text;
   }
   if (type != "sorting") return stored;

@@ -34,7 +34,8 @@ IdsKept KeepKnownPairs(std::string& text, const std::vector<std::uint64_t>& opti
 // A stored answer text as the runner is given it: a sorting order keeps the
 // ids among `options` (ascending), each through `encode` (the runner orders
 // opaque ids); an order that is no list of ids gives nullopt. Matching pairs
-// keep the options the question has. Other texts stay as they are.
+// keep the options the question has ("{}" when none). Other texts stay as
+// they are.
 std::optional<std::string> RunnerAnswerText(std::string_view type, const std::string& stored,
                                             const std::vector<std::uint64_t>& options,
                                             const std::function<std::uint64_t(std::uint64_t)>& encode);

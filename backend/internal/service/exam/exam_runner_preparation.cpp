@@ -58,7 +58,7 @@ ordered_json ExamRunnerService::PrepareRunnerDataByID(std::uint64_t session_id, 
   if (!DeviceMayUse(session->device_id, device)) throw LockedElsewhere();
   // Each load answers in an epoch of its own, after every load before it.
   auto epoch = db_->Tx([&](pqxx::work& tx) { return repository::exam::NextRunnerEpoch(tx, session_id); });
-  if (!epoch) throw service::Refused("session not found");
+  if (!epoch) throw service::NotFound(kSessionMissing);
   session->runner_epoch = static_cast<std::int64_t>(*epoch);
   return PrepareRunnerData(*session, student);
 }

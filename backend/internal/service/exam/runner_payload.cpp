@@ -150,18 +150,19 @@ ordered_json RunnerQuestion(const QuestionRow& q, const PassageRow* passage, con
   AnswerState blank;
   const AnswerState& a = answer ? *answer : blank;
   j["selected_option_id"] = a.selected_option_id ? ordered_json(*a.selected_option_id) : ordered_json(nullptr);
-  std::optional<std::string> essay;
-  if (a.essay_answer) {
+  if (a.essay_answer && (sorting || matching)) {
     // Only ids the question has (a teacher may have replaced its options
     // since), a sorting order in the ids this session sees.
     std::vector<std::uint64_t> ids;
     ids.reserve(q.options.size());
     for (const auto& o : q.options) ids.push_back(o.id);
     std::sort(ids.begin(), ids.end());
-    essay = RunnerAnswerText(q.type, *a.essay_answer, ids,
-                             [&](std::uint64_t id) { return ctx.option_ids->Encode(ctx.session_id, id); });
+    std::optional<std::string> essay = RunnerAnswerText(
+        q.type, *a.essay_answer, ids, [&](std::uint64_t id) { return ctx.option_ids->Encode(ctx.session_id, id); });
+    j["essay_answer"] = essay ? ordered_json(std::move(*essay)) : ordered_json(nullptr);
+  } else {
+    j["essay_answer"] = a.essay_answer ? ordered_json(*a.essay_answer) : ordered_json(nullptr);
   }
-  j["essay_answer"] = essay ? ordered_json(*essay) : ordered_json(nullptr);
   j["is_doubtful"] = a.is_doubtful;
   // When the answer held was given: the runner's next change of the question
   // is given after it.

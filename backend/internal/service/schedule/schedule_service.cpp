@@ -551,10 +551,9 @@ Page ScheduleService::GetPaginated(const Caller& caller, const ListFilter& filte
     Ids ids;
     for (const auto& sc : page.schedules) ids.push_back(sc.id);
     for (const auto& r : repo::FindUnenrolledReligions(n, ids)) {
-      const std::string target = model::TargetReligion(r.target_religion);
       // A student of the target religion outside the list joined the class
       // after the schedule was saved: not left out by the target.
-      if (model::ReligionMatchesTarget(r.religion, target)) continue;
+      if (model::ReligionMatchesTarget(r.religion, r.target_religion)) continue;
       LeftOut& out = page.left_out[r.schedule_id];
       if (model::KnownReligion(r.religion)) {
         out.other_religion += r.students;

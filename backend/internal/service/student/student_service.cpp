@@ -227,7 +227,7 @@ void StudentService::Update(const Scope& scope, std::uint64_t id, const std::opt
     bool write_password = !in.password.empty();
     if (password_rule) {
       if (!current) current = repository::student::FindByID(tx, id);
-      if (!current || in.password != current->password_plain) throw service::BadRequest(*password_rule);
+      if (!current || PasswordRefusal(in.password, current->password_plain)) throw service::BadRequest(*password_rule);
       write_password = false;
     }
     photo_refusal.Raise();

@@ -13,6 +13,10 @@
 
 namespace word {
 
+bool ShowsText(std::string_view xml) {
+  return xml.find("<w:t>") != std::string_view::npos || xml.find("<w:t ") != std::string_view::npos;
+}
+
 std::string_view DocumentBody(std::string_view document) {
   std::size_t open = document.find("<w:body");
   if (open == std::string_view::npos) return {};
@@ -547,7 +551,7 @@ class HtmlToWord {
              x.find("<w:br/>") == std::string_view::npos && x.find("<w:tbl>") == std::string_view::npos &&
              x.find("<zv:") == std::string_view::npos;
     };
-    const bool shown = reading.find("<w:t") != std::string::npos;
+    const bool shown = ShowsText(reading);
     if (shown && runs_only(base) && runs_only(reading)) {
       out_ +=
           "<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val=\"distributeSpace\"/><w:hps w:val=\"11\"/><w:hpsRaise "

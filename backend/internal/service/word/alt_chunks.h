@@ -53,6 +53,10 @@ enum class ListNumbers { kAsShown, kBracketed };
 std::string HtmlChunkToWordXml(std::string_view html, std::vector<std::string>& drops,
                                ListNumbers numbers = ListNumbers::kAsShown);
 
+// Whether WordprocessingML holds a text element (<w:t>), not only tables,
+// rows or cells around none.
+bool ShowsText(std::string_view xml);
+
 // The body of a main document part: what stands between <w:body> and
 // </w:body>, without the section properties that end it.
 std::string_view DocumentBody(std::string_view document);

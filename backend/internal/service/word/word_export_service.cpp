@@ -121,8 +121,6 @@ std::size_t ElementEnd(std::string_view xml, std::size_t pos, std::string_view o
   }
 }
 
-bool ShowsText(std::string_view block) { return block.find("<w:t") != std::string_view::npos; }
-
 // The paragraphs and tables of WordXml's output, in order, without the
 // paragraphs that show no text (a picture left out, a break alone).
 std::vector<std::string_view> Blocks(std::string_view xml) {

@@ -135,7 +135,7 @@ bool PasswordPool::Submit(Check check) {
   {
     std::lock_guard lock(mu_);
     if (stop_) return false;
-    if (!check.school && outside_ >= places_ / 2) {
+    if (!check.school && outside_ >= std::max<std::size_t>(places_ / 2, 1)) {
       if (!Displace(check.address, check.known, true, dropped)) return false;
     } else if (held_ >= places_ && !Displace(check.address, check.known, false, dropped)) {
       return false;
@@ -151,11 +151,6 @@ bool PasswordPool::Submit(Check check) {
   cv_.notify_one();
   for (auto& c : dropped) c.done(std::nullopt);
   return true;
-}
-
-std::size_t PasswordPool::Held() {
-  std::lock_guard lock(mu_);
-  return held_;
 }
 
 std::size_t PasswordPool::HeldOutside() {

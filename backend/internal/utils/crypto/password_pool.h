@@ -55,8 +55,7 @@ class PasswordPool {
   // called (the caller answers "busy").
   bool Submit(Check check);
 
-  // Checks running or waiting now, and of them from outside the school.
-  std::size_t Held();
+  // Checks running or waiting now from outside the school.
   std::size_t HeldOutside();
 
  private:

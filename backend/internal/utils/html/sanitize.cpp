@@ -345,7 +345,7 @@ std::string CleanClass(std::string_view value) {
     while (end < value.size() && static_cast<unsigned char>(value[end]) > 0x20) ++end;
     const std::string_view name = value.substr(pos, end - pos);
     for (const char* known : kImportClasses) {
-      if (!name.empty() && name == known && out.find(known) == std::string::npos)
+      if (!name.empty() && name == known && (" " + out + " ").find(" " + std::string(name) + " ") == std::string::npos)
         out += (out.empty() ? "" : " ") + std::string(name);
     }
     pos = end;

@@ -25,16 +25,22 @@ void ResultHandler::GetResults(httpx::Context& c) {
   if (!id) return;
   // A page at a time: a schedule can have many sessions; the ranks go on
   // from page to page.
-  handler::AnswerList(c, ServiceFailure(), "Results fetched", 2000,
-                      [results = results_, caller = CallerOf(c), schedule = *id,
-                       after = std::optional<repository::analytics::ResultKey>(),
-                       ranks = ::analytics::ResultRanks()](handler::ListText& out) mutable {
-                        repository::analytics::ResultKey last;
-                        const auto page = results->GetResults(caller, schedule, after, out.page(), ranks, &last);
-                        for (const auto& r : page.items) out.Add(r.ToJSON());
-                        if (!page.items.empty()) after = std::move(last);
-                        return page.more;
-                      });
+  // The list is followed by how it ranks (`rank_rule`), the sentence the
+  // results workbook prints.
+  const handler::EnvelopeText env = handler::SuccessEnvelope("Results fetched");
+  std::vector<handler::AnswerPart> parts;
+  parts.push_back({env.head + "[",
+                   [results = results_, caller = CallerOf(c), schedule = *id,
+                    after = std::optional<repository::analytics::ResultKey>(),
+                    ranks = ::analytics::ResultRanks()](handler::ListText& out) mutable {
+                     repository::analytics::ResultKey last;
+                     const auto page = results->GetResults(caller, schedule, after, out.page(), ranks, &last);
+                     for (const auto& r : page.items) out.Add(r.ToJSON());
+                     if (!page.items.empty()) after = std::move(last);
+                     return page.more;
+                   },
+                   "],\"rank_rule\":" + nlohmann::json(::analytics::kResultRankRule).dump() + env.tail, 2000, false});
+  handler::AnswerParts(c, ServiceFailure(), std::move(parts));
 }
 
 void ResultHandler::GetSessionReview(httpx::Context& c) {

@@ -1,5 +1,6 @@
 #include "internal/handler/student/exam/exam_answers_handler.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -200,7 +201,12 @@ void ExamAnswersHandler::SyncAnswers(httpx::Context& c) {
 
   handler::Serve(c, RunnerAnswers(), [&] {
     const auto r = submission_->SyncAnswers(*id, Caller(c), DeviceOf(c), items);
-    response::Success(c, AcknowledgedText(r.late.unchanged + r.not_taken.size(), "Answers synced"),
+    // A trimmed item was stored (without the options its question lost): it
+    // is named in `not_taken`, not counted among the answers refused.
+    const auto refused = std::count_if(r.not_taken.begin(), r.not_taken.end(), [](const ::exam::NotTaken& n) {
+      return n.reason != ::exam::NotTaken::Reason::kTrimmed;
+    });
+    response::Success(c, AcknowledgedText(r.late.unchanged + static_cast<std::size_t>(refused), "Answers synced"),
                       RunnerState(r, instance_, c.req.Query("broadcast")));
   });
 }

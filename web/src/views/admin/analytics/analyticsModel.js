@@ -58,10 +58,6 @@ export function formatNumber(v) {
   return n.toLocaleString('id-ID', { minimumFractionDigits: 0, maximumFractionDigits: 2 });
 }
 
-/** How the results rank, in the words of the results workbook. */
-export const RESULT_RANK_RULE =
-  'Peringkat: nilai akhir tertinggi lebih dulu; nilai sama diurutkan menurut waktu selesai (yang lebih dulu selesai di atas). Peserta yang masih mengerjakan belum diberi peringkat.';
-
 /**
  * The rows with the rank the server gave each ("-" for a running session,
  * which has no total yet). The server ranks as the results workbook does:

@@ -3,10 +3,13 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 
 vi.mock('../../../api/analytics.js', () => ({
-  fetchResults: vi.fn(async () => [
-    { session_id: 1, student_name: 'Ani', student_code: 'A1', group_name: 'XII A', total_score: 90, status: 'finished' },
-    { session_id: 2, student_name: 'Budi', student_code: 'B2', group_name: 'XII B', total_score: 60, status: 'finished' },
-  ]),
+  fetchResults: vi.fn(async () => ({
+    rows: [
+      { session_id: 1, student_name: 'Ani', student_code: 'A1', group_name: 'XII A', total_score: 90, status: 'finished' },
+      { session_id: 2, student_name: 'Budi', student_code: 'B2', group_name: 'XII B', total_score: 60, status: 'finished' },
+    ],
+    rankRule: 'Peringkat: aturan dari server.',
+  })),
   fetchSessionReview: vi.fn(),
   rescoreSession: vi.fn(async () => 72.5),
   saveGrade: vi.fn(async () => ({})),
@@ -144,6 +147,8 @@ describe('results panel', () => {
     const text = document.body.querySelector('tbody').textContent;
     expect(text).toContain('Tuntas');
     expect(text).toContain('Remedial');
+    // How the list ranks comes from the server, as its workbook prints it.
+    expect($('[data-testid="results-rank-rule"]').textContent).toBe('Peringkat: aturan dari server.');
     await w.setProps({ schedule: null });
     expect(document.body.querySelector('tbody').textContent).not.toContain('Tuntas');
   });

@@ -297,13 +297,16 @@ export function overtakenNumbers(questions, local) {
  * Takes the server's answers of the items a sync did not store as sent
  * (`not_taken`: { question_id, reason, answer }) into `answers`; returns
  * { reason: [numbers from 1] } of the questions of `questions` it changed.
+ * A question in `changedSince` (the page's unsent changes, by id) was changed
+ * again while the reply was on its way: that later change stands and goes
+ * with the next sync.
  */
-export function takeServerAnswers(answers, questions, notTaken) {
+export function takeServerAnswers(answers, questions, notTaken, changedSince = new Map()) {
   const out = {};
   for (const item of notTaken || []) {
     const id = String(item?.question_id);
     const i = (questions || []).findIndex((q) => String(q.id) === id);
-    if (i < 0 || !item.answer) continue;
+    if (i < 0 || !item.answer || changedSince.has(id)) continue;
     answers[id] = { ...blankAnswer(), ...item.answer, revision: Number(item.answer.revision) || 0, epoch: Number(item.answer.epoch) || 0 };
     (out[item.reason] ||= []).push(i + 1);
   }

@@ -204,6 +204,22 @@ describe('items the server did not take', () => {
     expect(text).toContain('Jawaban soal 3 disesuaikan dengan soal yang diubah guru');
   });
 
+  it('keeps a change the student made while the reply was on its way, to be sent next', () => {
+    const answers = {
+      10: { option_id: 1, essay_text: null, is_doubtful: false, revision: 3, epoch: 2 },
+      30: { option_id: null, essay_text: '[6,5]', is_doubtful: false, revision: 4, epoch: 2 },
+    };
+    const notTaken = [
+      { question_id: 10, reason: 'newer', answer: { option_id: 2, essay_text: null, is_doubtful: false, revision: 1, epoch: 3 } },
+      { question_id: 30, reason: 'trimmed', answer: { option_id: null, essay_text: '[6]', is_doubtful: false, revision: 3, epoch: 2 } },
+    ];
+    // Question 30 was changed again after the sync went out.
+    const byReason = takeServerAnswers(answers, questions, notTaken, new Map([['30', 5]]));
+    expect(byReason).toEqual({ newer: [1] });
+    expect(answers['10']).toMatchObject({ option_id: 2, epoch: 3 });
+    expect(answers['30']).toEqual({ option_id: null, essay_text: '[6,5]', is_doubtful: false, revision: 4, epoch: 2 });
+  });
+
   it('names several questions in one sentence, and says nothing when all were taken', () => {
     expect(numbersText([5, 2, 3])).toBe('2, 3 dan 5');
     expect(numbersText([4])).toBe('4');
