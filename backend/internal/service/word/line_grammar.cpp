@@ -18,6 +18,15 @@ namespace word {
 
 namespace {
 
+// The type whose two answer words an upper-case text is: "true_false" for
+// BENAR, SALAH, TRUE and FALSE, "agree_disagree" for SETUJU and TIDAK SETUJU,
+// else empty.
+std::string_view AnswerWordType(std::string_view upper) {
+  if (upper == "BENAR" || upper == "SALAH" || upper == "TRUE" || upper == "FALSE") return "true_false";
+  if (upper == "SETUJU" || upper == "TIDAK SETUJU") return "agree_disagree";
+  return {};
+}
+
 // A numbered line: "2. ...", "2) ...", also typed "2 . ..." (a blank before
 // the dot, then a blank) and "Soal 2. ...". Group 1: the number; group 2:
 // the text after it.
@@ -1038,12 +1047,8 @@ ReadResult ReadQuestionLines(const std::vector<std::string>& lines, const std::m
     if (!d.declared && by_key && !HasLetteredOption(d) && d.raw_key && d.key_line != 0 &&
         text::Trim(*d.raw_key) != "-" && MarkLetters(*d.raw_key).empty()) {
       const std::string word = text::AsciiUpper(kSpaceRun.ReplaceLiteral(text::Trim(*d.raw_key), " "));
-      if (word == "BENAR" || word == "SALAH" || word == "TRUE" || word == "FALSE") {
-        d.type = "true_false";
-        d.answer_key = {word};
-        d.short_by_key = false;
-      } else if (word == "SETUJU" || word == "TIDAK SETUJU") {
-        d.type = "agree_disagree";
+      if (const std::string_view answers = AnswerWordType(word); !answers.empty()) {
+        d.type = std::string(answers);
         d.answer_key = {word};
         d.short_by_key = false;
       } else if (std::vector<std::string> parts = AnswerParts(*d.raw_key); !parts.empty()) {
@@ -1945,10 +1950,7 @@ bool HasStatements(const QuestionDraft& d) {
   if (d.type != "true_false" && d.type != "agree_disagree") return false;
   for (const auto& [key, html] : d.options) {
     if (key.size() != 1) continue;
-    const std::string w = text::AsciiUpper(PlainLine(html));
-    const bool answer_word = d.type == "true_false" ? w == "BENAR" || w == "SALAH" || w == "TRUE" || w == "FALSE"
-                                                    : w == "SETUJU" || w == "TIDAK SETUJU";
-    if (!answer_word) return true;
+    if (AnswerWordType(text::AsciiUpper(PlainLine(html))) != d.type) return true;
   }
   return false;
 }
