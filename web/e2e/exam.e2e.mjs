@@ -7,6 +7,17 @@ import { exam, schedule, unique, studentLogin as login, openRunner, storedAnswer
 
 const PHONE = { width: 390, height: 844 };
 
+// A student on a phone: the login page, then the exam's card on the
+// dashboard, as a student starts; the runner's session id.
+async function startOnPhone(t, scheduleId) {
+  await t.page.setViewportSize(PHONE);
+  await login(t);
+  await t.page.getByTestId(`start-${scheduleId}`).click();
+  await t.page.waitForURL((u) => /^\/student\/exam\/\d+\/runner$/.test(new URL(u).pathname));
+  await t.page.getByTestId('question').waitFor();
+  return Number(t.path().split('/')[3]);
+}
+
 const questionText = (t) => t.page.getByTestId('question').locator('.question-text');
 
 async function confirmFinish(t) {
@@ -193,12 +204,7 @@ export default [
           preventCheating: true,
           title: unique('Ujian Pindah Tab '),
         });
-        await t.page.setViewportSize(PHONE);
-        await login(t);
-        await t.page.getByTestId(`start-${made.schedule}`).click();
-        await t.page.waitForURL((u) => /^\/student\/exam\/\d+\/runner$/.test(new URL(u).pathname));
-        await t.page.getByTestId('question').waitFor();
-        const session = Number(t.path().split('/')[3]);
+        const session = await startOnPhone(t, made.schedule);
         const device = (await t.storage()).cbt_device_id;
         t.assert.equal(sql(`SELECT device_id FROM exam_sessions WHERE id = ${session}`), device, 'the start bound the session to this phone');
         const violations = () => Number(sql(`SELECT count(*) FROM exam_violations WHERE session_id = ${session}`));
@@ -246,12 +252,7 @@ export default [
           active: true,
           title: unique('Ujian Dua Tab '),
         });
-        await t.page.setViewportSize(PHONE);
-        await login(t);
-        await t.page.getByTestId(`start-${made.schedule}`).click();
-        await t.page.waitForURL((u) => /^\/student\/exam\/\d+\/runner$/.test(new URL(u).pathname));
-        await t.page.getByTestId('question').waitFor();
-        const session = Number(t.path().split('/')[3]);
+        const session = await startOnPhone(t, made.schedule);
 
         // The same phone opens the exam in a second tab, which answers B.
         await second.setViewportSize(PHONE);
