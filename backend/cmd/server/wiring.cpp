@@ -246,6 +246,22 @@ App BuildApp(const config::Config& cfg, database::DBPtr db, std::shared_ptr<cach
         return e ? e->RecalculateScheduleSessions(schedule_id) : 0;
       },
       cfg.DB.Timezone);
+  // What staff save while exams run reaches every running session at once:
+  // a question's options (and the pools that hand them out), a schedule's
+  // times.
+  app.question_service->OnSaved(
+      [live = std::weak_ptr<exam::LiveSessions>(app.live_sessions),
+       runner = std::weak_ptr<exam::ExamRunnerService>(app.exam_runner_service),
+       monitoring = std::weak_ptr<analytics::MonitoringService>(app.monitoring_service)](const bank::SavedQuestion& q) {
+        if (auto l = live.lock()) l->ReloadQuestion(exam::QuestionChange{q.id, q.type, q.options, q.renamed});
+        if (auto r = runner.lock()) r->ForgetCachedPools();
+        if (auto m = monitoring.lock()) m->ForgetScoringPools();
+      });
+  app.schedule_service->OnTimesSaved(
+      [live = std::weak_ptr<exam::LiveSessions>(app.live_sessions)](std::uint64_t schedule_id, std::int64_t duration,
+                                                                    bool strict, model::Time end) {
+        if (auto l = live.lock()) l->ApplyScheduleTimes(exam::ScheduleTimes{schedule_id, duration, strict, end});
+      });
   app.student_dashboard_service = std::make_shared<exam::StudentDashboardService>(db);
   // Schedules scored by item response theory are rescored as a whole by their
   // own engine.

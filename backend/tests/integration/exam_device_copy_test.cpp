@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "tests/integration/monitoring_fixture.h"
@@ -592,9 +593,13 @@ class ChangedUnderTheExamTest : public MonitoringTest {
     EXPECT_FALSE(reply.Json()["data"].contains("not_taken")) << reply.body;
     json real;
     for (int i = 0; i < 100; ++i) {
-      const json entry = Stored(session)[S(question)]["essay_answer"];
+      // This very order, written (the row may still hold an earlier one).
+      const json stored = Stored(session)[S(question)];
+      const json entry = stored["essay_answer"];
       real = entry.is_string() ? json::parse(entry.get<std::string>()) : json::array();
-      if (real.size() == shown.size()) break;
+      if (real.size() == shown.size() && stored.value("revision", json()) == revision &&
+          stored.value("epoch", json()) == payload["session"]["epoch"])
+        break;
       std::this_thread::sleep_for(50ms);
     }
     std::map<std::uint64_t, std::uint64_t> out;  // real -> opaque
@@ -643,11 +648,13 @@ TEST_F(ChangedUnderTheExamTest, ASortingQuestionCorrectedMidExamCostsNoOtherAnsw
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["message"], "Answers synced");
 
-  // The teacher corrects the question: one item out, the others saved anew
-  // (new ids). The server restarts: its live copy is read from the row again.
-  auto put = Admin().Put(
-      "/api/admin/banks/questions/" + S(sorting),
-      {{"type", "sorting"}, {"content", "Urutkan"}, {"options", {{{"text", "A"}}, {{"text", "B"}}, {{"text", "D"}}}}});
+  // The teacher rewrites the question: one item out, every other written
+  // anew (new texts, new ids). The server restarts: its live copy is read
+  // from the row again.
+  auto put = Admin().Put("/api/admin/banks/questions/" + S(sorting),
+                         {{"type", "sorting"},
+                          {"content", "Urutkan"},
+                          {"options", {{{"text", "A1"}}, {{"text", "B1"}}, {{"text", "D1"}}}}});
   ASSERT_EQ(put.status, 200) << put.body;
   ASSERT_EQ(Count("SELECT count(*) FROM question_options WHERE question_id = " + S(sorting) + " AND id IN (" +
                   [&] {
@@ -778,6 +785,275 @@ TEST_F(ChangedUnderTheExamTest, ARestoreTakesTheRunningPhonesBackAndTellsThem) {
   ASSERT_EQ(result.status, 200) << result.body;
   EXPECT_EQ(result.Json()["data"]["status"], "ongoing");
   EXPECT_EQ(result.Json()["data"]["reopened_by"], "restore");
+}
+
+// A question the teacher corrects while the exam runs, by moving an option
+// (a moved option gets a new id: ascending id is the stored order) and
+// fixing its key. A page loaded before the correction and one loaded after
+// it answer in the corrected form: each answer is stored whole and scored
+// right, also on recalculation.
+TEST_F(ChangedUnderTheExamTest, AQuestionCorrectedMidExamScoresTheCorrectedAnswerRight) {
+  struct Case {
+    const char* name;
+    std::string type;
+    std::vector<testsupport::OptionSpec> stored;
+    std::vector<std::size_t> order;  // the stored options in the corrected order
+    // The corrected options in that order as the editor sends them (with
+    // their ids), and the request's other members.
+    std::function<json(const Ids& old)> options;
+    json extra;
+    // The right answer as a sync item on a page that knows stored option i
+    // as id_of(i).
+    std::function<json(std::function<std::uint64_t(std::size_t)> id_of)> right;
+  };
+  auto with_ids = [](std::vector<std::pair<std::uint64_t, json>> sent) {
+    json out = json::array();
+    for (auto& [id, o] : sent) {
+      o["id"] = id;
+      out.push_back(o);
+    }
+    return out;
+  };
+  const std::vector<Case> cases = {
+      // The teacher had B and C the wrong way round.
+      {"sorting",
+       "sorting",
+       {{"A"}, {"B"}, {"C"}, {"D"}},
+       {0, 2, 1, 3},
+       [&](const Ids& old) {
+         return with_ids({{old[0], {{"text", "A"}}},
+                          {old[2], {{"text", "C"}}},
+                          {old[1], {{"text", "B"}}},
+                          {old[3], {{"text", "D"}}}});
+       },
+       json::object(),
+       [](auto id_of) {
+         return json{{"essay_text", json{id_of(0), id_of(2), id_of(1), id_of(3)}.dump()}};
+       }},
+      // The same from a client that sends no option ids: options are known
+      // again by their unchanged texts.
+      {"sorting, sent without ids",
+       "sorting",
+       {{"A"}, {"B"}, {"C"}, {"D"}},
+       {0, 2, 1, 3},
+       [](const Ids&) {
+         return json{{{"text", "A"}}, {{"text", "C"}}, {{"text", "B"}}, {{"text", "D"}}};
+       },
+       json::object(),
+       [](auto id_of) {
+         return json{{"essay_text", json{id_of(0), id_of(2), id_of(1), id_of(3)}.dump()}};
+       }},
+      // The second premise had a wrong answer; the teacher moves it last.
+      {"matching",
+       "matching",
+       {{"Ibu kota Jawa Barat", "Bandung"}, {"Ibu kota Jawa Timur", "Semarang"}, {"Ibu kota Bali", "Denpasar"}},
+       {0, 2, 1},
+       [&](const Ids& old) {
+         return with_ids({{old[0], {{"text", "Ibu kota Jawa Barat"}, {"pair", "Bandung"}}},
+                          {old[2], {{"text", "Ibu kota Bali"}, {"pair", "Denpasar"}}},
+                          {old[1], {{"text", "Ibu kota Jawa Timur"}, {"pair", "Surabaya"}}}});
+       },
+       json::object(),
+       [](auto id_of) {
+         return json{{"essay_text", json{{std::to_string(id_of(0)), "Bandung"},
+                                         {std::to_string(id_of(1)), "Surabaya"},
+                                         {std::to_string(id_of(2)), "Denpasar"}}
+                                        .dump()}};
+       }},
+      // The key named A; the right option B moves last and becomes the key.
+      {"multiple choice",
+       "multiple_choice",
+       {{"3", "", true}, {"4"}, {"5"}},
+       {0, 2, 1},
+       [&](const Ids& old) {
+         return with_ids({{old[0], {{"text", "3"}}}, {old[2], {{"text", "5"}}}, {old[1], {{"text", "4"}}}});
+       },
+       json{{"correct_option_index", "2"}},
+       [](auto id_of) {
+         return json{{"option_id", id_of(1)}};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bank = fx_->Bank();
+    const auto q = fx_->Question(bank, c.type, "Soal", c.stored);
+    const auto schedule = GuruSchedule(bank);
+    const auto before = NewStudent(class_a_), after = NewStudent(class_b_);
+    const auto s_before = Begin(before, schedule), s_after = Begin(after, schedule);
+    ASSERT_NE(s_before, 0u);
+    ASSERT_NE(s_after, 0u);
+    const Ids old = Options(q);
+
+    // Both pages are loaded; each answers once before the correction.
+    const json page_before = Init(before, s_before);
+    json page_after = Init(after, s_after);
+    const bool sorting = c.type == "sorting";
+    std::map<std::uint64_t, std::uint64_t> shown_before;  // stored id -> the page's id
+    if (sorting) {
+      shown_before = RealIds(before, s_before, q, page_before, 1);
+      ASSERT_EQ(shown_before.size(), old.size()) << page_before.dump();
+      ASSERT_EQ(RealIds(after, s_after, q, page_after, 1).size(), old.size());
+    } else {
+      for (auto id : old) shown_before[id] = id;
+    }
+
+    json body = c.extra;
+    body["type"] = c.type;
+    body["content"] = "Soal";
+    body["options"] = c.options(old);
+    auto put = Admin().Put("/api/admin/banks/questions/" + S(q), body);
+    ASSERT_EQ(put.status, 200) << put.body;
+    const Ids now = Options(q);
+    ASSERT_EQ(now.size(), old.size());
+    EXPECT_EQ(now[0], old[0]) << "an option left where it was keeps its id";
+    std::map<std::size_t, std::uint64_t> new_id;  // stored option i -> its id now
+    for (std::size_t k = 0; k < c.order.size(); ++k) new_id[c.order[k]] = now[k];
+    EXPECT_NE(new_id[c.order.back()], old[c.order.back()]) << "the moved option has a new id";
+
+    // The page loaded before answers in the corrected form with the ids it
+    // was given; the other page is loaded again and does the same.
+    json item = c.right([&](std::size_t i) { return shown_before.at(old[i]); });
+    item["question_id"] = q;
+    item["is_doubtful"] = false;
+    item["revision"] = 5;
+    item["epoch"] = page_before["session"]["epoch"];
+    auto r = On(before, "POST", Route(s_before, "sync"), json{{"answers", {item}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Json()["message"], "Answers synced") << r.body;
+    EXPECT_FALSE(r.Json()["data"].contains("not_taken")) << r.body;
+
+    page_after = Init(after, s_after);
+    std::map<std::uint64_t, std::uint64_t> shown_after;
+    if (sorting) {
+      EXPECT_EQ(QuestionOf(page_after, q)["options"].size(), old.size());
+      shown_after = RealIds(after, s_after, q, page_after, 1);
+    } else {
+      for (auto id : now) shown_after[id] = id;
+    }
+    ASSERT_EQ(shown_after.size(), old.size());
+    json again = c.right([&](std::size_t i) { return shown_after.at(new_id[i]); });
+    again["question_id"] = q;
+    again["is_doubtful"] = false;
+    again["revision"] = 5;
+    again["epoch"] = page_after["session"]["epoch"];
+    r = On(after, "POST", Route(s_after, "sync"), json{{"answers", {again}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Json()["message"], "Answers synced") << r.body;
+    EXPECT_FALSE(r.Json()["data"].contains("not_taken")) << r.body;
+
+    // Each finishes with its whole copy: scored right, and so on recalculation.
+    ASSERT_EQ(On(before, "POST", Route(s_before, "finish"), json{{"answers", {item}}}).status, 200);
+    ASSERT_EQ(On(after, "POST", Route(s_after, "finish"), json{{"answers", {again}}}).status, 200);
+    EXPECT_TRUE(ScoreIs(s_before, 100)) << Stored(s_before).dump();
+    EXPECT_TRUE(ScoreIs(s_after, 100)) << Stored(s_after).dump();
+    auto recalc = Admin().Post("/api/admin/schedules/" + S(schedule) + "/recalculate-scores", json::object());
+    ASSERT_EQ(recalc.status, 200) << recalc.body;
+    EXPECT_TRUE(ScoreIs(s_before, 100)) << Stored(s_before).dump();
+    EXPECT_TRUE(ScoreIs(s_after, 100)) << Stored(s_after).dump();
+  }
+}
+
+// A running schedule made longer reaches every session of it: those held
+// in memory and those read later keep the new deadline, the sweep leaves
+// them running past the old one, and the runner's time follows.
+class LongerExamTest : public ChangedUnderTheExamTest {
+ protected:
+  static void SetUpTestSuite() {
+    StartSuite("100ms", {{"EXAM_DEADLINE_GRACE", "1s"}, {"EXAM_DEADLINE_SWEEP", "200ms"}});
+  }
+  // A schedule time as the form sends it.
+  static std::string FormTime(std::uint64_t schedule, const std::string& column, const std::string& shift = "0s") {
+    return One("SELECT to_char((" + column + " + interval '" + shift +
+               "') AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') FROM schedules WHERE id = " + S(schedule));
+  }
+};
+
+TEST_F(LongerExamTest, ARunningScheduleMadeLongerIsLongerForEverySession) {
+  struct Case {
+    const char* name;
+    testsupport::ScheduleSpec spec;
+    // The form's changes: duration, and how far the end moves.
+    int duration_minutes;
+    std::string end_shift;
+  };
+  // The old deadlines are 20 seconds away: a minute's exam started 40
+  // seconds ago, and a strict end.
+  testsupport::ScheduleSpec one_minute;
+  one_minute.duration_minutes = 1;
+  testsupport::ScheduleSpec strict_end;
+  strict_end.strict_end_time = true;
+  strict_end.end = "now() + interval '20 seconds'";
+  const std::vector<Case> cases = {
+      {"duration 1 -> 90 minutes", one_minute, 90, "0s"},
+      {"strict end 2 hours later", strict_end, 90, "2 hours"},
+  };
+  struct Running {
+    std::uint64_t schedule, held_student, held, cold_student, cold;
+  };
+  std::vector<Running> runs;
+  for (const auto& c : cases) {
+    const auto bank = GuruBank(1);
+    const auto schedule = GuruSchedule(bank, c.spec);
+    const auto a = NewStudent(class_a_), b = NewStudent(class_b_);
+    const auto held = Begin(a, schedule), cold = Begin(b, schedule);
+    ASSERT_NE(held, 0u);
+    ASSERT_NE(cold, 0u);
+    Exec("UPDATE exam_sessions SET started_at = now() - interval '40 seconds' WHERE id IN (" + S(held) + ", " +
+         S(cold) + ")");
+    runs.push_back({schedule, a, held, b, cold});
+  }
+  // Read again from the rows: one session of each schedule is held in
+  // memory with its old deadline, the other is not touched until after.
+  server_->Stop();
+  ASSERT_TRUE(server_->Start()) << server_->Stderr();
+  for (const auto& run : runs) {
+    auto r = On(run.held_student, "GET", Route(run.held, "status"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_LE(r.Json()["data"]["remaining_seconds"].get<std::int64_t>(), 20) << r.body;
+  }
+  const std::string old_deadline =
+      One("SELECT min(LEAST(es.started_at + interval '1 minute', s.end_datetime))::text "
+          "FROM exam_sessions es JOIN schedules s ON s.id = es.schedule_id WHERE es.id IN (" +
+          S(runs[0].held) + ", " + S(runs[1].held) + ")");
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const auto& run = runs[i];
+    json body = {{"title", "Ujian diperpanjang"},
+                 {"start_datetime", FormTime(run.schedule, "start_datetime")},
+                 {"end_datetime", FormTime(run.schedule, "end_datetime", c.end_shift)},
+                 {"duration_minutes", c.duration_minutes},
+                 {"type_order", "[]"},
+                 {"is_active", true},
+                 {"show_result", true},
+                 {"strict_end_time", c.spec.strict_end_time},
+                 {"bank_ids", {Id("SELECT bank_id FROM schedule_banks WHERE schedule_id = " + S(run.schedule))}},
+                 {"group_ids", {class_a_, class_b_}}};
+    auto r = Admin().Put("/api/admin/schedules/" + S(run.schedule), body);
+    ASSERT_EQ(r.status, 200) << c.name << ": " << r.body;
+  }
+
+  // Past the old deadline, its grace and several sweeps.
+  for (int i = 0; i < 400 && Count("SELECT count(*) WHERE now() > '" + old_deadline +
+                                   "'::timestamptz + interval '3 seconds'") == 0;
+       ++i)
+    std::this_thread::sleep_for(100ms);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& run = runs[i];
+    EXPECT_EQ(Status(run.held), "ongoing");
+    EXPECT_EQ(Status(run.cold), "ongoing");
+    // The runner's time (each reply it reads) follows the new deadline.
+    for (auto [student, session] : {std::pair{run.held_student, run.held}, std::pair{run.cold_student, run.cold}}) {
+      auto status = On(student, "GET", Route(session, "status"));
+      ASSERT_EQ(status.status, 200) << status.body;
+      EXPECT_EQ(status.Json()["data"]["status"], "ongoing");
+      EXPECT_GT(status.Json()["data"]["remaining_seconds"].get<std::int64_t>(), 80 * 60) << status.body;
+      auto sync = On(student, "POST", Route(session, "sync"), json{{"answers", json::array()}});
+      ASSERT_EQ(sync.status, 200) << sync.body;
+      EXPECT_GT(sync.Json()["data"]["remaining_seconds"].get<std::int64_t>(), 80 * 60) << sync.body;
+    }
+  }
 }
 
 }  // namespace

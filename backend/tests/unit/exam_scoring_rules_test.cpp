@@ -492,6 +492,80 @@ TEST(ExamLiveSession, AnswersNamingOptionsKeepTheOptionsTheQuestionHas) {
   }
 }
 
+TEST(ExamLiveSession, AQuestionSavedMeanwhileCountsItsOldIdsAsTheNewOnes) {
+  exam::LiveSession s;
+  s.id = 9;
+  // Question 6 sorts 61-63, question 7 matches 71-72, question 8 is a choice.
+  s.Load(exam::LiveStatus::kOngoing, 0, 0, "{}", "[6, 7, 8]", {{6, {61, 62, 63}, false}, {7, {71, 72}, true}});
+  exam::SortingIds ids(
+      [](std::uint64_t, const std::vector<std::uint64_t>& opaque, const std::vector<std::uint64_t>& options) {
+        std::vector<std::uint64_t> out;
+        for (auto o : opaque)
+          if (std::find(options.begin(), options.end(), o - 1000) != options.end()) out.push_back(o - 1000);
+        return out;
+      },
+      [](std::uint64_t, std::uint64_t option) { return option + 1000; });
+  auto in = [](std::uint64_t q, std::optional<std::uint64_t> option, std::optional<std::string> text,
+               std::uint64_t revision) {
+    exam::AnswerInput a;
+    a.question_id = q;
+    a.option_id = option;
+    a.essay_text = std::move(text);
+    a.revision = revision;
+    return a;
+  };
+  s.Apply({in(6, std::nullopt, "[1061, 1062, 1063]", 1), in(7, std::nullopt, R"({"71":"R1","72":"R2"})", 1),
+           in(8, 81, std::nullopt, 1)},
+          ids);
+  const auto version = s.Version();
+
+  // Saved: in each question an option moved and got a new id.
+  s.TakeQuestion({6, "sorting", {61, 63, 64}, {{62, 64}}});
+  s.TakeQuestion({7, "matching", {71, 73}, {{72, 73}}});
+  s.TakeQuestion({8, "multiple_choice", {82, 83}, {{81, 83}}});
+  s.TakeQuestion({99, "multiple_choice", {991}, {{990, 991}}});  // not the session's: nothing
+  EXPECT_GT(s.Version(), version) << "the answers held moved to the new ids: written again";
+  auto held = s.ToAnswerMap();
+  EXPECT_EQ(held.at(6).essay_answer, std::string("[61,64,63]"));
+  EXPECT_EQ(held.at(7).essay_answer, std::string(R"({"71":"R1","73":"R2"})"));
+  EXPECT_EQ(held.at(8).selected_option_id, std::optional<std::uint64_t>(83));
+  EXPECT_FALSE(held.count(99));
+
+  // A page loaded before sends the corrected answers in the ids it knows, a
+  // page loaded after in the new ones: each is taken whole.
+  struct Case {
+    const char* name;
+    exam::AnswerInput item;
+    std::optional<std::string> text;
+    std::optional<std::uint64_t> option;
+  };
+  const std::vector<Case> cases = {
+      {"an order in old ids", in(6, std::nullopt, "[1061, 1063, 1062]", 2), "[61,63,64]", std::nullopt},
+      {"an order in new ids", in(6, std::nullopt, "[1064, 1061, 1063]", 3), "[64,61,63]", std::nullopt},
+      {"pairs in old ids", in(7, std::nullopt, R"({"71":"B","72":"A"})", 2), R"({"71":"B","73":"A"})", std::nullopt},
+      {"pairs naming an option twice keep the new id's", in(7, std::nullopt, R"({"72":"A","73":"C"})", 3),
+       R"({"73":"C"})", std::nullopt},
+      {"a choice of an option that stayed", in(8, 82, std::nullopt, 2), std::nullopt, 82},
+      {"a choice of the old id", in(8, 81, std::nullopt, 3), std::nullopt, 83},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<exam::NotTaken> named;
+    EXPECT_EQ(s.Apply({c.item}, ids, &named).stored, 1u);
+    EXPECT_TRUE(named.empty());
+    held = s.ToAnswerMap();
+    EXPECT_EQ(held.at(c.item.question_id).essay_answer, c.text);
+    EXPECT_EQ(held.at(c.item.question_id).selected_option_id, c.option);
+  }
+
+  // Saved again: the option's first id leads to its last.
+  s.TakeQuestion({8, "multiple_choice", {82, 84}, {{83, 84}}});
+  EXPECT_EQ(s.ToAnswerMap().at(8).selected_option_id, std::optional<std::uint64_t>(84));
+  EXPECT_EQ(s.Apply({in(8, 82, std::nullopt, 4)}, ids).stored, 1u);
+  EXPECT_EQ(s.Apply({in(8, 81, std::nullopt, 5)}, ids).stored, 1u);
+  EXPECT_EQ(s.ToAnswerMap().at(8).selected_option_id, std::optional<std::uint64_t>(84));
+}
+
 TEST(ExamLiveSession, TheAnswerGivenLastWinsAcrossLoads) {
   using Reason = exam::NotTaken::Reason;
   // Question 5 holds option 50 given in load 4 (revision 2); question 6 holds

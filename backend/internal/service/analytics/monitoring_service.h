@@ -167,6 +167,10 @@ class MonitoringService {
   void ChangedSessions(std::uint64_t schedule_id, std::uint64_t caller_id,
                        const std::vector<std::uint64_t>& session_ids);
 
+  // Drops the kept scoring pools (a question was saved): live scores read
+  // its options again.
+  void ForgetScoringPools() { scoring_.Clear(); }
+
   // Drops every kept figure of every schedule: scoring pools, counts and
   // participant rows (a restore or reset replaced the data).
   void ForgetAll() {

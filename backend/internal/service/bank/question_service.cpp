@@ -137,31 +137,74 @@ model::QuestionOption OptionRow(const std::string& type, const QuestionInput& in
   return row;
 }
 
+// The stored option each sent one continues: the one whose id it names, or,
+// when it names none, the one stored with the same text, image and pair,
+// where both are the only ones so (an option a teacher left as it was). None
+// for the others.
+std::vector<std::optional<std::uint64_t>> Continued(const std::vector<model::QuestionOption>& stored,
+                                                    const std::vector<model::QuestionOption>& rows,
+                                                    const QuestionInput& in) {
+  std::vector<std::optional<std::uint64_t>> out(rows.size());
+  std::set<std::uint64_t> own, claimed;
+  for (const auto& o : stored) own.insert(o.id);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& id = in.options[i].id;
+    if (id && own.count(*id) && claimed.insert(*id).second) out[i] = *id;
+  }
+  auto same = [](const model::QuestionOption& a, const model::QuestionOption& b) {
+    return a.option_text == b.option_text && a.option_image == b.option_image && a.pair_text == b.pair_text;
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (in.options[i].id) continue;
+    std::size_t sent = 0;
+    for (std::size_t j = 0; j < rows.size(); ++j)
+      if (!in.options[j].id && same(rows[i], rows[j])) ++sent;
+    std::optional<std::uint64_t> match;
+    std::size_t found = 0;
+    for (const auto& o : stored) {
+      if (claimed.count(o.id) || !same(rows[i], o)) continue;
+      ++found;
+      match = o.id;
+    }
+    if (sent == 1 && found == 1) {
+      out[i] = match;
+      claimed.insert(*match);
+    }
+  }
+  return out;
+}
+
 // Writes the options of a stored question (storeOptions), keeping the ids of
-// the stored options the request continues.
-void StoreOptions(pqxx::transaction_base& tx, const model::Question& q, const QuestionInput& in,
-                  const model::Clock& clock) {
+// the stored options the request continues while they stay in ascending id
+// order; an option moved before another gets a new id (returned as renamed).
+SavedQuestion StoreOptions(pqxx::transaction_base& tx, const model::Question& q, const QuestionInput& in,
+                           const model::Clock& clock) {
+  SavedQuestion saved;
+  saved.id = q.id;
+  saved.type = q.type;
   const auto stored = repo::OptionsOfQuestion(tx, q.id);
   if (q.type == "essay" || q.type == "short_answer") {
     if (!stored.empty()) repo::DeleteOptionsExcept(tx, q.id, {});
-    return;
+    return saved;
   }
-  std::set<std::uint64_t> own;
-  for (const auto& o : stored) own.insert(o.id);
+  std::vector<model::QuestionOption> rows;
+  rows.reserve(in.options.size());
+  for (std::size_t i = 0; i < in.options.size(); ++i) rows.push_back(OptionRow(q.type, in, i, in.options[i]));
+  const auto continued = Continued(stored, rows, in);
 
-  // The kept prefix: ids of this question in ascending order.
+  // The kept prefix: continued ids of this question in ascending order.
   std::vector<std::uint64_t> kept;
   std::size_t first_new = 0;
-  for (; first_new < in.options.size(); ++first_new) {
-    const auto& id = in.options[first_new].id;
-    if (!id || own.count(*id) == 0 || (!kept.empty() && *id <= kept.back())) break;
+  for (; first_new < rows.size(); ++first_new) {
+    const auto& id = continued[first_new];
+    if (!id || (!kept.empty() && *id <= kept.back())) break;
     kept.push_back(*id);
   }
   repo::DeleteOptionsExcept(tx, q.id, kept);
 
   bool any_correct = false;
-  for (std::size_t i = 0; i < in.options.size(); ++i) {
-    model::QuestionOption row = OptionRow(q.type, in, i, in.options[i]);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    model::QuestionOption& row = rows[i];
     row.question_id = q.id;
     any_correct = any_correct || row.is_correct;
     if (i < first_new) {
@@ -169,11 +212,14 @@ void StoreOptions(pqxx::transaction_base& tx, const model::Question& q, const Qu
       repo::UpdateOption(tx, row, clock);
     } else {
       repo::InsertOption(tx, row, clock);
+      if (continued[i]) saved.renamed.emplace_back(*continued[i], row.id);
     }
+    saved.options.push_back(row.id);
   }
   if (q.type == "multiple_choice" && !in.options.empty() && !any_correct) {
     repo::MarkFirstOptionCorrect(tx, q.id, clock);
   }
+  return saved;
 }
 
 }  // namespace
@@ -216,7 +262,7 @@ model::Question QuestionService::Create(const Caller& caller, std::uint64_t bank
 model::Question QuestionService::Update(const Caller& caller, std::uint64_t question_id, const QuestionInput& in) {
   CheckMediaAddresses(in);
   const Derived d = Derive(in);
-  return db_->Tx([&](pqxx::work& tx) {
+  auto result = db_->Tx([&](pqxx::work& tx) {
     auto found = repo::FindQuestion(tx, question_id);
     if (!found) throw service::NotFound(kRecordNotFound);
     model::Question q = std::move(*found);
@@ -226,9 +272,11 @@ model::Question QuestionService::Update(const Caller& caller, std::uint64_t ques
     CheckPassage(tx, in.passage_id, q.bank_id);
     Fill(q, in, d);
     repo::UpdateQuestion(tx, q, clock_);
-    StoreOptions(tx, q, in, clock_);
-    return q;
+    SavedQuestion saved = StoreOptions(tx, q, in, clock_);
+    return std::make_pair(std::move(q), std::move(saved));
   });
+  if (saved_) saved_(result.second);
+  return std::move(result.first);
 }
 
 }  // namespace bank

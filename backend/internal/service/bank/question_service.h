@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,9 +79,23 @@ struct QuestionInput {
 inline constexpr const char* kBadMediaAddress = "Alamat media tidak valid";
 inline constexpr const char* kPassageMissing = "Wacana/Bacaan yang dipilih tidak ditemukan di database.";
 
+// A question as an update saved it: its type, its option ids (ascending)
+// and the options that continue a stored one under a new id (old, new):
+// moving an option gives it a new id, since ascending id is the order.
+struct SavedQuestion {
+  std::uint64_t id = 0;
+  std::string type;
+  std::vector<std::uint64_t> options;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> renamed;
+};
+
 class QuestionService {
  public:
   explicit QuestionService(std::shared_ptr<database::DB> db, model::Clock clock = model::SystemClock());
+
+  // Told of every question an update saved, after its commit (the running
+  // exams take it at once). Set once while wiring.
+  void OnSaved(std::function<void(const SavedQuestion&)> f) { saved_ = std::move(f); }
 
   // A page of the bank's questions with their options, by ascending id, with
   // an id above after (0: from the first), bounded as repository/page.h says.
@@ -119,6 +134,7 @@ class QuestionService {
  private:
   std::shared_ptr<database::DB> db_;
   model::Clock clock_;
+  std::function<void(const SavedQuestion&)> saved_;
 };
 
 }  // namespace bank

@@ -165,6 +165,7 @@ LateCopy ExamSubmissionService::TakeLateCopy(std::uint64_t session_id, const std
   copy.id = session_id;
   copy.restored_epoch = row->restored_epoch;
   copy.Load(LiveStatus::kOngoing, row->reset_count, 0, row->answers, row->question_sequence, KeyedQuestions(*row));
+  live_->AdoptRenames(copy);
   const LiveSession::Taken merge = copy.Take(items, live_->sorting_ids(), LiveSession::Outside::kRefused);
   if (merge.outside) throw service::Unprocessable(kOutsideSession);
 

@@ -119,6 +119,12 @@ std::vector<KeyedQuestion> KeyedQuestions(const repository::exam::LiveRow& row) 
   return out;
 }
 
+model::Time BaseDeadline(model::Time start, const ScheduleTimes& times) {
+  model::Time base = start + std::chrono::minutes(times.duration_minutes);
+  if (times.strict_end_time && times.end_datetime && *times.end_datetime < base) base = *times.end_datetime;
+  return base;
+}
+
 // ---- LiveSession ----
 
 void LiveSession::Load(LiveStatus status, std::int64_t generation, std::int64_t extra_minutes,
@@ -199,7 +205,12 @@ void LiveSession::SetGeneration(std::int64_t g) {
 
 model::Time LiveSession::Deadline() const {
   std::lock_guard lk(mu_);
-  return base_deadline + std::chrono::minutes(extra_minutes_);
+  return base_deadline_ + std::chrono::minutes(extra_minutes_);
+}
+
+void LiveSession::SetBaseDeadline(model::Time t) {
+  std::lock_guard lk(mu_);
+  base_deadline_ = t;
 }
 
 void LiveSession::AddExtraMinutes(std::int64_t minutes) {
@@ -230,10 +241,61 @@ const KeyedQuestion* LiveSession::KeyedOf(std::uint64_t question_id) const {
   return (k != keyed_.end() && k->id == question_id) ? &*k : nullptr;
 }
 
+bool LiveSession::HasRenames(std::uint64_t question_id) const {
+  auto it = std::lower_bound(renamed_.begin(), renamed_.end(), question_id,
+                             [](const Rename& r, std::uint64_t q) { return r.question_id < q; });
+  return it != renamed_.end() && it->question_id == question_id;
+}
+
+std::uint64_t LiveSession::Renamed(std::uint64_t question_id, std::uint64_t option_id) const {
+  if (renamed_.empty() || option_id == 0) return option_id;
+  auto it = std::lower_bound(renamed_.begin(), renamed_.end(), std::make_pair(question_id, option_id),
+                             [](const Rename& r, const std::pair<std::uint64_t, std::uint64_t>& k) {
+                               return std::make_pair(r.question_id, r.old_id) < k;
+                             });
+  return (it != renamed_.end() && it->question_id == question_id && it->old_id == option_id) ? it->new_id : option_id;
+}
+
+bool LiveSession::RenameIdsIn(std::uint64_t question_id, std::string& text) const {
+  if (!HasRenames(question_id)) return false;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  bool moved = false;
+  if (j.is_array()) {
+    for (auto& e : j) {
+      if (!e.is_number_unsigned()) continue;
+      const std::uint64_t to = Renamed(question_id, e.get<std::uint64_t>());
+      if (to != e.get<std::uint64_t>()) {
+        e = to;
+        moved = true;
+      }
+    }
+  } else if (j.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const auto from = ParseIdKey(it.key());
+      const std::uint64_t to = from ? Renamed(question_id, *from) : 0;
+      if (!from || to == *from) {
+        out[it.key()] = it.value();
+        continue;
+      }
+      moved = true;
+      // An entry the answer gives under the new id already stands.
+      if (!j.contains(std::to_string(to))) out[std::to_string(to)] = it.value();
+    }
+    if (moved) j = std::move(out);
+  }
+  if (moved) text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return moved;
+}
+
 IdsKept LiveSession::TextOf(const AnswerInput& in, const SortingIds& ids, std::optional<std::string>& text) const {
   text.reset();
   if (in.essay_text) text = WithoutNul(*in.essay_text);
   const KeyedQuestion* k = text ? KeyedOf(in.question_id) : nullptr;
+  const bool sorting_ids = k && !k->matching && ids.decode;
+  // A page loaded before a teacher saved the question names options it
+  // moved by their old ids: they count as the new ones.
+  if (text && !sorting_ids) RenameIdsIn(in.question_id, *text);
   if (!k) return IdsKept::kAll;
   if (k->matching) return KeepKnownPairs(*text, k->options);
   if (!ids.decode) return IdsKept::kAll;
@@ -242,7 +304,26 @@ IdsKept LiveSession::TextOf(const AnswerInput& in, const SortingIds& ids, std::o
   // the runner was never given) are left out.
   auto opaque = IdList(*text);
   if (!opaque) return IdsKept::kNone;
-  const std::vector<std::uint64_t> real = ids.decode(id, *opaque, k->options);
+  std::vector<std::uint64_t> known = k->options;
+  if (HasRenames(in.question_id)) {
+    for (const auto& r : renamed_)
+      if (r.question_id == in.question_id) known.push_back(r.old_id);
+    std::sort(known.begin(), known.end());
+  }
+  std::vector<std::uint64_t> real = ids.decode(id, *opaque, known);
+  if (known.size() != k->options.size()) {
+    // Old ids to new ones, each option once.
+    std::vector<std::uint64_t> seen;
+    std::vector<std::uint64_t> out;
+    for (auto r : real) {
+      const std::uint64_t to = Renamed(in.question_id, r);
+      if (!std::binary_search(k->options.begin(), k->options.end(), to)) continue;
+      if (std::find(seen.begin(), seen.end(), to) != seen.end()) continue;
+      seen.push_back(to);
+      out.push_back(to);
+    }
+    real = std::move(out);
+  }
   text = nlohmann::json(real).dump();
   if (real.size() == opaque->size()) return IdsKept::kAll;
   return real.empty() ? IdsKept::kNone : IdsKept::kSome;
@@ -315,7 +396,7 @@ LiveSession::Taken LiveSession::Take(const std::vector<AnswerInput>& items, cons
       continue;
     }
     ++out.read;
-    const std::uint64_t option_id = in.option_id.value_or(0);
+    const std::uint64_t option_id = Renamed(in.question_id, in.option_id.value_or(0));
     const bool same_answer =
         a->option_id == option_id && a->has_essay == text.has_value() && (!text || a->essay == *text);
     // The runner sends its whole copy again and again: an entry that says
@@ -372,6 +453,58 @@ LiveSession::Taken LiveSession::Take(const std::vector<AnswerInput>& items, cons
 bool LiveSession::Drawn() const {
   std::lock_guard lk(mu_);
   return !sequence_.empty();
+}
+
+void LiveSession::TakeQuestion(const QuestionChange& c, bool renames_only) {
+  std::lock_guard lk(mu_);
+  Answer* a = Find(c.question_id);
+  if (!a) return;  // not a question of this session (or the session ended)
+  if (!renames_only) {
+    auto k = std::lower_bound(keyed_.begin(), keyed_.end(), c.question_id,
+                              [](const KeyedQuestion& q, std::uint64_t id) { return q.id < id; });
+    const bool has = k != keyed_.end() && k->id == c.question_id;
+    if (c.type == "sorting" || c.type == "matching") {
+      KeyedQuestion now{c.question_id, c.options, c.type == "matching"};
+      std::sort(now.options.begin(), now.options.end());
+      if (has)
+        *k = std::move(now);
+      else
+        keyed_.insert(k, std::move(now));
+    } else if (has) {
+      keyed_.erase(k);
+    }
+  }
+  if (c.renamed.empty()) return;
+  for (const auto& [from, to] : c.renamed) {
+    // An option moved twice: its first id leads to the last.
+    for (auto& r : renamed_)
+      if (r.question_id == c.question_id && r.new_id == from) r.new_id = to;
+    Rename r{c.question_id, from, to};
+    auto at = std::lower_bound(renamed_.begin(), renamed_.end(), r, [](const Rename& x, const Rename& y) {
+      return std::make_pair(x.question_id, x.old_id) < std::make_pair(y.question_id, y.old_id);
+    });
+    if (at != renamed_.end() && at->question_id == r.question_id && at->old_id == r.old_id)
+      at->new_id = to;
+    else
+      renamed_.insert(at, r);
+  }
+  // The answer held names the options by their new ids too.
+  bool moved = false;
+  const std::uint64_t option = Renamed(a->question_id, a->option_id);
+  if (option != a->option_id) {
+    a->option_id = option;
+    moved = true;
+  }
+  if (a->has_essay) moved = RenameIdsIn(a->question_id, a->essay) || moved;
+  if (a->kept) {
+    auto it = LowerById(kept_, a->question_id);
+    if (it != kept_.end() && it->first == a->question_id) {
+      AnswerState& st = it->second;
+      if (st.selected_option_id) st.selected_option_id = Renamed(a->question_id, *st.selected_option_id);
+      if (st.essay_answer) RenameIdsIn(a->question_id, *st.essay_answer);
+    }
+  }
+  if (moved) version_.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::vector<std::uint64_t> LiveSession::Sequence() const {
@@ -523,6 +656,7 @@ void LiveSession::Finished(std::uint64_t written_version) {
     std::vector<Answer>().swap(answers_);
     std::vector<std::uint64_t>().swap(sequence_);
     std::vector<KeyedQuestion>().swap(keyed_);
+    std::vector<Rename>().swap(renamed_);
     decltype(kept_)().swap(kept_);
     decltype(outside_)().swap(outside_);
   }
@@ -539,53 +673,127 @@ std::int64_t LiveSessions::NowSteady() const {
 }
 
 std::shared_ptr<LiveSession> LiveSessions::Load(std::uint64_t id) {
+  // Changes saved after this count may be missing from the row read below:
+  // the session takes them before its first use (CatchUp).
+  const std::uint64_t seen = changes_version_.load(std::memory_order_acquire);
   auto row = db_->Run([&](pqxx::transaction_base& tx) { return repository::exam::LoadLiveRow(tx, id); });
   if (!row) return nullptr;
   auto s = std::make_shared<LiveSession>();
   s->id = row->id;
   s->student_id = row->student_id;
   s->schedule_id = row->schedule_id;
+  s->started_at = row->started_at.value_or(clock_());
   if (row->has_schedule) {
-    // The deadline of the runner payload: start + duration, or the schedule's
-    // end when strict and earlier; extra minutes come on top of either.
-    model::Time start = row->started_at.value_or(clock_());
-    model::Time base = start + std::chrono::minutes(row->duration_minutes);
-    if (row->strict_end_time && row->end_datetime && *row->end_datetime < base) base = *row->end_datetime;
+    // The deadline of the runner payload; extra minutes come on top of it.
     s->has_deadline = true;
-    s->base_deadline = base;
+    s->SetBaseDeadline(BaseDeadline(s->started_at, ScheduleTimes{row->schedule_id, row->duration_minutes,
+                                                                 row->strict_end_time, row->end_datetime}));
   }
   s->reopened = row->exit_mode == "reopened";
   s->restored_epoch = row->restored_epoch;
   s->SetDevice(row->device_id);
   s->Load(StatusFromText(row->status), row->reset_count, row->extra_time, row->answers, row->question_sequence,
           KeyedQuestions(*row));
+  AdoptRenames(*s);
+  s->seen_changes.store(seen, std::memory_order_relaxed);
   s->last_used.store(NowSteady(), std::memory_order_relaxed);
   return s;
+}
+
+void LiveSessions::Apply(LiveSession& s, const Change& c) {
+  if (c.question) s.TakeQuestion(*c.question);
+  if (c.times && c.times->schedule_id == s.schedule_id && s.has_deadline)
+    s.SetBaseDeadline(BaseDeadline(s.started_at, *c.times));
+}
+
+void LiveSessions::CatchUp(LiveSession& s) const {
+  if (s.seen_changes.load(std::memory_order_acquire) >= changes_version_.load(std::memory_order_acquire)) return;
+  // One thread at a time takes a session's changes, in the order saved.
+  std::lock_guard order(s.catch_up_mu);
+  const std::uint64_t seen = s.seen_changes.load(std::memory_order_acquire);
+  std::vector<std::shared_ptr<const Change>> todo;
+  {
+    std::lock_guard lk(changes_mu_);
+    auto from = std::upper_bound(changes_.begin(), changes_.end(), seen,
+                                 [](std::uint64_t v, const auto& c) { return v < c->version; });
+    todo.assign(from, changes_.end());
+  }
+  for (const auto& c : todo) Apply(s, *c);
+  if (!todo.empty()) s.seen_changes.store(todo.back()->version, std::memory_order_release);
+}
+
+void LiveSessions::AdoptRenames(LiveSession& s) const {
+  std::vector<std::shared_ptr<const Change>> all;
+  {
+    std::lock_guard lk(changes_mu_);
+    if (renaming_.empty()) return;
+    all = renaming_;
+  }
+  for (const auto& c : all) s.TakeQuestion(*c->question, true);
+}
+
+void LiveSessions::Record(Change c) {
+  std::lock_guard lk(changes_mu_);
+  c.version = changes_version_.load(std::memory_order_relaxed) + 1;
+  changes_.push_back(std::make_shared<const Change>(std::move(c)));
+  if (changes_.back()->question && !changes_.back()->question->renamed.empty()) renaming_.push_back(changes_.back());
+  changes_version_.store(changes_.back()->version, std::memory_order_release);
+}
+
+void LiveSessions::ReloadQuestion(QuestionChange change) {
+  Change c;
+  c.question = std::move(change);
+  Record(std::move(c));
+}
+
+void LiveSessions::ApplyScheduleTimes(const ScheduleTimes& times) {
+  Change c;
+  c.times = times;
+  Record(std::move(c));
+  // Held sessions of the schedule at once (monitoring reads the deadline
+  // without using the session); the others as they are next used.
+  std::vector<std::shared_ptr<LiveSession>> held;
+  for (auto& sh : shards_) {
+    std::lock_guard lk(sh.mu);
+    for (const auto& [_, s] : sh.items)
+      if (s->schedule_id == times.schedule_id) held.push_back(s);
+  }
+  for (const auto& s : held) CatchUp(*s);
 }
 
 std::shared_ptr<LiveSession> LiveSessions::Acquire(const SessionLocks::Guard& guard) {
   const std::uint64_t id = guard.id();
   Shard& sh = ShardOf(id);
+  std::shared_ptr<LiveSession> s;
   {
     std::lock_guard lk(sh.mu);
     auto it = sh.items.find(id);
     if (it != sh.items.end()) {
-      it->second->last_used.store(NowSteady(), std::memory_order_relaxed);
-      return it->second;
+      s = it->second;
+      s->last_used.store(NowSteady(), std::memory_order_relaxed);
     }
   }
-  auto s = Load(id);
-  if (!s) return nullptr;
-  std::lock_guard lk(sh.mu);
-  sh.items[id] = s;
+  if (!s) {
+    s = Load(id);
+    if (!s) return nullptr;
+    std::lock_guard lk(sh.mu);
+    sh.items[id] = s;
+  }
+  CatchUp(*s);
   return s;
 }
 
 std::shared_ptr<LiveSession> LiveSessions::Peek(std::uint64_t session_id) {
-  Shard& sh = ShardOf(session_id);
-  std::lock_guard lk(sh.mu);
-  auto it = sh.items.find(session_id);
-  return it == sh.items.end() ? nullptr : it->second;
+  std::shared_ptr<LiveSession> s;
+  {
+    Shard& sh = ShardOf(session_id);
+    std::lock_guard lk(sh.mu);
+    auto it = sh.items.find(session_id);
+    if (it == sh.items.end()) return nullptr;
+    s = it->second;
+  }
+  CatchUp(*s);
+  return s;
 }
 
 void LiveSessions::Drop(std::uint64_t session_id) {
@@ -599,6 +807,10 @@ void LiveSessions::DropAll() {
     std::lock_guard lk(sh.mu);
     sh.items.clear();
   }
+  // The questions came back as they were stored (a restore may bring back
+  // an option under an id it had before a save): no id counts as another.
+  std::lock_guard lk(changes_mu_);
+  renaming_.clear();
 }
 
 std::optional<AnswerMap> LiveSessions::CopyAnswers(std::uint64_t session_id) {

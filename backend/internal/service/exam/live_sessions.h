@@ -124,14 +124,40 @@ std::string_view ReasonText(NotTaken::Reason r);  // "newer", "unreadable", "tri
 // The questions of a loaded row whose answers name option ids.
 std::vector<KeyedQuestion> KeyedQuestions(const repository::exam::LiveRow& row);
 
+// A question saved while the exam runs: its options now (ascending id) and
+// the options that continue one it had under a new id (moving an option
+// gives it a new id: ascending id is the stored order). Every session
+// holding the question takes it: the ids of its sorting or matching options,
+// and its answers and the answers devices send that name an old id, which
+// count as the new one.
+struct QuestionChange {
+  std::uint64_t question_id = 0;
+  std::string type;
+  std::vector<std::uint64_t> options;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> renamed;  // (old id, new id)
+};
+
+// A schedule's times as saved: every running session of it keeps its
+// deadline by them.
+struct ScheduleTimes {
+  std::uint64_t schedule_id = 0;
+  std::int64_t duration_minutes = 0;
+  bool strict_end_time = false;
+  std::optional<model::Time> end_datetime;
+};
+
+// The runner's deadline before extra time: start + duration, or the
+// schedule's end when strict and earlier.
+model::Time BaseDeadline(model::Time start, const ScheduleTimes& times);
+
 class LiveSession {
  public:
   // Identity, fixed once loaded.
   std::uint64_t id = 0;
   std::uint64_t student_id = 0;
   std::uint64_t schedule_id = 0;
-  bool has_deadline = false;    // false when the schedule is gone
-  model::Time base_deadline{};  // start + duration, or the strict end
+  bool has_deadline = false;  // false when the schedule is gone
+  model::Time started_at{};   // the start the deadline counts from
   // A proctor reopened the session after it had ended: the device's answers
   // are taken at its finish however long ago its time ran out.
   bool reopened = false;
@@ -155,6 +181,9 @@ class LiveSession {
   void SetGeneration(std::int64_t g);
 
   model::Time Deadline() const;
+  // The deadline before extra time (BaseDeadline); set at the load and when
+  // the schedule's times change.
+  void SetBaseDeadline(model::Time t);
   void AddExtraMinutes(std::int64_t minutes);
   // Whole seconds to the deadline, cut toward zero; 0 once passed.
   std::int64_t RemainingSeconds(model::Time now) const;
@@ -203,6 +232,17 @@ class LiveSession {
   }
   // Whether the session's questions were drawn (its runner was loaded).
   bool Drawn() const;
+
+  // Takes a question saved while the session holds it (see QuestionChange);
+  // with `renames_only`, only its renamed ids (the loaded row shows the
+  // options already). A question outside the session changes nothing.
+  // Answers held that name an old id are moved to the new one and marked
+  // for the flusher.
+  void TakeQuestion(const QuestionChange& c, bool renames_only = false);
+  // The last change of staff (LiveSessions' count) this session took, and
+  // the lock under which it takes them in order.
+  std::atomic<std::uint64_t> seen_changes{0};
+  std::mutex catch_up_mu;
 
   // The sequence and the answers as the stored object, copied.
   std::vector<std::uint64_t> Sequence() const;
@@ -264,6 +304,13 @@ class LiveSession {
   };
   Answer* Find(std::uint64_t question_id);
   const KeyedQuestion* KeyedOf(std::uint64_t question_id) const;
+  // The new id of an option the question had under `option_id` (itself when
+  // not renamed).
+  std::uint64_t Renamed(std::uint64_t question_id, std::uint64_t option_id) const;
+  bool HasRenames(std::uint64_t question_id) const;
+  // Option ids in an answer text (a list, or an object's keys) moved to
+  // their new ids; true when one moved.
+  bool RenameIdsIn(std::uint64_t question_id, std::string& text) const;
   // The text an item stores: sorting orders decoded, and orders and pairs
   // with the options their question has.
   IdsKept TextOf(const AnswerInput& in, const SortingIds& ids, std::optional<std::string>& text) const;
@@ -280,9 +327,14 @@ class LiveSession {
   std::string device_;
   std::int64_t generation_ = 0;
   std::int64_t extra_minutes_ = 0;
-  std::vector<std::uint64_t> sequence_;                         // display order
-  std::vector<Answer> answers_;                                 // one per sequence question, ascending id
-  std::vector<KeyedQuestion> keyed_;                            // ascending id
+  std::vector<std::uint64_t> sequence_;  // display order
+  std::vector<Answer> answers_;          // one per sequence question, ascending id
+  std::vector<KeyedQuestion> keyed_;     // ascending id
+  struct Rename {
+    std::uint64_t question_id = 0, old_id = 0, new_id = 0;
+  };
+  std::vector<Rename> renamed_;  // ascending (question, old id); empty unless a question was saved
+  model::Time base_deadline_{};
   std::vector<std::pair<std::uint64_t, AnswerState>> kept_;     // stored forms kept since the load
   std::vector<std::pair<std::uint64_t, AnswerState>> outside_;  // stored entries outside the sequence
   std::atomic<std::uint64_t> version_{0};
@@ -319,11 +371,23 @@ class LiveSessions {
   // Drops every session's live state, written or not: the rows were replaced
   // (a restore or reset, while students' exam writes are held and the
   // flusher is held). The next Acquire reads each row again.
+  // Options renamed by earlier saves are forgotten with them.
   void DropAll();
 
   // A copy of a session's live answers, or nullopt when none are held in
   // memory (the row is then current).
   std::optional<AnswerMap> CopyAnswers(std::uint64_t session_id);
+
+  // A question was saved (after its commit): every session holding it takes
+  // it before its next use (see CatchUp).
+  void ReloadQuestion(QuestionChange change);
+  // A schedule's times were saved (after the commit): every held session of
+  // it keeps its deadline by them at once, and one being loaded meanwhile
+  // before its first use.
+  void ApplyScheduleTimes(const ScheduleTimes& times);
+  // Gives a session read from its row outside the registry (a copy arriving
+  // after the end) the renamed ids of every question saved since the start.
+  void AdoptRenames(LiveSession& s) const;
 
   // Moves the deadline of a held session later (extra time; the row's
   // extra_time is the caller's to write).
@@ -364,6 +428,16 @@ class LiveSessions {
   Shard& ShardOf(std::uint64_t id) { return shards_[id % kShards]; }
   std::shared_ptr<LiveSession> Load(std::uint64_t id);
   std::int64_t NowSteady() const;
+  // Changes staff made since the session last took one (one atomic compare
+  // when there are none: the sync's path).
+  void CatchUp(LiveSession& s) const;
+  struct Change {
+    std::uint64_t version = 0;
+    std::optional<QuestionChange> question;
+    std::optional<ScheduleTimes> times;
+  };
+  void Record(Change c);
+  static void Apply(LiveSession& s, const Change& c);
   // Writes one batch of copies; returns the ids the database took.
   std::vector<std::uint64_t> WriteBatch(const std::vector<std::shared_ptr<LiveSession>>& batch,
                                         std::vector<LiveSession::Copy>& copies);
@@ -373,6 +447,12 @@ class LiveSessions {
   model::Clock clock_;
   SortingIds sorting_ids_;
   std::array<Shard, kShards> shards_;
+  // Questions and schedule times saved since the start, in order, each with
+  // the count it raised.
+  mutable std::mutex changes_mu_;
+  std::vector<std::shared_ptr<const Change>> changes_;
+  std::vector<std::shared_ptr<const Change>> renaming_;  // the questions among them that renamed options
+  std::atomic<std::uint64_t> changes_version_{0};
 };
 
 }  // namespace exam

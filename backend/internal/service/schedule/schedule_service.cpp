@@ -428,6 +428,7 @@ void ScheduleService::Update(const Caller& caller, std::uint64_t id, const Sched
       repo::EnrollGroups(tx, id, in.group_ids, religion);
     }
   });
+  if (times_saved_) times_saved_(id, in.duration_minutes, in.strict_end_time.value_or(false), in.end_datetime);
 }
 
 void ScheduleService::ToggleActive(const Caller& caller, std::uint64_t id, bool active) {

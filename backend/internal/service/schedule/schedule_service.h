@@ -165,6 +165,13 @@ class ScheduleService {
   ScheduleService(std::shared_ptr<database::DB> db, Rescorer rescorer, std::string configured_timezone = "",
                   model::Clock clock = model::SystemClock());
 
+  // Told of a schedule's times as each update stored them, after its commit,
+  // so that sessions running in memory keep their deadline by them. Set once
+  // while wiring.
+  using TimesSaved = std::function<void(std::uint64_t schedule_id, std::int64_t duration_minutes, bool strict_end_time,
+                                        model::Time end_datetime)>;
+  void OnTimesSaved(TimesSaved f) { times_saved_ = std::move(f); }
+
   // ---- lifecycle ----
   model::Schedule Create(const Caller& caller, const ScheduleInput& in);
   void Update(const Caller& caller, std::uint64_t id, const ScheduleInput& in);
@@ -204,6 +211,7 @@ class ScheduleService {
   Rescorer rescorer_;
   std::string configured_timezone_;
   model::Clock clock_;
+  TimesSaved times_saved_;
 };
 
 }  // namespace schedule
