@@ -303,6 +303,12 @@ TEST_F(QuestionsTest, OptionIdsSurviveEdits) {
        {{-1, "z"}, {0, "a"}, {1, "b"}, {2, "c"}, {3, "d"}},
        {{-1, "z"}, {-1, "a"}, {-1, "b"}, {-1, "c"}, {-1, "d"}}},
       {"another question's id", {{0, "a"}, {100, "x"}, {2, "c"}}, {{0, "a"}, {-1, "x"}, {-1, "c"}}},
+      // A client that sends no ids: an option is known by its unchanged text,
+      // where that text is the only one so on both sides.
+      {"no ids, one removed", {{-1, "a"}, {-1, "b"}, {-1, "d"}}, {{0, "a"}, {1, "b"}, {3, "d"}}},
+      {"no ids, reordered", {{-1, "a"}, {-1, "c"}, {-1, "b"}, {-1, "d"}}, {{0, "a"}, {2, "c"}, {-1, "b"}, {-1, "d"}}},
+      {"no ids, a text sent twice", {{-1, "a"}, {-1, "a"}, {-1, "b"}}, {{-1, "a"}, {-1, "a"}, {-1, "b"}}},
+      {"no ids, a text changed", {{-1, "A"}, {-1, "b"}}, {{-1, "A"}, {-1, "b"}}},
   };
   const auto other = CreateQuestion(bank_, {{"type", "pg"}, {"options", {Opt("lain")}}})["id"].get<std::uint64_t>();
   const std::uint64_t foreign_id = OptionIds(other)[0];
