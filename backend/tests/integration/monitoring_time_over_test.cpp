@@ -31,7 +31,7 @@ class MonitoringTimeOverTest : public MonitoringTest {
   // Seconds from the database's now to the session's deadline (the runner's).
   static long long SecondsLeft(std::uint64_t session) {
     return std::stoll(
-        One("SELECT floor(extract(epoch FROM (LEAST(es.started_at + make_interval(mins => s.duration_minutes), "
+        One("SELECT floor(extract(epoch FROM (LEAST(es.started_at + make_interval(mins => s.duration_minutes::int), "
             "CASE WHEN s.strict_end_time THEN s.end_datetime END) + make_interval(mins => es.extra_time::int)) - "
             "now()))::bigint FROM exam_sessions es JOIN schedules s ON s.id = es.schedule_id WHERE es.id = " +
             S(session)));
@@ -53,12 +53,18 @@ class MonitoringTimeOverTest : public MonitoringTest {
     EXPECT_EQ(r.status, 200) << r.body;
     return r.status == 200 ? r.Json()["data"] : json::object();
   }
+  // The session's row in the participant list (a participant added since
+  // the list's last read shows with the next one, within a second).
   static json ParticipantRow(std::uint64_t schedule, std::uint64_t session) {
-    auto r = Admin().Get("/api/admin/monitoring/participants/" + S(schedule) + "?per_page=200");
-    EXPECT_EQ(r.status, 200) << r.body;
-    for (const auto& row : r.Json()["data"]["data"])
-      if (row["session_id"] == session) return row;
-    return json::object();
+    json found = json::object();
+    testsupport::WaitFor([&] {
+      auto r = Admin().Get("/api/admin/monitoring/participants/" + S(schedule) + "?per_page=200");
+      const json body = r.Json();
+      for (const auto& row : body["data"]["data"])
+        if (row["session_id"] == session) found = row;
+      return !found.empty();
+    });
+    return found;
   }
 };
 

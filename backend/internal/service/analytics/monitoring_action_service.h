@@ -9,7 +9,8 @@
 // as well as the rows:
 // - block and unblock change the in-memory status together with the row, under
 //   the session's lock; a session reopened from "finished" is forgotten in
-//   memory, so the next access reads the row again;
+//   memory, so the next access reads the row again; a finished session is
+//   not unblocked (refused: there is no block left, it is reopened instead);
 // - resets take the session locks in ascending id and hold them until their
 //   rows are written; the violations are deleted in the same transaction as
 //   the rows are reset or reopened (a delete that fails fails the reset, and
@@ -19,7 +20,12 @@
 //   resets without clearing first write the live answers to the row, so
 //   nothing unsaved is lost;
 // - extra time moves the in-memory deadline with the row, so the next sync
-//   reports it;
+//   reports it; its minutes count from the later of the deadline and now
+//   (repository::monitoring::GiveMinutes), for a whole schedule they reach
+//   the blocked sessions too, and a finished session is refused with why;
+// - a reopening or unblock gives a session whose time is over its minutes in
+//   the same transaction (none: its deadline is brought to now, so the
+//   sweep leaves it for the grace), so no sweep ends it in between;
 // - stops go through the runner's finish (CommitFinishExam): durable, queued
 //   for scoring;
 // - the device reset changes the binding under the session's lock, so a start
