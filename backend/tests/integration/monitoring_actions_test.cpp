@@ -70,7 +70,7 @@ TEST_F(MonitoringActionsTest, EdgeCasesOfOneSession) {
        "status, finished_at IS NULL, device_id, user_agent, ip_address IS NULL, extra_time", "ongoing|t|||t|0",
        [](std::uint64_t s) { AddViolations(s, 3); }, [](std::uint64_t s) { EXPECT_EQ(Violations(s), 0); }},
       // A finished session has no block left to lift: refused, nothing changes.
-      {"unblock finished", "finished", "/unblock", "", 409,
+      {"unblock finished", "finished", "/unblock", "", 422,
        "Ujian siswa ini sudah selesai, jadi blokirnya tidak dapat dibuka lagi. Pilih \"Buka kembali\" dan isi menit "
        "tambahan bila ia perlu melanjutkan ujian.",
        "status, finished_at IS NOT NULL, device_id", "finished|t|PC-7",
@@ -121,7 +121,7 @@ TEST_F(MonitoringActionsTest, EdgeCasesOfOneSession) {
       {"extra time over NULL", "ongoing", "/extend-time", R"({"additional_minutes": 7})", 200,
        "Waktu ujian berhasil ditambahkan", "extra_time", "7",
        [](std::uint64_t s) { Exec("UPDATE exam_sessions SET extra_time = NULL WHERE id = " + S(s)); }},
-      {"extra time of a finished session", "finished", "/extend-time", R"({"additional_minutes": 7})", 409,
+      {"extra time of a finished session", "finished", "/extend-time", R"({"additional_minutes": 7})", 422,
        "Ujian siswa ini sudah selesai, jadi waktunya tidak dapat ditambah. Pilih \"Buka kembali\" dan isi menit "
        "tambahan bila ia perlu melanjutkan ujian.",
        "extra_time", "3", [](std::uint64_t s) { Exec("UPDATE exam_sessions SET extra_time = 3 WHERE id = " + S(s)); }},

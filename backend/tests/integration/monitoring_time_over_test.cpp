@@ -202,10 +202,10 @@ TEST_F(MonitoringTimeOverTest, ExtraTimeAndUnblockOfAFinishedSessionAreRefused) 
                    "now() - interval '100 minutes', now(), '" + c.exit_mode + "', 3");
     Exec("INSERT INTO exam_violations (session_id, type, timestamp) VALUES (" + S(session) + ", 'tab_blur', now())");
     auto r = Post("/session/" + S(session) + "/extend-time", R"({"additional_minutes": 10})");
-    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.status, 422) << r.body;
     EXPECT_EQ(r.Json(), Envelope("fail", c.ended + ", jadi waktunya tidak dapat ditambah" + advice));
     r = Post("/session/" + S(session) + "/unblock");
-    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.status, 422) << r.body;
     EXPECT_EQ(r.Json(), Envelope("fail", c.ended + ", jadi blokirnya tidak dapat dibuka lagi" + advice));
     EXPECT_EQ(Row(session, "status, extra_time, COALESCE(exit_mode, ''), finished_at IS NOT NULL"),
               "finished|3|" + c.exit_mode + "|t");
@@ -218,7 +218,7 @@ TEST_F(MonitoringTimeOverTest, ExtraTimeAndUnblockOfAFinishedSessionAreRefused) 
                                   "now() - interval '119 minutes'");
   ASSERT_TRUE(testsupport::WaitFor([&] { return Status(session) == "finished"; }));
   auto r = Post("/session/" + S(session) + "/unblock");
-  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(r.status, 422) << r.body;
   EXPECT_EQ(r.Json()["message"],
             "Ujian siswa ini sudah berakhir karena waktunya habis, jadi blokirnya tidak dapat dibuka lagi" + advice);
 }

@@ -113,11 +113,12 @@ handler::Answers Route(int status = 500) {
 }
 
 // The actions on one session: besides Route's answers, an action that cannot
-// take effect is refused with 409 and the reason ("fail"), a request that
+// take effect is refused with 422 and the reason ("fail"; not 409, which the
+// screens read as a repeated click still being served), a request that
 // cannot be carried out as sent with 400.
 handler::Answers SessionRoute() {
   handler::Answers a = Route();
-  a.Refused(409, "", handler::Envelope::Fail);
+  a.Refused(422, "", handler::Envelope::Fail);
   a.BadRequest(400, "", handler::Envelope::Fail);
   return a;
 }
