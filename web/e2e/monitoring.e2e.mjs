@@ -228,7 +228,10 @@ export default [
 
       // The row shows him running with the ten minutes, and stays so.
       await status.filter({ hasText: 'Mengerjakan' }).waitFor();
-      await t.page.getByTestId(`remaining-${key}`).filter({ hasText: /^Sisa 1[01] mnt$/ }).waitFor();
+      await t.page
+        .getByTestId(`remaining-${key}`)
+        .filter({ hasText: /^Sisa 1[01] mnt$/ })
+        .waitFor();
       const left = secondsLeft();
       t.assert.ok(left > 590 && left <= 660, `ten minutes from now: ${left} s`);
       t.assert.equal(sql(`SELECT status FROM exam_sessions WHERE id = ${session}`), 'ongoing');

@@ -107,7 +107,7 @@ TEST_F(MonitoringTimeOverTest, ReopeningAndUnblockingGiveTheirMinutes) {
     std::function<std::uint64_t()> make;
     std::string action, body;
     int http;
-    std::string extra_time;     // afterwards
+    std::string extra_time;        // afterwards
     long long left_min, left_max;  // seconds to the deadline afterwards
   };
   const std::vector<Case> cases = {
@@ -121,9 +121,8 @@ TEST_F(MonitoringTimeOverTest, ReopeningAndUnblockingGiveTheirMinutes) {
                            "now() - interval '30 minutes', now()");
        },
        "/reset", "{}", 200, "0", 3500, 3600},
-      {"unblock with minutes, time left", [&] {
-         return RowSession(sch, NewStudent(class_a_), "blocked", "started_at", "now() - interval '80 minutes'");
-       },
+      {"unblock with minutes, time left",
+       [&] { return RowSession(sch, NewStudent(class_a_), "blocked", "started_at", "now() - interval '80 minutes'"); },
        "/unblock", R"({"additional_minutes": 5})", 200, "5", 840, 900},
   };
   for (const auto& c : cases) {
@@ -143,8 +142,8 @@ TEST_F(MonitoringTimeOverTest, ReopeningAndUnblockingGiveTheirMinutes) {
 
   // Bad minutes are refused before anything changes.
   const auto session = TimedOut(sch);
-  for (const char* body : {R"({"additional_minutes": -1})", R"({"additional_minutes": "5"})",
-                           R"({"additional_minutes": 2.5})"}) {
+  for (const char* body :
+       {R"({"additional_minutes": -1})", R"({"additional_minutes": "5"})", R"({"additional_minutes": 2.5})"}) {
     for (const char* action : {"/reset", "/unblock"}) {
       auto r = Post("/session/" + S(session) + action, body);
       EXPECT_EQ(r.status, 400) << action << " " << body << ": " << r.body;
@@ -153,8 +152,9 @@ TEST_F(MonitoringTimeOverTest, ReopeningAndUnblockingGiveTheirMinutes) {
   }
   auto wipe = Post("/session/" + S(session) + "/reset", R"({"clear_answers": true, "additional_minutes": 5})");
   EXPECT_EQ(wipe.status, 400) << wipe.body;
-  EXPECT_EQ(wipe.Json(), Envelope("fail", "Menit tambahan hanya untuk sesi yang dibuka kembali; reset total memulai "
-                                          "ujian dari awal"));
+  EXPECT_EQ(wipe.Json(), Envelope("fail",
+                                  "Menit tambahan hanya untuk sesi yang dibuka kembali; reset total memulai "
+                                  "ujian dari awal"));
   EXPECT_EQ(Row(session, "status, extra_time"), "finished|0");
 }
 
@@ -214,8 +214,7 @@ TEST_F(MonitoringTimeOverTest, ExtraTimeAndUnblockOfAFinishedSessionAreRefused) 
 
   // The sweep ended a blocked student between the proctor's look and his
   // click: the unblock says so, never "berhasil".
-  const auto session = RowSession(sch, NewStudent(class_a_), "blocked", "started_at",
-                                  "now() - interval '119 minutes'");
+  const auto session = RowSession(sch, NewStudent(class_a_), "blocked", "started_at", "now() - interval '119 minutes'");
   ASSERT_TRUE(testsupport::WaitFor([&] { return Status(session) == "finished"; }));
   auto r = Post("/session/" + S(session) + "/unblock");
   EXPECT_EQ(r.status, 422) << r.body;

@@ -354,8 +354,8 @@ BulkOutcome MonitoringActionService::ExtendTimeAll(const Caller& caller, std::ui
                                                    std::int64_t minutes) {
   if (minutes < 1) throw std::runtime_error(kMinutesNotPositive);
   const Reach reach = scope_.RequireSchedule(caller, schedule_id);
-  auto sessions =
-      db_->Run([&](pqxx::nontransaction& n) { return repo::ScheduleSessions(n, schedule_id, kRunning, reach.classes); });
+  auto sessions = db_->Run(
+      [&](pqxx::nontransaction& n) { return repo::ScheduleSessions(n, schedule_id, kRunning, reach.classes); });
   BulkOutcome out;
   out.total = static_cast<std::int64_t>(sessions.size());
   if (sessions.empty()) return out;

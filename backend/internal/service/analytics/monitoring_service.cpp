@@ -569,8 +569,8 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
     // shows the time left and asks minutes when it reopens a session whose
     // time is over. null before the start.
     if (r.session_id && r.deadline) {
-      item["remaining_seconds"] = std::max<std::int64_t>(
-          0, std::chrono::duration_cast<std::chrono::seconds>(*r.deadline - now).count());
+      item["remaining_seconds"] =
+          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(*r.deadline - now).count());
     } else {
       item["remaining_seconds"] = nullptr;
     }
