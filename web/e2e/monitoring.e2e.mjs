@@ -196,6 +196,61 @@ export default [
     },
   },
   {
+    name: 'a timed-out student is reopened with minutes from the monitoring screen and runs on with them; extra time on a session ended meanwhile is refused with the reason',
+    needs: ['admin', 'student', 'db'],
+    async run(t) {
+      await staffLogin(t);
+      const { schedule, session } = runningExam(t, await myId(t));
+      // His 60 minutes ran out half an hour ago, and the server ended the exam.
+      sql(
+        `UPDATE exam_sessions SET status = 'finished', exit_mode = 'timeout', started_at = now() - interval '90 minutes',
+           finished_at = now() - interval '30 minutes' WHERE id = ${session}`,
+      );
+      const secondsLeft = () =>
+        Number(
+          sql(`SELECT floor(extract(epoch FROM (es.started_at + make_interval(mins => (s.duration_minutes + es.extra_time)::int)) - now()))
+                 FROM exam_sessions es JOIN schedules s ON s.id = es.schedule_id WHERE es.id = ${session}`),
+        );
+      await openMonitoring(t, schedule);
+      const key = `s${session}`;
+      const status = t.page.getByTestId(`status-${key}`);
+      await status.filter({ hasText: 'Selesai' }).waitFor();
+      t.assert.equal(await t.page.getByTestId(`extend-${key}`).count(), 0, 'no extra time on a finished row');
+
+      // "Buka kembali" asks how many minutes he gets from now.
+      await t.page.getByTestId(`reopen-${key}`).click();
+      const subject = t.page.getByTestId('extra-minutes-subject');
+      await subject.waitFor();
+      t.assert.ok((await subject.innerText()).includes('sudah habis'), await subject.innerText());
+      await t.page.getByTestId('extra-minutes').fill('10');
+      await t.shot('monitoring-reopen-minutes');
+      await t.page.getByTestId('extra-minutes-submit').click();
+
+      // The row shows him running with the ten minutes, and stays so.
+      await status.filter({ hasText: 'Mengerjakan' }).waitFor();
+      await t.page
+        .getByTestId(`remaining-${key}`)
+        .filter({ hasText: /^Sisa 1[01] mnt$/ })
+        .waitFor();
+      const left = secondsLeft();
+      t.assert.ok(left > 590 && left <= 660, `ten minutes from now: ${left} s`);
+      t.assert.equal(sql(`SELECT status FROM exam_sessions WHERE id = ${session}`), 'ongoing');
+      await t.shot('monitoring-reopened-with-minutes');
+
+      // The sweep ends him between the proctor's look and his click: the
+      // extra time is refused with the server's reason, and the row follows.
+      sql(`UPDATE exam_sessions SET status = 'finished', exit_mode = 'timeout', finished_at = now() WHERE id = ${session}`);
+      await t.page.getByTestId(`extend-${key}`).click();
+      await t.page.getByTestId('extra-minutes').fill('5');
+      await t.page.getByTestId('extra-minutes-submit').click();
+      const refusal = t.page.getByTestId('monitor-refusal');
+      await refusal.filter({ hasText: 'sudah berakhir karena waktunya habis' }).waitFor();
+      t.assert.ok(!(await refusal.innerText()).includes('berhasil'), await refusal.innerText());
+      await status.filter({ hasText: 'Selesai' }).waitFor();
+      t.assert.ok(Math.abs(secondsLeft() - left) < 30, 'no minutes were given');
+    },
+  },
+  {
     name: 'an announcement appears in the runner within 5 s',
     needs: ['admin', 'student', 'db'],
     async run(t) {

@@ -66,13 +66,19 @@ TEST_F(MonitoringActionsTest, EdgeCasesOfOneSession) {
       {"block blocked", "blocked", "/block", "", 200, "Siswa berhasil diblokir / dikunci", "status", "blocked"},
       {"block finished", "finished", "/block", "", 200, "Siswa berhasil diblokir / dikunci", "status", "finished"},
       {"block running", "ongoing", "/block", "", 200, "Siswa berhasil diblokir / dikunci", "status", "blocked"},
-      {"unblock finished", "finished", "/unblock", "", 200, "Siswa berhasil diizinkan login kembali",
-       "status, finished_at IS NOT NULL, device_id, user_agent, ip_address IS NULL", "ongoing|t|||t",
+      {"unblock blocked", "blocked", "/unblock", "", 200, "Siswa berhasil diizinkan login kembali",
+       "status, finished_at IS NULL, device_id, user_agent, ip_address IS NULL, extra_time", "ongoing|t|||t|0",
+       [](std::uint64_t s) { AddViolations(s, 3); }, [](std::uint64_t s) { EXPECT_EQ(Violations(s), 0); }},
+      // A finished session has no block left to lift: refused, nothing changes.
+      {"unblock finished", "finished", "/unblock", "", 422,
+       "Ujian siswa ini sudah selesai, jadi blokirnya tidak dapat dibuka lagi. Pilih \"Buka kembali\" dan isi menit "
+       "tambahan bila ia perlu melanjutkan ujian.",
+       "status, finished_at IS NOT NULL, device_id", "finished|t|PC-7",
        [](std::uint64_t s) {
          Exec("UPDATE exam_sessions SET finished_at = now() WHERE id = " + S(s));
          AddViolations(s, 3);
        },
-       [](std::uint64_t s) { EXPECT_EQ(Violations(s), 0); }},
+       [](std::uint64_t s) { EXPECT_EQ(Violations(s), 3); }},
       {"reset device", "ongoing", "/reset-device", "", 200, "Device reset successfully",
        "status, device_id, user_agent, ip_address IS NULL, started_at IS NOT NULL", "ongoing|||t|t",
        [](std::uint64_t s) { AddViolations(s, 1); }, [](std::uint64_t s) { EXPECT_EQ(Violations(s), 1); }},
@@ -112,9 +118,13 @@ TEST_F(MonitoringActionsTest, EdgeCasesOfOneSession) {
       {"extra time adds", "ongoing", "/extend-time", R"({"additional_minutes": 7})", 200,
        "Waktu ujian berhasil ditambahkan", "extra_time", "10",
        [](std::uint64_t s) { Exec("UPDATE exam_sessions SET extra_time = 3 WHERE id = " + S(s)); }},
-      {"extra time over NULL", "finished", "/extend-time", R"({"additional_minutes": 7})", 200,
+      {"extra time over NULL", "ongoing", "/extend-time", R"({"additional_minutes": 7})", 200,
        "Waktu ujian berhasil ditambahkan", "extra_time", "7",
        [](std::uint64_t s) { Exec("UPDATE exam_sessions SET extra_time = NULL WHERE id = " + S(s)); }},
+      {"extra time of a finished session", "finished", "/extend-time", R"({"additional_minutes": 7})", 422,
+       "Ujian siswa ini sudah selesai, jadi waktunya tidak dapat ditambah. Pilih \"Buka kembali\" dan isi menit "
+       "tambahan bila ia perlu melanjutkan ujian.",
+       "extra_time", "3", [](std::uint64_t s) { Exec("UPDATE exam_sessions SET extra_time = 3 WHERE id = " + S(s)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +133,7 @@ TEST_F(MonitoringActionsTest, EdgeCasesOfOneSession) {
     auto r = Post("/session/" + S(session) + c.action, c.body);
     EXPECT_EQ(r.status, c.http) << r.body;
     EXPECT_EQ(r.Json()["message"], c.message);
-    EXPECT_EQ(r.Json()["status"], c.http == 200 ? "success" : c.http == 400 ? "fail" : "error");
+    EXPECT_EQ(r.Json()["status"], c.http == 200 ? "success" : c.http < 500 ? "fail" : "error");
     EXPECT_FALSE(r.Json().contains("data"));
     EXPECT_EQ(Row(session, c.columns), c.want);
     if (c.check) c.check(session);
@@ -186,11 +196,12 @@ TEST_F(MonitoringActionsTest, ScheduleWideResetsStopsAndExtraTime) {
   const auto running = RowSession(sch, NewStudent(class_b_), "ongoing", dev, dev_values);
   AddViolations(running, 2);
 
-  // Extra time for everyone reaches the running session only.
+  // Extra time for everyone reaches the running sessions, blocked ones
+  // included.
   auto ext = Post("/schedule/" + S(sch) + "/extend-time-all", R"({"additional_minutes": 10})");
   ASSERT_EQ(ext.status, 200) << ext.body;
   EXPECT_EQ(ext.Json()["message"], "Waktu ujian berhasil ditambahkan ke seluruh peserta aktif");
-  for (auto [s, want] : {std::pair{fresh, "0"}, {blocked, "0"}, {finished, "0"}, {running, "10"}})
+  for (auto [s, want] : {std::pair{fresh, "0"}, {blocked, "10"}, {finished, "0"}, {running, "10"}})
     EXPECT_EQ(Row(s, "extra_time"), want) << s;
   EXPECT_EQ(Post("/schedule/" + S(sch) + "/extend-time-all", "{}").status, 400);
 

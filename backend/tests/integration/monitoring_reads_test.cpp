@@ -139,10 +139,12 @@ TEST_F(MonitoringReadsTest, ParticipantPagesCountsAndFilters) {
   ASSERT_NE(running, nullptr);
   std::vector<std::string> keys;
   for (auto it = running->begin(); it != running->end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"id", "name", "username", "class_name", "group_id", "room_name", "session_id",
-                                      "status", "ip_address", "device_id", "device_details", "client_app", "started_at",
-                                      "finished_at", "progress", "answered", "question_count", "score", "extra_time"}));
+  EXPECT_EQ(
+      keys,
+      (std::vector<std::string>{
+          "id",       "name",       "username",       "class_name",     "group_id",   "room_name",        "session_id",
+          "status",   "ip_address", "device_id",      "device_details", "client_app", "started_at",       "finished_at",
+          "progress", "answered",   "question_count", "score",          "extra_time", "remaining_seconds"}));
   EXPECT_EQ((*running)["room_name"], "LAB-1");
   EXPECT_EQ((*running)["device_details"], "Windows (Chrome)");
   const std::string client = (*running)["client_app"].dump();

@@ -66,11 +66,17 @@ export async function refreshLogoutCode() {
 const sessionAction = (action, fallback) => (sessionId, key) => api.post(`${BASE}/session/${sessionId}/${action}`, {}, { fallback, ...idempotent(key) });
 
 export const blockSession = sessionAction('block', 'Siswa gagal diblokir.');
-export const unblockSession = sessionAction('unblock', 'Blokir gagal dibuka.');
+// minutes: what a session whose time is over gets from now (reopen and unblock).
+const withMinutes = (body, minutes) => (minutes === undefined || minutes === null ? body : { ...body, additional_minutes: minutes });
+export const unblockSession = (sessionId, key, { minutes } = {}) =>
+  api.post(`${BASE}/session/${sessionId}/unblock`, withMinutes({}, minutes), { fallback: 'Blokir gagal dibuka.', ...idempotent(key) });
 export const resetDevice = sessionAction('reset-device', 'Perangkat gagal di-reset.');
 export const forceStop = sessionAction('force-stop', 'Ujian gagal dihentikan.');
-export const resetSession = (sessionId, clearAnswers, key) =>
-  api.post(`${BASE}/session/${sessionId}/reset`, { clear_answers: Boolean(clearAnswers) }, { fallback: 'Sesi gagal di-reset.', ...idempotent(key) });
+export const resetSession = (sessionId, clearAnswers, key, { minutes } = {}) =>
+  api.post(`${BASE}/session/${sessionId}/reset`, withMinutes({ clear_answers: Boolean(clearAnswers) }, minutes), {
+    fallback: 'Sesi gagal di-reset.',
+    ...idempotent(key),
+  });
 export const extendTime = (sessionId, minutes, key) =>
   api.post(`${BASE}/session/${sessionId}/extend-time`, { additional_minutes: minutes }, { fallback: 'Waktu gagal ditambahkan.', ...idempotent(key) });
 export const bulkReset = (sessionIds, clearAnswers, key) =>

@@ -147,7 +147,7 @@ std::string ViolationWhere(Query& q, std::uint64_t schedule_id, const ViolationF
 }
 
 SessionState StateOf(const pqxx::row& row) {
-  return SessionState{row[0].as<std::uint64_t>(), row[1].as<std::uint64_t>(), Text(row[2])};
+  return SessionState{row[0].as<std::uint64_t>(), row[1].as<std::uint64_t>(), Text(row[2]), Text(row[3])};
 }
 
 Ids IdsOf(const pqxx::result& rows) {
@@ -163,6 +163,12 @@ constexpr const char* kReleaseDevice = "device_id = '', user_agent = '', ip_addr
 constexpr const char* kMarkReopened = "exit_mode = CASE WHEN status = 'finished' THEN 'reopened' ELSE exit_mode END";
 
 }  // namespace
+
+std::string SessionDeadline(const std::string& session, const std::string& schedule) {
+  return "LEAST(" + session + ".started_at + make_interval(mins => COALESCE(" + schedule +
+         ".duration_minutes, 0)::int), CASE WHEN COALESCE(" + schedule + ".strict_end_time, false) THEN " + schedule +
+         ".end_datetime END) + make_interval(mins => COALESCE(" + session + ".extra_time, 0)::int)";
+}
 
 // ---- settings ----
 
@@ -228,13 +234,10 @@ std::optional<ScheduleRow> FindScheduleRow(pqxx::transaction_base& tx, std::uint
 
 std::optional<model::Time> ScheduleExamEnd(pqxx::transaction_base& tx, std::uint64_t schedule_id) {
   Query q;
-  q.sql =
-      "SELECT GREATEST(s.end_datetime, (SELECT max(LEAST(e.started_at + make_interval(mins => "
-      "COALESCE(s.duration_minutes, 0)::int), CASE WHEN COALESCE(s.strict_end_time, false) THEN s.end_datetime "
-      "ELSE 'infinity'::timestamptz END) + make_interval(mins => COALESCE(e.extra_time, 0)::int)) "
-      "FROM exam_sessions e WHERE e.schedule_id = s.id AND e.status IN ('ongoing', 'blocked') "
-      "AND e.started_at IS NOT NULL)) FROM schedules s WHERE s.id = " +
-      q.Id(schedule_id);
+  q.sql = "SELECT GREATEST(s.end_datetime, (SELECT max(" + SessionDeadline("e", "s") +
+          ") FROM exam_sessions e WHERE e.schedule_id = s.id AND e.status IN ('ongoing', 'blocked') "
+          "AND e.started_at IS NOT NULL)) FROM schedules s WHERE s.id = " +
+          q.Id(schedule_id);
   const auto rows = Exec(tx, q);
   return rows.empty() ? std::nullopt : OptTime(rows[0][0]);
 }
@@ -322,7 +325,8 @@ const std::string kParticipantColumns =
     std::string("SELECT p.id, st.name, st.student_id, COALESCE(l.name, ''), st.group_id, g.name, ") + kRoom +
     ", es.id, es.status, COALESCE(es.ip_address, ''), COALESCE(es.device_id, ''),"
     " COALESCE(es.user_agent, ''), es.started_at, es.finished_at,"
-    " COALESCE(es.total_score, 0), COALESCE(es.extra_time, 0)";
+    " COALESCE(es.total_score, 0), COALESCE(es.extra_time, 0), " +
+    SessionDeadline("es", "room_s");
 
 std::vector<ParticipantRow> ParticipantRows(const pqxx::result& rows) {
   std::vector<ParticipantRow> out;
@@ -345,6 +349,7 @@ std::vector<ParticipantRow> ParticipantRows(const pqxx::result& rows) {
     r.finished_at = OptTime(row[13]);
     r.total_score = Num(row[14]);
     r.extra_time = Int(row[15]);
+    r.deadline = OptTime(row[16]);
     out.push_back(std::move(r));
   }
   return out;
@@ -569,7 +574,7 @@ std::vector<ViolationRow> SessionViolations(pqxx::transaction_base& tx, std::uin
 
 std::optional<SessionState> FindSessionState(pqxx::transaction_base& tx, std::uint64_t id) {
   Query q;
-  q.sql = "SELECT id, schedule_id, status FROM exam_sessions WHERE id = " + q.Id(id);
+  q.sql = "SELECT id, schedule_id, status, COALESCE(exit_mode, '') FROM exam_sessions WHERE id = " + q.Id(id);
   auto rows = Exec(tx, q);
   if (rows.empty()) return std::nullopt;
   return StateOf(rows[0]);
@@ -578,7 +583,8 @@ std::optional<SessionState> FindSessionState(pqxx::transaction_base& tx, std::ui
 std::vector<SessionState> SessionStates(pqxx::transaction_base& tx, const Ids& ids) {
   if (ids.empty()) return {};
   Query q;
-  q.sql = "SELECT id, schedule_id, status FROM exam_sessions WHERE id = ANY(" + q.Ids(ids) + ") ORDER BY id";
+  q.sql = "SELECT id, schedule_id, status, COALESCE(exit_mode, '') FROM exam_sessions WHERE id = ANY(" + q.Ids(ids) +
+          ") ORDER BY id";
   std::vector<SessionState> out;
   for (const auto& row : Exec(tx, q)) out.push_back(StateOf(row));
   return out;
@@ -587,7 +593,7 @@ std::vector<SessionState> SessionStates(pqxx::transaction_base& tx, const Ids& i
 std::vector<SessionState> ScheduleSessions(pqxx::transaction_base& tx, std::uint64_t schedule_id,
                                            const std::vector<std::string>& statuses, const ClassLimit& limit) {
   Query q;
-  q.sql = "SELECT es.id, es.schedule_id, es.status FROM exam_sessions es";
+  q.sql = "SELECT es.id, es.schedule_id, es.status, COALESCE(es.exit_mode, '') FROM exam_sessions es";
   if (!limit.empty()) q.sql += " JOIN students st ON st.id = es.student_id";
   q.sql += " WHERE es.schedule_id = " + q.Id(schedule_id);
   if (!statuses.empty()) q.sql += " AND es.status::text = ANY(" + q.Texts(statuses) + ")";
@@ -605,11 +611,11 @@ bool BlockOngoing(pqxx::transaction_base& tx, std::uint64_t id) {
   return Exec(tx, q).affected_rows() > 0;
 }
 
-void UnblockSession(pqxx::transaction_base& tx, std::uint64_t id) {
+bool UnblockSession(pqxx::transaction_base& tx, std::uint64_t id) {
   Query q;
-  q.sql = std::string("UPDATE exam_sessions SET status = 'ongoing', ") + kReleaseDevice + ", " + kMarkReopened +
-          ", updated_at = now() WHERE id = " + q.Id(id);
-  Exec(tx, q);
+  q.sql = std::string("UPDATE exam_sessions SET status = 'ongoing', ") + kReleaseDevice +
+          ", updated_at = now() WHERE id = " + q.Id(id) + " AND status <> 'finished'";
+  return Exec(tx, q).affected_rows() > 0;
 }
 
 void ReleaseDevice(pqxx::transaction_base& tx, std::uint64_t id) {
@@ -662,27 +668,24 @@ void FinishRow(pqxx::transaction_base& tx, std::uint64_t id, model::Time now) {
   Exec(tx, q);
 }
 
-Ids AddExtraTime(pqxx::transaction_base& tx, const Ids& ids, std::int64_t minutes, const std::string& status) {
+std::vector<Given> GiveMinutes(pqxx::transaction_base& tx, const Ids& ids, std::int64_t minutes,
+                               const std::vector<std::string>& statuses, model::Time now) {
   if (ids.empty()) return {};
   Query q;
-  q.sql = "UPDATE exam_sessions SET extra_time = COALESCE(extra_time, 0) + " + q.Int(minutes) +
-          ", updated_at = now() WHERE id = ANY(" + q.Ids(ids) + ")";
-  if (!status.empty()) q.sql += " AND status::text = " + q.Param(status);
-  q.sql += " RETURNING id";
-  return IdsOf(Exec(tx, q));
-}
-
-Ids AddExtraTimeToSchedule(pqxx::transaction_base& tx, std::uint64_t schedule_id, std::int64_t minutes,
-                           const std::string& status, const ClassLimit& limit) {
-  Query q;
-  q.sql = "UPDATE exam_sessions es SET extra_time = COALESCE(es.extra_time, 0) + " + q.Int(minutes) +
-          ", updated_at = now()";
-  if (!limit.empty()) q.sql += " FROM students st";
-  q.sql += " WHERE es.schedule_id = " + q.Id(schedule_id);
-  if (!status.empty()) q.sql += " AND es.status::text = " + q.Param(status);
-  if (!limit.empty()) q.sql += " AND st.id = es.student_id" + LimitClause(q, limit, "st");
-  q.sql += " RETURNING es.id";
-  return IdsOf(Exec(tx, q));
+  // The rows are locked while their share is worked out, so a change of
+  // extra time meanwhile is added to, never written over.
+  std::string where = "es.id = ANY(" + q.Ids(ids) + ")";
+  if (!statuses.empty()) where += " AND es.status::text = ANY(" + q.Texts(statuses) + ")";
+  q.sql = "WITH share AS (SELECT es.id, " + q.Int(minutes) + " + GREATEST(0, CEIL(EXTRACT(EPOCH FROM (" + q.At(now) +
+          " - (" + SessionDeadline("es", "s") +
+          "))) / 60))::bigint AS added FROM exam_sessions es LEFT JOIN schedules s ON s.id = es.schedule_id WHERE " +
+          where +
+          " FOR UPDATE OF es) UPDATE exam_sessions es SET extra_time = COALESCE(es.extra_time, 0) + share.added, "
+          "updated_at = now() FROM share WHERE es.id = share.id AND share.added > 0 RETURNING es.id, share.added";
+  std::vector<Given> out;
+  for (const auto& row : Exec(tx, q)) out.push_back(Given{row[0].as<std::uint64_t>(), row[1].as<std::int64_t>()});
+  std::sort(out.begin(), out.end(), [](const Given& a, const Given& b) { return a.id < b.id; });
+  return out;
 }
 
 std::int64_t DeleteViolationsOf(pqxx::transaction_base& tx, const Ids& session_ids) {

@@ -25,6 +25,12 @@ namespace repository::monitoring {
 using Ids = std::vector<std::uint64_t>;
 using ClassLimit = std::vector<std::uint64_t>;
 
+// The SQL of a session's deadline, for a session row and its schedule row
+// named by their aliases: the runner's (start + the schedule's duration, or
+// the schedule's end when it is strict and earlier, + the extra minutes);
+// NULL before the start.
+std::string SessionDeadline(const std::string& session, const std::string& schedule);
+
 // ---- settings ----
 
 // The values of the rows that exist among the keys.
@@ -112,6 +118,7 @@ struct ParticipantRow {
   std::optional<model::Time> finished_at;
   double total_score = 0;
   std::int64_t extra_time = 0;
+  std::optional<model::Time> deadline;  // none before the start
 };
 
 // What the row holds of a session's answers, for sessions whose answers are
@@ -218,6 +225,7 @@ struct SessionState {
   std::uint64_t id = 0;
   std::uint64_t schedule_id = 0;
   std::string status;
+  std::string exit_mode;  // how a finished session ended ("timeout", "proctor", ...)
 };
 std::optional<SessionState> FindSessionState(pqxx::transaction_base& tx, std::uint64_t id);
 std::vector<SessionState> SessionStates(pqxx::transaction_base& tx, const Ids& ids);
@@ -227,12 +235,9 @@ std::vector<SessionState> ScheduleSessions(pqxx::transaction_base& tx, std::uint
 
 // "ongoing" -> "blocked"; whether a row changed.
 bool BlockOngoing(pqxx::transaction_base& tx, std::uint64_t id);
-// A finished row that becomes "ongoing" again is marked as reopened
-// (exit_mode "reopened"): its device's answers are taken at its next finish
-// however long ago its time ran out.
-//
-// Any status -> "ongoing" with the device binding released; finished_at stays.
-void UnblockSession(pqxx::transaction_base& tx, std::uint64_t id);
+// A session that is not finished -> "ongoing" with the device binding
+// released; whether a row changed (a finished one is left alone).
+bool UnblockSession(pqxx::transaction_base& tx, std::uint64_t id);
 void ReleaseDevice(pqxx::transaction_base& tx, std::uint64_t id);
 // Status "ongoing", finished_at NULL, device binding released, a finished row
 // marked as reopened; only rows in one of `from` (any status when empty).
@@ -247,12 +252,19 @@ void FullReset(pqxx::transaction_base& tx, const Ids& ids);
 void WriteAnswers(pqxx::transaction_base& tx, std::uint64_t id, const std::string& answers_json);
 // The finish of a proctor without the live state: status "finished" and now.
 void FinishRow(pqxx::transaction_base& tx, std::uint64_t id, model::Time now);
-// extra_time (NULL counts as 0) + minutes; only sessions in `status` when
-// given. Returns the ids changed.
-Ids AddExtraTime(pqxx::transaction_base& tx, const Ids& ids, std::int64_t minutes, const std::string& status);
-// The same for every session of the schedule in `status` (within the limit).
-Ids AddExtraTimeToSchedule(pqxx::transaction_base& tx, std::uint64_t schedule_id, std::int64_t minutes,
-                           const std::string& status, const ClassLimit& limit);
+// What a session was given: the minutes its extra_time rose by.
+struct Given {
+  std::uint64_t id = 0;
+  std::int64_t minutes = 0;
+};
+// Gives each listed session (only those in one of `statuses`; any status
+// when empty) `minutes` counted from the later of its deadline and `now`:
+// extra_time (NULL counts as 0) rises by the minutes and, when the deadline
+// lies before `now`, by the whole minutes that bring it to `now` or just
+// past it. A session not started yet gets the minutes alone. Returns the
+// sessions whose extra_time rose, ascending id.
+std::vector<Given> GiveMinutes(pqxx::transaction_base& tx, const Ids& ids, std::int64_t minutes,
+                               const std::vector<std::string>& statuses, model::Time now);
 
 std::int64_t DeleteViolationsOf(pqxx::transaction_base& tx, const Ids& session_ids);
 

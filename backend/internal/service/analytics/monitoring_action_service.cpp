@@ -23,6 +23,11 @@ namespace repo = repository::monitoring;
 namespace {
 
 constexpr const char* kRecordNotFound = "record not found";
+// Sessions that can still be given time.
+const std::vector<std::string> kNotFinished = {"not_started", "ongoing", "blocked"};
+// The sessions extra time for a whole schedule reaches: every one running,
+// a blocked one too (it goes on with the room once unblocked).
+const std::vector<std::string> kRunning = {"ongoing", "blocked"};
 constexpr const char* kAlreadyFinished = "session already finished";
 constexpr const char* kBlankBroadcast = "judul dan isi pengumuman tidak boleh kosong";
 constexpr std::int64_t kDefaultBroadcastSeconds = 15;
@@ -41,6 +46,16 @@ void NoteFailure(BulkOutcome& out, const std::exception& e) {
   if (!out.reason.empty()) return;
   out.unavailable = database::IsUnavailable(e);
   out.reason = response::FailureText(e);
+}
+
+// Why an action on a finished session cannot take effect: how it ended, then
+// `consequence`, then what the proctor can do instead.
+[[noreturn]] void RefuseFinished(const repo::SessionState& st, const std::string& consequence) {
+  std::string ended = "Ujian siswa ini sudah selesai";
+  if (st.exit_mode == "timeout") ended = "Ujian siswa ini sudah berakhir karena waktunya habis";
+  if (st.exit_mode == "proctor") ended = "Ujian siswa ini sudah dihentikan pengawas";
+  throw service::Refused(ended + ", jadi " + consequence +
+                         ". Pilih \"Buka kembali\" dan isi menit tambahan bila ia perlu melanjutkan ujian.");
 }
 
 // A bulk action that left sessions undone says so on the console.
@@ -77,9 +92,11 @@ void MonitoringActionService::DropStats(const Caller& caller, std::uint64_t sche
   }
 }
 
-void MonitoringActionService::ReopenedInMemory(std::uint64_t session_id) {
+void MonitoringActionService::ReopenedInMemory(std::uint64_t session_id, const std::vector<repo::Given>& given) {
   auto s = live_->Peek(session_id);
   if (!s) return;
+  // The deadline moves with the row's minutes.
+  for (const auto& g : given) live_->AddExtraTime(g.id, g.minutes);
   // A finished session holds no answers in memory any more: forget it, so the
   // next access reads the row it was reopened with.
   if (s->Status() == exam::LiveStatus::kFinished) {
@@ -113,7 +130,7 @@ void MonitoringActionService::BlockSession(const Caller& caller, std::uint64_t s
   if (schedule_id) DropStats(caller, *schedule_id, {session_id});
 }
 
-void MonitoringActionService::UnblockSession(const Caller& caller, std::uint64_t session_id) {
+void MonitoringActionService::UnblockSession(const Caller& caller, std::uint64_t session_id, std::int64_t minutes) {
   scope_.RequireSessions(caller, {session_id});
   std::uint64_t schedule_id = 0;
   {
@@ -121,14 +138,22 @@ void MonitoringActionService::UnblockSession(const Caller& caller, std::uint64_t
     auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
     if (!st) throw std::runtime_error(kRecordNotFound);
     schedule_id = st->schedule_id;
+    // A finished session has no block left to lift (the sweep or a stop
+    // came first); reopening it is another action, and says so.
+    if (st->status == "finished") RefuseFinished(*st, "blokirnya tidak dapat dibuka lagi");
     // The runner blocks again as soon as the violations reach the limit, so
     // they go with the block, in the same transaction: a delete that fails
-    // leaves the session blocked, and the unblock is not reported done.
+    // leaves the session blocked, and the unblock is not reported done. A
+    // session whose time is over gets its minutes (or none, then it has the
+    // sweep's grace from now) in the same transaction, so no sweep ends it
+    // between.
+    std::vector<repo::Given> given;
     db_->Tx([&](pqxx::work& tx) {
-      repo::UnblockSession(tx, session_id);
+      if (!repo::UnblockSession(tx, session_id)) RefuseFinished(*st, "blokirnya tidak dapat dibuka lagi");
       repo::DeleteViolationsOf(tx, {session_id});
+      given = repo::GiveMinutes(tx, {session_id}, minutes, {}, opt_.clock());
     });
-    ReopenedInMemory(session_id);
+    ReopenedInMemory(session_id, given);
   }
   DropStats(caller, schedule_id, {session_id});
 }
@@ -147,7 +172,9 @@ void MonitoringActionService::ResetDevice(const Caller& caller, std::uint64_t se
   live_->SetDevice(session_id, "");
 }
 
-void MonitoringActionService::ResetSession(const Caller& caller, std::uint64_t session_id, bool clear_answers) {
+void MonitoringActionService::ResetSession(const Caller& caller, std::uint64_t session_id, bool clear_answers,
+                                           std::int64_t minutes) {
+  if (clear_answers && minutes > 0) throw service::BadRequest(kMinutesOnWipe);
   scope_.RequireSessions(caller, {session_id});
   auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
   if (!st) throw std::runtime_error(kRecordNotFound);
@@ -155,12 +182,16 @@ void MonitoringActionService::ResetSession(const Caller& caller, std::uint64_t s
     auto guard = live_->locks().Lock(session_id);
     // The violations go with the reset, in one transaction: a reset whose
     // delete failed is not done (the runner would block the session again).
+    // A reopened session whose time is over gets its minutes in the same
+    // transaction (or none: it then has the sweep's grace from now).
+    std::vector<repo::Given> given;
     db_->Tx([&](pqxx::work& tx) {
       repo::DeleteViolationsOf(tx, {session_id});
       if (clear_answers) {
         repo::FullReset(tx, {session_id});
       } else {
         repo::ReopenSessions(tx, {session_id}, {});
+        given = repo::GiveMinutes(tx, {session_id}, minutes, {}, opt_.clock());
       }
     });
     if (clear_answers) {
@@ -169,7 +200,7 @@ void MonitoringActionService::ResetSession(const Caller& caller, std::uint64_t s
     } else {
       // The live answers stay: a running student goes on with what the
       // server holds.
-      ReopenedInMemory(session_id);
+      ReopenedInMemory(session_id, given);
     }
   }
   DropStats(caller, st->schedule_id, {session_id});
@@ -198,15 +229,22 @@ void MonitoringActionService::ForceStopSession(const Caller& caller, std::uint64
 void MonitoringActionService::ExtendTime(const Caller& caller, std::uint64_t session_id, std::int64_t minutes) {
   if (minutes < 1) throw std::runtime_error(kMinutesNotPositive);
   scope_.RequireSessions(caller, {session_id});
+  std::optional<repo::SessionState> st;
   {
+    // Under the lock the sweep cannot end the session between the row's
+    // change and memory's; a session it ended first is refused.
     auto guard = live_->locks().Lock(session_id);
-    auto changed = db_->Run([&](pqxx::nontransaction& n) { return repo::AddExtraTime(n, {session_id}, minutes, ""); });
-    if (changed.empty()) return;
-    live_->AddExtraTime(session_id, minutes);
+    const auto given = db_->Run([&](pqxx::nontransaction& n) {
+      auto g = repo::GiveMinutes(n, {session_id}, minutes, kNotFinished, opt_.clock());
+      st = repo::FindSessionState(n, session_id);
+      return g;
+    });
+    if (!st) return;
+    if (given.empty()) RefuseFinished(*st, "waktunya tidak dapat ditambah");
+    live_->AddExtraTime(session_id, given.front().minutes);
   }
   // The proctor's list shows the minutes at once.
-  const auto st = db_->Run([&](pqxx::nontransaction& n) { return repo::FindSessionState(n, session_id); });
-  if (st) DropStats(caller, st->schedule_id, {session_id});
+  DropStats(caller, st->schedule_id, {session_id});
 }
 
 BulkOutcome MonitoringActionService::BulkReset(const Caller& caller, const std::vector<std::uint64_t>& session_ids,
@@ -248,7 +286,10 @@ BulkOutcome MonitoringActionService::ResetMany(const std::vector<std::uint64_t>&
       if (clear_answers) {
         repo::FullReset(tx, ids);
       } else {
-        repo::ReopenSessions(tx, ids, {"blocked", "finished"});
+        // A reopened session whose time is over has the sweep's grace
+        // from now, so the room's extra time can follow.
+        const auto reopened = repo::ReopenSessions(tx, ids, {"blocked", "finished"});
+        repo::GiveMinutes(tx, reopened, 0, {}, opt_.clock());
         repo::ReleaseDeviceOfOngoing(tx, ids);
       }
     });
@@ -314,7 +355,7 @@ BulkOutcome MonitoringActionService::ExtendTimeAll(const Caller& caller, std::ui
   if (minutes < 1) throw std::runtime_error(kMinutesNotPositive);
   const Reach reach = scope_.RequireSchedule(caller, schedule_id);
   auto sessions = db_->Run(
-      [&](pqxx::nontransaction& n) { return repo::ScheduleSessions(n, schedule_id, {"ongoing"}, reach.classes); });
+      [&](pqxx::nontransaction& n) { return repo::ScheduleSessions(n, schedule_id, kRunning, reach.classes); });
   BulkOutcome out;
   out.total = static_cast<std::int64_t>(sessions.size());
   if (sessions.empty()) return out;
@@ -324,8 +365,9 @@ BulkOutcome MonitoringActionService::ExtendTimeAll(const Caller& caller, std::ui
   auto guards = live_->locks().LockMany(ids);
   try {
     // One statement: every running session gets the minutes, or none does.
-    auto changed = db_->Run([&](pqxx::nontransaction& n) { return repo::AddExtraTime(n, ids, minutes, "ongoing"); });
-    for (auto id : changed) live_->AddExtraTime(id, minutes);
+    const auto given =
+        db_->Run([&](pqxx::nontransaction& n) { return repo::GiveMinutes(n, ids, minutes, kRunning, opt_.clock()); });
+    for (const auto& g : given) live_->AddExtraTime(g.id, g.minutes);
     out.done = out.total;
   } catch (const std::exception& e) {
     NoteFailure(out, e);

@@ -9,7 +9,8 @@
 // as well as the rows:
 // - block and unblock change the in-memory status together with the row, under
 //   the session's lock; a session reopened from "finished" is forgotten in
-//   memory, so the next access reads the row again;
+//   memory, so the next access reads the row again; a finished session is
+//   not unblocked (refused: there is no block left, it is reopened instead);
 // - resets take the session locks in ascending id and hold them until their
 //   rows are written; the violations are deleted in the same transaction as
 //   the rows are reset or reopened (a delete that fails fails the reset, and
@@ -19,7 +20,12 @@
 //   resets without clearing first write the live answers to the row, so
 //   nothing unsaved is lost;
 // - extra time moves the in-memory deadline with the row, so the next sync
-//   reports it;
+//   reports it; its minutes count from the later of the deadline and now
+//   (repository::monitoring::GiveMinutes), for a whole schedule they reach
+//   the blocked sessions too, and a finished session is refused with why;
+// - a reopening or unblock gives a session whose time is over its minutes in
+//   the same transaction (none: its deadline is brought to now, so the
+//   sweep leaves it for the grace), so no sweep ends it in between;
 // - stops go through the runner's finish (CommitFinishExam): durable, queued
 //   for scoring;
 // - the device reset changes the binding under the session's lock, so a start
@@ -56,6 +62,9 @@
 namespace database {
 class DB;
 }
+namespace repository::monitoring {
+struct Given;
+}
 namespace exam {
 class LiveSessions;
 class ExamSubmissionService;
@@ -66,6 +75,8 @@ namespace analytics {
 class MonitoringService;
 
 inline constexpr const char* kMinutesNotPositive = "menit tambahan harus lebih dari 0";
+inline constexpr const char* kMinutesOnWipe =
+    "Menit tambahan hanya untuk sesi yang dibuka kembali; reset total memulai ujian dari awal";
 
 // What an action over many sessions did.
 struct BulkOutcome {
@@ -144,10 +155,16 @@ class MonitoringActionService {
 
   // ---- sessions ----
   void BlockSession(const Caller& caller, std::uint64_t session_id);
-  void UnblockSession(const Caller& caller, std::uint64_t session_id);
+  // Unblock and reopen give a session whose time is over `minutes` from now
+  // (none: it has the sweep's grace from now); a finished session is not
+  // unblocked (service::Refused, with why and what to do instead).
+  void UnblockSession(const Caller& caller, std::uint64_t session_id, std::int64_t minutes = 0);
   void ResetDevice(const Caller& caller, std::uint64_t session_id);
-  void ResetSession(const Caller& caller, std::uint64_t session_id, bool clear_answers);
+  // Minutes go with a reopening only (service::BadRequest with clearing).
+  void ResetSession(const Caller& caller, std::uint64_t session_id, bool clear_answers, std::int64_t minutes = 0);
   void ForceStopSession(const Caller& caller, std::uint64_t session_id);
+  // The minutes count from the later of the deadline and now; a finished
+  // session is refused (service::Refused).
   void ExtendTime(const Caller& caller, std::uint64_t session_id, std::int64_t minutes);
   BulkOutcome BulkReset(const Caller& caller, const std::vector<std::uint64_t>& session_ids, bool clear_answers);
 
@@ -183,8 +200,9 @@ class MonitoringActionService {
   // are remembered for the next stop of the schedule.
   std::int64_t ConfirmStopped(std::uint64_t schedule_id, const std::vector<std::uint64_t>& handled,
                               std::vector<std::uint64_t> failed);
-  // With the session's lock held, after its row became "ongoing" again.
-  void ReopenedInMemory(std::uint64_t session_id);
+  // With the session's lock held, after its row became "ongoing" again and
+  // got the minutes `given`.
+  void ReopenedInMemory(std::uint64_t session_id, const std::vector<repository::monitoring::Given>& given);
   // The monitoring reads show the change to the caller at once: with
   // `sessions`, the change of just these sessions of the schedule.
   void DropStats(const Caller& caller, std::uint64_t schedule_id, const std::vector<std::uint64_t>& sessions = {});

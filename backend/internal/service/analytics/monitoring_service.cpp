@@ -494,6 +494,7 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
   if (!from_rows.empty())
     stored = db_->Run([&](pqxx::nontransaction& n) { return repo::StoredAnswersOf(n, from_rows); });
 
+  const model::Time now = opt_.clock();
   page.data = ojson::array();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = *rows[i];
@@ -564,6 +565,15 @@ ParticipantPage MonitoringService::Participants(const Reach& reach, std::uint64_
     item["question_count"] = question_count;
     item["score"] = model::JsonNumber(score);
     item["extra_time"] = r.extra_time;
+    // Whole seconds to the session's deadline, 0 once it passed: the screen
+    // shows the time left and asks minutes when it reopens a session whose
+    // time is over. null before the start.
+    if (r.session_id && r.deadline) {
+      item["remaining_seconds"] =
+          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(*r.deadline - now).count());
+    } else {
+      item["remaining_seconds"] = nullptr;
+    }
     page.data.push_back(std::move(item));
   }
   return page;

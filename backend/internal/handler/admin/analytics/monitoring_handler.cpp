@@ -24,6 +24,7 @@ constexpr const char* kBadSessionExam = "ID Sesi Ujian tidak valid";
 constexpr const char* kBadSession = "ID Sesi tidak valid";
 constexpr const char* kBadSchedule = "ID Jadwal tidak valid";
 constexpr const char* kBadMinutes = "Parameter menit tambahan harus lebih dari 0";
+constexpr const char* kBadReopenMinutes = "Parameter menit tambahan harus bilangan bulat 0 atau lebih";
 constexpr const char* kBadBroadcast = "Judul dan isi pesan pengumuman wajib diisi";
 
 // ---- request bodies ----
@@ -69,24 +70,35 @@ const binding::Schema<SendBroadcastRequest>& SendBroadcastSchema() {
   return schema;
 }
 
+// The key of a body read leniently (a missing, empty or unreadable body has
+// none); keys match ignoring letter case, like every bound body.
+std::optional<nlohmann::json> LenientKey(const httpx::Context& c, const std::string& key) {
+  const auto body = nlohmann::json::parse(binding::RequestBody(c), nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  if (auto it = body.find(key); it != body.end()) return *it;
+  for (auto i = body.begin(); i != body.end(); ++i) {
+    std::string k = i.key();
+    for (auto& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (k == key) return i.value();
+  }
+  return std::nullopt;
+}
+
 // `clear_answers` of the reset bodies: a missing, empty or unreadable body
 // counts as false and is not refused.
 bool ClearAnswers(const httpx::Context& c) {
-  const auto body = nlohmann::json::parse(binding::RequestBody(c), nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return false;
-  auto it = body.find("clear_answers");
-  if (it == body.end()) {
-    // Keys match ignoring letter case, like every bound body.
-    for (auto i = body.begin(); i != body.end(); ++i) {
-      std::string k = i.key();
-      for (auto& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (k == "clear_answers") {
-        it = i;
-        break;
-      }
-    }
-  }
-  return it != body.end() && it->is_boolean() && it->get<bool>();
+  const auto v = LenientKey(c, "clear_answers");
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+// `additional_minutes` of a reopening or an unblock: the minutes a session
+// whose time is over gets from now; missing (or null, or no body) is 0.
+// nullopt when it is there and not a whole number of 0 or more.
+std::optional<std::int64_t> ReopenMinutes(const httpx::Context& c) {
+  const auto v = LenientKey(c, "additional_minutes");
+  if (!v || v->is_null()) return 0;
+  if (!v->is_number_integer() || v->get<std::int64_t>() < 0) return std::nullopt;
+  return v->get<std::int64_t>();
 }
 
 Caller CallerOf(const httpx::Context& c) { return Caller{middleware::getAuthUserID(c), middleware::getAuthRole(c)}; }
@@ -97,6 +109,17 @@ handler::Answers Route(int status = 500) {
   handler::Answers a;
   a.All(status);
   a.Forbidden(403);
+  return a;
+}
+
+// The actions on one session: besides Route's answers, an action that cannot
+// take effect is refused with 422 and the reason ("fail"; not 409, which the
+// screens read as a repeated click still being served), a request that
+// cannot be carried out as sent with 400.
+handler::Answers SessionRoute() {
+  handler::Answers a = Route();
+  a.Refused(422, "", handler::Envelope::Fail);
+  a.BadRequest(400, "", handler::Envelope::Fail);
   return a;
 }
 
@@ -158,7 +181,7 @@ void MonitoringHandler::OnPathID(httpx::Context& c, const char* key, const char*
   if (!Allowed(c, key)) return;
   auto id = handler::PathID(c, param, bad);
   if (!id) return;
-  handler::Serve(c, Route(), [&] { act(CallerOf(c), *id); });
+  handler::Serve(c, SessionRoute(), [&] { act(CallerOf(c), *id); });
 }
 
 void MonitoringHandler::Extend(
@@ -172,7 +195,7 @@ void MonitoringHandler::Extend(
     response::Fail(c, 400, kBadMinutes);
     return;
   }
-  handler::Serve(c, Route(), [&] {
+  handler::Serve(c, SessionRoute(), [&] {
     const auto out = extend(CallerOf(c), *id, req.additional_minutes);
     if (out) {
       ReplyBulk(c, *out, message, action);
@@ -299,7 +322,9 @@ void MonitoringHandler::BlockSession(httpx::Context& c) {
 
 void MonitoringHandler::UnblockSession(httpx::Context& c) {
   OnPathID(c, "monitoring.reset_session", "session_id", kBadSessionExam, [&](const Caller& who, std::uint64_t id) {
-    actionService->UnblockSession(who, id);
+    const auto minutes = ReopenMinutes(c);
+    if (!minutes) return response::Fail(c, 400, kBadReopenMinutes);
+    actionService->UnblockSession(who, id, *minutes);
     response::Success(c, "Siswa berhasil diizinkan login kembali");
   });
 }
@@ -314,7 +339,9 @@ void MonitoringHandler::ResetDevice(httpx::Context& c) {
 void MonitoringHandler::ResetSession(httpx::Context& c) {
   OnPathID(c, "monitoring.reset_session", "session_id", kBadSessionExam, [&](const Caller& who, std::uint64_t id) {
     const bool clear = ClearAnswers(c);
-    actionService->ResetSession(who, id, clear);
+    const auto minutes = ReopenMinutes(c);
+    if (!minutes) return response::Fail(c, 400, kBadReopenMinutes);
+    actionService->ResetSession(who, id, clear, *minutes);
     response::Success(c, clear ? "Sesi ujian berhasil di-reset total (jawaban dihapus)"
                                : "Sesi ujian berhasil dibuka kembali (jawaban tetap)");
   });

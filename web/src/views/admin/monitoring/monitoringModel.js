@@ -129,7 +129,44 @@ export function rowActions(row, can) {
     resetDevice: hasSession && reset,
     reset: hasSession && reset,
     forceStop: hasSession && stop && (status === 'ongoing' || status === 'blocked'),
-    extend: hasSession && extend && status === 'ongoing',
+    // A blocked student goes on with the room's time once unblocked.
+    extend: hasSession && extend && (status === 'ongoing' || status === 'blocked'),
+  };
+}
+
+/**
+ * Whether the row's session has used up its time: started, and the server
+ * counts no seconds left to its deadline (`remaining_seconds` 0).
+ */
+export function timeOver(row) {
+  if (!row?.session_id || row.status === 'not_started') return false;
+  return row.remaining_seconds !== null && row.remaining_seconds !== undefined && Number(row.remaining_seconds) <= 0;
+}
+
+/** The time left of a running session ("Sisa 12 mnt", "Waktu habis"); "" for other rows. */
+export function remainingText(row) {
+  if (!row?.session_id || (row.status !== 'ongoing' && row.status !== 'blocked')) return '';
+  const s = row.remaining_seconds;
+  if (s === null || s === undefined || !Number.isFinite(Number(s))) return '';
+  if (Number(s) <= 0) return 'Waktu habis';
+  return `Sisa ${Math.ceil(Number(s) / 60).toLocaleString('id-ID')} mnt`;
+}
+
+/**
+ * The minutes question before reopening ('reopen') or unblocking ('unblock')
+ * a session whose time is over: the props of MinutesDialog. The minutes count
+ * from now; 0 opens it only long enough for the answers on the student's
+ * device to come in.
+ */
+export function reopenMinutesQuestion(action, name) {
+  const unblock = action === 'unblock';
+  return {
+    title: unblock ? 'Buka blokir' : 'Buka kembali',
+    subject: `Waktu ujian ${name} sudah habis. Berapa menit lagi ia boleh mengerjakan?`,
+    note: 'Menit dihitung dari sekarang. Isi 0 bila sesi hanya dibuka agar jawaban di perangkat siswa terkirim; sesi lalu segera berakhir lagi.',
+    min: 0,
+    initial: 10,
+    confirmText: unblock ? 'Buka blokir' : 'Buka kembali',
   };
 }
 

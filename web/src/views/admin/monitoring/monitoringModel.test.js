@@ -7,6 +7,9 @@ import {
   hasAnyAction,
   scoreText,
   progressText,
+  timeOver,
+  remainingText,
+  reopenMinutesQuestion,
   rankRows,
   sessionFilters,
   resetConfirmation,
@@ -47,8 +50,10 @@ describe('monitoring model', () => {
       forceStop: true,
       extend: true,
     });
-    expect(rowActions({ session_id: 1, status: 'blocked' }, all)).toMatchObject({ block: false, unblock: true, forceStop: true, extend: false });
-    expect(rowActions({ session_id: 1, status: 'finished' }, all)).toMatchObject({ forceStop: false, reset: true });
+    // A blocked student gets extra time too: he goes on with it once unblocked.
+    expect(rowActions({ session_id: 1, status: 'blocked' }, all)).toMatchObject({ block: false, unblock: true, forceStop: true, extend: true });
+    // A finished session takes no extra time and no unblock: it is reopened.
+    expect(rowActions({ session_id: 1, status: 'finished' }, all)).toMatchObject({ forceStop: false, reset: true, unblock: false, extend: false });
     expect(hasAnyAction(rowActions({ session_id: null, status: 'not_started' }, all))).toBe(false);
     expect(hasAnyAction(rowActions({ session_id: 1, status: 'ongoing' }, none))).toBe(false);
     // A guru holding only the reset privilege sees no block, stop or extend.
@@ -60,6 +65,35 @@ describe('monitoring model', () => {
       forceStop: false,
       extend: false,
     });
+  });
+
+  it("tells a session whose time is over by the server's seconds left, and shows the time left", () => {
+    const cases = [
+      // row, time over, text
+      [{ session_id: 1, status: 'finished', remaining_seconds: 0 }, true, ''],
+      [{ session_id: 1, status: 'finished', remaining_seconds: 1200 }, false, ''],
+      [{ session_id: 1, status: 'blocked', remaining_seconds: 0 }, true, 'Waktu habis'],
+      [{ session_id: 1, status: 'ongoing', remaining_seconds: 61 }, false, 'Sisa 2 mnt'],
+      [{ session_id: 1, status: 'ongoing', remaining_seconds: 600 }, false, 'Sisa 10 mnt'],
+      [{ session_id: 1, status: 'ongoing', remaining_seconds: 3 }, false, 'Sisa 1 mnt'],
+      // Not started, no deadline, no session, an older server without the field.
+      [{ session_id: 1, status: 'not_started', remaining_seconds: 0 }, false, ''],
+      [{ session_id: 1, status: 'ongoing', remaining_seconds: null }, false, ''],
+      [{ session_id: null, status: 'not_started' }, false, ''],
+      [{ session_id: 1, status: 'ongoing' }, false, ''],
+    ];
+    for (const [row, over, text] of cases) {
+      expect(timeOver(row), JSON.stringify(row)).toBe(over);
+      expect(remainingText(row), JSON.stringify(row)).toBe(text);
+    }
+  });
+
+  it('asks the minutes of a reopening or an unblocking from now, 0 allowed', () => {
+    const reopen = reopenMinutesQuestion('reopen', 'Ani');
+    expect(reopen).toMatchObject({ title: 'Buka kembali', confirmText: 'Buka kembali', min: 0, initial: 10 });
+    expect(reopen.subject).toContain('Ani');
+    expect(reopen.note).toContain('dari sekarang');
+    expect(reopenMinutesQuestion('unblock', 'Budi')).toMatchObject({ title: 'Buka blokir', confirmText: 'Buka blokir', min: 0 });
   });
 
   it('shows scores and ranks the board', () => {
