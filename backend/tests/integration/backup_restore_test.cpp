@@ -132,8 +132,7 @@ TEST_F(BackupRestoreTest, AWrongFileIsNamed) {
     std::string archive;
     std::string message;
   } cases[] = {
-      {"a photo archive",
-       Archive({{"2024001.jpg", Jpeg()}, {"kelas-x/2024002.PNG", Png()}, {"kelas-x/", ""}}),
+      {"a photo archive", Archive({{"2024001.jpg", Jpeg()}, {"kelas-x/2024002.PNG", Png()}, {"kelas-x/", ""}}),
        "File ini bukan file cadangan, melainkan arsip berisi 2 gambar (misalnya arsip foto siswa, yang diunggah di "
        "menu Data Siswa lewat tombol Foto (ZIP)). " +
            choose},

@@ -447,7 +447,7 @@ TEST_F(LedgerTest, WorkbookLayoutStylesAndSummary) {
       {"I7", "82.50", "0F172A", nullptr},
       {"J7", 1, "1E293B", nullptr},
       {"K7", "\xE2\x9A\xA0\xEF\xB8\x8F 1 Remedial", "B45309", "FFFBEB"},
-      {"E8", "75.00", "0F172A", nullptr},  // exactly the passing grade: body bold
+      {"E8", "75.00", "0F172A", nullptr},          // exactly the passing grade: body bold
       {"K8", "2 Belum Ujian", "1E293B", nullptr},  // passed one, two never taken: not done
       {"E9", "90.00", "15803D", "DCFCE7"},
       {"B10", "-", "1E293B", nullptr},
@@ -498,8 +498,8 @@ TEST_F(LedgerTest, WorkbookLayoutStylesAndSummary) {
   const auto csv = workbooktest::LibreOfficeSheets(res.body, {"Leger Nilai"});
   ASSERT_EQ(csv.count("Leger Nilai"), 1u);
   const std::string& text = csv.at("Leger Nilai");
-  for (const char* expect : {"LEGER NILAI HASIL ASESMEN", "Andi", "\xE2\x9A\xA0\xEF\xB8\x8F 1 Remedial",
-                             "2 Belum Ujian", "66.7%"}) {
+  for (const char* expect :
+       {"LEGER NILAI HASIL ASESMEN", "Andi", "\xE2\x9A\xA0\xEF\xB8\x8F 1 Remedial", "2 Belum Ujian", "66.7%"}) {
     EXPECT_NE(text.find(expect), std::string::npos) << expect;
   }
 }
@@ -529,8 +529,7 @@ TEST_F(LedgerTest, OverallStatusCountsOnlyFinishedExams) {
       {"H Baru", [&](auto s) { Take(a, s, 5, "ongoing"); }, "running", "Sedang Ujian"},
       {"I Remedial", [&](auto s) { Take(a, s, 50), Take(b, s, 30, "ongoing"); }, "remedial",
        "\xE2\x9A\xA0\xEF\xB8\x8F 1 Remedial"},
-      {"J Dua", [&](auto s) { Take(a, s, 74.5), Take(b, s, 10); }, "remedial",
-       "\xE2\x9A\xA0\xEF\xB8\x8F 2 Remedial"},
+      {"J Dua", [&](auto s) { Take(a, s, 74.5), Take(b, s, 10); }, "remedial", "\xE2\x9A\xA0\xEF\xB8\x8F 2 Remedial"},
   };
   for (const auto& c : cases) c.sit(Student(c.name, g));
 

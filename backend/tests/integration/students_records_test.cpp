@@ -447,9 +447,9 @@ TEST_F(StudentsTest, DeleteGuards) {
     EXPECT_EQ(res.Json()["message"], "Siswa berhasil dihapus");
     EXPECT_EQ(exists(v), "0");
   }
-  EXPECT_EQ(One("SELECT count(*) FROM exam_participants WHERE student_id IN (" + id(enrolled) + ", " + id(seated) +
-                ")"),
-            "0");
+  EXPECT_EQ(
+      One("SELECT count(*) FROM exam_participants WHERE student_id IN (" + id(enrolled) + ", " + id(seated) + ")"),
+      "0");
   EXPECT_EQ(One("SELECT string_agg(exam_number, ',') FROM exam_allocations"), "PAS-002");
   EXPECT_EQ(del(free).status, 200);  // already gone: nothing to do
   EXPECT_EQ(Admin().Delete("/api/admin/master/students/x").Json()["message"], "ID tidak valid");

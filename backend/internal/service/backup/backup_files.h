@@ -11,6 +11,7 @@
 // "uploads/<path under uploads>", so an older server restores them too.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>

@@ -55,8 +55,7 @@ std::string NotABackup(const zipfile::Reader& reader) {
            " gambar (misalnya arsip foto siswa, yang diunggah di menu Data Siswa lewat tombol Foto (ZIP)). " +
            kChooseBackup;
   }
-  return std::string("File ini bukan file cadangan: di dalamnya tidak ada data cadangan (data.json). ") +
-         kChooseBackup;
+  return std::string("File ini bukan file cadangan: di dalamnya tidak ada data cadangan (data.json). ") + kChooseBackup;
 }
 // A hash no password matches: the account waits for an administrator to set one.
 constexpr const char* kUnusableHash = "!tanpa-password-setelah-pemulihan";
@@ -280,7 +279,8 @@ class DocumentReader : public json::json_sax_t {
   std::string NotABackupDocument() const {
     if (other_members_.count("bank") && other_members_.count("questions")) {
       return std::string(
-                 "File ini bukan file cadangan, melainkan arsip bank soal (diimpor di menu Bank Soal, tombol Impor). ") +
+                 "File ini bukan file cadangan, melainkan arsip bank soal (diimpor di menu Bank Soal, tombol "
+                 "Impor). ") +
              kChooseBackup;
     }
     return std::string("File ini bukan file cadangan: isi data.json-nya tidak memuat satu pun tabel cadangan. ") +
@@ -904,8 +904,8 @@ ImportResult BackupService::Restore(zipfile::Reader& reader, bool preview) {
       if (e.is_dir || e.name.rfind("uploads/", 0) != 0 || e.name.find("..") != std::string::npos) continue;
       if (auto rel = upload::ConfinedName(std::string_view(e.name).substr(8))) carried.insert(*rel);
     }
-    result.missing_files = files.Missing(options_.uploads, carried, ImportResult::kMissingFilesListed,
-                                         result.missing_files_total);
+    result.missing_files =
+        files.Missing(options_.uploads, carried, ImportResult::kMissingFilesListed, result.missing_files_total);
     return result;
   }
 

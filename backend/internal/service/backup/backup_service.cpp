@@ -30,8 +30,8 @@ nlohmann::ordered_json ImportResult::ToJSON() const {
   j["replaced"] = replaced.ToJSON();
   if (missing_files_total > 0) {
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const auto& f : missing_files) files.push_back({{"what", f.what}, {"path", f.path}});
-    j["missing_files"] = {{"total", missing_files_total}, {"files", std::move(files)}};
+    for (const auto& f : missing_files) files.push_back(nlohmann::ordered_json{{"what", f.what}, {"path", f.path}});
+    j["missing_files"] = nlohmann::ordered_json{{"total", missing_files_total}, {"files", std::move(files)}};
   }
   if (!backup_snapshot.empty()) j["backup_snapshot"] = backup_snapshot;
   return j;
