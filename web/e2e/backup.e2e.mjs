@@ -7,7 +7,7 @@
 
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { staffLogin, apiCall } from './people.e2e.mjs';
+import { staffLogin, apiCall, makeZip, PNG } from './people.e2e.mjs';
 import { assertNotCovered } from './screen.mjs';
 import { sql, setting, quote } from './db.mjs';
 import { exam } from './examFixture.mjs';
@@ -78,6 +78,18 @@ export default [
       await page.getByTestId('backup-restore').click();
       await page.getByTestId('backup-restore-error').getByText('gagal membuka file arsip. Pastikan file berformat .zorva atau .zip').waitFor();
       assert.equal(await page.getByRole('dialog').count(), 0, 'no confirmation for a file that is no backup');
+      // A photo archive chosen by mistake is named for what it is.
+      await page.getByTestId('backup-file').setInputFiles({
+        name: 'foto-siswa.zip',
+        mimeType: 'application/zip',
+        buffer: makeZip([
+          ['2024001.png', PNG],
+          ['kelas/2024002.png', PNG],
+        ]),
+      });
+      await page.getByTestId('backup-restore').click();
+      await page.getByTestId('backup-restore-error').getByText('File ini bukan file cadangan, melainkan arsip berisi 2 gambar', { exact: false }).waitFor();
+      assert.equal(await page.getByRole('dialog').count(), 0, 'no confirmation for a photo archive');
 
       // The backup back in, under a name of the school's own: the confirmation names
       // what the older file replaces, and never that saved answers stay safe.

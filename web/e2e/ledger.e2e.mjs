@@ -100,6 +100,7 @@ export default [
       assert.equal(await dodi.locator('td[data-state="running"]').innerText(), 'Sedang ujian', 'the exam under way is named');
       assert.equal(await dodi.locator('td.score.below').count(), 0, 'no score below the passing grade');
       assert.equal((await dodi.locator('td').first().innerText()).trim(), '-', 'no rank');
+      assert.equal(await dodi.getByTestId('ledger-status').innerText(), 'Sedang Ujian', 'an exam under way is not done');
       assert.ok((await page.getByTestId('ledger-rank-rule').innerText()).includes('total sama diurutkan menurut nama'), 'the tie rule is on screen');
       const ani = rows.filter({ hasText: `Ani ${RUN}` });
       const aniText = await ani.innerText();
@@ -108,6 +109,7 @@ export default [
       const budi = rows.filter({ hasText: `Budi ${RUN}` });
       assert.equal(await budi.locator('td.score.below').innerText(), '60,00', 'below the passing grade marked');
       assert.ok((await budi.innerText()).includes('-'), 'no score shows "-"');
+      assert.ok((await budi.getByTestId('ledger-status').innerText()).endsWith('1 Remedial'), "Budi's status, as the workbook writes it");
       assert.ok((await page.getByTestId('ledger-table').locator('thead').innerText()).includes('KKM: 75'), 'KKM under the title');
 
       // Sorting by total, then searching by name.

@@ -15,7 +15,7 @@ const std::vector<Religion>& Religions() {
   static const std::vector<Religion> list = {
       {"Islam", {"islam"}},
       {"Kristen", {"kristen", "kristenprotestan", "protestan"}},
-      {"Katolik", {"katolik", "katholik"}},
+      {"Katolik", {"katolik", "katholik", "kristenkatolik", "kristenkatholik"}},
       {"Hindu", {"hindu"}},
       {"Buddha", {"buddha", "budha"}},
       {"Khonghucu", {"khonghucu", "konghucu"}},
@@ -26,14 +26,35 @@ const std::vector<Religion>& Religions() {
 // Characters that show nothing and that a pasted cell may carry.
 bool IsZeroWidth(char32_t cp) { return cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x2060 || cp == 0xFEFF; }
 
-// Lower case without any blank: how a spelling is looked up.
+// Brackets and the marks that join or part words in a spelling ("Kristen
+// (Protestan)", "Kristen - Protestan", "Kristen/Protestan", "Kong-Hu-Cu").
+bool IsSeparator(char32_t cp) {
+  switch (cp) {
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '-':
+    case '_':
+    case '/':
+    case '.':
+    case ',':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Lower case without any blank, bracket or separator: how a spelling is looked up.
 std::string Key(std::string_view text) {
   const std::string folded = text::NormalizeForCompare(text);
   std::string key;
   key.reserve(folded.size());
   for (std::size_t i = 0, len = 0; i < folded.size(); i += len) {
     const char32_t cp = text::DecodeUtf8(folded, i, len);
-    if (cp == ' ' || IsZeroWidth(cp)) continue;
+    if (cp == ' ' || IsZeroWidth(cp) || IsSeparator(cp)) continue;
     key.append(folded, i, len);
   }
   return key;

@@ -3,9 +3,10 @@
 // students table keeps them ("Buddha") and schedules target them ("BUDDHA").
 // The spellings schools use for one religion (the students template writes
 // "Budha" and "Konghucu", the schedule form "Buddha" and "Khonghucu"; schools
-// write "Katholik", "Kristen Protestan", "Protestan", "Kong Hu Cu") are read as
-// that religion, ignoring letter case and every blank (any Unicode white
-// space, a no-break space included, and the zero-width ones), so that a
+// write "Katholik", "Kristen Protestan", "Kristen (Protestan)", "Protestan",
+// "Kristen Katolik", "Kong Hu Cu") are read as that religion, ignoring letter
+// case, every blank (any Unicode white space, a no-break space included, and
+// the zero-width ones), brackets and the marks - _ / . , between words, so that a
 // religion's exam reaches every student of that religion.
 //
 // This one table serves the student form and API, the workbook import, the

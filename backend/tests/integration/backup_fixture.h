@@ -111,13 +111,16 @@ INSERT INTO exam_violations (id, session_id, type, "timestamp") VALUES (100, 100
 )SQL";
 }
 
-// The bank media the school has, by path under the working folder.
+// The files the school uploaded, by path under the working folder: the bank
+// media, the logo and the student photo SchoolSQL names.
 inline std::map<std::string, std::string> SchoolMedia() {
   std::string mp3 = "ID3\x03";
   mp3.resize(300, 'm');
   return {{"uploads/banks/100/media/a.png", peopletest::Png(200)},
           {"uploads/banks/100/media/sound.mp3", mp3},
-          {"uploads/banks/7/media/z.jpg", peopletest::Jpeg(90)}};
+          {"uploads/banks/7/media/z.jpg", peopletest::Jpeg(90)},
+          {"uploads/images/institutions/a.png", peopletest::Png(120)},
+          {"uploads/photos/students/b.jpg", peopletest::Jpeg(60)}};
 }
 
 inline void WriteMedia(const fs::path& work) {

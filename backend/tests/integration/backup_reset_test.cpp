@@ -219,7 +219,13 @@ TEST_F(BackupResetTest, ScopesAndTheirSnapshots) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::string doc = DataJson(ReadAll(file));
   EXPECT_NE(doc.find("\"cbt_exam_sessions\": ["), std::string::npos);
-  EXPECT_EQ(Entries(ReadAll(file)).size(), 4u);  // the document and the bank media
+  // The document and every uploaded file: bank media, the logo, the photo, the branding logo.
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : Entries(ReadAll(file))) names.push_back(name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"data.json", "uploads/banks/100/media/a.png", "uploads/banks/100/media/sound.mp3",
+                                      "uploads/banks/7/media/z.jpg", "uploads/branding/logo_1.png",
+                                      "uploads/images/institutions/a.png", "uploads/photos/students/b.jpg"}));
   for (const char* gone : {"exam_sessions", "schedules", "exam_events", "rooms", "pending_scorings", "exam_violations"})
     EXPECT_EQ(One(std::string("SELECT count(*) FROM ") + gone), "0") << gone;
   for (const char* kept : {"question_banks", "students", "users", "subjects"})

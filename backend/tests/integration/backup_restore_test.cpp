@@ -50,7 +50,9 @@ TEST_F(BackupRestoreTest, ArchivesThatAreRefused) {
   // Without a document nothing is written, the media included.
   auto no_doc = Restore(Archive({{"uploads/banks/9/media/a.png", Png()}, {"catatan.txt", "x"}}));
   EXPECT_EQ(no_doc.status, 400);
-  EXPECT_EQ(no_doc.Json(), Fail400("file data.json tidak ditemukan di dalam arsip"));
+  EXPECT_EQ(no_doc.Json(), Fail400("File ini bukan file cadangan: di dalamnya tidak ada data cadangan (data.json). "
+                                   "Untuk memulihkan, pilih file cadangan (.zorva) yang diunduh dari menu "
+                                   "Pengaturan, tab Cadangan."));
   EXPECT_FALSE(fs::exists(Work() / "uploads/banks/9"));
 
   // A damaged document is the sender's to mend: 400 with a sentence naming
@@ -120,6 +122,86 @@ TEST_F(BackupRestoreTest, ArchivesThatAreRefused) {
   }
 }
 
+// Files that are no backup are named for what they are, in plain words, and
+// nothing of them is written.
+TEST_F(BackupRestoreTest, AWrongFileIsNamed) {
+  const std::string choose =
+      "Untuk memulihkan, pilih file cadangan (.zorva) yang diunduh dari menu Pengaturan, tab Cadangan.";
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string message;
+  } cases[] = {
+      {"a photo archive", Archive({{"2024001.jpg", Jpeg()}, {"kelas-x/2024002.PNG", Png()}, {"kelas-x/", ""}}),
+       "File ini bukan file cadangan, melainkan arsip berisi 2 gambar (misalnya arsip foto siswa, yang diunggah di "
+       "menu Data Siswa lewat tombol Foto (ZIP)). " +
+           choose},
+      {"a bank archive",
+       Archive({{"data.json", R"({"bank":{"title":"Bank IPA"},"questions":[{"content":"Soal"}]})"},
+                {"uploads/banks/8/media/a.png", Png()}}),
+       "File ini bukan file cadangan, melainkan arsip bank soal (diimpor di menu Bank Soal, tombol Impor). " + choose},
+      {"some other document", Archive({{"data.json", R"({"siswa":[{"nama":"Ani"}]})"}}),
+       "File ini bukan file cadangan: isi data.json-nya tidak memuat satu pun tabel cadangan. " + choose},
+      {"a document of another kind", Archive({{"laporan.docx", "PK"}, {"catatan.txt", "x"}}),
+       "File ini bukan file cadangan: di dalamnya tidak ada data cadangan (data.json). " + choose},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* path : {"/api/admin/backup/import/preview", "/api/admin/backup/import"}) {
+      auto res = Admin().PostMultipart(path, {{"backup_file", c.archive, "foto.zip", "application/zip"}});
+      EXPECT_EQ(res.status, 400) << path;
+      EXPECT_EQ(res.Json(), Fail400(c.message)) << path;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Work() / "uploads/banks/8"));
+  // An empty backup is still one.
+  EXPECT_EQ(Restore(Archive({{"data.json", "{\n\n}\n"}})).status, 200);
+}
+
+// An archive of an older server carries no logos or photos: it restores,
+// and the result (and the look before it) names each file the restored
+// records point at that is not there.
+TEST_F(BackupRestoreTest, AnArchiveWithoutTheSchoolsFilesNamesWhatItLacks) {
+  const std::string archive = Archive({
+      {"data.json",
+       R"({"md_institutions":[{"id":901,"name":"SMA Lama","logo_path":"/uploads/images/institutions/lama.png",)"
+       R"("left_logo_path":"/logo.png","signature_path":"uploads/images/institutions/ttd.png","header":"{}"}],)"
+       R"("md_students":[{"id":901,"student_id":"LAMA-1","name":"Siti","password_hash":"",)"
+       R"("photo_path":"uploads/photos/students/siti.jpg"},)"
+       R"({"id":902,"student_id":"LAMA-2","name":"Ada","password_hash":"","photo_path":"uploads/photos/students/ada.jpg"},)"
+       R"({"id":903,"student_id":"LAMA-3","name":"Tanpa","password_hash":"","photo_path":""},)"
+       R"({"id":904,"student_id":"LAMA-4","name":"Keluar","password_hash":"","photo_path":"uploads/../../etc/passwd"}]})"},
+      {"uploads/photos/students/ada.jpg", Jpeg(70)},
+  });
+  const json lacking = {{"total", 3},
+                        {"files",
+                         {{{"what", "Logo sekolah"}, {"path", "/uploads/images/institutions/lama.png"}},
+                          {{"what", "Tanda tangan kepala sekolah"}, {"path", "uploads/images/institutions/ttd.png"}},
+                          {{"what", "Foto siswa Siti (LAMA-1)"}, {"path", "uploads/photos/students/siti.jpg"}}}}};
+
+  auto preview = Admin().PostMultipart("/api/admin/backup/import/preview",
+                                       {{"backup_file", archive, "lama.zorva", "application/octet-stream"}});
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(preview.Json()["data"]["missing_files"], lacking);
+
+  auto res = Restore(archive);
+  ASSERT_EQ(res.status, 200) << res.body;
+  const json data = res.Json()["data"];
+  EXPECT_EQ(data["master_data"], 5);
+  EXPECT_EQ(data["media_files"], 1);
+  EXPECT_EQ(data["missing_files"], lacking);
+  EXPECT_EQ(ReadAll(Work() / "uploads/photos/students/ada.jpg"), Jpeg(70));
+  EXPECT_EQ(One("SELECT photo_path FROM students WHERE id = 901"), "uploads/photos/students/siti.jpg");
+
+  // Once the files are there, nothing is missing.
+  WriteAll(Work() / "uploads/images/institutions/lama.png", Png());
+  WriteAll(Work() / "uploads/images/institutions/ttd.png", Png());
+  WriteAll(Work() / "uploads/photos/students/siti.jpg", Jpeg());
+  res = Restore(archive);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_FALSE(res.Json()["data"].contains("missing_files")) << res.body;
+}
+
 TEST_F(BackupRestoreTest, OnlyConfinedMediaAreWritten) {
   auto res = Restore(Archive({
       {"data.json", "{\n\n}\n"},
@@ -130,6 +212,8 @@ TEST_F(BackupRestoreTest, OnlyConfinedMediaAreWritten) {
       {"uploads/banks/3/media/halaman.html", "<script>alert(1)</script>"},
       {"uploads/banks/3/media/palsu.png", "<svg></svg>"},
       {"uploads/branding/logo.png", Png(77)},
+      {"uploads/branding/favicon.ico", std::string("\0\0\1\0\1\0", 6) + "ikon"},
+      {"uploads/banks/3/media/ikon.ico", std::string("\0\0\1\0\1\0", 6) + "ikon"},
   }));
   ASSERT_EQ(res.status, 200) << res.body;
   json counted = res.Json()["data"];
@@ -140,10 +224,13 @@ TEST_F(BackupRestoreTest, OnlyConfinedMediaAreWritten) {
                   {"cbt_core", 0},
                   {"logistics", 0},
                   {"evaluation", 0},
-                  {"media_files", 2},
+                  {"media_files", 3},
                   {"replaced", {{"exam_sessions", 0}, {"answers", 0}, {"finished_sessions", 0}, {"settings", 0}}}}));
   EXPECT_EQ(ReadAll(Work() / "uploads/banks/3/media/ok.png"), Png(99));
   EXPECT_EQ(ReadAll(Work() / "uploads/branding/logo.png"), Png(77));
+  // The branding's icon is a branding picture; among question media it is not one.
+  EXPECT_TRUE(fs::exists(Work() / "uploads/branding/favicon.ico"));
+  EXPECT_FALSE(fs::exists(Work() / "uploads/banks/3/media/ikon.ico"));
   EXPECT_FALSE(fs::exists(Work() / "uploads/banks/3/media/..%2f..%2fy.png"));  // any ".." is refused
   EXPECT_FALSE(fs::exists(Work() / "x.txt"));
   EXPECT_FALSE(fs::exists(Work().parent_path() / "x.txt"));

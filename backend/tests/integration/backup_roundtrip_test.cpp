@@ -51,6 +51,7 @@ TEST_F(BackupRoundTripTest, WholeSchoolOutAndBackIn) {
   db_->Exec(
       "INSERT INTO levels (id, code, name) SELECT g, 'LV' || g, 'Level ' || g FROM generate_series(1000, 1250) g");
   WriteMedia(Work());
+  WriteAll(Work() / "uploads/images/institutions/.tmp-0b1c", Png());
 
   // The layout of the document and of each module.
   auto all = Export();
@@ -81,8 +82,11 @@ TEST_F(BackupRoundTripTest, WholeSchoolOutAndBackIn) {
   EXPECT_GE(levels.size(), 252u);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : Entries(all.body)) names.push_back(name);
+  // Every file the school uploaded, beside the bank media; a file being
+  // written is not one yet.
   EXPECT_EQ(names, (std::vector<std::string>{"data.json", "uploads/banks/100/media/a.png",
-                                             "uploads/banks/100/media/sound.mp3", "uploads/banks/7/media/z.jpg"}));
+                                             "uploads/banks/100/media/sound.mp3", "uploads/banks/7/media/z.jpg",
+                                             "uploads/images/institutions/a.png", "uploads/photos/students/b.jpg"}));
 
   struct Module {
     const char* module;
@@ -99,6 +103,9 @@ TEST_F(BackupRoundTripTest, WholeSchoolOutAndBackIn) {
     EXPECT_EQ(keys.front(), m.first_last[0]) << m.module;
     EXPECT_EQ(keys.back(), m.first_last[1]) << m.module;
     EXPECT_EQ(Entries(res.body).size() > 1, m.media) << m.module;
+    // The bank scope carries the bank media only.
+    for (const auto& [name, bytes] : Entries(res.body))
+      EXPECT_TRUE(name == "data.json" || name.starts_with("uploads/banks/")) << m.module << " " << name;
   }
 
   // The rows as stored now.
@@ -137,7 +144,8 @@ TEST_F(BackupRoundTripTest, WholeSchoolOutAndBackIn) {
   ASSERT_EQ(restored.status, 200) << restored.body;
   EXPECT_EQ(restored.Json()["message"], "Backup berhasil di-restore!");
   const json counts = restored.Json()["data"];
-  EXPECT_EQ(counts["media_files"], 3);
+  EXPECT_EQ(counts["media_files"], 5);
+  EXPECT_FALSE(counts.contains("missing_files")) << counts;  // nothing the records name is missing
   EXPECT_EQ(counts["cbt_core"], 1 + 1 + 1 + 2 + 2);
   EXPECT_EQ(counts["logistics"], 1 + 1 + 1 + 1);
   EXPECT_EQ(counts["evaluation"], 1 + 2);
@@ -181,6 +189,15 @@ TEST_F(BackupRoundTripTest, WholeSchoolOutAndBackIn) {
     }
   }
   for (const auto& [path, bytes] : SchoolMedia()) EXPECT_EQ(ReadAll(Work() / path), bytes) << path;
+  // The printouts' logo and the student's photo answer at their addresses again.
+  const auto branding = testsupport::HttpClient(server_->base_url()).Get("/api/public/branding");
+  ASSERT_EQ(branding.status, 200);
+  EXPECT_EQ(branding.Json()["data"]["school_logo_url"], "/uploads/images/institutions/a.png");
+  for (const std::string address : {"/uploads/images/institutions/a.png", "/uploads/photos/students/b.jpg"}) {
+    const auto got = testsupport::HttpClient(server_->base_url()).Get(address);
+    EXPECT_EQ(got.status, 200) << address;
+    EXPECT_EQ(got.body, SchoolMedia().at(address.substr(1))) << address;
+  }
 
   // The restored accounts log in with their hashes; the pending scoring is done again.
   EXPECT_EQ(One("SELECT password_hash FROM users WHERE id = 100"), before["users"]["100"]["password_hash"]);

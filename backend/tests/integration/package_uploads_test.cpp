@@ -155,7 +155,10 @@ TEST_F(PackageUploadsTest, TheRestoreFindsItsDocumentUnderTheNamesArchiversWrite
       EXPECT_EQ(One("SELECT count(*) FROM levels WHERE id = " + std::to_string(id)), "1") << c.entry;
     } else {
       EXPECT_EQ(res.status, 400) << c.entry;  // not a backup of this server: the sender's to mend
-      EXPECT_EQ(res.Json()["message"], "file data.json tidak ditemukan di dalam arsip") << c.entry;
+      EXPECT_EQ(res.Json()["message"],
+                "File ini bukan file cadangan: di dalamnya tidak ada data cadangan (data.json). Untuk memulihkan, "
+                "pilih file cadangan (.zorva) yang diunduh dari menu Pengaturan, tab Cadangan.")
+          << c.entry;
     }
   }
 }

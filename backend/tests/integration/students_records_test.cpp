@@ -402,29 +402,55 @@ TEST_F(StudentsTest, NewPhotoReplacesTheOldFileInsideItsFolderOnly) {
   EXPECT_TRUE(fs::exists(Work() / now));
 }
 
+// Whether a student may be deleted: one who sat (an exam session, or a
+// participation past "not_started") is refused with 409 and the reason; one who
+// was only enrolled or seated goes, with the enrolment and the seat.
 TEST_F(StudentsTest, DeleteGuards) {
   const auto free = Insert("D-001", "Dian", 503, 1);
   const auto sat = Insert("D-002", "Doni", 503, 1);
   const auto enrolled = Insert("D-003", "Dodi", 503, 1);
   const auto finished = Insert("D-004", "Dara", 503, 1);
   const auto other = Insert("D-005", "Dito", 503, 1);
-  Query("INSERT INTO exam_sessions (schedule_id, student_id) VALUES (501, " + std::to_string(sat) +
+  const auto seated = Insert("D-006", "Dewi", 503, 1);
+  const auto enrolled2 = Insert("D-007", "Dimas", 503, 1);
+  const auto ongoing = Insert("D-008", "Dina", 503, 1);
+  const auto id = [](std::uint64_t v) { return std::to_string(v); };
+  Query("INSERT INTO exam_sessions (schedule_id, student_id) VALUES (501, " + id(sat) +
         ");"
         "INSERT INTO exam_participants (schedule_id, student_id, status) VALUES (501, " +
-        std::to_string(enrolled) + ", 'not_started'), (501, " + std::to_string(finished) + ", 'finished')");
-  auto del = [](std::uint64_t id) { return Admin().Delete("/api/admin/master/students/" + std::to_string(id)); };
+        id(enrolled) + ", 'not_started'), (501, " + id(finished) + ", 'finished'), (501, " + id(seated) +
+        ", 'not_started'), (501, " + id(enrolled2) + ", 'not_started'), (501, " + id(ongoing) +
+        ", 'ongoing');"
+        "INSERT INTO exam_events (id, name, start_date, end_date) VALUES (501, 'PAS', '2025-12-01', '2025-12-05');"
+        "INSERT INTO rooms (id, event_id, name) VALUES (501, 501, 'Lab Hapus');"
+        "INSERT INTO event_sessions (id, event_id, name, start_time, end_time) VALUES (501, 501, 'Sesi 1', '07:30', "
+        "'09:00');"
+        "INSERT INTO exam_allocations (event_id, student_id, room_id, session_id, seat_number, exam_number) VALUES "
+        "(501, " +
+        id(seated) + ", 501, 501, 1, 'PAS-001'), (501, " + id(enrolled2) + ", 501, 501, 2, 'PAS-002')");
+  auto del = [&](std::uint64_t v) { return Admin().Delete("/api/admin/master/students/" + id(v)); };
+  const auto exists = [&](std::uint64_t v) { return One("SELECT count(*) FROM students WHERE id = " + id(v)); };
 
-  for (auto id : {sat, enrolled}) {
-    auto res = del(id);
-    EXPECT_EQ(res.status, 500);
+  for (auto v : {sat, finished, ongoing}) {
+    auto res = del(v);
+    EXPECT_EQ(res.status, 409) << v;
     EXPECT_EQ(res.Json(), (json{{"status", "error"},
                                 {"message",
                                  "Gagal menghapus siswa: tidak dapat menghapus siswa karena sudah mengikuti "
                                  "ujian"}}));
+    EXPECT_EQ(exists(v), "1");
   }
-  auto res = del(free);
-  ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.Json()["message"], "Siswa berhasil dihapus");
+  // Enrolled or seated, never sat: deleted with the enrolment and the seat.
+  for (auto v : {free, enrolled, seated}) {
+    auto res = del(v);
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Json()["message"], "Siswa berhasil dihapus");
+    EXPECT_EQ(exists(v), "0");
+  }
+  EXPECT_EQ(
+      One("SELECT count(*) FROM exam_participants WHERE student_id IN (" + id(enrolled) + ", " + id(seated) + ")"),
+      "0");
+  EXPECT_EQ(One("SELECT string_agg(exam_number, ',') FROM exam_allocations"), "PAS-002");
   EXPECT_EQ(del(free).status, 200);  // already gone: nothing to do
   EXPECT_EQ(Admin().Delete("/api/admin/master/students/x").Json()["message"], "ID tidak valid");
 
@@ -432,26 +458,24 @@ TEST_F(StudentsTest, DeleteGuards) {
     return Admin().Request("POST", "/api/admin/master/students/bulk-delete", body.dump(),
                            {{"Content-Type", "application/json"}});
   };
-  res = bulk({{"ids", {other, finished}}});
-  EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.Json()["message"], "tidak dapat menghapus karena ada siswa yang sudah mengikuti ujian");
-  EXPECT_EQ(One("SELECT count(*) FROM students WHERE id = " + std::to_string(other)), "1");
-
-  // Only a participation that has not started passes the guard; the foreign key refuses it then.
-  res = bulk({{"ids", {other, enrolled}}});
-  EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.Json()["message"],
-            "Data Siswa ini tidak dapat dihapus karena memiliki riwayat keikutsertaan atau sesi ujian aktif.");
-  EXPECT_EQ(One("SELECT count(*) FROM students WHERE id = " + std::to_string(other)), "1");
+  auto res = bulk({{"ids", {other, finished}}});
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(res.Json(), (json{{"status", "error"},
+                              {"message", "tidak dapat menghapus karena ada siswa yang sudah mengikuti ujian"}}));
+  EXPECT_EQ(exists(other), "1");
 
   for (const json& body : {json::object(), json{{"ids", json::array()}}}) {
     res = bulk(body);
     EXPECT_EQ(res.status, 400) << body;
   }
-  res = bulk({{"ids", {other}}});
+  // Only enrolled and seated: the list goes, enrolments and seats with it.
+  res = bulk({{"ids", {other, enrolled2}}});
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json(), (json{{"status", "success"}, {"message", "Data siswa terpilih berhasil dihapus"}}));
-  EXPECT_EQ(One("SELECT count(*) FROM students WHERE id = " + std::to_string(other)), "0");
+  EXPECT_EQ(exists(other), "0");
+  EXPECT_EQ(exists(enrolled2), "0");
+  EXPECT_EQ(One("SELECT count(*) FROM exam_allocations"), "0");
+  EXPECT_EQ(One("SELECT count(*) FROM exam_participants WHERE student_id = " + id(finished)), "1");
 }
 
 TEST_F(StudentsTest, OperatorSeesAndChangesOnlyItsClasses) {

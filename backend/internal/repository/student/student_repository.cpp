@@ -250,14 +250,6 @@ std::vector<std::uint64_t> IDsInGroups(pqxx::transaction_base& tx, const std::ve
   return out;
 }
 
-std::int64_t CountExamSessions(pqxx::transaction_base& tx, std::uint64_t id) {
-  return tx.exec_params("SELECT count(*) FROM exam_sessions WHERE student_id = $1", id)[0][0].as<std::int64_t>();
-}
-
-std::int64_t CountParticipantRows(pqxx::transaction_base& tx, std::uint64_t id) {
-  return tx.exec_params("SELECT count(*) FROM exam_participants WHERE student_id = $1", id)[0][0].as<std::int64_t>();
-}
-
 std::int64_t CountExamSessionsOf(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
   if (ids.empty()) return 0;
   return tx
@@ -272,6 +264,14 @@ std::int64_t CountStartedParticipantRowsOf(pqxx::transaction_base& tx, const std
           "SELECT count(*) FROM exam_participants WHERE student_id = ANY($1::bigint[]) AND status <> 'not_started'",
           text::IdArray(ids))[0][0]
       .as<std::int64_t>();
+}
+
+void DeleteUnsatEnrolments(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids) {
+  if (ids.empty()) return;
+  tx.exec_params(
+      "WITH p AS (DELETE FROM exam_participants WHERE student_id = ANY($1::bigint[]) AND status = 'not_started') "
+      "DELETE FROM exam_allocations WHERE student_id = ANY($1::bigint[])",
+      text::IdArray(ids));
 }
 
 std::optional<std::uint64_t> FindLevelByCodeOrName(pqxx::transaction_base& tx, const std::string& code,

@@ -71,14 +71,13 @@ void DeleteBatch(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& i
 std::vector<std::uint64_t> IDsInGroups(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids,
                                        const std::vector<std::uint64_t>& group_ids);
 
-// Exam sessions of the student.
-std::int64_t CountExamSessions(pqxx::transaction_base& tx, std::uint64_t id);
-// Participant rows of the student, of any status.
-std::int64_t CountParticipantRows(pqxx::transaction_base& tx, std::uint64_t id);
 // Exam sessions of the students.
 std::int64_t CountExamSessionsOf(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 // Participant rows of the students that started.
 std::int64_t CountStartedParticipantRowsOf(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
+// Removes the students' enrolments in exams they never started (participant
+// rows "not_started") and their seats in exam events.
+void DeleteUnsatEnrolments(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids);
 
 // The level whose code (first) or name equals the given ones, ignoring case.
 std::optional<std::uint64_t> FindLevelByCodeOrName(pqxx::transaction_base& tx, const std::string& code,

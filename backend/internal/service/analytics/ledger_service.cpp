@@ -111,6 +111,62 @@ LedgerMatrix BuildLedgerMatrix(const LedgerInput& in) {
   return m;
 }
 
+std::string LedgerStatus::Text() const {
+  switch (state) {
+    case LedgerState::kRemedial:
+      return "\xE2\x9A\xA0\xEF\xB8\x8F " + std::to_string(count) + " Remedial";
+    case LedgerState::kRunning:
+      return "Sedang Ujian";
+    case LedgerState::kNotTaken:
+      return any ? std::to_string(count) + " Belum Ujian" : "Belum Ujian";
+    case LedgerState::kPassed:
+      return "\xE2\x9C\x85 Tuntas Semua";
+  }
+  return "";
+}
+
+const char* LedgerStatus::Key() const {
+  switch (state) {
+    case LedgerState::kRemedial:
+      return "remedial";
+    case LedgerState::kRunning:
+      return "running";
+    case LedgerState::kNotTaken:
+      return "not_taken";
+    case LedgerState::kPassed:
+      return "passed";
+  }
+  return "";
+}
+
+LedgerStatus LedgerStatusOf(const LedgerMatrix& m, const StudentScore& s) {
+  int below = 0, running = 0, missing = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < m.columns.size(); ++i) {
+    const auto& score = i < s.scores.size() ? s.scores[i] : std::nullopt;
+    if (score) {
+      any = true;
+      if (*score < m.columns[i].passing_grade) ++below;
+    } else if (i < s.running.size() && s.running[i]) {
+      ++running;
+    } else {
+      ++missing;
+    }
+  }
+  LedgerStatus out;
+  out.any = any;
+  if (below > 0) {
+    out.state = LedgerState::kRemedial, out.count = below;
+  } else if (running > 0) {
+    out.state = LedgerState::kRunning, out.count = running;
+  } else if (missing > 0 || !any) {
+    out.state = LedgerState::kNotTaken, out.count = missing;
+  } else {
+    out.state = LedgerState::kPassed;
+  }
+  return out;
+}
+
 ojson LedgerMatrixJson(const LedgerMatrix& m) {
   ojson columns = ojson::array();
   for (const auto& c : m.columns) {
@@ -119,6 +175,7 @@ ojson LedgerMatrixJson(const LedgerMatrix& m) {
   }
   ojson students = ojson::array();
   for (const auto& s : m.students) {
+    const LedgerStatus status = LedgerStatusOf(m, s);
     ojson scores = ojson::object();
     ojson running = ojson::array();
     for (std::size_t i = 0; i < m.columns.size() && i < s.scores.size(); ++i) {
@@ -134,7 +191,8 @@ ojson LedgerMatrixJson(const LedgerMatrix& m) {
                              {"total", model::JsonNumber(s.total)},
                              {"average", model::JsonNumber(s.average)},
                              {"rank", s.rank ? ojson(*s.rank) : ojson(nullptr)},
-                             {"running", std::move(running)}});
+                             {"running", std::move(running)},
+                             {"status", ojson{{"key", status.Key()}, {"text", status.Text()}}}});
   }
   return ojson{{"columns", std::move(columns)}, {"students", std::move(students)}, {"rank_rule", kLedgerRankRule}};
 }
@@ -417,12 +475,11 @@ std::string WriteLedgerWorkbook(const LedgerMatrix& m, const LedgerNames& names,
     b.WriteText(row, 1, s.nis, st.body_center);
     b.WriteText(row, 2, "  " + s.name, st.body_left);
     b.WriteText(row, 3, s.group_name, st.body_center);
-    int scored = 0, remedial = 0, running = 0;
+    int scored = 0;
     for (int i = 0; i < n_cols; ++i) {
       const auto& score = i < static_cast<int>(s.scores.size()) ? s.scores[i] : std::nullopt;
       if (!score) {
         const bool taking = i < static_cast<int>(s.running.size()) && s.running[i];
-        running += taking ? 1 : 0;
         b.WriteText(row, 4 + i, taking ? kTakingText : "-", st.body_center);
         continue;
       }
@@ -434,7 +491,6 @@ std::string WriteLedgerWorkbook(const LedgerMatrix& m, const LedgerNames& names,
       xlsx::StyleId style;
       if (v < m.columns[i].passing_grade) {
         style = st.below;
-        ++remedial;
         ++stat.fail_count;
       } else {
         ++stat.pass_count;
@@ -450,13 +506,11 @@ std::string WriteLedgerWorkbook(const LedgerMatrix& m, const LedgerNames& names,
     } else {
       b.WriteText(row, c_rank, "-", st.body_center);
     }
-    if (scored == 0) {
-      b.WriteText(row, c_status, running > 0 ? "Sedang Ujian" : "Belum Ujian", st.body_center);
-    } else if (remedial > 0) {
-      b.WriteText(row, c_status, "\xE2\x9A\xA0\xEF\xB8\x8F " + std::to_string(remedial) + " Remedial", st.remedial);
-    } else {
-      b.WriteText(row, c_status, "\xE2\x9C\x85 Tuntas Semua", st.passed);
-    }
+    const LedgerStatus status = LedgerStatusOf(m, s);
+    const xlsx::StyleId status_style = status.state == LedgerState::kRemedial ? st.remedial
+                                       : status.state == LedgerState::kPassed ? st.passed
+                                                                              : st.body_center;
+    b.WriteText(row, c_status, status.Text(), status_style);
     b.SetRowHeight(row, 22);
   }
 

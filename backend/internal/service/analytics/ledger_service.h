@@ -15,6 +15,11 @@
 // total is not a score): the cell says he is taking the exam; one who never
 // sat has none either. Neither counts as a remedial, and a student without
 // any score has no rank (kLedgerRankRule).
+//
+// A student's overall status (LedgerStatusOf, on the screen and in the
+// workbook alike): a score below a column's passing grade makes him remedial;
+// otherwise an exam under way or never taken leaves him not done; only a
+// passing score in every column is "Tuntas Semua".
 
 #include <cstdint>
 #include <memory>
@@ -58,10 +63,29 @@ struct LedgerMatrix {
   std::vector<StudentScore> students;  // by name, each with its rank
 };
 
+// A student's overall status over the ledger's columns.
+enum class LedgerState {
+  kRemedial,  // a score below its column's passing grade
+  kRunning,   // none below, an exam under way
+  kNotTaken,  // none below, none under way, an exam never taken
+  kPassed,    // a passing score in every column
+};
+struct LedgerStatus {
+  LedgerState state = LedgerState::kNotTaken;
+  int count = 0;     // remedial: the scores below; running / not taken: those exams
+  bool any = false;  // the student has some score
+  // "⚠️ 2 Remedial", "Sedang Ujian", "Belum Ujian", "1 Belum Ujian" (some
+  // scores, one exam not taken), "✅ Tuntas Semua".
+  std::string Text() const;
+  // "remedial", "running", "not_taken", "passed".
+  const char* Key() const;
+};
+LedgerStatus LedgerStatusOf(const LedgerMatrix& m, const StudentScore& s);
+
 // The JSON form: {"columns": [...], "students": [...], "rank_rule": "..."},
 // scores keyed by the schedule id in decimal (null without a score), each
 // student's `running` the schedule ids he is taking now, `rank` null without
-// any score.
+// any score, `status` {"key", "text"} of LedgerStatusOf.
 nlohmann::ordered_json LedgerMatrixJson(const LedgerMatrix& m);
 
 // The filters of a ledger; 0 is "not chosen".

@@ -1,5 +1,5 @@
 // The archive writer: data.json from one consistent read of the database,
-// then the bank media.
+// then the uploaded files (backup_files.h).
 
 #include <algorithm>
 #include <charconv>
@@ -7,6 +7,7 @@
 
 #include "internal/database/database.h"
 #include "internal/repository/backup/backup_repository.h"
+#include "internal/service/backup/backup_files.h"
 #include "internal/service/backup/backup_format.h"
 #include "internal/service/backup/backup_service.h"
 #include "internal/utils/jsontext/jsontext.h"
@@ -21,25 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr int kBatchRows = 250;
 constexpr std::size_t kChunkBytes = 1 << 20;  // written to the archive in pieces of about this size
-
-// The files under dir, depth first, the entries of each folder in name order;
-// symbolic links and anything that is not a regular file are passed over.
-void WalkMedia(const fs::path& dir, std::vector<fs::path>& out) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
-  for (const auto& e : entries) {
-    const auto status = e.symlink_status(ec);
-    if (ec) continue;
-    if (fs::is_directory(status)) {
-      WalkMedia(e.path(), out);
-    } else if (fs::is_regular_file(status)) {
-      out.push_back(e.path());
-    }
-  }
-}
 
 }  // namespace
 
@@ -88,11 +70,12 @@ void BackupService::WriteArchive(unsigned scopes, const fs::path& file) {
 
   if ((scopes & repo::kCbtCore) != 0) {
     std::error_code ec;
-    const fs::path banks = options_.uploads / "banks";
+    // The whole school: every uploaded file; the banks alone: their media.
+    const fs::path folder = scopes == repo::kAllScopes ? options_.uploads : options_.uploads / "banks";
     // Only a folder that is certainly absent is passed over.
-    if (fs::exists(banks, ec) || ec) {
+    if (fs::exists(folder, ec) || ec) {
       std::vector<fs::path> files;
-      WalkMedia(banks, files);
+      WalkUploads(folder, files);
       for (const auto& f : files) {
         std::string name = "uploads/" + fs::relative(f, options_.uploads, ec).generic_string();
         if (ec) continue;

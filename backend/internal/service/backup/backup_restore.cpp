@@ -13,6 +13,7 @@
 #include "internal/model/schema.h"
 #include "internal/repository/backup/backup_repository.h"
 #include "internal/repository/exam/answers_repository.h"
+#include "internal/service/backup/backup_files.h"
 #include "internal/service/backup/backup_format.h"
 #include "internal/service/backup/backup_service.h"
 #include "internal/service/errors.h"
@@ -36,7 +37,26 @@ using repo::TableSpec;
 using json = nlohmann::json;
 
 constexpr const char* kNotZip = "gagal membuka file arsip. Pastikan file berformat .zorva atau .zip";
-constexpr const char* kNoDocument = "file data.json tidak ditemukan di dalam arsip";
+// What to choose instead of a file that is no backup.
+constexpr const char* kChooseBackup =
+    "Untuk memulihkan, pilih file cadangan (.zorva) yang diunduh dari menu Pengaturan, tab Cadangan.";
+
+// A ZIP without the backup's document: a photo archive, or some other file.
+std::string NotABackup(const zipfile::Reader& reader) {
+  std::size_t files = 0, pictures = 0;
+  for (const auto& e : reader.Entries()) {
+    if (e.is_dir) continue;
+    ++files;
+    const std::string ext = upload::LowerExtension(e.name);
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp") ++pictures;
+  }
+  if (pictures > 0 && pictures == files) {
+    return "File ini bukan file cadangan, melainkan arsip berisi " + std::to_string(pictures) +
+           " gambar (misalnya arsip foto siswa, yang diunggah di menu Data Siswa lewat tombol Foto (ZIP)). " +
+           kChooseBackup;
+  }
+  return std::string("File ini bukan file cadangan: di dalamnya tidak ada data cadangan (data.json). ") + kChooseBackup;
+}
 // A hash no password matches: the account waits for an administrator to set one.
 constexpr const char* kUnusableHash = "!tanpa-password-setelah-pemulihan";
 
@@ -146,6 +166,11 @@ class DocumentReader : public json::json_sax_t {
   bool key(string_t& k) override {
     if (depth_ == 1) {
       member_key_ = k;
+      if (MemberOf(k) != nullptr) {
+        ++backup_members_;
+      } else if (other_members_.size() < 8) {
+        other_members_.insert(text::AsciiLower(k));
+      }
     } else if (!skipping_) {
       CountRecordBytes(k.size());
       keys_.back() = k;
@@ -186,7 +211,12 @@ class DocumentReader : public json::json_sax_t {
 
   bool End() {
     --depth_;
-    if (depth_ == 0) return true;
+    if (depth_ == 0) {
+      // A document of members none of which is a backup table is another
+      // file's (a bank archive's data.json); an empty one is an empty backup.
+      if (backup_members_ == 0 && !other_members_.empty()) throw service::BadRequest(NotABackupDocument());
+      return true;
+    }
     if (depth_ == 1) {
       if (!skipping_ && member_ != nullptr) on_end_(*member_);
       skipping_ = false;
@@ -246,8 +276,21 @@ class DocumentReader : public json::json_sax_t {
     }
   }
 
+  std::string NotABackupDocument() const {
+    if (other_members_.count("bank") && other_members_.count("questions")) {
+      return std::string(
+                 "File ini bukan file cadangan, melainkan arsip bank soal (diimpor di menu Bank Soal, tombol "
+                 "Impor). ") +
+             kChooseBackup;
+    }
+    return std::string("File ini bukan file cadangan: isi data.json-nya tidak memuat satu pun tabel cadangan. ") +
+           kChooseBackup;
+  }
+
   RecordFn on_record_;
   MemberEndFn on_end_;
+  std::size_t backup_members_ = 0;
+  std::set<std::string> other_members_;
   int depth_ = 0;
   std::string member_key_;
   const TableSpec* member_ = nullptr;
@@ -369,13 +412,14 @@ class RecordWriter {
  public:
   // preview: nothing is written; the records are counted and compared.
   RecordWriter(pqxx::transaction_base& tx, const BackupOptions& options, std::string restored_at, ImportResult& result,
-               bool preview)
+               bool preview, FileReferences& files)
       : tx_(tx),
         options_(options),
         restored_at_(std::move(restored_at)),
         result_(result),
         preview_(preview),
-        replaced_(result.replaced) {
+        replaced_(result.replaced),
+        files_(files) {
     for (auto id : repo::AllIds(tx, "programs")) programs_.insert(id);
     for (auto id : repo::AllIds(tx, "exam_events")) events_.insert(id);
   }
@@ -612,6 +656,7 @@ class RecordWriter {
                         Value(table, values, "answers"));
     }
     if (member == "app_settings") replaced_.Setting(Value(table, values, "key"), Value(table, values, "value"));
+    files_.Note(table, values);
     if (member == "md_programs" && values[0]) programs_.insert(std::stoull(*values[0]));
     if (member == "cbt_exam_events" && values[0]) events_.insert(std::stoull(*values[0]));
     Enqueue(table, std::move(values), with_id);
@@ -713,6 +758,7 @@ class RecordWriter {
   ImportResult& result_;
   bool preview_ = false;
   ReplacedCounter replaced_;
+  FileReferences& files_;
   std::unordered_set<std::uint64_t> programs_;
   std::unordered_set<std::uint64_t> events_;
   bool events_done_ = false;
@@ -830,7 +876,7 @@ ImportResult BackupService::Restore(zipfile::Reader& reader, bool preview) {
   for (const auto& e : reader.Entries()) {
     if (!e.is_dir && (e.name == "data.json" || e.name == "cbt_backup_data.json")) document = &e;
   }
-  if (document == nullptr) throw service::BadRequest(kNoDocument);  // not a backup of this server
+  if (document == nullptr) throw service::BadRequest(NotABackup(reader));  // not a backup of this server
 
   Operation op(*this);
   // A restore's document is read as a stream, its texts each bounded: it
@@ -846,11 +892,20 @@ ImportResult BackupService::Restore(zipfile::Reader& reader, bool preview) {
           "Coba lagi sebentar lagi.");
     }
     // Reads only: the records are compared, never written.
+    FileReferences files;
     db_->Run([&](pqxx::nontransaction& n) {
-      RecordWriter writer(n, options_, model::FormatRFC3339(clock_()), result, true);
+      RecordWriter writer(n, options_, model::FormatRFC3339(clock_()), result, true, files);
       ReadDocument(reader, *document, writer, options_);
       writer.Finish();
     });
+    // The files the archive carries, by their path under uploads.
+    std::set<std::string> carried;
+    for (const auto& e : reader.Entries()) {
+      if (e.is_dir || e.name.rfind("uploads/", 0) != 0 || e.name.find("..") != std::string::npos) continue;
+      if (auto rel = upload::ConfinedName(std::string_view(e.name).substr(8))) carried.insert(*rel);
+    }
+    result.missing_files =
+        files.Missing(options_.uploads, carried, ImportResult::kMissingFilesListed, result.missing_files_total);
     return result;
   }
 
@@ -884,7 +939,7 @@ ImportResult BackupService::Restore(zipfile::Reader& reader, bool preview) {
           e,
           [&](std::string_view chunk) {
             if (!file) {
-              if (!upload::IsQuestionMedia(*rel, chunk)) {
+              if (!RestorableUpload(*rel, chunk)) {
                 refused = true;
                 throw zipfile::StopReading{};
               }
@@ -915,9 +970,10 @@ ImportResult BackupService::Restore(zipfile::Reader& reader, bool preview) {
   result.backup_snapshot = WriteEmergencySnapshot("Pemulihan dibatalkan:", "Tidak ada data yang diubah.");
 
   std::vector<std::uint64_t> pending;
+  FileReferences files;
   db_->Tx([&](pqxx::work& tx) {
     repo::SetReplicaRole(tx, true);
-    RecordWriter writer(tx, options_, model::FormatRFC3339(clock_()), result, false);
+    RecordWriter writer(tx, options_, model::FormatRFC3339(clock_()), result, false, files);
     ReadDocument(reader, *document, writer, options_);
     writer.Finish();
     // The restored answers come after every answer a running phone gave
@@ -931,6 +987,10 @@ ImportResult BackupService::Restore(zipfile::Reader& reader, bool preview) {
   });
 
   result.media_files = static_cast<std::int64_t>(staged.CommitInto(options_.uploads));
+  // What the restored records name that is not here: an archive of an older
+  // server carries no logos, signature or photos.
+  result.missing_files =
+      files.Missing(options_.uploads, {}, ImportResult::kMissingFilesListed, result.missing_files_total);
   if (live_) {
     live_->DropCopies(false);
     live_->QueueScoring(pending);

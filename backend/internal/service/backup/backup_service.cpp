@@ -28,6 +28,11 @@ nlohmann::ordered_json ImportResult::ToJSON() const {
   j["media_files"] = media_files;
   if (!accounts_without_password.empty()) j["accounts_without_password"] = accounts_without_password;
   j["replaced"] = replaced.ToJSON();
+  if (missing_files_total > 0) {
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const auto& f : missing_files) files.push_back(nlohmann::ordered_json{{"what", f.what}, {"path", f.path}});
+    j["missing_files"] = nlohmann::ordered_json{{"total", missing_files_total}, {"files", std::move(files)}};
+  }
   if (!backup_snapshot.empty()) j["backup_snapshot"] = backup_snapshot;
   return j;
 }

@@ -4,9 +4,11 @@
 // snapshot first.
 //
 // The archive (.zorva) is a ZIP: data.json first (the member layout of
-// repository/backup/backup_tables.h), then, for the scopes all and cbt_core,
-// every file under uploads/banks as "uploads/banks/...". It is written into a
-// file (never held in memory) from one consistent snapshot of the database.
+// repository/backup/backup_tables.h), then the uploaded files as
+// "uploads/...": for the scope all every file under uploads (bank media, the
+// school's logos and signature, students' photos, avatars, branding), for
+// cbt_core the files under uploads/banks (backup_files.h). It is written into
+// a file (never held in memory) from one consistent snapshot of the database.
 //
 // Restore: the archive's media are written into a staging folder and moved
 // under uploads only after the database commit; the running exams are held,
@@ -20,6 +22,9 @@
 // exam sessions updated in the database after the file's copy to another status or answers (their answers
 // that differ, the finished ones the file takes back to unfinished) and the
 // settings whose value changes. PreviewFile counts the same without writing.
+// The result names the uploaded files that restored records point at but that
+// neither the archive nor the server holds (an archive of an older server
+// carries no logos or photos).
 //
 // Reset: the caller's own password (wrong ones counted by the staff login's
 // throttle, with the staff logins of the same account), the confirmation
@@ -46,6 +51,7 @@
 #include <vector>
 
 #include "internal/model/timeutil.h"
+#include "internal/service/backup/backup_files.h"
 
 namespace auth {
 class LoginThrottle;
@@ -110,6 +116,12 @@ struct ImportResult {
   // (their e-mails): an administrator sets their passwords.
   std::vector<std::string> accounts_without_password;
   Replaced replaced;
+  // Files restored records name that are missing after the restore (for a
+  // preview: that neither the archive nor the server holds); the first
+  // kMissingFilesListed of them, missing_files_total counting all.
+  std::vector<MissingFile> missing_files;
+  std::int64_t missing_files_total = 0;
+  static constexpr std::size_t kMissingFilesListed = 50;
   // The emergency snapshot written before the restore (file name, without
   // folder); empty for a preview.
   std::string backup_snapshot;

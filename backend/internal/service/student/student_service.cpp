@@ -264,6 +264,22 @@ void StudentService::Update(const Scope& scope, std::uint64_t id, const std::opt
   if (written > 0) stored.Commit();
 }
 
+namespace {
+
+// Deletes students who never sat an exam: one who has an exam session or a
+// participation that started refuses the whole list with `refusal`; the
+// enrolments of the others in exams not started and their seats go with them.
+void DeleteNeverSat(pqxx::transaction_base& tx, const std::vector<std::uint64_t>& ids, const char* refusal) {
+  if (repository::student::CountExamSessionsOf(tx, ids) > 0 ||
+      repository::student::CountStartedParticipantRowsOf(tx, ids) > 0) {
+    throw service::Refused(refusal);
+  }
+  repository::student::DeleteUnsatEnrolments(tx, ids);
+  repository::student::DeleteBatch(tx, ids);
+}
+
+}  // namespace
+
 void StudentService::Delete(const Scope& scope, std::uint64_t id) {
   StudentsWrite announce;
   db_->Tx([&](pqxx::work& tx) {
@@ -271,10 +287,7 @@ void StudentService::Delete(const Scope& scope, std::uint64_t id) {
       auto s = repository::student::FindByID(tx, id);
       if (!s || !InScope(scope, s->group_id)) throw service::NotFound(kStudentNotFound);
     }
-    if (repository::student::CountExamSessions(tx, id) > 0 || repository::student::CountParticipantRows(tx, id) > 0) {
-      throw service::Refused("tidak dapat menghapus siswa karena sudah mengikuti ujian");
-    }
-    repository::student::Delete(tx, id);
+    DeleteNeverSat(tx, {id}, "tidak dapat menghapus siswa karena sudah mengikuti ujian");
   });
 }
 
@@ -283,11 +296,7 @@ void StudentService::BulkDelete(const Scope& scope, const std::vector<std::uint6
   db_->Tx([&](pqxx::work& tx) {
     const std::vector<std::uint64_t> targets = scope.empty() ? ids : repository::student::IDsInGroups(tx, ids, scope);
     if (targets.empty()) return;
-    if (repository::student::CountExamSessionsOf(tx, targets) > 0 ||
-        repository::student::CountStartedParticipantRowsOf(tx, targets) > 0) {
-      throw service::Refused("tidak dapat menghapus karena ada siswa yang sudah mengikuti ujian");
-    }
-    repository::student::DeleteBatch(tx, targets);
+    DeleteNeverSat(tx, targets, "tidak dapat menghapus karena ada siswa yang sudah mengikuti ujian");
   });
 }
 

@@ -72,12 +72,13 @@ std::optional<std::uint64_t> StudentID(httpx::Context& c, const std::string& mes
   return negative ? 0 : *v;
 }
 
-// Route failures other than the service's refusals: 500 "<failure>: <cause>".
+// Route failures: a refusal of the service (a student who sat an exam) 409,
+// anything else 500, both "<failure>: <cause>".
 Answers Failing(const std::string& failure) {
   return Answers()
       .NotFound(404, "", Envelope::Fail)
       .BadRequest(400, "", Envelope::Fail)
-      .Refused(500, failure + ": ")
+      .Refused(409, failure + ": ")
       .Other(500, failure + ": ");
 }
 
@@ -192,7 +193,8 @@ void StudentHandler::BulkDelete(httpx::Context& c) {
   if (!BindIds(c, ids, IdsRule::AtLeastOne)) return;
   auto scope = CallerScope(c, "Gagal menghapus siswa");
   if (!scope) return;
-  Serve(c, Answers().All(500), [&] {
+  // A student who sat an exam is the reason the list is refused: 409.
+  Serve(c, Answers().All(500).Refused(409), [&] {
     studentService_->BulkDelete(*scope, ids);
     response::Success(c, "Data siswa terpilih berhasil dihapus");
   });

@@ -2,7 +2,11 @@
 // reset scopes in plain words, the counters of a restore.
 
 export const BACKUP_MODULES = Object.freeze([
-  { id: 'all', label: 'Semua data', hint: 'Seluruh database beserta file media bank soal. Pilih ini sebelum semester baru atau pembaruan.' },
+  {
+    id: 'all',
+    label: 'Semua data',
+    hint: 'Seluruh database beserta semua file unggahan: media bank soal, logo dan tanda tangan sekolah, foto siswa, foto profil dan gambar branding. Pilih ini sebelum semester baru, pembaruan, atau pindah komputer.',
+  },
   { id: 'master_data', label: 'Data master', hint: 'Sekolah, jenjang, jurusan, ruang, mapel, kelas, akun staf, siswa, pengaturan dan hak akses.' },
   { id: 'cbt_core', label: 'Bank soal', hint: 'Bank soal, wacana, soal, pilihan jawaban dan hak akses bank, beserta file medianya.' },
   { id: 'logistics', label: 'Logistik ujian', hint: 'Kegiatan ujian, sesi, jadwal, penempatan ruang dan rentang penilaian.' },
@@ -58,7 +62,7 @@ export function restoreRows(result) {
     { id: 'cbt_core', label: 'Bank soal', count: n(r.cbt_core) },
     { id: 'logistics', label: 'Logistik ujian', count: n(r.logistics) },
     { id: 'evaluation', label: 'Hasil ujian', count: n(r.evaluation) },
-    { id: 'media_files', label: 'File media', count: n(r.media_files) },
+    { id: 'media_files', label: 'File unggahan (media soal, logo, foto)', count: n(r.media_files) },
   ];
 }
 
@@ -91,6 +95,25 @@ export function replacedText(result) {
 }
 
 /**
+ * The uploaded files the restored data names but that neither the file nor
+ * the server holds (an older backup carries no logos or photos):
+ * { total, files: [{ what, path }], more } with the files the server listed.
+ */
+export function missingFiles(result) {
+  const m = result?.missing_files || {};
+  const files = Array.isArray(m.files) ? m.files.map((f) => ({ what: String(f?.what ?? ''), path: String(f?.path ?? '') })) : [];
+  const total = Math.max(count(m.total), files.length);
+  return { total, files, more: total - files.length };
+}
+
+/** The sentence naming what a restore lacks ('' when it lacks nothing). */
+export function missingText(result) {
+  const { total } = missingFiles(result);
+  if (!total) return '';
+  return `${num(total)} file unggahan yang disebut data di dalamnya (misalnya logo sekolah, tanda tangan atau foto siswa) tidak ada di file ini maupun di server; gambar itu akan tampil kosong sampai diunggah ulang.`;
+}
+
+/**
  * The confirmation of a restore from the server's look at the file (the
  * preview's result): what it will replace, the hold of running exams, the
  * emergency snapshot written first.
@@ -102,7 +125,7 @@ export function restoreConfirmation(preview) {
     : 'Tidak ada sesi ujian, jawaban, atau pengaturan di database yang lebih baru daripada isi file ini.';
   return {
     title: 'Pulihkan cadangan?',
-    message: `Data di dalam file cadangan menimpa data dengan ID yang sama. ${what} Ujian yang sedang berjalan ditahan selama pemulihan. Sebelum menulis, server menyimpan cadangan darurat seluruh data di folder ${SNAPSHOT_FOLDER}.`,
+    message: `Data di dalam file cadangan menimpa data dengan ID yang sama. ${what}${missingText(preview) ? ` ${missingText(preview)}` : ''} Ujian yang sedang berjalan ditahan selama pemulihan. Sebelum menulis, server menyimpan cadangan darurat seluruh data di folder ${SNAPSHOT_FOLDER}.`,
     confirmText: 'Pulihkan',
     danger: true,
   };

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { backupFileError, replacedRows, resetErrors, restoreConfirmation, restoreRows, RESET_CONFIRM_TEXT } from './backupModel.js';
+import { backupFileError, missingFiles, replacedRows, resetErrors, restoreConfirmation, restoreRows, RESET_CONFIRM_TEXT } from './backupModel.js';
 
 describe('resetErrors', () => {
   const ok = { scope: 'exam_transactions', confirm_text: RESET_CONFIRM_TEXT, password: 'rahasia' };
@@ -25,6 +25,27 @@ describe('restoreRows', () => {
       ['evaluation', 0],
       ['media_files', 3],
     ]);
+  });
+});
+
+describe('missingFiles', () => {
+  const older = {
+    missing_files: {
+      total: 120,
+      files: [
+        { what: 'Logo sekolah', path: '/uploads/images/institutions/logo.png' },
+        { what: 'Foto siswa Ani (N1)', path: 'uploads/photos/students/a.jpg' },
+      ],
+    },
+  };
+  test('the listed files and how many more', () => {
+    expect(missingFiles(older)).toEqual({ total: 120, files: older.missing_files.files, more: 118 });
+    expect(missingFiles({})).toEqual({ total: 0, files: [], more: 0 });
+    expect(missingFiles({ missing_files: { total: 'x', files: [{ what: 'Favicon', path: '/uploads/branding/f.ico' }] } }).total).toBe(1);
+  });
+  test('the confirmation warns before an older backup is restored', () => {
+    expect(restoreConfirmation(older).message).toContain('120 file unggahan yang disebut data di dalamnya (misalnya logo sekolah');
+    expect(restoreConfirmation({}).message).not.toContain('file unggahan');
   });
 });
 
