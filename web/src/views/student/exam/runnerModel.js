@@ -21,6 +21,9 @@
 
 import { KEYS, getItem, setItem, removeItem } from '../../../lib/storage.js';
 
+// The status check's refusal of a running session whose time is over.
+export const TIME_OVER = 'waktu ujian sudah berakhir';
+
 export const VERDICTS = Object.freeze({
   true_false: Object.freeze([
     { value: 'benar', label: 'Benar' },
