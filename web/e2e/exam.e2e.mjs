@@ -242,7 +242,7 @@ export default [
     },
   },
   {
-    name: 'two tabs of one phone: the newer tab\'s answer stands, and the older tab shows it and says the exam was opened in a newer tab',
+    name: "two tabs of one phone: the newer tab's answer stands, and the older tab shows it and says the exam was opened in a newer tab",
     needs: ['student', 'db'],
     async run(t) {
       const interval = setting('cbt_sync_interval', '5');

@@ -46,7 +46,11 @@ describe('watchReopen', () => {
 
   it('tells of a restore it had not seen that left the session finished, and goes on watching', async () => {
     // The first answer names the restore the page already shows.
-    const check = statusReplies({ status: 'finished', restored_epoch: 4 }, { status: 'finished', restored_epoch: 4 }, { status: 'finished', restored_epoch: 6 });
+    const check = statusReplies(
+      { status: 'finished', restored_epoch: 4 },
+      { status: 'finished', restored_epoch: 4 },
+      { status: 'finished', restored_epoch: 6 },
+    );
     const onChange = vi.fn();
     watchReopen(7, onChange, { check });
     await flushPromises();
