@@ -25,15 +25,21 @@ async function tick() {
   await vi.advanceTimersByTimeAsync(WATCH_MS);
 }
 
+// A watch started on these replies, after its first answer.
+async function watching(...replies) {
+  const check = statusReplies(...replies);
+  const onChange = vi.fn();
+  const watch = watchReopen(7, onChange, { check });
+  await flushPromises();
+  return { check, onChange, watch };
+}
+
 describe('watchReopen', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
   it('tells of a session that runs again, once, and stops asking', async () => {
-    const check = statusReplies({ status: 'finished' }, { status: 'finished' }, { status: 'ongoing', restored_epoch: 9 });
-    const onChange = vi.fn();
-    watchReopen(7, onChange, { check });
-    await flushPromises();
+    const { check, onChange } = await watching({ status: 'finished' }, { status: 'finished' }, { status: 'ongoing', restored_epoch: 9 });
     await tick();
     expect(onChange).not.toHaveBeenCalled();
     await tick();
@@ -46,14 +52,11 @@ describe('watchReopen', () => {
 
   it('tells of a restore it had not seen that left the session finished, and goes on watching', async () => {
     // The first answer names the restore the page already shows.
-    const check = statusReplies(
+    const { check, onChange } = await watching(
       { status: 'finished', restored_epoch: 4 },
       { status: 'finished', restored_epoch: 4 },
       { status: 'finished', restored_epoch: 6 },
     );
-    const onChange = vi.fn();
-    watchReopen(7, onChange, { check });
-    await flushPromises();
     await tick();
     expect(onChange).not.toHaveBeenCalled();
     await tick();
@@ -69,10 +72,7 @@ describe('watchReopen', () => {
     ['stops when the session is gone', [failure(404), { status: 'ongoing' }], 0, 1],
     ['stops when the device may no longer ask', [failure(403, 'Sesi ujian terkunci di perangkat lain'), { status: 'ongoing' }], 0, 1],
   ])('%s', async (_name, replies, changes, asked) => {
-    const check = statusReplies(...replies);
-    const onChange = vi.fn();
-    watchReopen(7, onChange, { check });
-    await flushPromises();
+    const { check, onChange } = await watching(...replies);
     await tick();
     await tick();
     expect(onChange).toHaveBeenCalledTimes(changes);
@@ -80,10 +80,8 @@ describe('watchReopen', () => {
   });
 
   it('asks nothing more once stopped', async () => {
-    const check = statusReplies({ status: 'finished' });
-    const w = watchReopen(7, vi.fn(), { check });
-    await flushPromises();
-    w.stop();
+    const { check, watch } = await watching({ status: 'finished' });
+    watch.stop();
     await tick();
     await tick();
     expect(check).toHaveBeenCalledTimes(1);
