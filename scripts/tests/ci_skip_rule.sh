@@ -10,15 +10,16 @@ ROOT=$PWD
 WORK=$(mktemp -d /tmp/zv-skip-rule-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-cat >"$WORK/CMakeLists.txt" <<'CMAKE'
+# Registered with CTest as the project's tests are: one test per suite.
+cat >"$WORK/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
 project(skip_rule CXX)
 find_package(GTest REQUIRED)
-include(GoogleTest)
+include($ROOT/cmake/gtest_suites.cmake)
 enable_testing()
 add_executable(skip_rule skip_rule.cpp)
 target_link_libraries(skip_rule GTest::gtest_main)
-gtest_discover_tests(skip_rule)
+zv_add_gtest_suites(skip_rule)
 CMAKE
 cat >"$WORK/skip_rule.cpp" <<'CPP'
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // the test database (ZV_E2E_DB, with PGHOST/PGPORT/PGUSER from the environment).
 
 import { execFileSync } from 'node:child_process';
-import { RUN, staffLogin, apiCall, dialog, toastSays, phoneShot } from './people.e2e.mjs';
+import { RUN, staffLogin, apiCall, dialog, toastSays, until, phoneShot } from './people.e2e.mjs';
 import { assertNotCovered } from './screen.mjs';
 
 // A score as the screens write it: decimal comma, two places.
@@ -152,6 +152,10 @@ export default [
       );
       await sheet.getByTestId(`grade-score-${f.essay}`).fill('10');
       await sheet.getByTestId(`grade-save-${f.essay}`).click();
+      await until(
+        () => Number(sql(`SELECT (answers->'${f.essay}'->>'score_obtained')::numeric FROM exam_sessions WHERE id = ${f.sessions.Dedi}`)) === 10,
+        'the grade stored',
+      );
       await toastSays(t, 'Nilai tersimpan');
       const stored = Number(sql(`SELECT total_score FROM exam_sessions WHERE id = ${f.sessions.Dedi}`));
       assert.ok(stored !== 40, `the server rescored the session (${stored})`);
@@ -299,11 +303,15 @@ export default [
         .fill('70');
       await t.shot('remedial-form');
       await dialog(t).getByTestId('remedial-submit').click();
-      await toastSays(t, 'Jadwal remedial berhasil dibuat dan dialokasikan');
-      const made = sql(
-        `SELECT s.passing_grade || '|' || count(p.id) FROM schedules s JOIN exam_participants p ON p.schedule_id = s.id
-          WHERE s.title = 'Remedial - ${f.title}' GROUP BY s.id, s.passing_grade`,
+      const made = await until(
+        () =>
+          sql(
+            `SELECT s.passing_grade || '|' || count(p.id) FROM schedules s JOIN exam_participants p ON p.schedule_id = s.id
+              WHERE s.title = 'Remedial - ${f.title}' GROUP BY s.id, s.passing_grade`,
+          ),
+        'the remedial schedule stored',
       );
+      await toastSays(t, 'Jadwal remedial berhasil dibuat dan dialokasikan');
       assert.equal(made, '70.00|2', 'the two students below 75 enrolled, passing grade 70');
     },
   },

@@ -4,7 +4,7 @@
 // paper, the mixed-bank form with the server's availability sentences, and
 // duplicating and emptying a bank from the list.
 
-import { PNG, staffLogin, apiCall, dialog, toastSays } from './people.e2e.mjs';
+import { PNG, staffLogin, apiCall, dialog, toastSays, until } from './people.e2e.mjs';
 
 // A mark of its own: the other bank tests search the bank list for theirs.
 const MARK = Math.random().toString(36).slice(2, 7).toUpperCase();
@@ -134,8 +134,8 @@ export default [
 
       // Duplicate the first question: a fourth card with the same text and picture.
       await page.getByTestId('question-card').first().getByTestId('question-duplicate').click();
-      await toastSays(t, 'Soal nomor 1 diduplikasi');
       await page.getByTestId('question-card').nth(3).waitFor();
+      await toastSays(t, 'Soal nomor 1 diduplikasi');
       let stored = sortById((await bankById(t, bank.id)).questions);
       assert.equal(stored.length, 4, 'four questions after the duplicate');
       assert.equal(stored[3].content, stored[0].content, 'the copy keeps the text and the picture');
@@ -144,8 +144,8 @@ export default [
       // Delete the copy: the picture stays while the original still shows it.
       await page.getByTestId('question-card').nth(3).getByTestId('question-delete').click();
       await dialog(t).getByRole('button', { name: /Hapus/ }).click();
-      await toastSays(t, 'Soal berhasil dihapus');
       await page.waitForFunction(() => document.querySelectorAll('[data-testid=question-card]').length === 3);
+      await toastSays(t, 'Soal berhasil dihapus');
       stored = sortById((await bankById(t, bank.id)).questions);
       assert.equal(stored.length, 3, 'three questions after the delete');
       assert.equal((await fetch(t.url(src))).status, 200, 'picture kept for the original');
@@ -159,8 +159,13 @@ export default [
       await page.getByTestId('copy-target').selectOption({ label: `${target.title} (${target.code})` });
       await t.shot('admin-bank-bulk-copy');
       await page.getByTestId('copy-confirm').click();
+      const copied = sortById(
+        await until(async () => {
+          const questions = (await bankById(t, target.id)).questions;
+          return questions.length >= 2 && questions;
+        }, 'the two copies in the target bank'),
+      );
       await toastSays(t, `2 soal disalin ke ${target.title}`);
-      const copied = sortById((await bankById(t, target.id)).questions);
       assert.equal(
         copied.map((q) => q.content).join('|'),
         stored
@@ -187,9 +192,8 @@ export default [
       await finding.getByRole('alert').getByText('Bobot harus lebih dari 0.').waitFor();
       await page.getByTestId(`audit-weight-${third.id}`).fill('2.5');
       await page.getByTestId(`audit-weight-save-${third.id}`).click();
+      await until(async () => Number((await bankById(t, bank.id)).questions.find((q) => q.id === third.id).weight) === 2.5, 'the weight 2.5 stored');
       await toastSays(t, 'Bobot soal nomor 3 menjadi 2.5');
-      const reweighted = (await bankById(t, bank.id)).questions.find((q) => q.id === third.id);
-      assert.equal(Number(reweighted.weight), 2.5, 'weight stored');
       await finding.getByRole('link', { name: /Buka editor/ }).click();
       await t.waitForPath(`/admin/banks/${bank.id}/questions/${third.id}/edit`);
       await page.getByTestId('question-form').waitFor();
@@ -257,9 +261,8 @@ export default [
       await page.getByTestId(`mix-type-${parent.id}-essay`).fill('0');
       assert.equal((await page.getByTestId('mix-total').textContent()).replace(/\s+/g, ' ').trim(), 'Total soal direncanakan: 2', 'planned total');
       await page.getByTestId('mix-save').click();
+      const mixed = await until(() => bankByCode(t, `CAMP${MARK}`), 'the mixed bank stored');
       await toastSays(t, 'Bank campuran berhasil dibuat');
-      const mixed = await bankByCode(t, `CAMP${MARK}`);
-      assert.ok(mixed, 'mixed bank stored');
       assert.equal(mixed.bank_type, 'mix', 'bank type');
       const config = JSON.parse((await bankById(t, mixed.id)).question_config);
       assert.equal(JSON.stringify(config.parent_bank_ids), JSON.stringify([parent.id]), 'parent ids as numbers');
@@ -270,11 +273,11 @@ export default [
       const parentRow = page.locator('tbody tr', { hasText: `INDUK${MARK}` }).first();
       await parentRow.waitFor();
       await parentRow.getByTestId('bank-duplicate').click();
+      await page.locator('tbody tr', { hasText: `INDUK${MARK}-COPY` }).waitFor({ timeout: 30_000 });
       await toastSays(t, `Bank soal diduplikasi: ${name} (Copy)`);
       const copy = await bankByCode(t, `INDUK${MARK}-COPY`);
       assert.ok(copy, 'copy listed');
       assert.equal(countOf(await bankById(t, copy.id)), 2, 'copy holds the questions');
-      await page.locator('tbody tr', { hasText: `INDUK${MARK}-COPY` }).waitFor();
       await t.shot('admin-bank-duplicated');
 
       // Empty the copy after confirming; the original keeps its questions.
@@ -284,8 +287,8 @@ export default [
         .click();
       await dialog(t).getByText('Kosongkan bank soal?').waitFor();
       await dialog(t).getByRole('button', { name: 'Ya, kosongkan' }).click();
+      await until(async () => countOf(await bankById(t, copy.id)) === 0, 'the copy emptied');
       await toastSays(t, `Soal di ${name} (Copy) dikosongkan`);
-      assert.equal(countOf(await bankById(t, copy.id)), 0, 'copy emptied');
       assert.equal(countOf(await bankById(t, parent.id)), 2, 'original untouched');
     },
   },

@@ -4,7 +4,7 @@
 // formulas, stable option ids across an edit, and a teacher who neither owns
 // nor works on the bank and does not see it.
 
-import { RUN, staffLogin, apiCall, phoneShot, dialog, toastSays } from './people.e2e.mjs';
+import { RUN, staffLogin, apiCall, phoneShot, dialog, toastSays, until } from './people.e2e.mjs';
 
 const PASSWORD = 'guru-rahasia-1';
 
@@ -69,8 +69,8 @@ async function newQuestion(t, bankId) {
 /** Saves and stays for the next question; waits until the empty form is back. */
 async function saveAnother(t) {
   await t.page.getByTestId('question-save-another').click();
-  await toastSays(t, 'Soal berhasil ditambahkan');
   await t.page.waitForFunction(() => document.querySelector('[data-testid=question-content]')?.textContent.trim() === '');
+  await toastSays(t, 'Soal berhasil ditambahkan');
 }
 
 /** Opens the new-bank form from the list and fills code, title and subject. → the form */
@@ -103,9 +103,8 @@ export default [
       await form.locator('label.switch', { has: page.getByRole('switch', { name: 'Bank soal aktif' }) }).click();
       assert.equal(await active.isChecked(), false, 'switched off on the form');
       await page.getByTestId('bank-save').click();
+      const stored = await until(() => bankByCode(t, code), 'the bank stored');
       await toastSays(t, 'Bank soal berhasil dibuat');
-      const stored = await bankByCode(t, code);
-      assert.ok(stored, 'bank stored');
       assert.equal(stored.is_active, false, 'stored switched off, as the form showed');
       assert.equal(Number(stored.passing_grade), 0, 'a KKM of 0 stored as 0');
     },
@@ -136,8 +135,8 @@ export default [
       await t.shot('admin-bank-form-composition');
       await comp.locator('[data-type=essay][data-field=percent]').fill('40');
       await page.getByTestId('bank-save').click();
-      await toastSays(t, 'Bank soal berhasil dibuat');
       await page.locator('tbody tr', { hasText: code }).waitFor();
+      await toastSays(t, 'Bank soal berhasil dibuat');
 
       const listed = await bankByCode(t, code);
       assert.ok(listed, 'bank stored');
@@ -159,8 +158,8 @@ export default [
       // The row switch.
       const row = page.locator('tbody tr', { hasText: code });
       await row.locator('label.switch').click();
+      await until(async () => (await bankById(t, listed.id)).is_active === false, 'the bank stored switched off');
       await toastSays(t, 'dinonaktifkan');
-      assert.equal((await bankById(t, listed.id)).is_active, false, 'switched off');
 
       // Bulk on, then bulk delete of a second bank made for it.
       // Its title starts as the first one's, so the search lists these two
@@ -175,14 +174,15 @@ export default [
       await page.locator('tbody tr', { hasText: `SPARE${RUN}` }).waitFor();
       await page.locator('thead input[type=checkbox]').check();
       await page.getByTestId('bulk-on').click();
+      await until(async () => (await bankById(t, listed.id)).is_active === true, 'the bank stored switched on by the bulk action');
       await toastSays(t, '2 bank soal diaktifkan');
-      assert.equal((await bankById(t, listed.id)).is_active, true, 'bulk switched on');
       await page
         .locator('tbody tr', { hasText: `SPARE${RUN}` })
         .getByLabel('Pilih baris')
         .check();
       await page.getByTestId('bulk-delete').click();
       await dialog(t).getByRole('button', { name: 'Hapus terpilih' }).click();
+      await page.locator('tbody tr', { hasText: `SPARE${RUN}` }).waitFor({ state: 'detached' });
       await toastSays(t, '1 bank soal dihapus');
       assert.equal(await bankByCode(t, `SPARE${RUN}`), null, 'second bank deleted');
       assert.ok(await bankByCode(t, code), 'first bank kept');
@@ -222,8 +222,8 @@ export default [
       await write(t, 'passage-content', 'Hutan mangrove tumbuh di pesisir dan menahan abrasi.');
       await t.shot('admin-passage-editor');
       await page.getByTestId('passage-save').click();
-      await toastSays(t, 'Bacaan berhasil ditambahkan');
       await page.getByTestId('passages-panel').getByRole('heading', { name: 'Hutan Mangrove' }).waitFor();
+      await toastSays(t, 'Bacaan berhasil ditambahkan');
 
       // Multiple choice with a formula; the preview typesets it.
       await newQuestion(t, bankId);
@@ -398,8 +398,8 @@ export default [
       await write(t, 'option-text-2', ' saja');
       await page.getByTestId('option-score-2').fill('1');
       await page.getByTestId('question-save').click();
-      await toastSays(t, 'Soal berhasil diperbarui');
       await t.waitForPath(`/admin/banks/${bankId}`);
+      await toastSays(t, 'Soal berhasil diperbarui');
       bank = await bankById(t, bankId);
       const edited = bank.questions.find((q) => q.id === weighted.id);
       assert.equal(

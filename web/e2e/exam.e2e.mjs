@@ -242,7 +242,7 @@ export default [
     },
   },
   {
-    name: 'two tabs of one phone: the answer given later stands, and the older tab shows it and says why at once',
+    name: "two tabs of one phone: the newer tab's answer stands, and the older tab shows it and says the exam was opened in a newer tab",
     needs: ['student', 'db'],
     async run(t) {
       const interval = setting('cbt_sync_interval', '5');
@@ -263,11 +263,16 @@ export default [
         await synced;
 
         // The first tab, loaded before it, answers A afterwards: the server
-        // keeps B, and the first tab shows B and says so at once.
+        // keeps B, and the first tab shows B and says at once that the exam
+        // was opened in a newer tab and where to go on (not that B was given
+        // later: it was given earlier).
         await radio(t.page, 'A').click();
         const notice = t.page.getByTestId('answer-notice');
         await notice.waitFor({ timeout: 15_000 });
-        t.assert.ok((await notice.innerText()).includes('Jawaban soal 1 diganti'), await notice.innerText());
+        const said = await notice.innerText();
+        t.assert.ok(said.includes('Ujian ini sudah dibuka di tab lain yang lebih baru, jadi jawaban soal 1 dari tab ini tidak dipakai'), said);
+        t.assert.ok(said.includes('Lanjutkan ujian di tab yang terakhir dibuka'), said);
+        t.assert.ok(!said.includes('lebih akhir'), said);
         t.assert.equal(await radio(t.page, 'B').getAttribute('aria-checked'), 'true', "the server's answer shown");
         t.assert.equal(await radio(t.page, 'A').getAttribute('aria-checked'), 'false');
         await t.shot('exam-answer-notice-phone');

@@ -57,9 +57,32 @@ export function dialog(t) {
   return t.page.getByRole('dialog');
 }
 
-/** Wait for a toast with the given text. */
-export async function toastSays(t, text) {
-  await t.page.getByText(text, { exact: false }).first().waitFor();
+/**
+ * The page said `text` in a toast (waits for it; each toast counts once). The
+ * run records every toast as it appears (t.toasts), so one already gone
+ * counts: the check never races the toast's few seconds on screen. Wait for
+ * the state the action leaves first (a row, a stored value): that stays.
+ */
+export async function toastSays(t, text, { timeout = 30_000 } = {}) {
+  await until(
+    () => t.takeToast(text),
+    () => `a toast saying "${text}" (shown: ${JSON.stringify(t.toasts())})`,
+    { timeout },
+  );
+}
+
+/**
+ * Waits until `check` (sync or async) returns a true value, asking every
+ * 100 ms; fails after `timeout` naming `what`. Resolves with that value.
+ */
+export async function until(check, what, { timeout = 30_000 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out after ${timeout / 1000} s waiting for ${typeof what === 'function' ? what() : what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 async function openPage(t, p, heading) {
@@ -259,10 +282,9 @@ export default [
       await form.getByTestId('student-photo').setInputFiles({ name: 'foto.png', mimeType: 'image/png', buffer: PNG });
       await t.shot('admin-student-form');
       await page.getByTestId('student-save').click();
-      await toastSays(t, 'Siswa berhasil ditambahkan');
-
       await page.getByPlaceholder('Cari nama atau NIS/username…').fill(nis);
       await rowOf(t, nis).waitFor();
+      await toastSays(t, 'Siswa berhasil ditambahkan');
       const row = await rowOf(t, nis).innerText();
       assert.ok(row.includes('kartu-123'), `clear password listed: ${row}`);
       assert.ok(row.includes(`S${RUN} A`), 'class listed');
@@ -447,9 +469,9 @@ export default [
       await form.locator('.chip', { hasText: firstGroup.name }).first().click();
       await t.shot('admin-user-form');
       await page.getByTestId('user-save').click();
-      await toastSays(t, 'Pengguna berhasil ditambahkan');
       await page.getByRole('tab', { name: /Operator/ }).click();
       await rowOf(t, email).waitFor();
+      await toastSays(t, 'Pengguna berhasil ditambahkan');
       assert.ok((await rowOf(t, email).innerText()).includes(firstGroup.name), 'class listed');
 
       // The same e-mail again: the server's sentence.
@@ -462,9 +484,11 @@ export default [
       await dialog(t).getByRole('button', { name: 'Batal' }).click();
 
       await rowOf(t, email).locator('label.switch').click();
+      const list = await until(async () => {
+        const users = await apiCall(t, 'GET', '/admin/users');
+        return users.body.data.find((u) => u.email === email)?.is_active === false && users;
+      }, 'the user stored inactive');
       await toastSays(t, 'dinonaktifkan');
-      const list = await apiCall(t, 'GET', '/admin/users');
-      assert.equal(list.body.data.find((u) => u.email === email)?.is_active, false, 'stored inactive');
       await t.shot('admin-users');
 
       // Bulk delete: the server's conflict answer opens the dialog; forcing
@@ -504,6 +528,7 @@ export default [
       await page.getByTestId('transfer-target').selectOption(String(me.id));
       await t.shot('admin-users-conflict');
       await page.getByTestId('force-delete').click();
+      await conflict.waitFor({ state: 'detached' });
       await toastSays(t, 'Berhasil menghapus 1 pengguna secara aman.');
       assert.equal(sent.length, 2, 'two calls');
       assert.equal(sent[1].force, true, 'forced');
@@ -589,13 +614,13 @@ export default [
       const newName = `${before.name.replace(/ \(uji .*\)$/, '')} (uji ${RUN})`;
       await d.getByLabel('Nama').fill(newName);
       await page.getByTestId('profile-save').click();
+      await until(async () => JSON.parse((await t.storage()).admin_user).name === newName, 'the stored user renamed');
       await toastSays(t, 'Profil berhasil diperbarui');
-      assert.equal(JSON.parse((await t.storage()).admin_user).name, newName, 'stored user renamed');
       assert.ok((await page.getByTestId('user-menu').innerText()).includes(newName), 'shell shows the new name');
 
       await d.getByTestId('profile-avatar').setInputFiles({ name: 'saya.png', mimeType: 'image/png', buffer: PNG });
-      await toastSays(t, 'Foto profil berhasil diperbarui');
       await page.getByTestId('user-menu').locator('img').waitFor();
+      await toastSays(t, 'Foto profil berhasil diperbarui');
 
       await page.getByTestId('profile-tab-password').click();
       await d.getByLabel('Password saat ini').fill('bukan-password-saya');
@@ -641,9 +666,11 @@ export default [
       await page.getByTestId('open-profile').click();
       await page.getByTestId('profile-dialog').getByLabel('Nama').fill(`Bu Guru ${RUN}`);
       await page.getByTestId('profile-save').click();
+      await until(async () => {
+        const list = await (await fetch(t.url('/api/admin/users/role/guru'), { headers: { Authorization: `Bearer ${adminToken}` } })).json();
+        return list.data.find((u) => u.email === email)?.name === `Bu Guru ${RUN}`;
+      }, 'the own name stored');
       await toastSays(t, 'Profil berhasil diperbarui');
-      const list = await (await fetch(t.url('/api/admin/users/role/guru'), { headers: { Authorization: `Bearer ${adminToken}` } })).json();
-      assert.equal(list.data.find((u) => u.email === email)?.name, `Bu Guru ${RUN}`, 'own name stored');
       await t.shot('guru-dashboard', { fullPage: false });
 
       // Wrong current passwords count as failed logins: from the fourth on

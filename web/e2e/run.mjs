@@ -75,10 +75,28 @@ async function freshContext() {
   return browser.newContext({ viewport: { width: 1366, height: 768 }, locale: 'id-ID' });
 }
 
+// Every toast a page of the context shows is recorded as it appears, so a
+// test checks what a toast said after it has gone (a slow machine may take
+// longer to reach the check than the toast stays).
+async function recordToasts(context) {
+  const said = [];
+  await context.exposeBinding('__zvToastShown', (_source, text) => said.push(String(text)));
+  await context.addInitScript(() => {
+    const report = (node) => {
+      if (node.nodeType !== 1) return;
+      const texts = node.matches('.toast-text') ? [node] : node.querySelectorAll('.toast-text');
+      for (const el of texts) window.__zvToastShown(el.textContent.trim());
+    };
+    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach(report))).observe(document, { childList: true, subtree: true });
+  });
+  return said;
+}
+
 async function runTest(test, name) {
   const context = await freshContext();
   const consoleErrors = [];
   try {
+    const toasts = await recordToasts(context);
     const page = context.pages()[0] || (await context.newPage());
     page.setDefaultTimeout(15_000);
     page.on('pageerror', (e) => consoleErrors.push(String(e)));
@@ -95,6 +113,14 @@ async function runTest(test, name) {
         await of.screenshot({ path: path.join(shotsDir, `${name}.png`), fullPage: true, ...options });
       },
       waitForPath: (p) => page.waitForURL((u) => new URL(u).pathname === p),
+      // The texts of the toasts shown so far and not taken yet, in order.
+      toasts: () => [...toasts],
+      // Takes the first toast shown whose text holds `text` (null: none yet),
+      // so that a second check of the same words needs a second toast.
+      takeToast: (text) => {
+        const i = toasts.findIndex((said) => said.includes(text));
+        return i < 0 ? null : toasts.splice(i, 1)[0];
+      },
       skip: (reason) => {
         throw new SkipTest(reason);
       },

@@ -5,7 +5,7 @@
 // PGUSER from the environment, as scripts/lib/e2e.sh provides them).
 
 import { execFileSync } from 'node:child_process';
-import { RUN, staffLogin, apiCall, dialog, toastSays } from './people.e2e.mjs';
+import { RUN, staffLogin, apiCall, dialog, toastSays, until } from './people.e2e.mjs';
 
 function sql(query) {
   if (!process.env.ZV_DB_NAME) throw new Error('ZV_DB_NAME is not set (the test database of the server)');
@@ -112,11 +112,10 @@ export default [
       await t.shot('schedule-form', { fullPage: true });
       await page.getByTestId('schedule-save').click();
       await t.waitForPath('/admin/schedules');
-      await toastSays(t, 'Jadwal ujian berhasil dibuat');
-
       await openList(t, title);
       const r = row(t, title);
       await r.waitFor();
+      await toastSays(t, 'Jadwal ujian berhasil dibuat');
       const text = await r.innerText();
       assert.ok(text.includes(className), 'class shown');
       assert.ok(text.includes(`Bank Form ${RUN}`), 'bank shown');
@@ -143,6 +142,7 @@ export default [
       await openList(t, title);
       await row(t, title).waitFor();
       await page.getByTestId(`toggle-${id}`).locator('.switch-track').click();
+      await until(() => sql(`SELECT is_active FROM schedules WHERE id = ${id}`) === 't', 'the schedule stored active');
       await toastSays(t, 'Jadwal berhasil diaktifkan');
       assert.equal(await page.getByTestId(`toggle-${id}`).locator('input').isChecked(), true, 'switched on');
 
@@ -150,16 +150,17 @@ export default [
         .getByRole('button', { name: `Arsipkan ${title}` })
         .click();
       await confirmWith(t, 'Arsipkan');
-      await toastSays(t, 'Jadwal berhasil diarsipkan');
       await row(t, title).waitFor({ state: 'detached' });
+      await toastSays(t, 'Jadwal berhasil diarsipkan');
       await page.getByTestId('tab-archived').click();
       await row(t, title).waitFor();
       await row(t, title)
         .getByRole('button', { name: `Pulihkan ${title}` })
         .click();
-      await toastSays(t, 'Jadwal berhasil dipulihkan dari arsip');
+      await row(t, title).waitFor({ state: 'detached' });
       await page.getByRole('tab', { name: /^Jadwal/ }).click();
       await row(t, title).waitFor();
+      await toastSays(t, 'Jadwal berhasil dipulihkan dari arsip');
       assert.equal(await page.getByTestId(`toggle-${id}`).locator('input').isChecked(), false, 'restored switched off');
     },
   },
@@ -182,8 +183,8 @@ export default [
       await dialog(t).getByText('1 data riwayat pengerjaan siswa').waitFor();
       await t.shot('schedule-force-delete', { fullPage: false });
       await confirmWith(t, 'Hapus paksa');
-      await toastSays(t, 'Jadwal berhasil dihapus permanen');
       await row(t, title).waitFor({ state: 'detached' });
+      await toastSays(t, 'Jadwal berhasil dihapus permanen');
       assert.equal(sql(`SELECT count(*) FROM exam_sessions WHERE schedule_id = ${id}`), '0', 'sessions removed');
     },
   },
@@ -209,8 +210,8 @@ export default [
       await item.waitFor();
       await item.getByLabel('Kebijakan anulir soal 1').selectOption('drop');
       await item.getByRole('button', { name: 'Anulir', exact: true }).click();
-      await toastSays(t, 'Soal berhasil dianulir');
       await item.getByText('Dianulir · Gugurkan').waitFor();
+      await toastSays(t, 'Soal berhasil dianulir');
       await item.getByText('Soal dianulir oleh pengawas/admin').waitFor();
       await t.shot('schedule-void-panel', { fullPage: false });
       const stored = JSON.parse(sql(`SELECT voided_questions::text FROM schedules WHERE id = ${id}`));
@@ -218,8 +219,8 @@ export default [
       assert.equal(stored[0].policy, 'drop');
 
       await item.getByRole('button', { name: 'Batalkan anulir' }).click();
-      await toastSays(t, 'Anulir soal berhasil dibatalkan');
       await item.getByText('Berlaku').waitFor();
+      await toastSays(t, 'Anulir soal berhasil dibatalkan');
       assert.equal(sql(`SELECT voided_questions::text FROM schedules WHERE id = ${id}`), '[]');
     },
   },

@@ -4,7 +4,7 @@
 // failed save, and the page a staff user sees without the privilege for it.
 
 import { deflateSync } from 'node:zlib';
-import { staffLogin, staffLoginAs, apiCall, dialog, RUN } from './people.e2e.mjs';
+import { staffLogin, staffLoginAs, apiCall, dialog, toastSays, RUN } from './people.e2e.mjs';
 import { afterSql } from './settings.mjs';
 import { execFileSync } from 'node:child_process';
 
@@ -89,7 +89,8 @@ export default [
       await page.getByTestId('user-menu').click();
       await page.getByTestId('open-profile').click();
       await page.getByTestId('profile-avatar').setInputFiles({ name: 'potret.png', mimeType: 'image/png', buffer: png(120, 240) });
-      await page.getByText('Foto profil berhasil diperbarui').first().waitFor();
+      await page.getByTestId('user-menu').locator('img').waitFor();
+      await toastSays(t, 'Foto profil berhasil diperbarui');
       const dialogAvatar = page.getByTestId('profile-dialog').locator('.avatar');
       await dialogAvatar.locator('img').evaluate((i) => i.decode());
       await assertRoundPhoto(t, dialogAvatar, 'profile dialog');
@@ -280,7 +281,8 @@ export default [
       await page.getByTestId('user-menu').click();
       await page.getByTestId('open-profile').click();
       await page.getByTestId('profile-avatar').setInputFiles({ name: 'guru.png', mimeType: 'image/png', buffer: png(90, 160) });
-      await page.getByText('Foto profil berhasil diperbarui').first().waitFor();
+      await page.getByTestId('user-menu').locator('img').waitFor();
+      await toastSays(t, 'Foto profil berhasil diperbarui');
       await page.keyboard.press('Escape');
       await page.reload();
       const greeting = page.getByTestId('staff-welcome').locator('.welcome-avatar img');

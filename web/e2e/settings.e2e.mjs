@@ -75,8 +75,8 @@ export default [
       const operatorColumn = page.locator('tfoot td').nth(1);
       await operatorColumn.getByRole('button', { name: /Kembalikan/ }).click();
       await page.getByRole('dialog').getByRole('button', { name: 'Kembalikan' }).click();
-      await toastSays(t, 'kembali ke bawaan');
       await page.locator('input[data-role=operator][data-key=users]:not(:checked)').waitFor();
+      await toastSays(t, 'kembali ke bawaan');
       await phoneShot(t, 'admin-privilege-phone');
     },
   },

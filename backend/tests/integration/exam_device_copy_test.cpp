@@ -428,8 +428,8 @@ TEST_F(DeviceCopyTest, AnOlderDevicesOfflineAnswersNeverBeatTheNewDevicesAfterAS
 
   // A second reset: phone A is back, loads, and sends its whole old copy. Its
   // answer to the first question was given before B's load and is not taken
-  // (named, with B's answer), though it counts more changes; the questions
-  // no one answered since are taken.
+  // (named, with B's answer, as one of a later load), though it counts more
+  // changes; the questions no one answered since are taken.
   MoveTo(run, a);
   const Load third = LoadOn(run.student, a, run.session);
   EXPECT_GT(third.epoch, second.epoch);
@@ -439,7 +439,7 @@ TEST_F(DeviceCopyTest, AnOlderDevicesOfflineAnswersNeverBeatTheNewDevicesAfterAS
             "1 jawaban dari perangkat ini tidak dipakai: server tetap memakai jawaban yang sudah tersimpan untuk soal "
             "itu");
   EXPECT_EQ(r.Json()["data"]["not_taken"], (json::array({{{"question_id", run.qs[0]},
-                                                          {"reason", "newer"},
+                                                          {"reason", "newer_load"},
                                                           {"answer",
                                                            {{"option_id", Options(run.qs[0])[1]},
                                                             {"essay_text", nullptr},
@@ -481,13 +481,14 @@ TEST_F(DeviceCopyTest, TwoTabsOfOnePhoneAreOrderedByWhenEachAnswerWasGiven) {
 
   // The older tab changes it again without having seen the newer tab's: not
   // acknowledged as synced; the reply names it with the answer the server
-  // holds, nothing of it changes, and the other item is taken.
+  // holds, as one of a later load (the exam was opened in a newer tab),
+  // nothing of it changes, and the other item is taken.
   r = sync(Copy({Given(q, 1, 2, older.epoch), Given(run.qs[1], 0, 1, older.epoch)}));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_NE(r.Json()["message"], "Answers synced");
   ASSERT_EQ(r.Json()["data"]["not_taken"].size(), 1u) << r.body;
   EXPECT_EQ(r.Json()["data"]["not_taken"][0]["question_id"], q);
-  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["reason"], "newer");
+  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["reason"], "newer_load");
   EXPECT_EQ(r.Json()["data"]["not_taken"][0]["answer"]["option_id"], Options(q)[0]);
   EXPECT_EQ(Held(run.student, run.session, q).first, Options(q)[0]);
   EXPECT_EQ(Held(run.student, run.session, run.qs[1]).first, Options(run.qs[1])[0]);
@@ -497,7 +498,9 @@ TEST_F(DeviceCopyTest, TwoTabsOfOnePhoneAreOrderedByWhenEachAnswerWasGiven) {
   r = sync(Copy({Given(q, 1, 2, newer.epoch)}));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["message"], "Answers synced");
+  // It is overtaken by a later change of the same load, not by another tab.
   r = sync(Copy({Given(q, 0, 1, newer.epoch)}));
+  EXPECT_EQ(r.Json()["data"]["not_taken"][0]["reason"], "newer");
   EXPECT_EQ(r.Json()["data"]["not_taken"][0]["answer"]["option_id"], Options(q)[1]);
   EXPECT_EQ(Held(run.student, run.session, q).first, Options(q)[1]);
 }

@@ -284,7 +284,9 @@ TEST_F(HttpReservationsTest, TheSpeedTestCountsItsBodyAndHoldsNothing) {
   const Answer pic = ReadAnswer(teacher);
   EXPECT_EQ(pic.status, 200) << pic.head << pic.body;
   EXPECT_EQ(pic.body, std::to_string(picture.size()));
-  EXPECT_EQ(server_->Holdings().memory_reserved, 0u) << "the speed tests hold nothing";
+  // The picture's share is given back just after its answer is written.
+  EXPECT_TRUE(Eventually([&] { return server_->Holdings().memory_reserved == 0u; }))
+      << "the speed tests hold nothing: " << Held();
 
   ASSERT_TRUE(SendAll(tests[0], std::string(4 * kMB - 100'000, 's')));
   const Answer counted = ReadAnswer(tests[0]);

@@ -1,5 +1,6 @@
 #include "internal/service/exam/exam_runner_submission.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "internal/database/database.h"
@@ -41,6 +42,20 @@ service::Error WasReset(std::size_t not_stored) {
 // runner never loaded): it holds no question to take them.
 service::Error NotDrawn(std::size_t not_stored) {
   return service::Error(service::ErrorKind::InUse, kNotDrawn, nlohmann::ordered_json{{"not_stored", not_stored}});
+}
+
+// An item not taken because the session holds a later answer says whether
+// that answer came from a later load of the runner (the exam opened again in
+// another tab of the device) rather than a later change: the older tab tells
+// the student to go on in the newer one.
+void NameNewerLoads(const std::vector<AnswerInput>& items, std::vector<NotTaken>& not_taken) {
+  for (auto& n : not_taken) {
+    if (n.reason != NotTaken::Reason::kNewer || !n.held) continue;
+    const auto item = std::find_if(items.begin(), items.end(), [&](const AnswerInput& in) {
+      return in.question_id == n.question_id && in.revision != 0;
+    });
+    if (item != items.end() && n.held->epoch > item->epoch) n.reason = NotTaken::Reason::kNewerLoad;
+  }
 }
 
 }  // namespace
@@ -128,6 +143,7 @@ SyncResult ExamSubmissionService::SyncAnswers(std::uint64_t session_id, std::uin
       } else {
         if (!items.empty() && !s->Drawn()) throw NotDrawn(items.size());
         s->Apply(items, live_->sorting_ids(), &out.not_taken);
+        NameNewerLoads(items, out.not_taken);
         out.remaining_seconds = s->RemainingSeconds(now);
       }
     } else if (!items.empty()) {

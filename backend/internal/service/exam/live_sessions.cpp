@@ -78,6 +78,8 @@ std::string_view ReasonText(NotTaken::Reason r) {
   switch (r) {
     case NotTaken::Reason::kNewer:
       return "newer";
+    case NotTaken::Reason::kNewerLoad:
+      return "newer_load";
     case NotTaken::Reason::kUnreadable:
       return "unreadable";
     case NotTaken::Reason::kTrimmed:

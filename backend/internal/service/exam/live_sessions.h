@@ -109,6 +109,7 @@ struct SortingIds {
 struct NotTaken {
   enum class Reason {
     kNewer,       // the session holds an answer given later (or at the same time, and another)
+    kNewerLoad,   // the session holds an answer of a later load of the runner (a newer tab)
     kUnreadable,  // it names none of the options the question has (a question corrected meanwhile)
     kTrimmed,     // stored without the options the question no longer has
     kOutside,     // its question is not one of the session's
@@ -119,7 +120,7 @@ struct NotTaken {
   // none for a question outside the session.
   std::optional<AnswerState> held;
 };
-std::string_view ReasonText(NotTaken::Reason r);  // "newer", "unreadable", "trimmed", "outside"
+std::string_view ReasonText(NotTaken::Reason r);  // "newer", "newer_load", "unreadable", "trimmed", "outside"
 
 // The questions of a loaded row whose answers name option ids.
 std::vector<KeyedQuestion> KeyedQuestions(const repository::exam::LiveRow& row);

@@ -403,12 +403,38 @@ export function distributionBars(dist) {
 // Grading.
 
 /** The grouped answers as a list of questions in id order. */
+/**
+ * An essay's rubric as the grading page shows it and hands it to the AI
+ * grader. The server sends the question's explanation, or else its answer key
+ * column as stored: JSON, "[]" for an essay without a rubric. Key texts in
+ * that JSON are joined; no text at all is no rubric ('').
+ */
+export function rubricText(key) {
+  const raw = String(key ?? '').trim();
+  if (!/^(\[|\{|"|null$)/.test(raw)) return raw;
+  let parsed;
+  try {
+    parsed = JSON.parse(raw);
+  } catch {
+    return raw; // a text that only begins like JSON
+  }
+  const texts = [];
+  const collect = (v) => {
+    if (typeof v === 'string') {
+      if (v.trim()) texts.push(v.trim());
+    } else if (Array.isArray(v)) v.forEach(collect);
+    else if (v && typeof v === 'object') Object.values(v).forEach(collect);
+  };
+  collect(parsed);
+  return texts.join(', ');
+}
+
 export function essayQuestions(grouped) {
   return Object.entries(grouped || {})
     .map(([id, answers]) => {
       const list = Array.isArray(answers) ? answers : [];
       const q = list[0]?.question || {};
-      return { questionId: Number(id), text: q.text || '', key: q.key || '', maxScore: Number(q.max_score) || 0, answers: list };
+      return { questionId: Number(id), text: q.text || '', key: rubricText(q.key), maxScore: Number(q.max_score) || 0, answers: list };
     })
     .sort((a, b) => a.questionId - b.questionId);
 }

@@ -20,6 +20,7 @@ import {
   previewHtml,
   distributionBars,
   essayQuestions,
+  rubricText,
   batchOutcome,
   batchNoteText,
   namedBatchFailures,
@@ -274,6 +275,20 @@ describe('grading', () => {
       [3, 2, 10],
       [12, 1, 10],
     ]);
+  });
+  it.each([
+    ['the answer key column of an essay without a rubric', '[]', ''],
+    ['an empty key', '', ''],
+    ['a key of JSON null', 'null', ''],
+    ['a list of blank key texts', '["", "  "]', ''],
+    ['a list of key texts', '["fotosintesis", "klorofil"]', 'fotosintesis, klorofil'],
+    ['a JSON text', '"Sebutkan tiga hal"', 'Sebutkan tiga hal'],
+    ['an explanation written as HTML', '<p>Skor 2 bila <b>lengkap</b></p>', '<p>Skor 2 bila <b>lengkap</b></p>'],
+    ['an explanation that only begins like JSON', '[1] Sebut sebabnya', '[1] Sebut sebabnya'],
+  ])('the rubric of %s', (_name, key, shown) => {
+    expect(rubricText(key)).toBe(shown);
+    const [q] = essayQuestions({ 4: [{ session_id: 1, question: { text: 'Soal', key, max_score: 5 } }] });
+    expect(q.key).toBe(shown);
   });
   it('batch outcome counts failures', () => {
     expect(batchOutcome([{ result: {} }, { result: null, error: 'x' }, { result: null }])).toEqual({ total: 3, graded: 1, failed: 2 });

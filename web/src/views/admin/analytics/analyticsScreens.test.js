@@ -234,6 +234,20 @@ describe('grading board', () => {
     expect($('[data-testid="grading-answer-2-9"] input[type="number"]').getAttribute('aria-invalid')).toBe('true');
   });
 
+  test('an essay without a rubric says so, and the AI grader gets no key for it', async () => {
+    loginAs('admin');
+    api.fetchEssayAnswers.mockResolvedValue({ 9: [{ ...grouped[9][0], question: { text: 'F', key: '[]', max_score: 5 } }] });
+    api.gradeWithAI.mockResolvedValueOnce({ score: 3, reason: 'Cukup' });
+    mount(GradingBoard, { props: { scheduleId: 7 }, attachTo: document.body, global: { stubs } });
+    await flushPromises();
+    const question = $('[data-testid="grading-question-9"]');
+    expect(question.textContent).not.toContain('[]');
+    expect($('[data-testid="no-rubric"]').textContent).toBe('Soal uraian ini tidak memiliki rubrik penilaian.');
+    [...question.querySelectorAll('button')].find((b) => b.textContent.includes('Koreksi AI')).click();
+    await flushPromises();
+    expect(api.gradeWithAI.mock.lastCall[1].key).toBe('');
+  });
+
   test('AI grading of one answer is stored and shows its points and confidence', async () => {
     loginAs('admin');
     api.fetchEssayAnswers.mockResolvedValue(grouped);

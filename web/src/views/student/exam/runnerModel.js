@@ -21,6 +21,9 @@
 
 import { KEYS, getItem, setItem, removeItem } from '../../../lib/storage.js';
 
+// The status check's refusal of a running session whose time is over.
+export const TIME_OVER = 'waktu ujian sudah berakhir';
+
 export const VERDICTS = Object.freeze({
   true_false: Object.freeze([
     { value: 'benar', label: 'Benar' },
@@ -299,16 +302,21 @@ export function overtakenNumbers(questions, local) {
  * { reason: [numbers from 1] } of the questions of `questions` it changed.
  * A question in `changedSince` (the page's unsent changes, by id) was changed
  * again while the reply was on its way: that later change stands and goes
- * with the next sync.
+ * with the next sync. An answer the server names as one of a later load
+ * (`newer_load`) says the exam was opened again after this page's load
+ * (`loadEpoch`) only when its epoch is above it; else it is a later answer
+ * like any other (`newer`).
  */
-export function takeServerAnswers(answers, questions, notTaken, changedSince = new Map()) {
+export function takeServerAnswers(answers, questions, notTaken, changedSince = new Map(), loadEpoch = 0) {
   const out = {};
   for (const item of notTaken || []) {
     const id = String(item?.question_id);
     const i = (questions || []).findIndex((q) => String(q.id) === id);
     if (i < 0 || !item.answer || changedSince.has(id)) continue;
-    answers[id] = { ...blankAnswer(), ...item.answer, revision: Number(item.answer.revision) || 0, epoch: Number(item.answer.epoch) || 0 };
-    (out[item.reason] ||= []).push(i + 1);
+    const taken = { ...blankAnswer(), ...item.answer, revision: Number(item.answer.revision) || 0, epoch: Number(item.answer.epoch) || 0 };
+    answers[id] = taken;
+    const reason = item.reason === 'newer_load' && !(taken.epoch > loadEpoch) ? 'newer' : item.reason;
+    (out[reason] ||= []).push(i + 1);
   }
   return out;
 }
@@ -323,8 +331,15 @@ export function numbersText(numbers) {
 export function notTakenNotice(byReason) {
   const parts = [];
   const newer = byReason?.newer || [];
+  const newerTab = byReason?.newer_load || [];
   const unreadable = byReason?.unreadable || [];
   const trimmed = byReason?.trimmed || [];
+  if (newerTab.length) {
+    parts.push(
+      `Ujian ini sudah dibuka di tab lain yang lebih baru, jadi jawaban soal ${numbersText(newerTab)} dari tab ini tidak dipakai; server memakai jawaban dari tab itu. ` +
+        'Lanjutkan ujian di tab yang terakhir dibuka dan tutup tab ini, atau muat ulang halaman ini untuk melanjutkan di sini.',
+    );
+  }
   if (newer.length) {
     parts.push(`Jawaban soal ${numbersText(newer)} diganti dengan jawaban yang tersimpan di server, yang diberikan lebih akhir di tab atau perangkat lain.`);
   }

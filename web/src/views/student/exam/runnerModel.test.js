@@ -220,6 +220,29 @@ describe('items the server did not take', () => {
     expect(answers['30']).toEqual({ option_id: null, essay_text: '[6,5]', is_doubtful: false, revision: 4, epoch: 2 });
   });
 
+  it('says that the exam was opened in a newer tab, and how to go on, when the kept answer is of a later load', () => {
+    // This page loaded at epoch 4; another tab of the phone loaded at 5 and
+    // answered question 1; this page changed it afterwards, given at epoch 4.
+    const answers = {
+      10: { option_id: 1, essay_text: null, is_doubtful: false, revision: 2, epoch: 4 },
+      20: { option_id: 3, essay_text: null, is_doubtful: false, revision: 1, epoch: 4 },
+    };
+    const notTaken = [
+      { question_id: 10, reason: 'newer_load', answer: { option_id: 2, essay_text: null, is_doubtful: false, revision: 1, epoch: 5 } },
+      // Of a load not after this page's (an answer of its own copy's older load): no newer tab.
+      { question_id: 20, reason: 'newer_load', answer: { option_id: 4, essay_text: null, is_doubtful: false, revision: 1, epoch: 3 } },
+    ];
+    const byReason = takeServerAnswers(answers, questions, notTaken, new Map(), 4);
+    expect(byReason).toEqual({ newer_load: [1], newer: [2] });
+    expect(answers['10']).toMatchObject({ option_id: 2, revision: 1, epoch: 5 });
+    const text = notTakenNotice(byReason);
+    expect(text).toContain('Ujian ini sudah dibuka di tab lain yang lebih baru, jadi jawaban soal 1 dari tab ini tidak dipakai');
+    expect(text).toContain('Lanjutkan ujian di tab yang terakhir dibuka dan tutup tab ini, atau muat ulang halaman ini');
+    // The answer of the newer tab is not said to be given later than this tab's change.
+    expect(text).not.toMatch(/soal 1[^.]*lebih akhir/);
+    expect(text).toContain('Jawaban soal 2 diganti dengan jawaban yang tersimpan di server');
+  });
+
   it('names several questions in one sentence, and says nothing when all were taken', () => {
     expect(numbersText([5, 2, 3])).toBe('2, 3 dan 5');
     expect(numbersText([4])).toBe('4');
