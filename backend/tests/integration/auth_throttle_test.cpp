@@ -311,8 +311,8 @@ std::map<long, int> Burst(int n, const std::function<testsupport::HttpResponse()
 
 // Wrong staff logins at made-up e-mails from `addresses` addresses outside
 // the school, one connection each, until stopped: every one must be answered
-// as a wrong login, or as busy (counted apart; the next one waits for the
-// Retry-After a little).
+// as a wrong login, or as busy (counted apart; the next one waits a second,
+// as a client heeding Retry-After would).
 class Spray {
  public:
   // series: sprays of different series send different e-mails.
@@ -326,7 +326,7 @@ class Spray {
           ++sent_;
           if (r.status == 503) {
             ++busy_;
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(1s);
           } else if (r.status != 401) {
             ++odd_;
           }
@@ -469,7 +469,7 @@ TEST_F(LoginThrottleTest, EveryLoginFieldIsBoundedBeforeItIsCounted) {
       {"an e-mail of 255 characters",
        staff,
        {{"email", std::string(244, 'a') + "@sekolah.id"}, {"password", "admin-test-password"}},
-       "Email maksimal bernilai/berjumlah 254"},
+       "Email maksimal 254 karakter (terisi 255)"},
       {"a staff password of 73 bytes",
        staff,
        {{"email", "admin@sekolah.local"}, {"password", std::string(73, 'p')}},
