@@ -21,6 +21,17 @@
 //   the school's logins    every one answered 200 (never 429 or 503)
 //   the copied mark        at most 10 passwords checked in the minute
 //
+// Last, a student who logged in rightly as himself from a hundred addresses
+// (aliases of one laptop on the school's network) guesses from all of them
+// at a classmate and at an administrator, and sprays made-up staff e-mails
+// from them, while teachers log in from addresses they never used (ten lab
+// PCs, ten together behind one new address) every 15 s:
+//
+//   the classmate, the administrator   at most 10 passwords checked each in
+//                                      the minute (what addresses without a
+//                                      login get: his own login buys nothing)
+//   the teachers                       every one answered 200
+//
 // BENCH_LOGIN_SECONDS sets each flood's length (60).
 
 #include "bench/oversize_logins.h"
@@ -168,11 +179,15 @@ bool Run(testsupport::TestDatabase& db, const std::string& binary) {
       hash + "', 'guru' FROM generate_series(1, 50) i");
   db.Exec(
       "INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) "
-      "SELECT 'LG' || i, 'Siswa ' || i, '', 'pw-' || i, '', '' FROM generate_series(1, 20) i");
-  // The school's address is one its logins succeed from, as on a school day.
-  if (Login(port, kSchool, kStudent, Student("LG1", "pw-1")).status != 200) {
-    std::fprintf(stderr, "the first login failed\n");
-    return false;
+      "SELECT 'LG' || i, 'Siswa ' || i, '', 'pw-' || i, '', '' FROM generate_series(1, 22) i");
+  db.Exec("INSERT INTO users (name, email, password_hash, role) VALUES ('Kepala', 'kepala@sekolah.id', '" + hash +
+          "', 'admin')");
+  // The students logged in at the school's address before, as on a school day.
+  for (int s = 1; s <= 20; ++s) {
+    if (Login(port, kSchool, kStudent, Student("LG" + std::to_string(s), "pw-" + std::to_string(s))).status != 200) {
+      std::fprintf(stderr, "the first logins failed\n");
+      return false;
+    }
   }
 
   bool ok = true;
@@ -333,6 +348,56 @@ bool Run(testsupport::TestDatabase& db, const std::string& binary) {
     const bool good = !mark.empty() && checked <= 10 * std::max(1, length / 60) && phone.AllIn() && grown <= 64;
     std::printf("  passwords checked for the copy: %d; the administrator's phone: %s; growth %.0f MB (%.0f kept)  %s\n",
                 checked, phone.Text().c_str(), grown, kept, judge(good));
+  }
+  {
+    // LG21 logs in as himself from a hundred addresses of his own; LG22 is
+    // his classmate, kepala@sekolah.id an administrator.
+    auto his = [](int t) { return "198.51.101." + std::to_string(t % 100 + 1); };
+    for (int t = 0; t < 100; ++t) Login(port, his(t), kStudent, Student("LG21", "pw-21"));
+    Tally attacks, classmate, admin, teachers;
+    Crowd spray(200, [&](int t, int i) {
+      const std::string n = std::to_string(t * 1000000 + 700000 + i);
+      const Reply r = Login(port, his(t), kStaff, Staff("tebak" + n + "@sekolah.id", "salah"));
+      if (r.status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    auto [grown, kept] = flood(
+        "his own login from 100 addresses: guesses and made-up e-mails", 100,
+        [&](int t, int i) {
+          // Held answers come at once: a guesser's pace, not a loop's.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (i % 2 == 0) {
+            Reply r = Login(port, his(t), kStudent, Student("LG22", "tebakan"));
+            classmate.Add(r);
+            return r;
+          }
+          Reply r = Login(port, his(t), kStaff, Staff("kepala@sekolah.id", "tebakan"));
+          admin.Add(r);
+          return r;
+        },
+        [&](const Crowd& c) {
+          Until(Clock::now() + seconds(5), c);
+          while (!c.stopped()) {
+            const auto next = Clock::now() + seconds(15);
+            std::vector<std::thread> ts;
+            for (int i = 1; i <= 20; ++i)
+              ts.emplace_back([&, i] {
+                const std::string from = i <= 10 ? "10.201.0." + std::to_string(i) : "10.202.0.1";
+                teachers.Add(
+                    Login(port, from, kStaff, Staff("guru" + std::to_string(i) + "@bersama.id", "guru-bersama")));
+              });
+            for (auto& th : ts) th.join();
+            Until(next, c);
+          }
+        },
+        attacks);
+    spray.Stop();
+    const int minutes = std::max(1, (length + 59) / 60);
+    const int at_classmate = classmate.Of(401), at_admin = admin.Of(401);
+    const bool good = at_classmate <= 10 * minutes && at_admin <= 10 * minutes && teachers.AllIn();
+    std::printf(
+        "  passwords checked at the classmate: %d, at the administrator: %d; the teachers on new addresses: %s; "
+        "growth %.0f MB (%.0f kept)  %s\n",
+        at_classmate, at_admin, teachers.Text().c_str(), grown, kept, judge(good));
   }
   server.Stop();
   return ok;

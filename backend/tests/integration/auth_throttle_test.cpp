@@ -159,10 +159,10 @@ TEST_F(LoginThrottleTest, MadeUpLoginsFromTheSchoolsAddressLockNoOneOut) {
 }
 
 // Wrong passwords for ten students' accounts from many addresses hold those
-// accounts for a minute, for every address no login succeeded from. Their
-// owners still get in: at the school's address (where the school's logins
-// succeed), from a device that logged in to the account before (its mark),
-// or once a proctor lifts the hold.
+// accounts for a minute, for every address the account did not log in from.
+// Their owners still get in: at the school's address where each logged in
+// before, from a device that logged in to the account before (its mark), or
+// once a proctor lifts the hold.
 TEST_F(LoginThrottleTest, GuessedAccountsAreHeldBrieflyAndTheirOwnersGetIn) {
   db_->Exec(
       "INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) "
@@ -183,6 +183,8 @@ TEST_F(LoginThrottleTest, GuessedAccountsAreHeldBrieflyAndTheirOwnersGetIn) {
     ASSERT_TRUE(cookie.starts_with("zv_mark_student=")) << cookie;
     marks[i] = cookie.substr(0, cookie.find(';'));
   }
+  // The other five logged in at the school too, on browsers that keep no mark.
+  for (int i = 6; i <= 10; ++i) ASSERT_EQ(Student(code(i), right(i), school).status, 200) << i;
   for (int i = 1; i <= 10; ++i) {
     for (int k = 0; k < 5; ++k)
       EXPECT_EQ(Student(code(i), "salah", "10.8." + std::to_string(i) + "." + std::to_string(k)).status, 401);
@@ -309,18 +311,25 @@ std::map<long, int> Burst(int n, const std::function<testsupport::HttpResponse()
 
 // Wrong staff logins at made-up e-mails from `addresses` addresses outside
 // the school, one connection each, until stopped: every one must be answered
-// as a wrong login.
+// as a wrong login, or as busy (counted apart; the next one waits a second,
+// as a client heeding Retry-After would).
 class Spray {
  public:
+  // series: sprays of different series send different e-mails.
   Spray(const std::function<testsupport::HttpResponse(const std::string&, const std::string&)>& staff, int addresses,
-        const std::string& prefix = "198.51.100.") {
+        const std::string& prefix = "198.51.100.", int series = 0) {
     for (int a = 0; a < addresses; ++a) {
-      threads_.emplace_back([this, staff, a, prefix] {
+      threads_.emplace_back([this, staff, a, prefix, series] {
         for (int i = 0; !done_; ++i) {
-          const auto r =
-              staff("tebak" + std::to_string(a * 100000 + i) + "@sekolah.id", prefix + std::to_string(a + 1));
+          const auto r = staff("tebak" + std::to_string(series) + "-" + std::to_string(a * 100000 + i) + "@sekolah.id",
+                               prefix + std::to_string(a + 1));
           ++sent_;
-          if (r.status != 401) ++odd_;
+          if (r.status == 503) {
+            ++busy_;
+            std::this_thread::sleep_for(1s);
+          } else if (r.status != 401) {
+            ++odd_;
+          }
         }
       });
     }
@@ -333,10 +342,11 @@ class Spray {
   }
   int sent() const { return sent_; }
   int odd() const { return odd_; }
+  int busy() const { return busy_; }
 
  private:
   std::atomic<bool> done_{false};
-  std::atomic<int> sent_{0}, odd_{0};
+  std::atomic<int> sent_{0}, odd_{0}, busy_{0};
   std::vector<std::thread> threads_;
 };
 
@@ -459,7 +469,7 @@ TEST_F(LoginThrottleTest, EveryLoginFieldIsBoundedBeforeItIsCounted) {
       {"an e-mail of 255 characters",
        staff,
        {{"email", std::string(244, 'a') + "@sekolah.id"}, {"password", "admin-test-password"}},
-       "Email maksimal bernilai/berjumlah 254"},
+       "Email maksimal 254 karakter (terisi 255)"},
       {"a staff password of 73 bytes",
        staff,
        {{"email", "admin@sekolah.local"}, {"password", std::string(73, 'p')}},
@@ -585,15 +595,16 @@ TEST_F(LoginThrottleTest, SixRightLoginsOfOneAccountAtOnceAllGetIn) {
 
 // Fifty addresses outside the school send wrong passwords for twenty
 // students without device marks; the students log in with their right
-// passwords from the school's address (where the school's logins succeed)
-// and all get in, while the same right password from an address no login
-// succeeded from is held.
+// passwords from the school's address (where each logged in before) and all
+// get in, while the same right password from an address they never logged in
+// from is held.
 TEST_F(LoginThrottleTest, StudentsAtTheSchoolGetInWhileFiftyAddressesGuess) {
   db_->Exec(
       "INSERT INTO students (student_id, name, password_hash, password_plain, room_name, session_name) "
       "SELECT 'T' || i, 'Siswa ' || i, '', 'pw-' || i, '', '' FROM generate_series(1, 20) i");
   const std::string school = "203.0.113.7";
-  ASSERT_EQ(Student("S01", "rahasia-1", school).status, 200);
+  for (int i = 1; i <= 20; ++i)
+    ASSERT_EQ(Student("T" + std::to_string(i), "pw-" + std::to_string(i), school).status, 200) << i;
   std::atomic<bool> done{false};
   std::atomic<int> guesses{0}, odd{0};
   std::vector<std::thread> guessers;
@@ -655,9 +666,77 @@ TEST_F(LoginThrottleTest, StaffLoggingInTogetherAllGetIn) {
       spray->Stop();
       EXPECT_GT(spray->sent(), c.spray);
       EXPECT_EQ(spray->odd(), 0);
+      EXPECT_EQ(spray->busy(), 0);
     }
     EXPECT_EQ(got[200], c.teachers) << got[503] << " busy, " << got[429] << " held";
   }
+}
+
+// A student logs in rightly as himself from twenty addresses of his own (a
+// laptop with aliases on the school's network). None of them gets past a
+// classmate's or an administrator's hold, and none gets a guess at them
+// while they are held; the held owners still get in where they logged in
+// before, and the student himself wherever he did.
+TEST_F(LoginThrottleTest, OnesOwnLoginLiftsNoOtherAccountsHold) {
+  std::vector<std::string> his;
+  for (int i = 1; i <= 20; ++i) {
+    his.push_back("10.77.0." + std::to_string(i));
+    ASSERT_EQ(Student("S02", "rahasia-2", his.back()).status, 200) << his.back();
+  }
+  ASSERT_EQ(Student("S01", "rahasia-1", "10.60.0.1").status, 200);
+  ASSERT_EQ(Staff("admin@sekolah.local", "admin-test-password", "10.60.0.2").status, 200);
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(Student("S01", "salah", "10.8.0." + std::to_string(k)).status, 401) << k;
+    ASSERT_EQ(Staff("admin@sekolah.local", "salah", "10.8.1." + std::to_string(k)).status, 401) << k;
+  }
+  std::map<long, int> classmate, admin, guesses;
+  for (const auto& from : his) {
+    ++classmate[Student("S01", "rahasia-1", from).status];
+    ++admin[Staff("admin@sekolah.local", "admin-test-password", from).status];
+    ++guesses[Student("S01", "tebakan", from).status];
+    ++guesses[Staff("admin@sekolah.local", "tebakan", from).status];
+    EXPECT_EQ(Student("S02", "rahasia-2", from).status, 200) << from;
+  }
+  EXPECT_EQ(classmate, (std::map<long, int>{{429, 20}}));
+  EXPECT_EQ(admin, (std::map<long, int>{{429, 20}}));
+  EXPECT_EQ(guesses, (std::map<long, int>{{429, 40}})) << "no password checked";
+  EXPECT_EQ(Student("S01", "rahasia-1", "10.60.0.1").status, 200);
+  EXPECT_EQ(Staff("admin@sekolah.local", "admin-test-password", "10.60.0.2").status, 200);
+}
+
+// The same student sprays wrong staff logins at made-up e-mails from thirty
+// addresses he logged in from as himself, twenty connections each: more than
+// the password checks have places. Staff who never logged in where they are
+// now (a lab PC, a private window; twenty behind one address, ten on
+// addresses of their own) all get in: the made-up accounts' checks get none
+// of the school's turns or places, and give theirs up to real accounts'.
+TEST_F(LoginThrottleTest, StaffOnNewAddressesGetInWhileAStudentsAddressesSprayMadeUpLogins) {
+  const std::string hash = crypto::HashPassword("guru-baru");
+  db_->Exec(
+      "INSERT INTO users (name, email, password_hash, role) SELECT 'Guru ' || i, 'baru' || i || '@sekolah.id', '" +
+      hash + "', 'guru' FROM generate_series(1, 30) i");
+  for (int i = 1; i <= 30; ++i) ASSERT_EQ(Student("S02", "rahasia-2", "10.78.0." + std::to_string(i)).status, 200);
+  auto wrong = [&](const std::string& email, const std::string& from) { return Staff(email, "salah", from); };
+  std::vector<std::unique_ptr<Spray>> sprays;
+  for (int k = 0; k < 20; ++k) sprays.push_back(std::make_unique<Spray>(wrong, 30, "10.78.0.", k));
+  std::this_thread::sleep_for(1500ms);
+  std::atomic<int> next{0};
+  auto together =
+      Burst(20, [&] { return Staff("baru" + std::to_string(++next) + "@sekolah.id", "guru-baru", "10.79.0.1"); });
+  auto alone = Burst(10, [&] {
+    const int i = ++next;
+    return Staff("baru" + std::to_string(i) + "@sekolah.id", "guru-baru", "10.79.1." + std::to_string(i));
+  });
+  int sent = 0, odd = 0;
+  for (auto& spray : sprays) {
+    spray->Stop();
+    sent += spray->sent();
+    odd += spray->odd();
+  }
+  EXPECT_EQ(together, (std::map<long, int>{{200, 20}}));
+  EXPECT_EQ(alone, (std::map<long, int>{{200, 10}}));
+  EXPECT_GT(sent, 600);
+  EXPECT_EQ(odd, 0);
 }
 
 // Listing and lifting login holds need the monitoring right, as the

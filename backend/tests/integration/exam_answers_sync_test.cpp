@@ -202,11 +202,12 @@ TEST_F(ExamSync, DeadlineDecidesTheProctorCodeAndLateSaves) {
   EXPECT_EQ(r.Json()["message"], "Waktu ujian belum habis menurut server; ujian dilanjutkan");
   EXPECT_NEAR(r.Json()["data"]["remaining_seconds"].get<double>(), 50 * 60, 60);
   EXPECT_EQ(rows_->Status(running.session), "ongoing");
+  // A wrong or missing code is the student's to mend: a 4xx, not a server error.
   r = http.Post(Path(running.session, "finish"), json::object());
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.Json()["message"], "Kode pengawas tidak valid");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.Json(), (json{{"status", "error"}, {"message", "Kode pengawas tidak valid"}}));
   r = http.Post(Path(running.session, "finish"), json{{"logout_code", "kode5"}});
-  EXPECT_EQ(r.status, 500) << "the code is compared exactly";
+  EXPECT_EQ(r.status, 400) << "the code is compared exactly";
   r = http.Post(Path(running.session, "finish"), json{{"logout_code", "KODE5"}});
   EXPECT_EQ(r.status, 200) << r.body;
 

@@ -278,7 +278,7 @@ TEST_F(StudentsTest, CreateRefusals) {
       "/api/admin/master/students",
       {{"student_id", "E5"}, {"name", "E"}, {"password", std::string(73, 'k')}, {"level_id", 501}, {"group_id", 502}});
   EXPECT_EQ(res.status, 400);
-  EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", "Password maksimal 72 karakter"}}));
+  EXPECT_EQ(res.Json(), (json{{"status", "fail"}, {"message", "Password terlalu panjang (maksimal 72 byte)"}}));
 
   // A picture that is no picture refuses the whole create.
   res = Admin().PostMultipart("/api/admin/master/students",

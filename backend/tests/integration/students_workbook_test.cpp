@@ -423,7 +423,7 @@ TEST_F(StudentWorkbookTest, OnePasswordRuleForTheFormTheAPIAndTheWorkbook) {
       {"12345\xC3\xA9", 201, "Siswa berhasil ditambahkan"},
       {"123456", 201, "Siswa berhasil ditambahkan"},
       {std::string(72, 'k'), 201, "Siswa berhasil ditambahkan"},
-      {std::string(73, 'k'), 400, "Password maksimal 72 karakter"},
+      {std::string(73, 'k'), 400, "Password terlalu panjang (maksimal 72 byte)"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string code = "PR-" + std::to_string(i);

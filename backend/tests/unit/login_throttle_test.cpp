@@ -1,7 +1,7 @@
 // Failed logins cost the guessing client short, growing waits at that
 // account; an account guessed at from anywhere is held for about a minute,
-// except for its own marked device and the school's addresses that sent it
-// no wrong password; a copied mark gives no more guesses from many addresses
+// except for its own marked device and the addresses it logged in from that
+// sent it no wrong password; a copied mark gives no more guesses from many addresses
 // than from one; checks under way are no failures; a hold can be lifted;
 // nothing a client does at one account costs another account anything; and
 // the tables stay within their ceilings whatever is sent.
@@ -102,30 +102,68 @@ TEST_F(LoginThrottleTest, AnAccountGuessedFromManyAddressesIsHeldForAMinuteExcep
   EXPECT_TRUE(throttle_.Holds().empty());
 }
 
-// An address a login of any account succeeded from (the school's) gets past
-// a hold while it sent no wrong password for the account; its first one
-// costs it that, at that account only, and only for the window.
-TEST_F(LoginThrottleTest, TheSchoolsAddressGetsPastAHoldUntilItGuessesThatAccount) {
+// An address the account's own login succeeded from gets past its hold
+// while it sent no wrong password for it; its first one costs it that, at
+// that account only, and only for the window. Another account's login from
+// the address (a classmate's, the guesser's own) buys it nothing.
+TEST_F(LoginThrottleTest, AnAddressTheAccountLoggedInFromGetsPastItsHoldUntilItGuessesThatAccount) {
   const std::string school = "203.0.113.7";
-  EXPECT_TRUE(Pass(throttle_, budi_, school));
+  EXPECT_TRUE(Pass(throttle_, ani_, school));
+  EXPECT_TRUE(Pass(throttle_, guru_, school));
   HoldFromOutside(ani_);
   EXPECT_FALSE(Pass(throttle_, ani_, "10.9.9.9"));
   EXPECT_TRUE(Pass(throttle_, ani_, school));
-  // Guesses from the school: the first is checked, then the hold stands for
-  // it as for anyone; the school's other accounts are not touched.
+  // Guesses from there: the first is checked, then the hold stands for it
+  // as for anyone; the other accounts that logged in from it are not touched.
   EXPECT_FALSE(Fail(throttle_, ani_, school));
   EXPECT_TRUE(Fail(throttle_, ani_, school));
   EXPECT_FALSE(Pass(throttle_, ani_, school));
   HoldFromOutside(guru_);
   EXPECT_TRUE(Pass(throttle_, guru_, school));
-  // The failure leaves the window, and the school's way past comes back.
+  // The failure leaves the window, and the way past comes back.
   clock_->now += 15min;
   HoldFromOutside(ani_, 2);
   EXPECT_TRUE(Pass(throttle_, ani_, school));
-  // A day without a login from it, and the address is no longer the school's.
+  // A day without a login of the account from it, and it has no way past.
   clock_->now += 25h;
   HoldFromOutside(ani_, 3);
   EXPECT_FALSE(Pass(throttle_, ani_, school));
+}
+
+// A student logs in rightly as himself from many addresses of his own: none
+// of them gets past a classmate's or an administrator's hold, and none of
+// his attempts there (nor at made-up accounts) is weighed as the school's.
+TEST_F(LoginThrottleTest, OnesOwnLoginBuysAnAddressNothingAtAnotherAccount) {
+  const std::string admin = auth::StaffThrottleKey("admin@sekolah.local");
+  std::vector<std::string> mine;
+  for (int i = 0; i < 20; ++i) {
+    mine.push_back("10.77.0." + std::to_string(i));
+    ASSERT_TRUE(Pass(throttle_, budi_, mine.back()));
+  }
+  HoldFromOutside(ani_);
+  HoldFromOutside(admin, 1);
+  for (const auto& address : mine) {
+    EXPECT_FALSE(Pass(throttle_, ani_, address)) << address;
+    EXPECT_FALSE(Pass(throttle_, admin, address)) << address;
+    auto own = throttle_.BeginNow(budi_, {address, ""});
+    EXPECT_TRUE(own->School());
+    own->Succeeded();
+  }
+  // Before any hold: his guesses at a classmate and at made-up e-mails are
+  // checked as from outside.
+  const std::string other = auth::StudentThrottleKey("S03");
+  auto guess = throttle_.BeginNow(other, {mine[0], ""});
+  EXPECT_FALSE(guess->School());
+  guess->Failed();
+  auto made_up = throttle_.Begin(auth::StaffThrottleKey("palsu@sekolah.id"), false, {mine[1], ""},
+                                 [](auth::LoginThrottle::Admission) {});
+  ASSERT_TRUE(made_up && made_up->attempt);
+  EXPECT_FALSE(made_up->attempt->School());
+  made_up->attempt->Succeeded();  // (a made-up account never succeeds; were it told so, it gains nothing)
+  auto again = throttle_.Begin(auth::StaffThrottleKey("palsu@sekolah.id"), false, {mine[1], ""},
+                               [](auth::LoginThrottle::Admission) {});
+  ASSERT_TRUE(again && again->attempt);
+  EXPECT_FALSE(again->attempt->School());
 }
 
 // A mark copied and tried from ten addresses: its failures count together,
@@ -133,7 +171,7 @@ TEST_F(LoginThrottleTest, TheSchoolsAddressGetsPastAHoldUntilItGuessesThatAccoun
 // school's address, or with the new mark of its next login, is never held.
 TEST_F(LoginThrottleTest, ACopiedMarkGivesNoMoreChecksFromManyAddresses) {
   const std::string school = "203.0.113.7";
-  EXPECT_TRUE(Pass(throttle_, budi_, school));
+  EXPECT_TRUE(Pass(throttle_, ani_, school));
   const std::string copied = "1772438400";
   int checked = 0;
   for (int round = 0; round < 60; ++round) {
@@ -247,7 +285,7 @@ TEST(LoginThrottleCeilings, NoFloodGrowsTheTablesPastTheirCeilings) {
   auth::ThrottleLimits limits;
   limits.max_unknown_accounts = 100;
   limits.max_clients = 300;
-  limits.max_school_addresses = 50;
+  limits.max_known_addresses = 50;
   limits.max_parked_per_account = 2;
   auth::LoginThrottle t(limits, [clock] { return clock->now; });
   const std::string ani = auth::StudentThrottleKey("S01");
@@ -264,7 +302,7 @@ TEST(LoginThrottleCeilings, NoFloodGrowsTheTablesPastTheirCeilings) {
   const auto sizes = t.Count();
   EXPECT_LE(sizes.unknown_accounts, 100u);
   EXPECT_LE(sizes.clients, 300u);
-  EXPECT_LE(sizes.school_addresses, 50u);
+  EXPECT_LE(sizes.known_addresses, 50u);
   EXPECT_LE(sizes.accounts, 100u + 1u);
   EXPECT_FALSE(Pass(t, ani, "10.9.9.9"));
   // Attempts waiting for a check under way are bounded too.

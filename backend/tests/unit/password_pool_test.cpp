@@ -2,7 +2,8 @@
 // places fairly between client addresses: one address's waiting guesses never
 // refuse a check from another address, a newcomer waits behind at most one
 // check of each address, a known device goes first and is not refused for
-// guesses spread over many addresses.
+// guesses spread over many addresses, and made-up accounts' checks go after
+// real accounts' ones.
 
 #include "internal/utils/crypto/password_pool.h"
 
@@ -32,13 +33,15 @@ const char* const kQuick = "$2b$04$zEzfdax.yyPmAvtSLVG3W.DDl8hMkKP8JZplKqmyyzYhp
 // was taken). A check refused at once gives no future.
 std::optional<std::future<std::optional<bool>>> Submit(crypto::PasswordPool& pool, const std::string& password,
                                                        const char* hash, const std::string& address, bool known = false,
-                                                       std::function<void()> then = {}, bool school = true) {
+                                                       std::function<void()> then = {}, bool school = true,
+                                                       bool made_up = false) {
   auto verdict = std::make_shared<std::promise<std::optional<bool>>>();
   auto future = verdict->get_future();
   crypto::PasswordPool::Check c{password, hash, address, known, school, [verdict, then](std::optional<bool> v) {
                                   if (then) then();
                                   verdict->set_value(v);
                                 }};
+  c.made_up = made_up;
   if (!pool.Submit(std::move(c))) return std::nullopt;
   return future;
 }
@@ -132,6 +135,38 @@ TEST(PasswordPool, GuessesFromOutsideNeverTakeTheSchoolsPlaces) {
   }
   for (auto& s : school) EXPECT_EQ(s.get(), std::optional<bool>(true));
   for (auto& g : guesses) EXPECT_EQ(g.get(), std::optional<bool>(false));
+}
+
+// Made-up accounts' guesses from many addresses hold every place open to
+// outside, each address one: a real account's logins from a new address
+// (a teacher on a lab PC) take their places and are checked before them; a
+// made-up check is never weighed as the school's, and takes no real one's
+// place.
+TEST(PasswordPool, MadeUpAccountsGoAfterRealOnes) {
+  crypto::PasswordPool pool(1, 8);
+  Order order;
+  std::vector<std::future<std::optional<bool>>> spray;
+  spray.push_back(*Submit(pool, "salah", kSlow, "10.77.0.0", false, order.Of("running"), false, true));
+  std::this_thread::sleep_for(30ms);
+  for (int i = 1; i < 4; ++i)
+    spray.push_back(
+        *Submit(pool, "salah", kQuick, "10.77.0." + std::to_string(i), false, order.Of("made-up"), true, true));
+  EXPECT_EQ(pool.HeldOutside(), 4u);
+  EXPECT_FALSE(Submit(pool, "salah", kQuick, "10.77.0.9", true, {}, true, true));
+  std::vector<std::future<std::optional<bool>>> staff;
+  for (int i = 0; i < 2; ++i) {
+    auto login = Submit(pool, "benar", kQuick, "10.9.0.1", false, order.Of("staff"), false);
+    ASSERT_TRUE(login) << i;
+    staff.push_back(std::move(*login));
+  }
+  EXPECT_FALSE(Submit(pool, "salah", kQuick, "10.77.0.8", false, {}, false, true));
+  for (auto& s : staff) EXPECT_EQ(s.get(), std::optional<bool>(true));
+  int refused = 0;
+  for (auto& g : spray) refused += !g.get().has_value();
+  EXPECT_EQ(refused, 2);
+  // The two that lost their places are told so at once, while the slow
+  // check still runs; then the staff's, then the made-up one left.
+  EXPECT_EQ(order.names, (std::vector<std::string>{"made-up", "made-up", "running", "staff", "staff", "made-up"}));
 }
 
 // A pool of one place still checks a login from outside when it is idle.

@@ -5,8 +5,8 @@
 
 #include "internal/handler/common/reply.h"
 #include "internal/service/auth/auth_service.h"
+#include "internal/service/auth/staff_credentials.h"
 #include "internal/utils/binding/binding.h"
-#include "internal/utils/crypto/password.h"
 #include "internal/utils/response/response.h"
 
 namespace handler::auth {
@@ -24,12 +24,12 @@ struct StudentLoginRequest {
 };
 
 // Every field is bounded by what an account can hold before anything is
-// kept of it: an e-mail address has at most 254 characters, a student code
-// and a clear password fit their columns (50 and 100 characters), and a
-// staff password is checked by bcrypt, which takes 72 bytes.
+// kept of it: a staff e-mail and password by the rule every staff form keeps
+// (StaffEmailRefusal, StaffPasswordRefusal), a student code and a clear
+// password by their columns (50 and 100 characters).
 const binding::Schema<AdminLoginRequest>& AdminLoginSchema() {
   static const auto schema = binding::Schema<AdminLoginRequest>()
-                                 .Field(&AdminLoginRequest::email, "email", "Email", "required,max=254,email")
+                                 .Field(&AdminLoginRequest::email, "email", "Email", "required")
                                  .Field(&AdminLoginRequest::password, "password", "Password", "required");
   return schema;
 }
@@ -39,12 +39,6 @@ const binding::Schema<StudentLoginRequest>& StudentLoginSchema() {
                                  .Field(&StudentLoginRequest::student_id, "student_id", "StudentID", "required,max=50")
                                  .Field(&StudentLoginRequest::password, "password", "Password", "required,max=100");
   return schema;
-}
-
-const std::string& StaffPasswordTooLong() {
-  static const std::string text =
-      "Password terlalu panjang (maksimal " + std::to_string(crypto::kMaxPasswordBytes) + " byte)";
-  return text;
 }
 
 // The device marks of staff and student logins: cookies that only the login
@@ -157,7 +151,7 @@ AuthHandler::AuthHandler(std::shared_ptr<::auth::AuthService> service) : service
 void AuthHandler::AdminLogin(httpx::Context& c) {
   AdminLoginRequest req;
   if (!binding::BindFlatJSON(c, AdminLoginSchema(), req)) return;
-  if (req.password.size() > crypto::kMaxPasswordBytes) return response::Fail(c, 400, StaffPasswordTooLong());
+  if (auto refusal = ::auth::StaffCredentialsRefusal(req.email, req.password)) return response::Fail(c, 400, *refusal);
   auto waiting = std::make_shared<Waiting>(c);
   service_->AdminLogin(req.email, req.password, FromOf(c, kStaffMark), waiting,
                        [waiting, lifetime = service_->MarkLifetime()](std::exception_ptr failure,

@@ -120,6 +120,7 @@ void AuthService::Check(const std::string& password, const std::string& hash, co
   job.address = attempt.Address();
   job.known = attempt.Marked();
   job.school = attempt.School();
+  job.made_up = attempt.MadeUp();
   job.done = [wait, then = std::move(then), fail](std::optional<bool> verdict) {
     wait->Resume([then, fail, verdict] {
       Guard(fail, [&] {

@@ -18,6 +18,10 @@ enum Verdict { kNone, kWrong, kRight };
 // no address can pass for it.
 std::string MarkKey(const std::string& mark) { return "\nmark\n" + mark; }
 
+// The key of an account's successful logins from an address: the address
+// last, after a line break no address holds, so no two pairs share a key.
+std::string GoodKey(const std::string& account, const std::string& address) { return account + "\n" + address; }
+
 std::chrono::seconds WholeSeconds(std::chrono::nanoseconds d) {
   return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(d));
 }
@@ -149,9 +153,10 @@ std::size_t LoginThrottle::Failures(const Account& a, const std::string& key, mo
   return it->second.failures.Since(now - limits_.window) + (with_pending ? it->second.pending : 0);
 }
 
-bool LoginThrottle::IsSchool(const std::string& address, model::Time now) const {
-  auto it = schools_.find(address);
-  return it != schools_.end() && it->second.at > now - limits_.school_for;
+bool LoginThrottle::KnownGood(const Account& a, const std::string& address, model::Time now) const {
+  if (!a.known) return false;
+  auto it = good_.find(GoodKey(*a.name, address));
+  return it != good_.end() && it->second.at > now - limits_.known_for;
 }
 
 LoginThrottle::Standing LoginThrottle::StandingOf(const Account& a, const LoginClient& c, model::Time now,
@@ -161,7 +166,7 @@ LoginThrottle::Standing LoginThrottle::StandingOf(const Account& a, const LoginC
     if (Failures(a, mark, now, with_pending) < limits_.mark_failures) return {c.address + mark, std::move(mark), true};
   }
   Standing s{c.address, "", false};
-  s.exempt = IsSchool(c.address, now) && Failures(a, s.key, now, with_pending) == 0;
+  s.exempt = KnownGood(a, c.address, now) && Failures(a, s.key, now, with_pending) == 0;
   return s;
 }
 
@@ -219,7 +224,7 @@ LoginThrottle::Client& LoginThrottle::ClientOf(Account& a, const std::string& ke
   it->second.lru = clients_.insert(clients_.end(), {&a, &it->first});
   // Over the ceiling the count that failed longest ago goes; a count with a
   // check under way stays. A client whose count went is weighed afresh: the
-  // hold still bounds it, and a school address or a mark gets at most one
+  // hold still bounds it, and an address known good for the account or a mark gets at most one
   // more check at that account per count gone.
   for (auto c = clients_.begin(); clients_.size() > limits_.max_clients && c != clients_.end();) {
     auto [owner, name] = *c++;
@@ -248,7 +253,8 @@ LoginThrottle::Admission LoginThrottle::Admit(Account& a, const std::string& acc
   t.address_ = c.address;
   t.key_ = std::move(s.key);
   t.mark_key_ = std::move(s.mark_key);
-  t.school_ = IsSchool(c.address, now);
+  t.school_ = KnownGood(a, c.address, now);
+  t.made_up_ = !a.known;
   t.open_ = true;
   return admitted;
 }
@@ -338,7 +344,7 @@ void LoginThrottle::Finish(LoginAttempt& t, int verdict) {
         for (std::size_t i = 0; i < mine.n; ++i) a.failures.Forget(mine.at[i]);
         mine.n = 0;
       }
-      RememberSchool(t.address_, now);
+      if (a.known) RememberGood(t.account_, t.address_, now);
     }
     for (auto c : {own, mark}) {
       if (c == a.clients.end() || c->second.pending > 0) continue;
@@ -354,18 +360,18 @@ void LoginThrottle::Finish(LoginAttempt& t, int verdict) {
   for (auto& [later, admission] : calls) later(std::move(admission));
 }
 
-void LoginThrottle::RememberSchool(const std::string& address, model::Time now) {
-  auto [it, fresh] = schools_.try_emplace(address);
+void LoginThrottle::RememberGood(const std::string& account, const std::string& address, model::Time now) {
+  auto [it, fresh] = good_.try_emplace(GoodKey(account, address));
   if (fresh) {
-    it->second.place = school_order_.insert(school_order_.end(), &it->first);
+    it->second.place = good_order_.insert(good_order_.end(), &it->first);
   } else {
-    school_order_.splice(school_order_.end(), school_order_, it->second.place);
+    good_order_.splice(good_order_.end(), good_order_, it->second.place);
   }
   it->second.at = now;
-  while (schools_.size() > limits_.max_school_addresses) {
-    auto oldest = schools_.find(*school_order_.front());
-    school_order_.pop_front();
-    schools_.erase(oldest);
+  while (good_.size() > limits_.max_known_addresses) {
+    auto oldest = good_.find(*good_order_.front());
+    good_order_.pop_front();
+    good_.erase(oldest);
   }
 }
 
@@ -424,7 +430,7 @@ bool LoginThrottle::Lift(const std::string& account) {
 
 LoginThrottle::Sizes LoginThrottle::Count() {
   std::lock_guard lock(mu_);
-  return {accounts_.size(), unknown_.size(), clients_.size(), schools_.size(), parked_};
+  return {accounts_.size(), unknown_.size(), clients_.size(), good_.size(), parked_};
 }
 
 void LoginThrottle::Prune(model::Time now) {
@@ -445,11 +451,11 @@ void LoginThrottle::Prune(model::Time now) {
     if (Tidy(a, now)) EraseAccount(it);
     it = next;
   }
-  while (!school_order_.empty()) {
-    auto oldest = schools_.find(*school_order_.front());
-    if (oldest->second.at > now - limits_.school_for) break;
-    school_order_.pop_front();
-    schools_.erase(oldest);
+  while (!good_order_.empty()) {
+    auto oldest = good_.find(*good_order_.front());
+    if (oldest->second.at > now - limits_.known_for) break;
+    good_order_.pop_front();
+    good_.erase(oldest);
   }
 }
 

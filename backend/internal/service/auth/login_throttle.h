@@ -14,13 +14,14 @@
 // - An account's failures from all clients within `hold` (a minute): at
 //   `per_account` of them the account is held, until the oldest of them is a
 //   minute old, for every client that has no way past it. Two kinds do: a
-//   device with the account's mark, and an address the school's logins
-//   succeed from (a successful login of any account within `school_for`) that
-//   sent no wrong password for this account. Their guesses count against
-//   their own limits: a school address loses its way past the hold with its
-//   first failure at the account (until it leaves the window), a mark with
+//   device with the account's mark, and an address this account (not
+//   another) logged in from rightly within `known_for` (a day) that sent no
+//   wrong password for it since. Their guesses count against their own
+//   limits: such an address loses its way past the hold with its first
+//   failure at the account (until it leaves the window), a mark with
 //   `mark_failures` failures at the account over all addresses (so a copied
-//   mark gives no more guesses from many addresses than from one).
+//   mark gives no more guesses from many addresses than from one). A login
+//   of one account buys its address nothing at any other.
 // - A proctor or an administrator can lift a hold (Lift), which also ends the
 //   waits of the account's clients.
 //
@@ -32,7 +33,9 @@
 // at the same moment all get in.
 //
 // A successful login takes its client's failures at the account back (they
-// were the owner's own mistakes) and makes its address one of the school's.
+// were the owner's own mistakes) and makes its address known good for that
+// account: past its hold, and in the school's turns of the password checks
+// for logins naming it.
 //
 // Memory: every table has a ceiling, whatever is sent (see ThrottleLimits);
 // the state lives in memory, so a restart of the server ends every hold.
@@ -63,9 +66,9 @@ struct ThrottleLimits {
   std::size_t per_account = 5;  // at most kMaxPerAccount
   std::chrono::seconds hold{60};
   std::size_t mark_failures = 3;
-  std::chrono::seconds school_for{24 * 3600};
+  std::chrono::seconds known_for{24 * 3600};
   // Ceilings of the tables.
-  std::size_t max_school_addresses = 4096;  // addresses logins succeeded from
+  std::size_t max_known_addresses = 16384;  // (account, address) pairs a login succeeded from
   std::size_t max_clients = 32768;          // clients' counts over all accounts
   std::size_t max_unknown_accounts = 8192;  // staff e-mails that name no account
   std::size_t max_parked = 256;             // attempts waiting for checks under way
@@ -94,8 +97,11 @@ class LoginAttempt {
   const std::string& Address() const { return address_; }
   // Weighed as a device with the account's mark (past the account's hold).
   bool Marked() const { return !mark_key_.empty(); }
-  // From an address the school's logins succeed from.
+  // From an address known good for the account (its own login succeeded
+  // from it lately); never so for an account the system does not have.
   bool School() const { return school_; }
+  // At an account the system does not have.
+  bool MadeUp() const { return made_up_; }
 
  private:
   friend class LoginThrottle;
@@ -104,6 +110,7 @@ class LoginAttempt {
   LoginThrottle* throttle_ = nullptr;
   std::string account_, address_, key_, mark_key_;
   bool school_ = false;
+  bool made_up_ = false;
   bool open_ = false;
 };
 
@@ -142,7 +149,7 @@ class LoginThrottle {
 
   // What the tables hold now.
   struct Sizes {
-    std::size_t accounts = 0, unknown_accounts = 0, clients = 0, school_addresses = 0, parked = 0;
+    std::size_t accounts = 0, unknown_accounts = 0, clients = 0, known_addresses = 0, parked = 0;
   };
   Sizes Count();
 
@@ -196,7 +203,8 @@ class LoginThrottle {
 
   Account& AccountOf(const std::string& account, bool exists);
   std::size_t Failures(const Account& a, const std::string& key, model::Time now, bool with_pending) const;
-  bool IsSchool(const std::string& address, model::Time now) const;
+  // Whether a login of the account succeeded from the address within known_for.
+  bool KnownGood(const Account& a, const std::string& address, model::Time now) const;
   Standing StandingOf(const Account& a, const LoginClient& c, model::Time now, bool with_pending) const;
   std::optional<std::chrono::seconds> Refusal(const Account& a, const Standing& s, model::Time now,
                                               bool with_pending) const;
@@ -207,7 +215,7 @@ class LoginThrottle {
   void Touch(Client& c);
   void Reweigh(Account& a, const std::string& account, model::Time now, Calls& calls);
   void Finish(LoginAttempt& t, int verdict);
-  void RememberSchool(const std::string& address, model::Time now);
+  void RememberGood(const std::string& account, const std::string& address, model::Time now);
   // Drops what no longer counts; erases an account left with nothing unless it is `keep`.
   bool Tidy(Account& a, model::Time now);
   void EraseAccount(std::unordered_map<std::string, Account>::iterator it);
@@ -220,12 +228,14 @@ class LoginThrottle {
   std::list<Account*> unknown_;                                 // least recently tried first
   std::list<std::pair<Account*, const std::string*>> clients_;  // least recently failed first
   std::size_t parked_ = 0;
-  struct School {
+  // Successful logins by account and address (GoodKey), least recent first
+  // in good_order_.
+  struct Good {
     model::Time at;
     std::list<const std::string*>::iterator place;
   };
-  std::unordered_map<std::string, School> schools_;
-  std::list<const std::string*> school_order_;  // least recent success first
+  std::unordered_map<std::string, Good> good_;
+  std::list<const std::string*> good_order_;
   model::Time last_prune_{};
 };
 

@@ -345,7 +345,7 @@ ExamSubmissionService::Committed ExamSubmissionService::Commit(LiveSession& live
   if (!skip_code && request.is_timeout)
     skip_code = !s->has_deadline || now >= s->Deadline() - options_.timeout_tolerance;
   if (!skip_code && !LogoutCodeAccepted(s->schedule_id, request.logout_code))
-    throw service::Refused("Kode pengawas tidak valid");
+    throw service::BadRequest("Kode pengawas tidak valid");
 
   // Written with the other finishes of this moment; the session lock stays
   // held until the commit, so nothing changes the session meanwhile.

@@ -1,22 +1,18 @@
 #include "internal/service/student/password_rule.h"
 
-#include <algorithm>
-
+#include "internal/utils/binding/binding.h"
 #include "internal/utils/crypto/password.h"
 
 namespace student {
 
-std::size_t Characters(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
-}
+std::size_t Characters(std::string_view s) { return binding::Characters(s); }
 
 std::optional<std::string> PasswordRefusal(std::string_view password) {
   const std::size_t chars = Characters(password);
   if (chars < kMinPasswordChars) {
     return "Password minimal " + std::to_string(kMinPasswordChars) + " karakter (terisi " + std::to_string(chars) + ")";
   }
-  if (password.size() > crypto::kMaxPasswordBytes) return std::string(kPasswordTooLong);
+  if (password.size() > crypto::kMaxPasswordBytes) return crypto::PasswordTooLongText();
   return std::nullopt;
 }
 

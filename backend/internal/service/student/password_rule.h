@@ -1,7 +1,8 @@
 #pragma once
 // The one rule for a student's password, applied by the API (and so the
 // form) and by the workbook import: at least 6 characters, as the workbook
-// guides ask, and at most 72 bytes, what bcrypt takes whole.
+// guides ask, and at most 72 bytes, what bcrypt takes whole (said in bytes:
+// 37 accented letters are 74).
 //
 // A password a student already holds is never refused for being the one he
 // holds: a re-import of the server's own export, or a form saved without
@@ -15,7 +16,6 @@
 namespace student {
 
 inline constexpr std::size_t kMinPasswordChars = 6;
-inline constexpr const char* kPasswordTooLong = "Password maksimal 72 karakter";
 
 // Characters of a UTF-8 text, as a varchar column counts them.
 std::size_t Characters(std::string_view s);

@@ -8,6 +8,7 @@
 #include "internal/repository/users/user_repository.h"
 #include "internal/service/auth/account_state.h"
 #include "internal/service/auth/login_throttle.h"
+#include "internal/service/auth/staff_credentials.h"
 #include "internal/service/errors.h"
 #include "internal/utils/crypto/password.h"
 #include "internal/utils/text/text.h"
@@ -140,6 +141,7 @@ model::User UserService::CreateUser(const Caller& caller, model::NewRow<model::U
   if (!ValidRole(user.role)) throw service::BadRequest("role tidak valid (harus admin, guru, atau operator)");
   if (user.role == model::role::kAdmin && !caller.IsAdmin()) throw service::Forbidden();
   if (password.empty()) throw service::BadRequest("password wajib diisi untuk user baru");
+  if (auto refusal = auth::StaffCredentialsRefusal(user.email, password)) throw service::BadRequest(*refusal);
   std::string hash;
   try {
     hash = crypto::HashPassword(password);
@@ -200,6 +202,7 @@ void UserService::UpdateUser(pqxx::dbtransaction& tx, const Caller& caller, std:
   const std::string password = nonempty_text("password");
   const std::string current_password = nonempty_text("current_password");
   if (!password.empty()) {
+    if (auto refusal = auth::StaffPasswordRefusal(password)) throw service::BadRequest(*refusal);
     if (!current_password.empty() || self_service) {
       // A current password is a guess at the account's password like a login:
       // counted with its logins, and refused unchecked while they are held.
@@ -229,6 +232,9 @@ void UserService::UpdateUser(pqxx::dbtransaction& tx, const Caller& caller, std:
     }
     for (const char* k : {"name", "nip", "email", "role", "avatar_url"}) {
       if (const json* val = key(k)) v[k] = TextValue(*val, k);
+    }
+    if (const json* email = key("email"); email != nullptr && email->is_string()) {
+      if (auto refusal = auth::StaffEmailRefusal(email->get<std::string>())) throw service::BadRequest(*refusal);
     }
     if (const json* active = key("is_active")) {
       if (active->is_boolean()) {

@@ -9,6 +9,7 @@
 #include "internal/database/database.h"
 #include "internal/model/write.h"
 #include "internal/repository/users/user_repository.h"
+#include "internal/service/auth/staff_credentials.h"
 #include "internal/service/errors.h"
 #include "internal/service/importing/import_budget.h"
 #include "internal/service/users/user_service.h"
@@ -227,6 +228,12 @@ ImportResult UserService::ImportUsers(const Caller& caller, std::string_view byt
       fail("Password contoh dari template tidak boleh dipakai; isi password lain");
       continue;
     }
+    // The rule of the staff form: no account is written that the login
+    // would refuse.
+    if (auto refusal = auth::StaffCredentialsRefusal(email, password)) {
+      fail(*refusal);
+      continue;
+    }
 
     // One transaction per row: its look-up and its write go together, and a
     // refused row leaves the others as they are.
@@ -261,13 +268,7 @@ ImportResult UserService::ImportUsers(const Caller& caller, std::string_view byt
           }
         }
         model::Values v = {{"name", name}, {"nip", nip}, {"role", role}};
-        if (!password.empty() && password != "-") {
-          try {
-            v["password_hash"] = crypto::HashPassword(password);
-          } catch (const std::exception&) {
-            // The account keeps its password; the other columns are still written.
-          }
-        }
+        if (!password.empty() && password != "-") v["password_hash"] = crypto::HashPassword(password);
         repository::users::Update(tx, existing->id, v, clock_);
         return true;
       });

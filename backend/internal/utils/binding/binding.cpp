@@ -242,6 +242,10 @@ const json* FindKey(const json& obj, const std::string& key) {
 
 }  // namespace detail
 
+std::size_t Characters(std::string_view s) { return detail::RuneCount(s); }
+
+bool IsEmailAddress(const std::string& s) { return detail::IsEmail(s); }
+
 BindError NulError(const std::string& path) {
   return BindError::Message("Format data untuk '" + path + "' tidak sesuai (teks tidak boleh berisi karakter NUL)");
 }

@@ -112,6 +112,11 @@ struct Codec;
 // The refusal of a text (at path) that holds a NUL character.
 BindError NulError(const std::string& path);
 
+// Characters of a UTF-8 text, as min/max/len count them.
+std::size_t Characters(std::string_view s);
+// Whether s is an e-mail address as the `email` rule takes it.
+bool IsEmailAddress(const std::string& s);
+
 namespace detail {
 
 template <>

@@ -22,6 +22,10 @@ bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos;
 
 }  // namespace
 
+std::string PasswordTooLongText() {
+  return "Password terlalu panjang (maksimal " + std::to_string(kMaxPasswordBytes) + " byte)";
+}
+
 std::string HashPassword(std::string_view password) {
   if (password.size() > kMaxPasswordBytes) {
     throw std::invalid_argument("password is longer than 72 bytes");

@@ -9,6 +9,10 @@ namespace crypto {
 inline constexpr int kBcryptCost = 10;
 inline constexpr std::size_t kMaxPasswordBytes = 72;
 
+// The refusal of a password longer than bcrypt takes, in the unit it counts:
+// "Password terlalu panjang (maksimal 72 byte)".
+std::string PasswordTooLongText();
+
 // The bcrypt hash of password. Throws std::invalid_argument for a password
 // longer than 72 bytes (bcrypt would silently ignore the rest) and
 // std::runtime_error when hashing fails.

@@ -41,14 +41,16 @@ void PasswordPool::Loop() {
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] {
-        return stop_ || !turns_[kKnown].empty() || !turns_[kSchool].empty() || !turns_[kOutside].empty();
+        return stop_ || std::any_of(std::begin(turns_), std::end(turns_), [](const auto& t) { return !t.empty(); });
       });
       if (stop_) return;
-      // Known devices first; then the school and the outsiders by turns.
+      // Known devices first; then the school and the others by turns, and of
+      // the others real accounts before made-up ones.
       Kind kind = kKnown;
       if (turns_[kKnown].empty()) {
-        const bool outside = turns_[kSchool].empty() || (outside_next_ && !turns_[kOutside].empty());
-        kind = outside ? kOutside : kSchool;
+        const bool others = !turns_[kOutside].empty() || !turns_[kMadeUp].empty();
+        const bool outside = turns_[kSchool].empty() || (outside_next_ && others);
+        kind = !outside ? kSchool : turns_[kOutside].empty() ? kMadeUp : kOutside;
         outside_next_ = !outside;
       }
       address = std::move(turns_[kind].front());
@@ -73,14 +75,16 @@ void PasswordPool::Loop() {
   }
 }
 
-PasswordPool::Victim PasswordPool::NewestTakeable(const Address& a, bool known, bool outside) const {
-  // Guesses from outside first, then the school's; a known device's check
-  // only for another known device.
-  for (Kind kind : {kOutside, kSchool, kKnown}) {
-    if ((kind == kSchool && outside) || (kind == kKnown && !known)) continue;
-    const auto& waiting = a.waiting[kind];
+PasswordPool::Victim PasswordPool::NewestTakeable(const Address& a, Kind kind, bool outside, Kind upto) const {
+  // Made-up accounts first, then guesses from outside, then the school's; a
+  // made-up account's check only for another, a known device's check only
+  // for another known device.
+  for (Kind k : {kMadeUp, kOutside, kSchool, kKnown}) {
+    if (k > upto || (k != kMadeUp && kind == kMadeUp) || (k == kSchool && outside) || (k == kKnown && kind != kKnown))
+      continue;
+    const auto& waiting = a.waiting[k];
     for (std::size_t i = waiting.size(); i-- > 0;) {
-      if (!outside || !waiting[i].school) return {kind, i};
+      if (!outside || !waiting[i].school) return {k, i};
     }
   }
   return {};
@@ -95,7 +99,7 @@ void PasswordPool::Drop(Addresses::iterator from, Victim v, std::vector<Check>& 
   Release(address, dropped.back().school);
 }
 
-bool PasswordPool::Displace(const std::string& address, bool known, bool outside, std::vector<Check>& dropped) {
+bool PasswordPool::Displace(const std::string& address, Kind kind, bool outside, std::vector<Check>& dropped) {
   const auto mine = addresses_.find(address);
   const std::size_t own = mine == addresses_.end() ? 0 : mine->second.held;
   // The fair share: the address holding most, among those with a waiting
@@ -104,7 +108,7 @@ bool PasswordPool::Displace(const std::string& address, bool known, bool outside
   Victim victim;
   for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
     if (most != addresses_.end() && it->second.held <= most->second.held) continue;
-    const Victim v = NewestTakeable(it->second, known, outside);
+    const Victim v = NewestTakeable(it->second, kind, outside);
     if (v.kind < 0) continue;
     most = it;
     victim = v;
@@ -113,21 +117,29 @@ bool PasswordPool::Displace(const std::string& address, bool known, bool outside
     Drop(most, victim, dropped);
     return true;
   }
-  if (!known) return false;
-  // A known device before guesses: the newest unknown check of the address
-  // with most of them waiting.
-  auto unknown = [](const Address& a) { return a.waiting[kOutside].size() + a.waiting[kSchool].size(); };
-  most = addresses_.end();
-  for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
-    if (most != addresses_.end() && unknown(it->second) <= unknown(most->second)) continue;
-    const Victim v = NewestTakeable(it->second, false, outside);
-    if (v.kind < 0) continue;
-    most = it;
-    victim = v;
+  // A real account before made-up ones, a known device before every other:
+  // the newest such check of the address with most of them waiting.
+  for (const Kind upto : {kMadeUp, kSchool}) {
+    if (kind == kMadeUp || (upto == kSchool && kind != kKnown)) break;
+    auto waiting = [upto](const Address& a) {
+      std::size_t n = 0;
+      for (int k = kMadeUp; k <= upto; ++k) n += a.waiting[k].size();
+      return n;
+    };
+    most = addresses_.end();
+    for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
+      if (most != addresses_.end() && waiting(it->second) <= waiting(most->second)) continue;
+      const Victim v = NewestTakeable(it->second, kind, outside, upto);
+      if (v.kind < 0) continue;
+      most = it;
+      victim = v;
+    }
+    if (most != addresses_.end()) {
+      Drop(most, victim, dropped);
+      return true;
+    }
   }
-  if (most == addresses_.end()) return false;
-  Drop(most, victim, dropped);
-  return true;
+  return false;
 }
 
 bool PasswordPool::Submit(Check check) {
@@ -135,14 +147,15 @@ bool PasswordPool::Submit(Check check) {
   {
     std::lock_guard lock(mu_);
     if (stop_) return false;
+    if (check.made_up) check.school = check.known = false;
+    const Kind kind = KindOf(check);
     if (!check.school && outside_ >= std::max<std::size_t>(places_ / 2, 1)) {
-      if (!Displace(check.address, check.known, true, dropped)) return false;
-    } else if (held_ >= places_ && !Displace(check.address, check.known, false, dropped)) {
+      if (!Displace(check.address, kind, true, dropped)) return false;
+    } else if (held_ >= places_ && !Displace(check.address, kind, false, dropped)) {
       return false;
     }
     ++held_;
     if (!check.school) ++outside_;
-    const Kind kind = KindOf(check);
     Address& a = addresses_[check.address];
     ++a.held;
     if (a.waiting[kind].empty()) turns_[kind].push_back(check.address);

@@ -4,9 +4,10 @@
 // As the server stores them; it reads the other spellings (Budha, Konghucu, Kong Hu Cu) as these.
 export const RELIGIONS = Object.freeze(['Islam', 'Kristen', 'Katolik', 'Hindu', 'Buddha', 'Khonghucu']);
 
+import { passwordTooLong } from '../../../lib/credentials.js';
+
 /** The server's one password rule for students: 6 characters at least, 72 bytes at most. */
 export const PASSWORD_MIN_CHARS = 6;
-const PASSWORD_MAX_BYTES = 72;
 
 /**
  * '' when the password may be saved, else the sentence the form shows. The
@@ -18,8 +19,7 @@ export function passwordProblem(password, held = '') {
   if (held && p === held) return '';
   const chars = [...p].length;
   if (chars < PASSWORD_MIN_CHARS) return `Password minimal ${PASSWORD_MIN_CHARS} karakter (terisi ${chars}).`;
-  if (new TextEncoder().encode(p).length > PASSWORD_MAX_BYTES) return 'Password maksimal 72 karakter.';
-  return '';
+  return passwordTooLong(p);
 }
 
 export const STATUS_LABELS = Object.freeze({ active: 'Aktif', blocked: 'Diblokir' });

@@ -124,7 +124,8 @@ describe('the password rule the server applies', () => {
     ['five letters of two bytes each', 'ééééé', '', 'Password minimal 6 karakter (terisi 5).'],
     ['six characters', '123456', '', ''],
     ['72 bytes', 'k'.repeat(72), '', ''],
-    ['73 bytes', 'k'.repeat(73), '', 'Password maksimal 72 karakter.'],
+    ['73 bytes', 'k'.repeat(73), '', 'Password terlalu panjang (maksimal 72 byte).'],
+    ['37 accented letters in 74 bytes', 'é'.repeat(37), '', 'Password terlalu panjang (maksimal 72 byte).'],
     ['the short one the student holds, unchanged', '1234', '1234', ''],
     ['another short one', '4321', '1234', 'Password minimal 6 karakter (terisi 4).'],
   ])('%s', (_, password, held, problem) => {
