@@ -229,9 +229,10 @@ TEST_F(DeviceCopyTest, TheDeadlineEndsTheExamAsAStopDoes) {
     EXPECT_EQ(r.Json()["message"], kTooLate);
 
     // A proctor reopens the session: its next finish brings the copy in,
-    // however long ago the time ran out.
+    // however long ago the time ran out. The reopened session has time again
+    // (at least the grace), so the finish is the student's own, not a time-out.
     ASSERT_EQ(Admin().Post("/api/admin/monitoring/session/" + S(run.session) + "/reset", json::object()).status, 200);
-    r = On(run.student, "", "POST", Route(run.session, "finish"), body);
+    r = On(run.student, "", "POST", Route(run.session, "finish"), copy);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.Json()["data"]["late_copy"], (json{{"stored", 2}, {"unchanged", 0}}));
     EXPECT_TRUE(ScoreIs(run.session, 75)) << Stored(run.session);
