@@ -49,6 +49,9 @@ std::vector<ParsedCbtTable> extractTablesFromXML(std::string_view document, cons
 struct TableQuestion {
   repository::word::NewQuestion question;
   std::vector<repository::word::NewOption> options;
+  // What the table says that was not read as written (a key naming no
+  // option, an agree/disagree key not read), in the teacher's words.
+  std::vector<std::string> warnings;
 };
 TableQuestion importExoTable(std::uint64_t bank_id, const ParsedCbtTable& table);
 TableQuestion importZenTable(std::uint64_t bank_id, const ParsedCbtTable& table);
@@ -59,6 +62,7 @@ std::vector<std::string> parseCbtMatchingChoices(std::string_view cell_html, con
 struct CbtImportResult {
   int saved = 0;
   std::optional<std::string> error;
+  std::vector<std::string> warnings;  // "Tabel #n: ..." of the tables saved
 };
 CbtImportResult ImportCbtTables(database::DB& db, std::uint64_t bank_id, std::string_view document,
                                 const ImageMap& images, WordNumberingEngine* numbering, const model::Clock& clock);
