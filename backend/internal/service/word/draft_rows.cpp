@@ -25,7 +25,7 @@ QuestionRows DraftRows(const QuestionDraft& draft, const std::map<std::string, s
   r.difficulty = d.difficulty.empty() ? "sedang" : d.difficulty;
   if (d.type == "short_answer") {
     std::vector<std::string> keys = !d.answer_key.empty() ? d.answer_key
-                                    : d.raw_key           ? AnswerParts(*d.raw_key)
+                                    : d.raw_key           ? importing::ShortAnswerKeys(*d.raw_key)
                                                           : std::vector<std::string>{};
     for (auto& k : keys) k = UnescapePairMarks(k);
     r.answer_key = nlohmann::json(keys).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -102,7 +102,7 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& draft) {
       warn(d.line, "soal isian singkat ini punya pilihan " + LetterRange(letters) +
                        ", yang tidak ditampilkan kepada siswa. Bila ini soal pilihan ganda, hapus baris Tipe: isian");
     }
-    const bool any = !d.answer_key.empty() || (d.raw_key && !AnswerParts(*d.raw_key).empty());
+    const bool any = !d.answer_key.empty() || (d.raw_key && !importing::ShortAnswerKeys(*d.raw_key).empty());
     if (!any) {
       warn(key_line, "soal isian singkat tanpa kunci jawaban (baris Kunci:), jadi setiap jawaban siswa dinilai salah");
     } else if (d.short_by_key && !letters.empty()) {
@@ -110,6 +110,16 @@ std::vector<LineWarning> DraftWarnings(const QuestionDraft& draft) {
                          " dibaca sebagai jawaban isian singkat, padahal soal ini punya pilihan " +
                          LetterRange(letters) +
                          "; untuk pilihan ganda tulis hurufnya, misalnya Kunci: " + letters.front());
+    }
+    if (any && d.raw_key && importing::SplitsDigitsAtComma(*d.raw_key)) {
+      const std::vector<std::string> keys =
+          !d.answer_key.empty() ? d.answer_key : importing::ShortAnswerKeys(*d.raw_key);
+      std::string read;
+      for (const auto& k : keys) read += (read.empty() ? "" : ", ") + ("\"" + k + "\"");
+      warn(key_line, "kunci " + Quoted(*d.raw_key) + " dibaca sebagai " + std::to_string(keys.size()) + " jawaban (" +
+                         read +
+                         "). Bila maksudnya satu bilangan desimal, tulis tanpa spasi sesudah koma (misalnya Kunci: "
+                         "2,5); bila beberapa jawaban, pisahkan dengan titik koma (Kunci: 2; 5)");
     }
   } else if (d.type == "agree_disagree") {
     const std::string first = d.answer_key.empty() ? "" : text::AsciiUpper(d.answer_key.front());

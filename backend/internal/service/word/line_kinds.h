@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/service/importing/answer_keys.h"
 #include "internal/service/word/line_grammar.h"
 #include "internal/service/word/pattern.h"
 
@@ -40,6 +41,7 @@ extern const Pattern kKeyLabelHtml;
 extern const std::string kKeyValueText;
 extern const Pattern kKeyValue;
 extern const Pattern kKeyLabelLine;
+extern const Pattern kNumberOrder;
 extern const Pattern kKeySplit;
 extern const Pattern kKeyHeading;
 extern const Pattern kRomanHeading;
@@ -107,7 +109,6 @@ bool IsLowerLetter(char32_t cp);
 long long Number(std::string_view digits);
 std::string WithoutLeadingNumber(std::string_view html);
 std::string TrimBlanks(std::string_view html);
-std::vector<std::string> AnswerParts(std::string_view v);
 std::vector<std::string> LetterParts(std::string_view v);
 std::string TypeOfMarker(std::string_view upper);
 bool HasLetteredOption(const QuestionDraft& q);
@@ -116,6 +117,24 @@ std::string TwoDigits(std::size_t n);
 std::string PadTwo(std::string_view digits);
 std::optional<std::string> WithoutBulletMark(std::string_view s);
 bool IsPartHeading(std::string_view plain);
+bool IsLetteredHeading(std::string_view plain);
+
+// An option line labelled with an Arabic letter ("ج. ...", "ب) ...", "د- ..."): the
+// letter as written, the sign after it, and its place when nothing else
+// tells (abjad order first).
+struct ArabicOption {
+  std::string letter;
+  char sep = '.';
+  char place = 'A';
+};
+std::optional<ArabicOption> ArabicOptionLabel(std::string_view plain);
+// The HTML line with its Arabic label's letter replaced by a Latin one (tags
+// before it stay), a dash after it by a dot.
+std::string WithLatinLabel(std::string_view html, const ArabicOption& label, char latin);
+// A key of Arabic option letters ("ج", "أ, ج") as the letters of the
+// options they label (labels: option -> its label as written); nullopt when
+// the value is anything else.
+std::optional<std::string> ArabicKeyLetters(std::string_view value, const std::map<std::string, std::string>& labels);
 std::string Quoted(std::string_view plain);
 std::optional<bool> AgreeKey(const std::string& upper_key);
 std::string TypeName(std::string_view type);
@@ -131,6 +150,9 @@ std::vector<std::string> MarkLetters(std::string_view value);
 std::vector<std::string> KeyParts(std::string_view value);
 std::string Joined(const std::vector<std::string>& parts, std::string_view sep = ", ");
 std::vector<AnswerEntry> ParseEntries(std::string_view s, bool& whole);
+// The entries of a key line that lists the answers of several questions
+// ("Kunci Jawaban: 1. A 2. C 3. B"); empty for any other line.
+std::vector<AnswerEntry> ListedAnswers(std::string_view plain);
 bool KeyListsAnswers(std::string_view plain);
 std::vector<std::vector<std::string>> TableCells(std::string_view html);
 std::vector<AnswerEntry> GridEntries(std::string_view table_html);
