@@ -500,14 +500,14 @@ TEST_F(WordImport, RefusesBadPackagesAndWritesNothing) {
        "dokumen dari Word atau LibreOffice, lalu unggah lagi."},
       {"another teacher's bank", foreign, docs_->at("pictures.docx"), 403,
        "Anda tidak memiliki akses ke bank soal ini"},
-      {"a bank that does not exist", 987654, docs_->at("pictures.docx"), 500, "bank soal tidak ditemukan"},
+      {"a bank that does not exist", 987654, docs_->at("pictures.docx"), 404, "bank soal tidak ditemukan"},
   };
   for (const auto& c : cases) {
     auto res = c.file ? Import(c.bank, c.bytes)
                       : Owner().PostMultipart("/api/admin/banks/" + S(c.bank) + "/import", {{"title", "x"}});
     EXPECT_EQ(res.status, c.status) << c.name << " " << res.body;
     EXPECT_EQ(res.Json()["message"], c.message) << c.name;
-    EXPECT_EQ(res.Json()["status"], c.status == 500 ? "error" : "fail") << c.name;
+    EXPECT_EQ(res.Json()["status"], c.status == 404 ? "error" : "fail") << c.name;
     EXPECT_EQ(MediaCount(c.bank), 0u) << c.name;
   }
   EXPECT_EQ(One("SELECT count(*) FROM questions WHERE bank_id IN (" + S(bank) + "," + S(foreign) + ")"), "0");
