@@ -131,7 +131,9 @@ class WordTeacherCopy : public BankTest {
     };
     // TCExam markers with the right option in bold.
     specs["tcexam.docx"]["blocks"] = {
-        "Q:1) Planet terbesar adalah", "A:) Merkurius", Runs({{{"t", "B:) "}}, {{"t", "Jupiter"}, {"b", true}}}),
+        "Q:1) Planet terbesar adalah",
+        "A:) Merkurius",
+        Runs({{{"t", "B:) "}}, {{"t", "Jupiter"}, {"b", true}}}),
         "C:) Venus",
         "RIGHT: B",
     };
@@ -220,8 +222,11 @@ TEST_F(WordTeacherCopy, StoresNoMarkThatGivesTheKeyAway) {
         "Hewan yang bertelur adalah | ayam <b>kampung</b> *, sapi <b>perah</b>"},
        {},
        0},
-      {"a bold number and empty formatting", "tidy.docx",
-       {"Planet terdekat dengan Matahari adalah | <i>Merkurius</i> *, Venus"}, {}, 0},
+      {"a bold number and empty formatting",
+       "tidy.docx",
+       {"Planet terdekat dengan Matahari adalah | <i>Merkurius</i> *, Venus"},
+       {},
+       0},
       {"floating pictures and a logo no question shows",
        "anchored.docx",
        {"Perhatikan gambar. Bangun datar itu adalah<br>" + kPicture + " | segitiga, persegi panjang *",
@@ -235,8 +240,11 @@ TEST_F(WordTeacherCopy, StoresNoMarkThatGivesTheKeyAway) {
         "salah"},
        {},
        0},
-      {"TCExam markers", "tcexam.docx", {"<p>Planet terbesar adalah</p> | <p>Merkurius</p>, <p>Jupiter</p> *, <p>Venus</p>"},
-       {{1, 0, "Soal 1: pilihan B ditandai (huruf tebal) sama dengan kuncinya" + kKept}}, 0},
+      {"TCExam markers",
+       "tcexam.docx",
+       {"<p>Planet terbesar adalah</p> | <p>Merkurius</p>, <p>Jupiter</p> *, <p>Venus</p>"},
+       {{1, 0, "Soal 1: pilihan B ditandai (huruf tebal) sama dengan kuncinya" + kKept}},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

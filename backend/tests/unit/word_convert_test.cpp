@@ -187,14 +187,27 @@ TEST(WordNumbering, FormatsAndLevels) {
     const char* format;
     const char* text;
   } formats[] = {
-      {1, "decimalZero", "01"},        {12, "decimalZero", "12"},    {4, "upperRoman", "IV"},
-      {1994, "upperRoman", "MCMXCIV"}, {4000, "upperRoman", "MMMM"}, {9, "lowerRoman", "ix"},
-      {0, "upperRoman", "I"},          {27, "lowerLetter", "aa"},    {26, "lowerLetter", "z"},
-      {28, "upperLetter", "AB"},       {702, "lowerLetter", "zz"},   {703, "lowerLetter", "aaa"},
-      {0, "lowerLetter", "a"},         {3, "chicago", "3"},
+      {1, "decimalZero", "01"},
+      {12, "decimalZero", "12"},
+      {4, "upperRoman", "IV"},
+      {1994, "upperRoman", "MCMXCIV"},
+      {4000, "upperRoman", "MMMM"},
+      {9, "lowerRoman", "ix"},
+      {0, "upperRoman", "I"},
+      {27, "lowerLetter", "aa"},
+      {26, "lowerLetter", "z"},
+      {28, "upperLetter", "AB"},
+      {702, "lowerLetter", "zz"},
+      {703, "lowerLetter", "aaa"},
+      {0, "lowerLetter", "a"},
+      {3, "chicago", "3"},
       // Arabic letters in Word's two orders: abjad and alphabetical.
-      {1, "arabicAbjad", "أ"},        {3, "arabicAbjad", "ج"},      {5, "arabicAbjad", "هـ"},
-      {29, "arabicAbjad", "أأ"},      {3, "arabicAlpha", "ت"},      {4, "arabicAlpha", "ث"},
+      {1, "arabicAbjad", "أ"},
+      {3, "arabicAbjad", "ج"},
+      {5, "arabicAbjad", "هـ"},
+      {29, "arabicAbjad", "أأ"},
+      {3, "arabicAlpha", "ت"},
+      {4, "arabicAlpha", "ث"},
       {28, "arabicAlpha", "ي"},
   };
   for (const auto& f : formats) EXPECT_EQ(formatNumber(f.n, f.format), f.text) << f.n << " " << f.format;
@@ -236,7 +249,8 @@ TEST(WordNumbering, ArabicListLettersAsWordShowsThem) {
       xml += P(R(w, "<w:rtl/>"), "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"4\"/></w:numPr>" + rtl);
     }
     const DocumentLines doc = documentToLines(xml, {}, engine);
-    for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(doc.lines[1 + i], "\n" + letters[i] + ". " + words[i] + "\n");
+    for (std::size_t i = 0; i < words.size(); ++i)
+      EXPECT_EQ(doc.lines[1 + i], "\n" + letters[i] + ". " + words[i] + "\n");
   }
 }
 

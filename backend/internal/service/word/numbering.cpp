@@ -70,8 +70,8 @@ std::string Letters(int n, char base) {
 // alphabetical order (arabicAlpha). Past the 28th letter the letters come
 // round again, doubled, tripled and so on, as with Latin letters.
 constexpr std::string_view kAbjad[] = {"أ", "ب", "ج", "د", "هـ", "و", "ز", "ح", "ط", "ي", "ك", "ل", "م", "ن",
-                                       "س", "ع", "ف", "ص", "ق", "ر", "ش", "ت", "ث", "خ", "ذ", "ض", "ظ", "غ"};
-constexpr std::string_view kArabicAlpha[] = {"أ", "ب", "ت", "ث", "ج", "ح", "خ", "د", "ذ", "ر", "ز", "س", "ش", "ص",
+                                       "س", "ع", "ف", "ص", "ق",  "ر", "ش", "ت", "ث", "خ", "ذ", "ض", "ظ", "غ"};
+constexpr std::string_view kArabicAlpha[] = {"أ", "ب", "ت", "ث", "ج", "ح", "خ", "د", "ذ", "ر", "ز", "س",  "ش", "ص",
                                              "ض", "ط", "ظ", "ع", "غ", "ف", "ق", "ك", "ل", "م", "ن", "هـ", "و", "ي"};
 
 std::string ArabicLetters(int n, const std::string_view (&letters)[28]) {

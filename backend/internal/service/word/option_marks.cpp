@@ -54,9 +54,7 @@ std::vector<Piece> Pieces(std::string_view html) {
     p.text = html.substr(lt, gt + 1 - lt);
     p.name = text::AsciiLower(html.substr(name, name_end - name));
     const bool self_closed = html[gt - 1] == '/';
-    p.kind = closing                                              ? Piece::kClose
-             : self_closed || p.name == "img" || p.name == "br" ? Piece::kVoid
-                                                                  : Piece::kOpen;
+    p.kind = closing ? Piece::kClose : self_closed || p.name == "img" || p.name == "br" ? Piece::kVoid : Piece::kOpen;
     out.push_back(std::move(p));
     pos = gt + 1;
   }
@@ -313,6 +311,11 @@ std::optional<OptionMark> TakeOptionMark(std::map<std::string, std::string>& opt
   std::set<std::string> keyed;
   for (const auto& k : key) keyed.insert(text::AsciiUpper(k));
 
+  // What every option with text carries over its whole text (all options bold).
+  unsigned common = ~0u;
+  for (const OptionLook& look : looks) {
+    if (look.has_text) common &= look.all;
+  }
   // For each mark: the options that carry it over their whole text, when no
   // other option carries any of it and some option with text goes without.
   std::map<unsigned, std::set<std::string>> carriers;
@@ -333,6 +336,15 @@ std::optional<OptionMark> TakeOptionMark(std::map<std::string, std::string>& opt
   for (const MarkKind kind : kMarkKinds) {
     const auto it = carriers.find(kind);
     if (it == carriers.end()) continue;
+    // Options formatted each in its own way (a colour's name in that colour)
+    // are the question's content: the options left over must be plain.
+    bool plain_rest = true;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      if (it->second.count(letters[i]) == 0 && (looks[i].all & ~common & ~static_cast<unsigned>(kMarkTick)) != 0) {
+        plain_rest = false;
+      }
+    }
+    if (!plain_rest) continue;
     if (keyed.empty() ? (it->second.size() == 1 || several) : it->second == keyed) {
       chosen = it->second;
       break;

@@ -531,9 +531,8 @@ ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::stri
   ImportReport report = ImportLines(*db_, bank_id, lines, clock_, &stored);
   // ImportLines returns only when it saved questions. A picture no saved
   // text shows (a school's logo above the first question) is removed.
-  written.KeepOnly([&](const fs::path& file) {
-    return stored.find("/media/" + file.filename().string()) != std::string::npos;
-  });
+  written.KeepOnly(
+      [&](const fs::path& file) { return stored.find("/media/" + file.filename().string()) != std::string::npos; });
   return report;
 }
 

@@ -87,7 +87,8 @@ StyleSheet StyleSheet::Read(std::string_view xml) {
       }
     } else if (style != nullptr && name == "basedOn" && in({"style"})) {
       style->based_on = std::string(AttrOf(*tok, "val"));
-    } else if (name == "sz" && (in({"docDefaults", "rPrDefault", "rPr"}) || (style != nullptr && in({"style", "rPr"})))) {
+    } else if (name == "sz" &&
+               (in({"docDefaults", "rPrDefault", "rPr"}) || (style != nullptr && in({"style", "rPr"})))) {
       const int size = ParseIntOr(AttrOf(*tok, "val"), 0);
       if (size > 0) (in({"docDefaults", "rPrDefault", "rPr"}) ? sheet.default_size_ : style->size) = size;
     } else if (RunToggles props; ReadRunProp(name, AttrOf(*tok, "val"), props)) {
@@ -142,7 +143,8 @@ bool StyleSheet::On(const RunToggles& direct, RunProp prop, std::string_view par
 }
 
 int StyleSheet::FontSize(std::string_view paragraph_style, std::string_view run_style) const {
-  for (std::string_view id : {run_style, paragraph_style.empty() ? std::string_view(default_paragraph_) : paragraph_style}) {
+  for (std::string_view id :
+       {run_style, paragraph_style.empty() ? std::string_view(default_paragraph_) : paragraph_style}) {
     for (int step = 0; step < 32 && !id.empty(); ++step) {
       const Style* s = Find(id);
       if (s == nullptr) break;
