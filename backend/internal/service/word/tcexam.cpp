@@ -8,6 +8,7 @@
 #include "internal/repository/word/question_rows.h"
 #include "internal/service/importing/import_limits.h"
 #include "internal/service/word/numbering.h"
+#include "internal/service/word/option_marks.h"
 #include "internal/service/word/pattern.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
@@ -226,6 +227,7 @@ TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string
   int failed_number = 0;
   try {
     db.Tx([&](pqxx::work& tx) {
+      result.warnings.clear();  // a transaction tried again tells them once
       for (const auto& p : parsed) {
         failed_number = p.QuestionNumber;
         repository::word::NewQuestion q;
@@ -249,8 +251,16 @@ TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string
           q.answer_key = nlohmann::json::array({text::Trim(stripTagsExcept(answer, ""))})
                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         } else if (count > 1) {
+          // The right option marked in a teacher's copy: the mark never reaches students.
+          std::map<std::string, std::string> texts;
+          for (const auto& l : p.OptionOrder) texts[text::AsciiUpper(l)] = Wrapped(p.Options.at(l));
+          if (!keys.empty()) {
+            if (const auto mark = TakeOptionMark(texts, keys, true)) {
+              result.warnings.push_back({p.QuestionNumber, OptionMarkWarning(*mark, false)});
+            }
+          }
           for (const auto& l : p.OptionOrder) {
-            std::string t = Wrapped(p.Options.at(l));
+            std::string t = texts[text::AsciiUpper(l)];
             if (t.empty()) t = "<p>Pilihan " + l + "</p>";
             const bool correct = std::find(keys.begin(), keys.end(), text::AsciiUpper(l)) != keys.end();
             options.push_back({importing::CleanText(t), "", correct, correct ? 1.0 : 0.0});
