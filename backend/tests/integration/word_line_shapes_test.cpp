@@ -1,9 +1,10 @@
 // Shapes of question papers through the Word import route against
 // PostgreSQL, each a small .docx made by python-docx: a sorting question
 // written as the template writes one and the question after it, options
-// typed with Arabic letters and an Arabic letter key, keys with a decimal
-// comma, an answer section above the questions, a lettered part heading
-// under a key line, and an agree/disagree label table keyed TIDAK SETUJU.
+// typed with Arabic letters or numbered by Word's lists in Arabic letters and
+// an Arabic letter key, keys with a decimal comma, an answer section above
+// the questions, a lettered part heading under a key line, and an
+// agree/disagree label table keyed TIDAK SETUJU.
 
 #include "tests/integration/bank_fixture.h"
 #include "tests/integration/word_fixture.h"
@@ -14,12 +15,25 @@ using namespace banktest;
 
 // Arabic option letters and words (UTF-8).
 const std::string kAlif = "\xD8\xA3", kBa = "\xD8\xA8", kJim = "\xD8\xAC", kDal = "\xD8\xAF";
+const std::string kTa = "\xD8\xAA", kHaTatweel = "\xD9\x87\xD9\x80";
 
-// A label table: one row of label and value each.
-json LabelTable(const std::vector<std::pair<std::string, std::string>>& rows) {
-  json t = json::array();
-  for (const auto& [label, value] : rows) t.push_back({label, value});
-  return json{{"table", t}};
+// A list of one level in the given format, as Word defines it (list n, definition n).
+std::vector<std::string> WordList(int n, const std::string& format, const std::string& text) {
+  const std::string id = std::to_string(n);
+  return {"<w:abstractNum w:abstractNumId=\"" + id +
+              "\"><w:multiLevelType w:val=\"hybridMultilevel\"/><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>"
+              "<w:numFmt w:val=\"" +
+              format + "\"/><w:lvlText w:val=\"" + text +
+              "\"/><w:lvlJc w:val=\"left\"/><w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr></w:lvl>"
+              "</w:abstractNum>",
+          "<w:num w:numId=\"" + id + "\"><w:abstractNumId w:val=\"" + id + "\"/></w:num>"};
+}
+
+// A paragraph of list n, right to left when asked.
+json Item(int n, const std::string& text, bool rtl = false) {
+  const std::string list = "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + std::to_string(n) + "\"/></w:numPr>";
+  return wordtest::Xml(
+      wordtest::P(wordtest::R(text), "<w:pStyle w:val=\"ListParagraph\"/>" + list + (rtl ? "<w:bidi/>" : "")));
 }
 
 class WordLineShapes : public BankTest {
@@ -58,6 +72,33 @@ class WordLineShapes : public BankTest {
                                       kAlif + ") Amazon",
                                       kBa + ") Nil",
                                       "Kunci: " + kBa};
+    // Options numbered by Word's own lists in Arabic letters: abjad (with
+    // the fifth letter, written with a tatweel) and alphabetical order.
+    json numbering = json::array();
+    for (const auto& part :
+         {WordList(41, "arabicAbjad", "%1."), WordList(42, "arabicAlpha", "%1-"), WordList(43, "arabicAbjad", "%1)")}) {
+      for (const auto& xml : part) numbering.push_back(xml);
+    }
+    specs["arabic-list.docx"]["numbering"] = numbering;
+    specs["arabic-list.docx"]["blocks"] = {"1. Ibu kota Mesir adalah",
+                                           Item(41, "Damaskus", true),
+                                           Item(41, "Kairo", true),
+                                           Item(41, "Bagdad", true),
+                                           Item(41, "Amman", true),
+                                           "Kunci: " + kJim,
+                                           "2. Gunung tertinggi di dunia adalah",
+                                           Item(42, "Kilimanjaro"),
+                                           Item(42, "Fuji"),
+                                           Item(42, "Everest"),
+                                           Item(42, "Elbrus"),
+                                           "Kunci: " + kTa,
+                                           "3. Planet kelima dari Matahari adalah",
+                                           Item(43, "Merkurius"),
+                                           Item(43, "Venus"),
+                                           Item(43, "Bumi"),
+                                           Item(43, "Mars"),
+                                           Item(43, "Jupiter"),
+                                           "Kunci: " + kHaTatweel};
     specs["decimal.docx"]["blocks"] = {"1. Hasil 5 : 2 adalah", "Kunci: 2,5",      "2. Nilai pi dua angka desimal",
                                        "Kunci: 3,14",           "3. Dua bilangan", "Kunci: 2, 5"};
     specs["answers-above.docx"]["blocks"] = {"KUNCI JAWABAN",
@@ -73,8 +114,8 @@ class WordLineShapes : public BankTest {
     specs["parts.docx"]["blocks"] = {"A. BAHASA INGGRIS",  "1. Cat artinya", "A. kucing", "B. anjing", "Kunci: A",
                                      "B. BAHASA MANDARIN", "1. Mao artinya", "A. anjing", "B. kucing", "Kunci: B"};
     specs["agree-table.docx"]["blocks"] = {
-        LabelTable({{"TIPE", "setuju"}, {"TEKS", "Sekolah libur hari Minggu"}, {"KJ", "TIDAK SETUJU"}}),
-        LabelTable({{"TIPE", "setuju"}, {"TEKS", "Belajar itu penting"}, {"KJ", "SETUJU"}})};
+        wordtest::LabelTable({{"TIPE", "setuju"}, {"TEKS", "Sekolah libur hari Minggu"}, {"KJ", "TIDAK SETUJU"}}),
+        wordtest::LabelTable({{"TIPE", "setuju"}, {"TEKS", "Belajar itu penting"}, {"KJ", "SETUJU"}})};
     docs_ = new std::map<std::string, std::string>(wordtest::Docx(specs));
   }
   static void TearDownTestSuite() {
@@ -113,6 +154,12 @@ TEST_F(WordLineShapes, StoresEachShapeAsWritten) {
        docs_->at("arabic.docx"),
        {"multiple_choice | Ibu kota Mesir adalah | Damaskus, Kairo *, Bagdad, Amman | []",
         "multiple_choice | Sungai terpanjang adalah | Amazon, Nil * | []"},
+       {}},
+      {"options numbered by Word lists in Arabic letters, keyed with an Arabic letter",
+       docs_->at("arabic-list.docx"),
+       {"multiple_choice | Ibu kota Mesir adalah | Damaskus, Kairo, Bagdad *, Amman | []",
+        "multiple_choice | Gunung tertinggi di dunia adalah | Kilimanjaro, Fuji, Everest *, Elbrus | []",
+        "multiple_choice | Planet kelima dari Matahari adalah | Merkurius, Venus, Bumi, Mars, Jupiter * | []"},
        {}},
       {"a decimal comma keeps one answer; digits split at a comma are told",
        docs_->at("decimal.docx"),

@@ -1,8 +1,8 @@
 // Word documents as teachers write their own copy of a paper, imported
 // through HTTP against PostgreSQL: the right option marked (bold, underline,
 // highlight, colour, a tick) with and without a key line, in the line
-// grammar and in TCExam markers; super- and subscripts that LibreOffice
-// writes from HTML as raised or lowered smaller runs; a floating picture
+// grammar, in label tables and in TCExam markers; super- and subscripts
+// that LibreOffice writes from HTML as raised or lowered smaller runs; a floating picture
 // anchored in a key line or a question's line; a school's logo above the
 // questions; a bold question number; options with empty formatting. Packages
 // come from python-docx (raw XML for Word's own markup) and from LibreOffice
@@ -129,6 +129,30 @@ class WordTeacherCopy : public BankTest {
          {{{"Id", "rIdFloat1"}, {"Type", kRelImage}, {"Target", "media/float1.png"}},
           {{"Id", "rIdFloat2"}, {"Type", kRelImage}, {"Target", "media/float2.png"}}}},
     };
+    // Label tables of the teacher's copy: the right option bold under a key
+    // cell, bold without one, and a key cell naming another option than the bold one.
+    const std::string bold = "<w:b/>";
+    specs["label-tables.docx"]["blocks"] = {
+        wordtest::LabelTableXml({{"TIPE", R("pg")},
+                                 {"TEKS", R("Planet terbesar adalah")},
+                                 {"A", R("Merkurius")},
+                                 {"B", R("Jupiter", bold)},
+                                 {"C", R("Venus")},
+                                 {"KJ", R("B")}}),
+        Xml(P(R(""))),
+        wordtest::LabelTableXml({{"TS", R("PG")},
+                                 {"KD", R("3.1")},
+                                 {"1", R("Ibu kota Jawa Tengah adalah")},
+                                 {"A", R("Bandung")},
+                                 {"B", R("Surabaya")},
+                                 {"C", R("Semarang", bold)}}),
+        Xml(P(R(""))),
+        wordtest::LabelTableXml({{"TIPE", R("pg")},
+                                 {"TEKS", R("Pilih kata benda.")},
+                                 {"A", R("meja")},
+                                 {"B", R("berlari", bold)},
+                                 {"KJ", R("A")}}),
+    };
     // TCExam markers with the right option in bold.
     specs["tcexam.docx"]["blocks"] = {
         "Q:1) Planet terbesar adalah",
@@ -239,6 +263,13 @@ TEST_F(WordTeacherCopy, StoresNoMarkThatGivesTheKeyAway) {
         "Luas 10<sup>2</sup> m<sup>2</sup> dan ion SO<sub>4</sub><sup>2\xE2\x88\x92</sup> ditulis | benar *, "
         "salah"},
        {},
+       0},
+      {"label tables with the right option bold, under a key cell and without one",
+       "label-tables.docx",
+       {"Planet terbesar adalah | Merkurius, Jupiter *, Venus",
+        "Ibu kota Jawa Tengah adalah | Bandung, Surabaya, Semarang *", "Pilih kata benda. | meja *, <b>berlari</b>"},
+       {{1, 0, "Tabel #1: pilihan B ditandai (huruf tebal) sama dengan kuncinya" + kKept},
+        {2, 0, "Tabel #2: " + MadeKey("C", "huruf tebal")}},
        0},
       {"TCExam markers",
        "tcexam.docx",

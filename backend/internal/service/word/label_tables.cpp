@@ -8,6 +8,7 @@
 #include "internal/repository/bank/bank_repository.h"
 #include "internal/service/importing/import_limits.h"
 #include "internal/service/word/numbering.h"
+#include "internal/service/word/option_marks.h"
 #include "internal/service/word/pattern.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
@@ -77,15 +78,6 @@ NewOption Option(std::string_view text, std::string_view pair, bool correct) {
   return NewOption{importing::CleanText(text), importing::CleanText(pair), correct, 0};
 }
 
-// Options from rows A..F with a non-blank value; correct(letter) decides the key.
-template <class Correct>
-void LetterOptions(const ParsedCbtTable& t, std::vector<NewOption>& out, Correct correct) {
-  for (const char* letter : {"A", "B", "C", "D", "E", "F"}) {
-    const std::string* v = Value(t, letter);
-    if (v != nullptr && !Blank(*v)) out.push_back(Option(*v, "", correct(std::string(letter))));
-  }
-}
-
 void TrueFalse(const std::string& key, std::vector<NewOption>& out) {
   const std::string k = Upper(key);
   const bool is_true = k == "B" || k == "Y" || k == "BENAR";
@@ -141,6 +133,27 @@ void CheckKeyLetters(const std::vector<std::string>& keys, const ParsedCbtTable&
 
 bool Contains(const std::vector<std::string>& list, const std::string& x) {
   return std::find(list.begin(), list.end(), x) != list.end();
+}
+
+// The options of a choice question from rows A..F, right as the key's
+// letters say. The right option marked in a teacher's copy (bold, underline,
+// highlight, colour, a tick) loses the mark, so that students cannot see it;
+// without a key the marked option is the key. A key cell wins over a mark.
+void ChoiceOptions(const ParsedCbtTable& t, std::vector<std::string> keys, bool several, TableQuestion& tq) {
+  std::map<std::string, std::string> texts;
+  for (const char* letter : {"A", "B", "C", "D", "E", "F"}) {
+    const std::string* v = Value(t, letter);
+    if (v != nullptr && !Blank(*v)) texts[letter] = *v;
+  }
+  const auto mark = TakeOptionMark(texts, keys, several);
+  const bool made_key = mark && keys.empty();
+  if (made_key) {
+    keys = mark->letters;
+  } else {
+    CheckKeyLetters(keys, t, tq.warnings);
+  }
+  if (mark) tq.warnings.push_back(OptionMarkWarning(*mark, made_key));
+  for (const auto& [letter, html] : texts) tq.options.push_back(Option(html, "", Contains(keys, letter)));
 }
 
 }  // namespace
@@ -248,14 +261,10 @@ TableQuestion importExoTable(std::uint64_t bank_id, const ParsedCbtTable& t) {
   auto& opts = tq.options;
 
   if (code == "PG") {
-    LetterOptions(t, opts, [&](const std::string& l) { return KeyWords(key) == l; });
-    CheckKeyLetters(TrimmedNonEmpty({KeyWords(key)}), t, tq.warnings);
+    ChoiceOptions(t, TrimmedNonEmpty({KeyWords(key)}), false, tq);
   } else if (code == "PGX") {
-    std::vector<std::string> keys;
-    for (const auto& p : SplitAt(Upper(key), ',')) keys.push_back(text::Trim(p));
     q.type = "complex_multiple_choice";
-    LetterOptions(t, opts, [&](const std::string& l) { return Contains(keys, l); });
-    CheckKeyLetters(TrimmedNonEmpty(keys), t, tq.warnings);
+    ChoiceOptions(t, TrimmedNonEmpty(SplitAt(Upper(key), ',')), true, tq);
   } else if (code == "BNR") {
     q.type = "true_false";
     TrueFalse(key, opts);
@@ -344,13 +353,10 @@ TableQuestion importZenTable(std::uint64_t bank_id, const ParsedCbtTable& t) {
   q.type = "multiple_choice";
 
   if (is({"pg", "pilihan ganda", "pilihan_ganda"})) {
-    LetterOptions(t, opts, [&](const std::string& l) { return KeyWords(key) == l; });
-    CheckKeyLetters(TrimmedNonEmpty({KeyWords(key)}), t, tq.warnings);
+    ChoiceOptions(t, TrimmedNonEmpty({KeyWords(key)}), false, tq);
   } else if (is({"pgk", "kompleks", "pg kompleks", "pg_kompleks"})) {
     q.type = "complex_multiple_choice";
-    const auto keys = TrimmedNonEmpty(SplitAt(Upper(key), kBlankOrComma));
-    LetterOptions(t, opts, [&](const std::string& l) { return Contains(keys, l); });
-    CheckKeyLetters(keys, t, tq.warnings);
+    ChoiceOptions(t, TrimmedNonEmpty(SplitAt(Upper(key), kBlankOrComma)), true, tq);
   } else if (is({"matriks"})) {
     q.type = "complex_multiple_choice";
     for (int n = 1; n <= 20; ++n) {
@@ -438,7 +444,7 @@ CbtImportResult ImportCbtTables(database::DB& db, std::uint64_t bank_id, std::st
         repository::word::InsertQuestionWithOptions(n, tq.question, tq.options, clock());
       });
       ++result.saved;
-      for (const auto& w : tq.warnings) result.warnings.push_back("Tabel #" + std::to_string(i + 1) + ": " + w);
+      for (const auto& w : tq.warnings) result.warnings.push_back({static_cast<int>(i + 1), w});
     } catch (const std::exception& e) {
       errors.push_back("Tabel #" + std::to_string(i + 1) + ": " + response::ErrorText(e));
     }

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/model/timeutil.h"
@@ -62,7 +63,7 @@ std::vector<std::string> parseCbtMatchingChoices(std::string_view cell_html, con
 struct CbtImportResult {
   int saved = 0;
   std::optional<std::string> error;
-  std::vector<std::string> warnings;  // "Tabel #n: ..." of the tables saved
+  std::vector<std::pair<int, std::string>> warnings;  // of the tables saved: the table's number (from 1), the text
 };
 CbtImportResult ImportCbtTables(database::DB& db, std::uint64_t bank_id, std::string_view document,
                                 const ImageMap& images, WordNumberingEngine* numbering, const model::Clock& clock);

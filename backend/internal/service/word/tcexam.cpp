@@ -7,6 +7,7 @@
 #include "internal/repository/bank/bank_repository.h"
 #include "internal/repository/word/question_rows.h"
 #include "internal/service/importing/import_limits.h"
+#include "internal/service/word/line_kinds.h"
 #include "internal/service/word/numbering.h"
 #include "internal/service/word/option_marks.h"
 #include "internal/service/word/pattern.h"
@@ -96,13 +97,7 @@ std::string stripTcPrefixFromHtml(std::string_view html, std::string_view text_l
   const std::string h = kTcLeadingBlanks.ReplaceLiteral(html, "");
   const std::string upper_text = text::AsciiUpper(text::Trim(text_line));
   if (upper_text.rfind(text::AsciiUpper(p), 0) != 0) return h;
-  std::size_t want = 0;
-  for (std::size_t i = 0; i < p.size();) {
-    std::size_t len = 1;
-    text::DecodeUtf8(p, i, len);
-    i += len;
-    ++want;
-  }
+  const std::size_t want = grammar::CodePoints(p);
   std::size_t i = 0, counted = 0;
   while (i < h.size() && counted < want) {
     if (h[i] == '<') {

@@ -431,6 +431,17 @@ ImageMap WritePictures(const Package& p, std::uint64_t bank_id, const model::Clo
   return images;
 }
 
+// What a reader of another layout saved, its warnings each named by the
+// question's number in the document (a table's number for label tables).
+template <class Result>
+ReaderOutcome OutcomeOfReader(const Result& r, const std::string& name) {
+  ReaderOutcome out{r.saved, r.error, {}};
+  for (const auto& [number, text] : r.warnings) {
+    out.warnings.push_back({number, 0, name + std::to_string(number) + ": " + text});
+  }
+  return out;
+}
+
 }  // namespace
 
 WordImportService::WordImportService(std::shared_ptr<database::DB> db, model::Clock clock, DocxLimits limits)
@@ -439,17 +450,13 @@ WordImportService::WordImportService(std::shared_ptr<database::DB> db, model::Cl
   AddReader({"label tables", IsCbtTableDocument,
              [](ImportContext& c) {
                const auto r = ImportCbtTables(c.db, c.bank_id, c.document, c.images, &c.numbering, c.clock);
-               return ReaderOutcome{r.saved, r.error};
+               return OutcomeOfReader(r, "Tabel #");
              },
              std::nullopt});
   AddReader({"TCExam markers", IsTcExamDocument,
              [](ImportContext& c) {
-               const auto r = ImportTcExam(c.db, c.bank_id, c.document, c.images, &c.numbering, c.clock);
-               ReaderOutcome out{r.saved, r.error, {}};
-               for (const auto& [number, text] : r.warnings) {
-                 out.warnings.push_back({number, 0, "Soal " + std::to_string(number) + ": " + text});
-               }
-               return out;
+               return OutcomeOfReader(ImportTcExam(c.db, c.bank_id, c.document, c.images, &c.numbering, c.clock),
+                                      "Soal ");
              },
              "gagal import format TCExam/TMF: "});
 }
