@@ -153,13 +153,17 @@ class WordTeacherCopy : public BankTest {
                                  {"B", R("berlari", bold)},
                                  {"KJ", R("A")}}),
     };
-    // TCExam markers with the right option in bold.
+    // TCExam markers with the right option in bold, and underlined without a RIGHT line.
     specs["tcexam.docx"]["blocks"] = {
         "Q:1) Planet terbesar adalah",
         "A:) Merkurius",
         Runs({{{"t", "B:) "}}, {{"t", "Jupiter"}, {"b", true}}}),
         "C:) Venus",
         "RIGHT: B",
+        "Q:2) Ibu kota Jawa Tengah adalah",
+        "A:) Bandung",
+        "B:) Surabaya",
+        Runs({{{"t", "C:) "}}, {{"t", "Semarang"}, {"u", true}}}),
     };
     docs_ = new std::map<std::string, std::string>(wordtest::Docx(specs));
     // A page saved from HTML and opened in LibreOffice Writer: its sup and
@@ -273,8 +277,10 @@ TEST_F(WordTeacherCopy, StoresNoMarkThatGivesTheKeyAway) {
        0},
       {"TCExam markers",
        "tcexam.docx",
-       {"<p>Planet terbesar adalah</p> | <p>Merkurius</p>, <p>Jupiter</p> *, <p>Venus</p>"},
-       {{1, 0, "Soal 1: pilihan B ditandai (huruf tebal) sama dengan kuncinya" + kKept}},
+       {"<p>Planet terbesar adalah</p> | <p>Merkurius</p>, <p>Jupiter</p> *, <p>Venus</p>",
+        "<p>Ibu kota Jawa Tengah adalah</p> | <p>Bandung</p>, <p>Surabaya</p>, <p>Semarang</p> *"},
+       {{1, 0, "Soal 1: pilihan B ditandai (huruf tebal) sama dengan kuncinya" + kKept},
+        {2, 0, "Soal 2: " + MadeKey("C", "garis bawah")}},
        0},
   };
   for (const auto& c : cases) {

@@ -233,7 +233,7 @@ TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string
         q.explanation = importing::CleanText(p.Explanation);
         q.weight = 1;
         q.difficulty = "sedang";
-        const auto keys = parseAnswerKeys(p.RightRaw);
+        auto keys = parseAnswerKeys(p.RightRaw);
         const std::size_t count = p.OptionOrder.size();
         q.type = count == 0                          ? "essay"
                  : count == 1                        ? "short_answer"
@@ -246,13 +246,14 @@ TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string
           q.answer_key = nlohmann::json::array({text::Trim(stripTagsExcept(answer, ""))})
                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         } else if (count > 1) {
-          // The right option marked in a teacher's copy: the mark never reaches students.
+          // The right option marked in a teacher's copy: the mark never
+          // reaches students, and without a RIGHT line it names the key.
           std::map<std::string, std::string> texts;
           for (const auto& l : p.OptionOrder) texts[text::AsciiUpper(l)] = Wrapped(p.Options.at(l));
-          if (!keys.empty()) {
-            if (const auto mark = TakeOptionMark(texts, keys, true)) {
-              result.warnings.push_back({p.QuestionNumber, OptionMarkWarning(*mark, false)});
-            }
+          if (const auto mark = TakeOptionMark(texts, keys, !keys.empty() || p.IsCheckbox)) {
+            const bool made_key = keys.empty();
+            if (made_key) keys = mark->letters;
+            result.warnings.push_back({p.QuestionNumber, OptionMarkWarning(*mark, made_key)});
           }
           for (const auto& l : p.OptionOrder) {
             std::string t = texts[text::AsciiUpper(l)];
