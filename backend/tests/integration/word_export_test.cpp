@@ -552,6 +552,55 @@ TEST_F(WordExport, ShortAnswersWithACommaComeBackWhole) {
   EXPECT_EQ(std::string(keys[2][0].c_str()), R"(["Jakarta", "DKI"])");
 }
 
+// An essay's rubric (its explanation, which essay grading reads) is written
+// as its key below its type line and comes back through the import; a
+// rubric whose lines would read as questions of their own is left out, as
+// the export dialog says, and never becomes questions.
+TEST_F(WordExport, EssayRubricComesBack) {
+  const auto bank = CreateBank("we-rubric");
+  const auto set_rubric = [&](std::uint64_t id, const std::string& html) {
+    db_->db().Run([&](pqxx::nontransaction& n) {
+      n.exec("UPDATE questions SET explanation = " + n.quote(html) + " WHERE id = " + S(id));
+    });
+  };
+  set_rubric(Question(bank, "essay", "<p>Jelaskan fotosintesis.</p>", std::nullopt, {}),
+             "<p>Tumbuhan membuat <b>makanan</b> dari cahaya.</p><p>a. menyebut klorofil (2 poin)</p>");
+  set_rubric(Question(bank, "essay", "<p>Sebutkan tahap mitosis.</p>", std::nullopt, {}),
+             "<p>Jawaban:</p><p>1. profase</p><p>2. metafase</p>");
+  Question(bank, "essay", "<p>Tanpa rubrik.</p>", std::nullopt, {});
+  const std::string docx = Owner().Get("/api/admin/banks/" + S(bank) + "/export").body;
+  const auto lines = DocxLines(docx);
+  const std::vector<std::string> want = {"BANK SOAL: BANK WE-RUBRIC",
+                                         "",
+                                         "1. Jelaskan fotosintesis.",
+                                         "Tipe: essay",
+                                         "Kunci: Tumbuhan membuat makanan dari cahaya.",
+                                         "a. menyebut klorofil (2 poin)",
+                                         "",
+                                         "2. Sebutkan tahap mitosis.",
+                                         "Kunci: -",
+                                         "Tipe: essay",
+                                         "",
+                                         "3. Tanpa rubrik.",
+                                         "Kunci: -",
+                                         "Tipe: essay",
+                                         ""};
+  EXPECT_EQ(lines, want);
+
+  const auto copy = CreateBank("we-rubric-copy");
+  auto back = Owner().PostMultipart("/api/admin/banks/" + S(copy) + "/import", {{"file", docx, "rubrik.docx"}});
+  ASSERT_EQ(back.status, 200) << back.body;
+  EXPECT_EQ(back.Json()["data"], json({{"saved", 3}, {"warnings", json::array()}}));
+  const auto rows =
+      Query("SELECT type::text, coalesce(explanation, '') FROM questions WHERE bank_id = " + S(copy) + " ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(std::string(rows[0][0].c_str()), "essay");
+  EXPECT_EQ(std::string(rows[0][1].c_str()),
+            "Tumbuhan membuat <b>makanan</b> dari cahaya.<br>a. menyebut klorofil (2 poin)");
+  EXPECT_EQ(std::string(rows[1][1].c_str()), "");
+  EXPECT_EQ(std::string(rows[2][1].c_str()), "");
+}
+
 TEST_F(WordExport, TemplateDownloadsOpensAndImportsEverySampleType) {
   auto res = Client(Token(operator_, "operator")).Get("/api/admin/banks/template");
   ASSERT_EQ(res.status, 200);

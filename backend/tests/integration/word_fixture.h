@@ -183,6 +183,26 @@ using wordml::P;
 using wordml::R;
 inline json Xml(const std::string& xml) { return json{{"xml", xml}}; }
 
+// A label table of plain texts: one row of label and value each.
+inline json LabelTable(const std::vector<std::pair<std::string, std::string>>& rows) {
+  json t = json::array();
+  for (const auto& [label, value] : rows) t.push_back({label, value});
+  return json{{"table", t}};
+}
+
+// A label table as Word writes it: one row each of a label cell and a value
+// cell, the value given as runs (R(...), formatting and all).
+inline json LabelTableXml(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::string xml =
+      "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"2000\"/>"
+      "<w:gridCol w:w=\"6000\"/></w:tblGrid>";
+  for (const auto& [label, runs] : rows) {
+    xml += "<w:tr><w:tc><w:tcPr><w:tcW w:w=\"2000\" w:type=\"dxa\"/></w:tcPr>" + P(R(label)) +
+           "</w:tc><w:tc><w:tcPr><w:tcW w:w=\"6000\" w:type=\"dxa\"/></w:tcPr>" + P(runs) + "</w:tc></w:tr>";
+  }
+  return Xml(xml + "</w:tbl>");
+}
+
 // A footnote or endnote reference, and the notes part holding the notes
 // of the given texts (ids from 1), as Word writes them.
 inline std::string NoteRef(const char* kind, int id) {

@@ -306,7 +306,7 @@ class WordImport : public BankTest {
         json{{"xml", RawP(RawR("1. Perhatikan tabel")) + "<w:tbl><w:tr><w:tc>" + RawP(RawR("luar", "<w:b/>")) + inner +
                          "</w:tc></w:tr><w:tr><w:tc>" + RawP(RawR("baris kedua")) + "</w:tc></w:tr></w:tbl>" +
                          RawP("<w:r><w:rPr><w:bCs/><w:iCs/></w:rPr><w:t>A. biasa</w:t><w:br/><w:t>lanjut</w:t></w:r>") +
-                         RawP(RawR("B. ", "<w:b/>") + RawR("tebal", "<w:b/>")) + RawP(RawR("Kunci: B"))}}};
+                         RawP(RawR("B. ", "<w:b/>") + RawR("tebal", "<w:b/>")) + RawP(RawR("Kunci: A"))}}};
     specs["empty.docx"]["blocks"] = {"Judul saja", "Tanpa nomor soal"};
     specs["passage-only.docx"]["blocks"] = {"[WACANA] Bacaan tanpa soal", "Isi bacaan.", "[SELESAI_WACANA]"};
     specs["missing-option.docx"]["blocks"] = {"1. Soal pertama", "A. a", "B. b", "Kunci: B",
@@ -500,14 +500,14 @@ TEST_F(WordImport, RefusesBadPackagesAndWritesNothing) {
        "dokumen dari Word atau LibreOffice, lalu unggah lagi."},
       {"another teacher's bank", foreign, docs_->at("pictures.docx"), 403,
        "Anda tidak memiliki akses ke bank soal ini"},
-      {"a bank that does not exist", 987654, docs_->at("pictures.docx"), 500, "bank soal tidak ditemukan"},
+      {"a bank that does not exist", 987654, docs_->at("pictures.docx"), 404, "bank soal tidak ditemukan"},
   };
   for (const auto& c : cases) {
     auto res = c.file ? Import(c.bank, c.bytes)
                       : Owner().PostMultipart("/api/admin/banks/" + S(c.bank) + "/import", {{"title", "x"}});
     EXPECT_EQ(res.status, c.status) << c.name << " " << res.body;
     EXPECT_EQ(res.Json()["message"], c.message) << c.name;
-    EXPECT_EQ(res.Json()["status"], c.status == 500 ? "error" : "fail") << c.name;
+    EXPECT_EQ(res.Json()["status"], c.status == 404 ? "error" : "fail") << c.name;
     EXPECT_EQ(MediaCount(c.bank), 0u) << c.name;
   }
   EXPECT_EQ(One("SELECT count(*) FROM questions WHERE bank_id IN (" + S(bank) + "," + S(foreign) + ")"), "0");
@@ -654,9 +654,10 @@ TEST_F(WordImport, KeepsNestedTablesAndFormatsByElement) {
   EXPECT_LT(content.find("dalam"), content.find("baris kedua")) << content;
   EXPECT_LT(content.find("baris kedua"), content.rfind("</table>")) << content;
   EXPECT_EQ(content.substr(0, first_table).find("baris"), std::string::npos) << content;
-  // w:bCs and w:iCs are not bold or italic; a break in a plain run is a line break only, kept inside the option.
+  // w:bCs and w:iCs are not bold or italic; a break in a plain run is a line break only, kept inside the option;
+  // the bold letter cut off leaves no empty tags behind.
   EXPECT_EQ(OptionTexts(q[0]["id"].as<std::uint64_t>()),
-            (std::vector<std::string>{"biasa<br>lanjut", "<b></b><b>tebal</b> *"}));
+            (std::vector<std::string>{"biasa<br>lanjut *", "<b>tebal</b>"}));
 }
 
 TEST_F(WordImport, ReadsWhatAnOfficeSuiteWrites) {

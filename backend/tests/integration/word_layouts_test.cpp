@@ -10,12 +10,6 @@ namespace {
 
 using namespace banktest;
 
-json Rows(const std::vector<std::pair<std::string, std::string>>& rows) {
-  json t = json::array();
-  for (const auto& [label, value] : rows) t.push_back({label, value});
-  return json{{"table", t}};
-}
-
 class WordLayouts : public BankTest {
  protected:
   static void SetUpTestSuite() {
@@ -23,55 +17,58 @@ class WordLayouts : public BankTest {
     json specs;
     specs["exo.docx"]["blocks"] = {
         "SOAL TEMPLATE EXO",
-        Rows({{"TS", "PGX"},
-              {"KD", "3.1"},
-              {"KJ", "a, c"},
-              {"1", "Pilih dua"},
-              {"A", "satu"},
-              {"B", "dua"},
-              {"C", "tiga"}}),
-        Rows({{"TS", "SKT"}, {"KJ", "x, y"}, {"2", "Sebutkan dua huruf"}}),
-        Rows({{"TS", "ESY"}, {"KJ", ""}, {"3", "Jelaskan"}}),
-        Rows({{"TS", "PG"}, {"KJ", "B"}, {"4", "Soal PG"}, {"A", "a"}, {"B", "b"}}),
-        Rows({{"TS", "BNR"}, {"KJ", "B"}, {"5", "Bumi bulat"}}),
-        Rows({{"TS", "STJ"}, {"6", "Setuju?"}}),
-        Rows({{"TS", "URT"}, {"7", "Urutkan"}, {"X1", "satu"}, {"X2", "dua"}}),
-        Rows({{"TS", "JD"},
-              {"KJ", "A1-A2, B1-B2"},
-              {"8", "Pasangkan"},
-              {"A1", "Indonesia"},
-              {"A2", "Jakarta"},
-              {"B1", "Jepang"},
-              {"B2", "Tokyo"},
-              {"C2", "London"}}),
+        wordtest::LabelTable({{"TS", "PGX"},
+                              {"KD", "3.1"},
+                              {"KJ", "a, c"},
+                              {"1", "Pilih dua"},
+                              {"A", "satu"},
+                              {"B", "dua"},
+                              {"C", "tiga"}}),
+        wordtest::LabelTable({{"TS", "SKT"}, {"KJ", "x, y"}, {"2", "Sebutkan dua huruf"}}),
+        wordtest::LabelTable({{"TS", "ESY"}, {"KJ", ""}, {"3", "Jelaskan"}}),
+        wordtest::LabelTable({{"TS", "PG"}, {"KJ", "B"}, {"4", "Soal PG"}, {"A", "a"}, {"B", "b"}}),
+        wordtest::LabelTable({{"TS", "BNR"}, {"KJ", "B"}, {"5", "Bumi bulat"}}),
+        wordtest::LabelTable({{"TS", "STJ"}, {"6", "Setuju?"}}),
+        wordtest::LabelTable({{"TS", "URT"}, {"7", "Urutkan"}, {"X1", "satu"}, {"X2", "dua"}}),
+        wordtest::LabelTable({{"TS", "JD"},
+                              {"KJ", "A1-A2, B1-B2"},
+                              {"8", "Pasangkan"},
+                              {"A1", "Indonesia"},
+                              {"A2", "Jakarta"},
+                              {"B1", "Jepang"},
+                              {"B2", "Tokyo"},
+                              {"C2", "London"}}),
     };
     specs["zen.docx"]["blocks"] = {
-        Rows({{"TIPE", "essay"}, {"TEKS", "Jelaskan satu"}, {"BOBOT", "1"}}),
-        Rows({{"TIPE", "uraian"}, {"TEKS", "Jelaskan dua"}, {"BOBOT", "3"}}),
-        Rows({{"TIPE", "isian"}, {"TEKS", "Dua jawaban"}, {"KJ", "a|b|"}}),
-        Rows({{"TIPE", "isian"}, {"TEKS", "Tanpa kunci"}, {"KJ", ""}}),
-        Rows({{"TIPE", "menjodohkan"},
-              {"TEKS", "Pool koma spasi"},
-              {"P1", "setengah"},
-              {"KJ1", "0,5"},
-              {"PILIHAN", "1,5, 2,5, 3,5"}}),
-        Rows({{"TIPE", "menjodohkan"},
-              {"TEKS", "Pool desimal"},
-              {"P1", "satu setengah"},
-              {"KJ1", "1,5"},
-              {"PILIHAN", "1,5,2,5,3,5"}}),
-        Rows({{"TIPE", "menjodohkan"}, {"TEKS", "Pool koma"}, {"P1", "dua"}, {"KJ1", "2"}, {"PILIHAN", "1,5,2,5,3,5"}}),
+        wordtest::LabelTable({{"TIPE", "essay"}, {"TEKS", "Jelaskan satu"}, {"BOBOT", "1"}}),
+        wordtest::LabelTable({{"TIPE", "uraian"}, {"TEKS", "Jelaskan dua"}, {"BOBOT", "3"}}),
+        wordtest::LabelTable({{"TIPE", "isian"}, {"TEKS", "Dua jawaban"}, {"KJ", "a|b|"}}),
+        wordtest::LabelTable({{"TIPE", "isian"}, {"TEKS", "Tanpa kunci"}, {"KJ", ""}}),
+        wordtest::LabelTable({{"TIPE", "menjodohkan"},
+                              {"TEKS", "Pool koma spasi"},
+                              {"P1", "setengah"},
+                              {"KJ1", "0,5"},
+                              {"PILIHAN", "1,5, 2,5, 3,5"}}),
+        wordtest::LabelTable({{"TIPE", "menjodohkan"},
+                              {"TEKS", "Pool desimal"},
+                              {"P1", "satu setengah"},
+                              {"KJ1", "1,5"},
+                              {"PILIHAN", "1,5,2,5,3,5"}}),
+        wordtest::LabelTable(
+            {{"TIPE", "menjodohkan"}, {"TEKS", "Pool koma"}, {"P1", "dua"}, {"KJ1", "2"}, {"PILIHAN", "1,5,2,5,3,5"}}),
     };
     specs["second-fails.docx"]["blocks"] = {
-        Rows({{"TIPE", "pg"}, {"TEKS", "Pertama"}, {"A", "a"}, {"B", "b"}, {"KJ", "A"}}),
-        Rows({{"TIPE", "pg"}, {"TEKS", "Kedua gagal"}, {"A", "a"}, {"TINGKAT_KESULITAN", "gampang"}}),
-        Rows({{"TIPE", "essay"}, {"TEKS", "Ketiga"}}),
+        wordtest::LabelTable({{"TIPE", "pg"}, {"TEKS", "Pertama"}, {"A", "a"}, {"B", "b"}, {"KJ", "A"}}),
+        wordtest::LabelTable({{"TIPE", "pg"}, {"TEKS", "Kedua gagal"}, {"A", "a"}, {"TINGKAT_KESULITAN", "gampang"}}),
+        wordtest::LabelTable({{"TIPE", "essay"}, {"TEKS", "Ketiga"}}),
     };
     // "TIPE" alone in a text node and a table that is no question table.
     specs["tipe-tcexam.docx"]["blocks"] = {
-        "TIPE", Rows({{"Nama", "Budi"}}), "Q:1) Ibu kota Jawa Barat?", "A:) Bandung", "B:) Bogor", "RIGHT: A"};
+        "TIPE",    wordtest::LabelTable({{"Nama", "Budi"}}), "Q:1) Ibu kota Jawa Barat?", "A:) Bandung", "B:) Bogor",
+        "RIGHT: A"};
     specs["tipe-grammar.docx"]["blocks"] = {
-        "TIPE", Rows({{"Nama", "Budi"}}), "1. Ibu kota Jawa Timur?", "A. Surabaya", "B. Malang", "Kunci: A"};
+        "TIPE",    wordtest::LabelTable({{"Nama", "Budi"}}), "1. Ibu kota Jawa Timur?", "A. Surabaya", "B. Malang",
+        "Kunci: A"};
     specs["tcexam.docx"]["blocks"] = {
         "MODULE:=IPA",
         "TOPIC:=Umum",

@@ -26,15 +26,6 @@ const std::string kHiddenMark = "<w:rPr><w:vanish/></w:rPr>";
 const std::string kSoftReturn = "<w:r><w:br/></w:r>";
 std::string Chunk(const std::string& id) { return "<w:altChunk r:id=\"" + id + "\"/>"; }
 
-// A question table of the label-table layout, one run per cell.
-std::string LabelTable(const std::vector<std::pair<std::string, std::string>>& rows) {
-  std::string xml = "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/></w:tblPr>";
-  for (const auto& [label, value] : rows) {
-    xml += "<w:tr><w:tc>" + P(R(label)) + "</w:tc><w:tc>" + P(value) + "</w:tc></w:tr>";
-  }
-  return xml + "</w:tbl>";
-}
-
 class WordShownImport : public BankTest {
  protected:
   static void SetUpTestSuite() {
@@ -99,11 +90,11 @@ class WordShownImport : public BankTest {
         "Kunci: A",
     };
     specs["struck-table.docx"]["blocks"] = {
-        Raw(LabelTable({{"TIPE", R("PG")},
-                        {"TEKS", R("Harga ") + R("Rp200.000", "<w:strike/>") + R(" Rp150.000")},
-                        {"A", R("25%")},
-                        {"B", R("50%", "<w:dstrike/>")},
-                        {"KJ", R("A")}}))};
+        wordtest::LabelTableXml({{"TIPE", R("PG")},
+                                 {"TEKS", R("Harga ") + R("Rp200.000", "<w:strike/>") + R(" Rp150.000")},
+                                 {"A", R("25%")},
+                                 {"B", R("50%", "<w:dstrike/>")},
+                                 {"KJ", R("A")}})};
     specs["struck-tcexam.docx"]["blocks"] = {
         Raw(P(R("Q:1) Harga ") + R("Rp200.000", "<w:strike/>") + R(" Rp150.000"))),
         "A:) 25%",
@@ -175,11 +166,11 @@ class WordShownImport : public BankTest {
     specs["rtf-chunk.docx"]["chunks"] = {
         {"rIdRtf", {{"target", "afchunk.rtf"}, {"type", "application/rtf"}, {"text", "{\\rtf1\\ansi 2. Soal}"}}},
         {"rIdText", {{"target", "afchunk2.txt"}, {"type", "text/plain"}, {"text", "3. Soal dalam teks biasa"}}}};
-    specs["table-rtf-chunk.docx"]["blocks"] = {Raw(LabelTable({{"TIPE", R("PG")},
-                                                               {"TEKS", R("Ibu kota Indonesia")},
-                                                               {"A", R("Jakarta")},
-                                                               {"B", R("Bandung")},
-                                                               {"KJ", R("A")}})),
+    specs["table-rtf-chunk.docx"]["blocks"] = {wordtest::LabelTableXml({{"TIPE", R("PG")},
+                                                                        {"TEKS", R("Ibu kota Indonesia")},
+                                                                        {"A", R("Jakarta")},
+                                                                        {"B", R("Bandung")},
+                                                                        {"KJ", R("A")}}),
                                                Raw(Chunk("rIdRtf"))};
     specs["table-rtf-chunk.docx"]["chunks"]["rIdRtf"] = {
         {"target", "afchunk.rtf"}, {"type", "application/rtf"}, {"text", "{\\rtf1\\ansi Soal}"}};

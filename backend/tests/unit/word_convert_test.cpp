@@ -187,11 +187,28 @@ TEST(WordNumbering, FormatsAndLevels) {
     const char* format;
     const char* text;
   } formats[] = {
-      {1, "decimalZero", "01"},        {12, "decimalZero", "12"},    {4, "upperRoman", "IV"},
-      {1994, "upperRoman", "MCMXCIV"}, {4000, "upperRoman", "MMMM"}, {9, "lowerRoman", "ix"},
-      {0, "upperRoman", "I"},          {27, "lowerLetter", "aa"},    {26, "lowerLetter", "z"},
-      {28, "upperLetter", "AB"},       {702, "lowerLetter", "zz"},   {703, "lowerLetter", "aaa"},
-      {0, "lowerLetter", "a"},         {3, "chicago", "3"},
+      {1, "decimalZero", "01"},
+      {12, "decimalZero", "12"},
+      {4, "upperRoman", "IV"},
+      {1994, "upperRoman", "MCMXCIV"},
+      {4000, "upperRoman", "MMMM"},
+      {9, "lowerRoman", "ix"},
+      {0, "upperRoman", "I"},
+      {27, "lowerLetter", "aa"},
+      {26, "lowerLetter", "z"},
+      {28, "upperLetter", "AB"},
+      {702, "lowerLetter", "zz"},
+      {703, "lowerLetter", "aaa"},
+      {0, "lowerLetter", "a"},
+      {3, "chicago", "3"},
+      // Arabic letters in Word's two orders: abjad and alphabetical.
+      {1, "arabicAbjad", "أ"},
+      {3, "arabicAbjad", "ج"},
+      {5, "arabicAbjad", "هـ"},
+      {29, "arabicAbjad", "أأ"},
+      {3, "arabicAlpha", "ت"},
+      {4, "arabicAlpha", "ث"},
+      {28, "arabicAlpha", "ي"},
   };
   for (const auto& f : formats) EXPECT_EQ(formatNumber(f.n, f.format), f.text) << f.n << " " << f.format;
 }
@@ -208,6 +225,33 @@ TEST(WordNumbering, ParagraphsGetTheirNumbers) {
   EXPECT_NE(out.find("</w:pPr><w:r><w:t>c. </w:t></w:r><w:r><w:drawing/>"), std::string::npos) << out;
   // Without properties, right after the paragraph's start tag.
   EXPECT_NE(out.find("<w:p><w:r><w:t>d. </w:t></w:r>"), std::string::npos) << out;
+}
+
+// A madrasah paper's options in a Word list of Arabic letters: the lines
+// begin with the letters Word shows, in abjad or in alphabetical order.
+TEST(WordNumbering, ArabicListLettersAsWordShowsThem) {
+  for (const auto& [format, letters] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"arabicAbjad", {"أ", "ب", "ج", "د", "هـ"}}, {"arabicAlpha", {"أ", "ب", "ت", "ث", "ج"}}}) {
+    SCOPED_TRACE(format);
+    // As Word writes it: a right-to-left level with its own indents and font.
+    const std::string numbering =
+        "<w:numbering><w:abstractNum w:abstractNumId=\"3\"><w:multiLevelType w:val=\"hybridMultilevel\"/>"
+        "<w:lvl w:ilvl=\"0\" w:tplc=\"04090019\"><w:start w:val=\"1\"/><w:numFmt w:val=\"" +
+        format +
+        "\"/><w:lvlText w:val=\"%1.\"/><w:lvlJc w:val=\"left\"/><w:pPr><w:bidi/><w:ind w:left=\"720\" "
+        "w:hanging=\"360\"/></w:pPr><w:rPr><w:rFonts w:cs=\"Traditional Arabic\"/></w:rPr></w:lvl></w:abstractNum>"
+        "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"3\"/></w:num></w:numbering>";
+    auto engine = NewWordNumberingEngine(numbering);
+    const std::string rtl = "<w:bidi/><w:rPr><w:rtl/></w:rPr>";
+    std::string xml = P(R("1. ما معنى كلمة كتاب؟"), "<w:bidi/>");
+    const std::vector<std::string> words = {"buku", "pena", "meja", "kursi", "pintu"};
+    for (const auto& w : words) {
+      xml += P(R(w, "<w:rtl/>"), "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"4\"/></w:numPr>" + rtl);
+    }
+    const DocumentLines doc = documentToLines(xml, {}, engine);
+    for (std::size_t i = 0; i < words.size(); ++i)
+      EXPECT_EQ(doc.lines[1 + i], "\n" + letters[i] + ". " + words[i] + "\n");
+  }
 }
 
 TEST(WordXml, ToolboxPieces) {

@@ -96,6 +96,90 @@ TEST(LabelTables, ExoCodes) {
   EXPECT_EQ(importExoTable(1, Table("exo", {{"TS", "PG"}, {"Q", "tanpa"}})).question.content, "");
 }
 
+// Keys read as written: an agree/disagree key names the right answer word,
+// and a key that names no option (or cannot be read) is told.
+TEST(LabelTables, KeysReadAsWrittenAndToldWhenNot) {
+  struct Case {
+    const char* name;
+    const char* format;
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::string> options;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"exo agree/disagree, TIDAK SETUJU",
+       "exo",
+       {{"TS", "STJ"}, {"1", "Soal"}, {"KJ", "TIDAK  SETUJU"}},
+       {"SETUJU", "TIDAK SETUJU *"},
+       {}},
+      {"zen agree/disagree, TS",
+       "zen",
+       {{"TIPE", "setuju"}, {"TEKS", "Soal"}, {"KJ", "ts"}},
+       {"SETUJU", "TIDAK SETUJU *"},
+       {}},
+      {"exo agree/disagree, Setuju",
+       "exo",
+       {{"TS", "STJ"}, {"1", "Soal"}, {"KJ", "<b>Setuju</b>"}},
+       {"SETUJU *", "TIDAK SETUJU"},
+       {}},
+      {"agree/disagree, a key not read",
+       "exo",
+       {{"TS", "STJ"}, {"1", "Soal"}, {"KJ", "mungkin"}},
+       {"SETUJU *", "TIDAK SETUJU"},
+       {"kunci \"mungkin\" tidak dikenali, jadi SETUJU disimpan sebagai jawaban yang benar (tulis SETUJU atau TIDAK "
+        "SETUJU)"}},
+      {"agree/disagree without a key",
+       "zen",
+       {{"TIPE", "stj"}, {"TEKS", "Soal"}},
+       {"SETUJU *", "TIDAK SETUJU"},
+       {"tidak ada kunci (KJ), jadi SETUJU disimpan sebagai jawaban yang benar"}},
+      {"a choice key naming no option",
+       "exo",
+       {{"TS", "PG"}, {"1", "Soal"}, {"A", "satu"}, {"B", "dua"}, {"KJ", "E"}},
+       {"satu", "dua"},
+       {"kunci E tidak ada di pilihan A, B, jadi tidak ditandai benar"}},
+      {"a bold choice key",
+       "zen",
+       {{"TIPE", "pg"}, {"TEKS", "Soal"}, {"A", "satu"}, {"B", "dua"}, {"KJ", "<b>b</b>"}},
+       {"satu", "dua *"},
+       {}},
+      {"the right option bold under a key",
+       "zen",
+       {{"TIPE", "pg"}, {"TEKS", "Soal"}, {"A", "satu"}, {"B", "<b>dua</b>"}, {"C", "tiga"}, {"KJ", "B"}},
+       {"satu", "dua *", "tiga"},
+       {"pilihan B ditandai (huruf tebal) sama dengan kuncinya; tanda itu dihapus dari teks pilihan agar tidak "
+        "terlihat siswa"}},
+      {"the right option underlined without a key",
+       "exo",
+       {{"TS", "PG"}, {"1", "Soal"}, {"A", "satu"}, {"B", "dua"}, {"C", "<u>tiga</u>"}},
+       {"satu", "dua", "tiga *"},
+       {"tidak ada baris Kunci; pilihan C yang ditandai (garis bawah) dipakai sebagai kunci, dan tanda itu dihapus "
+        "dari teks pilihan agar tidak terlihat siswa. Periksa kuncinya"}},
+      {"two options with a tick, a complex choice without a key",
+       "exo",
+       {{"TS", "PGX"}, {"1", "Soal"}, {"A", "satu \xE2\x9C\x93"}, {"B", "dua"}, {"C", "tiga \xE2\x9C\x93"}},
+       {"satu *", "dua", "tiga *"},
+       {"tidak ada baris Kunci; pilihan A, C yang ditandai (tanda centang) dipakai sebagai kunci, dan tanda itu "
+        "dihapus dari teks pilihan agar tidak terlihat siswa. Periksa kuncinya"}},
+      {"a key cell wins over a bold option",
+       "zen",
+       {{"TIPE", "pg"}, {"TEKS", "Soal"}, {"A", "satu"}, {"B", "<b>dua</b>"}, {"KJ", "A"}},
+       {"satu *", "<b>dua</b>"},
+       {}},
+      {"a complex choice key with one letter too many",
+       "zen",
+       {{"TIPE", "pgk"}, {"TEKS", "Soal"}, {"A", "satu"}, {"B", "dua"}, {"KJ", "a, f"}},
+       {"satu *", "dua"},
+       {"kunci F tidak ada di pilihan A, B, jadi tidak ditandai benar"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedCbtTable t = Table(c.format, c.rows);
+    const TableQuestion q = std::string(c.format) == "exo" ? importExoTable(1, t) : importZenTable(1, t);
+    EXPECT_EQ(Options(q), c.options);
+    EXPECT_EQ(q.warnings, c.warnings);
+  }
+}
+
 TEST(LabelTables, ZenTypesWeightsAndPools) {
   auto zen = [](std::vector<std::pair<std::string, std::string>> rows) {
     return importZenTable(3, Table("zen", rows));

@@ -66,6 +66,37 @@ Read ReadBody(const std::string& body, const ShownParts& notes = {}, const Image
   return out;
 }
 
+// A run raised or lowered and smaller than its styles make it is a
+// superscript or subscript; one only raised, or not smaller, is text as it stands.
+TEST(WordShown, PositionedSmallerRunsAreScripts) {
+  const std::string styles =
+      "<w:styles><w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"24\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Kecil\"><w:rPr><w:sz w:val=\"16\"/></w:rPr></w:style>"
+      "</w:styles>";
+  const std::string raised = "<w:position w:val=\"8\"/><w:sz w:val=\"19\"/>";
+  const std::string lowered = "<w:position w:val=\"-2\"/><w:sz w:val=\"19\"/>";
+  const struct {
+    const char* what;
+    std::string body;
+    std::string line;
+  } cases[] = {
+      {"raised and smaller", P(R("10") + R("-3", raised) + R(" m")), "10<sup>-3</sup> m"},
+      {"lowered and smaller", P(R("SO") + R("4", lowered) + R("2-", raised)), "SO<sub>4</sub><sup>2-</sup>"},
+      {"raised at full size", P(R("a") + R("b", "<w:position w:val=\"6\"/><w:sz w:val=\"24\"/>")), "ab"},
+      {"raised without a size", P(R("a") + R("b", "<w:position w:val=\"6\"/>")), "ab"},
+      {"smaller only", P(R("a") + R("b", "<w:sz w:val=\"12\"/>")), "ab"},
+      {"in a small paragraph style, not smaller than it", P(R("a") + R("b", raised), "<w:pStyle w:val=\"Kecil\"/>"),
+       "ab"},
+      {"an alignment of its own wins", P(R("a") + R("b", "<w:vertAlign w:val=\"subscript\"/>" + raised)),
+       "a<sub>b</sub>"},
+  };
+  ShownParts parts;
+  parts.styles = styles;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadBody(c.body, parts).lines, std::vector<std::string>{c.line}) << c.what;
+  }
+}
+
 TEST(WordShown, ReadsTheDocumentAsShown) {
   struct Case {
     const char* what;

@@ -14,6 +14,7 @@
 #include "internal/service/bank/bank_access.h"
 #include "internal/service/bank/normalize.h"
 #include "internal/service/errors.h"
+#include "internal/service/importing/answer_keys.h"
 #include "internal/service/importing/import_limits.h"
 #include "internal/utils/html/sanitize.h"
 
@@ -49,15 +50,8 @@ Derived Derive(const QuestionInput& in) {
   d.content = Trim(importing::CleanText(in.content));
   if (d.content.empty()) d.content = "Pertanyaan";
   if (d.type == "short_answer" && !in.short_answer_key.empty()) {
-    nlohmann::json keys = nlohmann::json::array();
-    std::size_t start = 0;
-    for (;;) {
-      const auto comma = in.short_answer_key.find(',', start);
-      keys.push_back(Trim(std::string_view(in.short_answer_key).substr(start, comma - start)));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    d.answer_key = keys.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    d.answer_key = nlohmann::json(importing::ShortAnswerKeys(in.short_answer_key))
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   d.explanation = in.explanation;
   if (d.type == "essay" && d.explanation.empty() && !in.short_answer_key.empty()) d.explanation = in.short_answer_key;

@@ -8,6 +8,7 @@
 #include "internal/repository/bank/bank_repository.h"
 #include "internal/service/importing/import_limits.h"
 #include "internal/service/word/numbering.h"
+#include "internal/service/word/option_marks.h"
 #include "internal/service/word/pattern.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
@@ -77,15 +78,6 @@ NewOption Option(std::string_view text, std::string_view pair, bool correct) {
   return NewOption{importing::CleanText(text), importing::CleanText(pair), correct, 0};
 }
 
-// Options from rows A..F with a non-blank value; correct(letter) decides the key.
-template <class Correct>
-void LetterOptions(const ParsedCbtTable& t, std::vector<NewOption>& out, Correct correct) {
-  for (const char* letter : {"A", "B", "C", "D", "E", "F"}) {
-    const std::string* v = Value(t, letter);
-    if (v != nullptr && !Blank(*v)) out.push_back(Option(*v, "", correct(std::string(letter))));
-  }
-}
-
 void TrueFalse(const std::string& key, std::vector<NewOption>& out) {
   const std::string k = Upper(key);
   const bool is_true = k == "B" || k == "Y" || k == "BENAR";
@@ -93,13 +85,75 @@ void TrueFalse(const std::string& key, std::vector<NewOption>& out) {
   out.push_back(Option("SALAH", "", !is_true));
 }
 
-void AgreeDisagree(std::vector<NewOption>& out) {
-  out.push_back(Option("SETUJU", "", true));
-  out.push_back(Option("TIDAK SETUJU", "", false));
+// A key cell as plain upper-case words: tags removed, blanks made one.
+std::string KeyWords(std::string_view key) {
+  std::string out;
+  for (const std::string& w : TrimmedNonEmpty(SplitAt(Upper(stripTagsExcept(key, "")), kBlankOrComma))) {
+    out += (out.empty() ? "" : " ") + w;
+  }
+  return out;
+}
+
+// The key read as written: TIDAK SETUJU (TS, TIDAK, B) makes TIDAK SETUJU
+// right, SETUJU (S, A) and a key the table does not give make SETUJU right;
+// the teacher is told of a key that is missing or not read.
+void AgreeDisagree(const std::string& key, std::vector<NewOption>& out, std::vector<std::string>& warnings) {
+  const std::string k = KeyWords(key);
+  const bool disagree = k == "TIDAK SETUJU" || k == "TS" || k == "TIDAK" || k == "B" || k == "DISAGREE";
+  const bool agree = k == "SETUJU" || k == "S" || k == "A" || k == "AGREE";
+  if (!agree && !disagree) {
+    warnings.push_back(k.empty() ? "tidak ada kunci (KJ), jadi SETUJU disimpan sebagai jawaban yang benar"
+                                 : "kunci \"" + text::Trim(stripTagsExcept(key, "")) +
+                                       "\" tidak dikenali, jadi SETUJU disimpan sebagai jawaban yang benar (tulis "
+                                       "SETUJU atau TIDAK SETUJU)");
+  }
+  out.push_back(Option("SETUJU", "", !disagree));
+  out.push_back(Option("TIDAK SETUJU", "", disagree));
+}
+
+// Tells of key letters that name no option of the table (none right then, or fewer than meant).
+void CheckKeyLetters(const std::vector<std::string>& keys, const ParsedCbtTable& t,
+                     std::vector<std::string>& warnings) {
+  std::string missing, present;
+  for (const char* letter : {"A", "B", "C", "D", "E", "F"}) {
+    const std::string* v = Value(t, letter);
+    if (v != nullptr && !Blank(*v)) present += (present.empty() ? "" : ", ") + std::string(letter);
+  }
+  for (const auto& k : keys) {
+    const std::string* v = Value(t, Upper(k));
+    if (v == nullptr || Blank(*v)) missing += (missing.empty() ? "" : ", ") + k;
+  }
+  if (keys.empty()) {
+    warnings.push_back("tidak ada kunci (KJ), jadi tidak ada pilihan yang ditandai benar");
+  } else if (!missing.empty()) {
+    warnings.push_back("kunci " + missing + " tidak ada di pilihan " + (present.empty() ? "-" : present) +
+                       ", jadi tidak ditandai benar");
+  }
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& x) {
   return std::find(list.begin(), list.end(), x) != list.end();
+}
+
+// The options of a choice question from rows A..F, right as the key's
+// letters say. The right option marked in a teacher's copy (bold, underline,
+// highlight, colour, a tick) loses the mark, so that students cannot see it;
+// without a key the marked option is the key. A key cell wins over a mark.
+void ChoiceOptions(const ParsedCbtTable& t, std::vector<std::string> keys, bool several, TableQuestion& tq) {
+  std::map<std::string, std::string> texts;
+  for (const char* letter : {"A", "B", "C", "D", "E", "F"}) {
+    const std::string* v = Value(t, letter);
+    if (v != nullptr && !Blank(*v)) texts[letter] = *v;
+  }
+  const auto mark = TakeOptionMark(texts, keys, several);
+  const bool made_key = mark && keys.empty();
+  if (made_key) {
+    keys = mark->letters;
+  } else {
+    CheckKeyLetters(keys, t, tq.warnings);
+  }
+  if (mark) tq.warnings.push_back(OptionMarkWarning(*mark, made_key));
+  for (const auto& [letter, html] : texts) tq.options.push_back(Option(html, "", Contains(keys, letter)));
 }
 
 }  // namespace
@@ -207,18 +261,16 @@ TableQuestion importExoTable(std::uint64_t bank_id, const ParsedCbtTable& t) {
   auto& opts = tq.options;
 
   if (code == "PG") {
-    LetterOptions(t, opts, [&](const std::string& l) { return text::EqualsAsciiFold(key, l); });
+    ChoiceOptions(t, TrimmedNonEmpty({KeyWords(key)}), false, tq);
   } else if (code == "PGX") {
-    std::vector<std::string> keys;
-    for (const auto& p : SplitAt(Upper(key), ',')) keys.push_back(text::Trim(p));
     q.type = "complex_multiple_choice";
-    LetterOptions(t, opts, [&](const std::string& l) { return Contains(keys, l); });
+    ChoiceOptions(t, TrimmedNonEmpty(SplitAt(Upper(key), ',')), true, tq);
   } else if (code == "BNR") {
     q.type = "true_false";
     TrueFalse(key, opts);
   } else if (code == "STJ") {
     q.type = "agree_disagree";
-    AgreeDisagree(opts);
+    AgreeDisagree(key, opts, tq.warnings);
   } else if (code == "URT") {
     q.type = "sorting";
     for (const auto& r : t.Rows) {
@@ -301,11 +353,10 @@ TableQuestion importZenTable(std::uint64_t bank_id, const ParsedCbtTable& t) {
   q.type = "multiple_choice";
 
   if (is({"pg", "pilihan ganda", "pilihan_ganda"})) {
-    LetterOptions(t, opts, [&](const std::string& l) { return text::EqualsAsciiFold(key, l); });
+    ChoiceOptions(t, TrimmedNonEmpty({KeyWords(key)}), false, tq);
   } else if (is({"pgk", "kompleks", "pg kompleks", "pg_kompleks"})) {
     q.type = "complex_multiple_choice";
-    const auto keys = TrimmedNonEmpty(SplitAt(Upper(key), kBlankOrComma));
-    LetterOptions(t, opts, [&](const std::string& l) { return Contains(keys, l); });
+    ChoiceOptions(t, TrimmedNonEmpty(SplitAt(Upper(key), kBlankOrComma)), true, tq);
   } else if (is({"matriks"})) {
     q.type = "complex_multiple_choice";
     for (int n = 1; n <= 20; ++n) {
@@ -321,7 +372,7 @@ TableQuestion importZenTable(std::uint64_t bank_id, const ParsedCbtTable& t) {
     TrueFalse(key, opts);
   } else if (is({"stj", "setuju", "agree_disagree"})) {
     q.type = "agree_disagree";
-    AgreeDisagree(opts);
+    AgreeDisagree(key, opts, tq.warnings);
   } else if (is({"urt", "urutan", "sorting", "mengurutkan"})) {
     q.type = "sorting";
     for (const auto& r : t.Rows) {
@@ -393,6 +444,7 @@ CbtImportResult ImportCbtTables(database::DB& db, std::uint64_t bank_id, std::st
         repository::word::InsertQuestionWithOptions(n, tq.question, tq.options, clock());
       });
       ++result.saved;
+      for (const auto& w : tq.warnings) result.warnings.push_back({static_cast<int>(i + 1), w});
     } catch (const std::exception& e) {
       errors.push_back("Tabel #" + std::to_string(i + 1) + ": " + response::ErrorText(e));
     }

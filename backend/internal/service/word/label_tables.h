@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/model/timeutil.h"
@@ -49,6 +50,9 @@ std::vector<ParsedCbtTable> extractTablesFromXML(std::string_view document, cons
 struct TableQuestion {
   repository::word::NewQuestion question;
   std::vector<repository::word::NewOption> options;
+  // What the table says that was not read as written (a key naming no
+  // option, an agree/disagree key not read), in the teacher's words.
+  std::vector<std::string> warnings;
 };
 TableQuestion importExoTable(std::uint64_t bank_id, const ParsedCbtTable& table);
 TableQuestion importZenTable(std::uint64_t bank_id, const ParsedCbtTable& table);
@@ -59,6 +63,7 @@ std::vector<std::string> parseCbtMatchingChoices(std::string_view cell_html, con
 struct CbtImportResult {
   int saved = 0;
   std::optional<std::string> error;
+  std::vector<std::pair<int, std::string>> warnings;  // of the tables saved: the table's number (from 1), the text
 };
 CbtImportResult ImportCbtTables(database::DB& db, std::uint64_t bank_id, std::string_view document,
                                 const ImageMap& images, WordNumberingEngine* numbering, const model::Clock& clock);

@@ -66,6 +66,21 @@ std::string Letters(int n, char base) {
   return out;
 }
 
+// Word's two orders of Arabic letters: abjad (arabicAbjad) and the
+// alphabetical order (arabicAlpha). Past the 28th letter the letters come
+// round again, doubled, tripled and so on, as with Latin letters.
+constexpr std::string_view kAbjad[] = {"أ", "ب", "ج", "د", "هـ", "و", "ز", "ح", "ط", "ي", "ك", "ل", "م", "ن",
+                                       "س", "ع", "ف", "ص", "ق",  "ر", "ش", "ت", "ث", "خ", "ذ", "ض", "ظ", "غ"};
+constexpr std::string_view kArabicAlpha[] = {"أ", "ب", "ت", "ث", "ج", "ح", "خ", "د", "ذ", "ر", "ز", "س",  "ش", "ص",
+                                             "ض", "ط", "ظ", "ع", "غ", "ف", "ق", "ك", "ل", "م", "ن", "هـ", "و", "ي"};
+
+std::string ArabicLetters(int n, const std::string_view (&letters)[28]) {
+  if (n <= 0) n = 1;
+  std::string out;
+  for (int i = 0; i <= (n - 1) / 28; ++i) out += letters[(n - 1) % 28];
+  return out;
+}
+
 // A list mark: control characters, which never occur in a well-formed
 // document's text, around the list id, its definition and the level.
 constexpr char kMarkOpen = '\x01', kMarkSep = '\x1f', kMarkClose = '\x02';
@@ -110,6 +125,8 @@ std::string formatNumber(int n, std::string_view format) {
   }
   if (f == "lowerletter") return Letters(n, 'a');
   if (f == "upperletter") return Letters(n, 'A');
+  if (f == "arabicabjad") return ArabicLetters(n, kAbjad);
+  if (f == "arabicalpha") return ArabicLetters(n, kArabicAlpha);
   if (f == "lowerroman") return text::AsciiLower(intToRomanNumeral(n));
   if (f == "upperroman") return intToRomanNumeral(n);
   return std::to_string(n);

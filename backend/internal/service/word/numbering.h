@@ -121,6 +121,7 @@ WordNumberingEngine NewWordNumberingEngine(std::string_view numbering_xml, std::
 
 // A number in a Word number format (compared without case): decimalZero,
 // lowerLetter/upperLetter (bijective: 27 is "aa"), lowerRoman/upperRoman,
+// arabicAbjad (أ ب ج د) and arabicAlpha (أ ب ت ث) as Word shows them,
 // bullet; anything else is decimal.
 std::string formatNumber(int n, std::string_view format);
 // Greedy subtractive Roman numeral without an upper limit; "I" below 1.

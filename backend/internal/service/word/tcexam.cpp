@@ -7,7 +7,9 @@
 #include "internal/repository/bank/bank_repository.h"
 #include "internal/repository/word/question_rows.h"
 #include "internal/service/importing/import_limits.h"
+#include "internal/service/word/line_kinds.h"
 #include "internal/service/word/numbering.h"
+#include "internal/service/word/option_marks.h"
 #include "internal/service/word/pattern.h"
 #include "internal/utils/html/sanitize.h"
 #include "internal/utils/response/response.h"
@@ -95,13 +97,7 @@ std::string stripTcPrefixFromHtml(std::string_view html, std::string_view text_l
   const std::string h = kTcLeadingBlanks.ReplaceLiteral(html, "");
   const std::string upper_text = text::AsciiUpper(text::Trim(text_line));
   if (upper_text.rfind(text::AsciiUpper(p), 0) != 0) return h;
-  std::size_t want = 0;
-  for (std::size_t i = 0; i < p.size();) {
-    std::size_t len = 1;
-    text::DecodeUtf8(p, i, len);
-    i += len;
-    ++want;
-  }
+  const std::size_t want = grammar::CodePoints(p);
   std::size_t i = 0, counted = 0;
   while (i < h.size() && counted < want) {
     if (h[i] == '<') {
@@ -226,6 +222,7 @@ TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string
   int failed_number = 0;
   try {
     db.Tx([&](pqxx::work& tx) {
+      result.warnings.clear();  // a transaction tried again tells them once
       for (const auto& p : parsed) {
         failed_number = p.QuestionNumber;
         repository::word::NewQuestion q;
@@ -236,7 +233,7 @@ TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string
         q.explanation = importing::CleanText(p.Explanation);
         q.weight = 1;
         q.difficulty = "sedang";
-        const auto keys = parseAnswerKeys(p.RightRaw);
+        auto keys = parseAnswerKeys(p.RightRaw);
         const std::size_t count = p.OptionOrder.size();
         q.type = count == 0                          ? "essay"
                  : count == 1                        ? "short_answer"
@@ -249,8 +246,17 @@ TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string
           q.answer_key = nlohmann::json::array({text::Trim(stripTagsExcept(answer, ""))})
                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         } else if (count > 1) {
+          // The right option marked in a teacher's copy: the mark never
+          // reaches students, and without a RIGHT line it names the key.
+          std::map<std::string, std::string> texts;
+          for (const auto& l : p.OptionOrder) texts[text::AsciiUpper(l)] = Wrapped(p.Options.at(l));
+          if (const auto mark = TakeOptionMark(texts, keys, !keys.empty() || p.IsCheckbox)) {
+            const bool made_key = keys.empty();
+            if (made_key) keys = mark->letters;
+            result.warnings.push_back({p.QuestionNumber, OptionMarkWarning(*mark, made_key)});
+          }
           for (const auto& l : p.OptionOrder) {
-            std::string t = Wrapped(p.Options.at(l));
+            std::string t = texts[text::AsciiUpper(l)];
             if (t.empty()) t = "<p>Pilihan " + l + "</p>";
             const bool correct = std::find(keys.begin(), keys.end(), text::AsciiUpper(l)) != keys.end();
             options.push_back({importing::CleanText(t), "", correct, correct ? 1.0 : 0.0});

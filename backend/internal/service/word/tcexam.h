@@ -45,6 +45,8 @@ std::string stripTcPrefixFromHtml(std::string_view html, std::string_view text, 
 struct TcImportResult {
   int saved = 0;
   std::optional<std::string> error;
+  // Marks of the right option taken out of the options: question number, what was done.
+  std::vector<std::pair<int, std::string>> warnings;
 };
 TcImportResult ImportTcExam(database::DB& db, std::uint64_t bank_id, std::string_view document, const ImageMap& images,
                             WordNumberingEngine* numbering, const model::Clock& clock);

@@ -188,6 +188,48 @@ std::string OneLineRuns(std::string_view html) {
   return out;
 }
 
+// The lines the import reads from a stored text: its paragraphs and line breaks.
+std::vector<std::string> TextLines(std::string_view html) {
+  std::string s(html);
+  for (const char* end : {"<br>", "<br/>", "<br />", "</p>", "</div>", "</li>", "</h1>", "</h2>", "</h3>"}) {
+    s = ReplaceAllText(s, end, "\n");
+  }
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t nl = s.find('\n', pos);
+    std::string line = text::Trim(s.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (!PlainLine(line).empty()) out.push_back(std::move(line));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// A text's plain letters without any blank, to compare what the import reads back.
+std::string Squashed(std::string_view html) {
+  std::string plain = PlainLine(html);
+  std::erase(plain, ' ');
+  return plain;
+}
+
+// Whether an essay's rubric (its explanation, which essay grading reads),
+// written on its key line below its type line, reads back whole as that
+// essay's rubric: a line the import reads as something else (a numbered line
+// starts a question, a label line is a label) or a table keeps it out of the
+// document, as the export dialog says.
+bool RubricReadsBack(std::string_view html) {
+  if (html.find("<table") != std::string_view::npos) return false;
+  const std::vector<std::string> lines = TextLines(html);
+  if (lines.empty()) return false;
+  std::vector<std::string> doc = {"1. Soal", "Tipe: essay", "Kunci: " + lines.front()};
+  doc.insert(doc.end(), lines.begin() + 1, lines.end());
+  const ReadResult read =
+      ReadQuestionLines(doc, {}, [](const std::string&, std::string&) { return std::optional<std::uint64_t>(); });
+  return read.drafts.size() == 1 && read.errors.empty() && read.warnings.empty() &&
+         read.drafts.front().type == "essay" && Squashed(read.drafts.front().explanation) == Squashed(html);
+}
+
 const char* TypeWord(const std::string& type) {
   if (type == "complex_multiple_choice") return "pg_kompleks";
   if (type == "short_answer") return "isian";
@@ -396,6 +438,7 @@ WordExport WordExportService::ExportBank(const bank::Caller& caller, std::uint64
       weights += (weights.empty() ? "" : ", ") + letter + "=" + Points(q.options[i].score);
     }
     std::string key, pair_word;
+    bool rubric = false;  // an essay's rubric is its key, written below its type line
     if (q.type == "short_answer") {
       // The accepted answers, which the import reads back as the same list
       // once the type line names a short answer; none gives an empty key.
@@ -406,6 +449,8 @@ WordExport WordExportService::ExportBank(const bank::Caller& caller, std::uint64
       key = pair_word;
     } else if (q.type == "weighted_choice" && !weights.empty()) {
       key = weights;
+    } else if (q.type == "essay" && RubricReadsBack(q.explanation)) {
+      rubric = true;
     } else if (!correct.empty()) {
       // A choice's right options, a sorting's items, the statements of a
       // true/false or agree/disagree question that are true (agreed with).
@@ -413,10 +458,15 @@ WordExport WordExportService::ExportBank(const bank::Caller& caller, std::uint64
     } else {
       key = "-";
     }
-    // A matching question's key is its pairs.
-    if (q.type != "matching") addRun(doc, "Kunci: " + key, true, kLineSize);
     const char* word = TypeWord(q.type);
-    addRun(doc, "Tipe: " + (word ? std::string(word) : q.type), true, kLineSize);
+    if (rubric) {
+      addRun(doc, "Tipe: " + q.type, true, kLineSize);
+      WriteText(doc, q.explanation, "Kunci: ");
+    } else {
+      // A matching question's key is its pairs.
+      if (q.type != "matching") addRun(doc, "Kunci: " + key, true, kLineSize);
+      addRun(doc, "Tipe: " + (word ? std::string(word) : q.type), true, kLineSize);
+    }
     Spacing(doc);
   }
   doc += "<w:sectPr/></w:body></w:document>";

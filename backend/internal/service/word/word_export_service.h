@@ -22,10 +22,16 @@
 // formatting, readings as Word's ruby, their line breaks as Word's and their
 // tables as Word tables (merged cells too), so the import reads the same
 // values back; list items are written "(1) " or "• ".
+// An essay's rubric (its explanation, which essay grading reads) is its key,
+// written below its type line ("Tipe: essay", then "Kunci: <rubric>" and the
+// rubric's further lines) when the import reads it back whole; else the
+// essay's key is "Kunci: -".
 // Left out: pictures, audio and video (the labels laid over a picture stay
 // as text where it stood), fonts, sizes and alignment, weights, difficulty,
-// explanations, chapters and passage titles; options after the tenth share
-// the letter Z (the import reads the letters A to E).
+// the explanations of other types and the rubrics that would not read back
+// (a table, a line read as a question or label), chapters and passage
+// titles; options after the tenth share the letter Z (the import reads the
+// letters A to E).
 //
 // The document is complete in a temporary file before the caller sends a
 // byte: a failure answers with an error, never with half a file.

@@ -25,6 +25,8 @@
 #include "internal/service/word/label_tables.h"
 #include "internal/service/word/line_grammar.h"
 #include "internal/service/word/numbering.h"
+#include "internal/service/word/option_marks.h"
+#include "internal/service/word/pattern.h"
 #include "internal/service/word/tcexam.h"
 #include "internal/service/word/word_shown.h"
 #include "internal/service/word/word_xml.h"
@@ -327,6 +329,8 @@ Package ReadPackage(std::string_view docx, const DocxLimits& limits) {
   return p;
 }
 
+const Pattern kPictureTag("(?i)<img\\b[^>]*>");
+
 // The shared import limits on a question read by the line grammar, before it
 // is cleaned: each text as the cleaner will get it (tables written in) and
 // the number of options. Throws service::BadRequest naming the limit.
@@ -352,6 +356,14 @@ class WrittenPictures {
   }
   void Add(fs::path p) { files_.push_back(std::move(p)); }
   void Keep() { keep_ = true; }
+  // Keeps the files used says are used and removes the others now.
+  void KeepOnly(const std::function<bool(const fs::path&)>& used) {
+    keep_ = true;
+    for (const auto& f : files_) {
+      std::error_code ec;
+      if (!used(f)) fs::remove(f, ec);
+    }
+  }
 
  private:
   std::vector<fs::path> files_;
@@ -419,6 +431,17 @@ ImageMap WritePictures(const Package& p, std::uint64_t bank_id, const model::Clo
   return images;
 }
 
+// What a reader of another layout saved, its warnings each named by the
+// question's number in the document (a table's number for label tables).
+template <class Result>
+ReaderOutcome OutcomeOfReader(const Result& r, const std::string& name) {
+  ReaderOutcome out{r.saved, r.error, {}};
+  for (const auto& [number, text] : r.warnings) {
+    out.warnings.push_back({number, 0, name + std::to_string(number) + ": " + text});
+  }
+  return out;
+}
+
 }  // namespace
 
 WordImportService::WordImportService(std::shared_ptr<database::DB> db, model::Clock clock, DocxLimits limits)
@@ -427,13 +450,13 @@ WordImportService::WordImportService(std::shared_ptr<database::DB> db, model::Cl
   AddReader({"label tables", IsCbtTableDocument,
              [](ImportContext& c) {
                const auto r = ImportCbtTables(c.db, c.bank_id, c.document, c.images, &c.numbering, c.clock);
-               return ReaderOutcome{r.saved, r.error};
+               return OutcomeOfReader(r, "Tabel #");
              },
              std::nullopt});
   AddReader({"TCExam markers", IsTcExamDocument,
              [](ImportContext& c) {
-               const auto r = ImportTcExam(c.db, c.bank_id, c.document, c.images, &c.numbering, c.clock);
-               return ReaderOutcome{r.saved, r.error};
+               return OutcomeOfReader(ImportTcExam(c.db, c.bank_id, c.document, c.images, &c.numbering, c.clock),
+                                      "Soal ");
              },
              "gagal import format TCExam/TMF: "});
 }
@@ -502,7 +525,7 @@ ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::stri
     if (!out.error && out.saved > 0) {
       written.Keep();
       // These layouts count no lines: what was left out of the document is told for the whole.
-      ImportReport report{out.saved, {}};
+      ImportReport report{out.saved, 0, out.warnings};
       for (const std::size_t i : shown.anywhere)
         report.warnings.push_back({0, 0, WarningSentence({0, 0, shown.warnings[i]})});
       return report;
@@ -511,12 +534,17 @@ ImportReport WordImportService::ImportQuestions(std::uint64_t bank_id, std::stri
 
   shown.xml = std::move(p.document);
   const DocumentLines lines = shownToLines(std::move(shown), images, numbering);
-  ImportReport report = ImportLines(*db_, bank_id, lines, clock_);
-  written.Keep();  // ImportLines returns only when it saved questions
+  std::string stored;
+  ImportReport report = ImportLines(*db_, bank_id, lines, clock_, &stored);
+  // ImportLines returns only when it saved questions. A picture no saved
+  // text shows (a school's logo above the first question) is removed.
+  written.KeepOnly(
+      [&](const fs::path& file) { return stored.find("/media/" + file.filename().string()) != std::string::npos; });
   return report;
 }
 
-ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock) {
+ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock,
+                         std::string* stored) {
   // Passages are kept aside while the lines are read (a question points at
   // the passage's place in this list, from 1) and written only when the
   // document holds questions: a refused document writes nothing.
@@ -525,10 +553,35 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
     passages.push_back(html);
     return passages.size();
   };
-  ReadResult read = ReadQuestionLines(doc.lines, doc.tables, keep_passage, doc.lists, doc.soft);
+  // A picture in a key, type, weight or difficulty line (a teacher drags a
+  // floating picture beside the question, and Word anchors it in the
+  // paragraph nearest to it) is read apart from the line's value and goes
+  // into its question's text.
+  std::vector<std::string> lines = doc.lines;
+  std::map<std::size_t, std::string> label_pictures;  // line (0-based) -> its picture tags
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("<img") == std::string::npos) continue;
+    std::string pictures;
+    const std::string rest = kPictureTag.Replace(lines[i], [&](const Match& m) {
+      pictures += m[0];
+      return std::string();
+    });
+    if (!IsValueLabelLine(rest)) continue;
+    lines[i] = rest;
+    label_pictures[i] = std::move(pictures);
+  }
+  ReadResult read = ReadQuestionLines(lines, doc.tables, keep_passage, doc.lists, doc.soft);
   placeAsides(read, doc, [&](std::uint64_t passage, const std::string& note) {
     if (passage >= 1 && passage <= passages.size()) passages[passage - 1] += "<p>" + note + "</p>";
   });
+  for (const auto& [line, pictures] : label_pictures) {
+    if (line >= read.places.size() || read.places[line].draft == 0) continue;  // no question's line: not stored
+    for (QuestionDraft& d : read.drafts) {
+      if (d.serial == read.places[line].draft) d.content += (d.content.empty() ? "" : "<br>") + pictures;
+    }
+  }
+  // The right option marked in a teacher's copy: the mark never reaches students.
+  TakeKeyMarks(read.drafts, read.warnings);
   if (read.drafts.empty()) {
     std::string why = kNoQuestion;
     for (const auto& e : read.errors) why += " (" + e + ")";
@@ -565,6 +618,7 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
       passage.content = importing::CleanText(passages[i]);
       db.Tx([&](pqxx::work& tx) { repository::bank::InsertPassage(tx, passage, clock); });
       passage_ids.push_back(passage.id);
+      if (stored != nullptr) *stored += passage.content;
     } catch (const std::exception& e) {
       // Its questions are saved without it.
       failures.push_back({0, 0, "Wacana ke-" + std::to_string(i + 1) + " tidak tersimpan: " + response::ErrorText(e)});
@@ -595,6 +649,10 @@ ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const Document
       // A question and its options in one statement: never a question without its options.
       db.Run([&](pqxx::nontransaction& n) { repository::word::InsertQuestionWithOptions(n, q, options, clock()); });
       ++saved;
+      if (stored != nullptr) {
+        *stored += q.content + q.explanation;
+        for (const auto& o : options) *stored += o.text + o.pair;
+      }
       for (auto& w : DraftWarnings(d)) warnings.push_back(std::move(w));
     } catch (const std::exception& e) {
       ++report.failed;

@@ -94,6 +94,7 @@ struct ImportContext {
 struct ReaderOutcome {
   int saved = 0;
   std::optional<std::string> error;
+  std::vector<ImportWarning> warnings;  // of the questions saved
 };
 
 struct LayoutReader {
@@ -134,6 +135,8 @@ class WordImportService {
 // service::BadRequest(kNoQuestion) before anything is written (passages are
 // written only once there are questions); a document none of whose questions
 // could be saved throws service::BadRequest naming each failure.
-ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock);
+// stored, when given, receives the text of every question, option and passage saved.
+ImportReport ImportLines(database::DB& db, std::uint64_t bank_id, const DocumentLines& doc, const model::Clock& clock,
+                         std::string* stored = nullptr);
 
 }  // namespace word

@@ -303,6 +303,7 @@ class ShownReader {
     bool run = false, decided = false, hidden = false;
     RunToggles toggles;
     std::string_view run_style, paragraph_style;
+    int position = 0, size = 0;  // a run's own w:position and w:sz (half-points; 0: none)
     std::vector<std::pair<std::size_t, std::size_t>> hidden_runs;  // a paragraph's, in its output
     // Tables: their own borders and style, whether a cell draws a border; a row's cells and key label.
     bool table = false, cell_borders = false, key_row = false;
@@ -372,7 +373,16 @@ class ShownReader {
     const bool own = run.toggles[kStrike].value_or(false) || run.toggles[kDStrike].value_or(false);
     std::string lent;
     if (!own && styles_->Struck(run.toggles, style, run.run_style)) lent += "<w:strike/>";
-    for (const RunProp p : styles_->StyleEffects(run.toggles, style, run.run_style)) {
+    std::vector<RunProp> effects = styles_->StyleEffects(run.toggles, style, run.run_style);
+    // A run raised or lowered and set smaller than its text around it (how
+    // LibreOffice writes a superscript or subscript of its own height) is one.
+    if (run.position != 0 && run.size > 0 && !run.toggles[kRunSuperscript] && !run.toggles[kRunSubscript] &&
+        std::find(effects.begin(), effects.end(), kRunSuperscript) == effects.end() &&
+        std::find(effects.begin(), effects.end(), kRunSubscript) == effects.end() &&
+        run.size < styles_->FontSize(style, run.run_style)) {
+      effects.push_back(run.position > 0 ? kRunSuperscript : kRunSubscript);
+    }
+    for (const RunProp p : effects) {
       lent += p == kRunBold          ? "<w:b/>"
               : p == kRunItalic      ? "<w:i/>"
               : p == kRunUnderline   ? "<w:u w:val=\"single\"/>"
@@ -389,8 +399,10 @@ class ShownReader {
       Frame* owner = &frames_[n - 2];
       if (!owner->run) owner = owner->name == "w:pPr" && n >= 3 && frames_[n - 3].paragraph ? &frames_[n - 3] : nullptr;
       if (owner == nullptr) return;
-      if (!ReadRunProp(WordLocal(t.name), Attr(t.attrs, "w:val"), owner->toggles) && t.name == "w:rStyle") {
-        owner->run_style = Attr(t.attrs, "w:val");
+      if (!ReadRunProp(WordLocal(t.name), Attr(t.attrs, "w:val"), owner->toggles)) {
+        if (t.name == "w:rStyle") owner->run_style = Attr(t.attrs, "w:val");
+        if (t.name == "w:position") owner->position = ParseIntOr(Attr(t.attrs, "w:val"), 0);
+        if (t.name == "w:sz") owner->size = ParseIntOr(Attr(t.attrs, "w:val"), 0);
       }
     } else if (t.name == "w:pStyle" && Parent() == "w:pPr" && n >= 2 && frames_[n - 2].paragraph) {
       frames_[n - 2].paragraph_style = Attr(t.attrs, "w:val");

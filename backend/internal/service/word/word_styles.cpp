@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "internal/service/word/numbering.h"
 #include "internal/service/word/xml_tokens.h"
 
 namespace word {
@@ -86,6 +87,10 @@ StyleSheet StyleSheet::Read(std::string_view xml) {
       }
     } else if (style != nullptr && name == "basedOn" && in({"style"})) {
       style->based_on = std::string(AttrOf(*tok, "val"));
+    } else if (name == "sz" &&
+               (in({"docDefaults", "rPrDefault", "rPr"}) || (style != nullptr && in({"style", "rPr"})))) {
+      const int size = ParseIntOr(AttrOf(*tok, "val"), 0);
+      if (size > 0) (in({"docDefaults", "rPrDefault", "rPr"}) ? sheet.default_size_ : style->size) = size;
     } else if (RunToggles props; ReadRunProp(name, AttrOf(*tok, "val"), props)) {
       RunToggles* into = in({"docDefaults", "rPrDefault", "rPr"})   ? &sheet.defaults_
                          : style != nullptr && in({"style", "rPr"}) ? &style->run
@@ -135,6 +140,19 @@ bool StyleSheet::On(const RunToggles& direct, RunProp prop, std::string_view par
   }
   if (Chain(run_style, prop).value_or(false)) on = !on;
   return on;
+}
+
+int StyleSheet::FontSize(std::string_view paragraph_style, std::string_view run_style) const {
+  for (std::string_view id :
+       {run_style, paragraph_style.empty() ? std::string_view(default_paragraph_) : paragraph_style}) {
+    for (int step = 0; step < 32 && !id.empty(); ++step) {
+      const Style* s = Find(id);
+      if (s == nullptr) break;
+      if (s->size) return *s->size;
+      id = s->based_on;
+    }
+  }
+  return default_size_.value_or(20);
 }
 
 bool StyleSheet::Hidden(const RunToggles& direct, std::string_view paragraph_style, std::string_view run_style) const {

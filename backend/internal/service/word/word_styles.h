@@ -80,6 +80,11 @@ class StyleSheet {
   std::vector<RunProp> StyleEffects(const RunToggles& direct, std::string_view paragraph_style,
                                     std::string_view run_style) const;
 
+  // The font size (w:sz, half-points) a run of these styles has without a
+  // size of its own: the character style's chain, else the paragraph
+  // style's, else the document defaults; 20 (10 pt) when none names one.
+  int FontSize(std::string_view paragraph_style, std::string_view run_style) const;
+
   // Whether a table shows any border, given its own sides, its style id ("":
   // the default table style) and whether one of its cells draws a border.
   bool TableShowsBorders(const TableSides& direct, std::string_view table_style, bool cell_borders) const;
@@ -88,6 +93,7 @@ class StyleSheet {
   struct Style {
     std::string based_on;
     RunToggles run;
+    std::optional<int> size;  // w:sz
     TableSides sides;
     bool cell_borders = false;  // the style's cell or conditional borders draw a line
   };
@@ -98,6 +104,7 @@ class StyleSheet {
   std::map<std::string, Style, std::less<>> styles_;
   std::string default_paragraph_, default_table_;
   RunToggles defaults_;
+  std::optional<int> default_size_;
 };
 
 }  // namespace word

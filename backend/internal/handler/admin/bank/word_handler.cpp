@@ -24,8 +24,8 @@ void BankWordHandler::ImportWord(httpx::Context& c) {
   if (!RequirePrivilege(c, *privileges_, kWritePrivilege)) return;
   const auto id = SignedPathID(c, "id", kBadBankID);
   if (!id) return;
-  // A missing bank answers like the bank's other import and export routes.
-  Serve(c, Answers().NotFound(500).BadRequest(400, "", Envelope::Fail), [&] {
+  // A missing bank answers 404, as the Word export of a missing bank does.
+  Serve(c, Answers().BadRequest(400, "", Envelope::Fail), [&] {
     importer_->CheckBank(CallerOf(c), *id);
     const httpx::MultipartPart* file = c.req.FormFile("file");
     if (file == nullptr) {
