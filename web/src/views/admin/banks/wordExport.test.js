@@ -38,8 +38,12 @@ describe('word export dialog', () => {
     for (const what of ['gambar, audio dan video', 'jenis dan ukuran huruf', 'bobot soal', 'tingkat kesulitan', 'pembahasan', 'pilihan sesudah E']) {
       expect(leftOut).toContain(what);
     }
+    // An essay's rubric goes as its key line, save the rubrics that line cannot carry.
+    const rubric = 'rubrik soal uraian ikut sebagai baris Kunci, kecuali rubrik yang memuat tabel';
+    expect(leftOut).toContain(rubric);
     // Formatting, colours, readings and tables are no longer named as left out: they come back.
-    for (const kept of ['tebal', 'pangkat', 'tabel', 'warna', 'stabilo', 'furigana']) expect(leftOut).not.toContain(kept);
+    const others = leftOut.replace(rubric, '');
+    for (const kept of ['tebal', 'pangkat', 'tabel', 'warna', 'stabilo', 'furigana']) expect(others).not.toContain(kept);
     expect(note).toContain('dapat diimpor lagi');
     expect(note).toContain('pangkat atas dan bawah');
     expect(note).toContain('warna teks dan stabilo, cara baca di atas huruf (furigana, pinyin) serta tabel, juga sel yang digabung');
