@@ -269,6 +269,8 @@ void ConnectionGuard::Entry::RequestEnded(Clock::time_point now) {
     ++ended_;
     idle_since_ = now;
     writing_ = false;
+    // A head held unread for this answer is timed from now on.
+    if (waiter_ && ahead_ > 0 && phase_ == Phase::kHead) head_since_ = last_byte_ = now;
     // Requests end in the order they came (answers are written in order).
     if (!weights_.empty()) {
       weight = weights_.front();
@@ -473,20 +475,27 @@ std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string
   // Near the server's cap, a batch makes room, so that the scan is not made
   // for every new connection: first connections without a whole request
   // beyond their address's limit.
-  if (limits_.max_connections > 0 && entries_.size() + 1 >= limits_.max_connections - limits_.max_connections / 16) {
+  if (limits_.max_connections > 0 && entries_.size() + 1 >= limits_.max_connections - limits_.max_connections / 16 &&
+      now >= cap_quiet_until_) {
     const std::size_t n = std::max<std::size_t>(1, limits_.max_connections / 64);
-    if (const std::size_t done = MakeRoomBeyondLimits(nullptr, n, now); done < n) MakeRoom(nullptr, n - done, now);
+    std::size_t done = MakeRoomBeyondLimits(nullptr, n, now);
+    if (done < n) done += MakeRoom(nullptr, n - done, now);
+    if (done == 0) cap_quiet_until_ = now + kFruitlessLook;
   }
   const auto capped = [&] { return !(exempt_ && exempt_(address)); };
-  const auto found = [&] {
+  const auto found = [&]() -> Address* {
     auto it = addresses_.find(address);
     return it == addresses_.end() ? nullptr : &it->second;
   };
   // At the limit of connections without a whole request a known part makes
   // room; the new one gets in whether or not one could (it may be a real
   // client's). From twice the limit one that sent nothing yet goes too.
-  if (const Address* a = found(); a && new_limit_ > 0 && a->fresh.size() >= new_limit_ && capped())
-    MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64), now, a->fresh.size() >= 2 * new_limit_);
+  if (Address* a = found(); a && new_limit_ > 0 && a->fresh.size() >= new_limit_ && capped() && now >= a->quiet_until) {
+    if (MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64), now, a->fresh.size() >= 2 * new_limit_) ==
+        0) {
+      if (Address* still = found()) still->quiet_until = now + kFruitlessLook;
+    }
+  }
   // At the address's cap, its connections without a whole request beyond
   // their limit go first. Making room may have taken the address's last
   // connection: looked up again.
@@ -532,7 +541,10 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
   for (Entry* e : entries_) {
     std::lock_guard entry_lock(e->mu_);
     if (e->fd_ < 0) continue;
-    if (e->phase_ == Entry::Phase::kHead) {
+    // A head the server holds unread until the client takes its answers is
+    // not the client's to hurry: its answers are timed instead.
+    const bool held = e->phase_ == Entry::Phase::kHead && e->waiter_ && e->ahead_ > 0;
+    if (e->phase_ == Entry::Phase::kHead && !held) {
       if (!heads || now - e->head_since_ < limits_.header_timeout) continue;
       ++slow_heads;
     } else if (e->phase_ == Entry::Phase::kBody) {
@@ -546,7 +558,7 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
     } else if (e->Idle()) {
       if (!idles || now - e->idle_since_ < limits_.idle_timeout) continue;
       ++idle;
-    } else if (e->phase_ == Entry::Phase::kBetween) {
+    } else if (e->phase_ == Entry::Phase::kBetween || held) {
       // A request under way: its answer may be being written.
       if (!writes) continue;
       const WriteState w = writes_(e->fd_);

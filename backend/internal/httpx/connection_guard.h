@@ -290,7 +290,15 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   struct Address {
     std::size_t open = 0;
     std::unordered_set<Entry*> fresh;
+    // A look for room among its connections without a whole request that
+    // found none is not made again before then: each look weighs every one
+    // of them, so made for every new connection it would cost the accepts
+    // of a flood the square of its size.
+    Clock::time_point quiet_until{};
   };
+  // How long a look for room that found none holds the next one back.
+  static constexpr std::chrono::milliseconds kFruitlessLook{100};
+  Clock::time_point cap_quiet_until_{};  // the same, near the server's cap
   using Candidates = std::vector<std::pair<Clock::time_point, Entry*>>;
 
   void Forget(Entry* e);

@@ -63,7 +63,7 @@ class AcceptLimiter {
     {
       std::lock_guard lock(mu_);
       --connections_;
-      if (accepting_ + connections_ < max_ && !pending_.empty()) {
+      if (!closed_ && accepting_ + connections_ < max_ && !pending_.empty()) {
         next = pending_.back();
         pending_.pop_back();
       }
@@ -101,6 +101,13 @@ class AcceptLimiter {
     return {accepting_, connections_, held_back_, failed_};
   }
 
+  // The server stops: a connection that ends asks for no accept any more
+  // (the last ones may end while the io threads are gone).
+  void Close() noexcept {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+
   // An accept failed and waits for its next try.
   void Failed() noexcept {
     std::lock_guard lock(mu_);
@@ -116,6 +123,7 @@ class AcceptLimiter {
   std::size_t connections_ = 0;
   std::uint64_t held_back_ = 0;
   std::uint64_t failed_ = 0;
+  bool closed_ = false;
   std::vector<std::size_t> pending_;
 };
 
@@ -1187,7 +1195,12 @@ struct Server::Impl {
   }
 
   std::function<void(Context&)> serve;
-  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
+  // The io context, which can drop the handlers still queued once its
+  // threads are gone (see Shutdown).
+  struct Io : asio::io_context {
+    void Abandon() { shutdown(); }
+  };
+  std::shared_ptr<Io> io = std::make_shared<Io>();
   std::unique_ptr<server_t> server;
   // A request and the share of the memory budget its body holds.
   struct Job {
@@ -1653,12 +1666,17 @@ bool Server::Shutdown(std::chrono::milliseconds timeout) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  if (impl->limiter) impl->limiter->Close();
   impl->io->stop();
   for (auto& t : impl->io_threads) t.join();
   impl->io_threads.clear();
   impl->workers->StopAndJoin();
   // Uploads still arriving or waiting are dropped with their files.
   if (impl->spool_hub) impl->spool_hub->Stop();
+  // A connection that did not close in time is held by a handler still
+  // queued: dropped now, while the acceptor whose limiter counts it lives
+  // (the sockets closed after this are let go as the io context allows).
+  impl->io->Abandon();
   impl->server.reset();
   return drained;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,8 @@ class HttpHeadsTest : public ::testing::Test {
     o.head_budget_bytes = budget;
     server_ = std::make_unique<httpx::Server>(o, [this](httpx::Context& c) {
       ++handled_;
-      // An answer of 16 MB: more than the kernel's buffers take for a client that reads nothing.
+      // An answer of 16 MB: more than the kernel's buffers on both sides take
+      // while the client reads nothing.
       c.res.Text(200, c.req.path == "/big" ? std::string(16 << 20, 'x') : "ok");
     });
     ASSERT_EQ(server_->Start(), "");
@@ -65,11 +67,19 @@ TEST_F(HttpHeadsTest, AConnectionIsReadOnlyABoundWayAheadOfItsAnswers) {
   Start();
   const int fd = testsupport::ConnectLoopback(port_, 10s);
   ASSERT_GE(fd, 0);
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   std::string heads;
   for (int i = 0; i < 4; ++i) heads += HeavyHead("/big");
-  std::thread sender([&] { testsupport::SendAll(fd, heads); });
+  // Sent as far as the server takes it: it stops reading.
+  std::thread sender([&] {
+    std::size_t at = 0;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (at < heads.size() && std::chrono::steady_clock::now() < until) {
+      const ssize_t n = ::send(fd, heads.data() + at, heads.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) at += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (n <= 0) std::this_thread::sleep_for(5ms);
+    }
+  });
   std::this_thread::sleep_for(1500ms);
   // The first answer is being written (the client reads nothing): the next
   // head waits unread (the parser alone would take up one more).
