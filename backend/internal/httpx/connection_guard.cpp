@@ -480,7 +480,7 @@ std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string
     const std::size_t n = std::max<std::size_t>(1, limits_.max_connections / 64);
     std::size_t done = MakeRoomBeyondLimits(nullptr, n, now);
     if (done < n) done += MakeRoom(nullptr, n - done, now);
-    if (done == 0) cap_quiet_until_ = now + kFruitlessLook;
+    if (done == 0 && entries_.size() >= kLookedAtOnce) cap_quiet_until_ = now + kFruitlessLook;
   }
   const auto capped = [&] { return !(exempt_ && exempt_(address)); };
   const auto found = [&]() -> Address* {
@@ -493,7 +493,8 @@ std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string
   if (Address* a = found(); a && new_limit_ > 0 && a->fresh.size() >= new_limit_ && capped() && now >= a->quiet_until) {
     if (MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64), now, a->fresh.size() >= 2 * new_limit_) ==
         0) {
-      if (Address* still = found()) still->quiet_until = now + kFruitlessLook;
+      if (Address* still = found(); still && still->fresh.size() >= kLookedAtOnce)
+        still->quiet_until = now + kFruitlessLook;
     }
   }
   // At the address's cap, its connections without a whole request beyond

@@ -296,8 +296,10 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     // of a flood the square of its size.
     Clock::time_point quiet_until{};
   };
-  // How long a look for room that found none holds the next one back.
+  // How long a look for room that found none holds the next one back, when
+  // it weighed at least kLookedAtOnce connections (fewer cost nothing).
   static constexpr std::chrono::milliseconds kFruitlessLook{100};
+  static constexpr std::size_t kLookedAtOnce = 256;
   Clock::time_point cap_quiet_until_{};  // the same, near the server's cap
   using Candidates = std::vector<std::pair<Clock::time_point, Entry*>>;
 
