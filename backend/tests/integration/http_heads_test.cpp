@@ -117,7 +117,7 @@ TEST_F(HttpHeadsTest, UnreadHeavyHeadsOfManyConnectionsKeepOthersServedAndStopCl
   const std::string bomb = HeavyHead("/small") + HeavyHead("/small");
   std::vector<int> fds;
   std::atomic<bool> stop{false};
-  int asked = 0, answered = 0;
+  std::atomic<int> asked{0}, answered{0};
   std::thread student([&] {
     while (!stop.load()) {
       const int fd = testsupport::ConnectLoopback(port_, 5s);
@@ -137,11 +137,13 @@ TEST_F(HttpHeadsTest, UnreadHeavyHeadsOfManyConnectionsKeepOthersServedAndStopCl
     (void)::send(fd, bomb.data(), bomb.size(), MSG_NOSIGNAL);
     fds.push_back(fd);
   }
-  std::this_thread::sleep_for(2s);
+  // A few more of the student's requests with all of them open.
+  const int before = asked.load();
+  for (int i = 0; i < 400 && asked.load() < before + 5; ++i) std::this_thread::sleep_for(50ms);
   stop = true;
   student.join();
-  EXPECT_GT(asked, 5);
-  EXPECT_EQ(answered, asked);
+  EXPECT_GE(asked.load(), before + 5);
+  EXPECT_EQ(answered.load(), asked.load());
   EXPECT_TRUE(server_->Shutdown(5s));
   server_.reset();
   for (int fd : fds) ::close(fd);
