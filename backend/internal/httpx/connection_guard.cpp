@@ -54,13 +54,139 @@ ConnectionGuard::Entry::Entry(std::shared_ptr<ConnectionGuard> guard, std::strin
 ConnectionGuard::Entry::~Entry() { Close(); }
 
 void ConnectionGuard::Entry::Close() {
+  std::uint64_t held;
   {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return;
     fd_ = -1;
     phase_ = Phase::kCut;
+    held = ahead_ + partial_bytes_;
+    ahead_ = partial_ = partial_bytes_ = 0;
+    weights_.clear();
+    WakeLocked();
   }
+  if (held > 0) guard_->HeadsMoved(-static_cast<std::int64_t>(held));
   guard_->Forget(this);
+}
+
+bool ConnectionGuard::Entry::MayReadLocked() const {
+  if (fd_ < 0 || phase_ == Phase::kCut) return true;  // reading finds the end
+  // A body under way is read: its request is not whole yet.
+  if (phase_ != Phase::kHead && phase_ != Phase::kBetween) return true;
+  const std::uint64_t bound = guard_->limits_.ahead_per_connection;
+  if (bound == 0) return true;
+  if (ahead_ > 0 && ahead_ + partial_ >= bound) return false;
+  return partial_ < bound || !guard_->HeadsFull();
+}
+
+bool ConnectionGuard::Entry::MayRead() {
+  std::lock_guard lock(mu_);
+  return MayReadLocked();
+}
+
+void ConnectionGuard::Entry::WhenMayRead(std::function<void()> fn) {
+  bool budget = false, now = false;
+  {
+    std::lock_guard lock(mu_);
+    if (MayReadLocked()) {
+      now = true;
+    } else {
+      waiter_ = std::move(fn);
+      // Waiting for the budget, not for its own answers.
+      budget = !(ahead_ > 0 && ahead_ + partial_ >= guard_->limits_.ahead_per_connection);
+    }
+  }
+  if (now) {
+    fn();
+    return;
+  }
+  if (!budget) return;
+  guard_->AwaitHeadRoom(weak_from_this());
+  // Room that came between the look and the queueing is not missed.
+  if (!guard_->HeadsFull()) Wake();
+}
+
+void ConnectionGuard::Entry::WakeLocked() {
+  if (!waiter_) return;
+  std::function<void()> fn;
+  fn.swap(waiter_);
+  fn();
+}
+
+void ConnectionGuard::Entry::Wake() {
+  std::lock_guard lock(mu_);
+  WakeLocked();
+}
+
+std::uint64_t ConnectionGuard::Entry::Ahead() {
+  std::lock_guard lock(mu_);
+  return ahead_ + partial_;
+}
+
+void ConnectionGuard::Entry::Partial(std::uint64_t weight, std::uint64_t bytes) {
+  std::int64_t delta;
+  {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) return;
+    // The budget holds what the bytes take now; the bound on reading, what
+    // they will take once parsed.
+    delta = static_cast<std::int64_t>(bytes) - static_cast<std::int64_t>(partial_bytes_);
+    partial_ = weight;
+    partial_bytes_ = bytes;
+  }
+  if (delta != 0) guard_->HeadsMoved(delta);
+}
+
+std::uint64_t ConnectionGuard::HeadsHeld() {
+  std::lock_guard lock(heads_mu_);
+  return heads_held_;
+}
+
+bool ConnectionGuard::HeadsFull() {
+  if (limits_.head_budget == 0) return false;
+  std::lock_guard lock(heads_mu_);
+  return heads_held_ >= limits_.head_budget;
+}
+
+void ConnectionGuard::AwaitHeadRoom(std::weak_ptr<Entry> e) {
+  std::lock_guard lock(heads_mu_);
+  head_waiters_.push_back(std::move(e));
+}
+
+void ConnectionGuard::HeadsMoved(std::int64_t delta) {
+  std::vector<std::weak_ptr<Entry>> woken;
+  {
+    std::lock_guard lock(heads_mu_);
+    if (delta < 0) {
+      heads_held_ -= std::min<std::uint64_t>(heads_held_, static_cast<std::uint64_t>(-delta));
+    } else {
+      heads_held_ += static_cast<std::uint64_t>(delta);
+    }
+    if (delta >= 0 || head_waiters_.empty() || (limits_.head_budget > 0 && heads_held_ >= limits_.head_budget)) return;
+    // A few at a time, the longest waiting first: each reads a little and
+    // looks again; one that finds no room waits at the back.
+    const std::size_t n = std::min<std::size_t>(head_waiters_.size(), 8);
+    woken.assign(head_waiters_.begin(), head_waiters_.begin() + static_cast<std::ptrdiff_t>(n));
+    head_waiters_.erase(head_waiters_.begin(), head_waiters_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  for (auto& w : woken) {
+    if (auto e = w.lock()) e->Wake();
+  }
+}
+
+std::size_t ConnectionGuard::CutAll() {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (Entry* e : entries_) {
+    std::lock_guard entry_lock(e->mu_);
+    if (e->fd_ < 0) continue;
+    // As in the sweep: the descriptor is the entry's until it lets go.
+    cut_(e->fd_);
+    e->phase_ = Entry::Phase::kCut;
+    e->WakeLocked();
+    ++n;
+  }
+  return n;
 }
 
 void ConnectionGuard::Entry::HeadBegun(Clock::time_point now) {
@@ -125,16 +251,35 @@ void ConnectionGuard::Entry::BodyDone() {
   if (first) guard_->Completed(this);
 }
 
-void ConnectionGuard::Entry::RequestPassed() {
-  std::lock_guard lock(mu_);
-  ++passed_;
+void ConnectionGuard::Entry::RequestPassed(std::uint64_t weight) {
+  {
+    std::lock_guard lock(mu_);
+    ++passed_;
+    if (fd_ < 0) return;
+    weights_.push_back(weight);
+    ahead_ += weight;
+  }
+  if (weight > 0) guard_->HeadsMoved(static_cast<std::int64_t>(weight));
 }
 
 void ConnectionGuard::Entry::RequestEnded(Clock::time_point now) {
-  std::lock_guard lock(mu_);
-  ++ended_;
-  idle_since_ = now;
-  writing_ = false;
+  std::uint64_t weight = 0;
+  {
+    std::lock_guard lock(mu_);
+    ++ended_;
+    idle_since_ = now;
+    writing_ = false;
+    // A head held unread for this answer is timed from now on.
+    if (waiter_ && ahead_ > 0 && phase_ == Phase::kHead) head_since_ = last_byte_ = now;
+    // Requests end in the order they came (answers are written in order).
+    if (!weights_.empty()) {
+      weight = weights_.front();
+      weights_.erase(weights_.begin());
+      ahead_ -= std::min(ahead_, weight);
+    }
+    WakeLocked();
+  }
+  if (weight > 0) guard_->HeadsMoved(-static_cast<std::int64_t>(weight));
 }
 
 long ConnectionGuard::Entry::Receive(char* buf, std::size_t cap) {
@@ -225,6 +370,7 @@ std::size_t ConnectionGuard::EvictOldest(Candidates& candidates, std::size_t n,
       if (e->fd_ < 0 || !still(*e) || (check_unread && (e->reading_ || unread_(e->fd_) > 0))) continue;
       cut_(e->fd_);
       e->phase_ = Entry::Phase::kCut;
+      e->WakeLocked();
     }
     // Its place is given back now, not when its socket is closed.
     Unlist(e);
@@ -329,20 +475,28 @@ std::shared_ptr<ConnectionGuard::Entry> ConnectionGuard::Admit(const std::string
   // Near the server's cap, a batch makes room, so that the scan is not made
   // for every new connection: first connections without a whole request
   // beyond their address's limit.
-  if (limits_.max_connections > 0 && entries_.size() + 1 >= limits_.max_connections - limits_.max_connections / 16) {
+  if (limits_.max_connections > 0 && entries_.size() + 1 >= limits_.max_connections - limits_.max_connections / 16 &&
+      now >= cap_quiet_until_) {
     const std::size_t n = std::max<std::size_t>(1, limits_.max_connections / 64);
-    if (const std::size_t done = MakeRoomBeyondLimits(nullptr, n, now); done < n) MakeRoom(nullptr, n - done, now);
+    std::size_t done = MakeRoomBeyondLimits(nullptr, n, now);
+    if (done < n) done += MakeRoom(nullptr, n - done, now);
+    if (done == 0 && entries_.size() >= kLookedAtOnce) cap_quiet_until_ = now + kFruitlessLook;
   }
   const auto capped = [&] { return !(exempt_ && exempt_(address)); };
-  const auto found = [&] {
+  const auto found = [&]() -> Address* {
     auto it = addresses_.find(address);
     return it == addresses_.end() ? nullptr : &it->second;
   };
   // At the limit of connections without a whole request a known part makes
   // room; the new one gets in whether or not one could (it may be a real
   // client's). From twice the limit one that sent nothing yet goes too.
-  if (const Address* a = found(); a && new_limit_ > 0 && a->fresh.size() >= new_limit_ && capped())
-    MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64), now, a->fresh.size() >= 2 * new_limit_);
+  if (Address* a = found(); a && new_limit_ > 0 && a->fresh.size() >= new_limit_ && capped() && now >= a->quiet_until) {
+    if (MakeRoomForNew(address, std::max<std::size_t>(1, new_limit_ / 64), now, a->fresh.size() >= 2 * new_limit_) ==
+        0) {
+      if (Address* still = found(); still && still->fresh.size() >= kLookedAtOnce)
+        still->quiet_until = now + kFruitlessLook;
+    }
+  }
   // At the address's cap, its connections without a whole request beyond
   // their limit go first. Making room may have taken the address's last
   // connection: looked up again.
@@ -388,7 +542,10 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
   for (Entry* e : entries_) {
     std::lock_guard entry_lock(e->mu_);
     if (e->fd_ < 0) continue;
-    if (e->phase_ == Entry::Phase::kHead) {
+    // A head the server holds unread until the client takes its answers is
+    // not the client's to hurry: its answers are timed instead.
+    const bool held = e->phase_ == Entry::Phase::kHead && e->waiter_ && e->ahead_ > 0;
+    if (e->phase_ == Entry::Phase::kHead && !held) {
       if (!heads || now - e->head_since_ < limits_.header_timeout) continue;
       ++slow_heads;
     } else if (e->phase_ == Entry::Phase::kBody) {
@@ -402,7 +559,7 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
     } else if (e->Idle()) {
       if (!idles || now - e->idle_since_ < limits_.idle_timeout) continue;
       ++idle;
-    } else if (e->phase_ == Entry::Phase::kBetween) {
+    } else if (e->phase_ == Entry::Phase::kBetween || held) {
       // A request under way: its answer may be being written.
       if (!writes) continue;
       const WriteState w = writes_(e->fd_);
@@ -437,6 +594,7 @@ std::size_t ConnectionGuard::Sweep(Clock::time_point now) {
     // cannot reach a descriptor that another connection reuses.
     cut_(e->fd_);
     e->phase_ = Entry::Phase::kCut;
+    e->WakeLocked();
   }
   cut_count_ += slow_heads;
   slow_bodies_ += slow_bodies;
@@ -460,6 +618,7 @@ std::size_t ConnectionGuard::CutBeyondShare(Candidates& waiting) {
     if (e->fd_ < 0 || e->phase_ == Entry::Phase::kCut) continue;  // closing meanwhile
     cut_(e->fd_);
     e->phase_ = Entry::Phase::kCut;
+    e->WakeLocked();
     ++done;
   }
   return done;

@@ -96,6 +96,17 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     // takes buys 1/min_answer_rate seconds, and a lead is kept up to
     // body_timeout (a client's buffers take much at once, then nothing).
     std::uint64_t min_answer_rate = 0;
+    // What a connection has sent ahead of its answers: the heads handed to
+    // the parser whose requests have not ended (their answers not written),
+    // and the head arriving, each weighed by HeadWeight (its bytes and what
+    // the parser keeps for each of its fields). A connection with a request
+    // under way is not read while it holds ahead_per_connection or more
+    // (until its client took the answers); one with none may bring a head of
+    // any size, but past ahead_per_connection only while all connections
+    // together hold less than head_budget (the heads handed on by their
+    // weight, the heads arriving by their bytes). 0: not bounded.
+    std::uint64_t ahead_per_connection = 0;
+    std::uint64_t head_budget = 0;
   };
 
   // Where a socket's outgoing bytes stand: whether some wait to be sent or
@@ -119,7 +130,7 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   static constexpr std::size_t kPeekBytes = 4096;
 
   // One connection: its address, its socket and where its bytes stand.
-  class Entry {
+  class Entry : public std::enable_shared_from_this<Entry> {
    public:
     Entry(std::shared_ptr<ConnectionGuard> guard, std::string address, int fd, Clock::time_point now);
     ~Entry();
@@ -143,8 +154,18 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     // connection ended: its answer was written, or it was dropped (adapter).
     // With as many ended as handed over, and no head begun, the connection
     // is idle. A request whose end is never told keeps it busy for good.
-    void RequestPassed();
+    // weight: the request's head as HeadWeight weighs it.
+    void RequestPassed(std::uint64_t weight = 0);
     void RequestEnded(Clock::time_point now);
+    // The head arriving, weighed so far, and its bytes (0 once it was handed on).
+    void Partial(std::uint64_t weight, std::uint64_t bytes);
+    // Whether the connection may be read now (see Limits::ahead_per_connection);
+    // a body under way is always read. WhenMayRead runs fn once it may (at
+    // once when it may now; when it is cut or closes, too), on any thread.
+    bool MayRead();
+    void WhenMayRead(std::function<void()> fn);
+    // What it holds ahead of its answers.
+    std::uint64_t Ahead();
     // Reads what waits on the socket into buf (at most cap) without
     // waiting: how many bytes (0: the peer closed; -errno: nothing waits,
     // EAGAIN, or an error). Until Received(), the bytes taken count as being
@@ -181,6 +202,15 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
     Clock::time_point write_since_;
     Clock::time_point write_due_;  // an answer not taken faster is cut (each byte taken pushes it on)
     bool writing_ = false;
+    // Heads handed on whose requests have not ended (oldest first), their
+    // sum, and the head arriving.
+    std::vector<std::uint64_t> weights_;
+    std::uint64_t ahead_ = 0, partial_ = 0, partial_bytes_ = 0;
+    std::function<void()> waiter_;  // a read waiting for room (WhenMayRead)
+    bool MayReadLocked() const;
+    // Runs the waiting read's continuation, if any (under mu_: it only posts).
+    void WakeLocked();
+    void Wake();
     bool login_ = false;    // the latest request brought a login the server signed
     bool reading_ = false;  // bytes were taken from the socket and not yet told (Receive)
 
@@ -220,6 +250,13 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   // how many.
   std::size_t Sweep(Clock::time_point now);
 
+  // Weight held ahead of answers by all connections (see Limits::head_budget).
+  std::uint64_t HeadsHeld();
+
+  // Cuts every open connection (the server stops: what was answered went
+  // out); each closes on its own thread. Returns how many.
+  std::size_t CutAll();
+
   // Connections open from address, and of them those without a whole request yet.
   std::size_t Open(const std::string& address);
   std::size_t New(const std::string& address);
@@ -253,7 +290,17 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   struct Address {
     std::size_t open = 0;
     std::unordered_set<Entry*> fresh;
+    // A look for room among its connections without a whole request that
+    // found none is not made again before then: each look weighs every one
+    // of them, so made for every new connection it would cost the accepts
+    // of a flood the square of its size.
+    Clock::time_point quiet_until{};
   };
+  // How long a look for room that found none holds the next one back, when
+  // it weighed at least kLookedAtOnce connections (fewer cost nothing).
+  static constexpr std::chrono::milliseconds kFruitlessLook{100};
+  static constexpr std::size_t kLookedAtOnce = 256;
+  Clock::time_point cap_quiet_until_{};  // the same, near the server's cap
   using Candidates = std::vector<std::pair<Clock::time_point, Entry*>>;
 
   void Forget(Entry* e);
@@ -291,6 +338,12 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   std::size_t EvictOldest(Candidates& candidates, std::size_t n, const std::function<bool(const Entry&)>& still,
                           bool check_unread, bool newest_first = false);
 
+  // The budget of heads: moves held by delta, and wakes connections waiting
+  // for room once there is some.
+  void HeadsMoved(std::int64_t delta);
+  bool HeadsFull();
+  void AwaitHeadRoom(std::weak_ptr<Entry> e);
+
   const Limits limits_;
   const std::size_t new_limit_;
   const std::size_t plain_share_;
@@ -299,6 +352,9 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
   const std::function<WriteState(int)> writes_;
   const std::function<std::size_t(int)> unread_;
   const std::function<std::string(int, std::size_t)> peek_;
+  std::mutex heads_mu_;  // after an entry's own, never before
+  std::uint64_t heads_held_ = 0;
+  std::vector<std::weak_ptr<Entry>> head_waiters_;
   std::mutex mu_;
   std::unordered_set<Entry*> entries_;
   std::unordered_map<std::string, Address> addresses_;

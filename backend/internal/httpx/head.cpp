@@ -86,6 +86,12 @@ bool HasOption(std::string_view list, std::string_view option) {
 
 }  // namespace
 
+std::uint64_t HeadWeight(std::string_view head) {
+  std::uint64_t lines = 0;
+  for (const char c : head) lines += c == '\n' ? 1 : 0;
+  return head.size() + kHeadLineWeight * lines;
+}
+
 bool HeaderNameIs(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':') return false;
   for (std::size_t i = 0; i < name.size(); ++i) {

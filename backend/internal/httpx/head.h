@@ -43,6 +43,13 @@ struct HeadReading {
 // (line ends CRLF or LF). internal: the header name no client may send.
 HeadReading ReadHead(std::string_view head, std::string_view internal);
 
+// What a head costs the server while its request is under way: its bytes,
+// and for each line what the parser keeps for a field besides them (a
+// name and a value of their own, and the request's view of both). A head of
+// 10,000 tiny fields weighs far more than its 60 KB.
+inline constexpr std::uint64_t kHeadLineWeight = 128;
+std::uint64_t HeadWeight(std::string_view head);
+
 // Whether a header line's name (before its colon) is name, ignoring case.
 bool HeaderNameIs(std::string_view line, std::string_view name);
 

@@ -31,13 +31,19 @@ namespace httpx {
 namespace {
 
 // Counts open connections and holds accepting back at the cap, like RESTinio's
-// own limiter, and can restart accepting: RESTinio drops a slot whose accept()
-// failed (for example with EMFILE) without ever accepting on it again.
-//
-// Each slot's accept is in flight from call_accept_now() until RESTinio asks
-// for the slot's next accept, which it does after every accept that ended
-// with a socket: one that became a connection, one the address gate refused,
-// one whose client was already gone. Only a failed accept asks for none.
+// own limiter. Each slot's accept is in flight from call_accept_now() until
+// RESTinio asks for the slot's next accept, which it does after every accept
+// that ended with a socket: one that became a connection, one the address
+// gate refused, one whose client was already gone. An accept that failed
+// (the process is out of descriptors: EMFILE, ENFILE, ENOBUFS) stays in
+// flight: the acceptor's own completion tries it again after a pause (see
+// the acceptor's specialisation below), so no slot ever has two accepts.
+// Every call comes from the acceptor's strand, except the decrement, which
+// only posts to it.
+// How long a failed accept waits before its next try: the connections being
+// closed meanwhile give their descriptors back.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
 class AcceptLimiter {
  public:
   using AcceptorCallback = restinio::connection_count_limits::impl::acceptor_callback_iface_t;
@@ -57,7 +63,7 @@ class AcceptLimiter {
     {
       std::lock_guard lock(mu_);
       --connections_;
-      if (accepting_ + connections_ < max_ && !pending_.empty()) {
+      if (!closed_ && accepting_ + connections_ < max_ && !pending_.empty()) {
         next = pending_.back();
         pending_.pop_back();
       }
@@ -73,7 +79,6 @@ class AcceptLimiter {
       if (in_flight_[index]) {  // its accept ended
         in_flight_[index] = false;
         --accepting_;
-        ++ended_;
       }
       if (accepting_ + connections_ < max_) {
         ++accepting_;
@@ -89,27 +94,24 @@ class AcceptLimiter {
 
   struct State {
     std::size_t accepting = 0, connections = 0;
-    std::uint64_t ended = 0, held_back = 0;  // ended: accepts that ended with a socket
+    std::uint64_t held_back = 0, failed = 0;
   };
   State Snapshot() {
     std::lock_guard lock(mu_);
-    return {accepting_, connections_, ended_, held_back_};
+    return {accepting_, connections_, held_back_, failed_};
   }
 
-  // Gives the slots whose accept failed a new accept. Only called when the
-  // listening socket has had connections waiting while no accept ended.
-  void Revive() noexcept {
-    std::vector<std::size_t> slots;
-    {
-      std::lock_guard lock(mu_);
-      for (std::size_t i = 0; i < in_flight_.size(); ++i) {
-        if (!in_flight_[i]) continue;
-        in_flight_[i] = false;
-        --accepting_;
-        slots.push_back(i);
-      }
-    }
-    for (std::size_t i : slots) acceptor_->schedule_next_accept_attempt(i);
+  // The server stops: a connection that ends asks for no accept any more
+  // (the last ones may end while the io threads are gone).
+  void Close() noexcept {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+
+  // An accept failed and waits for its next try.
+  void Failed() noexcept {
+    std::lock_guard lock(mu_);
+    ++failed_;
   }
 
  private:
@@ -119,8 +121,9 @@ class AcceptLimiter {
   std::size_t accepting_ = 0;
   std::vector<bool> in_flight_;
   std::size_t connections_ = 0;
-  std::uint64_t ended_ = 0;
   std::uint64_t held_back_ = 0;
+  std::uint64_t failed_ = 0;
+  bool closed_ = false;
   std::vector<std::size_t> pending_;
 };
 
@@ -260,6 +263,19 @@ class GuardedSocket : public asio::ip::tcp::socket {
     Pull(ex, buffer, std::decay_t<Handler>(std::forward<Handler>(handler)));
   }
 
+  // A write's completion may take up a pipelined request the parser kept
+  // (RESTinio reads on from its buffer once an answer went out): like a
+  // read's, it hands the parser's requests this connection's record.
+  template <class ConstBuffers, class Handler>
+  void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    auto ex = asio::get_associated_executor(handler, get_executor());
+    base::async_write_some(
+        buffers,
+        asio::bind_executor(ex, [entry = entry_, h = std::decay_t<Handler>(std::forward<Handler>(handler))](
+                                    const asio::error_code& ec, std::size_t n) mutable { Deliver(h, entry, ec, n); }));
+  }
+  const std::shared_ptr<ConnectionGuard::Entry>& entry() const { return entry_; }
+
   // After a refusal only the sending side is shut: the client may still be
   // sending, and the lingerer reads it once the socket is handed over.
   void shutdown(shutdown_type what, asio::error_code& ec) { base::shutdown(Lingers() ? shutdown_send : what, ec); }
@@ -337,6 +353,22 @@ class GuardedSocket : public asio::ip::tcp::socket {
             diverter->BodyRead(n);
             Pull(ex, buffer, std::move(h));
           }));
+      return;
+    }
+    if (entry_ && !entry_->MayRead()) {
+      // What the client sent ahead of its answers is held to a bound: the
+      // socket is read again once an answer was written (or there is room
+      // in the budget of all connections' heads).
+      auto held = std::make_shared<Handler>(std::move(h));
+      entry_->WhenMayRead([this, ex, buffer, held, diverter = diverter_] {
+        asio::post(ex, [this, ex, buffer, held, diverter] {
+          if (diverter_ != diverter) {
+            (*held)(asio::error::operation_aborted, 0);  // the socket closed meanwhile
+            return;
+          }
+          Pull(ex, buffer, std::move(*held));
+        });
+      });
       return;
     }
     Receive(ex, buffer, std::move(h));
@@ -947,12 +979,59 @@ class sendfile_operation_runner_t<httpx::GuardedSocket> final : public sendfile_
   using plain_t = sendfile_operation_runner_t<asio_ns::ip::tcp::socket>;
   sendfile_operation_runner_t(const sendfile_t& sf, default_asio_executor executor, httpx::GuardedSocket& socket,
                               after_sendfile_cb_t after_sendfile_cb)
-      : plain_(std::make_shared<plain_t>(sf, std::move(executor), socket, std::move(after_sendfile_cb))) {}
+      : plain_(std::make_shared<plain_t>(
+            sf, std::move(executor), socket,
+            // As a write's completion (GuardedSocket::async_write_some).
+            [entry = socket.entry(), cb = std::move(after_sendfile_cb)](const asio_ns::error_code& ec, file_size_t n) {
+              const auto* before = httpx::t_reading;
+              httpx::t_reading = &entry;
+              cb(ec, n);
+              httpx::t_reading = before;
+            })) {}
   void start() override { plain_->start(); }
 
  private:
   std::shared_ptr<plain_t> plain_;
 };
+
+// The acceptor's own operations (each accept, its completion, the next accept,
+// the close) all run on its strand, one at a time. RESTinio drops a slot
+// whose accept failed; here the completion tries the same slot again after a
+// pause, from a timer on that strand, so the slot never has two accepts
+// pending and no other thread starts one.
+template <>
+inline void acceptor_t<httpx::traits_t>::call_accept_now(std::size_t index) noexcept {
+  m_acceptor.async_accept(
+      this->socket(index).lowest_layer(),
+      asio_ns::bind_executor(m_open_close_operations_executor,
+                             [index, ctx = this->shared_from_this()](const asio_ns::error_code& ec) noexcept {
+                               if (!ec) {
+                                 ctx->accept_current_connection(index, ec);
+                                 return;
+                               }
+                               // Closed: the server stops, nothing more is accepted.
+                               if (!ctx->m_acceptor.is_open()) return;
+                               ctx->m_connection_count_limiter.Failed();
+                               try {
+                                 auto pause =
+                                     std::make_shared<asio_ns::steady_timer>(ctx->m_open_close_operations_executor);
+                                 pause->expires_after(httpx::kAcceptPause);
+                                 pause->async_wait([index, ctx, pause](const asio_ns::error_code&) noexcept {
+                                   if (ctx->m_acceptor.is_open()) ctx->call_accept_now(index);
+                                 });
+                               } catch (...) {
+                                 // No memory for the timer: the slot is given up, as RESTinio would.
+                               }
+                             }));
+}
+
+template <>
+inline void acceptor_t<httpx::traits_t>::schedule_next_accept_attempt(std::size_t index) noexcept {
+  asio_ns::post(
+      asio_ns::bind_executor(m_open_close_operations_executor, [index, ctx = this->shared_from_this()]() noexcept {
+        if (ctx->m_acceptor.is_open()) ctx->accept_next(index);
+      }));
+}
 
 }  // namespace impl
 }  // namespace restinio
@@ -983,7 +1062,6 @@ struct Server::Impl {
   ServerOptions opts;
   std::shared_ptr<ConnectionGuard> guard;
   AcceptLimiter* limiter = nullptr;
-  int listen_fd = -1;
   std::uint16_t bound_port = 0;
   std::thread watchdog;
   std::mutex watch_mu;
@@ -1042,9 +1120,9 @@ struct Server::Impl {
   // The places of uploads to disk.
   std::unique_ptr<UploadPlaces> places;
 
-  // Twice a second: a listening socket that has had connections waiting over
-  // two looks while an accept was in flight and none ended (refused ones
-  // count) means an accept failed and was dropped; accepting starts again.
+  // Twice a second: the guard's sweep, the uploads' sweep and the warnings
+  // of what they and the acceptor saw. It never touches a socket's
+  // operations: an accept that failed is tried again by the acceptor itself.
   void Watch() {
     using clock = std::chrono::steady_clock;
     // Far enough back that the first warning of each kind goes out.
@@ -1053,9 +1131,7 @@ struct Server::Impl {
     auto last_cut_warn = last_held_warn, last_refused_warn = last_held_warn, last_slow_warn = last_held_warn;
     auto last_stalled_warn = last_held_warn, last_plain_warn = last_held_warn;
     std::uint64_t seen_held = 0, seen_cut = 0, seen_refused = 0, seen_slow = 0, seen_stalled = 0;
-    std::uint64_t seen_plain = 0;
-    bool waiting_before = false;
-    std::uint64_t ended_before = 0;
+    std::uint64_t seen_plain = 0, seen_failed = 0;
     std::unique_lock lock(watch_mu);
     while (!watch_cv.wait_for(lock, std::chrono::milliseconds(500), [this] { return watch_stop; })) {
       if (guard) {
@@ -1088,9 +1164,7 @@ struct Server::Impl {
                    " koneksi (HTTP_MAX_CONNS_PER_IP)");
       }
       if (spool_hub) spool_hub->Sweep(clock::now());
-      if (!limiter || listen_fd < 0) continue;
-      pollfd p{listen_fd, POLLIN, 0};
-      bool waiting = ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+      if (!limiter) continue;
       const auto st = limiter->Snapshot();
       const auto now = clock::now();
       if (st.held_back != seen_held) {
@@ -1101,16 +1175,13 @@ struct Server::Impl {
                     " koneksi terbuka); koneksi baru menunggu sampai ada yang ditutup");
         }
       }
-      if (waiting && waiting_before && st.accepting > 0 && st.ended == ended_before) {
-        if (opts.warn && now - last_fail_warn >= opts.warn_interval) {
-          last_fail_warn = now;
-          opts.warn("Koneksi baru gagal diterima (berkas terbuka habis?); penerimaan koneksi dilanjutkan");
-        }
-        limiter->Revive();
-        waiting = false;
+      if (st.failed != seen_failed && opts.warn && now - last_fail_warn >= opts.warn_interval) {
+        last_fail_warn = now;
+        opts.warn(std::to_string(st.failed - seen_failed) +
+                  " kali koneksi baru gagal diterima (berkas terbuka habis?); penerimaan dicoba lagi setiap " +
+                  std::to_string(kAcceptPause.count()) + " milidetik");
+        seen_failed = st.failed;
       }
-      waiting_before = waiting;
-      ended_before = st.ended;
     }
   }
 
@@ -1124,7 +1195,12 @@ struct Server::Impl {
   }
 
   std::function<void(Context&)> serve;
-  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
+  // The io context, which can drop the handlers still queued once its
+  // threads are gone (see Shutdown).
+  struct Io : asio::io_context {
+    void Abandon() { shutdown(); }
+  };
+  std::shared_ptr<Io> io = std::make_shared<Io>();
   std::unique_ptr<server_t> server;
   // A request and the share of the memory budget its body holds.
   struct Job {
@@ -1438,6 +1514,8 @@ std::string Server::Start() {
   limits.write_stall = impl->opts.write_stall;
   limits.min_answer_rate = impl->opts.min_answer_rate;
   limits.max_connections = cap;
+  limits.ahead_per_connection = impl->opts.ahead_bytes;
+  limits.head_budget = impl->opts.head_budget_bytes;
   // Cutting a connection ends its reading; RESTinio then closes it on its own
   // thread, and the guard lets go of the descriptor first.
   impl->guard = std::make_shared<ConnectionGuard>(
@@ -1475,10 +1553,7 @@ std::string Server::Start() {
   settings.port(impl->opts.port)
       .ip_blocker(std::make_shared<AddressGate>(AddressGate{impl->guard, impl->framing, impl->lingerer}))
       .max_parallel_connections(cap)
-      .acceptor_post_bind_hook([impl](asio::ip::tcp::acceptor& a) {
-        impl->listen_fd = a.native_handle();
-        impl->bound_port = a.local_endpoint().port();
-      })
+      .acceptor_post_bind_hook([impl](asio::ip::tcp::acceptor& a) { impl->bound_port = a.local_endpoint().port(); })
       .address(impl->opts.address)
       .read_next_http_message_timelimit(impl->opts.read_timeout)
       .max_pipelined_requests(2)
@@ -1580,12 +1655,28 @@ bool Server::Shutdown(std::chrono::milliseconds timeout) {
     // Let the io threads flush what the workers just handed them.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Every connection still open is cut and closes on its own io thread, as a
+  // cut of the sweep does, before the io threads stop: none is left with an
+  // operation for a stopped loop to drop, nor outlives the acceptor that
+  // counts it.
+  if (impl->guard && impl->limiter && !impl->io_threads.empty()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (impl->limiter->Snapshot().connections > 0 && std::chrono::steady_clock::now() < until) {
+      impl->guard->CutAll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (impl->limiter) impl->limiter->Close();
   impl->io->stop();
   for (auto& t : impl->io_threads) t.join();
   impl->io_threads.clear();
   impl->workers->StopAndJoin();
   // Uploads still arriving or waiting are dropped with their files.
   if (impl->spool_hub) impl->spool_hub->Stop();
+  // A connection that did not close in time is held by a handler still
+  // queued: dropped now, while the acceptor whose limiter counts it lives
+  // (the sockets closed after this are let go as the io context allows).
+  impl->io->Abandon();
   impl->server.reset();
   return drained;
 }

@@ -70,6 +70,13 @@ struct ServerOptions {
   // without a cap or limit (trusted proxies, which bring many clients).
   std::size_t max_new_connections_per_address = 0;
   std::function<bool(std::string_view)> uncapped_address;
+  // What a connection sent ahead of its answers (request heads, weighed
+  // with what the parser keeps for each field): one with a request under
+  // way is not read past ahead_bytes until its client took the answers, and
+  // a head past ahead_bytes is read only while all connections together
+  // hold less than head_budget_bytes. 0: not bounded.
+  std::uint64_t ahead_bytes = 16 * 1024;
+  std::uint64_t head_budget_bytes = 64ULL * 1024 * 1024;
   // Open connections at once; 0 derives it from the open-file limit, leaving
   // room for database connections, uploads and logs. Near it stalled, then
   // longest-idle connections are closed; connections beyond it wait in the

@@ -1010,12 +1010,15 @@ std::size_t BodyDiverter::Run(Out& out, char* buf, std::size_t n) {
           if (total > kMaxHead) {
             // Nothing of it reaches the parser.
             std::string().swap(head_);
+            HeadArriving(0);
             RefuseWith(out, 431, "Header permintaan terlalu besar (maksimal " + SizeText(kMaxHead) + ")");
             continue;
           }
           head_.append(buf + start, n - start);
+          HeadArriving(head_weight_ + HeadWeight(std::string_view(buf + start, n - start)));
           continue;
         }
+        HeadArriving(0);
         i += end - before;
         out.read = i;
         if (before == 0) {
@@ -1079,6 +1082,12 @@ std::size_t BodyDiverter::Run(Out& out, char* buf, std::size_t n) {
     }
   }
   return out.at;
+}
+
+void BodyDiverter::HeadArriving(std::uint64_t weight) {
+  if (weight == head_weight_) return;
+  head_weight_ = weight;
+  if (entry_) entry_->Partial(weight, weight > 0 ? head_.size() : 0);
 }
 
 void BodyDiverter::HeadEnded(Out& out, std::string_view head) {
@@ -1334,7 +1343,7 @@ void BodyDiverter::Refuse(Out& out, int status, const std::string& json, const c
   text.append("\r\n\r\n");
   text.append(json);
   Emit(out, text.data(), text.size());
-  if (entry_) entry_->RequestPassed();
+  if (entry_) entry_->RequestPassed(HeadWeight(text));
   // Nothing after a refused head is read: its answer ends the connection.
   refused_ = true;
   if (entry_) entry_->HeadDone(Now(), false);
@@ -1348,7 +1357,7 @@ void BodyDiverter::RefuseWith(Out& out, int status, const std::string& message, 
 }
 
 void BodyDiverter::PassHead(Out& out, std::string_view head, const std::string& value, bool without_body) {
-  if (entry_) entry_->RequestPassed();
+  if (entry_) entry_->RequestPassed(HeadWeight(head));
   if (value.empty() && !without_body) {
     // The head as it came, unless a client wrote the hand-off header.
     bool copies = false;

@@ -497,6 +497,8 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   std::size_t Run(Out& out, char* buf, std::size_t n);
   // head: the request's head, where it came (in the read) or put together.
   void HeadEnded(Out& out, std::string_view head);
+  // The head arriving weighs weight so far (0: none arriving).
+  void HeadArriving(std::uint64_t weight);
   // The gate's answer for the head in gate_head_.
   void Admit(Out& out);
   // A body held in memory (taking the budget as it arrives, handed on with
@@ -526,7 +528,8 @@ class BodyDiverter : public std::enable_shared_from_this<BodyDiverter> {
   const int fd_;
   const std::shared_ptr<ConnectionGuard::Entry> entry_;
   Phase phase_ = Phase::kHead;
-  std::string head_;  // a head that came over several reads, so far
+  std::string head_;               // a head that came over several reads, so far
+  std::uint64_t head_weight_ = 0;  // its HeadWeight, told to the guard as it grows
   std::uint64_t left_ = 0;
   bool timed_ = false;  // a body is being read (the guard times it)
   bool refused_ = false;

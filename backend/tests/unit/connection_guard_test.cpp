@@ -615,3 +615,82 @@ TEST(ConnectionGuard, AnAnswerTheClientDoesNotTakeIsCut) {
 }
 
 }  // namespace
+
+// What connections send ahead of their answers: a guard whose connections
+// may hold 16 KB ahead each and 100 KB together.
+struct Ahead {
+  std::vector<int> cut;
+  std::shared_ptr<ConnectionGuard> guard = std::make_shared<ConnectionGuard>(
+      ConnectionGuard::Limits{.ahead_per_connection = 16 * 1024, .head_budget = 100 * 1024},
+      [this](int fd) { cut.push_back(fd); });
+  std::shared_ptr<ConnectionGuard::Entry> Open(int fd) {
+    return guard->Admit("10.0.0.1", fd, ConnectionGuard::Clock::now());
+  }
+};
+
+// A head handed on that weighs the connection's bound stops its reading
+// until its answer was written; light pipelined heads do not, and a body
+// under way is always read.
+TEST(ConnectionGuardAhead, AHeavyHeadStopsItsConnectionUntilItsAnswerIsWritten) {
+  Ahead a;
+  auto light = a.Open(3);
+  light->HeadBegun(ConnectionGuard::Clock::now());
+  light->HeadDone(ConnectionGuard::Clock::now(), false);
+  light->RequestPassed(2000);
+  light->RequestPassed(2000);
+  EXPECT_TRUE(light->MayRead());
+
+  auto heavy = a.Open(4);
+  heavy->HeadBegun(ConnectionGuard::Clock::now());
+  heavy->HeadDone(ConnectionGuard::Clock::now(), false);
+  heavy->RequestPassed(20'000);
+  EXPECT_FALSE(heavy->MayRead());
+  int resumed = 0;
+  heavy->WhenMayRead([&] { ++resumed; });
+  EXPECT_EQ(resumed, 0);
+  heavy->RequestEnded(ConnectionGuard::Clock::now());
+  EXPECT_EQ(resumed, 1);
+  EXPECT_TRUE(heavy->MayRead());
+  EXPECT_EQ(a.guard->HeadsHeld(), 4000u);
+
+  // The body of a request whose head is heavy is read: the request is not whole yet.
+  auto upload = a.Open(5);
+  upload->HeadBegun(ConnectionGuard::Clock::now());
+  upload->RequestPassed(20'000);
+  upload->HeadDone(ConnectionGuard::Clock::now(), true);
+  EXPECT_TRUE(upload->MayRead());
+}
+
+// A head arriving past the bound reads on only while all connections'
+// heads fit the budget; room made by another connection's answer, a cut or
+// a close resumes it, and a closed connection gives back all it held.
+TEST(ConnectionGuardAhead, AHeavyHeadArrivingWaitsForTheBudgetOfAllConnections) {
+  Ahead a;
+  auto holder = a.Open(3);
+  holder->HeadBegun(ConnectionGuard::Clock::now());
+  holder->HeadDone(ConnectionGuard::Clock::now(), false);
+  holder->RequestPassed(120'000);  // one heavy head in the parser: the budget is full
+  auto arriving = a.Open(4);
+  arriving->HeadBegun(ConnectionGuard::Clock::now());
+  arriving->Partial(10'000, 500);  // light so far: read on
+  EXPECT_TRUE(arriving->MayRead());
+  arriving->Partial(30'000, 1500);
+  EXPECT_FALSE(arriving->MayRead());
+  EXPECT_EQ(a.guard->HeadsHeld(), 121'500u);
+  int resumed = 0;
+  arriving->WhenMayRead([&] { ++resumed; });
+  EXPECT_EQ(resumed, 0);
+  holder->RequestEnded(ConnectionGuard::Clock::now());
+  EXPECT_EQ(resumed, 1);
+  EXPECT_TRUE(arriving->MayRead());
+
+  // Full again: a cut of the waiting connection resumes its read (which finds the cut).
+  holder->RequestPassed(120'000);
+  arriving->WhenMayRead([&] { ++resumed; });
+  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(a.guard->CutAll(), 2u);
+  EXPECT_EQ(resumed, 2);
+  holder->Close();
+  arriving->Close();
+  EXPECT_EQ(a.guard->HeadsHeld(), 0u);
+}
