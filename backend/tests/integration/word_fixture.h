@@ -32,6 +32,9 @@
 
 namespace wordtest {
 
+// The relationship type of a picture in a Word package.
+inline constexpr const char* kRelImage = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+
 using json = nlohmann::json;
 
 inline std::filesystem::path TempDir(const std::string& tag) {

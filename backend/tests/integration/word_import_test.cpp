@@ -13,10 +13,9 @@ namespace {
 
 using namespace banktest;
 using wordtest::Formula;
+using wordtest::kRelImage;
 using wordtest::List;
 using wordtest::Paras;
-
-const char* kRelImage = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
 
 // A raw paragraph holding a drawing whose picture is the relationship id.
 std::string DrawingParagraph(const std::string& before, const std::string& rel_id) {

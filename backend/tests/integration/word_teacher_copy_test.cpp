@@ -18,11 +18,10 @@ namespace {
 
 using namespace banktest;
 
+using wordtest::kRelImage;
 using wordtest::P;
 using wordtest::R;
 using wordtest::Xml;
-
-const char* kRelImage = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
 
 // A floating picture as Word anchors it when a teacher drags it beside the text.
 std::string Anchored(const std::string& rel_id) {
