@@ -368,8 +368,12 @@ export default [
         const reopen = await apiCall(t, 'POST', `/admin/monitoring/session/${room[1].session}/reset`, { clear_answers: false });
         t.assert.equal(reopen.status, 200, JSON.stringify(reopen.body));
         await page.reload();
-        // The reopening brought the three answers in.
-        await savedOnResult(t, page, room[1].session, 3);
+        // The reopening brought the three answers in. The reopened session has
+        // time again (the grace at least): the page leads back to the exam, or,
+        // once the server ended it again, says the answers are saved.
+        await waitUntil(t, () => chosen(room[1].session) === 3, 'the copy reached the server');
+        await page.locator('[data-testid="result-reopened"], [data-testid="finish-text"]').first().waitFor({ timeout: 20_000 });
+        t.assert.equal(await page.getByTestId('result-refused').count(), 0, 'no refusal left on the page');
       }).finally(async () => {
         for (const p of phones) await p.close();
         restore();
